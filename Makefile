@@ -1,0 +1,40 @@
+# Thin wrapper over CMake. `make check` is what CI runs.
+JOBS  ?= $(shell nproc)
+BUILD ?= build
+ASAN  ?= build-asan
+WERROR := $(if $(CI),ON,OFF)
+
+.PHONY: all deps build build-asan test test-asan check bench clean
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh
+
+build:
+	cmake -S . -B $(BUILD) -DKAVRO_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan:
+	cmake -S . -B $(ASAN) -DKAVRO_SANITIZE=ON -DKAVRO_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(ASAN) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+test-asan: build-asan
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest -j $(JOBS) --output-on-failure
+
+# Everything: dependencies, the normal build and tests, then the sanitizer build and tests.
+check: deps
+	$(MAKE) test
+	$(MAKE) test-asan
+
+bench:
+	cmake -S . -B build-bench -DKAVRO_BENCH=ON -DKAVRO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench -j $(JOBS)
+	@echo "benchmarks built in build-bench/bench/"
+
+clean:
+	rm -rf $(BUILD) $(ASAN) build-bench
