@@ -1,0 +1,314 @@
+#include "NamedMutex.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "StringUtils.h"
+#include "TextUtil.h"
+#include "backup_text.h"
+
+namespace utils {
+
+namespace {
+
+// Where the system keeps shared-memory objects (glibc maps shm names here).
+constexpr const char* kShmDir = "/dev/shm/";
+
+// A freshly created object carries no permission bits until its creator has
+// initialised the mutex inside it; only then is it given its final mode. An
+// opener that meets such an object waits for it instead of locking a mutex
+// that is about to be initialised under its feet.
+constexpr int kInitWaitMillis = 2000;
+// A creator that died between creating and initialising the object leaves it
+// without permission bits for good; after this long it is removed and made
+// again so that the name does not stay unusable.
+constexpr int kStaleInitSeconds = 5;
+
+int64_t NowMillis(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMillis(int ms) {
+  timespec ts{0, ms * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+bool IsBeingInitialised(const struct stat& st) { return (st.st_mode & 07777) == 0; }
+
+bool IsStale(const struct stat& st) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - st.st_ctim.tv_sec > kStaleInitSeconds;
+}
+
+// Removes an object left uninitialised by a dead creator, provided the name
+// still refers to that very object.
+void RemoveStale(const char* name, const struct stat& seen) {
+  struct stat now {};
+  std::string path = std::string(kShmDir) + name;
+  if (stat(path.c_str(), &now) == 0 && now.st_ino == seen.st_ino && now.st_dev == seen.st_dev &&
+      IsBeingInitialised(now))
+    shm_unlink(name);
+}
+
+// Mapping a shared object costs a page fault on first touch, which is most of
+// the price of a Create/Close pair. Recently used objects therefore stay
+// mapped, keyed by the object's identity (device and inode) rather than its
+// name: a name whose object was removed and made anew maps the new object.
+// Each entry keeps its descriptor open, so its inode cannot be reused by a
+// different object while the entry exists.
+class MappingCache {
+ public:
+  static MappingCache& Instance() {
+    static MappingCache* cache = new MappingCache;  // outlives every static NamedMutex
+    return *cache;
+  }
+
+  // The mutex of a ready object whose descriptor the caller opened; takes
+  // over the descriptor (closing it when the object is already mapped).
+  pthread_mutex_t* Acquire(int fd, const struct stat& st) {
+    for (Entry& e : entries_) {
+      if (e.dev == st.st_dev && e.ino == st.st_ino) {
+        close(fd);
+        ++e.users;
+        e.lastUse = ++clock_;
+        return e.mutex;
+      }
+    }
+    if (st.st_size != NamedMutex::kObjectSize && ftruncate(fd, NamedMutex::kObjectSize) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    void* mapped = mmap(nullptr, NamedMutex::kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+      close(fd);
+      return nullptr;
+    }
+    auto* mutex = static_cast<pthread_mutex_t*>(mapped);
+    return Adopt(fd, st, mutex) ? mutex : nullptr;
+  }
+
+  // Registers a mapping made by the caller, with one user. When that fails
+  // the mapping is undone and the descriptor closed.
+  bool Adopt(int fd, const struct stat& st, pthread_mutex_t* mutex) {
+    try {
+      entries_.push_back(Entry{st.st_dev, st.st_ino, fd, mutex, 1, ++clock_});
+    } catch (...) {
+      munmap(mutex, NamedMutex::kObjectSize);
+      close(fd);
+      return false;
+    }
+    Trim();
+    return true;
+  }
+
+  int Descriptor(const pthread_mutex_t* mutex) const {
+    for (const Entry& e : entries_)
+      if (e.mutex == mutex) return e.fd;
+    return -1;
+  }
+
+  void Drop(const pthread_mutex_t* mutex) {
+    for (Entry& e : entries_)
+      if (e.mutex == mutex && e.users > 0) --e.users;
+    Trim();
+  }
+
+ private:
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+    pthread_mutex_t* mutex;
+    int users;
+    uint64_t lastUse;
+  };
+  static constexpr size_t kMaxIdle = 16;
+
+  // Unmaps the least recently used idle objects beyond the limit.
+  void Trim() {
+    for (;;) {
+      size_t idle = 0;
+      Entry* oldest = nullptr;
+      for (Entry& e : entries_) {
+        if (e.users != 0) continue;
+        ++idle;
+        if (oldest == nullptr || e.lastUse < oldest->lastUse) oldest = &e;
+      }
+      if (idle <= kMaxIdle || oldest == nullptr) return;
+      munmap(oldest->mutex, NamedMutex::kObjectSize);
+      close(oldest->fd);
+      *oldest = entries_.back();
+      entries_.pop_back();
+    }
+  }
+
+  std::vector<Entry> entries_;
+  uint64_t clock_ = 0;
+};
+
+}  // namespace
+
+NamedMutex::~NamedMutex() { Close(); }
+
+bool NamedMutex::Create(const char* name) {
+  if (name == nullptr) return false;
+  if (IsCreated()) Close();
+
+  const int64_t deadline = NowMillis(CLOCK_MONOTONIC) + kInitWaitMillis;
+  int fd = -1;
+  bool creator = false;
+  struct stat st {};
+  for (;;) {
+    // Most calls find the object in place.
+    fd = shm_open(name, O_RDWR, 0);
+    if (fd >= 0) {
+      if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+      }
+      if (!IsBeingInitialised(st)) break;  // a ready object: use it
+      close(fd);
+      fd = -1;
+    } else if (errno == ENOENT) {
+      fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0);
+      if (fd >= 0) {
+        creator = true;
+        break;
+      }
+      if (errno == EEXIST || errno == EINTR) continue;  // another process was quicker
+      return false;
+    } else if (errno == EACCES) {
+      // Without access we cannot tell a foreign object from one that is
+      // still being initialised except by its mode.
+      std::string path = std::string(kShmDir) + name;
+      if (stat(path.c_str(), &st) != 0 || !IsBeingInitialised(st)) return false;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+
+    // The object exists but its creator has not finished initialising it.
+    if (IsStale(st)) {
+      RemoveStale(name, st);
+      continue;
+    }
+    if (NowMillis(CLOCK_MONOTONIC) >= deadline) return false;
+    SleepMillis(1);
+  }
+
+  std::string copy;
+  try {
+    copy = name;
+  } catch (...) {
+    close(fd);
+    return false;
+  }
+
+  pthread_mutex_t* mutex = nullptr;
+  if (!creator) {
+    mutex = MappingCache::Instance().Acquire(fd, st);
+    if (mutex == nullptr) return false;
+  } else {
+    // A creator that fails leaves no unusable object behind.
+    auto fail = [&](void* mapped) {
+      if (mapped != nullptr) munmap(mapped, kObjectSize);
+      close(fd);
+      shm_unlink(name);
+      return false;
+    };
+    if (ftruncate(fd, kObjectSize) != 0 || fstat(fd, &st) != 0) return fail(nullptr);
+    void* mapped = mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) return fail(nullptr);
+    mutex = static_cast<pthread_mutex_t*>(mapped);
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return fail(mapped);
+    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutex_init(mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    // The final mode is set explicitly, not through the umask, so that the
+    // group can always open it; it also tells openers the mutex is ready.
+    if (!ok || fchmod(fd, kObjectMode) != 0) return fail(mapped);
+    if (!MappingCache::Instance().Adopt(fd, st, mutex)) return false;
+  }
+
+  name_ = std::move(copy);
+  mutex_ = mutex;
+  fd_ = MappingCache::Instance().Descriptor(mutex);
+  created_ = creator;
+  locked_ = false;
+  return true;
+}
+
+bool NamedMutex::LockResult(int rc) {
+  if (rc == EOWNERDEAD) {
+    // The previous holder died holding the lock; we hold it now. Mark it
+    // usable again so that it does not become unrecoverable on release.
+    if (pthread_mutex_consistent(mutex_) != 0) {
+      pthread_mutex_unlock(mutex_);
+      return false;
+    }
+    rc = 0;
+  }
+  locked_ = rc == 0;
+  return locked_;
+}
+
+bool NamedMutex::WaitTime(int seconds) {
+  if (mutex_ == nullptr) return false;
+  timespec deadline{};
+  if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) return false;
+  deadline.tv_sec += seconds;
+  return LockResult(pthread_mutex_timedlock(mutex_, &deadline));
+}
+
+bool NamedMutex::Wait() {
+  if (mutex_ == nullptr) return false;
+  return LockResult(pthread_mutex_lock(mutex_));
+}
+
+void NamedMutex::Release() {
+  if (mutex_ == nullptr || !locked_) return;
+  pthread_mutex_unlock(mutex_);
+  locked_ = false;
+}
+
+void NamedMutex::Close() {
+  if (mutex_ == nullptr) return;
+  // Unmapping a held robust mutex would leave it locked for good.
+  Release();
+  MappingCache::Instance().Drop(mutex_);
+  mutex_ = nullptr;
+  fd_ = -1;
+  created_ = false;
+  name_.clear();
+}
+
+std::string NamedMutex::DatabaseMutexName(std::string_view prefix, std::string_view dbName) {
+  // Database names are UTF-8 file names: upper-case them by character, so
+  // that every spelling of a Cyrillic name meets on one mutex. A name that is
+  // not UTF-8 is a legacy single-byte (CP1251) name and is cased byte by byte.
+  // ASCII names come out the same either way.
+  std::string upper(dbName);
+  if (TextUtil::CheckUTF8(upper.data(), int(upper.size())))
+    backup::Utf8UpperCase(upper);
+  else
+    StringUtils::ToUpper(upper);
+  std::string result;
+  result.reserve(prefix.size() + 13 + upper.size());
+  result.append(prefix).append("KAVRO64_MUTEX").append(upper);
+  return result;
+}
+
+}  // namespace utils

@@ -1,0 +1,103 @@
+// A mutex shared by every process that opens it under the same name.
+//
+// The mutex lives in a POSIX shared-memory object of exactly 40 bytes (one
+// process-shared pthread mutex). Objects are never removed: they outlive every
+// process and are met again by the next Create of the same name, so running
+// processes of any version always meet on the same object.
+//
+// The mutex is robust: when a holder dies, the next waiter obtains it instead
+// of every later writer of the database timing out for good. The object is
+// readable and writable by owner and group only (0660): processes that share a
+// database are expected to share a group.
+//
+// Typical use (every path releases and closes; the guard below does it):
+//
+//   utils::NamedMutexGuard guard;
+//   if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefix, db), seconds))
+//     return kDatabaseLocked;
+//
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace utils {
+
+class NamedMutex {
+ public:
+  // Size of the shared-memory object: one pthread mutex.
+  static constexpr long kObjectSize = 40;
+  // Access mode of the shared-memory object.
+  static constexpr unsigned kObjectMode = 0660;
+
+  NamedMutex() = default;
+  ~NamedMutex();
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Opens the shared object of this name, creating and initialising it when it
+  // does not exist yet, and maps it. False for a null name or any failure
+  // (also for a name holding "/", which no shared-memory object may carry).
+  bool Create(const char* name);
+  bool Create(const std::string& name) { return Create(name.c_str()); }
+
+  // Locks the mutex, waiting at most the given whole seconds. True when locked.
+  // When the previous holder died while holding it, the mutex is made
+  // consistent again and this call counts as having obtained it.
+  bool WaitTime(int seconds);
+  // Locks the mutex without a time limit; false when not created.
+  bool Wait();
+  // Unlocks the mutex; nothing when not created or not held by this object.
+  void Release();
+  // Unmaps and closes; releases first when this object still holds the mutex.
+  // Harmless when not created or already closed.
+  void Close();
+
+  bool IsCreated() const { return mutex_ != nullptr; }
+  // True when this object created (and initialised) the shared object.
+  bool WasCreated() const { return created_; }
+  // True while this object holds the lock.
+  bool IsLocked() const { return locked_; }
+  const std::string& Name() const { return name_; }
+
+  // The name of a database's writer mutex: prefix (callers pass
+  // app::AppPrefix) + "KAVRO64_MUTEX" + the upper-cased database name (or the
+  // file name, for files guarded by name). Every user of a database's mutex
+  // builds the name here, so that all of them meet on the same object.
+  static std::string DatabaseMutexName(std::string_view prefix, std::string_view dbName);
+
+ private:
+  bool LockResult(int rc);
+
+  pthread_mutex_t* mutex_ = nullptr;  // inside the mapped object; null while not created
+  int64_t fd_ = -1;                   // descriptor of the shared object
+  bool created_ = false;              // this object created and initialised the shared object
+  bool locked_ = false;               // this object holds the lock
+  std::string name_;                  // copy of the name
+};
+
+// Creates, waits for, releases and closes a named mutex in one scope: the
+// lock is released and the handle closed on every path, exceptions included.
+class NamedMutexGuard {
+ public:
+  NamedMutexGuard() = default;
+  ~NamedMutexGuard() { mutex_.Close(); }
+  NamedMutexGuard(const NamedMutexGuard&) = delete;
+  NamedMutexGuard& operator=(const NamedMutexGuard&) = delete;
+
+  // Creates the mutex of that name and waits for it at most the given seconds.
+  // False when it cannot be created or is not obtained in time.
+  bool Acquire(const std::string& name, int seconds) {
+    return mutex_.Create(name) && mutex_.WaitTime(seconds);
+  }
+  bool IsLocked() const { return mutex_.IsLocked(); }
+  NamedMutex& Get() { return mutex_; }
+
+ private:
+  NamedMutex mutex_;
+};
+
+}  // namespace utils

@@ -1,0 +1,332 @@
+// Log files: their names, the layout of each record, rotation by count,
+// removal by age, and the bounded wait of the serialised writers.
+#include "LogUtil.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "NamedMutex.h"
+#include "TempDir.h"
+
+namespace {
+
+using utils::LogUtil;
+using Clock = std::chrono::steady_clock;
+
+const char* const kStamp = R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3})";
+
+std::string ExeName() {
+  char buf[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string path(buf, n > 0 ? size_t(n) : 0);
+  return path.substr(path.rfind('/') + 1);
+}
+
+// The date of `daysAgo` days before today as ddMMyyyy.
+std::string Date(int daysAgo = 0) {
+  time_t t = time(nullptr) - time_t(daysAgo) * 86400;
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[16];
+  strftime(buf, sizeof buf, "%d%m%Y", &tm);
+  return buf;
+}
+
+// "exe(pid)" followed by the rest of the command line.
+std::string ProcessHeader() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string header = ExeName() + "(" + std::to_string(getpid()) + ")";
+  size_t pos = all.find('\0');
+  while (pos != std::string::npos && pos + 1 < all.size()) {
+    size_t end = all.find('\0', pos + 1);
+    header += " " + all.substr(pos + 1, end - pos - 1);
+    pos = end;
+  }
+  return header;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Each test writes under its own prefix and removes its files (and the named
+// mutex objects it caused) afterwards.
+class LogUtilTest : public ::testing::Test {
+ protected:
+  std::string prefix = "LT" + std::to_string(getpid()) + "x";
+  std::string exe = ExeName();
+  std::string base = exe.substr(0, exe.rfind('.') == std::string::npos ? exe.size() : exe.rfind('.'));
+
+  std::string Path(const std::string& name) const { return "/tmp/" + prefix + name; }
+  std::string Daily(int daysAgo = 0) const { return Path(exe + "_" + Date(daysAgo) + "_kavro64.log"); }
+  std::string Numbered(int n, int daysAgo = 0) const {
+    return Path(exe + "_" + Date(daysAgo) + "_" + std::to_string(n) + ".log");
+  }
+  std::string PidLog() const {
+    return Path(exe + "_" + Date() + "_" + std::to_string(getpid()) + "_kavro64.log");
+  }
+  std::string ErrorLog() const {
+    return Path(exe + "_" + Date() + "_" + std::to_string(getpid()) + "_kavro64.error.log");
+  }
+
+  // Names of the files in /tmp that begin with the prefix, without it.
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    DIR* d = opendir("/tmp");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+      std::string n = e->d_name;
+      if (n.compare(0, prefix.size(), prefix) == 0) names.insert(n.substr(prefix.size()));
+    }
+    if (d) closedir(d);
+    return names;
+  }
+
+  void TearDown() override {
+    for (const auto& n : Files()) unlink(("/tmp/" + prefix + n).c_str());
+    std::string logMutex = prefix + base + "LOG";
+    for (auto& c : logMutex) c = char(toupper(static_cast<unsigned char>(c)));
+    for (const std::string& m : {logMutex, prefix + base + "XPFERRORTLOG", prefix + base + "XPFTRACETLOG"})
+      shm_unlink(m.c_str());
+  }
+
+  // Holds the named mutex in a child process for `seconds`; returns once held.
+  pid_t HoldMutex(const std::string& name, int seconds) {
+    int fd[2];
+    EXPECT_EQ(0, pipe(fd));
+    pid_t pid = fork();
+    if (pid == 0) {
+      utils::NamedMutex m;
+      if (!m.Create(name) || !m.WaitTime(5)) _exit(1);
+      char c = 'x';
+      if (write(fd[1], &c, 1) != 1) _exit(1);
+      sleep(unsigned(seconds));
+      m.Release();
+      _exit(0);
+    }
+    char c = 0;
+    EXPECT_EQ(1, read(fd[0], &c, 1));
+    close(fd[0]);
+    close(fd[1]);
+    return pid;
+  }
+};
+
+TEST_F(LogUtilTest, EveryWriterMakesItsOwnFile) {
+  LogUtil::Log(prefix, "daily");
+  LogUtil::LogPid(prefix, "pid");
+  LogUtil::LogErrorPid(prefix, "error");
+  LogUtil::XpftErrorLog(prefix, "xerr");
+  LogUtil::XpftTraceLog(prefix, "xtrace");
+  const std::string pid = std::to_string(getpid());
+  const std::set<std::string> expected = {
+      exe + "_" + Date() + "_kavro64.log",
+      exe + "_" + Date() + "_" + pid + "_kavro64.log",
+      exe + "_" + Date() + "_" + pid + "_kavro64.error.log",
+      "xpft_error.log",
+      "xpft_trace.log",
+  };
+  EXPECT_EQ(expected, Files());
+}
+
+TEST_F(LogUtilTest, RecordLayouts) {
+  const std::string stamp = kStamp;
+  const std::string header = ProcessHeader();
+  struct Case {
+    std::function<void()> write;
+    std::string path;
+    std::string pattern;  // regex of the whole file
+  };
+  auto quote = [](const std::string& s) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+  };
+  const std::string h = quote(header);
+  std::vector<Case> cases = {
+      {[&] { LogUtil::Log(prefix, "hello"); }, Daily(), stamp + " - hello\r\n"},
+      {[&] { LogUtil::Log(prefix, "msg", "ab", 2, 0, 0); }, Daily(), stamp + " - msgab\r\n"},
+      {[&] { LogUtil::Log(prefix, "", nullptr, 0, 0, 0); }, Daily(), stamp + " - \r\n"},
+      {[&] { LogUtil::LogPid(prefix, "p1"); }, PidLog(), stamp + " - p1\r\n"},
+      {[&] { LogUtil::LogErrorPid(prefix, "boom"); }, ErrorLog(), stamp + " - " + h + "\r\nboom\r\n"},
+      {[&] { LogUtil::LogErrorPid(prefix, "raw!", 3); }, ErrorLog(), stamp + " - " + h + "\r\nraw\r\n"},
+      {[&] { LogUtil::LogErrorPid(prefix, ""); }, ErrorLog(), stamp + " - " + h + "\r\n\r\n"},
+      {[&] { LogUtil::LogErrorPid(prefix, "m", "b", 1); }, ErrorLog(), stamp + " - " + h + "\r\nmb"},
+      {[&] { LogUtil::XpftErrorLog(prefix, "x1"); }, Path("xpft_error.log"),
+       stamp + " - " + h + "\r\nx1\r\n"},
+      {[&] { LogUtil::XpftTraceLog(prefix, "t1"); }, Path("xpft_trace.log"),
+       stamp + " - " + h + "\r\nt1\r\n"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    unlink(cases[i].path.c_str());
+    cases[i].write();
+    const std::string text = Read(cases[i].path);
+    EXPECT_TRUE(std::regex_match(text, std::regex(cases[i].pattern))) << "case " << i << ": " << text;
+  }
+  // The stamp is today's date.
+  LogUtil::LogPid(prefix, "today");
+  const std::string today = Date();
+  EXPECT_EQ(today.substr(0, 2) + "." + today.substr(2, 2) + "." + today.substr(4),
+            Read(PidLog()).substr(0, 10));
+}
+
+TEST_F(LogUtilTest, RecordsAppend) {
+  LogUtil::Log(prefix, "one");
+  LogUtil::Log(prefix, "two", true);
+  std::string text = Read(Daily());
+  EXPECT_TRUE(std::regex_match(text, std::regex(std::string(kStamp) + " - one\r\n" + kStamp + " - two\r\n")))
+      << text;
+}
+
+TEST_F(LogUtilTest, SerialisedWriterDropsTheRecordWhenTheMutexStaysTaken) {
+  std::string name = prefix + base + "LOG";
+  for (auto& c : name) c = char(toupper(static_cast<unsigned char>(c)));
+  pid_t holder = HoldMutex(name, 4);
+
+  auto start = Clock::now();
+  LogUtil::Log(prefix, "dropped", true);
+  EXPECT_NEAR(1.0, SecondsSince(start), 0.4);
+  start = Clock::now();
+  LogUtil::LogErrorPid(prefix, "dropped too", true);
+  EXPECT_NEAR(1.0, SecondsSince(start), 0.4);
+  EXPECT_FALSE(Exists(Daily()));
+  EXPECT_FALSE(Exists(ErrorLog()));
+  // The unserialised writers do not wait.
+  LogUtil::LogPid(prefix, "free");
+  EXPECT_TRUE(Exists(PidLog()));
+
+  int status = 0;
+  waitpid(holder, &status, 0);
+  LogUtil::Log(prefix, "kept", true);
+  EXPECT_NE(std::string::npos, Read(Daily()).find("kept"));
+}
+
+TEST_F(LogUtilTest, XpftRecordWithoutTheMutexHasNoStamp) {
+  pid_t holder = HoldMutex(prefix + base + "XPFERRORTLOG", 3);
+  auto start = Clock::now();
+  LogUtil::XpftErrorLog(prefix, "late");
+  EXPECT_NEAR(1.0, SecondsSince(start), 0.4);
+  EXPECT_EQ(" - " + ProcessHeader() + "\r\nlate\r\n", Read(Path("xpft_error.log")));
+  int status = 0;
+  waitpid(holder, &status, 0);
+}
+
+TEST_F(LogUtilTest, RotationByCount) {
+  Write(Daily(), std::string(100, 'd'));
+  Write(Numbered(1), "one");
+  Write(Numbered(2), "two");
+  Write(Numbered(3), "three");
+  Write(Numbered(7), "seven");
+  Write(Numbered(1, 1), "yesterday");
+
+  LogUtil::RemoveOldLogsSize(prefix, 50, 3);
+  EXPECT_FALSE(Exists(Daily()));
+  EXPECT_EQ(std::string(100, 'd'), Read(Numbered(1)));
+  EXPECT_EQ("one", Read(Numbered(2)));
+  EXPECT_EQ("two", Read(Numbered(3)));
+  EXPECT_FALSE(Exists(Numbered(4)));
+  EXPECT_FALSE(Exists(Numbered(7)));
+  EXPECT_EQ("yesterday", Read(Numbered(1, 1)));
+}
+
+TEST_F(LogUtilTest, RotationLimitsAndTheFirstRotation) {
+  Write(Daily(), std::string(100, 'd'));
+  LogUtil::RemoveOldLogsSize(prefix, 100, 3);  // not larger than the limit
+  LogUtil::RemoveOldLogsSize(prefix, 0, 3);
+  LogUtil::RemoveOldLogsSize(prefix, 10, 0);
+  EXPECT_TRUE(Exists(Daily()));
+  EXPECT_FALSE(Exists(Numbered(1)));
+
+  LogUtil::RemoveOldLogsSize(prefix, 99, 3);
+  EXPECT_FALSE(Exists(Daily()));
+  EXPECT_EQ(std::string(100, 'd'), Read(Numbered(1)));
+  EXPECT_EQ(std::set<std::string>{exe + "_" + Date() + "_1.log"}, Files());
+}
+
+TEST_F(LogUtilTest, LogWithLimitsRotatesBeforeAppending) {
+  Write(Daily(), std::string(100, 'd'));
+  LogUtil::Log(prefix, "", "big", 3, 0, 0);  // no limits: never rotates
+  EXPECT_FALSE(Exists(Numbered(1)));
+
+  LogUtil::Log(prefix, "", "new", 3, 50, 2);
+  EXPECT_EQ(0u, Read(Numbered(1)).find(std::string(100, 'd')));
+  EXPECT_TRUE(std::regex_match(Read(Daily()), std::regex(std::string(kStamp) + " - new\r\n")));
+
+  LogUtil::Log(prefix, "", "more", 4, 50, 2);  // below the limit again: appended
+  EXPECT_FALSE(Exists(Numbered(2)));
+}
+
+TEST_F(LogUtilTest, RemovalByAge) {
+  const std::string pid = std::to_string(getpid());
+  Write(Daily(0), "today");
+  Write(Daily(1), "yesterday");
+  Write(Daily(2), "two days");
+  Write(Path(exe + "_" + Date(3) + "_" + pid + "_kavro64.error.log"), "old error");
+  Write(Numbered(1, 5), "old rotated");
+  Write(Path(exe + "_notadate.log"), "kept");
+  Write(Path(exe + "_31022020_kavro64.log"), "invalid date kept");
+  Write(Path(exe + "_" + Date(9)), "no .log");
+
+  LogUtil::RemoveOldLogsAge(prefix, 0);
+  EXPECT_TRUE(Exists(Daily(2)));
+
+  LogUtil::RemoveOldLogsAge(prefix, 2);
+  const std::set<std::string> expected = {
+      exe + "_" + Date(0) + "_kavro64.log",
+      exe + "_" + Date(1) + "_kavro64.log",
+      exe + "_notadate.log",
+      exe + "_31022020_kavro64.log",
+      exe + "_" + Date(9),
+  };
+  EXPECT_EQ(expected, Files());
+}
+
+TEST(LogUtilFormat, Durations) {
+  struct Case {
+    int64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "00.000"},           {59999, "59.999"},          {61001, "01:01.001"},
+      {3600000, "01:00:00.000"}, {90061001, "1.01:01:01.001"}, {86400000LL * 12, "12.00:00:00.000"},
+      {-1500, "-01.500"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, LogUtil::FormatTime(c.ms)) << c.ms;
+
+  utils::timeb start{}, end{};
+  start.time = 10;
+  start.millitm = 900;
+  end.time = 12;
+  end.millitm = 100;
+  EXPECT_EQ("01.200", LogUtil::FormatTime(start, end));
+}
+
+}  // namespace

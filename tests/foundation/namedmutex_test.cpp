@@ -1,0 +1,329 @@
+// Cross-process behaviour of the named mutex: timed waits between two
+// processes, recovery from a holder killed while holding it, the shape of the
+// shared-memory object, and the one place database mutex names are made.
+#include "NamedMutex.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using utils::NamedMutex;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One-byte signals between parent and child.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(0, pipe(fd)); }
+  ~Pipe() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  void Send(char c = 'x') { EXPECT_EQ(1, write(fd[1], &c, 1)); }
+  char Receive() {
+    char c = 0;
+    return read(fd[0], &c, 1) == 1 ? c : 0;
+  }
+};
+
+// Every test gets its own object names and removes the objects afterwards
+// (the mutex itself never removes them).
+class NamedMutexTest : public ::testing::Test {
+ protected:
+  std::string Name(const std::string& stem) {
+    names_.push_back(testutil::UniqueName("kavro_nm_" + stem));
+    return names_.back();
+  }
+  void TearDown() override {
+    for (const auto& n : names_) shm_unlink(n.c_str());
+  }
+  // Runs body in a child process; its return value is the exit status.
+  template <typename F>
+  pid_t Fork(F body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    EXPECT_GT(pid, 0);
+    return pid;
+  }
+  static int ExitStatus(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+TEST_F(NamedMutexTest, TimedWaitAgainstAnotherProcess) {
+  const std::string name = Name("wait");
+  Pipe held;
+  pid_t holder = Fork([&] {
+    NamedMutex m;
+    if (!m.Create(name) || !m.WaitTime(5)) return 1;
+    held.Send();
+    sleep(3);
+    m.Release();
+    m.Close();
+    return 0;
+  });
+  ASSERT_EQ('x', held.Receive());
+  const auto heldSince = Clock::now();
+
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name));
+  EXPECT_FALSE(m.WasCreated());  // opened, not re-initialised under the holder
+
+  auto start = Clock::now();
+  EXPECT_FALSE(m.WaitTime(1));
+  EXPECT_NEAR(1.0, SecondsSince(start), 0.3);
+
+  EXPECT_TRUE(m.WaitTime(5));
+  // Obtained as soon as the holder let go, about 3 s after it took the lock.
+  EXPECT_NEAR(3.0, SecondsSince(heldSince), 0.4);
+  m.Release();
+  m.Close();
+  EXPECT_EQ(0, ExitStatus(holder));
+}
+
+TEST_F(NamedMutexTest, HolderKilledWhileHoldingDoesNotBlockOthers) {
+  const std::string name = Name("robust");
+  Pipe held;
+  pid_t holder = Fork([&] {
+    NamedMutex m;
+    if (!m.Create(name) || !m.WaitTime(5)) return 1;
+    held.Send();
+    for (;;) pause();
+  });
+  ASSERT_EQ('x', held.Receive());
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name));
+  auto start = Clock::now();
+  ASSERT_TRUE(m.WaitTime(5));
+  EXPECT_LT(SecondsSince(start), 1.0);
+  m.Release();
+
+  // The mutex stays usable afterwards, for this process and for others.
+  EXPECT_TRUE(m.WaitTime(1));
+  m.Release();
+  pid_t other = Fork([&] {
+    NamedMutex o;
+    return o.Create(name) && o.WaitTime(1) ? 0 : 1;
+  });
+  EXPECT_EQ(0, ExitStatus(other));
+}
+
+TEST_F(NamedMutexTest, SharedObjectIs40BytesGroupAccessible) {
+  const std::string name = Name("shape");
+  mode_t old = umask(077);  // the object's mode must not depend on the umask
+  NamedMutex m;
+  bool created = m.Create(name);
+  umask(old);
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(m.WasCreated());
+
+  struct stat st {};
+  ASSERT_EQ(0, stat(("/dev/shm/" + name).c_str(), &st));
+  EXPECT_EQ(40, st.st_size);
+  EXPECT_EQ(0660u, st.st_mode & 07777);
+
+  // Closing leaves the object in place for the next user.
+  m.Close();
+  EXPECT_EQ(0, stat(("/dev/shm/" + name).c_str(), &st));
+  ASSERT_TRUE(m.Create(name));
+  EXPECT_FALSE(m.WasCreated());
+}
+
+TEST_F(NamedMutexTest, UnusableHandlesDoNothing) {
+  NamedMutex m;
+  EXPECT_FALSE(m.WaitTime(1));
+  EXPECT_FALSE(m.Wait());
+  m.Release();
+  m.Close();
+  m.Close();
+  EXPECT_FALSE(m.Create(nullptr));
+  EXPECT_FALSE(m.Create("kavro_nm_bad/name"));
+  EXPECT_FALSE(m.IsCreated());
+}
+
+TEST_F(NamedMutexTest, CloseReleasesAHeldLock) {
+  const std::string name = Name("close");
+  NamedMutex a;
+  ASSERT_TRUE(a.Create(name));
+  ASSERT_TRUE(a.Wait());
+  a.Close();
+  pid_t other = Fork([&] {
+    NamedMutex o;
+    return o.Create(name) && o.WaitTime(1) ? 0 : 1;
+  });
+  EXPECT_EQ(0, ExitStatus(other));
+}
+
+TEST_F(NamedMutexTest, ReplacedObjectIsMetAgain) {
+  // A handle closed in this process, then the object removed and made anew
+  // by another process: a new Create must meet the new object.
+  const std::string name = Name("replaced");
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name));
+  m.Close();
+  ASSERT_EQ(0, shm_unlink(name.c_str()));
+
+  Pipe held, done;
+  pid_t holder = Fork([&] {
+    NamedMutex o;
+    if (!o.Create(name) || !o.WasCreated() || !o.WaitTime(1)) return 1;
+    held.Send();
+    done.Receive();
+    return 0;
+  });
+  ASSERT_EQ('x', held.Receive());
+  ASSERT_TRUE(m.Create(name));
+  EXPECT_FALSE(m.WasCreated());
+  EXPECT_FALSE(m.WaitTime(0));  // held by the other process
+  done.Send();
+  EXPECT_EQ(0, ExitStatus(holder));
+}
+
+TEST_F(NamedMutexTest, ManyNamesInOneProcess) {
+  // More names than stay mapped between uses: each still locks its own object.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(Name("many" + std::to_string(i)));
+  std::vector<NamedMutex> held(5);
+  for (size_t i = 0; i < held.size(); ++i) {
+    ASSERT_TRUE(held[i].Create(names[i]));
+    ASSERT_TRUE(held[i].WaitTime(1));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      NamedMutex m;
+      ASSERT_TRUE(m.Create(names[i])) << names[i];
+      EXPECT_EQ(round == 0 && i >= held.size(), m.WasCreated()) << names[i];
+      EXPECT_EQ(i >= held.size(), m.WaitTime(0)) << names[i];
+    }
+  }
+  // The five held ones are still held.
+  pid_t child = Fork([&] {
+    for (int i = 0; i < 5; ++i) {
+      NamedMutex m;
+      if (!m.Create(names[size_t(i)]) || m.WaitTime(0)) return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(0, ExitStatus(child));
+}
+
+// Makes the object as a creator does before it has initialised the mutex.
+int MakeUninitialisedObject(const std::string& name) {
+  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(0, ftruncate(fd, 40));
+  return fd;
+}
+
+TEST_F(NamedMutexTest, OpenerWaitsForTheCreatorToInitialise) {
+  const std::string name = Name("init");
+  int fd = MakeUninitialisedObject(name);
+  Pipe ready;
+  pid_t creator = Fork([&] {
+    usleep(300 * 1000);
+    auto* mx = static_cast<pthread_mutex_t*>(
+        mmap(nullptr, 40, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(mx, &attr);
+    pthread_mutex_lock(mx);
+    fchmod(fd, 0660);
+    ready.Receive();  // hold the lock until the parent has looked
+    return 0;
+  });
+  close(fd);
+
+  auto start = Clock::now();
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name));
+  EXPECT_GE(SecondsSince(start), 0.25);
+  EXPECT_FALSE(m.WasCreated());
+  // The creator's lock is intact: the opener did not initialise over it.
+  EXPECT_FALSE(m.WaitTime(0));
+  ready.Send();
+  EXPECT_EQ(0, ExitStatus(creator));
+}
+
+TEST_F(NamedMutexTest, ObjectAbandonedBeforeInitialisationIsRemade) {
+  const std::string name = Name("stale");
+  close(MakeUninitialisedObject(name));
+
+  NamedMutex m;
+  auto start = Clock::now();
+  EXPECT_FALSE(m.Create(name));  // a creator may still be at work: wait, then give up
+  EXPECT_LT(SecondsSince(start), 3.0);
+
+  sleep(5);
+  ASSERT_TRUE(m.Create(name));
+  EXPECT_TRUE(m.WasCreated());
+  EXPECT_TRUE(m.WaitTime(1));
+}
+
+TEST(NamedMutexName, DatabaseMutexNameIsUpperCasedPerCharacter) {
+  struct Case {
+    const char* prefix;
+    const char* db;
+    const char* expected;
+  } cases[] = {
+      {"", "ibis", "KAVRO64_MUTEXIBIS"},
+      {"T1", "Ibis_2", "T1KAVRO64_MUTEXIBIS_2"},
+      {"T1", "книги", "T1KAVRO64_MUTEXКНИГИ"},
+      {"T1", "Книги", "T1KAVRO64_MUTEXКНИГИ"},
+      {"", "ёлка", "KAVRO64_MUTEXЁЛКА"},
+      // A legacy single-byte name is cased as CP1251.
+      {"", "\xea\xed\xe8\xe3\xe8", "KAVRO64_MUTEX\xca\xcd\xc8\xc3\xc8"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, NamedMutex::DatabaseMutexName(c.prefix, c.db)) << c.db;
+}
+
+TEST_F(NamedMutexTest, CyrillicDatabaseSpellingsShareOneMutex) {
+  const std::string prefix = Name("cy");
+  const std::string name = NamedMutex::DatabaseMutexName(prefix, "книги");
+  const std::string other = NamedMutex::DatabaseMutexName(prefix, "КНИГИ");
+  ASSERT_EQ(name, other);
+  struct Unlink {
+    std::string n;
+    ~Unlink() { shm_unlink(n.c_str()); }
+  } cleanup{name};
+
+  NamedMutex a;
+  ASSERT_TRUE(a.Create(name));
+  ASSERT_TRUE(a.WaitTime(1));
+  pid_t child = Fork([&] {
+    NamedMutex b;
+    if (!b.Create(other)) return 2;
+    return b.WaitTime(1) ? 1 : 0;  // must not get it while the parent holds it
+  });
+  EXPECT_EQ(0, ExitStatus(child));
+  a.Release();
+}
+
+}  // namespace
