@@ -51,13 +51,12 @@ bool IsStale(const struct stat& st) {
 }
 
 // Removes an object left uninitialised by a dead creator, provided the name
-// still refers to that very object.
-void RemoveStale(const char* name, const struct stat& seen) {
+// still refers to that very object. True when it was removed.
+bool RemoveStale(const char* name, const struct stat& seen) {
   struct stat now {};
   std::string path = std::string(kShmDir) + name;
-  if (stat(path.c_str(), &now) == 0 && now.st_ino == seen.st_ino && now.st_dev == seen.st_dev &&
-      IsBeingInitialised(now))
-    shm_unlink(name);
+  return stat(path.c_str(), &now) == 0 && now.st_ino == seen.st_ino &&
+         now.st_dev == seen.st_dev && IsBeingInitialised(now) && shm_unlink(name) == 0;
 }
 
 // Mapping a shared object costs a page fault on first touch, which is most of
@@ -199,10 +198,7 @@ bool NamedMutex::Create(const char* name) {
     }
 
     // The object exists but its creator has not finished initialising it.
-    if (IsStale(st)) {
-      RemoveStale(name, st);
-      continue;
-    }
+    if (IsStale(st) && RemoveStale(name, st)) continue;
     if (NowMillis(CLOCK_MONOTONIC) >= deadline) return false;
     SleepMillis(1);
   }
@@ -286,7 +282,7 @@ void NamedMutex::Release() {
 
 void NamedMutex::Close() {
   if (mutex_ == nullptr) return;
-  // Unmapping a held robust mutex would leave it locked for good.
+  // A lock still held by this live process would block every other user.
   Release();
   MappingCache::Instance().Drop(mutex_);
   mutex_ = nullptr;

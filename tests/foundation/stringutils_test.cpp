@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,18 @@ TEST(StringUtilsCase, UnicodeTablesAreSortedAndSized) {
     ASSERT_LT(utils::unicode_lowers[i - 1], utils::unicode_lowers[i]) << i;
   EXPECT_EQ(utils::unicode_uppers[utils::kUnicodeUpperCount - 1], 0xFF3A);  // fullwidth Z
   EXPECT_EQ(utils::unicode_lowers[utils::kUnicodeLowerCount - 1], 0xFF5A);
+}
+
+TEST(StringUtilsCase, EveryCodePointFollowsTheTables) {
+  std::map<wchar_t, wchar_t> lower, upper;
+  for (int i = 0; i < utils::kUnicodeUpperCount; ++i) lower[utils::unicode_uppers[i]] = utils::unicode_uppers_to_lowers[i];
+  for (int i = 0; i < utils::kUnicodeLowerCount; ++i) upper[utils::unicode_lowers[i]] = utils::unicode_lowers_to_uppers[i];
+  for (wchar_t c = 0; c <= 0xFFFF; ++c) {
+    const auto l = lower.find(c), u = upper.find(c);
+    ASSERT_EQ(utils::tolowerUnicode(c), l == lower.end() ? c : l->second) << std::hex << c;
+    ASSERT_EQ(utils::toupperUnicode(c), u == upper.end() ? c : u->second) << std::hex << c;
+  }
+  EXPECT_EQ(utils::toupperUnicode(static_cast<wchar_t>(-5)), static_cast<wchar_t>(-5));
 }
 
 TEST(StringUtilsCase, UnicodeSpecialRows) {
