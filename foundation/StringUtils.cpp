@@ -193,32 +193,32 @@ int ReplaceAllT(Str& text, const Str& pattern, const Str& replacement) {
 }
 
 template <typename Str>
-void SplitOneT(const Str& text, const Str& separator, std::vector<Str>& pieces, int limit) {
-  pieces.clear();
+void SplitOneT(const Str& text, const Str& separator, std::vector<Str>& tokens, int limit) {
+  tokens.clear();
   if (text.empty()) return;
   if (separator.empty() || limit == 1) {
-    pieces.push_back(text);
+    tokens.push_back(text);
     return;
   }
   size_t start = 0;
   for (;;) {
-    if (limit > 0 && static_cast<int>(pieces.size()) == limit - 1) {
-      pieces.push_back(text.substr(start));  // the rest, separators included
+    if (limit > 0 && static_cast<int>(tokens.size()) == limit - 1) {
+      tokens.push_back(text.substr(start));  // the rest, separators included
       return;
     }
     const size_t hit = text.find(separator, start);
     if (hit == Str::npos) {
-      if (start < text.size() || pieces.empty()) pieces.push_back(text.substr(start));
+      if (start < text.size() || tokens.empty()) tokens.push_back(text.substr(start));
       return;
     }
-    pieces.push_back(text.substr(start, hit - start));
+    tokens.push_back(text.substr(start, hit - start));
     start = hit + separator.size();
     if (start >= text.size()) return;  // a separator at the end adds nothing
   }
 }
 
 template <typename Str>
-void SplitManyT(const Str& text, const std::vector<Str>& separators, std::vector<Str>& pieces) {
+void SplitManyT(const Str& text, const std::vector<Str>& separators, std::vector<Str>& tokens) {
   if (text.empty()) return;
   // Next known occurrence of each separator; refreshed only once passed, so
   // the whole split stays linear in the text for each separator.
@@ -242,10 +242,10 @@ void SplitManyT(const Str& text, const std::vector<Str>& separators, std::vector
     }
     if (best == Str::npos) break;
     found = true;
-    pieces.push_back(text.substr(pos, best - pos));
+    tokens.push_back(text.substr(pos, best - pos));
     pos = best + bestLen;
   }
-  pieces.push_back(found ? text.substr(pos) : text);
+  tokens.push_back(found ? text.substr(pos) : text);
 }
 
 template <typename Str, typename Ch>
@@ -562,21 +562,21 @@ int StringUtils::ReplaceAll(std::wstring& t, const std::wstring& p, const std::w
 
 // ---- Splitting and joining ----
 
-void StringUtils::Split(const std::string& text, const std::string& sep, std::vector<std::string>& pieces,
+void StringUtils::Split(const std::string& text, const std::string& sep, std::vector<std::string>& tokens,
                         int limit) {
-  SplitOneT(text, sep, pieces, limit);
+  SplitOneT(text, sep, tokens, limit);
 }
-void StringUtils::Split(const std::wstring& text, const std::wstring& sep, std::vector<std::wstring>& pieces,
+void StringUtils::Split(const std::wstring& text, const std::wstring& sep, std::vector<std::wstring>& tokens,
                         int limit) {
-  SplitOneT(text, sep, pieces, limit);
+  SplitOneT(text, sep, tokens, limit);
 }
 void StringUtils::Split(const std::string& text, const std::vector<std::string>& seps,
-                        std::vector<std::string>& pieces) {
-  SplitManyT(text, seps, pieces);
+                        std::vector<std::string>& tokens) {
+  SplitManyT(text, seps, tokens);
 }
 void StringUtils::Split(const std::wstring& text, const std::vector<std::wstring>& seps,
-                        std::vector<std::wstring>& pieces) {
-  SplitManyT(text, seps, pieces);
+                        std::vector<std::wstring>& tokens) {
+  SplitManyT(text, seps, tokens);
 }
 
 void StringUtils::SplitLines(const std::string& text, std::vector<std::string>& lines) {

@@ -140,19 +140,19 @@ class StringUtils {
   static int ReplaceAll(std::wstring& text, const std::wstring& pattern, const std::wstring& replacement);
 
   // ---- Splitting and joining ----
-  // Empties `pieces`, then fills it with the pieces between occurrences of
-  // `separator`. limit N > 0: at most N pieces, the last holding the rest.
-  // limit 0: no limit. A separator at the very end adds no empty piece.
+  // Empties `tokens`, then fills it with the tokens between occurrences of
+  // `separator`. limit N > 0: at most N tokens, the last holding the rest.
+  // limit 0: no limit. A separator at the very end adds no empty token.
   static void Split(const std::string& text, const std::string& separator,
-                    std::vector<std::string>& pieces, int limit);
+                    std::vector<std::string>& tokens, int limit);
   static void Split(const std::wstring& text, const std::wstring& separator,
-                    std::vector<std::wstring>& pieces, int limit);
-  // Appends the pieces between the earliest occurrences of any separator (at
-  // equal positions the one listed first wins); a trailing empty piece is kept.
+                    std::vector<std::wstring>& tokens, int limit);
+  // Appends the tokens between the earliest occurrences of any separator (at
+  // equal positions the one listed first wins); a trailing empty token is kept.
   static void Split(const std::string& text, const std::vector<std::string>& separators,
-                    std::vector<std::string>& pieces);
+                    std::vector<std::string>& tokens);
   static void Split(const std::wstring& text, const std::vector<std::wstring>& separators,
-                    std::vector<std::wstring>& pieces);
+                    std::vector<std::wstring>& tokens);
   // Split by CR LF, CR and LF (appends).
   static void SplitLines(const std::string& text, std::vector<std::string>& lines);
   static void SplitLines(const std::wstring& text, std::vector<std::wstring>& lines);

@@ -717,7 +717,8 @@ long double strtold_l(const char* text, bool& ok) {
   const std::string number(start, static_cast<size_t>(p - start));
   const int saved = errno;
   errno = 0;
-  long double v = ::strtold_l(number.c_str(), nullptr, CLocale());
+  const locale_t c = CLocale();
+  long double v = c ? ::strtold_l(number.c_str(), nullptr, c) : std::strtold(number.c_str(), nullptr);
   const bool overflow = errno == ERANGE && std::fabs(v) == HUGE_VALL;
   errno = saved;
   if (overflow) return v < 0 ? -LDBL_MAX : LDBL_MAX;  // out of range: not a read

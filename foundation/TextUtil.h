@@ -45,8 +45,9 @@ class TextUtil {
   static bool CheckUTF8(const char* bytes, int length);
   // 3 when the zero-terminated text starts with EF BB BF, else 0.
   static int CheckUTF8Bom(const char* text);
-  // In place: each byte that starts no well-formed sequence, and every byte of
-  // a well-formed 4-byte sequence, becomes `replacement`.
+  // In place over the whole length (zero bytes do not stop it): each byte that
+  // starts no well-formed sequence, and every byte of a well-formed 4-byte
+  // sequence, becomes `replacement`.
   static void FilterUTF8(char* bytes, int length, char replacement);
   static void FilterUTF8(std::string& text, char replacement);
 

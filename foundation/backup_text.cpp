@@ -459,7 +459,7 @@ bool ZaboyString(std::string& text, char replacement) {
       changed = true;
     }
   }
-  // Removing a run can join two pieces into a new run, which goes as well;
+  // Removing a run can join the text around it into a new run, which goes as well;
   // a new run must overlap the join, so the search resumes just before it.
   static const char kRun[] = "&&&&&";
   size_t from = 0;

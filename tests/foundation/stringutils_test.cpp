@@ -245,7 +245,7 @@ TEST(StringUtilsSplit, OneSeparatorWithLimit) {
   struct Case {
     std::string text, sep;
     int limit;
-    Strings pieces;
+    Strings tokens;
   } cases[] = {
       {"a,,b,", ",", 0, {"a", "", "b"}},
       {",a", ",", 0, {"", "a"}},
@@ -262,7 +262,7 @@ TEST(StringUtilsSplit, OneSeparatorWithLimit) {
   for (const Case& c : cases) {
     Strings out = {"stale"};
     StringUtils::Split(c.text, c.sep, out, c.limit);
-    EXPECT_EQ(out, c.pieces) << c.text << " limit " << c.limit;
+    EXPECT_EQ(out, c.tokens) << c.text << " limit " << c.limit;
   }
   WStrings w;
   StringUtils::Split(std::wstring(L"x|y"), std::wstring(L"|"), w, 0);
