@@ -1,6 +1,7 @@
 // ExtList::TExtList and ExtList::TMfnTagList with its cell index files.
 
 #include "ExtList.h"
+#include "FdIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,20 +69,6 @@ inline int32_t GetLE32(const uint8_t* in) {
                               (static_cast<uint32_t>(in[3]) << 24));
 }
 
-bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Opens an existing regular file for writing (never creating it).
 int OpenExistingForWrite(const char* path) {
   int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -110,7 +97,7 @@ bool WriteCellRecords(int fd, const TMfnTag* items, int count) {
       PutLE32(&buffer[r * kCellRecordSize], items[k + r].mfn);
       PutLE32(&buffer[r * kCellRecordSize + 4], items[k + r].tag);
     }
-    ok = WriteAll(fd, buffer.data(), buffer.size());
+    ok = utils::WriteFully(fd, buffer.data(), buffer.size());
   }
   if (ok) {
     off_t end = ::lseek(fd, 0, SEEK_CUR);

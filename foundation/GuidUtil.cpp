@@ -1,6 +1,7 @@
 // utils::GuidUtil.
 
 #include "GuidUtil.h"
+#include "FdIO.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,19 +23,9 @@ namespace {
 std::size_t ReadDevice(const char* path, void* buffer, std::size_t count) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  std::size_t got = 0;
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (got < count) {
-    ssize_t n = ::read(fd, out + got, count - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  const ssize_t got = utils::ReadFully(fd, buffer, count);
   ::close(fd);
-  return got;
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 // Last resort when /dev/urandom delivers nothing: the library's random
@@ -65,18 +56,9 @@ bool GuidUtil::CreateKernelGUID(std::string& text) {
   if (fd < 0) return false;
   text.clear();
   char uuid[36];
-  std::size_t got = 0;
-  while (got < sizeof uuid) {
-    ssize_t n = ::read(fd, uuid + got, sizeof uuid - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  const ssize_t got = utils::ReadFully(fd, uuid, sizeof uuid);
   ::close(fd);
-  if (got < sizeof uuid) return false;
+  if (got != static_cast<ssize_t>(sizeof uuid)) return false;
   text.reserve(38);
   text.push_back('{');
   text.append(uuid, sizeof uuid);

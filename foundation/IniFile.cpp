@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "FdIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -171,19 +172,7 @@ bool ini_detail::WriteFileAtomically(const std::string& target, const std::strin
   }
   if (fd < 0) return false;
 
-  bool ok = true;
-  const char* data = text.data();
-  size_t left = text.size();
-  while (ok && left > 0) {
-    const ssize_t written = write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
+  bool ok = utils::WriteFully(fd, text.data(), text.size());
   if (ok && existed) {
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
       // Not permitted for an ordinary user: the file then gets the writer's

@@ -1,4 +1,5 @@
 #include "LogUtil.h"
+#include "FdIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,13 +97,7 @@ class AppendFile {
   // One write of the whole record, so that records of concurrent writers
   // never interleave.
   void Write(const std::string& record) {
-    size_t done = 0;
-    while (fd_ >= 0 && done < record.size()) {
-      ssize_t n = write(fd_, record.data() + done, record.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += size_t(n);
-    }
+    if (fd_ >= 0) utils::WriteFully(fd_, record.data(), record.size());
   }
   void Close() {
     if (fd_ >= 0) close(fd_);

@@ -1,4 +1,5 @@
 #include "PathUtil.h"
+#include "FdIO.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,20 +55,6 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Writes all of buffer to fd, repeating writes interrupted by a signal and
-// continuing short ones.
-bool WriteAll(int fd, const char* buffer, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, buffer, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    buffer += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Empties the directory open as dirFd (taking ownership of the descriptor).
 // Entries are examined and removed relative to their parent's descriptor and
@@ -358,7 +345,7 @@ bool PathUtil::FileCopy(const std::string& source, const std::string& destinatio
       failure = errno;
       break;
     }
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+    if (!utils::WriteFully(out, buffer, static_cast<size_t>(n))) {
       ok = false;
       failure = errno;
       break;

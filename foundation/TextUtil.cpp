@@ -1,4 +1,5 @@
 #include "TextUtil.h"
+#include "FdIO.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -509,17 +510,7 @@ char* TextUtil::FileReadAllBytes(const std::string& path, size_t& size) {
 bool TextUtil::FileWriteAllBytes(const std::string& path, const char* bytes, size_t count) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (bytes && done < count) {
-    const ssize_t w = ::write(fd, bytes + done, count - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
+  bool ok = !bytes || utils::WriteFully(fd, bytes, count);
   if (::close(fd) != 0) ok = false;
   return ok;
 }

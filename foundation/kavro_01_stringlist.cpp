@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "StringUtils.h"
+#include "FdIO.h"
 #include "backup_lists.h"
 #include "backup_text.h"
 #include "kavro_01.h"
@@ -68,20 +69,6 @@ inline std::size_t CountedLength(const char* text, int len) {
   return (text && len > 0) ? static_cast<std::size_t>(len) : 0;
 }
 
-// Writes the whole buffer; false on any failure.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -674,18 +661,18 @@ int TStringList::SaveToFile(const char* path) const {
     const char* text = TextOf(items_[k]);
     std::size_t len = std::strlen(text);
     if (len >= kChunk) {
-      ok = WriteAll(fd, chunk.data(), chunk.size()) && WriteAll(fd, text, len);
+      ok = utils::WriteFully(fd, chunk.data(), chunk.size()) && utils::WriteFully(fd, text, len);
       chunk.assign("\r\n");
       continue;
     }
     chunk.append(text, len);
     chunk.append("\r\n");
     if (chunk.size() >= kChunk) {
-      ok = WriteAll(fd, chunk.data(), chunk.size());
+      ok = utils::WriteFully(fd, chunk.data(), chunk.size());
       chunk.clear();
     }
   }
-  if (ok && !chunk.empty()) ok = WriteAll(fd, chunk.data(), chunk.size());
+  if (ok && !chunk.empty()) ok = utils::WriteFully(fd, chunk.data(), chunk.size());
   int closed = ::close(fd);
   // A file that was not completely written is not reported as saved.
   return ok ? closed : -1;
@@ -713,18 +700,14 @@ char* OpenTerm_x(const char* path, int& length) {
     ::close(fd);
     return nullptr;
   }
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::free(buffer);
-      ::close(fd);
-      return nullptr;
-    }
-    if (n == 0) break;  // the file became shorter: keep what was read
-    got += static_cast<std::size_t>(n);
+  const ssize_t n = utils::ReadFully(fd, buffer, size);
+  if (n < 0) {
+    std::free(buffer);
+    ::close(fd);
+    return nullptr;
   }
+  // A file that became shorter meanwhile keeps what was read.
+  const std::size_t got = static_cast<std::size_t>(n);
   ::close(fd);
   buffer[got] = '\0';
   length = static_cast<int>(got);
