@@ -17,16 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "AppPrefix.h"
 #include "NamedMutex.h"
 #include "PathUtil.h"
 
-namespace app {
-// The process-wide name prefix of the application context, which lives in
-// the engine library above this one. The weak reference lets programs built
-// on the foundation alone link; there the prefix reads as empty, as it does
-// in a process that never sets it.
-extern char AppPrefix[10] __attribute__((weak));
-}  // namespace app
 
 namespace ExtList {
 
@@ -401,10 +395,8 @@ bool TMfnTagList::SaveToFileCellIndex0(const char* path) const {
 
 bool TMfnTagList::SaveToFileCellIndexTime(const char* path, int seconds) const {
   if (!path) return false;
-  std::string prefix;
-  if (&app::AppPrefix != nullptr) prefix.assign(app::AppPrefix, strnlen(app::AppPrefix, sizeof app::AppPrefix));
   std::string name =
-      utils::NamedMutex::DatabaseMutexName(prefix, utils::PathUtil::GetFileName(path));
+      utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), utils::PathUtil::GetFileName(path));
   seconds = std::clamp(seconds, 1, 300);
   // The guard releases and closes the mutex on every path, exceptions
   // from the append included.

@@ -13,7 +13,7 @@
 // Typical use (every path releases and closes; the guard below does it):
 //
 //   utils::NamedMutexGuard guard;
-//   if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefix, db), seconds))
+//   if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db), seconds))
 //     return kDatabaseLocked;
 //
 #pragma once

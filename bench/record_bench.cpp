@@ -1,0 +1,103 @@
+// Record reading by MFN and new-record writing without index update.
+// Counters: items per second, and the read/write system calls per item as
+// the kernel counts them (/proc/self/io).
+#include <benchmark/benchmark.h>
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app.h"
+#include "backup_db.h"
+#include "kavro_32_field.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_record.h"
+#include "kavro_32_term.h"
+#include "kavro_32_update.h"
+#include "kavro_codes.h"
+
+namespace {
+
+constexpr int kRecords = 20000;
+const std::string kValue(1000, 'v');  // with leader and directory about 1 KB a record
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kavro64-bench-XXXXXX";
+    if (mkdtemp(tmpl.data())) dir = tmpl;
+  }
+  ~Scratch() {
+    nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+  }
+};
+
+// Read and write system calls of this process so far.
+long long SysCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0, total = 0;
+  while (io >> key >> value)
+    if (key == "syscr:" || key == "syscw:") total += value;
+  return total;
+}
+
+kavro_01::TKavroSpace* Open(app::KavroAppContext* ctx, const std::string& path) {
+  kavro_01::TKavroSpace* sp = kavro_32::Kavroinit(ctx);
+  kavro_32::Kavroinitterm(sp, path.c_str());
+  if (kavro_32::Kavroinitmst(sp, path.c_str(), 2) != kOk) {
+    kavro_32::Kavroclose(sp);
+    return nullptr;
+  }
+  return sp;
+}
+
+int WriteNew(kavro_01::TKavroSpace* sp) {
+  kavro_32::Kavronewrec(sp, 0);
+  kavro_32::Kavrofldadd(sp, 0, 10, 0, kValue.data(), static_cast<int>(kValue.size()));
+  return kavro_32::KavroRecUpdate0(sp, 0, false, true);
+}
+
+void BM_ReadByMfn(benchmark::State& state) {
+  Scratch scratch;
+  const std::string path = scratch.dir + "/bench";
+  app::KavroAppContext* ctx = app::kavro_app_init();
+  kavro_32::KavroinitNewDB(path.c_str());
+  kavro_01::TKavroSpace* sp = Open(ctx, path);
+  for (int i = 0; i < kRecords && sp; ++i) WriteNew(sp);
+  int mfn = 0;
+  const long long before = SysCalls();
+  for (auto _ : state) {
+    mfn = mfn % kRecords + 1;
+    benchmark::DoNotOptimize(kavro_32::KavroRecord(sp, 1, mfn));
+  }
+  state.counters["syscalls_per_read"] =
+      benchmark::Counter(static_cast<double>(SysCalls() - before) / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+  kavro_32::Kavroclose(sp);
+  app::kavro_app_close(ctx);
+}
+BENCHMARK(BM_ReadByMfn);
+
+void BM_WriteNewRecord(benchmark::State& state) {
+  Scratch scratch;
+  const std::string path = scratch.dir + "/bench";
+  app::KavroAppContext* ctx = app::kavro_app_init();
+  kavro_32::KavroinitNewDB(path.c_str());
+  kavro_01::TKavroSpace* sp = Open(ctx, path);
+  const long long before = SysCalls();
+  for (auto _ : state) benchmark::DoNotOptimize(WriteNew(sp));
+  state.counters["syscalls_per_write"] =
+      benchmark::Counter(static_cast<double>(SysCalls() - before) / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+  kavro_32::Kavroclose(sp);
+  app::kavro_app_close(ctx);
+}
+BENCHMARK(BM_WriteNewRecord);
+
+}  // namespace

@@ -1,0 +1,298 @@
+// The application context: the root object of the engine, one per
+// application opened by the host. Every database space points to the
+// context that made it; through it the engine, formats and search reach the
+// settings, caches, work buffers, host hooks and neighbouring services of
+// that application.
+//
+// Services of later subsystems (search caches, the server client, the XPFT
+// runtime, the index update) are held through narrow seams: their objects
+// are held by shared pointers whose owner installs the deleter, and the few
+// calls the engine makes into them go through function tables that those
+// subsystems install. A context creates and closes cleanly without them.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "AppPrefix.h"
+
+namespace kavro_01 {
+struct TKavroSpace;
+class TStringList;
+}  // namespace kavro_01
+namespace utils {
+class IniFile;
+}
+namespace client {
+class KavroClient;
+}
+namespace xpft {
+class Record;
+class Kavro64Cache;
+}  // namespace xpft
+namespace trmcache {
+class TrmCache;
+}
+namespace ExtList {
+class TMfnTagList;
+}
+namespace Bitarr {
+class TBitList;
+}
+
+namespace app {
+
+using kavro_01::TKavroSpace;
+
+// Process-wide stop flag: set by the host's signal handler, polled by long
+// loops. One byte so that a signal handler can write it.
+extern volatile sig_atomic_t StopProcess;
+
+// ---------------------------------------------------------------------------
+// Host hooks. Each is a {function, user data} pair; a null function means no
+// hook. The engine calls a hook only from a `_base` entry point whose use-hook
+// flag is set, passes the user data first and returns the hook's result in
+// place of its own work.
+template <class Fn>
+struct HookPair {
+  Fn* function = nullptr;
+  void* userData = nullptr;
+  explicit operator bool() const { return function != nullptr; }
+};
+
+// Host function of a format: name is upper-cased; the hook may change the
+// argument; a non-empty result is the function's output; handled = true
+// means UNIFOR and DAROVE are not consulted.
+using ExtFuncHook = void(void* user, TKavroSpace* space, int shelf, int repeat, std::string_view name,
+                         std::string& argument, std::string& result, bool& handled);
+using ReadVersionHook = int(void* user, TKavroSpace* space, int mfn);
+using RecordHook = int(void* user, TKavroSpace* space, int shelf, int mfn);
+using RecordBackHook = int(void* user, TKavroSpace* space, int shelf, int mfn, int steps);
+// Find / next term / previous term: the term may be overwritten by the hook.
+using TermHook = int(void* user, TKavroSpace* space, std::string& term);
+using NPostsHook = int(void* user, TKavroSpace* space);
+using NextPostHook = int(void* user, TKavroSpace* space);
+using PostingHook = int(void* user, TKavroSpace* space, short field);
+using RecUpdateHook = int(void* user, TKavroSpace* space, int shelf, bool keepLock, bool updateIndex,
+                          int seconds, int& updateResult, int& indexResult);
+using RecIfUpdateHook = int(void* user, TKavroSpace* space, int shelf, int mfn, int seconds);
+
+struct KavroHooks {
+  HookPair<ExtFuncHook> externalFunction;
+  HookPair<ReadVersionHook> readVersion;
+  HookPair<RecordHook> record;
+  HookPair<RecordBackHook> recordBack;
+  HookPair<TermHook> find;
+  HookPair<TermHook> nextTerm;
+  HookPair<TermHook> prevTerm;
+  HookPair<NPostsHook> nPosts;
+  HookPair<NextPostHook> nextPost;
+  HookPair<PostingHook> posting;
+  HookPair<RecUpdateHook> recUpdate;
+  HookPair<RecIfUpdateHook> recIfUpdate;
+};
+
+// ---------------------------------------------------------------------------
+// Services that later subsystems install. Every member may be null; the
+// engine then does without (see each caller). Installed once per process by
+// the subsystem that provides them (SetServices), copied into every context
+// made afterwards, and replaceable per context.
+struct KavroServices {
+  // Index update of one record after a write (indexing library).
+  int (*recIfUpdate0)(TKavroSpace* space, int shelf, int mfn) = nullptr;
+  // Application of a full-text posting file (indexing library).
+  int (*recIfUpdateFullText)(TKavroSpace* space, const char* postingFile, bool del) = nullptr;
+  // Server client: log out when logged in (called before the client is
+  // released), and the request number.
+  void (*clientLogout)(client::KavroClient* client) = nullptr;
+  int (*clientGetRequestNum)(client::KavroClient* client) = nullptr;
+  void (*clientSetRequestNum)(client::KavroClient* client, int n) = nullptr;
+  // Compiled XPFT format cache and the context's XPFT record.
+  std::shared_ptr<xpft::Kavro64Cache> (*xpftCacheCreate)() = nullptr;
+  void (*xpftCacheSetFileDateCheck)(xpft::Kavro64Cache* cache, bool on) = nullptr;
+  void (*xpftCacheClear)(xpft::Kavro64Cache* cache) = nullptr;
+  std::shared_ptr<xpft::Record> (*xpftRecordCreate)() = nullptr;
+};
+
+// Installs the process-wide services copied into contexts made from now on.
+void SetServices(const KavroServices& services);
+const KavroServices& GetServices();
+
+// ---------------------------------------------------------------------------
+// Shared libraries named by formats. Libraries are loaded only from the
+// configured library folder ([MAIN] LIBDIR) and only by a plain file name;
+// functions are cached per (library, function).
+class LibraryCache {
+ public:
+  explicit LibraryCache(bool locking);
+  ~LibraryCache();
+  LibraryCache(const LibraryCache&) = delete;
+  LibraryCache& operator=(const LibraryCache&) = delete;
+
+  void Lock();
+  void Unlock();
+  // Handle of the library `name` (a plain file name) under [MAIN] LIBDIR of
+  // `ini`; null when it cannot be loaded or the name is refused.
+  void* GetLibrary(const std::shared_ptr<utils::IniFile>& ini, std::string_view name);
+  // Address of `function` in `library`; null when either is missing.
+  void* GetFunction(const std::shared_ptr<utils::IniFile>& ini, std::string_view library,
+                    std::string_view function);
+  // Unloads every cached library and empties both maps.
+  void Clear();
+
+ private:
+  void* GetLibraryLocked(const std::shared_ptr<utils::IniFile>& ini, std::string_view name);
+
+  const bool locking_;
+  std::unique_ptr<std::mutex> mutex_;
+  std::unordered_map<std::string, void*> libraries_;
+  // Key: library name, NUL, function name.
+  std::unordered_map<std::string, void*> functions_;
+};
+
+// An item of the pool of databases opened by formats.
+struct KavroDbCacheListItem {
+  TKavroSpace* space = nullptr;
+  bool busy = false;
+};
+
+// Object of a dbPool item: the spaces opened for one database and its
+// parameter-file lines. Allocated with new, both members too; owned by the
+// context (kavro_app_close closes every space and deletes the rest).
+struct KavroDbPoolEntry {
+  std::vector<KavroDbCacheListItem>* items = nullptr;
+  kavro_01::TStringList* parLines = nullptr;
+};
+
+constexpr int kWorkBufCapacity = 32000;
+constexpr int kMaxCycleDefault = 5000;
+constexpr int kMaxDocSearchDefault = 1000;
+
+// ---------------------------------------------------------------------------
+struct KavroAppContext {
+  bool ignoreIfs = false;           // new spaces keep no .ifs lists
+  bool clientMode = false;          // works through a database server
+  std::shared_ptr<client::KavroClient> client;  // client mode only
+  char redirectArm = 0;             // workstation code for forwarded databases
+  int32_t guidOption = 0;           // [MAIN] GUID_OPTION
+  volatile const char* externalStop = nullptr;  // optional stop byte of the host
+  int32_t xpftCacheMode = 0;        // record-cache option of XPFT
+
+  // Pool of databases opened by formats: text = upper-cased name, object =
+  // KavroDbPoolEntry*. Sorted.
+  kavro_01::TStringList* dbPool = nullptr;
+  // Library files read once: text = upper-cased key, object = TStringList*.
+  kavro_01::TStringList* fileCache = nullptr;
+
+  std::shared_ptr<xpft::Record> globalRecord;  // made by the XPFT runtime service
+  std::unordered_map<int, long double> xpftNumVars;
+  std::unordered_map<int, std::string> xpftStrVars;
+
+  unsigned char ucTab[256] = {};
+  unsigned char alphaTab[256] = {};
+  unsigned char lcTab[256] = {};
+
+  int32_t maxDocSearch = kMaxDocSearchDefault;  // [MAIN] MAXDOCSEARCH
+  std::shared_ptr<utils::IniFile> mainIni;
+  int32_t maxCycle = kMaxCycleDefault;          // [MAIN] MAXCYCLE
+
+  TKavroSpace* globalSpace = nullptr;  // scratch space, made on first use
+  std::unique_ptr<LibraryCache> libraries;
+  int32_t uniforCounter = 0;
+  char* postEditPos = nullptr;  // points into a format's text; not owned
+
+  char* execDir = nullptr;      // malloc'd
+  char* dataPath = nullptr;     // malloc'd
+  char* depositPath = nullptr;  // malloc'd
+
+  // Formatter work buffers: malloc'd, capacity + 1 bytes, grown in steps of 32000.
+  char* sp1Buf = nullptr;
+  char* resBuf = nullptr;
+  int32_t sp1Cap = 0;
+  int32_t resCap = 0;
+  char* workBuf = nullptr;
+  int32_t workCap = 0;
+
+  kavro_01::TStringList* scratchList1 = nullptr;
+  kavro_01::TStringList* scratchList2 = nullptr;
+  // Prepared format texts by upper-cased name; objects are malloc'd texts. Sorted.
+  kavro_01::TStringList* formatCache = nullptr;
+  bool clearRtf = false;
+  bool clearDots = false;
+  kavro_01::TStringList* globalVars = nullptr;
+  bool clearContextCommands = false;
+  bool nestedFormat = false;
+  bool inlineUnifor6 = false;
+  bool cacheFiles = false;
+  bool throwOnSecondError = false;
+  bool xpftEnabled = false;
+  bool xpftUpdate = false;
+
+  // Search state (made on first use by the search subsystem).
+  std::shared_ptr<trmcache::TrmCache> termCache;
+  bool useSearchCache = false;
+  bool appendPages = false;
+  bool collectPages = false;
+  bool filterByMfn = false;
+  ExtList::TMfnTagList* pageList1 = nullptr;
+  ExtList::TMfnTagList* pageList2 = nullptr;
+  ExtList::TMfnTagList* pageList3 = nullptr;
+  Bitarr::TBitList* mfnFilter = nullptr;
+  TKavroSpace* morphSpace = nullptr;  // not owned, never closed here
+  char* morphPrefix = nullptr;        // malloc'd ""
+  bool morphMarker = false;
+  char termBuf[256] = {};
+  kavro_01::TStringList* rangeList = nullptr;
+  bool rangeFlag = true;
+  bool searchCompat2017 = false;
+
+  // Run-time PDF libraries (bound on first use by the full-text subsystem).
+  void* qpdfLib = nullptr;
+  void* mupdfLib = nullptr;
+  void* qpdfFuncs[21] = {};
+  void* mupdfFuncs[33] = {};
+
+  KavroHooks hooks;
+  std::shared_ptr<xpft::Kavro64Cache> xpftCache;  // made by the XPFT service when installed
+
+  KavroServices services;  // copied from the process-wide services at creation
+};
+
+// Creates a context with the values above; null when it cannot be allocated.
+KavroAppContext* kavro_app_init();
+// Destroys a context and everything it owns. Spaces made by callers must be
+// closed before; morphSpace is not closed here.
+void kavro_app_close(KavroAppContext* ctx);
+// The scratch space (one shelf, no files), made on first use.
+TKavroSpace* kavro_app_global_space(KavroAppContext* ctx);
+void kavro_app_ignore_ifs(KavroAppContext* ctx, bool ignore);
+void kavro_app_xpft_cachefilecheck(KavroAppContext* ctx, bool on);
+void kavro_app_xpft_clearcache(KavroAppContext* ctx);
+int kavro_app_client_get_reqnum(KavroAppContext* ctx);
+void kavro_app_client_set_reqnum(KavroAppContext* ctx, int n);
+
+// True when a stop was requested for the process, or (ctx given) through the
+// context's external stop byte.
+bool CheckStopProcess(KavroAppContext* ctx);
+// Waits for child `pid`; forwards a stop request as SIGINT. Exit code 0..255,
+// the negated raw wait status when the child died of a signal, -1 on failure.
+int WaitProcess(int pid);
+
+bool LocaleLessThanW(const std::wstring& a, const std::wstring& b);
+bool LocaleLessThanA(const std::string& a, const std::string& b);
+bool LocaleLessThanPairSecondW(const std::pair<std::wstring, std::wstring>& p,
+                               const std::pair<std::wstring, std::wstring>& q);
+
+}  // namespace app
+
+namespace kavro_32 {
+// Copies the version text "2017.1" into dst, at most len bytes, NUL-padded.
+void KavroDLLVersion(char* dst, int len);
+}  // namespace kavro_32

@@ -1,0 +1,112 @@
+// Byte-level access to the three files of an inverted file: positioned
+// reads and writes of blocks, segment headers, postings and the control
+// record, the pre-allocated growth of the files, and a write batch that
+// undoes its writes when one of them fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "inv_format.h"
+
+namespace backup {
+
+// Writes posting data. Nothing for a null buffer or length <= 0 (result 0).
+// Plain mode: a write at offset. Pre-allocated mode, with E the logical end:
+// a write inside the data is written; a write at E (a negative offset means
+// E) first extends the file with zero bytes when it reaches the file size
+// and then moves the logical end behind it; any other write that ends
+// beyond E is refused. Returns the bytes written, or -1 when the write was
+// refused or failed.
+int _write_ifp(int file, kavro_01::Tifp_MaxFileSize& control, const void* buffer, int64_t offset, int length);
+// Pre-allocated mode: makes `block` the last block in use of ".l01" /
+// ".n01", growing the file by kInvBlockGrowCount zero blocks when it runs
+// short. Nothing in plain mode or for a block already counted. False when
+// the growth failed.
+bool _expand_l01(int file, kavro_01::Tifp_MaxFileSize& control, int32_t block);
+bool _expand_n01(int file, kavro_01::Tifp_MaxFileSize& control, int32_t block);
+
+}  // namespace backup
+
+namespace kavro_32 {
+
+// Offset at which new segments are appended: the logical end in
+// pre-allocated mode, else the file size (-1 when it cannot be read).
+int64_t GetIfpMaxFileSize(int file, const kavro_01::Tifp_MaxFileSize& control);
+
+}  // namespace kavro_32
+
+// Helpers shared by the dictionary, posting and insertion code.
+namespace kavro_32::inv {
+
+bool ReadAt(int fd, int64_t pos, void* buf, size_t n);
+// Bytes read (0 at the end), -1 on error.
+int64_t ReadSome(int fd, int64_t pos, void* buf, size_t n);
+bool WriteAt(int fd, int64_t pos, const void* buf, size_t n);
+int64_t FileSize(int fd);
+
+// Reads block n into `block` (host order) and checks it: number >= 0,
+// terms and keyStart within the block, every key inside the block, and,
+// when checkNumber, the block's own number. False on a short read or a
+// damaged block.
+bool ReadBlock(int fd, int32_t n, kavro_01::TBlock& block, bool checkNumber);
+// Reads and checks the 16-byte header of block n.
+bool ReadBlockHeader(int fd, int32_t n, kavro_01::TBlockHeader& header);
+// The block in disk order.
+void BlockToDisk(const kavro_01::TBlock& block, kavro_01::TBlock& disk);
+void HeaderToDisk(const kavro_01::TBlockHeader& header, kavro_01::TBlockHeader& disk);
+
+// Segment header at `offset` in host order; false on a short read or a
+// header that is not accepted.
+bool ReadSegHeader(int fd, int64_t offset, kavro_01::TifpHeader& header);
+void SegHeaderToDisk(const kavro_01::TifpHeader& header, kavro_01::TifpHeader& disk);
+// The control record (host order). False when fewer than 20 bytes exist.
+bool ReadControl(int fd, kavro_01::Tifp_MaxFileSize& control);
+void ControlToDisk(const kavro_01::Tifp_MaxFileSize& control, kavro_01::Tifp_MaxFileSize& disk);
+
+// Postings in slots of 16 or 32 bytes (disk order) <-> host postings.
+// A posting is accepted when its first and fourth words have the top bit clear.
+bool PostingFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpItemPosting& posting);
+void PostingToDisk(const kavro_01::TifpItemPosting& posting, bool plus, unsigned char* slot);
+void SpecialFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpSpecial& item);
+void SpecialToDisk(const kavro_01::TifpSpecial& item, bool plus, unsigned char* slot);
+
+// Reads n bytes of ".ifp" at pos through the context's read-ahead window:
+// a read near the previous one (a walk over neighbouring terms) loads a
+// window around it, any other reads just what is asked.
+bool ReadNearby(kavro_01::TSpaceTrm& trm, int64_t pos, void* buf, size_t n);
+void DropWindow(kavro_01::TSpaceTrm& trm);
+
+// The key of item i cut to fit a term buffer (at most kInvMaxKeyLen bytes).
+void CopyKey(const kavro_01::TBlock& block, int i, char* buffer);
+
+// A sequence of writes that is undone, newest first, when one of them
+// fails, so that a failed operation leaves the files as they were (bytes
+// beyond the logical end aside).
+class WriteBatch {
+ public:
+  // Overwrites data in place; `before` is what stands there now and is
+  // written back on rollback.
+  bool Overwrite(int fd, int64_t pos, const void* data, size_t n, const void* before);
+  // Writes bytes nobody reads yet (beyond the logical end, or a new block).
+  bool Fresh(int fd, int64_t pos, const void* data, size_t n);
+  // Undoes the overwrites done so far, newest first (best effort).
+  void Rollback();
+
+ private:
+  struct Undo {
+    int fd;
+    int64_t pos;
+    std::vector<unsigned char> bytes;
+  };
+  std::vector<Undo> undo_;
+};
+
+// Test seam: when set, every write of the inverted-file code first asks it
+// and fails without writing when it answers true.
+using WriteFault = bool (*)(int fd);
+void SetWriteFaultForTesting(WriteFault fault);
+
+}  // namespace kavro_32::inv

@@ -1,0 +1,57 @@
+// The postings of the current term: positioning the cursor, stepping through
+// the postings in posting order, the posting count, the fields of the
+// current posting, and the searches for a posting inside a term's list.
+#pragma once
+
+#include <cstdint>
+
+#include "inv_format.h"
+
+namespace kavro_01 {
+struct TKavroSpace;
+}
+
+namespace kavro_32 {
+
+using kavro_01::TKavroSpace;
+
+// Positions the cursor before the first posting of the current term (the
+// term at the end of the search path). 0; -401; -202 for a long list whose
+// segments are all empty.
+int Kavroinitpost(TKavroSpace* space);
+// Steps to the next posting: 0 positioned; -401 end of the list or error;
+// -100 memory.
+int Kavronxtpost_base(TKavroSpace* space, bool useHook);
+int Kavronxtpost(TKavroSpace* space);
+// Postings of the current term; -401 without term files.
+int Kavronposts_base(TKavroSpace* space, bool useHook);
+int Kavronposts(TKavroSpace* space);
+// Field 1..8 of the current posting (MFN, tag, occurrence, position, the four
+// words of plus databases); -401 when no posting is current or for another field.
+int Kavroposting_base(TKavroSpace* space, short field, bool useHook);
+int Kavroposting(TKavroSpace* space, short field);
+// Looks the term up and leaves the cursor on the posting, or on the first
+// posting after it: 0; -401 when every posting lies below it or on error. A
+// term that is not in the dictionary gives 0 with nothing positioned.
+int KavroFindPosting(TKavroSpace* space, char* term, const kavro_01::TifpItemPosting& posting);
+
+// Cycle guard over a segment chain: Visit answers false when the chain comes
+// back to a segment it has already passed.
+void ChainReset(kavro_01::TSpaceTrm& trm);
+bool ChainVisit(kavro_01::TSpaceTrm& trm, int64_t offset);
+
+}  // namespace kavro_32
+
+// Searches the segment at offset: position = the first slot whose posting is
+// not below the target (segCount when all are below; 1 for an empty
+// segment). 0 equal; 1 above; -1 every posting below; -401 read error. The
+// posting at position becomes the current posting.
+int findposting_in_segment(kavro_01::TKavroSpace* space, int64_t offset, const kavro_01::TifpItemPosting& target,
+                           int& position);
+// Searches a special-layout list whose first header lies at offset: picks
+// the last index item whose first posting is not above the target (the first
+// item when the target is below all), sets offset to its segment and
+// searches that segment. An item whose segment offset has the high word -1
+// gives its index with position 0. -1 for an index without items.
+int findposting_in_special_segment(kavro_01::TKavroSpace* space, int64_t& offset,
+                                   const kavro_01::TifpItemPosting& target, int& position);

@@ -1,0 +1,497 @@
+// The term dictionary: opening and closing the inverted file of a space and
+// walking its B-tree.
+#include "kavro_32_term.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app.h"
+#include "backup_file.h"
+#include "backup_inv.h"
+#include "backup_text.h"
+#include "kavro_01.h"
+#include "kavro_32_posting.h"
+#include "kavro_codes.h"
+#include "kavro_space.h"
+
+using kavro_01::TBlock;
+using kavro_01::TBlockItem;
+using kavro_01::TKavroSpace;
+using kavro_01::TSpaceTrm;
+
+namespace kavro_01 {
+
+TSpaceTrm::~TSpaceTrm() {
+  if (n01File >= 0) backup::_lclose(n01File);
+  if (l01File >= 0) backup::_lclose(l01File);
+  if (ifpFile >= 0) backup::_lclose(ifpFile);
+}
+
+void MoveHeaderBlock(const TBlock& source, TBlock& target) { target.header = source.header; }
+
+void MoveKey(const TBlock& source, int i, TBlock& target, int j) {
+  TBlockItem item = source.ItemAt(i);
+  const char* key = source.Key(item);
+  item.keyOff = static_cast<uint16_t>(target.header.keyStart - item.keyLen);
+  std::memmove(target.Bytes() + item.keyOff, key, item.keyLen);
+  target.SetItem(j, item);
+  target.header.keyStart = item.keyOff;
+  target.header.terms = static_cast<uint16_t>(target.header.terms + 1);
+}
+
+}  // namespace kavro_01
+
+namespace {
+
+// A B-tree of 2048-byte blocks with at least two items per node is far
+// shallower than this; a deeper descent means the node blocks form a cycle.
+constexpr int kMaxTreeDepth = 64;
+
+void FreeTrmPath(TKavroSpace* space) {
+  std::free(space->trmPath);
+  space->trmPath = nullptr;
+}
+
+// Copies text into a term buffer, cut to the longest term without splitting
+// a UTF-8 character.
+void PutTerm(const std::string& text, char* buffer) {
+  size_t n = text.size();
+  if (n > static_cast<size_t>(kavro_01::kInvMaxKeyLen)) {
+    n = kavro_01::kInvMaxKeyLen;
+    size_t back = 0;
+    while (back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
+      --n;
+      ++back;
+    }
+    if (back == 3) n = kavro_01::kInvMaxKeyLen;  // not UTF-8 after all: a plain byte cut
+  }
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+void TrimTerm(char* term) {
+  size_t n = std::strlen(term);
+  while (n > 0 && static_cast<unsigned char>(term[n - 1]) <= 32) --n;
+  term[n] = '\0';
+}
+
+// Reads the root word of ".n01": 0 for an empty file. False on a short read.
+bool ReadRoot(int fd, int32_t& root) {
+  int32_t word = 0;
+  const int64_t got = kavro_32::inv::ReadSome(fd, 0, &word, sizeof word);
+  if (got == 0) {
+    root = 0;
+    return true;
+  }
+  if (got != static_cast<int64_t>(sizeof word)) return false;
+  backup::ntoh_kavro_struct(&word, backup::kStructN01Root);
+  root = word;
+  return root >= 0;
+}
+
+// Opens the three files of one inverted file into a fresh context.
+int OpenTermFiles(const std::string& n01, const std::string& l01, const std::string& ifp, int mode,
+                  TSpaceTrm*& out) {
+  out = nullptr;
+  auto* trm = new (std::nothrow) TSpaceTrm();
+  if (trm == nullptr) return kNoMemory;
+  trm->n01File = backup::_lopen(n01.c_str(), mode);
+  trm->l01File = backup::_lopen(l01.c_str(), mode);
+  trm->ifpFile = backup::_lopen(ifp.c_str(), mode);
+  if (trm->n01File < 0 || trm->l01File < 0 || trm->ifpFile < 0 || !ReadRoot(trm->n01File, trm->root)) {
+    delete trm;
+    return kInvertedFileError;
+  }
+  out = trm;
+  return kOk;
+}
+
+void ClearPartitions(TKavroSpace* space) {
+  for (int n = 1; n <= kavro_01::kInvPartitionCount; ++n) KavroCloseTermIndex(space, n);
+  space->partitioned = false;
+  space->partIndex = 0;
+  if (space->partBounds) space->partBounds->Clear();
+}
+
+int InitTerm(TKavroSpace* space, const char* path, int mode) {
+  if (space == nullptr || path == nullptr) return kInvertedFileError;
+  kavro_32::Kavrocloseterm(space);
+
+  if (space->app != nullptr && space->app->clientMode) {
+    auto* cursor = new (std::nothrow) kavro_01::TermCursor();
+    if (cursor == nullptr) return kNoMemory;
+    space->termCursor = cursor;
+    space->trmPath = strdup(path);
+    return kOk;
+  }
+
+  const std::string base(path);
+  TSpaceTrm* trm = nullptr;
+  int rc = OpenTermFiles(base + kavro_01::kExtN01, base + kavro_01::kExtL01, base + kavro_01::kExtIfp, mode, trm);
+  if (rc != kOk) return rc;
+  space->trmPath = strdup(path);
+  if (space->trmPath == nullptr) {
+    delete trm;
+    return kNoMemory;
+  }
+  space->trm = trm;
+
+  if (space->partBounds == nullptr) space->partBounds = new (std::nothrow) kavro_01::TStringList();
+  if (space->partBounds == nullptr) {
+    kavro_32::Kavrocloseterm(space);
+    return kNoMemory;
+  }
+  ClearPartitions(space);
+
+  // A list of exactly nine boundary terms makes the dictionary partitioned;
+  // anything else (no file, too few or too many lines) leaves it whole.
+  space->partBounds->LoadFromFile((base + kavro_01::kExtInv).c_str());
+  if (space->partBounds->GetCount() != kavro_01::kInvBoundaryCount) {
+    space->partBounds->Clear();
+    return kOk;
+  }
+  for (int n = 1; n <= kavro_01::kInvPartitionCount; ++n) {
+    if (KavroInitTermIndex(space, path, n, mode) != kOk) {
+      // A partial partition set is no error: the main files serve alone.
+      ClearPartitions(space);
+      return kOk;
+    }
+  }
+  space->partitioned = true;
+  return kOk;
+}
+
+void NoCurrentTerm(TSpaceTrm* trm) {
+  trm->path.Clear();
+  trm->postIndex = -1;
+  trm->postTotal = 0;
+}
+
+// Loads leaf n as the neighbour of the current leaf and checks that the
+// chain goes on in key order: a leaf that points back at itself or at an
+// earlier leaf means a damaged index, and the walk must not loop.
+bool ReadNeighbourLeaf(const TSpaceTrm* trm, int32_t n, bool forward, TBlock& leaf) {
+  const TBlock& current = trm->l01Block;
+  if (n == current.header.number) return false;
+  if (!kavro_32::inv::ReadBlock(trm->l01File, n, leaf, true) || leaf.header.terms == 0) return false;
+  const TBlock& lower = forward ? current : leaf;
+  const TBlock& upper = forward ? leaf : current;
+  if (lower.header.terms == 0) return true;
+  const TBlockItem a = lower.ItemAt(lower.header.terms);
+  const TBlockItem b = upper.ItemAt(1);
+  return backup::keycmpUtf8(lower.Key(a), upper.Key(b), a.keyLen, b.keyLen) < 0;
+}
+
+int PathLast(const TSpaceTrm* trm) { return trm->path.Get(trm->path.GetCount() - 1); }
+void SetPathLast(TSpaceTrm* trm, int v) { trm->path.Put(trm->path.GetCount() - 1, v); }
+
+int NextTermLocal(TKavroSpace* space, char* term) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  if (trm->path.GetCount() == 0) {
+    trm->postIndex = -1;
+    return kPastLastTerm;
+  }
+  const int next = PathLast(trm) + 1;
+  if (next >= 1 && next <= trm->l01Block.header.terms) {
+    SetPathLast(trm, next);
+    kavro_32::inv::CopyKey(trm->l01Block, next, term);
+    return kavro_32::Kavroinitpost(space);
+  }
+  if (trm->l01Block.header.next >= 1) {
+    TBlock leaf;
+    if (!ReadNeighbourLeaf(trm, trm->l01Block.header.next, true, leaf)) {
+      NoCurrentTerm(trm);
+      return kInvertedFileError;
+    }
+    trm->l01Block = leaf;
+    SetPathLast(trm, 1);
+    kavro_32::inv::CopyKey(trm->l01Block, 1, term);
+    return kavro_32::Kavroinitpost(space);
+  }
+  // Past the last leaf: a partitioned dictionary goes on in the next
+  // partition that holds any term.
+  const int from = space->partIndex;
+  if (space->partitioned && from >= 1 && from < kavro_01::kInvPartitionCount) {
+    const std::string current(term);
+    for (int n = from + 1; n <= kavro_01::kInvPartitionCount; ++n) {
+      space->partIndex = n;
+      PutTerm(current, term);
+      const int rc = Kavrofind0(space, term, true);
+      if (rc == kInvertedFileError || rc == kNoMemory) return rc;
+      if (term[0] != '\0') return kOk;
+    }
+    space->partIndex = from;
+  }
+  trm->postIndex = -1;
+  term[0] = '\0';
+  return kPastLastTerm;
+}
+
+int PrevTermLocal(TKavroSpace* space, char* term) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  if (trm->path.GetCount() == 0) {
+    trm->postIndex = -1;
+    return kPastLastTerm;
+  }
+  const int prev = PathLast(trm) - 1;
+  if (prev >= 1 && prev <= trm->l01Block.header.terms) {
+    SetPathLast(trm, prev);
+    kavro_32::inv::CopyKey(trm->l01Block, prev, term);
+    return kavro_32::Kavroinitpost(space);
+  }
+  if (prev >= 1) {  // the position lay beyond the leaf's items: a damaged path
+    NoCurrentTerm(trm);
+    return kInvertedFileError;
+  }
+  if (trm->l01Block.header.prev >= 1) {
+    TBlock leaf;
+    if (!ReadNeighbourLeaf(trm, trm->l01Block.header.prev, false, leaf)) {
+      NoCurrentTerm(trm);
+      return kInvertedFileError;
+    }
+    trm->l01Block = leaf;
+    SetPathLast(trm, leaf.header.terms);
+    kavro_32::inv::CopyKey(trm->l01Block, leaf.header.terms, term);
+    return kavro_32::Kavroinitpost(space);
+  }
+  // Before the first leaf: a partitioned dictionary goes on with the last
+  // term of the previous partition that holds any term. The term is looked
+  // up again in each, so that an empty partition passes it on unchanged.
+  const int from = space->partIndex;
+  if (space->partitioned && from > 1 && from <= kavro_01::kInvPartitionCount) {
+    const std::string current(term);
+    for (int n = from - 1; n >= 1; --n) {
+      space->partIndex = n;
+      PutTerm(current, term);
+      const int rc = Kavrofind0(space, term, true);
+      if (rc == kInvertedFileError || rc == kNoMemory) return rc;
+      if (term[0] != '\0') return kOk;
+    }
+    space->partIndex = from;
+  }
+  trm->postIndex = -1;
+  term[0] = '\0';
+  return kBeforeFirstTerm;
+}
+
+// Offers a term step to a host hook; false when there is none to ask.
+bool CallTermHook(TKavroSpace* space, const app::HookPair<app::TermHook>& hook, char* term, int& rc) {
+  if (!hook) return false;
+  std::string text(term);
+  rc = hook.function(hook.userData, space, text);
+  PutTerm(text, term);
+  return true;
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+TSpaceTrm* CurrentTermContext(TKavroSpace* space) {
+  if (space == nullptr) return nullptr;
+  if (space->partitioned && space->partIndex >= 1 && space->partIndex <= kavro_01::kInvPartitionCount)
+    return space->trmPart[space->partIndex - 1];
+  space->partIndex = 0;
+  return space->trm;
+}
+
+int Kavroinitterm(TKavroSpace* space, const char* path) {
+  return InitTerm(space, path, backup::kModeReadDenyNone);
+}
+
+int Kavroinitterm_write(TKavroSpace* space, const char* path) {
+  return InitTerm(space, path, backup::kModeReadWriteDenyWrite);
+}
+
+void Kavrocloseterm(TKavroSpace* space) {
+  if (space == nullptr) return;
+  ClearPartitions(space);
+  delete space->trm;
+  space->trm = nullptr;
+  delete space->termCursor;
+  space->termCursor = nullptr;
+  FreeTrmPath(space);
+}
+
+int KavroGetTermInvIndex(TKavroSpace* space, const char* term) {
+  if (space == nullptr) return 0;
+  if (!space->partitioned || space->partBounds == nullptr) {
+    space->partIndex = 0;
+    return 0;
+  }
+  int pos = 0;
+  space->partBounds->FindUTF8(term != nullptr ? term : "", pos);
+  space->partIndex = std::clamp(pos + 1, 1, kavro_01::kInvPartitionCount);
+  return space->partIndex;
+}
+
+int findterm_in_block(const TBlock& block, const char* term, int termLen, int& pos) {
+  const int terms = block.header.terms;
+  if (terms == 0) {
+    pos = 0;
+    return -1;
+  }
+  int lo = 1, hi = terms, cmpAtLo = 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const TBlockItem item = block.ItemAt(mid);
+    const int c = backup::keycmpUtf8(block.Key(item), term, item.keyLen, termLen);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      cmpAtLo = c;  // lo ends on the last probe that was not below
+      if (c == 0) {
+        pos = mid;
+        return 0;
+      }
+    }
+  }
+  if (lo > terms) {
+    pos = terms;
+    return -1;
+  }
+  pos = lo;
+  return cmpAtLo;
+}
+
+int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  TrimTerm(term);
+  int rc = 0;
+  if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.find, term, rc)) return rc;
+  if (space->app != nullptr && space->app->clientMode) return kInvertedFileError;  // served by the client layer
+  KavroGetTermInvIndex(space, term);
+  return Kavrofind0(space, term, true);
+}
+
+int Kavrofind(TKavroSpace* space, char* term) { return Kavrofind_base(space, term, true); }
+
+int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  int rc = 0;
+  if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.nextTerm, term, rc)) return rc;
+  if (space->app != nullptr && space->app->clientMode) return kInvertedFileError;
+  return NextTermLocal(space, term);
+}
+
+int Kavronxtterm(TKavroSpace* space, char* term) { return Kavronxtterm_base(space, term, true); }
+
+int Kavroprevterm_base(TKavroSpace* space, char* term, bool useHook) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  int rc = 0;
+  if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.prevTerm, term, rc)) return rc;
+  if (space->app != nullptr && space->app->clientMode) return kInvertedFileError;
+  return PrevTermLocal(space, term);
+}
+
+int Kavroprevterm(TKavroSpace* space, char* term) { return Kavroprevterm_base(space, term, true); }
+
+}  // namespace kavro_32
+
+int KavroInitTermIndex(TKavroSpace* space, const char* path, int n, int mode) {
+  if (space == nullptr || path == nullptr || n < 1 || n > kavro_01::kInvPartitionCount) return kInvertedFileError;
+  KavroCloseTermIndex(space, n);
+  const std::string base(path), num = std::to_string(n);
+  TSpaceTrm* trm = nullptr;
+  const int rc = OpenTermFiles(base + kavro_01::kExtN01Part + num, base + kavro_01::kExtL01Part + num,
+                               base + kavro_01::kExtIfpPart + num, mode, trm);
+  if (rc != kOk) return rc;
+  space->trmPart[n - 1] = trm;
+  return kOk;
+}
+
+void KavroCloseTermIndex(TKavroSpace* space, int n) {
+  if (space == nullptr || n < 1 || n > kavro_01::kInvPartitionCount) return;
+  delete space->trmPart[n - 1];
+  space->trmPart[n - 1] = nullptr;
+}
+
+int Kavrofind00(TKavroSpace* space, char* term, bool stepToNextLeaf) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  TrimTerm(term);
+  kavro_32::KavroGetTermInvIndex(space, term);
+  return Kavrofind0(space, term, stepToNextLeaf);
+}
+
+int Kavrofind0(TKavroSpace* space, char* term, bool stepToNextLeaf) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr || term == nullptr) return kInvertedFileError;
+  const std::string key(term);
+  const int keyLen = static_cast<int>(key.size());
+
+  auto fail = [trm]() {
+    NoCurrentTerm(trm);
+    return kInvertedFileError;
+  };
+
+  kavro_32::inv::DropWindow(*trm);
+  if (!ReadRoot(trm->n01File, trm->root)) return fail();
+  if (trm->root == 0) {  // empty dictionary
+    term[0] = '\0';
+    NoCurrentTerm(trm);
+    return kTermNotFound;
+  }
+
+  // Descend the node levels to a leaf.
+  trm->path.Clear();
+  trm->path.Add(trm->root);
+  int32_t node = trm->root;
+  int32_t leaf = 0;
+  for (int depth = 0; leaf == 0; ++depth) {
+    if (depth >= kMaxTreeDepth) return fail();
+    if (!kavro_32::inv::ReadBlock(trm->n01File, node, trm->n01Block, node >= 2)) return fail();
+    int p = 0;
+    const int c = kavro_32::findterm_in_block(trm->n01Block, key.data(), keyLen, p);
+    if (p == 0) return fail();
+    if (c > 0 && p > 1) --p;  // the child left of the first key above the term
+    const int32_t child = trm->n01Block.ItemAt(p).low;
+    trm->path.Add(p);
+    trm->path.Add(child);
+    if (child == trm->root || child == 0) return fail();
+    if (child > 0)
+      node = child;
+    else
+      leaf = -child;
+  }
+
+  if (!kavro_32::inv::ReadBlock(trm->l01File, leaf, trm->l01Block, true) || trm->l01Block.header.terms == 0)
+    return fail();
+  const TBlock& block = trm->l01Block;
+  const int terms = block.header.terms;
+  int p = 0;
+  const int c = kavro_32::findterm_in_block(block, key.data(), keyLen, p);
+  int rc;
+  if (c == 0) {
+    trm->path.Add(p);
+    kavro_32::inv::CopyKey(block, p, term);
+    rc = kOk;
+  } else if (c > 0) {
+    trm->path.Add(p);
+    kavro_32::inv::CopyKey(block, p, term);
+    rc = (p == 1 && block.header.prev < 1 && space->partIndex == 1) ? kBeforeFirstTerm : kTermNotFound;
+  } else if (block.header.next < 1) {
+    trm->path.Add(terms);
+    kavro_32::inv::CopyKey(block, terms, term);
+    rc = kPastLastTerm;
+  } else {
+    // The term lies between this leaf and the next one.
+    trm->path.Add(terms + 1);
+    if (stepToNextLeaf) {
+      const int step = NextTermLocal(space, term);
+      return step != kOk ? step : kTermNotFound;
+    }
+    TBlock next;
+    if (!ReadNeighbourLeaf(trm, block.header.next, true, next)) return fail();
+    kavro_32::inv::CopyKey(next, 1, term);
+    trm->postIndex = -1;
+    trm->postTotal = 0;
+    return kTermNotFound;
+  }
+  kavro_32::Kavroinitpost(space);
+  return rc;
+}

@@ -1,0 +1,69 @@
+// The term dictionary of a database space: opening and closing the inverted
+// file (with its ten partitions when present), looking a term up and
+// stepping to the next or previous term. Every step leaves the space on a
+// term with the posting cursor before that term's first posting.
+//
+// Term buffers are the caller's: they are read as NUL-terminated text and
+// receive at most kInvMaxKeyLen bytes plus a NUL (kInvTermBufSize bytes).
+// Results: 0 found or positioned; -202 not found, the buffer holds the next
+// term; -203 past the last term; -204 before the first term; -401
+// inverted-file error; -100 out of memory.
+#pragma once
+
+#include "inv_format.h"
+
+namespace kavro_01 {
+struct TKavroSpace;
+}
+
+namespace kavro_32 {
+
+using kavro_01::TKavroSpace;
+
+// Opens path + ".n01", ".l01", ".ifp" read-only (and the partitions named by
+// path + ".inv" when it lists exactly nine terms and all ten open). In client
+// mode only the remote cursor is set up. 0, -401, -100.
+int Kavroinitterm(TKavroSpace* space, const char* path);
+// The same for writing (index update and load).
+int Kavroinitterm_write(TKavroSpace* space, const char* path);
+// Closes the main files, every partition and the client cursor.
+void Kavrocloseterm(TKavroSpace* space);
+// Sets and returns the current partition of the term: 1 + the number of
+// boundary terms sorting strictly below it; 0 when not partitioned.
+int KavroGetTermInvIndex(TKavroSpace* space, const char* term);
+
+// Looks a term up. Trailing blanks and control bytes are cut from the buffer
+// first. With useHook and a find hook installed, the hook answers.
+int Kavrofind_base(TKavroSpace* space, char* term, bool useHook);
+int Kavrofind(TKavroSpace* space, char* term);
+// Next / previous term after the current one, across partitions.
+int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook);
+int Kavronxtterm(TKavroSpace* space, char* term);
+int Kavroprevterm_base(TKavroSpace* space, char* term, bool useHook);
+int Kavroprevterm(TKavroSpace* space, char* term);
+
+// Binary search inside one block: pos = the first item whose key is not
+// below the term, clamped to the item count. Returns 0 when that key equals
+// the term, > 0 when it is above, < 0 when every key is below (pos 0 for a
+// block without items).
+int findterm_in_block(const kavro_01::TBlock& block, const char* term, int termLen, int& pos);
+
+// The term context of the current partition, or the main one (then the
+// current partition becomes 0); null when it is missing.
+kavro_01::TSpaceTrm* CurrentTermContext(TKavroSpace* space);
+
+}  // namespace kavro_32
+
+// Opens partition n (1..10) of the inverted file at path with the given open
+// mode into its slot. 0, -401, -100.
+int KavroInitTermIndex(kavro_01::TKavroSpace* space, const char* path, int n, int mode);
+// Closes partition n; nothing when it is not open.
+void KavroCloseTermIndex(kavro_01::TKavroSpace* space, int n);
+// The local lookup with the partition choice (the buffer trimmed first), no
+// hook and no server.
+int Kavrofind00(kavro_01::TKavroSpace* space, char* term, bool stepToNextLeaf);
+// The lookup in the current partition. With stepToNextLeaf a term that lies
+// between two leaves is answered by stepping into the next leaf; without it
+// the next leaf's first term is only copied into the buffer and the cursor
+// is not positioned.
+int Kavrofind0(kavro_01::TKavroSpace* space, char* term, bool stepToNextLeaf);

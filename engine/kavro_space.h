@@ -1,0 +1,109 @@
+// The database space: the handle of one open database (or of none). Every
+// engine operation on records, fields, terms, postings, formats and index
+// updates takes a space.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mst_format.h"
+
+namespace app {
+struct KavroAppContext;
+}
+namespace xpft {
+class Kavro64Context;
+class XpftFormatter;
+class XpftFst;
+}  // namespace xpft
+
+namespace kavro_01 {
+
+class TStringList;
+class TIntList;
+class TList;
+struct TSpaceTrm;   // term context of an inverted file (inverted-file layout)
+struct TermCursor;  // client-mode term and posting cursor (inverted-file layout)
+
+constexpr int kTermPartitions = 10;
+constexpr int kSpaceBufCapacity = 32000;
+
+// Invariants:
+// - out, fmtText and readBuf are always allocated (capacity + 1 bytes) and
+//   start as empty strings.
+// - mst is null or a complete block whose shelf array has shelfCount shelves.
+// - the four ifs* containers exist exactly when the context did not ask to
+//   ignore IFS when the space was made.
+// - ucTab / alphaTab are filled only by KavroInitUACTAB.
+struct TKavroSpace {
+  TMstFile* mst = nullptr;             // null while no master file is open
+  TMstPart mstParts[kMstPartSlots] = {};  // fragment i + 1; handles -1 when closed
+
+  TSpaceTrm* trm = nullptr;                       // unpartitioned inverted file
+  TSpaceTrm* trmPart[kTermPartitions] = {};       // partitions 1 to 10
+  bool partitioned = false;
+  int32_t partIndex = 0;
+  TStringList* partBounds = nullptr;
+
+  TStringList* fstLines = nullptr;   // text = format, int object = field tag
+  TIntList* fstMethods = nullptr;    // method 0..9 per fstLines item
+  TStringList* stopWords = nullptr;  // UTF-8, sorted
+  unsigned char ucTab[256] = {};
+  unsigned char alphaTab[256] = {};
+  bool deflex = false;
+  TStringList* ifsLines = nullptr;
+  TIntList* ifsMethods = nullptr;
+  TIntList* ifsFieldTags = nullptr;
+  TList* ifsLists = nullptr;         // owned TIntList* per ifsFieldTags item
+
+  char* mstPath = nullptr;  // master file path without extension (client: db name)
+  char* trmPath = nullptr;  // inverted file path without extension
+  char* fstName = nullptr;
+  char* stwName = nullptr;
+  char* fmtName = nullptr;
+  int32_t dbLockResult = 0;  // result of the last database-lock test
+
+  char* readBuf = nullptr;  // raw record last read, host order after conversion
+  int32_t readBufCap = 0;
+  int32_t readLen = 0;
+  TXrfEntry lastXrf = {};   // entry of the record last read or written
+
+  int32_t shelfCount = 0;
+
+  char* out = nullptr;      // format output
+  char* fmtText = nullptr;  // prepared format text
+  int32_t fmtCap = 0;
+  int32_t outCap = 0;       // grows in steps of 32000
+
+  // XPFT objects; their owners create them with the right deleter.
+  std::shared_ptr<xpft::Kavro64Context> xpftContext;
+  std::shared_ptr<xpft::XpftFormatter> xpftFormat;
+  std::shared_ptr<xpft::XpftFst> xpftFst;
+
+  app::KavroAppContext* app = nullptr;  // not owned
+  TKavroSpace* ftSpace = nullptr;       // full-text companion (owned)
+  bool isFtCompanion = false;
+  bool isPlus = false;
+  TermCursor* termCursor = nullptr;     // client mode only
+};
+
+}  // namespace kavro_01
+
+namespace kavro_32 {
+
+using kavro_01::TKavroSpace;
+
+// An empty space bound to app; null when memory fails.
+TKavroSpace* Kavroinit(app::KavroAppContext* app);
+// Destroys a space; null is ignored.
+void Kavroclose(TKavroSpace* space);
+// Turns the space into one without files with one empty shelf.
+int KavroInitSpaceDummy(TKavroSpace* space);
+// Fills a space for client mode (no files).
+int KavroInitSpace_client(TKavroSpace* space, const char* name, int shelves);
+// Sets the number of shelves to n.
+int KavroInitAltShelf(TKavroSpace* space, int n);
+// Copies the context's upper-case and alphabet tables into the space.
+void KavroInitUACTAB(TKavroSpace* space);
+
+}  // namespace kavro_32

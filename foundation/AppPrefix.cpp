@@ -1,0 +1,7 @@
+#include "AppPrefix.h"
+
+namespace app {
+
+char AppPrefix[10] = {};
+
+}  // namespace app

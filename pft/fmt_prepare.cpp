@@ -1,0 +1,317 @@
+// Preparing a format in a space: inline text or a format file named by "@",
+// comments cut off, text turned into UTF-8, UNIFOR "6" calls optionally
+// turned into inline inclusions of other format files, and file formats
+// kept in the application's format cache.
+//
+// Format and inclusion names come from format text, so they are resolved
+// only inside the folders a database may take description files from: the
+// database folder, the deposit and the user deposit. A name that leads
+// anywhere else through ".." or an absolute path is not found. The user
+// deposit is searched first; the deposit comes before the database folder
+// when [MAIN] DepositPriority is "1".
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "IniFile.h"
+#include "PathUtil.h"
+#include "StringUtils.h"
+#include "TextUtil.h"
+#include "app.h"
+#include "backup_db.h"
+#include "backup_text.h"
+#include "fmt_64.h"
+#include "kavro_01.h"
+#include "kavro_codes.h"
+#include "kavro_space.h"
+
+namespace fmt_64 {
+
+namespace {
+
+constexpr char kIncludeOpen = 28;
+constexpr char kIncludeClose = 29;
+constexpr int kMaxInclusionsPerText = 101;
+
+using utils::PathUtil;
+
+std::string Absolute(const std::string& path) {
+  return path.empty() ? std::string() : PathUtil::CanonicalizePath(PathUtil::GetFullPath(path));
+}
+
+// The folders format files may come from, in absolute canonical form.
+struct FormatFolders {
+  std::string dbDir;        // folder of the master file
+  std::string deposit;
+  std::string userDeposit;  // sibling of the deposit with "_user"
+  bool depositPriority = false;
+
+  bool Allowed(const std::string& dir) const {
+    for (const std::string* root : {&dbDir, &deposit, &userDeposit}) {
+      if (Inside(dir, *root)) return true;
+    }
+    return false;
+  }
+
+  static bool Inside(const std::string& dir, const std::string& root) {
+    if (root.empty() || dir.size() < root.size() || dir.compare(0, root.size(), root) != 0) return false;
+    return dir.size() == root.size() || root == "/" || dir[root.size()] == '/';
+  }
+};
+
+FormatFolders FoldersOf(TKavroSpace* space) {
+  FormatFolders f;
+  if (space->mstPath && *space->mstPath) f.dbDir = Absolute(PathUtil::GetDirectoryName(space->mstPath));
+  const std::string deposit = GetDepositPath(space->app);
+  if (!deposit.empty()) {
+    f.deposit = Absolute(deposit);
+    f.userDeposit = Absolute(backup::ConcatDepositPath(deposit));
+  }
+  const auto& ini = space->app->mainIni;
+  f.depositPriority = ini && ini->Get("MAIN", "DepositPriority", "0") == "1";
+  return f;
+}
+
+// The format file `fileName` (already lower-cased, with ".pft") for a name
+// whose own folder part is `dirPart` (empty for a bare name, which belongs
+// to the database folder). Empty when it exists in no allowed place.
+std::string ResolveFormatFile(const FormatFolders& folders, const std::string& dirPart,
+                              const std::string& fileName) {
+  std::string ownDir;
+  if (dirPart.empty()) {
+    ownDir = folders.dbDir;
+  } else if (PathUtil::IsPathRooted(dirPart)) {
+    ownDir = Absolute(dirPart);
+  } else if (!folders.dbDir.empty()) {
+    ownDir = Absolute(PathUtil::Combine(folders.dbDir, dirPart));
+  }
+  if (!ownDir.empty() && !folders.Allowed(ownDir)) ownDir.clear();
+
+  const std::string* order[3] = {&folders.userDeposit, &ownDir, &folders.deposit};
+  if (folders.depositPriority) std::swap(order[1], order[2]);
+  for (const std::string* dir : order) {
+    if (dir->empty()) continue;
+    std::string path = Absolute(PathUtil::Combine(*dir, fileName));
+    // The name itself may not climb out of its folder either.
+    if (!folders.Allowed(PathUtil::GetDirectoryName(path))) continue;
+    if (PathUtil::IsFile(path)) return path;
+  }
+  return {};
+}
+
+// Lines of a format file joined without separator, each cut at its first
+// comment outside a literal.
+std::string ReadFormatLines(const std::string& path) {
+  size_t size = 0;
+  char* bytes = utils::TextUtil::FileReadAllBytes(path, size);
+  if (!bytes) return {};
+  std::vector<std::string> lines;
+  utils::StringUtils::AppendList(bytes, static_cast<int>(size), lines, true);
+  std::free(bytes);
+  std::string text;
+  for (std::string& line : lines) {
+    int comment = backup::MyNotLiteralPos("/*", line);
+    if (comment >= 0) line.resize(static_cast<size_t>(comment));
+    text += line;
+  }
+  return text;
+}
+
+// Format text is UTF-8 when it begins with "!" (which is dropped), CP1251
+// otherwise.
+void ToUtf8(std::string& text) {
+  if (!text.empty() && text[0] == '!') {
+    text.erase(0, 1);
+  } else {
+    backup::AnsiToUtf8(text);
+  }
+}
+
+class Preparer {
+ public:
+  explicit Preparer(TKavroSpace* space) : space_(space), folders_(FoldersOf(space)) {}
+
+  const FormatFolders& folders() const { return folders_; }
+
+  // Every "&UNIFOR('6name')" becomes ",S(" 28 name 29 "),", so that the
+  // named format runs inline inside S() where the call stood.
+  void RewriteUnifor6(std::string& text) const {
+    if (!space_->app->inlineUnifor6) return;
+    static const char kCall[] = "&UNIFOR('6";
+    const size_t callLength = sizeof kCall - 1;
+    for (size_t pos = 0; pos + callLength <= text.size();) {
+      if (!utils::StringUtils::EqualsNoCase(text.c_str() + pos, kCall, static_cast<int>(callLength))) {
+        ++pos;
+        continue;
+      }
+      const size_t nameStart = pos + callLength;
+      const size_t quote = text.find('\'', nameStart);
+      if (quote == std::string::npos) return;
+      std::string name = text.substr(nameStart, quote - nameStart);
+      utils::StringUtils::ToLower(name);
+      const size_t end = std::min(quote + 2, text.size());  // the quote and the ")"
+      std::string replacement = ",S(";
+      replacement += kIncludeOpen;
+      replacement += name;
+      replacement += kIncludeClose;
+      replacement += "),";
+      text.replace(pos, end - pos, replacement);
+      pos += replacement.size();
+    }
+  }
+
+  // Replaces every inclusion mark by the text of the format it names.
+  void IncludePass(std::string& text, int depth) const {
+    RewriteUnifor6(text);
+    size_t pos = 0;
+    for (int inclusions = 0; inclusions < kMaxInclusionsPerText;) {
+      const size_t open = text.find(kIncludeOpen, pos);
+      if (open == std::string::npos) return;
+      const size_t close = text.find(kIncludeClose, open + 1);
+      if (close == std::string::npos) {
+        text[open] = ',';
+        pos = open + 1;
+        continue;
+      }
+      const std::string name = text.substr(open + 1, close - open - 1);
+      const std::string included = Included(name, depth + 1);
+      text.replace(open, close - open + 1, included);
+      pos = open + included.size();
+      ++inclusions;
+    }
+  }
+
+ private:
+  // The message stands inside an apostrophe literal of the format, so the
+  // name is written without apostrophes.
+  static std::string Message(std::string name, const char* what) {
+    name.erase(std::remove(name.begin(), name.end(), '\''), name.end());
+    return ",' !" + name + ".pft: " + what + " ',";
+  }
+
+  std::string Included(const std::string& name, int depth) const {
+    if (depth > kMaxInclusionDepth) return Message(name, "INCLUSION TOO DEEP!");
+    std::string lowered = name + ".pft";
+    utils::StringUtils::ToLower(lowered);
+    std::string dirPart, fileName;
+    PathUtil::GetFileName(lowered, dirPart, fileName);
+    const std::string path = ResolveFormatFile(folders_, dirPart, fileName);
+    if (path.empty()) return Message(name, "FILE NOT FOUND!");
+    std::string text = ReadFormatLines(path);
+    RewriteUnifor6(text);
+    ToUtf8(text);
+    IncludePass(text, depth);
+    if (text.empty()) return Message(name, "FILE NOT FOUND!");
+    return text;
+  }
+
+  TKavroSpace* space_;
+  FormatFolders folders_;
+};
+
+// Copies the prepared text into fmtText, growing it when needed.
+int StoreFormat(TKavroSpace* space, const std::string& text) {
+  const int length = static_cast<int>(text.size());
+  if (length > space->fmtCap || !space->fmtText) {
+    char* grown = static_cast<char*>(std::realloc(space->fmtText, static_cast<size_t>(length) + 1));
+    if (!grown) return kNoMemory;
+    space->fmtText = grown;
+    space->fmtCap = length;
+  }
+  std::memcpy(space->fmtText, text.data(), text.size());
+  space->fmtText[length] = '\0';
+  return kOk;
+}
+
+int SetFormatName(TKavroSpace* space, const std::string& name) {
+  char* copy = strdup(name.c_str());
+  if (!copy) return kNoMemory;
+  std::free(space->fmtName);
+  space->fmtName = copy;
+  return kOk;
+}
+
+// Bytes below 32 at the end are dropped, down to `keep` bytes.
+void TrimControlTail(std::string& text, size_t keep) {
+  while (text.size() > keep && static_cast<unsigned char>(text.back()) < 32) text.pop_back();
+}
+
+int PrepareInline(TKavroSpace* space, std::string text) {
+  ToUtf8(text);
+  const int comment = backup::MyNotLiteralPos("/*", text);
+  if (comment >= 0) text.resize(static_cast<size_t>(comment));
+  Preparer(space).IncludePass(text, 0);
+  TrimControlTail(text, 0);
+  if (StoreFormat(space, text) != kOk) return kNoMemory;
+  return SetFormatName(space, "*");
+}
+
+int PrepareFile(TKavroSpace* space, const std::string& atText) {
+  // "@dir/Name" names dir/name.pft; a bare name has no folder of its own.
+  const std::string name = atText.substr(1);
+  const std::string dirPart = PathUtil::GetDirectoryName(name);
+  std::string fileName = PathUtil::GetFileName(name);
+  utils::StringUtils::ToLower(fileName);
+  const std::string normalized = "@" + dirPart + "/" + fileName;
+
+  Preparer preparer(space);
+  const std::string path = ResolveFormatFile(preparer.folders(), dirPart, fileName + ".pft");
+  if (path.empty()) {
+    if (space->fmtText) space->fmtText[0] = '\0';
+    return kParFileMissing;
+  }
+
+  // The cache is keyed by the file actually read and by the database folder
+  // its inclusions were resolved in, never by the name alone.
+  app::KavroAppContext* a = space->app;
+  const std::string key = path + '\n' + preparer.folders().dbDir;
+  int found = -1;
+  if (a->formatCache && a->formatCache->Find(key.c_str(), found)) {
+    const char* cached = static_cast<const char*>(a->formatCache->GetObject(found));
+    if (StoreFormat(space, cached ? cached : "") != kOk) return kNoMemory;
+    return SetFormatName(space, normalized);
+  }
+
+  std::string text = ReadFormatLines(path);
+  ToUtf8(text);
+  preparer.IncludePass(text, 0);
+  TrimControlTail(text, 1);
+  if (StoreFormat(space, text) != kOk) return kNoMemory;
+  if (SetFormatName(space, normalized) != kOk) return kNoMemory;
+
+  if (a->cacheFiles && a->formatCache) {
+    char* copy = strdup(space->fmtText);
+    if (!copy) return kNoMemory;
+    a->formatCache->AddObject(key.c_str(), copy);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int Kavro_InitPFT(TKavroSpace* space, const char* text, int length) {
+  if (!space || !space->app) return kNotOpen;
+  // Formats that are to run as XPFT need the XPFT runtime, which this
+  // library does not carry: refused rather than run as classic formats.
+  if (space->app->xpftEnabled) return kNotApplicable;
+  return Kavro_InitPFT_0(space, text, length, true);
+}
+
+int Kavro_InitPFT_0(TKavroSpace* space, const char* text, int length, bool flag) {
+  (void)flag;
+  if (!space || !space->app) return kNotOpen;
+  try {
+    std::string t;
+    if (text && length > 0) t.assign(text, static_cast<size_t>(length));
+    if (t.empty() || t[0] == '@') return PrepareFile(space, t.empty() ? std::string("@") : t);
+    return PrepareInline(space, std::move(t));
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+}
+
+}  // namespace fmt_64

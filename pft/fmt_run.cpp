@@ -1,0 +1,165 @@
+// Running a prepared format over the record of a shelf, and the answer to
+// the host functions of a format.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "StringUtils.h"
+#include "app.h"
+#include "fmt_interp.h"
+#include "kavro_32_field.h"
+#include "kavro_codes.h"
+#include "kavro_space.h"
+
+namespace fmt_64 {
+
+namespace {
+
+// Appended to the output when a repeat group passed the MAXCYCLE limit.
+constexpr const char* kLoopMessage = " !!БЕСКОНЕЧНЫЙ ЦИКЛ!!";
+constexpr const char* kLoopMessageMore = " (более ";
+
+bool ValidShelf(const TKavroSpace* space, int shelf) { return shelf >= 0 && shelf < space->shelfCount; }
+
+// Writes the loop-limit message over the last character of the output (a
+// whole UTF-8 character, never a part of one).
+void WriteLoopMessage(fmt_ctx& f) {
+  std::string message = std::string(kLoopMessage) + kLoopMessageMore + std::to_string(f.app->maxCycle) + ")";
+  int pos = f.outPos > 0 ? f.outPos - 1 : 0;
+  const char* out = f.space->out;
+  while (pos > 0 && (static_cast<unsigned char>(out[pos]) & 0xC0) == 0x80) --pos;
+  for (char c : message) SetWorkBuf(&f, pos++, c);
+  SetWorkBuf(&f, pos, '\0');
+  f.outPos = pos;
+}
+
+}  // namespace
+
+int Kavro_Format0(TKavroSpace* space, int shelf, int baseShelf, int uniforValue, int unused,
+                  const void* callerTag) {
+  (void)unused;
+  if (!space || !space->app) return kNotOpen;
+  if (!ValidShelf(space, shelf)) return kBadShelf;
+
+  fmt_ctx f;
+  f.space = space;
+  f.app = space->app;
+  f.shelf = shelf;
+  f.uniforValue = uniforValue;
+  f.callerTag = callerTag;
+  // REF reads other records into the shelves from baseShelf up, and never
+  // into the run's own shelf or one below it.
+  f.refShelf = std::max(baseShelf, shelf + 1) - 1;
+  // The run reads its own copy of the prepared text: a host function may
+  // prepare another format in this space while the run goes on.
+  std::string text;
+  try {
+    text.assign(space->fmtText ? space->fmtText : "");
+    f.stack.reserve(10);
+  } catch (const std::bad_alloc&) {
+    return kFmtNoRunMemory;
+  }
+  f.fmtText = text.c_str();
+  f.fmtLen = static_cast<int>(text.size());
+  f.ch = ' ';
+  f.lookAhead = ' ';
+
+  try {
+    GETNEXT(&f);
+    ACCEPT(&f);
+    KAVRO_FMT(&f, '\0', nullptr);
+  } catch (const FormatError&) {
+    // strict mode: a second error ends the run with the first one
+  } catch (...) {
+    // A number out of range, memory exhausted, a malformed argument: the
+    // output so far is kept, but the run is reported as failed.
+    if (f.firstError <= 0) f.firstError = kFmtErrRunAborted;
+  }
+
+  try {
+    CHACASE(&f);
+  } catch (...) {
+    if (f.firstError <= 0) f.firstError = kFmtErrRunAborted;
+  }
+  SetWorkBuf(&f, f.outPos, '\0');
+  if (f.firstError == kFmtErrLoopLimit) WriteLoopMessage(f);
+  return f.firstError;
+}
+
+int Kavro_Format(TKavroSpace* space, int shelf, int baseShelf, int uniforValue, int unused,
+                 const void* callerTag) {
+  if (!space || !space->app) return kNotOpen;
+  if (!ValidShelf(space, shelf)) return kBadShelf;
+  app::KavroAppContext* a = space->app;
+  a->clearRtf = a->clearDots = a->clearContextCommands = false;
+
+  if (a->xpftEnabled) {
+    // Formats are to run as XPFT and no XPFT runtime is present: refused,
+    // with no output rather than a stale one.
+    if (space->out) space->out[0] = '\0';
+    return kNotApplicable;
+  }
+  const int result = Kavro_Format0(space, shelf, baseShelf, uniforValue, unused, callerTag);
+
+  try {
+    if (!a->clearContextCommands && !a->nestedFormat) KavroContextCommand(space->out, space->outCap);
+    CheckInternalResource(space, shelf, space->out, space->outCap);
+  } catch (const std::bad_alloc&) {
+    // no memory to convert the markup: the output stays as the run left it
+  }
+  char* from = std::strstr(space->out, "&&&&&");
+  if (!from) from = space->out;
+  if (a->clearRtf) {
+    ClearRTFStructures(from);
+    a->clearRtf = false;
+  }
+  if (a->clearDots) {
+    cleardots(from);
+    a->clearDots = false;
+  }
+  if (a->clearContextCommands) {
+    ClearKavroContextCommand(from);
+    a->clearContextCommands = false;
+  }
+  return result;
+}
+
+void INTERPRETER(fmt_ctx* f, const char* name, int lineWidth, int repeatIndex, char*& arg, int& argCap,
+                 char*& out, int& outCap) {
+  (void)lineWidth;
+  app::KavroAppContext* a = f->app;
+  std::string upperName(name ? name : "");
+  utils::StringUtils::ToUpper(upperName);
+
+  const auto& hook = a->hooks.externalFunction;
+  if (hook) {
+    std::string argument(arg ? arg : "");
+    std::string result;
+    bool handled = false;
+    hook.function(hook.userData, f->space, f->shelf, repeatIndex, upperName, argument, result, handled);
+    // The hook's text is the function's output; a built-in function of the
+    // same name that runs afterwards (handled false) adds to it.
+    if (!result.empty()) SP2_StrLCopy(out, result.data(), static_cast<int>(result.size()), outCap);
+    const int needed = static_cast<int>(argument.size());
+    while (needed > argCap) {
+      char* grown = static_cast<char*>(std::realloc(arg, static_cast<size_t>(argCap) + 32001));
+      if (!grown) break;
+      arg = grown;
+      argCap += 32000;
+    }
+    if (needed <= argCap) {
+      std::memcpy(arg, argument.data(), argument.size());
+      arg[needed] = '\0';
+    }
+    if (handled) return;
+  }
+  // The built-in UF / UNIFOR and DAROVE functions are not part of this
+  // library yet: until they are, those names are answered by the host hook
+  // alone, and every other name writes nothing.
+}
+
+}  // namespace fmt_64

@@ -1,0 +1,146 @@
+// Record status on shelves and on disk, record locks and the database lock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "TempDir.h"
+#include "kavro_32_field.h"
+#include "kavro_32_lock.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_record.h"
+#include "kavro_32_update.h"
+#include "kavro_codes.h"
+#include "testutil/TestDb.h"
+
+namespace {
+
+using namespace kavro_32;
+
+class Lock : public ::testing::Test {
+ protected:
+  void Open(const std::string& p) {
+    path = p;
+    sp = testdb::OpenDb(ctx.get(), path, 3);
+    ASSERT_TRUE(sp);
+  }
+  testutil::TempDir dir;
+  testdb::AppPtr ctx = testdb::MakeApp();
+  std::string path;
+  testdb::SpacePtr sp;
+};
+
+TEST_F(Lock, ShelfStatusChanges) {
+  Open(testdb::CreateDb(dir.path(), "db"));
+  testdb::FillShelf(sp.get(), 0, {{1, "x"}});
+  TKavroSpace* s = sp.get();
+  Kavrorecdel(s, 0);
+  EXPECT_EQ(KavroIsDeleted(s, 0), 1);
+  EXPECT_EQ(Kavrorecstatus(s, 0, 0) & kavro_01::ST_DELETED, kavro_01::ST_DELETED);
+  Kavrorecphysdel(s, 0);  // a logically deleted record is left alone
+  EXPECT_EQ(Kavrorecstatus(s, 0, 0) & kavro_01::ST_PHYSDELETED, 0);
+  EXPECT_EQ(Kavrorecstatus(s, 0, 1) & kavro_01::XRF_PHYSDELETED, 0);
+  Kavrorecundelete(s, 0);
+  EXPECT_EQ(KavroIsDeleted(s, 0), 0);
+  Kavrorecphysdel(s, 0);
+  EXPECT_NE(Kavrorecstatus(s, 0, 1) & kavro_01::XRF_PHYSDELETED, 0);
+  Kavroreclock(s, 0);
+  EXPECT_EQ(KavroIsLocked(s, 0), 1);
+  Kavrorecunlock(s, 0);
+  EXPECT_EQ(KavroIsLocked(s, 0), 0);
+  Kavrorecunactualize(s, 0);
+  EXPECT_EQ(KavroIsActualized(s, 0), 0);
+  Kavrorecactualize(s, 0);
+  EXPECT_EQ(KavroIsActualized(s, 0), 1);
+  Kavrorecftunactualize(s, 0);  // ordinary database: no full-text state
+  EXPECT_EQ(Kavrorecstatus(s, 0, 1) & kavro_01::XRF_FTNOTACT, 0);
+  EXPECT_EQ(Kavrorecstatus(s, 0, 2), 0);
+  EXPECT_EQ(KavroIsLocked(s, 9), kBadShelf);
+  Kavrorecdel(s, 9);  // ignored
+}
+
+TEST_F(Lock, RecordLocksOnDisk) {
+  Open(testdb::CreateDb(dir.path(), "db"));
+  for (int i = 0; i < 3; ++i) testdb::AddRecord(sp.get(), {{1, "r" + std::to_string(i + 1)}});
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 2), kOk);
+  Kavrorecdel(sp.get(), 0);
+  ASSERT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kOk);
+  EXPECT_EQ(KavroRecLockTime(sp.get(), 1, 2, 5), kRecordDeleted);  // a deleted record locks too
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 2), kRecordLocked);
+  EXPECT_EQ(KavroRecLock0(sp.get(), 2, 2), kRecordLocked);
+  EXPECT_EQ(std::string(Kavrofield(sp.get(), 2, 1, "")), "r2");  // loaded all the same
+  EXPECT_EQ(KavroRecUnLock0(sp.get(), 2), kOk);  // anybody may unlock
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 2), kOk);
+  EXPECT_EQ(KavroRecUnLock0(sp.get(), 4), kMfnOutOfRange);
+  EXPECT_EQ(KavroRecLock0(sp.get(), 0, 0), kMfnOutOfRange);
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 0), kFileError);
+
+  // Un-actualisation on disk (the flag cleared by hand first, as an index update would).
+  testdb::WriteWord(path + ".xrf", 12 * 2 + 8, 0);
+  EXPECT_EQ(KavroIsRealyActualized(sp.get(), 3), 0);
+  EXPECT_EQ(KavroRecUnactualTime(sp.get(), 3, 5), kOk);
+  EXPECT_EQ(KavroIsRealyActualized(sp.get(), 3), 1);
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 3), kOk);
+  EXPECT_EQ(KavroIsActualized(sp.get(), 0), 0);
+
+  EXPECT_EQ(KavroRecPhysDelTime(sp.get(), 1, 5), kOk);
+  EXPECT_EQ(KavroRecord(sp.get(), 0, 1), kRecordPhysDeleted);
+  EXPECT_EQ(KavroRecUnactual0(sp.get(), 1), kRecordDamaged);
+}
+
+TEST_F(Lock, DatabaseLockHoldsForEveryFragment) {
+  Open(testdb::CreateFragmented(dir.path(), "frag", {2, 2, 2}, 2));
+  ASSERT_EQ(KavroLockDB(sp.get()), kOk);
+  EXPECT_EQ(testdb::ReadWord(path + ".mst", 32), 1);
+  for (int mfn : {1, 3, 5}) {
+    EXPECT_EQ(KavroRecLock0(sp.get(), 0, mfn), kDbLocked) << mfn;
+    EXPECT_EQ(KavroRecUnLock0(sp.get(), mfn), kDbLocked) << mfn;
+    EXPECT_EQ(KavroRecUnactual0(sp.get(), mfn), kDbLocked) << mfn;
+    EXPECT_EQ(KavroRecPhysDel0(sp.get(), mfn, true), kDbLocked) << mfn;
+    ASSERT_EQ(KavroRecord(sp.get(), 1, mfn), kOk);
+    EXPECT_EQ(KavroRecUpdate0(sp.get(), 1, false, true), kDbLocked) << mfn;
+  }
+  ASSERT_EQ(KavroUnLockDB(sp.get()), kOk);
+  EXPECT_EQ(KavroRecLock0(sp.get(), 0, 5), kOk);
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 5), kRecordLocked);
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 6), kOk);
+}
+
+TEST_F(Lock, FailedUnlockIsReported) {
+  Open(testdb::CreateDb(dir.path(), "db"));
+  ASSERT_EQ(KavroLockDB(sp.get()), kOk);
+  ASSERT_EQ(::unlink((path + ".mst").c_str()), 0);  // the lock word can no longer be written
+  EXPECT_EQ(KavroUnLockDB(sp.get()), kFileError);
+  EXPECT_EQ(KavroUnLockDBTime(sp.get(), 5), kFileError);
+  EXPECT_EQ(KavroIsDBLocked(sp.get()), kDbLocked);  // still locked, as the open file says
+}
+
+TEST_F(Lock, DatabaseLockTestOfAControlRecord) {
+  kavro_01::Tcntmst cnt = {};
+  EXPECT_EQ(KavroIsDBLocked(cnt), kOk);
+  cnt.dbLock = 3;
+  EXPECT_EQ(KavroIsDBLocked(cnt), kDbLocked);
+  testdb::SpacePtr bare(Kavroinit(ctx.get()));
+  EXPECT_EQ(KavroIsDBLocked(bare.get()), kNotOpen);
+  EXPECT_EQ(KavroLockDB(bare.get()), kNotOpen);
+}
+
+TEST_F(Lock, FullTextStateOfPlusRecords) {
+  Open(testdb::CreateDb(dir.path(), "plus", true));
+  testdb::AddRecord(sp.get(), {{1, "x"}});
+  EXPECT_EQ(KavroIsRealyNotActualizedFT(sp.get(), 1), 0);
+  ASSERT_EQ(KavroSetFullTextActualizedBitTime(sp.get(), 1, false, 5), kOk);
+  EXPECT_EQ(KavroIsRealyNotActualizedFT(sp.get(), 1), 1);
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 1), kOk);
+  EXPECT_EQ(KavroIsActualizedFT(sp.get(), 0), 0);
+  EXPECT_NE(Kavrorecstatus(sp.get(), 0, 0) & kavro_01::ST_FTNOTACT, 0);
+  // The writer keeps the state a shelf asks for.
+  ASSERT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kOk);
+  EXPECT_EQ(KavroIsRealyNotActualizedFT(sp.get(), 1), 1);
+  ASSERT_EQ(KavroSetFullTextActualizedBit(sp.get(), 1, true), kOk);
+  EXPECT_EQ(KavroIsActualizedFT(sp.get(), 0), 1);
+  EXPECT_EQ(KavroSetFullTextActualizedBit(sp.get(), 0, true), kOk);
+  EXPECT_EQ(KavroSetFullTextActualizedBit(sp.get(), 2, true), kMfnOutOfRange);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Reading the postings of a term: the cursor, chains of segments, the long
+// list layout and the searches for a posting.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "TempDir.h"
+#include "app.h"
+#include "kavro_32_posting.h"
+#include "kavro_32_term.h"
+#include "kavro_codes.h"
+#include "testutil/inv_builder.h"
+#include "testutil/inv_db.h"
+
+namespace {
+
+using invtest::Index;
+using invtest::Words;
+
+std::vector<Words> Postings(int n, uint32_t step = 1) {
+  std::vector<Words> out;
+  for (int i = 1; i <= n; ++i) out.push_back(Words{static_cast<uint32_t>(i) * step, 100 + static_cast<uint32_t>(i % 7), 1, 1});
+  return out;
+}
+
+struct InvPostingTest : ::testing::Test {
+  testutil::TempDir dir;
+  std::string base = dir.file("db");
+  char term[kavro_01::kInvTermBufSize] = {};
+
+  int Find(kavro_01::TKavroSpace* space, const std::string& t) {
+    std::snprintf(term, sizeof term, "%s", t.c_str());
+    return kavro_32::Kavrofind(space, term);
+  }
+  // Rewrites the posting file after the builder's single segment of the
+  // first term (at offset 20) with a hand-made chain.
+  void PatchIfp(const std::function<void(std::string&)>& patch) {
+    std::string ifp = testdb::ReadFile(base + ".ifp");
+    patch(ifp);
+    invtest::PutBE32(ifp, 0, static_cast<int32_t>(ifp.size()));
+    testdb::WriteFileBytes(base + ".ifp", ifp);
+  }
+};
+
+TEST_F(InvPostingTest, StepsThroughThreePostings) {
+  invtest::BuildInv(base, {{"T", {{1, 10, 1, 1}, {3, 10, 1, 2}, {5, 11, 2, 3}}}});
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  ASSERT_EQ(kOk, Find(s.get(), "T"));
+  EXPECT_EQ(3, kavro_32::Kavronposts(s.get()));
+  EXPECT_EQ(0, kavro_32::Kavroposting(s.get(), 1));  // positioned, nothing delivered yet
+  EXPECT_EQ(kOk, kavro_32::Kavronxtpost(s.get()));
+  EXPECT_EQ(kOk, kavro_32::Kavronxtpost(s.get()));
+  EXPECT_EQ(kOk, kavro_32::Kavronxtpost(s.get()));
+  EXPECT_EQ(5, kavro_32::Kavroposting(s.get(), 1));
+  EXPECT_EQ(11, kavro_32::Kavroposting(s.get(), 2));
+  EXPECT_EQ(2, kavro_32::Kavroposting(s.get(), 3));
+  EXPECT_EQ(3, kavro_32::Kavroposting(s.get(), 4));
+  EXPECT_EQ(0, kavro_32::Kavroposting(s.get(), 8));
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavroposting(s.get(), 9));
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavronxtpost(s.get()));
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavroposting(s.get(), 1));
+}
+
+TEST_F(InvPostingTest, FindPostingInASegment) {
+  invtest::BuildInv(base, {{"T", {{1, 1, 1, 1}, {3, 1, 1, 1}, {5, 1, 1, 1}}}});
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  ASSERT_EQ(kOk, Find(s.get(), "T"));
+  struct Case {
+    uint32_t mfn;
+    int rc, position;
+  } cases[] = {{4, 1, 3}, {6, -1, 3}, {3, 0, 2}, {0, 1, 1}};
+  for (const Case& c : cases) {
+    int position = 0;
+    EXPECT_EQ(c.rc, findposting_in_segment(s.get(), 20, invtest::Posting(c.mfn), position)) << c.mfn;
+    EXPECT_EQ(c.position, position) << c.mfn;
+  }
+}
+
+TEST_F(InvPostingTest, ChainSkipsEmptySegmentsAndEndsOnCycles) {
+  invtest::BuildInv(base, {{"T", {{1, 1, 1, 1}, {2, 1, 1, 1}}}});
+  // F (2 postings) -> E (empty) -> G (2 postings).
+  PatchIfp([](std::string& ifp) {
+    ASSERT_EQ(72u, ifp.size());
+    invtest::PutBE32(ifp, 20, 72);
+    invtest::PutBE32(ifp, 24, 0);
+    invtest::PutBE32(ifp, 28, 4);
+    ifp.resize(72 + 20 + 32 + 20 + 32, '\0');
+    invtest::PutBE32(ifp, 72, 124);
+    invtest::PutBE32(ifp, 76, 0);
+    invtest::PutBE32(ifp, 88, 2);  // capacity 2, nothing held
+    invtest::PutBE32(ifp, 124, -1);
+    invtest::PutBE32(ifp, 128, -1);
+    for (int k : {132, 136, 140}) invtest::PutBE32(ifp, k, 2);
+    for (int k = 0; k < 2; ++k) {
+      invtest::PutBE32(ifp, 144 + 16 * k, 7 + k);
+      invtest::PutBE32(ifp, 148 + 16 * k, 1);
+      invtest::PutBE32(ifp, 152 + 16 * k, 1);
+      invtest::PutBE32(ifp, 156 + 16 * k, 1);
+    }
+  });
+  {
+    invtest::InvSpace s = invtest::OpenInv(base, false);
+    ASSERT_EQ(kOk, Find(s.get(), "T"));
+    EXPECT_EQ(4, kavro_32::Kavronposts(s.get()));
+    EXPECT_EQ((std::vector<Words>{{1, 1, 1, 1}, {2, 1, 1, 1}, {7, 1, 1, 1}, {8, 1, 1, 1}}),
+              invtest::CurrentPostings(s.get()));
+  }
+  for (int32_t back : {124, 72, 20}) {  // G points back at G, E or F
+    SCOPED_TRACE(back);
+    PatchIfp([back](std::string& ifp) {
+      invtest::PutBE32(ifp, 124, back);
+      invtest::PutBE32(ifp, 128, 0);
+    });
+    invtest::InvSpace s = invtest::OpenInv(base, false);
+    ASSERT_EQ(kOk, Find(s.get(), "T"));
+    int rc = kOk;
+    for (int steps = 0; rc == kOk; ++steps) {
+      ASSERT_LT(steps, 1000) << "the walk does not end";
+      rc = kavro_32::Kavronxtpost(s.get());
+    }
+    EXPECT_EQ(kInvertedFileError, rc);
+  }
+}
+
+TEST_F(InvPostingTest, ATermWithoutPostings) {
+  invtest::BuildInv(base, {{"T", {{1, 1, 1, 1}}}, {"U", {{2, 1, 1, 1}}}});
+  PatchIfp([](std::string& ifp) {
+    invtest::PutBE32(ifp, 28, 0);
+    invtest::PutBE32(ifp, 32, 0);
+  });
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  ASSERT_EQ(kOk, Find(s.get(), "T"));
+  EXPECT_EQ(0, kavro_32::Kavronposts(s.get()));
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavronxtpost(s.get()));
+  ASSERT_EQ(kOk, kavro_32::Kavronxtterm(s.get(), term));
+  EXPECT_EQ(1, kavro_32::Kavronposts(s.get()));
+}
+
+class InvLongListTest : public InvPostingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InvLongListTest, TheSpecialLayoutReadsBackInOrderAndIsSearchable) {
+  const bool plus = GetParam();
+  std::vector<Words> postings = Postings(1000, 2);  // even MFNs 2 .. 2000
+  if (plus)
+    for (Words& w : postings) w[4] = w[0] + 1;
+  invtest::BuildOptions options;
+  options.plus = plus;
+  invtest::BuildInv(base, {{"A", {{1, 1, 1, 1}}}, {"LONG", postings}, {"Z", {{9, 1, 1, 1}}}}, options);
+  invtest::InvSpace s = invtest::OpenInv(base, false, plus);
+  ASSERT_EQ(kOk, Find(s.get(), "LONG"));
+  EXPECT_EQ(1000, kavro_32::Kavronposts(s.get()));
+  EXPECT_EQ(postings, invtest::CurrentPostings(s.get()));
+
+  struct Case {
+    uint32_t mfn;
+    int rc;
+    uint32_t at;  // MFN of the posting the cursor stands on
+  } cases[] = {
+      {0, kOk, 2},      {2, kOk, 2},       {700, kOk, 700},  {1017, kOk, 1018}, {509, kOk, 510},
+      {508, kOk, 508},  {2000, kOk, 2000}, {2001, kInvertedFileError, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mfn);
+    std::snprintf(term, sizeof term, "LONG");
+    // The tag of an even MFN's posting is 100 + (MFN / 2) % 7; a target with
+    // tag 0 lies just below the posting of its MFN.
+    EXPECT_EQ(c.rc, kavro_32::KavroFindPosting(s.get(), term, invtest::Posting(c.mfn, 0, 0, 0)));
+    if (c.rc != kOk) continue;
+    EXPECT_EQ(static_cast<int>(c.at), kavro_32::Kavroposting(s.get(), 1));
+    // The walk goes on with the postings after it.
+    if (c.at == 2000) {
+      EXPECT_EQ(kInvertedFileError, kavro_32::Kavronxtpost(s.get()));
+      continue;
+    }
+    ASSERT_EQ(kOk, kavro_32::Kavronxtpost(s.get()));
+    EXPECT_EQ(static_cast<int>(c.at + 2), kavro_32::Kavroposting(s.get(), 1));
+  }
+  // A term that is not in the dictionary: nothing positioned, result 0.
+  std::snprintf(term, sizeof term, "NONE");
+  EXPECT_EQ(kOk, kavro_32::KavroFindPosting(s.get(), term, invtest::Posting(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(PostingWidths, InvLongListTest, ::testing::Values(false, true));
+
+int NPostsHook(void*, kavro_01::TKavroSpace*) { return 4242; }
+int NextPostHook(void*, kavro_01::TKavroSpace*) { return -4243; }
+int PostingHook(void*, kavro_01::TKavroSpace*, short field) { return 1000 + field; }
+
+TEST_F(InvPostingTest, HooksAnswerWhenAsked) {
+  invtest::BuildInv(base, {{"T", {{1, 1, 1, 1}}}});
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  ASSERT_EQ(kOk, Find(s.get(), "T"));
+  s.app->hooks.nPosts.function = &NPostsHook;
+  s.app->hooks.nextPost.function = &NextPostHook;
+  s.app->hooks.posting.function = &PostingHook;
+  EXPECT_EQ(4242, kavro_32::Kavronposts(s.get()));
+  EXPECT_EQ(-4243, kavro_32::Kavronxtpost(s.get()));
+  EXPECT_EQ(1003, kavro_32::Kavroposting(s.get(), 3));
+  EXPECT_EQ(1, kavro_32::Kavronposts_base(s.get(), false));
+  EXPECT_EQ(kOk, kavro_32::Kavronxtpost_base(s.get(), false));
+  EXPECT_EQ(1, kavro_32::Kavroposting_base(s.get(), 1, false));
+}
+
+}  // namespace

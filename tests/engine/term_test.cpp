@@ -1,0 +1,212 @@
+// Looking terms up and walking the dictionary, on files written byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "TempDir.h"
+#include "app.h"
+#include "kavro_32_posting.h"
+#include "kavro_32_term.h"
+#include "kavro_codes.h"
+#include "testutil/inv_builder.h"
+#include "testutil/inv_db.h"
+
+namespace {
+
+using invtest::Index;
+using invtest::Words;
+
+std::string Key(int i, int width = 6) {
+  std::string s = std::to_string(i);
+  return "K" + std::string(width - s.size(), '0') + s;
+}
+
+// Terms K000000 .. of the given width, term i with i + 1 postings of MFN 1..i+1.
+Index ManyTerms(int n, int width = 6) {
+  Index index;
+  for (int i = 0; i < n; ++i) {
+    invtest::TermPostings t{Key(i, width), {}};
+    for (int m = 1; m <= 1 + i % 3; ++m) t.postings.push_back(Words{static_cast<uint32_t>(m), 10, 1, 1});
+    index.push_back(t);
+  }
+  return index;
+}
+
+struct InvTermTest : ::testing::Test {
+  testutil::TempDir dir;
+  std::string base = dir.file("db");
+  char term[kavro_01::kInvTermBufSize] = {};
+
+  void Set(const std::string& text) { std::snprintf(term, sizeof term, "%s", text.c_str()); }
+};
+
+TEST_F(InvTermTest, EmptyDictionary) {
+  invtest::BuildInv(base, {});
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  Set("ANY");
+  EXPECT_EQ(kPastLastTerm, kavro_32::Kavronxtterm(s.get(), term));
+  EXPECT_EQ(kPastLastTerm, kavro_32::Kavroprevterm(s.get(), term));
+  EXPECT_EQ(kTermNotFound, kavro_32::Kavrofind(s.get(), term));
+  EXPECT_STREQ("", term);
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavronxtpost(s.get()));
+}
+
+TEST_F(InvTermTest, LookupResults) {
+  invtest::BuildInv(base, {{"BB", {{1, 1, 1, 1}}}, {"DD", {{2, 1, 1, 1}, {3, 1, 1, 1}}}, {"FF", {{4, 7, 1, 1}}}});
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  struct Case {
+    const char* in;
+    int rc;
+    const char* out;
+  } cases[] = {
+      {"DD", kOk, "DD"},         {"CC", kTermNotFound, "DD"}, {"A", kTermNotFound, "BB"},
+      {"", kTermNotFound, "BB"}, {"ZZ", kPastLastTerm, "FF"}, {"DD  \t\r\n", kOk, "DD"},
+  };
+  for (const Case& c : cases) {
+    Set(c.in);
+    EXPECT_EQ(c.rc, kavro_32::Kavrofind(s.get(), term)) << c.in;
+    EXPECT_STREQ(c.out, term) << c.in;
+  }
+  // Past the last term the cursor stands on the postings of the last term.
+  Set("ZZ");
+  kavro_32::Kavrofind(s.get(), term);
+  EXPECT_EQ(1, kavro_32::Kavronposts(s.get()));
+  EXPECT_EQ((std::vector<Words>{{4, 7, 1, 1}}), invtest::CurrentPostings(s.get()));
+}
+
+TEST_F(InvTermTest, WalksCoverEveryLeafInBothDirections) {
+  const Index index = ManyTerms(2000);
+  const invtest::BuiltLayout layout = invtest::BuildInv(base, index);
+  ASSERT_GT(layout.lastLeaf, 10);
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  EXPECT_EQ(index, invtest::DumpForward(s.get()));
+  Index back = invtest::DumpBackwardFrom(s.get(), index.back().term);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(index, back);
+
+  // The ends: an empty buffer and the end codes.
+  Set(index.back().term);
+  ASSERT_EQ(kOk, kavro_32::Kavrofind(s.get(), term));
+  EXPECT_EQ(kPastLastTerm, kavro_32::Kavronxtterm(s.get(), term));
+  EXPECT_STREQ("", term);
+  Set(index.front().term);
+  ASSERT_EQ(kOk, kavro_32::Kavrofind(s.get(), term));
+  EXPECT_EQ(kBeforeFirstTerm, kavro_32::Kavroprevterm(s.get(), term));
+  EXPECT_STREQ("", term);
+}
+
+TEST_F(InvTermTest, TermBetweenTwoLeavesStepsIntoTheNextLeaf) {
+  const Index index = ManyTerms(400);
+  invtest::BuildInv(base, index);
+  const std::string l01 = testdb::ReadFile(base + ".l01");
+  // The first key of leaf 2 and a term just below it (above leaf 1's last key).
+  const int keyLen = (static_cast<unsigned char>(l01[2048 + 16]) << 8) | static_cast<unsigned char>(l01[2048 + 17]);
+  const int keyOff = (static_cast<unsigned char>(l01[2048 + 18]) << 8) | static_cast<unsigned char>(l01[2048 + 19]);
+  const std::string first = l01.substr(2048 + keyOff, keyLen);
+  std::string below = first;
+  below.back() = static_cast<char>(below.back() - 1);
+  below += "Z";
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  Set(below);
+  EXPECT_EQ(kTermNotFound, kavro_32::Kavrofind(s.get(), term));
+  EXPECT_EQ(first, term);
+  const auto it = std::find_if(index.begin(), index.end(), [&](const auto& t) { return t.term == first; });
+  EXPECT_EQ(it->postings, invtest::CurrentPostings(s.get()));
+}
+
+TEST_F(InvTermTest, DamagedChainsEndWithAnErrorInsteadOfLooping) {
+  // Terms of 200 bytes make a three-level tree out of few terms.
+  const Index index = ManyTerms(1500, 200);
+  const invtest::BuiltLayout layout = invtest::BuildInv(base, index);
+  const std::string n01 = testdb::ReadFile(base + ".n01"), l01 = testdb::ReadFile(base + ".l01");
+  ASSERT_GT(layout.root, 10);
+  struct Damage {
+    const char* name;
+    bool leaf;
+    size_t offset;
+    int32_t value;
+    bool backward = false;
+  } damages[] = {
+      {"leaf 2 points at itself", true, 2048 + 8, 2},
+      {"leaf 3 points back at leaf 1", true, 2 * 2048 + 8, 1},
+      {"leaf 2 points beyond the file", true, 2048 + 8, 1000000},
+      {"a child beyond the file", false, static_cast<size_t>(layout.root - 1) * 2048 + 20, 900000},
+      {"a child that is the root", false, static_cast<size_t>(layout.root - 1) * 2048 + 20, layout.root},
+      // Node block 1 (bottom level) pointing up at one of its ancestors.
+      {"a node cycle", false, 20, invtest::GetBE32(n01, static_cast<size_t>(layout.root - 1) * 2048 + 20)},
+      {"leaf 3's previous is itself", true, 2 * 2048 + 4, 3, true},
+      {"leaf 2's previous is leaf 5", true, 2048 + 4, 5, true},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::string bytes = d.leaf ? l01 : n01;
+    invtest::PutBE32(bytes, d.offset, d.value);
+    testdb::WriteFileBytes(base + (d.leaf ? ".l01" : ".n01"), bytes);
+    invtest::InvSpace s = invtest::OpenInv(base, false);
+    Set(d.backward ? "L" : "");
+    int rc = kavro_32::Kavrofind(s.get(), term);
+    for (int steps = 0; rc == kOk || rc == kTermNotFound || rc == kPastLastTerm; ++steps) {
+      ASSERT_LT(steps, 3000) << "the walk does not end";
+      rc = d.backward ? kavro_32::Kavroprevterm(s.get(), term) : kavro_32::Kavronxtterm(s.get(), term);
+    }
+    EXPECT_EQ(kInvertedFileError, rc);
+    testdb::WriteFileBytes(base + ".l01", l01);
+    testdb::WriteFileBytes(base + ".n01", n01);
+  }
+}
+
+TEST_F(InvTermTest, KeysLongerThanATermBufferAreCut) {
+  const std::string longKey(400, 'L');
+  invtest::BuildOptions options;
+  options.allowLongKeys = true;
+  invtest::BuildInv(base, {{"A", {{1, 1, 1, 1}}}, {longKey, {{2, 1, 1, 1}}}}, options);
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  char buffer[kavro_01::kInvTermBufSize + 16];
+  std::memset(buffer, '#', sizeof buffer);
+  std::strcpy(buffer, "A");
+  ASSERT_EQ(kOk, kavro_32::Kavrofind(s.get(), buffer));
+  ASSERT_EQ(kOk, kavro_32::Kavronxtterm(s.get(), buffer));
+  EXPECT_EQ(std::string(255, 'L'), buffer);
+  EXPECT_EQ('#', buffer[kavro_01::kInvTermBufSize]);
+  EXPECT_EQ((std::vector<Words>{{2, 1, 1, 1}}), invtest::CurrentPostings(s.get()));
+}
+
+int FindHook(void* user, kavro_01::TKavroSpace*, std::string& term) {
+  *static_cast<std::string*>(user) = term;
+  term = term == "LONG" ? std::string(600, 'H') : "HOOKED";
+  return -777;
+}
+
+TEST_F(InvTermTest, AFindHookAnswersInsteadOfTheFiles) {
+  invtest::BuildInv(base, {{"AA", {{1, 1, 1, 1}}}});
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  std::string seen;
+  s.app->hooks.find.function = &FindHook;
+  s.app->hooks.find.userData = &seen;
+  Set("AA  ");
+  EXPECT_EQ(-777, kavro_32::Kavrofind(s.get(), term));
+  EXPECT_EQ("AA", seen);
+  EXPECT_STREQ("HOOKED", term);
+  Set("AA");
+  EXPECT_EQ(kOk, kavro_32::Kavrofind_base(s.get(), term, false));
+  Set("LONG");
+  EXPECT_EQ(-777, kavro_32::Kavrofind(s.get(), term));
+  EXPECT_EQ(std::string(255, 'H'), term);
+}
+
+TEST_F(InvTermTest, MissingFilesAreAnError) {
+  invtest::BuildInv(base, {{"AA", {{1, 1, 1, 1}}}});
+  std::remove((base + ".ifp").c_str());
+  testdb::AppPtr app = testdb::MakeApp();
+  testdb::SpacePtr space(kavro_32::Kavroinit(app.get()));
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavroinitterm(space.get(), base.c_str()));
+  Set("AA");
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavrofind(space.get(), term));
+  // A root word of fewer than four bytes.
+  invtest::BuildInv(base, {});
+  testdb::WriteFileBytes(base + ".n01", std::string("\x00\x01", 2));
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavroinitterm(space.get(), base.c_str()));
+}
+
+}  // namespace

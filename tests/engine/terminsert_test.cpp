@@ -1,0 +1,368 @@
+// Inserting and deleting postings: the documented layouts of small cases, a
+// randomised comparison with an in-memory model, long lists, refused keys
+// and failed writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "TempDir.h"
+#include "backup_inv.h"
+#include "kavro_32_posting.h"
+#include "kavro_32_term.h"
+#include "kavro_32_terminsert.h"
+#include "kavro_codes.h"
+#include "testutil/inv_builder.h"
+#include "testutil/inv_db.h"
+
+namespace {
+
+using invtest::Index;
+using invtest::Posting;
+using invtest::Words;
+
+// The model: every term ever inserted, with the multiset of its postings.
+using Model = std::map<std::string, std::multiset<Words>>;
+
+Index ModelIndex(const Model& model) {
+  Index index;
+  for (const auto& [term, postings] : model)
+    index.push_back(invtest::TermPostings{term, std::vector<Words>(postings.begin(), postings.end())});
+  invtest::Normalize(index);
+  return index;
+}
+
+Index Reversed(Index index) {
+  std::reverse(index.begin(), index.end());
+  return index;
+}
+
+int32_t Word(const std::string& bytes, size_t offset) { return invtest::GetBE32(bytes, offset); }
+
+struct InvInsertTest : ::testing::Test {
+  testutil::TempDir dir;
+  std::string base = dir.file("db");
+  std::string Files() {
+    return testdb::ReadFile(base + ".n01") + "|" + testdb::ReadFile(base + ".l01") + "|" +
+           testdb::ReadFile(base + ".ifp");
+  }
+};
+
+TEST_F(InvInsertTest, ASecondPostingSplitsTheFirstSegment) {
+  invtest::CreateEmptyInv(base);
+  {
+    invtest::InvSpace s = invtest::OpenInv(base, true);
+    ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), "T", Posting(5)));
+    ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), "T", Posting(3)));
+  }
+  const std::string ifp = testdb::ReadFile(base + ".ifp");
+  EXPECT_EQ(56 + 20 + 2 * 16, Word(ifp, 0));  // a segment of capacity 2 appended
+  // The first segment keeps the lower posting and counts both.
+  EXPECT_EQ(56, Word(ifp, 20));
+  EXPECT_EQ(0, Word(ifp, 24));
+  EXPECT_EQ(2, Word(ifp, 28));
+  EXPECT_EQ(1, Word(ifp, 32));
+  EXPECT_EQ(1, Word(ifp, 36));
+  EXPECT_EQ(3, Word(ifp, 40));
+  // The new one: last in the chain, one posting, room for two.
+  EXPECT_EQ(-1, Word(ifp, 56));
+  EXPECT_EQ(-1, Word(ifp, 60));
+  EXPECT_EQ(1, Word(ifp, 64));
+  EXPECT_EQ(1, Word(ifp, 68));
+  EXPECT_EQ(2, Word(ifp, 72));
+  EXPECT_EQ(5, Word(ifp, 76));
+  EXPECT_EQ(0, Word(ifp, 92));
+  invtest::InvSpace r = invtest::OpenInv(base, false);
+  EXPECT_EQ((std::vector<Words>{{3, 1, 1, 1}, {5, 1, 1, 1}}), invtest::PostingsOf(r.get(), "T"));
+}
+
+TEST_F(InvInsertTest, ATermFitsAnExactGapAndSplitsTheLeafOneByteShort) {
+  for (const int extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    // Eight terms of 239 bytes leave a gap of 24 bytes in one leaf; one more
+    // byte leaves 23.
+    Index index;
+    for (int i = 0; i < 8; ++i) {
+      const size_t len = 239 + (i == 7 ? extra : 0);
+      index.push_back({std::string(1, static_cast<char>('A' + 2 * i)) + std::string(len - 1, 'x'), {{1, 1, 1, 1}}});
+    }
+    const invtest::BuiltLayout layout = invtest::BuildInv(base, index);
+    ASSERT_EQ(1, layout.lastLeaf);
+    {
+      invtest::InvSpace s = invtest::OpenInv(base, true);
+      ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), "Dmiddle-term", Posting(9)));  // 12 bytes
+    }
+    EXPECT_EQ(1 + extra, Word(testdb::ReadFile(base + ".ifp"), 12));
+    index.push_back({"Dmiddle-term", {{9, 1, 1, 1}}});
+    invtest::Normalize(index);
+    invtest::InvSpace r = invtest::OpenInv(base, false);
+    EXPECT_EQ(index, invtest::DumpForward(r.get()));
+    EXPECT_EQ(Reversed(index), invtest::DumpBackwardFrom(r.get(), index.back().term));
+  }
+}
+
+TEST_F(InvInsertTest, DuplicatesAreStoredAndAbsentDeletesChangeNothing) {
+  invtest::InvSpace s = invtest::MakeIndex(base, {{"T", {{1, 1, 1, 1}, {2, 1, 1, 1}}}, {"V", {{1, 1, 1, 1}}}});
+  ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), "T", Posting(2)));
+  EXPECT_EQ((std::vector<Words>{{1, 1, 1, 1}, {2, 1, 1, 1}, {2, 1, 1, 1}}), invtest::PostingsOf(s.get(), "T"));
+
+  const std::string before = Files();
+  EXPECT_EQ(kOk, kavro_32::DeleteTerm(s.get(), "T", Posting(7)));
+  EXPECT_EQ(kOk, kavro_32::DeleteTerm(s.get(), "U", Posting(1)));
+  EXPECT_EQ(kOk, kavro_32::DeleteTerm(s.get(), "ZZZ", Posting(1)));
+  EXPECT_EQ(before, Files());
+  // A negative MFN is ignored; a position readers would refuse is refused.
+  EXPECT_EQ(kOk, kavro_32::InsertTerm(s.get(), "T", Posting(0x80000001u)));
+  EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), "T", Posting(1, 1, 1, 0x80000000u)));
+  EXPECT_EQ(before, Files());
+}
+
+TEST_F(InvInsertTest, InvalidKeysAreRefusedBeforeAnyBlockChanges) {
+  Index index;
+  for (int i = 0; i < 300; ++i) index.push_back({"K" + std::to_string(1000 + i) + std::string(40, 'k'), {{1, 1, 1, 1}}});
+  invtest::BuildInv(base, index);
+  invtest::InvSpace s = invtest::OpenInv(base, true);
+  const std::string before = Files();
+  EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), std::string(256, 'K').c_str(), Posting(1)));
+  EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), "", Posting(1)));
+  EXPECT_EQ(before, Files());
+  EXPECT_EQ(kOk, kavro_32::InsertTerm(s.get(), std::string(255, 'K').c_str(), Posting(1)));
+
+  // The block primitive itself: a full leaf with a right neighbour.
+  kavro_01::TBlock leaf;
+  ASSERT_TRUE(kavro_32::inv::ReadBlock(s.get()->trm->l01File, 1, leaf, true));
+  ASSERT_GE(leaf.header.next, 2);
+  const std::string l01 = testdb::ReadFile(base + ".l01");
+  for (size_t len : {size_t{0}, size_t{256}, size_t{300}}) {
+    kavro_01::TBlock fresh;
+    std::string key(len, 'K');
+    EXPECT_FALSE(kavro_32::Divide_Block(s.get()->trm->l01File, leaf, fresh, 1, 5000, key, 20, 2));
+  }
+  EXPECT_EQ(l01, testdb::ReadFile(base + ".l01"));
+}
+
+TEST_F(InvInsertTest, DeletingEveryPostingKeepsTheTerm) {
+  invtest::InvSpace s = invtest::MakeIndex(base, {{"T", {{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}}}, {"U", {{4, 1, 1, 1}}}});
+  for (uint32_t m : {2u, 1u, 3u}) ASSERT_EQ(kOk, kavro_32::DeleteTerm(s.get(), "T", Posting(m)));
+  char term[256] = "T";
+  ASSERT_EQ(kOk, kavro_32::Kavrofind(s.get(), term));
+  EXPECT_EQ(0, kavro_32::Kavronposts(s.get()));
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavronxtpost(s.get()));
+  ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), "T", Posting(8)));
+  EXPECT_EQ((std::vector<Words>{{8, 1, 1, 1}}), invtest::PostingsOf(s.get(), "T"));
+}
+
+TEST(InvSpecialIndexTest, AnItemGoesBeforeTheFirstItemNotBelowIt) {
+  struct Case {
+    uint32_t mfn;
+    int index;
+  } cases[] = {{4, 2}, {0, 0}, {9, 3}, {3, 1}};
+  for (const Case& c : cases) {
+    kavro_01::TifpSpecial items[4] = {{Posting(1), 10, 0}, {Posting(3), 20, 0}, {Posting(5), 30, 0}, {}};
+    const kavro_01::TifpSpecial item{Posting(c.mfn), 99, 0};
+    EXPECT_EQ(c.index, kavro_32::insert_special(nullptr, items, 4, item)) << c.mfn;
+    EXPECT_EQ(99, items[c.index].segLow);
+    for (int k = 1; k < 4; ++k) EXPECT_LE(items[k - 1].first.mfn, items[k].first.mfn);
+  }
+}
+
+// Terms of 1 to 255 bytes from ASCII, Cyrillic and stray bytes (no blanks
+// or control bytes, which lookups trim).
+std::string RandomTerm(std::mt19937& rng) {
+  static const char* const kCyrillic[] = {"А", "Б", "Ж", "Я", "Ё", "ё", "ж"};
+  const size_t target = std::uniform_int_distribution<size_t>(1, 255)(rng) % (rng() % 4 == 0 ? 255 : 12) + 1;
+  std::string s;
+  while (s.size() < target) {
+    const int kind = static_cast<int>(rng() % 10);
+    if (kind < 6 || s.size() + 2 > target) {
+      s += static_cast<char>('A' + rng() % 6);
+    } else if (kind < 9) {
+      s += kCyrillic[rng() % 7];
+    } else {
+      static const unsigned char kStray[] = {0x80, 0xBF, 0xC0, 0xD0, 0xE9, 0xFF};
+      s += static_cast<char>(kStray[rng() % 6]);
+    }
+  }
+  return s;
+}
+
+class InvModelTest : public InvInsertTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InvModelTest, RandomInsertsAndDeletesMatchAMultimap) {
+  const bool plus = GetParam();
+  const int operations = plus ? 12000 : 40000;
+  std::mt19937 rng(plus ? 11 : 7);
+  std::vector<std::string> pool;
+  for (int i = 0; i < 2500; ++i) pool.push_back(RandomTerm(rng));
+  pool.push_back(std::string(255, 'Z'));
+  Model model;
+  invtest::CreateEmptyInv(base);
+  {
+    invtest::InvSpace s = invtest::OpenInv(base, true, plus);
+    for (int op = 0; op < operations; ++op) {
+      // A few hot terms get long chains.
+      const std::string& term = rng() % 5 == 0 ? pool[rng() % 8] : pool[rng() % pool.size()];
+      auto it = model.find(term);
+      if (rng() % 4 == 0 && it != model.end() && !it->second.empty()) {
+        auto victim = std::next(it->second.begin(), static_cast<long>(rng() % it->second.size()));
+        ASSERT_EQ(kOk, kavro_32::DeleteTerm(s.get(), term.c_str(), invtest::PostingOf(*victim)));
+        it->second.erase(victim);
+        continue;
+      }
+      Words w{1 + static_cast<uint32_t>(rng() % 500), 1 + static_cast<uint32_t>(rng() % 3), 1, 1 + static_cast<uint32_t>(rng() % 4)};
+      if (plus) w[5] = static_cast<uint32_t>(rng() % 9);
+      ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), term.c_str(), invtest::PostingOf(w))) << op;
+      model[term].insert(w);
+    }
+  }
+  const Index expected = ModelIndex(model);
+  invtest::InvSpace r = invtest::OpenInv(base, false, plus);
+  EXPECT_TRUE(invtest::DumpForward(r.get()) == expected);
+  EXPECT_TRUE(invtest::DumpBackwardFrom(r.get(), expected.back().term) == Reversed(expected));
+  for (const auto& t : expected) {
+    if (!t.postings.empty()) continue;
+    // A term whose postings were all deleted: found, no postings.
+    char term[256];
+    std::snprintf(term, sizeof term, "%s", t.term.c_str());
+    ASSERT_EQ(kOk, kavro_32::Kavrofind(r.get(), term));
+    EXPECT_EQ(0, kavro_32::Kavronposts(r.get()));
+    EXPECT_EQ(kInvertedFileError, kavro_32::Kavronxtpost(r.get()));
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PostingWidths, InvModelTest, ::testing::Values(false, true));
+
+class InvLongListInsertTest : public InvInsertTest, public ::testing::WithParamInterface<int> {};
+
+// A long list written in the special layout takes further postings by
+// filling and splitting its segments and growing (and moving) its index.
+TEST_P(InvLongListInsertTest, GrowsAndReadsBackComplete) {
+  const int segmentPostings = GetParam();
+  std::vector<Words> postings;
+  for (uint32_t m = 10; m < 10 + 10 * 300; m += 10) postings.push_back(Words{m, 1, 1, 1});
+  invtest::BuildOptions options;
+  options.specialFrom = 256;
+  options.segmentPostings = segmentPostings;
+  const invtest::BuiltLayout layout =
+      invtest::BuildInv(base, {{"A", {{1, 1, 1, 1}}}, {"LONG", postings}, {"Z", {{1, 1, 1, 1}}}}, options);
+  Model model{{"A", {Words{1, 1, 1, 1}}}, {"Z", {Words{1, 1, 1, 1}}}};
+  model["LONG"].insert(postings.begin(), postings.end());
+  std::mt19937 rng(3);
+  {
+    invtest::InvSpace s = invtest::OpenInv(base, true);
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 5 == 4) {
+        auto& list = model["LONG"];
+        auto victim = std::next(list.begin(), static_cast<long>(rng() % list.size()));
+        ASSERT_EQ(kOk, kavro_32::DeleteTerm(s.get(), "LONG", invtest::PostingOf(*victim)));
+        list.erase(victim);
+        continue;
+      }
+      const Words w{static_cast<uint32_t>(rng() % 3100), 1 + static_cast<uint32_t>(rng() % 2), 1, 1};
+      ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), "LONG", invtest::PostingOf(w))) << i;
+      model["LONG"].insert(w);
+    }
+  }
+  const std::string ifp = testdb::ReadFile(base + ".ifp");
+  const int64_t first = layout.firstSegment[1];
+  const std::string l01 = testdb::ReadFile(base + ".l01");
+  const int64_t now = Word(l01, 16 + 12 + 4);  // the leaf item of LONG
+  EXPECT_EQ(-1001, Word(ifp, static_cast<size_t>(now) + 4));
+  if (segmentPostings == 4) {
+    EXPECT_NE(first, now) << "the index grew out of its place";
+  }
+  invtest::InvSpace r = invtest::OpenInv(base, false);
+  EXPECT_TRUE(invtest::DumpForward(r.get()) == ModelIndex(model));
+
+  // All postings deleted, then one inserted: it is found again.
+  invtest::InvSpace w = invtest::OpenInv(base, true);
+  for (const Words& p : model["LONG"]) ASSERT_EQ(kOk, kavro_32::DeleteTerm(w.get(), "LONG", invtest::PostingOf(p)));
+  EXPECT_TRUE(invtest::PostingsOf(w.get(), "LONG").empty());
+  ASSERT_EQ(kOk, kavro_32::InsertTerm(w.get(), "LONG", Posting(77)));
+  EXPECT_EQ((std::vector<Words>{{77, 1, 1, 1}}), invtest::PostingsOf(w.get(), "LONG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SegmentSizes, InvLongListInsertTest, ::testing::Values(0, 4));
+
+// Fails the n-th write of the inverted-file code.
+int g_writes = 0;
+int g_failAt = 0;
+bool FailNthWrite(int) { return ++g_writes == g_failAt; }
+
+struct InvFaultTest : InvInsertTest {
+  void TearDown() override { kavro_32::inv::SetWriteFaultForTesting(nullptr); }
+  // Runs op with the n-th write failing, for n = 1, 2, ... until op
+  // succeeds; after every failure the index must be as it was.
+  template <class Op>
+  int EveryFailurePoint(kavro_01::TKavroSpace* space, const Index& unchanged, Op op) {
+    for (int n = 1;; ++n) {
+      g_writes = 0;
+      g_failAt = n;
+      kavro_32::inv::SetWriteFaultForTesting(&FailNthWrite);
+      const int rc = op();
+      kavro_32::inv::SetWriteFaultForTesting(nullptr);
+      if (rc == kOk) return n - 1;
+      EXPECT_EQ(kInvertedFileError, rc);
+      EXPECT_TRUE(invtest::DumpForward(space) == unchanged) << "after a failure at write " << n;
+      if (n > 50) return -1;
+    }
+  }
+};
+
+TEST_F(InvFaultTest, FailedWritesLeaveTheIndexAsItWasAndRetriesStoreOnce) {
+  std::mt19937 rng(5);
+  Model model;
+  invtest::CreateEmptyInv(base);
+  invtest::InvSpace s = invtest::OpenInv(base, true);
+  int failurePoints = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string term = i < 200 ? "T" + std::to_string(rng() % 120) + std::string(rng() % 60, 'x')
+                                     : "HOT" + std::to_string(rng() % 3);
+    const Words w{1 + static_cast<uint32_t>(rng() % 200), 1, 1, 1};
+    const Index before = ModelIndex(model);
+    const bool del = i % 6 == 5 && model.count(term) && !model[term].empty();
+    const Words victim = del ? *model[term].begin() : w;
+    const int points = EveryFailurePoint(s.get(), before, [&] {
+      return del ? kavro_32::DeleteTerm(s.get(), term.c_str(), invtest::PostingOf(victim))
+                 : kavro_32::InsertTerm(s.get(), term.c_str(), invtest::PostingOf(w));
+    });
+    ASSERT_GE(points, 0);
+    failurePoints += points;
+    if (del)
+      model[term].erase(model[term].find(victim));
+    else
+      model[term].insert(w);
+    ASSERT_TRUE(invtest::DumpForward(s.get()) == ModelIndex(model)) << i;
+  }
+  EXPECT_GT(failurePoints, 400);
+  invtest::InvSpace r = invtest::OpenInv(base, false);
+  EXPECT_TRUE(invtest::DumpForward(r.get()) == ModelIndex(model));
+}
+
+TEST_F(InvFaultTest, ALongListSurvivesFailedSplits) {
+  std::vector<Words> postings;
+  for (uint32_t m = 1; m <= 40; ++m) postings.push_back(Words{m * 10, 1, 1, 1});
+  invtest::BuildOptions options;
+  options.specialFrom = 20;
+  options.segmentPostings = 4;
+  invtest::BuildInv(base, {{"LONG", postings}}, options);
+  Model model;
+  model["LONG"].insert(postings.begin(), postings.end());
+  invtest::InvSpace s = invtest::OpenInv(base, true);
+  std::mt19937 rng(9);
+  for (int i = 0; i < 60; ++i) {
+    const Words w{static_cast<uint32_t>(rng() % 420), 2, 1, 1};
+    const int points = EveryFailurePoint(s.get(), ModelIndex(model), [&] {
+      return kavro_32::InsertTerm(s.get(), "LONG", invtest::PostingOf(w));
+    });
+    ASSERT_GE(points, 1);
+    model["LONG"].insert(w);
+    ASSERT_TRUE(invtest::DumpForward(s.get()) == ModelIndex(model)) << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "testutil/TestDb.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "backup_db.h"
+#include "kavro_32_field.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_term.h"
+#include "kavro_32_update.h"
+#include "kavro_codes.h"
+
+namespace testdb {
+
+void SpaceCloser::operator()(kavro_01::TKavroSpace* space) const { kavro_32::Kavroclose(space); }
+
+AppPtr MakeApp() {
+  AppPtr ctx(app::kavro_app_init());
+  if (!ctx) throw std::runtime_error("kavro_app_init failed");
+  return ctx;
+}
+
+std::string CreateDb(const std::string& dir, const std::string& name, bool plus) {
+  const std::string path = dir + "/" + name;
+  if (kavro_32::KavroinitNewDB(path.c_str()) != 1) throw std::runtime_error("cannot create " + path);
+  if (plus) {
+    WriteWord(path + ".mst", 24, kavro_01::kDbTypePlus);
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const std::string ftDir = dir + "/" + lower + "--text";
+    ::mkdir(ftDir.c_str(), 0755);
+    const std::string ft = ftDir + "/text";
+    if (kavro_32::KavroinitNewDB(ft.c_str()) != 1) throw std::runtime_error("cannot create " + ft);
+    WriteWord(ft + ".mst", 24, kavro_01::kDbTypePlus);
+  }
+  return path;
+}
+
+std::string CreateFragmented(const std::string& dir, const std::string& name, const std::vector<int>& counts,
+                             int partSize) {
+  const std::string path = CreateDb(dir, name);
+  AppPtr ctx = MakeApp();
+  for (size_t part = 0; part < counts.size(); ++part) {
+    const std::string p = part == 0 ? path : CreateDb(dir, name + "_part" + std::to_string(part));
+    {
+      SpacePtr sp = OpenDb(ctx.get(), p, 1);
+      if (!sp) throw std::runtime_error("cannot open " + p);
+      for (int i = 1; i <= counts[part]; ++i)
+        AddRecord(sp.get(), {{1, "part " + std::to_string(part) + " local " + std::to_string(i)}});
+    }
+    if (part > 0) {
+      ::rename((p + ".mst").c_str(), (path + ".mst" + std::to_string(part)).c_str());
+      ::rename((p + ".xrf").c_str(), (path + ".xrf" + std::to_string(part)).c_str());
+    }
+  }
+  WriteWord(path + ".mst", 20, static_cast<int32_t>(counts.size()));
+  WriteWord(path + ".mst", 28, partSize);
+  return path;
+}
+
+SpacePtr OpenDb(app::KavroAppContext* ctx, const std::string& path, int shelves, int mode) {
+  SpacePtr space(kavro_32::Kavroinit(ctx));
+  if (!space) return nullptr;
+  const int term = mode == 34 ? kavro_32::Kavroinitterm_write(space.get(), path.c_str())
+                              : kavro_32::Kavroinitterm(space.get(), path.c_str());
+  const int mst = kavro_32::Kavroinitmst_mode(space.get(), path.c_str(), shelves, mode);
+  if (term != kOk || mst != kOk) return nullptr;
+  return space;
+}
+
+void FillShelf(kavro_01::TKavroSpace* space, int shelf, const Fields& fields) {
+  kavro_32::Kavronewrec(space, shelf);
+  for (const Field& f : fields) {
+    if (f.second.empty())
+      kavro_32::Kavrofldaddempty(space, shelf, f.first, 0);
+    else
+      kavro_32::Kavrofldadd(space, shelf, f.first, 0, f.second.data(), static_cast<int>(f.second.size()));
+  }
+}
+
+int AddRecord(kavro_01::TKavroSpace* space, const Fields& fields, int shelf) {
+  FillShelf(space, shelf, fields);
+  const int rc = kavro_32::KavroRecUpdate0(space, shelf, false, true);
+  return rc == kOk ? space->mst->shelves[shelf].leader()->mfn : rc;
+}
+
+Fields ShelfFields(kavro_01::TKavroSpace* space, int shelf) {
+  Fields out;
+  const int n = kavro_32::Kavronfields(space, shelf);
+  for (int i = 1; i <= n; ++i) {
+    int tag, len;
+    const char* v = kavro_32::Kavrofield(space, shelf, i, tag, len);
+    out.emplace_back(tag, std::string(v, len));
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int32_t ReadWord(const std::string& path, int64_t offset) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  uint32_t w = 0;
+  if (fd >= 0) {
+    if (::pread(fd, &w, 4, offset) != 4) w = 0;
+    ::close(fd);
+  }
+  return static_cast<int32_t>(ntohl(w));
+}
+
+void WriteWord(const std::string& path, int64_t offset, int32_t value) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  const uint32_t w = htonl(static_cast<uint32_t>(value));
+  const bool ok = ::pwrite(fd, &w, 4, offset) == 4;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace testdb

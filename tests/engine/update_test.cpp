@@ -1,0 +1,242 @@
+// Writing records: version and lock checks, the database lock, keep-lock,
+// deletion flags, the named mutex between processes, hooks and the index
+// update seam.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "NamedMutex.h"
+#include "TempDir.h"
+#include "kavro_32_field.h"
+#include "kavro_32_lock.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_record.h"
+#include "kavro_32_update.h"
+#include "kavro_codes.h"
+#include "testutil/TestDb.h"
+
+namespace {
+
+using namespace kavro_32;
+
+class Update : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx = testdb::MakeApp();
+    // A database name of this process alone: its named mutex is ours.
+    name = testutil::UniqueName("upd");
+    path = testdb::CreateDb(dir.path(), name);
+    sp = testdb::OpenDb(ctx.get(), path, 5);
+    ASSERT_TRUE(sp);
+    for (int i = 1; i <= 10; ++i) ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, "0"}}), i);
+  }
+  void TearDown() override {
+    app::StopProcess = 0;
+    // Named mutexes outlive their users; this one was ours alone.
+    ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", name).c_str());
+  }
+
+  std::string Field1(int shelf) { return Kavrofield(sp.get(), shelf, 1, ""); }
+
+  testutil::TempDir dir;
+  testdb::AppPtr ctx;
+  std::string name, path;
+  testdb::SpacePtr sp;
+};
+
+TEST_F(Update, ShelfMfnBeyondTheNextFreeMfnIsRefused) {
+  testdb::FillShelf(sp.get(), 0, {{1, "x"}});
+  Kavrochangemfn(sp.get(), 0, 12);
+  EXPECT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kMfnOutOfRange);
+  EXPECT_EQ(KavroRecUpdate0(sp.get(), 7, false, true), kBadShelf);
+}
+
+TEST_F(Update, LogicalDeletionTravelsWithTheWrite) {
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 4), kOk);
+  Kavrorecdel(sp.get(), 0);
+  ASSERT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kOk);
+  EXPECT_EQ(KavroRecord(sp.get(), 1, 4), kRecordDeleted);
+  Kavrorecundelete(sp.get(), 1);
+  ASSERT_EQ(KavroRecUpdate0(sp.get(), 1, false, true), kOk);
+  EXPECT_EQ(KavroRecord(sp.get(), 2, 4), kOk);
+  EXPECT_EQ(KavroIsActualized(sp.get(), 2), 0);  // every write leaves the record not actualised
+}
+
+TEST_F(Update, RecordLockDecidesWhoMayWrite) {
+  ASSERT_EQ(KavroRecord(sp.get(), 2, 7), kOk);       // loaded before the lock
+  ASSERT_EQ(KavroRecLock0(sp.get(), 1, 7), kOk);     // shelf 1 holds the lock
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 7), kRecordLocked);
+  EXPECT_EQ(KavroRecLock0(sp.get(), 3, 7), kRecordLocked);  // and shelf 3 got the record anyway
+  EXPECT_EQ(Field1(3), "0");
+  EXPECT_EQ(KavroRecUpdate0(sp.get(), 2, false, true), kRecordLocked);
+  // A shelf loaded while the record is locked counts as holder.
+  ASSERT_EQ(KavroRecord(sp.get(), 4, 7), kOk);
+  EXPECT_EQ(KavroIsLocked(sp.get(), 4), 1);
+  Kavrorecunlock(sp.get(), 4);
+  EXPECT_EQ(KavroRecUpdate0(sp.get(), 4, false, true), kRecordLocked);
+
+  ASSERT_EQ(KavroRecUpdate0(sp.get(), 1, true, true), kOk);  // keep-lock
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 7), kRecordLocked);
+  ASSERT_EQ(KavroRecUpdate0(sp.get(), 1, false, true), kOk);  // the holder writes and lets go
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 7), kOk);
+
+  testdb::FillShelf(sp.get(), 0, {{1, "locked from birth"}});
+  ASSERT_EQ(KavroRecUpdate0(sp.get(), 0, true, true), kOk);
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 11), kRecordLocked);
+  EXPECT_EQ(KavroRecUnLockTime(sp.get(), 11, 5), kOk);
+  EXPECT_EQ(KavroIsRealyLocked(sp.get(), 11), kOk);
+}
+
+TEST_F(Update, DatabaseLockStopsCheckedWrites) {
+  ASSERT_EQ(KavroLockDBTime(sp.get(), 5), kOk);
+  EXPECT_EQ(KavroLockDB(sp.get()), kDbLocked);
+  EXPECT_EQ(KavroIsDBLocked(sp.get()), kDbLocked);
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 3), kOk);
+  int updateResult = 99, indexResult = 99;
+  EXPECT_EQ(KavroRecUpdateTime(sp.get(), 0, false, true, 5, updateResult, indexResult), kDbLocked);
+  EXPECT_EQ(updateResult, kDbLocked);
+  EXPECT_EQ(indexResult, 0);
+  EXPECT_EQ(sp->dbLockResult, kDbLocked);
+  EXPECT_EQ(KavroRecUpdate0(sp.get(), 0, false, false), kOk);  // an unchecked write goes through
+  ASSERT_EQ(KavroUnLockDBTime(sp.get(), 5), kOk);
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 3), kOk);
+  EXPECT_EQ(KavroRecUpdateTime(sp.get(), 0, false, false, 5, updateResult, indexResult), kOk);
+  EXPECT_EQ(KavroUnLockDB(sp.get()), kOk);  // unlocking a free database writes 0 again
+  EXPECT_EQ(testdb::ReadWord(path + ".mst", 32), 0);
+}
+
+TEST_F(Update, StopRequestRefusesWritesButNotTheDatabaseLock) {
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 3), kOk);
+  app::StopProcess = 1;
+  int ur = 0, ir = 0;
+  EXPECT_EQ(KavroRecUpdateTime(sp.get(), 0, false, false, 5, ur, ir), kDbLocked);
+  EXPECT_EQ(KavroLockDBTime(sp.get(), 5), kOk);
+  EXPECT_EQ(KavroUnLockDBTime(sp.get(), 5), kOk);
+  app::StopProcess = 0;
+  volatile char hostStop = 1;
+  ctx->externalStop = &hostStop;
+  EXPECT_EQ(KavroRecUpdateTime(sp.get(), 0, false, false, 5, ur, ir), kDbLocked);
+  ctx->externalStop = nullptr;
+  EXPECT_EQ(KavroRecUpdateTime(sp.get(), 0, false, false, 5, ur, ir), kOk);
+}
+
+int g_indexCalls = 0;
+int FakeIndex(TKavroSpace*, int, int mfn) {
+  ++g_indexCalls;
+  return mfn == 5 ? kNoExclusiveSpace : kOk;
+}
+
+TEST_F(Update, IndexUpdateRunsAfterTheWriteAndNeverUndoesIt) {
+  int ur = 1, ir = 1;
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 4), kOk);
+  EXPECT_EQ(KavroRecUpdateTime(sp.get(), 0, false, true, 5, ur, ir), kOk);
+  EXPECT_EQ(ir, kNotApplicable);  // nothing installed to update the index
+
+  ctx->services.recIfUpdate0 = FakeIndex;
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 5), kOk);
+  Kavrofldrep(sp.get(), 0, 1, "written");
+  EXPECT_EQ(KavroRecUpdateTime(sp.get(), 0, false, true, 5, ur, ir), kOk);
+  EXPECT_EQ(ur, kOk);
+  EXPECT_EQ(ir, kNoExclusiveSpace);
+  EXPECT_EQ(g_indexCalls, 1);
+  ASSERT_EQ(KavroRecord(sp.get(), 1, 5), kOk);
+  EXPECT_EQ(Field1(1), "written");
+  EXPECT_EQ(KavroIsRealyActualized(sp.get(), 5), 1);
+  EXPECT_EQ(KavroRecIfUpdateTime(sp.get(), 1, 6, 5), kOk);
+  EXPECT_EQ(g_indexCalls, 2);
+}
+
+int HookUpdate(void* user, TKavroSpace*, int shelf, bool, bool, int, int& ur, int& ir) {
+  *static_cast<int*>(user) += 1;
+  ur = 11;
+  ir = 12;
+  return shelf + 100;
+}
+int HookRecord(void*, TKavroSpace*, int, int mfn) { return -mfn; }
+
+TEST_F(Update, HooksAnswerOnlyWhenAsked) {
+  int calls = 0;
+  ctx->hooks.recUpdate = {HookUpdate, &calls};
+  ctx->hooks.record = {HookRecord, nullptr};
+  int ur = 0, ir = 0;
+  EXPECT_EQ(KavroRecUpdateTime(sp.get(), 2, false, false, 5, ur, ir), 102);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ur, 11);
+  EXPECT_EQ(ir, 12);
+  EXPECT_EQ(KavroRecord(sp.get(), 0, 3), -3);
+  EXPECT_EQ(KavroRecord_base(sp.get(), 0, 3, false, false), kOk);
+  EXPECT_EQ(KavroRecUpdateTime_base(sp.get(), 0, false, false, 5, ur, ir, false), kOk);
+  EXPECT_EQ(calls, 1);
+}
+
+// Two processes increment one field of MFN 7 two hundred times each,
+// reloading whenever their shelf turned stale.
+TEST_F(Update, TwoProcessesIncrementWithoutLosingAnUpdate) {
+  sp.reset();
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      testdb::AppPtr own = testdb::MakeApp();
+      testdb::SpacePtr s = testdb::OpenDb(own.get(), path, 2);
+      int done = 0;
+      while (s && done < 200) {
+        if (KavroRecord(s.get(), 0, 7) != kOk) _exit(2);
+        const int value = std::atoi(Kavrofield(s.get(), 0, 1, ""));
+        Kavrofldrep(s.get(), 0, 1, std::to_string(value + 1).c_str());
+        int ur, ir;
+        const int rc = KavroRecUpdateTime(s.get(), 0, false, false, 60, ur, ir);
+        if (rc == kOk) ++done;
+        else if (rc != kVersionConflict) _exit(3);
+      }
+      _exit(done == 200 ? 0 : 4);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  sp = testdb::OpenDb(ctx.get(), path, 1);
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 7), kOk);
+  EXPECT_EQ(Field1(0), "400");
+}
+
+// Writes after the third (version, entry, control record) are the padding.
+int g_writes = 0;
+bool FailPadding(int, int64_t, size_t) { return ++g_writes <= 3; }
+
+TEST(Padding, FailureAfterACompleteWriteIsNotReported) {
+  testutil::TempDir dir;
+  testdb::AppPtr ctx = testdb::MakeApp();
+  const std::string path = testdb::CreateDb(dir.path(), "pad");
+  auto sp = testdb::OpenDb(ctx.get(), path, 1);
+  testdb::FillShelf(sp.get(), 0, {{1, "written once"}});
+  g_writes = 0;
+  mst::SetWriteFaultForTesting(FailPadding);
+  const int rc = KavroRecUpdate0(sp.get(), 0, false, true);
+  mst::SetWriteFaultForTesting(nullptr);
+  EXPECT_EQ(rc, kOk);
+  EXPECT_GT(g_writes, 3);  // the padding was tried
+  EXPECT_LT(testdb::FileSize(path + ".mst"), 1048576);
+  EXPECT_EQ(Kavromaxmfn(sp.get()), 2);
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 1), kOk);
+  EXPECT_EQ(std::string(Kavrofield(sp.get(), 0, 1, "")), "written once");
+  // The next write pads again.
+  ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, "second"}}), 2);
+  EXPECT_EQ(testdb::FileSize(path + ".mst"), 1048576);
+}
+
+TEST(WaitSeconds, AreClampedToOneToThreeHundred) {
+  EXPECT_EQ(ClampWaitSeconds(0), 1);
+  EXPECT_EQ(ClampWaitSeconds(-5), 1);
+  EXPECT_EQ(ClampWaitSeconds(17), 17);
+  EXPECT_EQ(ClampWaitSeconds(1000), 300);
+}
+
+}  // namespace

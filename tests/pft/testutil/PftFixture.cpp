@@ -1,0 +1,116 @@
+#include "testutil/PftFixture.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "backup_db.h"
+#include "fmt_64.h"
+#include "kavro_01.h"
+#include "kavro_32_field.h"
+#include "kavro_32_lock.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_record.h"
+#include "kavro_32_term.h"
+#include "kavro_32_terminsert.h"
+#include "kavro_32_update.h"
+#include "kavro_codes.h"
+
+namespace pfttest {
+
+void SpaceCloser::operator()(kavro_01::TKavroSpace* space) const { kavro_32::Kavroclose(space); }
+
+AppPtr MakeApp() {
+  AppPtr ctx(app::kavro_app_init());
+  if (!ctx) throw std::runtime_error("kavro_app_init failed");
+  return ctx;
+}
+
+const Fields& FixtureRecord() {
+  static const Fields fields = {
+      {10, "^aFirst^bSecond"},
+      {10, "^aThird"},
+      {10, "Plain"},
+      {20, "abcdefg"},
+      {21, "Привет, мир"},
+      {200, "^aВойна и мир^eроман"},
+      {300, "12.5"},
+      {300, "7"},
+      {300, "-3"},
+      {400, "<A=B>"},
+      {401, "<A><B>"},
+      {402, "^bX^aY^aZ"},
+      {403, "text^aX"},
+      {404, "мир"},
+      {405, ""},
+  };
+  return fields;
+}
+
+void FillShelf(kavro_01::TKavroSpace* space, int shelf, const Fields& fields) {
+  kavro_32::Kavronewrec(space, shelf);
+  for (const auto& [tag, value] : fields) {
+    if (value.empty()) {
+      kavro_32::Kavrofldaddempty(space, shelf, tag, 0);
+    } else {
+      kavro_32::Kavrofldadd(space, shelf, tag, 0, value.data(), static_cast<int>(value.size()));
+    }
+  }
+}
+
+namespace {
+
+void Write(kavro_01::TKavroSpace* space, const Fields& fields, bool deleted = false) {
+  FillShelf(space, 0, fields);
+  if (deleted) kavro_32::Kavrorecdel(space, 0);
+  if (kavro_32::KavroRecUpdate0(space, 0, false, false) != kOk) throw std::runtime_error("write failed");
+}
+
+void Term(kavro_01::TKavroSpace* space, const char* term, uint32_t mfn, uint32_t tag) {
+  kavro_01::TifpItemPosting p{mfn, tag, 1, 1, 0, 0, 0, 0};
+  if (kavro_32::InsertTerm(space, term, p) != kOk) throw std::runtime_error("term insert failed");
+}
+
+}  // namespace
+
+std::string CreateCatalogue(const std::string& dir) {
+  const std::string path = dir + "/books";
+  if (kavro_32::KavroinitNewDB(path.c_str()) != 1) throw std::runtime_error("cannot create " + path);
+  AppPtr ctx = MakeApp();
+  SpacePtr space(kavro_32::Kavroinit(ctx.get()));
+  if (kavro_32::Kavroinitterm_write(space.get(), path.c_str()) != kOk ||
+      kavro_32::Kavroinitmst_mode(space.get(), path.c_str(), 1, 34) != kOk) {
+    throw std::runtime_error("cannot open " + path);
+  }
+  Write(space.get(), FixtureRecord());
+  Write(space.get(), {{10, "Second record"}});
+  Write(space.get(), {{10, "Deleted"}}, true);
+  Write(space.get(), {{10, "Fourth"}});
+  Term(space.get(), "ВОЙНА", 1, 200);
+  Term(space.get(), "SECOND", 2, 10);
+  return path;
+}
+
+SpacePtr OpenDb(app::KavroAppContext* ctx, const std::string& path, int shelves) {
+  SpacePtr space(kavro_32::Kavroinit(ctx));
+  if (!space) return nullptr;
+  if (kavro_32::Kavroinitterm(space.get(), path.c_str()) != kOk ||
+      kavro_32::Kavroinitmst(space.get(), path.c_str(), shelves) != kOk) {
+    return nullptr;
+  }
+  return space;
+}
+
+Output Run(kavro_01::TKavroSpace* space, const std::string& format, int shelf, const void* callerTag) {
+  const std::string text = "!" + format;
+  const int prepared = fmt_64::Kavro_InitPFT(space, text.data(), static_cast<int>(text.size()));
+  if (prepared != kOk) return {prepared, ""};
+  const int code = fmt_64::Kavro_Format(space, shelf, shelf + 1, 0, 0, callerTag);
+  return {code, space->out ? std::string(space->out) : std::string()};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace pfttest
