@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN  ?= build-asan
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build build-asan test test-asan check bench clean
+.PHONY: all deps build build-asan test test-asan check bench clean demo
 
 all: build
 
@@ -19,12 +19,15 @@ build-asan:
 	cmake -S . -B $(ASAN) -DKAVRO_SANITIZE=ON -DKAVRO_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN) -j $(JOBS)
 
+# The .phpt tests run with PHP's run-tests.php against the module just built.
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+	cmake --build $(BUILD) --target phpt
 
 test-asan: build-asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest -j $(JOBS) --output-on-failure
+	cmake --build $(ASAN) --target phpt
 
 # Everything: dependencies, the normal build and tests, then the sanitizer build and tests.
 check: deps
@@ -35,6 +38,11 @@ bench:
 	cmake -S . -B build-bench -DKAVRO_BENCH=ON -DKAVRO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS)
 	@echo "benchmarks built in build-bench/bench/"
+
+# Builds the module and runs the demo: a small database with Cyrillic records.
+demo: deps build
+	KAVRO64_MKDB=$(CURDIR)/$(BUILD)/php/kavro64_mkdb \
+		php -n -d extension=$(CURDIR)/$(BUILD)/php/php_kavro64.so examples/demo.php
 
 clean:
 	rm -rf $(BUILD) $(ASAN) build-bench

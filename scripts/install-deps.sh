@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The PHP module: headers, php-config, gen_stub.php and run-tests.php
+  # come with php-dev, the parser that gen_stub.php needs with php-parser;
+  # the command-line interpreter runs the .phpt tests and the demo.
+  php-dev php-cli php-parser
 )
 
 missing=()

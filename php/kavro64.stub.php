@@ -1,0 +1,263 @@
+<?php
+
+/**
+ * @generate-function-entries
+ * @generate-legacy-arginfo
+ */
+
+// Application context
+
+/** @return resource|false */
+function KavroAppInit(string $inipath, array $callbacks = []) {}
+
+/** @param resource $ctx */
+function KavroAppClose($ctx): void {}
+
+/** @param resource $ctx */
+function kavro_init_DepositPath($ctx, string $path): void {}
+
+/** @param resource $ctx */
+function kavro_init_DataPath($ctx, string $path): void {}
+
+/** @param resource $ctx */
+function kavro_init_ExecDir($ctx, string $path): void {}
+
+/** @param resource $ctx */
+function kavro_enable_xpft($ctx, bool $enabled, int $mode = 2): void {}
+
+/** @param resource $ctx */
+function kavro_enable_xpft_update($ctx, bool $enabled): void {}
+
+/** @param resource $ctx */
+function kavro_use_search_cache($ctx, bool $enabled): void {}
+
+/** @param resource $ctx */
+function kavro_use_search_compat2017($ctx, bool $enabled): void {}
+
+/** @param resource $ctx */
+function KavroAppGetOptions($ctx): array {}
+
+function KavroDLLVersion(): string {}
+
+/** @param resource $ctx */
+function kavro_load_user_ini($ctx, string $path): void {}
+
+/** @param resource $ctx */
+function kavro_merge_user_ini($ctx, string $text): void {}
+
+// Database spaces
+
+/**
+ * @param resource $ctx
+ * @return resource|false
+ */
+function KavroInit($ctx, string $name) {}
+
+/**
+ * @param resource $sp
+ * @return resource|false
+ */
+function kavro_ft_space($sp) {}
+
+/** @param resource $sp */
+function kavro_is2018plus($sp): bool {}
+
+/** @param resource $sp */
+function KavroClose($sp): void {}
+
+/** @param resource $sp */
+function KavroDbName($sp): string|false {}
+
+// Records, fields and status
+
+/** @param resource $sp */
+function KavroRecord($sp, int $shelf, int $mfn, bool $skipHeaderCheck = false): int {}
+
+/** @param resource $sp */
+function KavroRecordBack($sp, int $shelf, int $mfn, int $steps, bool $skipHeaderCheck = false): int {}
+
+/** @param resource $sp */
+function KavroReadVersion($sp, int $mfn): int {}
+
+/** @param resource $sp */
+function KavroGetGuid($sp, int $shelf): string|false {}
+
+/** @param resource $sp */
+function KavroSetGuid($sp, int $shelf, string $guid): int|false {}
+
+/** @param resource $sp */
+function KavroIsDBLocked($sp): int {}
+
+/** @param resource $sp */
+function KavroIsDeleted($sp, int $shelf): int {}
+
+/** @param resource $sp */
+function KavroIsLocked($sp, int $shelf): int {}
+
+/** @param resource $sp */
+function KavroIsRealyLocked($sp, int $mfn): int {}
+
+/** @param resource $sp */
+function KavroIsActualized($sp, int $shelf): int {}
+
+/** @param resource $sp */
+function KavroIsActualizedFT($sp, int $shelf): int {}
+
+/** @param resource $sp */
+function KavroIsRealyActualized($sp, int $mfn): int {}
+
+/** @param resource $sp */
+function KavroRecDel($sp, int $shelf): void {}
+
+/** @param resource $sp */
+function KavroRecUndelete($sp, int $shelf): void {}
+
+/** @param resource $sp */
+function KavroRecLock($sp, int $shelf): void {}
+
+/** @param resource $sp */
+function KavroRecUnlock($sp, int $shelf): void {}
+
+/** @param resource $sp */
+function KavroRecFTActualize($sp, int $shelf): void {}
+
+/** @param resource $sp */
+function KavroRecFTUnactualize($sp, int $shelf): void {}
+
+/** @param resource $sp */
+function KavroRecUnactualize($sp, int $shelf): void {}
+
+/** @param resource $sp */
+function KavroRecStatus($sp, int $shelf, int $option): int {}
+
+/** @param resource $sp */
+function KavroFieldN($sp, int $shelf, int $tag, int $occ): int {}
+
+/** @param resource $sp */
+function KavroField($sp, int $shelf, int $nf, string $subfields = ""): string {}
+
+/** @param resource $sp */
+function KavroFldAdd($sp, int $shelf, int $tag, int $nf, string $field): int {}
+
+/** @param resource $sp */
+function KavroFldAddEmpty($sp, int $shelf, int $tag, int $nf): int {}
+
+/** @param resource $sp */
+function KavroFldRep($sp, int $shelf, int $nf, string $field): int {}
+
+/** @param resource $sp */
+function KavroNFields($sp, int $shelf): int {}
+
+/** @param resource $sp */
+function KavroNocc($sp, int $shelf, int $tag): int {}
+
+/** @param resource $sp */
+function KavroFldTag($sp, int $shelf, int $nf): int {}
+
+/** @param resource $sp */
+function KavroFldEmpty($sp, int $shelf): int {}
+
+/** @param resource $sp */
+function KavroNewRec($sp, int $shelf): int {}
+
+/** @param resource $sp */
+function KavroChangeMfn($sp, int $shelf, int $newmfn): int {}
+
+/** @param resource $sp */
+function KavroChangeVersion($sp, int $shelf, int $newversion): int {}
+
+/** @param resource $sp */
+function KavroMfn($sp, int $shelf): int {}
+
+/** @param resource $sp */
+function KavroVersion($sp, int $shelf): int {}
+
+/** @param resource $sp */
+function KavroMaxMfn($sp): int {}
+
+/** @param resource $sp */
+function KavroRecHash($sp, int $shelf): string|false {}
+
+/** @param resource $sp */
+function KavroXrfInfo($sp, bool $logdel, bool $physdel, bool $notact, bool $notactft, bool $locked): array {}
+
+// Operations under the database's named mutex
+
+/** @param resource $sp */
+function KavroDBEmptyTime($sp, int $seconds): int {}
+
+/** @param resource $sp */
+function KavroLockDBTime($sp, int $seconds): int {}
+
+/** @param resource $sp */
+function KavroUnLockDBTime($sp, int $seconds): int {}
+
+/** @param resource $sp */
+function KavroRecUpdateTime($sp, int $shelf, bool $KeepLock, bool $Updif, int $seconds, mixed &$result_update, mixed &$result_updif): int {}
+
+/** @param resource $sp */
+function KavroRecLockTime($sp, int $shelf, int $mfn, int $seconds): int {}
+
+/** @param resource $sp */
+function KavroRecUnLockTime($sp, int $mfn, int $seconds): int {}
+
+/** @param resource $sp */
+function KavroRecUnactualTime($sp, int $mfn, int $seconds): int {}
+
+/** @param resource $sp */
+function KavroSetFullTextActualizedBitTime($sp, int $mfn, bool $FullTextActualized, int $seconds): int {}
+
+// Terms and postings
+
+/** @param resource $sp */
+function KavroFind($sp, mixed &$term): int {}
+
+/** @param resource $sp */
+function KavroNxtTerm($sp, mixed &$term): int {}
+
+/** @param resource $sp */
+function KavroPrevTerm($sp, mixed &$term): int {}
+
+/** @param resource $sp */
+function KavroNPosts($sp): int {}
+
+/** @param resource $sp */
+function KavroPosting($sp, int $opt): int {}
+
+/** @param resource $sp */
+function KavroNxtPost($sp): int {}
+
+// Ini files
+
+/** @param resource $ctx */
+function kavro_server_ini($ctx, string $section, string $key, string $defaultValue): string {}
+
+/** @param resource $ctx */
+function kavro_server_ini_put($ctx, string $section, string $key, string $value): void {}
+
+function kavro_flatten_ini(string $path): string {}
+
+/** @return resource|false */
+function kavro_ini_load(string $path) {}
+
+/** @param resource $ctx */
+function kavro_ini_close($ctx): void {}
+
+/** @param resource $ctx */
+function kavro_ini_save($ctx, int $seconds): int {}
+
+/** @param resource $ctx */
+function kavro_ini_get($ctx, string $section, string $key, string $defaultValue): string {}
+
+/** @param resource $ctx */
+function kavro_ini_put($ctx, string $section, string $key, string $value): void {}
+
+// Lists, web keys and signals
+
+function Kavro64SortList(array $input): array {}
+
+function webkavro_keyencode(string $barcode): string|false {}
+
+function webkavro_keydecode(string $ctx, int $key, mixed &$barcode): bool {}
+
+function kavrotool_setup_signals(): void {}

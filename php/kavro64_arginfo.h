@@ -1,0 +1,504 @@
+/* This is a generated file, edit the .stub.php file instead.
+ * Stub hash: dda027810ead7c6e1a769c0dc37ae8f69d330109 */
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
+	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, callbacks, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroAppClose, 0, 1, IS_VOID, 0)
+	ZEND_ARG_INFO(0, ctx)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavro_init_DepositPath, 0, 2, IS_VOID, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_kavro_init_DataPath arginfo_kavro_init_DepositPath
+
+#define arginfo_kavro_init_ExecDir arginfo_kavro_init_DepositPath
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavro_enable_xpft, 0, 2, IS_VOID, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, enabled, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mode, IS_LONG, 0, "2")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavro_enable_xpft_update, 0, 2, IS_VOID, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, enabled, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_kavro_use_search_cache arginfo_kavro_enable_xpft_update
+
+#define arginfo_kavro_use_search_compat2017 arginfo_kavro_enable_xpft_update
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroAppGetOptions, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, ctx)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroDLLVersion, 0, 0, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_kavro_load_user_ini arginfo_kavro_init_DepositPath
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavro_merge_user_ini, 0, 2, IS_VOID, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, text, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroInit, 0, 0, 2)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, name, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_kavro_ft_space, 0, 0, 1)
+	ZEND_ARG_INFO(0, sp)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavro_is2018plus, 0, 1, _IS_BOOL, 0)
+	ZEND_ARG_INFO(0, sp)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroClose, 0, 1, IS_VOID, 0)
+	ZEND_ARG_INFO(0, sp)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_KavroDbName, 0, 1, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, sp)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecord, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, mfn, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, skipHeaderCheck, _IS_BOOL, 0, "false")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecordBack, 0, 4, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, mfn, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, steps, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, skipHeaderCheck, _IS_BOOL, 0, "false")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroReadVersion, 0, 2, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, mfn, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_KavroGetGuid, 0, 2, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_KavroSetGuid, 0, 3, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, guid, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroIsDBLocked, 0, 1, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroIsDeleted, 0, 2, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroIsLocked arginfo_KavroIsDeleted
+
+#define arginfo_KavroIsRealyLocked arginfo_KavroReadVersion
+
+#define arginfo_KavroIsActualized arginfo_KavroIsDeleted
+
+#define arginfo_KavroIsActualizedFT arginfo_KavroIsDeleted
+
+#define arginfo_KavroIsRealyActualized arginfo_KavroReadVersion
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecDel, 0, 2, IS_VOID, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroRecUndelete arginfo_KavroRecDel
+
+#define arginfo_KavroRecLock arginfo_KavroRecDel
+
+#define arginfo_KavroRecUnlock arginfo_KavroRecDel
+
+#define arginfo_KavroRecFTActualize arginfo_KavroRecDel
+
+#define arginfo_KavroRecFTUnactualize arginfo_KavroRecDel
+
+#define arginfo_KavroRecUnactualize arginfo_KavroRecDel
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecStatus, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, option, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFieldN, 0, 4, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, tag, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, occ, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroField, 0, 3, IS_STRING, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, nf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, subfields, IS_STRING, 0, "\"\"")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFldAdd, 0, 5, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, tag, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, nf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, field, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFldAddEmpty, 0, 4, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, tag, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, nf, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFldRep, 0, 4, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, nf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, field, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroNFields arginfo_KavroIsDeleted
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroNocc, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, tag, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFldTag, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, nf, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroFldEmpty arginfo_KavroIsDeleted
+
+#define arginfo_KavroNewRec arginfo_KavroIsDeleted
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroChangeMfn, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, newmfn, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroChangeVersion, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, newversion, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroMfn arginfo_KavroIsDeleted
+
+#define arginfo_KavroVersion arginfo_KavroIsDeleted
+
+#define arginfo_KavroMaxMfn arginfo_KavroIsDBLocked
+
+#define arginfo_KavroRecHash arginfo_KavroGetGuid
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroXrfInfo, 0, 6, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, logdel, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, physdel, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, notact, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, notactft, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, locked, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroDBEmptyTime, 0, 2, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, seconds, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroLockDBTime arginfo_KavroDBEmptyTime
+
+#define arginfo_KavroUnLockDBTime arginfo_KavroDBEmptyTime
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecUpdateTime, 0, 7, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, KeepLock, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, Updif, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, seconds, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(1, result_update, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(1, result_updif, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecLockTime, 0, 4, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, mfn, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, seconds, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecUnLockTime, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, mfn, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, seconds, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroRecUnactualTime arginfo_KavroRecUnLockTime
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroSetFullTextActualizedBitTime, 0, 4, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, mfn, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, FullTextActualized, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, seconds, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFind, 0, 2, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(1, term, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroNxtTerm arginfo_KavroFind
+
+#define arginfo_KavroPrevTerm arginfo_KavroFind
+
+#define arginfo_KavroNPosts arginfo_KavroIsDBLocked
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroPosting, 0, 2, IS_LONG, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, opt, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroNxtPost arginfo_KavroIsDBLocked
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavro_server_ini, 0, 4, IS_STRING, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, section, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, defaultValue, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavro_server_ini_put, 0, 4, IS_VOID, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, section, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, value, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavro_flatten_ini, 0, 1, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_kavro_ini_load, 0, 0, 1)
+	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_kavro_ini_close arginfo_KavroAppClose
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavro_ini_save, 0, 2, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, seconds, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_kavro_ini_get arginfo_kavro_server_ini
+
+#define arginfo_kavro_ini_put arginfo_kavro_server_ini_put
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_Kavro64SortList, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, input, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_webkavro_keyencode, 0, 1, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, barcode, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_webkavro_keydecode, 0, 3, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, ctx, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(1, barcode, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_setup_signals, 0, 0, IS_VOID, 0)
+ZEND_END_ARG_INFO()
+
+
+ZEND_FUNCTION(KavroAppInit);
+ZEND_FUNCTION(KavroAppClose);
+ZEND_FUNCTION(kavro_init_DepositPath);
+ZEND_FUNCTION(kavro_init_DataPath);
+ZEND_FUNCTION(kavro_init_ExecDir);
+ZEND_FUNCTION(kavro_enable_xpft);
+ZEND_FUNCTION(kavro_enable_xpft_update);
+ZEND_FUNCTION(kavro_use_search_cache);
+ZEND_FUNCTION(kavro_use_search_compat2017);
+ZEND_FUNCTION(KavroAppGetOptions);
+ZEND_FUNCTION(KavroDLLVersion);
+ZEND_FUNCTION(kavro_load_user_ini);
+ZEND_FUNCTION(kavro_merge_user_ini);
+ZEND_FUNCTION(KavroInit);
+ZEND_FUNCTION(kavro_ft_space);
+ZEND_FUNCTION(kavro_is2018plus);
+ZEND_FUNCTION(KavroClose);
+ZEND_FUNCTION(KavroDbName);
+ZEND_FUNCTION(KavroRecord);
+ZEND_FUNCTION(KavroRecordBack);
+ZEND_FUNCTION(KavroReadVersion);
+ZEND_FUNCTION(KavroGetGuid);
+ZEND_FUNCTION(KavroSetGuid);
+ZEND_FUNCTION(KavroIsDBLocked);
+ZEND_FUNCTION(KavroIsDeleted);
+ZEND_FUNCTION(KavroIsLocked);
+ZEND_FUNCTION(KavroIsRealyLocked);
+ZEND_FUNCTION(KavroIsActualized);
+ZEND_FUNCTION(KavroIsActualizedFT);
+ZEND_FUNCTION(KavroIsRealyActualized);
+ZEND_FUNCTION(KavroRecDel);
+ZEND_FUNCTION(KavroRecUndelete);
+ZEND_FUNCTION(KavroRecLock);
+ZEND_FUNCTION(KavroRecUnlock);
+ZEND_FUNCTION(KavroRecFTActualize);
+ZEND_FUNCTION(KavroRecFTUnactualize);
+ZEND_FUNCTION(KavroRecUnactualize);
+ZEND_FUNCTION(KavroRecStatus);
+ZEND_FUNCTION(KavroFieldN);
+ZEND_FUNCTION(KavroField);
+ZEND_FUNCTION(KavroFldAdd);
+ZEND_FUNCTION(KavroFldAddEmpty);
+ZEND_FUNCTION(KavroFldRep);
+ZEND_FUNCTION(KavroNFields);
+ZEND_FUNCTION(KavroNocc);
+ZEND_FUNCTION(KavroFldTag);
+ZEND_FUNCTION(KavroFldEmpty);
+ZEND_FUNCTION(KavroNewRec);
+ZEND_FUNCTION(KavroChangeMfn);
+ZEND_FUNCTION(KavroChangeVersion);
+ZEND_FUNCTION(KavroMfn);
+ZEND_FUNCTION(KavroVersion);
+ZEND_FUNCTION(KavroMaxMfn);
+ZEND_FUNCTION(KavroRecHash);
+ZEND_FUNCTION(KavroXrfInfo);
+ZEND_FUNCTION(KavroDBEmptyTime);
+ZEND_FUNCTION(KavroLockDBTime);
+ZEND_FUNCTION(KavroUnLockDBTime);
+ZEND_FUNCTION(KavroRecUpdateTime);
+ZEND_FUNCTION(KavroRecLockTime);
+ZEND_FUNCTION(KavroRecUnLockTime);
+ZEND_FUNCTION(KavroRecUnactualTime);
+ZEND_FUNCTION(KavroSetFullTextActualizedBitTime);
+ZEND_FUNCTION(KavroFind);
+ZEND_FUNCTION(KavroNxtTerm);
+ZEND_FUNCTION(KavroPrevTerm);
+ZEND_FUNCTION(KavroNPosts);
+ZEND_FUNCTION(KavroPosting);
+ZEND_FUNCTION(KavroNxtPost);
+ZEND_FUNCTION(kavro_server_ini);
+ZEND_FUNCTION(kavro_server_ini_put);
+ZEND_FUNCTION(kavro_flatten_ini);
+ZEND_FUNCTION(kavro_ini_load);
+ZEND_FUNCTION(kavro_ini_close);
+ZEND_FUNCTION(kavro_ini_save);
+ZEND_FUNCTION(kavro_ini_get);
+ZEND_FUNCTION(kavro_ini_put);
+ZEND_FUNCTION(Kavro64SortList);
+ZEND_FUNCTION(webkavro_keyencode);
+ZEND_FUNCTION(webkavro_keydecode);
+ZEND_FUNCTION(kavrotool_setup_signals);
+
+
+static const zend_function_entry ext_functions[] = {
+	ZEND_FE(KavroAppInit, arginfo_KavroAppInit)
+	ZEND_FE(KavroAppClose, arginfo_KavroAppClose)
+	ZEND_FE(kavro_init_DepositPath, arginfo_kavro_init_DepositPath)
+	ZEND_FE(kavro_init_DataPath, arginfo_kavro_init_DataPath)
+	ZEND_FE(kavro_init_ExecDir, arginfo_kavro_init_ExecDir)
+	ZEND_FE(kavro_enable_xpft, arginfo_kavro_enable_xpft)
+	ZEND_FE(kavro_enable_xpft_update, arginfo_kavro_enable_xpft_update)
+	ZEND_FE(kavro_use_search_cache, arginfo_kavro_use_search_cache)
+	ZEND_FE(kavro_use_search_compat2017, arginfo_kavro_use_search_compat2017)
+	ZEND_FE(KavroAppGetOptions, arginfo_KavroAppGetOptions)
+	ZEND_FE(KavroDLLVersion, arginfo_KavroDLLVersion)
+	ZEND_FE(kavro_load_user_ini, arginfo_kavro_load_user_ini)
+	ZEND_FE(kavro_merge_user_ini, arginfo_kavro_merge_user_ini)
+	ZEND_FE(KavroInit, arginfo_KavroInit)
+	ZEND_FE(kavro_ft_space, arginfo_kavro_ft_space)
+	ZEND_FE(kavro_is2018plus, arginfo_kavro_is2018plus)
+	ZEND_FE(KavroClose, arginfo_KavroClose)
+	ZEND_FE(KavroDbName, arginfo_KavroDbName)
+	ZEND_FE(KavroRecord, arginfo_KavroRecord)
+	ZEND_FE(KavroRecordBack, arginfo_KavroRecordBack)
+	ZEND_FE(KavroReadVersion, arginfo_KavroReadVersion)
+	ZEND_FE(KavroGetGuid, arginfo_KavroGetGuid)
+	ZEND_FE(KavroSetGuid, arginfo_KavroSetGuid)
+	ZEND_FE(KavroIsDBLocked, arginfo_KavroIsDBLocked)
+	ZEND_FE(KavroIsDeleted, arginfo_KavroIsDeleted)
+	ZEND_FE(KavroIsLocked, arginfo_KavroIsLocked)
+	ZEND_FE(KavroIsRealyLocked, arginfo_KavroIsRealyLocked)
+	ZEND_FE(KavroIsActualized, arginfo_KavroIsActualized)
+	ZEND_FE(KavroIsActualizedFT, arginfo_KavroIsActualizedFT)
+	ZEND_FE(KavroIsRealyActualized, arginfo_KavroIsRealyActualized)
+	ZEND_FE(KavroRecDel, arginfo_KavroRecDel)
+	ZEND_FE(KavroRecUndelete, arginfo_KavroRecUndelete)
+	ZEND_FE(KavroRecLock, arginfo_KavroRecLock)
+	ZEND_FE(KavroRecUnlock, arginfo_KavroRecUnlock)
+	ZEND_FE(KavroRecFTActualize, arginfo_KavroRecFTActualize)
+	ZEND_FE(KavroRecFTUnactualize, arginfo_KavroRecFTUnactualize)
+	ZEND_FE(KavroRecUnactualize, arginfo_KavroRecUnactualize)
+	ZEND_FE(KavroRecStatus, arginfo_KavroRecStatus)
+	ZEND_FE(KavroFieldN, arginfo_KavroFieldN)
+	ZEND_FE(KavroField, arginfo_KavroField)
+	ZEND_FE(KavroFldAdd, arginfo_KavroFldAdd)
+	ZEND_FE(KavroFldAddEmpty, arginfo_KavroFldAddEmpty)
+	ZEND_FE(KavroFldRep, arginfo_KavroFldRep)
+	ZEND_FE(KavroNFields, arginfo_KavroNFields)
+	ZEND_FE(KavroNocc, arginfo_KavroNocc)
+	ZEND_FE(KavroFldTag, arginfo_KavroFldTag)
+	ZEND_FE(KavroFldEmpty, arginfo_KavroFldEmpty)
+	ZEND_FE(KavroNewRec, arginfo_KavroNewRec)
+	ZEND_FE(KavroChangeMfn, arginfo_KavroChangeMfn)
+	ZEND_FE(KavroChangeVersion, arginfo_KavroChangeVersion)
+	ZEND_FE(KavroMfn, arginfo_KavroMfn)
+	ZEND_FE(KavroVersion, arginfo_KavroVersion)
+	ZEND_FE(KavroMaxMfn, arginfo_KavroMaxMfn)
+	ZEND_FE(KavroRecHash, arginfo_KavroRecHash)
+	ZEND_FE(KavroXrfInfo, arginfo_KavroXrfInfo)
+	ZEND_FE(KavroDBEmptyTime, arginfo_KavroDBEmptyTime)
+	ZEND_FE(KavroLockDBTime, arginfo_KavroLockDBTime)
+	ZEND_FE(KavroUnLockDBTime, arginfo_KavroUnLockDBTime)
+	ZEND_FE(KavroRecUpdateTime, arginfo_KavroRecUpdateTime)
+	ZEND_FE(KavroRecLockTime, arginfo_KavroRecLockTime)
+	ZEND_FE(KavroRecUnLockTime, arginfo_KavroRecUnLockTime)
+	ZEND_FE(KavroRecUnactualTime, arginfo_KavroRecUnactualTime)
+	ZEND_FE(KavroSetFullTextActualizedBitTime, arginfo_KavroSetFullTextActualizedBitTime)
+	ZEND_FE(KavroFind, arginfo_KavroFind)
+	ZEND_FE(KavroNxtTerm, arginfo_KavroNxtTerm)
+	ZEND_FE(KavroPrevTerm, arginfo_KavroPrevTerm)
+	ZEND_FE(KavroNPosts, arginfo_KavroNPosts)
+	ZEND_FE(KavroPosting, arginfo_KavroPosting)
+	ZEND_FE(KavroNxtPost, arginfo_KavroNxtPost)
+	ZEND_FE(kavro_server_ini, arginfo_kavro_server_ini)
+	ZEND_FE(kavro_server_ini_put, arginfo_kavro_server_ini_put)
+	ZEND_FE(kavro_flatten_ini, arginfo_kavro_flatten_ini)
+	ZEND_FE(kavro_ini_load, arginfo_kavro_ini_load)
+	ZEND_FE(kavro_ini_close, arginfo_kavro_ini_close)
+	ZEND_FE(kavro_ini_save, arginfo_kavro_ini_save)
+	ZEND_FE(kavro_ini_get, arginfo_kavro_ini_get)
+	ZEND_FE(kavro_ini_put, arginfo_kavro_ini_put)
+	ZEND_FE(Kavro64SortList, arginfo_Kavro64SortList)
+	ZEND_FE(webkavro_keyencode, arginfo_webkavro_keyencode)
+	ZEND_FE(webkavro_keydecode, arginfo_webkavro_keydecode)
+	ZEND_FE(kavrotool_setup_signals, arginfo_kavrotool_setup_signals)
+	ZEND_FE_END
+};

@@ -1,0 +1,991 @@
+// Module entry, resource types, and the application, database, record,
+// field, term, posting and cross-reference functions of the extension.
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "php_kavro64.h"
+
+#include "WebKavroKeyEncoder.h"
+#include "app.h"
+#include "backup_db.h"
+#include "backup_text.h"
+#include "fmt_64.h"
+#include "kavro_01.h"
+#include "kavro_32_field.h"
+#include "inv_format.h"
+#include "kavro_32_fst.h"
+#include "kavro_32_lock.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_posting.h"
+#include "kavro_32_record.h"
+#include "kavro_32_term.h"
+#include "kavro_32_update.h"
+#include "kavro_codes.h"
+#include "kavro_server_proc.h"
+#include "kavro_space.h"
+#include "kavroa.h"
+#include "xpft.h"
+
+#if PHP_VERSION_ID >= 80000
+#include "kavro64_arginfo.h"
+#else
+#include "kavro64_legacy_arginfo.h"
+#endif
+
+#ifndef RETURN_THROWS
+#define RETURN_THROWS() return
+#endif
+
+using kavro_01::TKavroSpace;
+
+static_assert(kTermBufferSize >= kavro_01::kInvTermBufSize, "room for every term the engine writes back");
+
+int le_kavro64_app;
+int le_kavro64_sp;
+int le_kavro64_ini;
+bool kavro64_bailout_pending = false;
+
+namespace {
+
+// PHP integer arguments reach the engine as their low 32 bits.
+int Int32(zend_long value) { return static_cast<int>(static_cast<uint32_t>(value)); }
+
+// Runs an engine call; a C++ exception that escapes the engine (memory
+// exhaustion) becomes the failure code instead of crossing PHP's C frames.
+template <class F>
+auto Guard(F&& call, std::invoke_result_t<F&> failure) -> std::invoke_result_t<F&> {
+  try {
+    return call();
+  } catch (...) {
+    return failure;
+  }
+}
+template <class F>
+int Guard(F&& call) {
+  return Guard(call, kNotOpen);
+}
+
+// One module call on a space that may reach the engine's hooks. It takes
+// the callback table from the application for the duration of the call, so
+// that PHP hook functions calling module functions run the plain engine path,
+// and marks both payloads busy, so that nothing the call still uses can be
+// closed from inside a hook.
+class CallScope {
+ public:
+  explicit CallScope(kavro64_sp_ctx* sp) : sp_(sp), app_(sp->app) {
+    if (app_) {
+      table_ = app_->callbacks;
+      app_->callbacks = nullptr;
+      ++app_->busy;
+    }
+    ++sp_->busy;
+  }
+  ~CallScope() {
+    if (app_) {
+      app_->callbacks = table_;
+      --app_->busy;
+    }
+    --sp_->busy;
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  kavro64_callbacks* table() const { return table_; }
+
+ private:
+  kavro64_sp_ctx* sp_;
+  kavro64_app_ctx* app_;
+  kavro64_callbacks* table_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Resource destructors. None of them touches another resource.
+
+void kavro64_app_close(zend_resource* rsrc) {
+  auto* payload = static_cast<kavro64_app_ctx*>(rsrc->ptr);
+  if (!payload) return;
+  FreeCallbacks(payload->callbacks);
+  app::kavro_app_close(payload->context);
+  delete payload;
+  rsrc->ptr = nullptr;
+}
+
+void kavro64_space_close(zend_resource* rsrc) {
+  auto* payload = static_cast<kavro64_sp_ctx*>(rsrc->ptr);
+  if (!payload) return;
+  // A companion space is closed by its parent's Kavroclose.
+  if (payload->companion == 0) kavro_32::Kavroclose(payload->space);
+  delete payload;
+  rsrc->ptr = nullptr;
+}
+
+void kavro64_ini_close(zend_resource* rsrc) {
+  auto* payload = static_cast<kavro64_ini_ctx*>(rsrc->ptr);
+  if (!payload) return;
+  FreeKavroIni(payload);
+  rsrc->ptr = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// php.ini: the digit table of web keys is a key of the installation.
+
+ZEND_INI_MH(OnUpdateWebKeyDigits) {
+  (void)entry;
+  (void)mh_arg1;
+  (void)mh_arg2;
+  (void)mh_arg3;
+  (void)stage;
+  if (!new_value || ZSTR_LEN(new_value) == 0) {
+    utils::WebKavroKeyEncoder::ResetDigitTable();
+    return SUCCESS;
+  }
+  return utils::WebKavroKeyEncoder::SetDigitTable(std::string_view(ZSTR_VAL(new_value), ZSTR_LEN(new_value)))
+             ? SUCCESS
+             : FAILURE;
+}
+
+// The table is a key: the information page says whether one is set, never
+// which.
+ZEND_INI_DISP(DisplayWebKeyDigits) {
+  const zend_string* value = type == ZEND_INI_DISPLAY_ORIG && ini_entry->modified ? ini_entry->orig_value
+                                                                                   : ini_entry->value;
+  const bool builtIn =
+      !value || ZSTR_LEN(value) == 0 || std::string_view(ZSTR_VAL(value), ZSTR_LEN(value)) ==
+                                            utils::WebKavroKeyEncoder::kDefaultDigitTable;
+  php_printf("%s", builtIn ? "built-in" : "set");
+}
+
+PHP_INI_BEGIN()
+ZEND_INI_ENTRY3_EX("kavro64.webkey_digits", utils::WebKavroKeyEncoder::kDefaultDigitTable, PHP_INI_SYSTEM,
+                   OnUpdateWebKeyDigits, nullptr, nullptr, nullptr, DisplayWebKeyDigits)
+PHP_INI_END()
+
+}  // namespace
+
+// ===========================================================================
+// Fetching
+
+kavro64_app_ctx* FetchApp(zval* value) {
+  return static_cast<kavro64_app_ctx*>(zend_fetch_resource(Z_RES_P(value), kAppResourceName, le_kavro64_app));
+}
+kavro64_sp_ctx* FetchSpace(zval* value) {
+  return static_cast<kavro64_sp_ctx*>(zend_fetch_resource(Z_RES_P(value), kSpaceResourceName, le_kavro64_sp));
+}
+kavro64_ini_ctx* FetchIni(zval* value) {
+  return static_cast<kavro64_ini_ctx*>(zend_fetch_resource(Z_RES_P(value), kIniResourceName, le_kavro64_ini));
+}
+
+#define KAVRO64_FETCH_SPACE(zsp, sp)         \
+  kavro64_sp_ctx* sp = FetchSpace(zsp);      \
+  if (!sp) RETURN_THROWS()
+
+#define KAVRO64_FETCH_APP(zctx, app)         \
+  kavro64_app_ctx* app = FetchApp(zctx);     \
+  if (!app) RETURN_THROWS()
+
+// ===========================================================================
+// Module entry
+
+PHP_MINIT_FUNCTION(kavro64) {
+  (void)type;
+  REGISTER_INI_ENTRIES();
+  le_kavro64_app = zend_register_list_destructors_ex(kavro64_app_close, nullptr, "kavro64_app", module_number);
+  le_kavro64_sp = zend_register_list_destructors_ex(kavro64_space_close, nullptr, "kavro64_sp", module_number);
+  le_kavro64_ini = zend_register_list_destructors_ex(kavro64_ini_close, nullptr, "kavro64_ini", module_number);
+  return SUCCESS;
+}
+
+PHP_MSHUTDOWN_FUNCTION(kavro64) {
+  (void)type;
+  UNREGISTER_INI_ENTRIES();
+  return SUCCESS;
+}
+
+// A stop requested by a signal ends the operation it interrupted; it must
+// not stop every request that the same long-lived worker serves later.
+PHP_RINIT_FUNCTION(kavro64) {
+  (void)type;
+  (void)module_number;
+  app::StopProcess = 0;
+  kavro64_bailout_pending = false;
+  return SUCCESS;
+}
+
+PHP_MINFO_FUNCTION(kavro64) {
+  (void)zend_module;
+  php_info_print_table_start();
+  php_info_print_table_header(2, "PHP kavro64", "enabled");
+  php_info_print_table_end();
+  DISPLAY_INI_ENTRIES();
+}
+
+zend_module_entry kavro64_module_entry = {
+    STANDARD_MODULE_HEADER,
+    PHP_KAVRO64_EXTNAME,
+    ext_functions,
+    PHP_MINIT(kavro64),
+    PHP_MSHUTDOWN(kavro64),
+    PHP_RINIT(kavro64),
+    nullptr,
+    PHP_MINFO(kavro64),
+    PHP_KAVRO64_VERSION,
+    STANDARD_MODULE_PROPERTIES};
+
+extern "C" {
+ZEND_GET_MODULE(kavro64)
+}
+
+// ===========================================================================
+// Application context
+
+PHP_FUNCTION(KavroAppInit) {
+  char* inipath;
+  size_t length;
+  zval* callbacks = nullptr;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "p|a", &inipath, &length, &callbacks) == FAILURE) RETURN_THROWS();
+
+  app::KavroAppContext* context = app::kavro_app_init();
+  if (!context) {
+    php_error_docref(nullptr, E_WARNING, "Could not initialize a new Kavro64 app context");
+    RETURN_FALSE;
+  }
+  SetOptions(context, inipath);
+  if (!context->mainIni) {
+    app::kavro_app_close(context);
+    php_error_docref(nullptr, E_WARNING, "Ini file not found: %s", inipath);
+    RETURN_FALSE;
+  }
+  auto* payload = new (std::nothrow) kavro64_app_ctx();
+  if (!payload) {
+    app::kavro_app_close(context);
+    php_error_docref(nullptr, E_WARNING, "malloc error %d", static_cast<int>(sizeof(kavro64_app_ctx)));
+    RETURN_FALSE;
+  }
+  payload->context = context;
+  if (callbacks) payload->callbacks = InitCallbacks(callbacks);
+  payload->res = zend_register_resource(payload, le_kavro64_app);
+  RETURN_RES(payload->res);
+}
+
+PHP_FUNCTION(KavroAppClose) {
+  zval* zctx;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zctx) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  // Closed only when the argument and the variable it came from are its
+  // only holders: an open space holds one more reference.
+  if (app->busy == 0 && GC_REFCOUNT(Z_RES_P(zctx)) == 2) zend_list_close(Z_RES_P(zctx));
+}
+
+PHP_FUNCTION(kavro_init_DepositPath) {
+  zval* zctx;
+  char* path;
+  size_t length;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rp", &zctx, &path, &length) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  fmt_64::kavro_init_DepositPath(app->context, path);
+}
+
+PHP_FUNCTION(kavro_init_DataPath) {
+  zval* zctx;
+  char* path;
+  size_t length;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rp", &zctx, &path, &length) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  fmt_64::kavro_init_DataPath(app->context, path);
+}
+
+PHP_FUNCTION(kavro_init_ExecDir) {
+  zval* zctx;
+  char* path;
+  size_t length;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rp", &zctx, &path, &length) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  fmt_64::kavro_init_ExecDir(app->context, path);
+}
+
+PHP_FUNCTION(kavro_enable_xpft) {
+  zval* zctx;
+  zend_bool enabled;
+  zend_long mode = 2;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rb|l", &zctx, &enabled, &mode) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  fmt_64::kavro_enable_xpft(app->context, enabled, mode > 2 ? 2 : Int32(mode));
+}
+
+PHP_FUNCTION(kavro_enable_xpft_update) {
+  zval* zctx;
+  zend_bool enabled;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rb", &zctx, &enabled) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  fmt_64::kavro_enable_xpft_update(app->context, enabled);
+}
+
+PHP_FUNCTION(kavro_use_search_cache) {
+  zval* zctx;
+  zend_bool enabled;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rb", &zctx, &enabled) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  app->context->useSearchCache = enabled;
+}
+
+PHP_FUNCTION(kavro_use_search_compat2017) {
+  zval* zctx;
+  zend_bool enabled;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rb", &zctx, &enabled) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  app->context->searchCompat2017 = enabled;
+}
+
+PHP_FUNCTION(KavroAppGetOptions) {
+  zval* zctx;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zctx) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  const app::KavroAppContext* c = app->context;
+  array_init(return_value);
+  add_assoc_long(return_value, "xpft_enabled", c->xpftEnabled ? 1 : 0);
+  add_assoc_long(return_value, "xpft_update_enabled", c->xpftUpdate ? 1 : 0);
+  add_assoc_long(return_value, "record_cache_opt", c->xpftCacheMode);
+  add_assoc_long(return_value, "guid_opt", c->guidOption);
+  add_assoc_long(return_value, "search_cache", c->useSearchCache ? 1 : 0);
+  add_assoc_long(return_value, "search_compat2017", c->searchCompat2017 ? 1 : 0);
+  add_assoc_long(return_value, "pft_loop_max", c->maxCycle);
+}
+
+PHP_FUNCTION(KavroDLLVersion) {
+  (void)execute_data;
+  RETURN_STRING("2017/2018 php");
+}
+
+// ===========================================================================
+// Database spaces
+
+namespace {
+
+// The database of `name` opened in the application: parameter file, then
+// inverted file, master file with five shelves and the index-update context.
+// Null when it cannot be opened or the name could leave the data folder.
+TKavroSpace* Initspace(app::KavroAppContext* context, const std::string& requested) {
+  if (!backup::IsSafeDbName(requested)) return nullptr;
+  if (context->clientMode) {
+    TKavroSpace* space = kavro_32::Kavroinit(context);
+    if (!space) return nullptr;
+    kavro_32::KavroInitSpace_client(space, requested.c_str(), 5);
+    kavro_32::Kavroinitterm(space, "");
+    return space;
+  }
+
+  std::string name = requested;
+  kavro_01::TStringList folders;
+  if (backup::OpenDb(context->execDir, context->dataPath, name, &folders) != kOk) return nullptr;
+  TKavroSpace* space = kavro_32::Kavroinit(context);
+  if (!space) return nullptr;
+  const std::string mstPath = std::string(folders.Get(0) ? folders.Get(0) : "") + name;
+  const std::string trmPath = std::string(folders.Get(1) ? folders.Get(1) : "") + name;
+  const int term = kavro_32::Kavroinitterm(space, trmPath.c_str());
+  const int mst = kavro_32::Kavroinitmst(space, mstPath.c_str(), 5);
+  if (term != kOk || mst != kOk) {
+    kavro_32::Kavroclose(space);
+    return nullptr;
+  }
+  kavro_32::KavroInitInvContext(space, mstPath.c_str(), mstPath.c_str(), "", "", false);
+
+  TKavroSpace* ft = space->ftSpace;
+  if (space->isPlus && ft && ft->isFtCompanion) {
+    kavro_32::KavroInitInvContext(ft, "", "", "", "", false);
+    if (ft->stopWords) {
+      kavro_01::TStringList lines;
+      lines.LoadFromFile((mstPath + "--text/text.stw").c_str());
+      ft->stopWords->Clear();
+      for (int i = 0; i < lines.GetCount(); ++i) {
+        const char* line = lines.Get(i);
+        std::string utf8 = line ? line : "";
+        backup::AnsiToUtf8(utf8);
+        ft->stopWords->AddString(utf8);
+      }
+      ft->stopWords->Sort(kavro_01::stAscending);
+    }
+  }
+  return space;
+}
+
+zend_resource* RegisterSpace(kavro64_sp_ctx* payload) {
+  payload->res = zend_register_resource(payload, le_kavro64_sp);
+  return payload->res;
+}
+
+}  // namespace
+
+PHP_FUNCTION(KavroInit) {
+  zval* zctx;
+  char* name;
+  size_t length;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rs", &zctx, &name, &length) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_APP(zctx, app);
+  // A name with a NUL byte would name a different database than the script
+  // asked for; it is refused like any other unusable name.
+  TKavroSpace* space = std::strlen(name) == length
+                           ? Guard([&] { return Initspace(app->context, std::string(name, length)); }, nullptr)
+                           : nullptr;
+  if (!space) {
+    php_error_docref(nullptr, E_WARNING, "Could not initialize a new Kavro64 space: %s", name);
+    RETURN_FALSE;
+  }
+  auto* payload = new (std::nothrow) kavro64_sp_ctx();
+  if (!payload) {
+    kavro_32::Kavroclose(space);
+    php_error_docref(nullptr, E_WARNING, "malloc error %d", static_cast<int>(sizeof(kavro64_sp_ctx)));
+    RETURN_FALSE;
+  }
+  payload->space = space;
+  payload->app = app;
+  GC_ADDREF(app->res);
+  RETURN_RES(RegisterSpace(payload));
+}
+
+PHP_FUNCTION(kavro_ft_space) {
+  zval* zsp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  // While a hook points the payload at another space, that space is not the
+  // script's to hand out.
+  TKavroSpace* ft = sp->swapped == 0 && sp->space && sp->space->isPlus ? sp->space->ftSpace : nullptr;
+  if (!ft) {
+    php_error_docref(nullptr, E_WARNING, "Could not get reference to full text Kavro64 space");
+    RETURN_FALSE;
+  }
+  auto* payload = new (std::nothrow) kavro64_sp_ctx();
+  if (!payload) {
+    php_error_docref(nullptr, E_WARNING, "malloc error %d", static_cast<int>(sizeof(kavro64_sp_ctx)));
+    RETURN_FALSE;
+  }
+  payload->space = ft;
+  payload->app = sp->app;
+  payload->companion = 1;
+  payload->parent = sp;
+  GC_ADDREF(sp->app->res);
+  GC_ADDREF(sp->res);
+  RETURN_RES(RegisterSpace(payload));
+}
+
+PHP_FUNCTION(kavro_is2018plus) {
+  zval* zsp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_BOOL(sp->space && sp->space->isPlus);
+}
+
+PHP_FUNCTION(KavroClose) {
+  zval* zsp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  // A space that a running call still uses (the caller of a hook) stays open.
+  if (sp->busy > 0) return;
+  zend_resource* appRes = sp->app->res;
+  if (sp->companion && sp->parent) {
+    zend_resource* parentRes = sp->parent->res;
+    zend_list_close(Z_RES_P(zsp));
+    zend_list_delete(parentRes);
+    zend_list_delete(appRes);
+    return;
+  }
+  if (GC_REFCOUNT(Z_RES_P(zsp)) != 2) return;
+  zend_list_close(Z_RES_P(zsp));
+  zend_list_delete(appRes);
+}
+
+PHP_FUNCTION(KavroDbName) {
+  zval* zsp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  char* name = xpft::Kavro_DbName(sp->space);
+  if (!name) RETURN_FALSE;
+  RETVAL_STRING(name);
+  std::free(name);
+}
+
+// ===========================================================================
+// Records, fields and status
+
+PHP_FUNCTION(KavroRecord) {
+  zval* zsp;
+  zend_long shelf, mfn;
+  zend_bool skip = 0;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll|b", &zsp, &shelf, &mfn, &skip) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  int rc;
+  {
+    CallScope scope(sp);
+    rc = Guard([&] {
+      return scope.table() ? KavroRecord_WithCallback(sp->space, zsp, Int32(shelf), Int32(mfn), scope.table())
+                           : kavro_32::KavroRecord_base(sp->space, Int32(shelf), Int32(mfn), skip, false);
+    });
+  }
+  RETVAL_LONG(rc);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+PHP_FUNCTION(KavroRecordBack) {
+  zval* zsp;
+  zend_long shelf, mfn, steps;
+  zend_bool skip = 0;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll|b", &zsp, &shelf, &mfn, &steps, &skip) == FAILURE)
+    RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  int rc;
+  {
+    CallScope scope(sp);
+    rc = Guard([&] {
+      return scope.table()
+                 ? KavroRecordBack_WithCallback(sp->space, zsp, Int32(shelf), Int32(mfn), Int32(steps), scope.table())
+                 : kavro_32::KavroRecordBack_base(sp->space, Int32(shelf), Int32(mfn), Int32(steps), skip, false);
+    });
+  }
+  RETVAL_LONG(rc);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+PHP_FUNCTION(KavroReadVersion) {
+  zval* zsp;
+  zend_long mfn;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &mfn) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  int rc;
+  {
+    CallScope scope(sp);
+    rc = Guard([&] {
+      return scope.table() ? KavroReadVersion_WithCallback(sp->space, zsp, Int32(mfn), scope.table())
+                           : kavro_32::KavroReadVersion_base(sp->space, Int32(mfn), false);
+    });
+  }
+  RETVAL_LONG(rc);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+PHP_FUNCTION(KavroGetGuid) {
+  zval* zsp;
+  zend_long shelf;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &shelf) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  const char* guid = kavro_32::KavroGetGuid(sp->space, Int32(shelf));
+  if (!guid) RETURN_FALSE;
+  RETURN_STRING(guid);
+}
+
+PHP_FUNCTION(KavroSetGuid) {
+  zval* zsp;
+  zend_long shelf;
+  char* guid;
+  size_t length;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rls", &zsp, &shelf, &guid, &length) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  char copy[40] = {};
+  std::memcpy(copy, guid, length < 39 ? length : 39);
+  if (!kavro_32::KavroIsGuid(copy)) {
+    php_error_docref(nullptr, E_WARNING, "specified value is not GUID %s", copy);
+    RETURN_FALSE;
+  }
+  RETURN_LONG(Guard([&] { return kavro_32::KavroSetGuid(sp->space, Int32(shelf), copy); }));
+}
+
+// Functions of (sp, shelf) or (sp, mfn) that return the engine's int.
+#define KAVRO64_INT_FUNCTION(php_name, engine_function)                                      \
+  PHP_FUNCTION(php_name) {                                                                   \
+    zval* zsp;                                                                               \
+    zend_long arg;                                                                           \
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &arg) == FAILURE) RETURN_THROWS(); \
+    KAVRO64_FETCH_SPACE(zsp, sp);                                                            \
+    RETURN_LONG(Guard([&] { return engine_function(sp->space, Int32(arg)); }));              \
+  }
+
+// Status changes of the shelf record: no result.
+#define KAVRO64_SHELF_CHANGE(php_name, engine_function)                                      \
+  PHP_FUNCTION(php_name) {                                                                   \
+    zval* zsp;                                                                               \
+    zend_long shelf;                                                                         \
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &shelf) == FAILURE) RETURN_THROWS(); \
+    KAVRO64_FETCH_SPACE(zsp, sp);                                                            \
+    engine_function(sp->space, Int32(shelf));                                                \
+  }
+
+KAVRO64_INT_FUNCTION(KavroIsDeleted, kavro_32::KavroIsDeleted)
+KAVRO64_INT_FUNCTION(KavroIsLocked, kavro_32::KavroIsLocked)
+KAVRO64_INT_FUNCTION(KavroIsRealyLocked, kavro_32::KavroIsRealyLocked)
+KAVRO64_INT_FUNCTION(KavroIsActualized, kavro_32::KavroIsActualized)
+KAVRO64_INT_FUNCTION(KavroIsActualizedFT, kavro_32::KavroIsActualizedFT)
+KAVRO64_INT_FUNCTION(KavroIsRealyActualized, kavro_32::KavroIsRealyActualized)
+KAVRO64_INT_FUNCTION(KavroNFields, kavro_32::Kavronfields)
+KAVRO64_INT_FUNCTION(KavroFldEmpty, kavro_32::Kavrofldempty)
+KAVRO64_INT_FUNCTION(KavroNewRec, kavro_32::Kavronewrec)
+KAVRO64_INT_FUNCTION(KavroMfn, kavro_32::Kavromfn)
+KAVRO64_INT_FUNCTION(KavroVersion, kavro_32::Kavroversion)
+
+KAVRO64_SHELF_CHANGE(KavroRecDel, kavro_32::Kavrorecdel)
+KAVRO64_SHELF_CHANGE(KavroRecUndelete, kavro_32::Kavrorecundelete)
+KAVRO64_SHELF_CHANGE(KavroRecLock, kavro_32::Kavroreclock)
+KAVRO64_SHELF_CHANGE(KavroRecUnlock, kavro_32::Kavrorecunlock)
+KAVRO64_SHELF_CHANGE(KavroRecFTActualize, kavro_32::Kavrorecftactualize)
+KAVRO64_SHELF_CHANGE(KavroRecFTUnactualize, kavro_32::Kavrorecftunactualize)
+KAVRO64_SHELF_CHANGE(KavroRecUnactualize, kavro_32::Kavrorecunactualize)
+
+PHP_FUNCTION(KavroIsDBLocked) {
+  zval* zsp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] { return kavro_32::KavroIsDBLocked(sp->space); }));
+}
+
+PHP_FUNCTION(KavroMaxMfn) {
+  zval* zsp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] { return kavro_32::Kavromaxmfn(sp->space); }));
+}
+
+PHP_FUNCTION(KavroRecStatus) {
+  zval* zsp;
+  zend_long shelf, option;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &option) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(kavro_32::Kavrorecstatus(sp->space, Int32(shelf), Int32(option)));
+}
+
+PHP_FUNCTION(KavroFieldN) {
+  zval* zsp;
+  zend_long shelf, tag, occ;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &tag, &occ) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(kavro_32::Kavrofieldn(sp->space, Int32(shelf), Int32(tag), Int32(occ)));
+}
+
+PHP_FUNCTION(KavroField) {
+  zval* zsp;
+  zend_long shelf, nf;
+  char* subfields = nullptr;
+  size_t length = 0;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll|s", &zsp, &shelf, &nf, &subfields, &length) == FAILURE)
+    RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  const char* text = kavro_32::Kavrofield(sp->space, Int32(shelf), Int32(nf), subfields);
+  RETURN_STRING(text ? text : "");
+}
+
+PHP_FUNCTION(KavroFldAdd) {
+  zval* zsp;
+  zend_long shelf, tag, nf;
+  char* field;
+  size_t length;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rllls", &zsp, &shelf, &tag, &nf, &field, &length) == FAILURE)
+    RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] {
+    const std::string value = ToEngineText(field, length);
+    return kavro_32::Kavrofldadd(sp->space, Int32(shelf), Int32(tag), Int32(nf), value.data(),
+                                 static_cast<int>(value.size()));
+  }));
+}
+
+PHP_FUNCTION(KavroFldAddEmpty) {
+  zval* zsp;
+  zend_long shelf, tag, nf;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &tag, &nf) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] { return Kavrofldaddempty(sp->space, Int32(shelf), Int32(tag), Int32(nf)); }));
+}
+
+PHP_FUNCTION(KavroFldRep) {
+  zval* zsp;
+  zend_long shelf, nf;
+  char* field;
+  size_t length;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlls", &zsp, &shelf, &nf, &field, &length) == FAILURE)
+    RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] {
+    const std::string value = ToEngineText(field, length);
+    return kavro_32::Kavrofldrep(sp->space, Int32(shelf), Int32(nf), value.data(), static_cast<int>(value.size()));
+  }));
+}
+
+PHP_FUNCTION(KavroNocc) {
+  zval* zsp;
+  zend_long shelf, tag;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &tag) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(kavro_32::Kavronocc(sp->space, Int32(shelf), Int32(tag)));
+}
+
+PHP_FUNCTION(KavroFldTag) {
+  zval* zsp;
+  zend_long shelf, nf;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &nf) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(kavro_32::Kavrofldtag(sp->space, Int32(shelf), Int32(nf)));
+}
+
+PHP_FUNCTION(KavroChangeMfn) {
+  zval* zsp;
+  zend_long shelf, mfn;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &mfn) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(kavro_32::Kavrochangemfn(sp->space, Int32(shelf), Int32(mfn)));
+}
+
+PHP_FUNCTION(KavroChangeVersion) {
+  zval* zsp;
+  zend_long shelf, version;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &version) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(kavro_32::Kavrochangeversion(sp->space, Int32(shelf), Int32(version)));
+}
+
+PHP_FUNCTION(KavroRecHash) {
+  zval* zsp;
+  zend_long shelf;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &shelf) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  std::string digest;
+  try {
+    kavro_server_proc::HashRecord(sp->space, Int32(shelf), digest);
+  } catch (...) {
+    digest.clear();
+  }
+  if (digest.empty()) RETURN_FALSE;
+  RETVAL_STRINGL(digest.data(), digest.size());
+}
+
+// ===========================================================================
+// Terms and postings
+
+namespace {
+
+enum class TermStep { Find, Next, Prev };
+
+void TermFunction(INTERNAL_FUNCTION_PARAMETERS, TermStep step) {
+  zval* zsp;
+  zval* zterm;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rz", &zsp, &zterm) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  zval* current = zterm;
+  ZVAL_DEREF(current);
+  zend_string* text = zval_get_string(current);
+  char buffer[kTermBufferSize] = {};
+  int rc;
+  {
+    CallScope scope(sp);
+    rc = Guard(
+        [&] {
+          if (kavro64_callbacks* table = scope.table()) {
+            switch (step) {
+              case TermStep::Find:
+                return KavroFind_WithCallback(sp->space, zsp, ZSTR_VAL(text), ZSTR_LEN(text), buffer, kTermTextMax,
+                                              table);
+              case TermStep::Next:
+                return KavroNxtTerm_WithCallback(sp->space, zsp, ZSTR_VAL(text), ZSTR_LEN(text), buffer,
+                                                 kTermTextMax, table);
+              case TermStep::Prev:
+                return KavroPrevTerm_WithCallback(sp->space, zsp, ZSTR_VAL(text), ZSTR_LEN(text), buffer,
+                                                  kTermTextMax, table);
+            }
+          }
+          FillTermBuffer(ZSTR_VAL(text), ZSTR_LEN(text), buffer, kTermTextMax);
+          switch (step) {
+            case TermStep::Find:
+              return kavro_32::Kavrofind_base(sp->space, buffer, false);
+            case TermStep::Next:
+              return kavro_32::Kavronxtterm_base(sp->space, buffer, false);
+            case TermStep::Prev:
+              break;
+          }
+          return kavro_32::Kavroprevterm_base(sp->space, buffer, false);
+        },
+        kInvertedFileError);
+  }
+  zend_string_release(text);
+  buffer[kTermBufferSize - 1] = '\0';
+  ZEND_TRY_ASSIGN_REF_STRING(zterm, buffer);
+  RETVAL_LONG(rc);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+enum class PostStep { Count, Next };
+
+void PostingCursorFunction(INTERNAL_FUNCTION_PARAMETERS, PostStep step) {
+  zval* zsp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  int rc;
+  {
+    CallScope scope(sp);
+    rc = Guard(
+        [&] {
+          if (step == PostStep::Count)
+            return scope.table() ? KavroNPosts_WithCallback(sp->space, zsp, scope.table())
+                                 : kavro_32::Kavronposts_base(sp->space, false);
+          return scope.table() ? KavroNxtPost_WithCallback(sp->space, zsp, scope.table())
+                               : kavro_32::Kavronxtpost_base(sp->space, false);
+        },
+        kInvertedFileError);
+  }
+  RETVAL_LONG(rc);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+}  // namespace
+
+PHP_FUNCTION(KavroFind) { TermFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, TermStep::Find); }
+PHP_FUNCTION(KavroNxtTerm) { TermFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, TermStep::Next); }
+PHP_FUNCTION(KavroPrevTerm) { TermFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, TermStep::Prev); }
+PHP_FUNCTION(KavroNPosts) { PostingCursorFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, PostStep::Count); }
+PHP_FUNCTION(KavroNxtPost) { PostingCursorFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, PostStep::Next); }
+
+PHP_FUNCTION(KavroPosting) {
+  zval* zsp;
+  zend_long opt;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &opt) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  // The part is a 16-bit number: 65537 reads part 1.
+  const short part = static_cast<short>(static_cast<uint16_t>(opt));
+  int rc;
+  {
+    CallScope scope(sp);
+    rc = Guard(
+        [&] {
+          return scope.table() ? KavroPosting_WithCallback(sp->space, zsp, part, scope.table())
+                               : kavro_32::Kavroposting_base(sp->space, part, false);
+        },
+        kInvertedFileError);
+  }
+  RETVAL_LONG(rc);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+// ===========================================================================
+// Operations under the database's named mutex
+
+PHP_FUNCTION(KavroRecUpdateTime) {
+  zval* zsp;
+  zend_long shelf, seconds;
+  zend_bool keepLock, updif;
+  zval *resultUpdate, *resultUpdif;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlbblzz", &zsp, &shelf, &keepLock, &updif, &seconds, &resultUpdate,
+                            &resultUpdif) == FAILURE)
+    RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  int writeResult = 0;
+  int indexResult = 0;
+  int rc;
+  {
+    CallScope scope(sp);
+    rc = Guard([&] {
+      return scope.table()
+                 ? KavroRecUpdateTime_WithCallback(sp->space, zsp, Int32(shelf), keepLock, updif, Int32(seconds),
+                                                   writeResult, indexResult, scope.table())
+                 : kavro_32::KavroRecUpdateTime_base(sp->space, Int32(shelf), keepLock, updif, Int32(seconds),
+                                                     writeResult, indexResult, false);
+    });
+  }
+  ZEND_TRY_ASSIGN_REF_LONG(resultUpdate, writeResult);
+  ZEND_TRY_ASSIGN_REF_LONG(resultUpdif, indexResult);
+  RETVAL_LONG(rc);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+PHP_FUNCTION(KavroDBEmptyTime) {
+  zval* zsp;
+  zend_long seconds;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] { return kavro_32::KavroDBEmptyTime(sp->space, Int32(seconds)); }));
+}
+
+PHP_FUNCTION(KavroLockDBTime) {
+  zval* zsp;
+  zend_long seconds;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] { return kavro_32::KavroLockDBTime(sp->space, Int32(seconds)); }));
+}
+
+PHP_FUNCTION(KavroUnLockDBTime) {
+  zval* zsp;
+  zend_long seconds;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] { return kavro_32::KavroUnLockDBTime(sp->space, Int32(seconds)); }));
+}
+
+PHP_FUNCTION(KavroRecLockTime) {
+  zval* zsp;
+  zend_long shelf, mfn, seconds;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &mfn, &seconds) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(
+      Guard([&] { return kavro_32::KavroRecLockTime(sp->space, Int32(shelf), Int32(mfn), Int32(seconds)); }));
+}
+
+PHP_FUNCTION(KavroRecUnLockTime) {
+  zval* zsp;
+  zend_long mfn, seconds;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &mfn, &seconds) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] { return kavro_32::KavroRecUnLockTime(sp->space, Int32(mfn), Int32(seconds)); }));
+}
+
+PHP_FUNCTION(KavroRecUnactualTime) {
+  zval* zsp;
+  zend_long mfn, seconds;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &mfn, &seconds) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] { return kavro_32::KavroRecUnactualTime(sp->space, Int32(mfn), Int32(seconds)); }));
+}
+
+PHP_FUNCTION(KavroSetFullTextActualizedBitTime) {
+  zval* zsp;
+  zend_long mfn, seconds;
+  zend_bool actualized;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlbl", &zsp, &mfn, &actualized, &seconds) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  RETURN_LONG(Guard([&] {
+    return kavro_32::KavroSetFullTextActualizedBitTime(sp->space, Int32(mfn), actualized, Int32(seconds));
+  }));
+}
+
+// ===========================================================================
+// Cross-reference information
+
+PHP_FUNCTION(KavroXrfInfo) {
+  zval* zsp;
+  zend_bool wanted[5];
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rbbbbb", &zsp, &wanted[0], &wanted[1], &wanted[2], &wanted[3],
+                            &wanted[4]) == FAILURE)
+    RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  static const char* const kKeys[5] = {"logdel", "physdel", "notact", "notactft", "locked"};
+  int* lists[5] = {};
+  Guard([&] {
+    kavro_01::TIntList found[5];
+    kavroa::kavroxrfinfo(sp->space, wanted[0] ? &found[0] : nullptr, wanted[1] ? &found[1] : nullptr,
+                         wanted[2] ? &found[2] : nullptr, wanted[3] ? &found[3] : nullptr,
+                         wanted[4] ? &found[4] : nullptr);
+    for (int i = 0; i < 5; ++i) {
+      if (!wanted[i]) continue;
+      const int n = found[i].GetCount();
+      lists[i] = static_cast<int*>(std::malloc(sizeof(int) * (static_cast<size_t>(n) + 1)));
+      if (!lists[i]) continue;
+      lists[i][0] = n;
+      for (int j = 0; j < n; ++j) lists[i][j + 1] = found[i].Get(j);
+    }
+    return 0;
+  });
+  array_init(return_value);
+  for (int i = 0; i < 5; ++i) {
+    if (!wanted[i]) continue;
+    zval list;
+    CountFirstListToZval(lists[i], &list);
+    add_assoc_zval(return_value, kKeys[i], &list);
+  }
+}

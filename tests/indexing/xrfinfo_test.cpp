@@ -1,0 +1,171 @@
+// The cross-reference scan over small databases made here.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+#include "app.h"
+#include "backup_db.h"
+#include "kavro_01.h"
+#include "kavro_32_field.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_term.h"
+#include "kavro_32_update.h"
+#include "kavroa.h"
+
+namespace {
+
+using kavro_01::TIntList;
+
+struct AppCloser {
+  void operator()(app::KavroAppContext* c) const { app::kavro_app_close(c); }
+};
+struct SpaceCloser {
+  void operator()(kavro_01::TKavroSpace* s) const { kavro_32::Kavroclose(s); }
+};
+using AppPtr = std::unique_ptr<app::KavroAppContext, AppCloser>;
+using SpacePtr = std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser>;
+
+void WriteWord(const std::string& path, long offset, int32_t value) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  const uint32_t w = htonl(static_cast<uint32_t>(value));
+  ASSERT_EQ(::pwrite(fd, &w, 4, offset), 4);
+  ::close(fd);
+}
+
+// Sets the flags word of the cross-reference entry of local MFN m.
+void SetFlags(const std::string& xrf, int m, int32_t flags) { WriteWord(xrf, (m - 1) * 12L + 8, flags); }
+
+class XrfInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_.reset(app::kavro_app_init());
+    ASSERT_TRUE(ctx_);
+  }
+  void TearDown() override { app::StopProcess = 0; }
+
+  std::string Create(const std::string& name) {
+    const std::string path = dir_.path() + "/" + name;
+    EXPECT_EQ(kavro_32::KavroinitNewDB(path.c_str()), 1);
+    return path;
+  }
+  SpacePtr Open(const std::string& path) {
+    SpacePtr sp(kavro_32::Kavroinit(ctx_.get()));
+    EXPECT_EQ(kavro_32::Kavroinitterm(sp.get(), path.c_str()), 0);
+    EXPECT_EQ(kavro_32::Kavroinitmst(sp.get(), path.c_str(), 1), 0);
+    return sp;
+  }
+  // Writes n records of one field each.
+  void AddRecords(const std::string& path, int n) {
+    SpacePtr sp = Open(path);
+    for (int i = 0; i < n; ++i) {
+      kavro_32::Kavronewrec(sp.get(), 0);
+      kavro_32::Kavrofldadd(sp.get(), 0, 1, 0, "value", 5);
+      ASSERT_EQ(kavro_32::KavroRecUpdate0(sp.get(), 0, false, true), 0);
+    }
+  }
+
+  testutil::TempDir dir_;
+  AppPtr ctx_;
+};
+
+std::vector<int> Items(const TIntList& list) {
+  std::vector<int> out;
+  for (int i = 0; i < list.GetCount(); ++i) out.push_back(list.Get(i));
+  return out;
+}
+
+TEST_F(XrfInfoTest, EmptyDatabaseGivesEmptyListsAndZero) {
+  SpacePtr sp = Open(Create("empty"));
+  TIntList a, b, c, d, e;
+  a.Add(99);  // a given list is emptied first
+  EXPECT_EQ(kavroa::kavroxrfinfo(sp.get(), &a, &b, &c, &d, &e), 0);
+  for (TIntList* l : {&a, &b, &c, &d, &e}) EXPECT_EQ(l->GetCount(), 0);
+}
+
+TEST_F(XrfInfoTest, SortsRecordsByEveryFlagTheyCarry) {
+  const std::string path = Create("flags");
+  AddRecords(path, 6);
+  const std::string xrf = path + ".xrf";
+  SetFlags(xrf, 1, 0);
+  SetFlags(xrf, 2, 0x1 | 0x8 | 0x40);  // deleted, not actualised, locked
+  SetFlags(xrf, 3, 0x2);
+  SetFlags(xrf, 4, 0x100);
+  SetFlags(xrf, 5, 0x8);
+  SetFlags(xrf, 6, 0x40);
+
+  SpacePtr sp = Open(path);
+  TIntList logdel, physdel, notact, notactft, locked;
+  EXPECT_EQ(kavroa::kavroxrfinfo(sp.get(), &logdel, &physdel, &notact, &notactft, &locked), kavroa::kXrfSeenLocked);
+  EXPECT_EQ(Items(logdel), (std::vector<int>{2}));
+  EXPECT_EQ(Items(physdel), (std::vector<int>{3}));
+  EXPECT_EQ(Items(notact), (std::vector<int>{2, 5}));
+  EXPECT_EQ(Items(notactft), (std::vector<int>{4}));
+  EXPECT_EQ(Items(locked), (std::vector<int>{2, 6}));
+
+  // Without any list the scan still reports that a record is locked.
+  EXPECT_EQ(kavroa::kavroxrfinfo(sp.get(), nullptr, nullptr, nullptr, nullptr, nullptr), kavroa::kXrfSeenLocked);
+  SetFlags(xrf, 2, 0);
+  SetFlags(xrf, 6, 0);
+  EXPECT_EQ(kavroa::kavroxrfinfo(sp.get(), nullptr, nullptr, nullptr, nullptr, &locked), 0);
+  EXPECT_EQ(locked.GetCount(), 0);
+}
+
+TEST_F(XrfInfoTest, EntriesPastTheNextMfnAreNotExamined) {
+  const std::string path = Create("tail");
+  AddRecords(path, 2);
+  // A stale entry left in the file behind the last record.
+  SetFlags(path + ".xrf", 3, 0x1);
+  SpacePtr sp = Open(path);
+  TIntList logdel;
+  kavroa::kavroxrfinfo(sp.get(), &logdel, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(logdel.GetCount(), 0);
+}
+
+TEST_F(XrfInfoTest, FragmentEntriesGetGlobalMfns) {
+  // Three volumes of at most 3 records: MFNs 1-3 in the main files, 4-6 in
+  // fragment 1, 7-8 in fragment 2.
+  const std::string path = Create("frag");
+  AddRecords(path, 3);
+  for (int part = 1; part <= 2; ++part) {
+    const std::string p = Create("frag_part" + std::to_string(part));
+    AddRecords(p, part == 1 ? 3 : 2);
+    ASSERT_EQ(std::rename((p + ".mst").c_str(), (path + ".mst" + std::to_string(part)).c_str()), 0);
+    ASSERT_EQ(std::rename((p + ".xrf").c_str(), (path + ".xrf" + std::to_string(part)).c_str()), 0);
+  }
+  WriteWord(path + ".mst", 20, 3);  // parts
+  WriteWord(path + ".mst", 28, 3);  // records per part
+  for (int m = 1; m <= 3; ++m) SetFlags(path + ".xrf", m, 0);
+  SetFlags(path + ".xrf2", 2, 0x1);
+  SetFlags(path + ".xrf1", 1, 0x40);
+
+  SpacePtr sp = Open(path);
+  TIntList logdel, locked;
+  EXPECT_EQ(kavroa::kavroxrfinfo(sp.get(), &logdel, nullptr, nullptr, nullptr, &locked), kavroa::kXrfSeenLocked);
+  EXPECT_EQ(Items(logdel), (std::vector<int>{8}));
+  EXPECT_EQ(Items(locked), (std::vector<int>{4}));
+}
+
+TEST_F(XrfInfoTest, StopRequestEndsTheScanWithWhatWasFound) {
+  const std::string path = Create("stop");
+  AddRecords(path, 3);
+  SpacePtr sp = Open(path);
+  TIntList notact;
+  app::StopProcess = 1;
+  EXPECT_EQ(kavroa::kavroxrfinfo(sp.get(), nullptr, nullptr, &notact, nullptr, nullptr), 0);
+  EXPECT_EQ(notact.GetCount(), 0);
+  app::StopProcess = 0;
+  kavroa::kavroxrfinfo(sp.get(), nullptr, nullptr, &notact, nullptr, nullptr);
+  EXPECT_EQ(Items(notact), (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
