@@ -227,6 +227,14 @@ function KavroPosting($sp, int $opt): int {}
 /** @param resource $sp */
 function KavroNxtPost($sp): int {}
 
+// Formats
+
+/** @param resource $sp */
+function Kavro_InitPFT($sp, string $Line): int {}
+
+/** @param resource $sp */
+function Kavro_Format($sp, int $Curr_Shelf, int $Alt_Shelf, mixed &$fmt): int {}
+
 // Ini files
 
 /** @param resource $ctx */

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: dda027810ead7c6e1a769c0dc37ae8f69d330109 */
+ * Stub hash: e6849a497748a978d0ffe0f7daee488f9d6bf7e1 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_INFO(0, inipath)
@@ -268,6 +268,18 @@ ZEND_END_ARG_INFO()
 
 #define arginfo_KavroNxtPost arginfo_kavro_ft_space
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_Kavro_InitPFT, 0, 0, 2)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, Line)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_Kavro_Format, 0, 0, 4)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, Curr_Shelf)
+	ZEND_ARG_INFO(0, Alt_Shelf)
+	ZEND_ARG_INFO(1, fmt)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_INFO_EX(arginfo_kavro_server_ini, 0, 0, 4)
 	ZEND_ARG_INFO(0, ctx)
 	ZEND_ARG_INFO(0, section)
@@ -385,6 +397,8 @@ ZEND_FUNCTION(KavroPrevTerm);
 ZEND_FUNCTION(KavroNPosts);
 ZEND_FUNCTION(KavroPosting);
 ZEND_FUNCTION(KavroNxtPost);
+ZEND_FUNCTION(Kavro_InitPFT);
+ZEND_FUNCTION(Kavro_Format);
 ZEND_FUNCTION(kavro_server_ini);
 ZEND_FUNCTION(kavro_server_ini_put);
 ZEND_FUNCTION(kavro_flatten_ini);
@@ -469,6 +483,8 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroNPosts, arginfo_KavroNPosts)
 	ZEND_FE(KavroPosting, arginfo_KavroPosting)
 	ZEND_FE(KavroNxtPost, arginfo_KavroNxtPost)
+	ZEND_FE(Kavro_InitPFT, arginfo_Kavro_InitPFT)
+	ZEND_FE(Kavro_Format, arginfo_Kavro_Format)
 	ZEND_FE(kavro_server_ini, arginfo_kavro_server_ini)
 	ZEND_FE(kavro_server_ini_put, arginfo_kavro_server_ini_put)
 	ZEND_FE(kavro_flatten_ini, arginfo_kavro_flatten_ini)

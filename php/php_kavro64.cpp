@@ -69,39 +69,6 @@ int Guard(F&& call) {
   return Guard(call, kNotOpen);
 }
 
-// One module call on a space that may reach the engine's hooks. It takes
-// the callback table from the application for the duration of the call, so
-// that PHP hook functions calling module functions run the plain engine path,
-// and marks both payloads busy, so that nothing the call still uses can be
-// closed from inside a hook.
-class CallScope {
- public:
-  explicit CallScope(kavro64_sp_ctx* sp) : sp_(sp), app_(sp->app) {
-    if (app_) {
-      table_ = app_->callbacks;
-      app_->callbacks = nullptr;
-      ++app_->busy;
-    }
-    ++sp_->busy;
-  }
-  ~CallScope() {
-    if (app_) {
-      app_->callbacks = table_;
-      --app_->busy;
-    }
-    --sp_->busy;
-  }
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-
-  kavro64_callbacks* table() const { return table_; }
-
- private:
-  kavro64_sp_ctx* sp_;
-  kavro64_app_ctx* app_;
-  kavro64_callbacks* table_ = nullptr;
-};
-
 // ---------------------------------------------------------------------------
 // Resource destructors. None of them touches another resource.
 

@@ -182,6 +182,86 @@ void SetupSignals();
 void FillTermBuffer(const char* term, size_t termLength, char* buffer, int maxText);
 
 // ---------------------------------------------------------------------------
+// Module calls that may reach PHP code.
+
+// One module call on a space that may reach the engine's hooks. It takes
+// the callback table from the application for the duration of the call, so
+// that PHP hook functions calling module functions run the plain engine path,
+// and marks both payloads busy, so that nothing the call still uses can be
+// closed from inside a hook.
+class CallScope {
+ public:
+  explicit CallScope(kavro64_sp_ctx* sp) : sp_(sp), app_(sp->app) {
+    if (app_) {
+      table_ = app_->callbacks;
+      app_->callbacks = nullptr;
+      ++app_->busy;
+    }
+    ++sp_->busy;
+  }
+  ~CallScope() {
+    if (app_) {
+      app_->callbacks = table_;
+      --app_->busy;
+    }
+    --sp_->busy;
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  kavro64_callbacks* table() const { return table_; }
+
+ private:
+  kavro64_sp_ctx* sp_;
+  kavro64_app_ctx* app_;
+  kavro64_callbacks* table_ = nullptr;
+};
+
+// What an installer hands the engine as the hooks' user pointer: the
+// script's space value and the callback table of the call. failedExtCalls
+// counts the external functions of formats whose PHP function could not be
+// called, failed or threw while the hooks were installed.
+struct hook_context {
+  zval* sp;  // the script's "kavro64_sp" value
+  kavro64_callbacks* table;
+  int failedExtCalls = 0;
+};
+
+// Points the payload of the script's space resource at the space the engine
+// works on, for the duration of one PHP call, and back afterwards.
+class SpaceRedirect {
+ public:
+  SpaceRedirect(zval* sp, kavro_01::TKavroSpace* space) {
+    payload_ = static_cast<kavro64_sp_ctx*>(Z_RES_P(sp)->ptr);
+    if (!payload_) return;
+    saved_ = payload_->space;
+    payload_->space = space;
+    ++payload_->swapped;
+  }
+  ~SpaceRedirect() {
+    if (!payload_) return;
+    payload_->space = saved_;
+    --payload_->swapped;
+  }
+  SpaceRedirect(const SpaceRedirect&) = delete;
+  SpaceRedirect& operator=(const SpaceRedirect&) = delete;
+
+ private:
+  kavro64_sp_ctx* payload_ = nullptr;
+  kavro_01::TKavroSpace* saved_ = nullptr;
+};
+
+// Calls the PHP function `name` with the arguments. True when the function
+// ran to its end without an exception; `retval` then holds its return value,
+// which the caller releases. False, `retval` undefined, when the name is not
+// callable (after the warning "callback function not found: <name>"), the
+// call failed or threw, an exception was already pending, or PHP bailed out;
+// a bailout is caught here so that the engine below can unwind (its locks
+// released) and is re-raised by the module function once the engine has
+// returned.
+bool CallPhpFunction(const std::string& name, zval* args, uint32_t argc, zval* retval);
+
+// ---------------------------------------------------------------------------
 // Engine hooks served by PHP functions. The installers take the space, the
 // script's space value and the callback table, install their hooks for the
 // call and remove them on every path.
@@ -203,6 +283,21 @@ int KavroRecUpdateTime_WithCallback(kavro_01::TKavroSpace* space, zval* sp, int 
                                     int seconds, int& writeResult, int& indexResult, kavro64_callbacks* table);
 int KavroRecIfUpdateTime_WithCallback(kavro_01::TKavroSpace* space, zval* sp, int shelf, int mfn, int seconds,
                                       kavro64_callbacks* table);
+
+// Formats run from PHP pass this caller tag: it lets the host functions of a
+// format ("&name(...)") reach the external-function hook.
+constexpr const char kFormatCallerTag[] = "kavro64";
+
+// Runs the prepared format over `shelf` with every hook installed, external
+// functions of the format included. The formatter's result; a run whose
+// external-function PHP calls did not all succeed is not reported as 0.
+int Kavro_Format_WithCallback(kavro_01::TKavroSpace* space, zval* sp, int shelf, int altShelf,
+                              kavro64_callbacks* table);
+
+// The external-function hook (the engine's hook shape): offers "&name(...)"
+// of a format to the PHP function registered for the name.
+void xpft_ExtFuncHandler(void* user, kavro_01::TKavroSpace* space, int shelf, int occurrence, std::string_view name,
+                         std::string& argument, std::string& output, bool& handled);
 
 // Term buffers of the dictionary operations: a term from PHP is handed in
 // with at most 254 bytes; the engine may write back a dictionary term of up

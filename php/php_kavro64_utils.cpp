@@ -15,6 +15,7 @@
 #include "TextUtil.h"
 #include "WebKavroKeyEncoder.h"
 #include "app.h"
+#include "fmt_64.h"
 #include "kavro_01.h"
 #include "kavro_32_posting.h"
 #include "kavro_32_record.h"
@@ -298,44 +299,10 @@ namespace {
 constexpr int kHookFailed = kNotOpen;                     // records, versions, writes
 constexpr int kTermHookFailed = kInvertedFileError;       // terms and postings
 
-struct hook_context {
-  zval* sp;  // the script's "kavro64_sp" value
-  kavro64_callbacks* table;
-};
+}  // namespace
 
-// Points the payload of the script's space resource at the space the engine
-// works on, for the duration of one PHP call, and back afterwards.
-class SpaceRedirect {
- public:
-  SpaceRedirect(zval* sp, TKavroSpace* space) {
-    payload_ = static_cast<kavro64_sp_ctx*>(Z_RES_P(sp)->ptr);
-    if (!payload_) return;
-    saved_ = payload_->space;
-    payload_->space = space;
-    ++payload_->swapped;
-  }
-  ~SpaceRedirect() {
-    if (!payload_) return;
-    payload_->space = saved_;
-    --payload_->swapped;
-  }
-  SpaceRedirect(const SpaceRedirect&) = delete;
-  SpaceRedirect& operator=(const SpaceRedirect&) = delete;
-
- private:
-  kavro64_sp_ctx* payload_ = nullptr;
-  TKavroSpace* saved_ = nullptr;
-};
-
-// Calls the PHP function `name` with the arguments. Returns true when the
-// function ran to its end; `result` is then its integer return value (low 32
-// bits), the failure code for no value (NULL or FALSE), and 0 for any other
-// value. Returns false, `result` = failure, when the name is not callable,
-// the call failed or threw, or PHP bailed out; a bailout is caught here so
-// that the engine below can unwind (its locks released) and is re-raised by
-// the module function once the engine has returned.
-bool CallPhpHook(const std::string& name, zval* args, uint32_t argc, int failure, int& result) {
-  result = failure;
+bool CallPhpFunction(const std::string& name, zval* args, uint32_t argc, zval* retval) {
+  ZVAL_UNDEF(retval);
   if (kavro64_bailout_pending || EG(exception)) return false;
 
   zval callable;
@@ -351,9 +318,7 @@ bool CallPhpHook(const std::string& name, zval* args, uint32_t argc, int failure
   }
   if (error) efree(error);
 
-  zval retval;
-  ZVAL_UNDEF(&retval);
-  fci.retval = &retval;
+  fci.retval = retval;
   fci.params = args;
   fci.param_count = argc;
   volatile bool called = false;
@@ -368,11 +333,29 @@ bool CallPhpHook(const std::string& name, zval* args, uint32_t argc, int failure
   zend_end_try();
   zval_ptr_dtor(&callable);
 
-  if (kavro64_bailout_pending) return false;
-  if (!called || EG(exception) || Z_ISUNDEF(retval)) {
-    zval_ptr_dtor(&retval);
+  if (kavro64_bailout_pending) {
+    ZVAL_UNDEF(retval);
     return false;
   }
+  if (!called || EG(exception) || Z_ISUNDEF_P(retval)) {
+    zval_ptr_dtor(retval);
+    ZVAL_UNDEF(retval);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Calls the PHP function `name` with the arguments. Returns true when the
+// function ran to its end; `result` is then its integer return value (low 32
+// bits), the failure code for no value (NULL or FALSE), and 0 for any other
+// value. Returns false, `result` = failure, when the function could not be
+// called (see CallPhpFunction).
+bool CallPhpHook(const std::string& name, zval* args, uint32_t argc, int failure, int& result) {
+  result = failure;
+  zval retval;
+  if (!CallPhpFunction(name, args, argc, &retval)) return false;
   switch (Z_TYPE(retval)) {
     case IS_LONG:
       result = static_cast<int>(static_cast<uint32_t>(Z_LVAL(retval)));
@@ -611,7 +594,8 @@ enum HookBits : unsigned {
   kHookNPosts = 1u << 8,
   kHookNxtPost = 1u << 9,
   kHookPosting = 1u << 10,
-  kHookAll = (1u << 11) - 1,
+  kHookExtFunc = 1u << 11,
+  kHookAll = (1u << 12) - 1,
 };
 
 // Installs the hooks of `bits` in the space's application context for one
@@ -629,6 +613,7 @@ class HookInstaller {
   void Set(hook_context* hc) {
     if (!space_ || !space_->app) return;
     const bool on = hc != nullptr;
+    if (bits_ & kHookExtFunc) xpft::Kavro_SetExtFuncHandler(space_, on ? &xpft_ExtFuncHandler : nullptr, hc);
     if (bits_ & kHookRecUpdate)
       xpft::Kavro_SetKavroRecUpdateTimeHandler(space_, on ? &xpft_KavroRecUpdateTimeHandler : nullptr, hc);
     if (bits_ & kHookRecIfUpdate)
@@ -736,6 +721,19 @@ int KavroRecIfUpdateTime_WithCallback(TKavroSpace* space, zval* sp, int shelf, i
   hook_context hc{sp, table};
   HookInstaller hooks(space, &hc, kHookAll);
   return kavro_32::KavroRecIfUpdateTime_base(space, shelf, mfn, seconds, true);
+}
+
+int Kavro_Format_WithCallback(TKavroSpace* space, zval* sp, int shelf, int altShelf, kavro64_callbacks* table) {
+  hook_context hc{sp, table};
+  int rc;
+  {
+    HookInstaller hooks(space, &hc, kHookAll);
+    rc = fmt_64::Kavro_Format(space, shelf, altShelf, 0, 0, kFormatCallerTag);
+  }
+  // An external function whose PHP function could not be called, failed or
+  // threw left its text out of the output: that run is no success.
+  if (rc == kOk && hc.failedExtCalls > 0) rc = fmt_64::kFmtErrRunAborted;
+  return rc;
 }
 
 // ===========================================================================
