@@ -31,6 +31,10 @@ constexpr int kFmtErrStackEmpty = 102;       // a value taken from an empty stac
 // other exception raised while running. Reported instead of 0 so that a
 // truncated output is never taken for a complete one.
 constexpr int kFmtErrRunAborted = 103;
+// Elements or expressions nested deeper than the interpreter follows (for
+// example thousands of "(" or of function calls inside one another): the
+// run ends here instead of exhausting the stack.
+constexpr int kFmtErrTooDeep = 104;
 
 // Kavro_Format: no memory for the run's own state (value stack, text copy).
 constexpr int kFmtNoRunMemory = -1;
@@ -38,5 +42,10 @@ constexpr int kFmtNoRunMemory = -1;
 // Inclusions of other format files nested deeper than this are refused and
 // the refusal is written into the output.
 constexpr int kMaxInclusionDepth = 16;
+// Inclusions made while preparing one format, all levels together. Files
+// that include one another several times over would otherwise multiply
+// without end below the depth limit; the inclusions past this number are
+// refused and the refusal is written into the output.
+constexpr int kMaxInclusionsTotal = 1000;
 
 }  // namespace fmt_64

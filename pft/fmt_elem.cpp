@@ -35,6 +35,8 @@ void BlankToken(fmt_ctx* f) {
 }  // namespace
 
 void FMT_ELEM(fmt_ctx* f, int repeatIndex) {
+  NestingGuard guard(f);
+  if (guard.TooDeep()) return;
   const int saved = f->repeatIndex;
   f->repeatIndex = repeatIndex;
   switch (f->tokCode) {

@@ -408,19 +408,12 @@ int TERM(fmt_ctx* f) {
 }
 
 int FACTOR(fmt_ctx* f) {
+  NestingGuard guard(f);
+  if (guard.TooDeep()) return kKindInvalid;
   switch (f->tokCode) {
     case kTokNumber:
-      PUSH(f, f->numValue);
-      ACCEPT(f);
-      return kKindNumber;
-    case kTokUncondLit: {
-      const int start = f->outPos;
-      if (f->tokLength > 0) SetWorkBuf(f, f->outPos + f->tokLength, '\0');
-      for (int i = 0; i < f->tokLength; ++i) PutByte(f, f->fmtText[f->tokValue + i]);
-      PushString(f, start);
-      ACCEPT(f);
-      return kKindString;
-    }
+    case kTokUncondLit:
+      return CONSTNT(f);
     case kTokField:
     case kTokGlobal: {
       const int start = f->outPos;
@@ -459,6 +452,25 @@ int FACTOR(fmt_ctx* f) {
   }
   ERROR(f, kFmtErrBadOperand);
   return kKindInvalid;
+}
+
+int CONSTNT(fmt_ctx* f) {
+  if (f->tokCode == kTokNumber) {
+    PUSH(f, f->numValue);
+    ACCEPT(f);
+    return kKindNumber;
+  }
+  if (f->tokCode != kTokUncondLit) {
+    ERROR(f, kFmtErrBadOperand);
+    return kKindInvalid;
+  }
+  // The literal's text is written as output and is addressed there.
+  const int start = f->outPos;
+  if (f->tokLength > 0) SetWorkBuf(f, f->outPos + f->tokLength, '\0');
+  for (int i = 0; i < f->tokLength; ++i) PutByte(f, f->fmtText[f->tokValue + i]);
+  PushString(f, start);
+  ACCEPT(f);
+  return kKindString;
 }
 
 int CMPSTR(fmt_ctx* f) {

@@ -59,6 +59,11 @@ enum Kind : int { kKindInvalid = 0, kKindNumber = 1, kKindString = 2, kKindBoole
 // The largest output position, which is also the line width.
 constexpr int kMaxWka = 100000000;
 
+// How deeply format elements and expression operands may nest (each IF,
+// function argument, parenthesis and REF adds a level). Far beyond any real
+// format, and well within the stack of a host process.
+constexpr int kMaxNesting = 500;
+
 // Thrown for a second error while the strict-error option is on.
 class FormatError : public std::runtime_error {
  public:
@@ -137,6 +142,23 @@ struct fmt_ctx {
   bool indentContinues = false;
   bool suffixPending = false;
   bool nextOccExists = false;  // another occurrence follows the current one
+  int nesting = 0;             // format elements and operands being executed
+};
+
+// Counts one level of nesting for the life of an element or an operand.
+// When the level is too deep the run is ended (error 104) and reading stops
+// at once, even past an earlier error, so the recursion unwinds.
+class NestingGuard {
+ public:
+  explicit NestingGuard(fmt_ctx* f);
+  ~NestingGuard() { --f_->nesting; }
+  bool TooDeep() const { return tooDeep_; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  fmt_ctx* f_;
+  bool tooDeep_;
 };
 
 // ---- lexer, output and value stack ----
@@ -203,6 +225,8 @@ int BOOLEAN_FACTOR(fmt_ctx* f);
 int SIMPLE_EXPRESSION(fmt_ctx* f);
 int TERM(fmt_ctx* f);
 int FACTOR(fmt_ctx* f);
+// A number or '...' literal operand.
+int CONSTNT(fmt_ctx* f);
 int CMPSTR(fmt_ctx* f);
 bool CONTAINS(fmt_ctx* f);
 void DOFUNC(fmt_ctx* f);

@@ -116,6 +116,14 @@ void ERROR(fmt_ctx* f, int code) {
   if (f->app && f->app->throwOnSecondError) throw FormatError();
 }
 
+NestingGuard::NestingGuard(fmt_ctx* f) : f_(f), tooDeep_(++f->nesting > kMaxNesting) {
+  if (!tooDeep_) return;
+  ERROR(f, kFmtErrTooDeep);
+  f->ch = 0;
+  f->tokCode = kTokEnd;
+  ClearToken(f);
+}
+
 void ACCEPT(fmt_ctx* f) {
   const bool previousWasEnd = f->tokCode == kTokEnd;
   while (f->ch == ' ') GETNEXT(f);

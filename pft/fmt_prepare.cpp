@@ -165,10 +165,12 @@ class Preparer {
   }
 
   // Replaces every inclusion mark by the text of the format it names.
-  void IncludePass(std::string& text, int depth) const {
+  void IncludePass(std::string& text, int depth) {
     RewriteUnifor6(text);
+    // Marks past the limits are replaced by a refusal written into the
+    // output, never left in the text (where they would end the run).
     size_t pos = 0;
-    for (int inclusions = 0; inclusions < kMaxInclusionsPerText;) {
+    for (int inclusions = 0;;) {
       const size_t open = text.find(kIncludeOpen, pos);
       if (open == std::string::npos) return;
       const size_t close = text.find(kIncludeClose, open + 1);
@@ -178,10 +180,10 @@ class Preparer {
         continue;
       }
       const std::string name = text.substr(open + 1, close - open - 1);
-      const std::string included = Included(name, depth + 1);
+      const bool allowed = inclusions++ < kMaxInclusionsPerText && ++totalInclusions_ <= kMaxInclusionsTotal;
+      const std::string included = allowed ? Included(name, depth + 1) : Message(name, "TOO MANY INCLUSIONS!");
       text.replace(open, close - open + 1, included);
       pos = open + included.size();
-      ++inclusions;
     }
   }
 
@@ -193,7 +195,7 @@ class Preparer {
     return ",' !" + name + ".pft: " + what + " ',";
   }
 
-  std::string Included(const std::string& name, int depth) const {
+  std::string Included(const std::string& name, int depth) {
     if (depth > kMaxInclusionDepth) return Message(name, "INCLUSION TOO DEEP!");
     std::string lowered = name + ".pft";
     utils::StringUtils::ToLower(lowered);
@@ -211,6 +213,7 @@ class Preparer {
 
   TKavroSpace* space_;
   FormatFolders folders_;
+  int totalInclusions_ = 0;  // over every level of this preparation
 };
 
 // Copies the prepared text into fmtText, growing it when needed.

@@ -144,6 +144,31 @@ TEST_F(PftPrepareTest, SelfInclusionStopsAtTheDepthLimit) {
   EXPECT_EQ(out.find_first_not_of('x'), static_cast<size_t>(fmt_64::kMaxInclusionDepth + 1));
 }
 
+TEST_F(PftPrepareTest, InclusionsAreCountedPerTextAndPerPreparation) {
+  fmt_64::kavro_set_options(app_.get(), false, true, false);
+  Put("db/part.pft", "'p'");
+  std::string many = "!";
+  for (int i = 0; i < 102; ++i) many += "&unifor('6part')";
+  ASSERT_EQ(Prepare(many), kOk);
+  EXPECT_EQ(RunPrepared(), std::string(101, 'p') + " !part.pft: TOO MANY INCLUSIONS! ");
+
+  // A file that includes itself three times would multiply to 3^16 texts
+  // below the depth limit; the preparation stops at its overall limit.
+  Put("db/tree.pft", "'t'&unifor('6tree')&unifor('6tree')&unifor('6tree')");
+  ASSERT_EQ(Prepare("@tree"), kOk);
+  const std::string out = RunPrepared();
+  EXPECT_NE(out.find(" !tree.pft: TOO MANY INCLUSIONS! "), std::string::npos);
+  auto count = [&out](const std::string& what) {
+    size_t n = 0;
+    for (size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + 1)) ++n;
+    return n;
+  };
+  const size_t messages = count(" !tree.pft: ");
+  const size_t texts = count("t") - 2 * messages;
+  // The format itself, and one text or depth refusal per allowed inclusion.
+  EXPECT_EQ(texts + count("INCLUSION TOO DEEP"), static_cast<size_t>(fmt_64::kMaxInclusionsTotal) + 1);
+}
+
 TEST_F(PftPrepareTest, CacheServesTheFileOnceReadAndKeysByTheFileRead) {
   fmt_64::kavro_set_options(app_.get(), true, false, false);
   Put("db/brief.pft", "v20");

@@ -109,6 +109,10 @@ const Case kCases[] = {
     {"UpperCyrillic", "mpu,v21", "ПРИВЕТ, МИР"},
     {"UpperLonger", "mpu,'ɫa',mpl,'b'", "ⱢAb"},
     {"UpperShorter", "mpu,'ıx',mpl,'y'", "IXy"},
+    {"HeadingUpper", "mhu,v200", "ВОЙНА И МИР, РОМАН"},
+    {"DataUpper", "mdu,v200", "ВОЙНА И МИР, РОМАН.  "},
+    {"OtherCodePunctuation", "mhl,s('x^zy^')", "x. y. "},
+    {"NonAsciiCodeIsText", "mhl,v406", "a^Жb"},
     // layout
     {"NewLine", "'a',#,'b'", "a\rb"},
     {"SlashNewLine", "'a'/'b'", "a\rb"},
@@ -160,6 +164,7 @@ const Case kCases[] = {
     {"SFunction", "s(v20)", "abcdefg"},
     {"SOperand", "if s(v20,'x')='abcdefgx' then 'y' fi", "y"},
     {"SKeepsMode", "mhl,s('^aX^bY')", "X, Y"},
+    {"SIndentation", "s(v20)(3,0)", "   abcdefg"},
     {"HostFunctionWithoutCallerTag", "&uf('x'),'|'", "|"},
     // relations and conditions
     {"ContainsIgnoresCase", "if 'ABC':'b' then 'y' else 'n' fi", "y"},
@@ -170,6 +175,7 @@ const Case kCases[] = {
     {"ByteOrder", "if 'B'<'a' then 'y' fi", "y"},
     {"FieldEquals", "if v20='abcdefg' then 'y' fi", "y"},
     {"NumberRelations", "if 2>=2 and 1<>2 then 'y' fi", "y"},
+    {"StringRelations", "if 'ab'<='ab' and 'b'>'a' and 'a'>='a' and 'a'<>'b' then 'y' fi", "y"},
     {"NotCoversAndTerm", "if not 1=1 and 1=2 then 'y' else 'n' fi", "y"},
     {"Or", "if 1=2 or 2=2 then 'y' fi", "y"},
     {"Present", "if p(v10) then 'a' else 'b' fi", "a"},
@@ -269,10 +275,14 @@ TEST_F(PftCatalogueTest, OutputBeforeTheFirstErrorIsKept) {
   EXPECT_EQ(out.text, "ab");
 }
 
-TEST_F(PftCatalogueTest, EscapeWritesEscByteTextAndNul) {
+TEST_F(PftCatalogueTest, EscapeAndPageControlsWriteControlBytes) {
   ASSERT_EQ(Run("'a'!/bc/'d'").code, 0);
-  const char expected[] = {'a', 27, 'b', 'c', 0, 'd', 0};
-  EXPECT_EQ(std::memcmp(space()->out, expected, sizeof expected), 0);
+  const char escape[] = {'a', 27, 'b', 'c', 0, 'd', 0};
+  EXPECT_EQ(std::memcmp(space()->out, escape, sizeof escape), 0);
+
+  ASSERT_EQ(Run("'a'nc'b'nc(7)").code, 0);
+  const char verticalTab[] = {'a', 11, 0, 'b', 11, 7, 0};
+  EXPECT_EQ(std::memcmp(space()->out, verticalTab, sizeof verticalTab), 0);
 }
 
 TEST_F(PftCatalogueTest, MfnIsCutToItsWidth) {
@@ -299,6 +309,18 @@ TEST_F(PftCatalogueTest, RefUsesOnlyShelvesAboveTheRunAndItsBase) {
   EXPECT_STREQ(space()->out, "Second record|abcdefg");
   EXPECT_EQ(kavro_32::Kavromfn(space(), 1), 4);
   EXPECT_EQ(kavro_32::Kavromfn(space(), 2), 1);
+}
+
+TEST_F(PftCatalogueTest, RefThatCannotReadKeepsTheRunOnItsOwnRecord) {
+  // Shelf 1 holds a record of the caller; the run starts REF at shelf 2.
+  // A REF that reads nothing (deleted, out of range) must leave the run on
+  // shelf 0, not on the shelf below its base.
+  ASSERT_EQ(kavro_32::KavroRecord(space(), 1, 4), kOk);
+  const std::string text = "!ref(3,v10),ref(99,v10),'|',v10";
+  ASSERT_EQ(fmt_64::Kavro_InitPFT(space(), text.data(), static_cast<int>(text.size())), kOk);
+  EXPECT_EQ(fmt_64::Kavro_Format(space(), 0, 2, 0, 0, nullptr), kOk);
+  EXPECT_STREQ(space()->out, "|^aFirst^bSecond^aThirdPlain");
+  EXPECT_EQ(kavro_32::Kavromfn(space(), 1), 4);
 }
 
 TEST_F(PftCatalogueTest, RefWithoutFreeShelfWritesNothing) {
@@ -411,6 +433,51 @@ TEST_F(PftCatalogueTest, RepeatGroupWritesTwoMegabytesWhole) {
     ASSERT_EQ(out.text[at], static_cast<char>('a' + i % 26)) << i;
     ASSERT_EQ(out.text.substr(at + 1999, 2), "#\r") << i;
   }
+}
+
+TEST_F(PftCatalogueTest, StringOperandsSurviveTheOutputBufferGrowing) {
+  // Each operand is longer than the first output buffer, so the buffer
+  // moves while the second one is written.
+  pfttest::FillShelf(space(), 1, {{10, std::string(40000, 'a')}, {11, std::string(40000, 'a') + "b"}});
+  Output out = Run("if v10<v11 and v11:'AB' and s(v10,v10)=s(v10,v10) then 'yes' fi", 1);
+  EXPECT_EQ(out.code, kOk);
+  EXPECT_EQ(out.text, "yes");
+}
+
+// Nesting that would exhaust the stack ends the run with its own code; the
+// output written before it is kept.
+TEST_F(PftCatalogueTest, DeepNestingEndsTheRunInsteadOfTheStack) {
+  auto nest = [](const std::string& open, const std::string& inner, const std::string& close, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < n; ++i) text += close;
+    return text;
+  };
+  const int deep = 20000;
+  const std::string formats[] = {
+      "'a'," + nest("s(", "'x'", ")", deep),
+      "'a',if " + nest("(", "1=1", ")", deep) + " then 'y' fi",
+      "'a'," + nest("if 1=1 then ", "'y'", " fi", deep),
+      "'a'," + nest("&uf(", "'x'", ")", deep),
+      "'a',if " + nest("s(", "'x'", ")", deep) + "='x' then 'y' fi",
+  };
+  for (const std::string& format : formats) {
+    Output out = Run(format, 0, "kavro64");
+    EXPECT_EQ(out.code, fmt_64::kFmtErrTooDeep) << format.substr(0, 40);
+    EXPECT_EQ(out.text, "a") << format.substr(0, 40);
+  }
+
+  // Later passes of a group run on past an earlier error: the nesting is
+  // still refused there.
+  Output out = Run("(v300,if 'a'=1 then fi," + nest("s(", "'x'", ")", deep) + ")");
+  EXPECT_EQ(out.code, fmt_64::kFmtErrKindMismatch);
+  EXPECT_EQ(out.text, "12.57-3");
+
+  // Ordinary depths are untouched.
+  out = Run(nest("s(", "'x'", ")", 100) + ",if " + nest("(", "1=1", ")", 100) + " then 'y' fi");
+  EXPECT_EQ(out.code, kOk);
+  EXPECT_EQ(out.text, "xy");
 }
 
 TEST_F(PftCatalogueTest, OutputStopsAtItsLimit) {

@@ -42,6 +42,7 @@ const Fields& FixtureRecord() {
       {403, "text^aX"},
       {404, "мир"},
       {405, ""},
+      {406, "a^Жb"},
   };
   return fields;
 }
