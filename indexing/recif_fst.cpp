@@ -67,13 +67,18 @@ std::string UpperExtension(const std::string& path) {
 }
 
 // Output of a line for methods 5 to 9: delimiter, prefix, the same
-// delimiter, text. False when the output has no such head.
+// delimiter, text. False when the output has no such head. The delimiter is
+// a whole character: a Cyrillic one must not be matched by the first byte
+// of another letter, which would cut the prefix inside a character.
 bool SplitPrefix(std::string& output, std::string& prefix) {
   if (output.size() <= 2) return false;
-  const size_t close = output.find(output[0], 1);
+  int used = 1;
+  utils::TextUtil::ReadCharUTF8(output.data(), static_cast<int>(output.size()), used);
+  const size_t width = used > 0 ? static_cast<size_t>(used) : 1;
+  const size_t close = output.find(output.data(), width, width);
   if (close == std::string::npos) return false;
-  prefix = output.substr(1, close - 1);
-  output.erase(0, close + 1);
+  prefix = output.substr(width, close - width);
+  output.erase(0, close + width);
   return true;
 }
 

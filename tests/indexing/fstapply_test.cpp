@@ -1,6 +1,10 @@
 // Terms and postings that the field-selection table gives for one record.
 
+#include <array>
+#include <cstdint>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,14 +27,29 @@ std::ostream& operator<<(std::ostream& os, const Term& t) {
   return os << t.text << " " << t.posting[0] << "/" << t.posting[1] << "/" << t.posting[2] << "/" << t.posting[3];
 }
 
+struct FullTextTerm {
+  std::string text;
+  std::array<uint32_t, 8> posting;
+  bool operator==(const FullTextTerm& o) const { return text == o.text && posting == o.posting; }
+};
+std::ostream& operator<<(std::ostream& os, const FullTextTerm& t) {
+  os << t.text;
+  for (uint32_t w : t.posting) os << " " << w;
+  return os;
+}
+
 constexpr int kMfn = 7;
 
 class FstApplyTest : public ::testing::Test {
  protected:
+  using Lines = std::vector<std::pair<int, std::pair<int, std::string>>>;
+
   // Runs the given table lines ("tag method format" already split) over a
-  // record with these fields, MFN kMfn, in shelf 0.
-  std::vector<Term> Run(const std::vector<std::pair<int, std::pair<int, std::string>>>& lines, const Fields& fields,
-                        bool old = false, const recif::KavroaRecTermParams* params = nullptr) {
+  // record with these fields, MFN kMfn, in shelf 0. Full-text terms, which
+  // only a plus database makes, go to `fullText` when it is given.
+  std::vector<Term> Run(const Lines& lines, const Fields& fields, bool old = false,
+                        const recif::KavroaRecTermParams* params = nullptr,
+                        std::vector<FullTextTerm>* fullText = nullptr) {
     auto* space = db_.space();
     space->fstLines->Clear();
     space->fstMethods->Clear();
@@ -51,9 +70,20 @@ class FstApplyTest : public ::testing::Test {
       const int idx = ctx.newTerms->GetNumObject(i);
       const auto p = ctx.postings->Get(idx);
       EXPECT_EQ(ctx.postings->GetObject(idx), old ? 1 : 0);
+      EXPECT_EQ((std::array<uint32_t, 4>{p.word5, p.word6, p.word7, p.word8}), (std::array<uint32_t, 4>{}));
       out.push_back({ctx.newTerms->Get(i), {p.mfn, p.tag, p.occ, p.cnt}});
     }
-    EXPECT_EQ(ctx.ftNewTerms->GetCount(), 0);  // an ordinary database has no full-text terms
+    if (fullText != nullptr) {
+      fullText->clear();
+      for (int i = 0; i < ctx.ftNewTerms->GetCount(); ++i) {
+        const int idx = ctx.ftNewTerms->GetNumObject(i);
+        const auto p = ctx.ftPostings->Get(idx);
+        EXPECT_EQ(ctx.ftPostings->GetObject(idx), old ? 1 : 0);
+        fullText->push_back({ctx.ftNewTerms->Get(i), {p.mfn, p.tag, p.occ, p.cnt, p.word5, p.word6, p.word7, p.word8}});
+      }
+    } else {
+      EXPECT_EQ(ctx.ftNewTerms->GetCount(), 0);
+    }
     recif::IfUpdateFreeMem_new(&ctx);
     return out;
   }
@@ -81,6 +111,7 @@ TEST_F(FstApplyTest, EveryMethodGivesItsTermsAndPostings) {
       {"lines of one occurrence", 0, "'abc'/'def'", {{"ABC", {kMfn, 1, 1, 1}}, {"DEF", {kMfn, 1, 1, 2}}}},
       {"empty occurrences count", 0, "'A%%B'", {{"A", {kMfn, 1, 1, 1}}, {"B", {kMfn, 1, 3, 1}}}},
       {"nothing after a final separator", 0, "'A%'", {{"A", {kMfn, 1, 1, 1}}}},
+      {"a line that is a stop word (a format text in UTF-8)", 0, "!'и'/'мир'", {{"МИР", {kMfn, 1, 1, 2}}}},
       {"method 1 makes no terms", 1, "v200", {}},
       {"angle brackets", 2, "v610[1]",
        {{"ALPHA", {kMfn, 1, 1, 1}}, {"BETA", {kMfn, 1, 1, 2}}}},  // the empty pair takes position 3
@@ -95,6 +126,7 @@ TEST_F(FstApplyTest, EveryMethodGivesItsTermsAndPostings) {
       {"prefixed words; the prefix never makes a stop word", 8, "'/A=/',v700,'%',v900",
        {{"A=ТОЛСТОЙ", {kMfn, 1, 1, 1}}, {"A=ЛЕВ", {kMfn, 1, 1, 2}}, {"A=LORD", {kMfn, 1, 2, 2}}}},
       {"too short for a prefix head", 8, "'/A'", {}},
+      {"a Cyrillic delimiter is a whole letter", 8, "!'ЖК=Ж',v900", {{"К=LORD", {kMfn, 1, 1, 2}}}},
       {"method 5 needs a plus database", 5, "'/T=/',v200", {}},
       {"method 9 documents index nothing yet", 9, "'/F=/doc.pdf'", {}},
       {"methods above 9 index nothing", 10, "v200", {}},
@@ -112,12 +144,30 @@ TEST_F(FstApplyTest, LineIdsOccurrencesAndOldVersionMark) {
 }
 
 TEST_F(FstApplyTest, TermsAreCutAtACharacterBoundary) {
-  std::string longWord;
-  for (int i = 0; i < 150; ++i) longWord += "Ж";  // 300 bytes
-  const auto terms = Run({{1, {0, "v1"}}}, {{1, longWord}});
-  ASSERT_EQ(terms.size(), 1u);
-  EXPECT_EQ(terms[0].text.size(), 252u);  // 126 whole letters
-  EXPECT_LE(terms[0].text.size(), static_cast<size_t>(backup::kMaxTermBytes));
+  std::string cyrillic;
+  for (int i = 0; i < 150; ++i) cyrillic += "Ж";  // 300 bytes
+  const std::string latin(300, 'a');
+  struct Case {
+    const char* name;
+    int method;
+    const char* format;
+    std::string value;
+    std::string term;
+  };
+  const Case cases[] = {
+      {"two-byte letters: 126 whole ones", 0, "v1", cyrillic, cyrillic.substr(0, 252)},
+      {"one-byte letters", 0, "v1", latin, std::string(253, 'A')},
+      {"the prefix counts", 8, "'/P=/',v1", latin, "P=" + std::string(251, 'A')},
+      {"a prefixed Cyrillic word", 8, "'/P=/',v1", cyrillic, "P=" + cyrillic.substr(0, 250)},
+      {"a field longer than the format buffer", 4, "v1", std::string(100000, 'b'), std::string(253, 'B')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto terms = Run({{1, {c.method, c.format}}}, {{1, c.value}});
+    ASSERT_EQ(terms.size(), 1u);
+    EXPECT_EQ(terms[0].text, c.term);
+    EXPECT_LE(terms[0].text.size(), static_cast<size_t>(backup::kMaxTermBytes));
+  }
 }
 
 TEST_F(FstApplyTest, InvalidUtf8AndBlankWordsAreDropped) {
@@ -129,6 +179,45 @@ TEST_F(FstApplyTest, EndingsAreStrippedWhenTheDatabaseAsks) {
   db_.space()->deflex = true;
   const auto terms = Run({{1, {4, "v1"}}}, {{1, "Книгами читателей"}});
   EXPECT_EQ(terms, (std::vector<Term>{{"КНИГ", {kMfn, 1, 1, 1}}, {"ЧИТАТЕЛ", {kMfn, 1, 1, 2}}}));
+  // The stem follows the prefix; the words of other methods keep their endings.
+  EXPECT_EQ(Run({{1, {8, "'/K=/',v1"}}, {2, {0, "v1"}}}, {{1, "Книгами читателей"}}),
+            (std::vector<Term>{{"K=КНИГ", {kMfn, 1, 1, 1}},
+                               {"K=ЧИТАТЕЛ", {kMfn, 1, 1, 2}},
+                               {"КНИГАМИ ЧИТАТЕЛЕЙ", {kMfn, 2, 1, 1}}}));
+}
+
+TEST_F(FstApplyTest, FullTextWordsOfAPlusDatabase) {
+  db_.space()->isPlus = true;
+  const Fields record = {{200, "Война и мир. Толстой"}, {200, "Анна Каренина"}};
+  const Lines lines = {{1, {5, "'/T=/',(v200'%')"}}, {2, {0, "'plain'"}}};
+  const std::vector<Term> ordinary = {{"PLAIN", {kMfn, 2, 1, 1}}};
+  // Word 5 is the number of words of the occurrence; stop words take no
+  // position, a sentence end takes one.
+  const std::vector<FullTextTerm> fullText = {
+      {"T=ВОЙНА", {kMfn, kMfn, kMfn, 1, 3, 0, 1, 1}},    {"T=МИР", {kMfn, kMfn, kMfn, 2, 3, 0, 1, 2}},
+      {"T=ТОЛСТОЙ", {kMfn, kMfn, kMfn, 4, 3, 0, 1, 4}},  {"T=АННА", {kMfn, kMfn, kMfn, 1, 2, 0, 1, 1}},
+      {"T=КАРЕНИНА", {kMfn, kMfn, kMfn, 2, 2, 0, 1, 2}},
+  };
+  std::vector<FullTextTerm> got;
+  EXPECT_EQ(Run(lines, record, false, nullptr, &got), ordinary);
+  EXPECT_EQ(got, fullText);
+  EXPECT_EQ(Run(lines, record, true, nullptr, &got), ordinary);  // old version: every posting marked 1
+  EXPECT_EQ(got, fullText);
+
+  recif::KavroaRecTermParams skip;
+  skip.skipFullText = true;
+  EXPECT_EQ(Run(lines, record, false, &skip, &got), ordinary);
+  EXPECT_TRUE(got.empty());
+
+  // Without full-text lists (the short form) the full-text words are dropped.
+  recif::RecIfContext ctx;
+  ASSERT_TRUE(recif::IfUpdateGetMem_new(&ctx, db_.app()));
+  recif::MyKavroRecTerm(&ctx, db_.space(), 0, ctx.newTerms, ctx.postings, false);
+  ASSERT_EQ(ctx.newTerms->GetCount(), 1);
+  EXPECT_STREQ(ctx.newTerms->Get(0), "PLAIN");
+  EXPECT_EQ(ctx.ftNewTerms->GetCount(), 0);
+  EXPECT_EQ(ctx.ftPostings->GetCount(), 0);
+  recif::IfUpdateFreeMem_new(&ctx);
 }
 
 TEST_F(FstApplyTest, ImageWordsOfAJpgDocument) {

@@ -4,6 +4,8 @@
 #include <clocale>
 #include <memory>
 #include <cwchar>
+#include <cwctype>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +109,26 @@ TEST_F(WordsTest, LettersDoNotDependOnTheLocale) {
   std::setlocale(LC_ALL, "C");
 }
 
+// The fixed letter class is the one a UTF-8 locale of the C library gives,
+// character for character, over the scripts of the catalogues (Latin,
+// Greek, Cyrillic), whose classes no Unicode revision changes.
+TEST_F(WordsTest, LetterClassMatchesAUtf8Locale) {
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr && std::setlocale(LC_ALL, "C.utf8") == nullptr) {
+    GTEST_SKIP() << "no UTF-8 locale on this host";
+  }
+  int differences = 0;
+  for (wchar_t c = 1; c < 0x0530; ++c) {
+    if ((std::iswalpha(static_cast<wint_t>(c)) != 0) != backup::IsWordLetter(c) && ++differences <= 5) {
+      ADD_FAILURE() << std::hex << static_cast<unsigned>(c);
+    }
+    if ((std::iswdigit(static_cast<wint_t>(c)) != 0) != backup::IsWordDigit(c) && ++differences <= 5) {
+      ADD_FAILURE() << "digit " << std::hex << static_cast<unsigned>(c);
+    }
+  }
+  EXPECT_EQ(differences, 0);
+  std::setlocale(LC_ALL, "C");
+}
+
 // ---------------------------------------------------------------------------
 // Index words
 
@@ -194,6 +216,8 @@ TEST_F(WordsTest, FullTextStopWordsTakeNoPosition) {
   std::unique_ptr<TStringList> stop(StopWords({"И", "НА"}));
   space.stopWords = stop.get();
   EXPECT_EQ(FullText("кот и пёс. на луг", &space), (Words{{"КОТ", 1}, {"ПЁС", 2}, {"ЛУГ", 4}}));
+  // A stop word does not reopen the sentence: the second "." counts nothing.
+  EXPECT_EQ(FullText("кот. и. пёс", &space), (Words{{"КОТ", 1}, {"ПЁС", 3}}));
   space.stopWords = nullptr;
 }
 
@@ -236,6 +260,9 @@ TEST_F(WordsTest, EndingLengths) {
       {"ИВАНОВ", 0},           // surnames keep their shape
       {"ПОДОГРЕВ", 0},         // exception word with a suffix hit
       {"КОРОЛЕВ", 2},
+      {"ЯМБОХОРЕЮ", 1},        // the last whole-word row long enough to be looked up
+      {"ЗАКЛЯТИЙ", 1},         // hits only the last suffix row
+      {"СТРАТЕГИЙ", 2},        // no suffix row
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -301,6 +328,10 @@ TEST_F(WordsTest, WholeWordTable) {
   EXPECT_EQ(CountEnding(Diag_Wrd, n, L"ЕЙ"), 150);
   EXPECT_EQ(CountEnding(Diag_Wrd, n, L"ЕЮ"), 150);
   EXPECT_EQ(CountEnding(Diag_Wrd, n, L"ОМ"), 147);
+  // The case forms of nouns in -ОЙ, -ЕМ and -ОВ: about 100 rows each.
+  for (const wchar_t* ending : {L"ОЕ", L"ЕМ", L"ОЙ", L"ОВ", L"ОЮ"}) {
+    EXPECT_NEAR(CountEnding(Diag_Wrd, n, ending), 100, 5) << U8(ending);
+  }
 }
 
 TEST_F(WordsTest, SuffixTable) {
@@ -318,6 +349,75 @@ TEST_F(WordsTest, SuffixTable) {
   const std::vector<std::string> telling = {"АНИЕ", "БАТАРЕЕ", "СХЕМУ", "ШЛЕМУ", "ЛЕВ", "ДЕВ"};
   const std::vector<std::string> all = Rows(Diag_Flx, 0, n);
   for (const auto& row : telling) EXPECT_NE(std::find(all.begin(), all.end(), row), all.end()) << row;
+}
+
+// ---------------------------------------------------------------------------
+// Bad input
+
+TEST_F(WordsTest, NullArgumentsAreIgnored) {
+  Alphabet alpha;
+  TStringList out;
+  backup::StringToWords_new2(nullptr, nullptr, nullptr, &out, alpha.tab, true, true);
+  backup::StringToWords_new2("abc", nullptr, nullptr, nullptr, alpha.tab, true, true);
+  backup::TextToWords2014(nullptr, "abc", alpha.tab, nullptr);
+  EXPECT_EQ(out.GetCount(), 0);
+}
+
+TEST_F(WordsTest, AHugeWordIsKeptWhole) {
+  std::string word;
+  for (int i = 0; i < 300000; ++i) word += "ж";  // 600 000 bytes, no separator
+  std::string upper;
+  for (int i = 0; i < 300000; ++i) upper += "Ж";
+  EXPECT_EQ(Index(word, true), (Words{{upper, 1}}));
+  EXPECT_EQ(FullText(word + " конец"), (Words{{upper, 1}, {"КОНЕЦ", 2}}));
+  EXPECT_EQ(backup::FLEXMN(W(word)), 0);  // ends in Ж: no ending
+}
+
+// Random bytes and random Cyrillic strings: the splitters and the stripper
+// must neither crash nor break their output rules.
+TEST_F(WordsTest, RandomInputKeepsTheOutputRules) {
+  std::mt19937 rng(20240601);
+  const std::string pieces[] = {"а", "Я", "ё", "-", " ", ".", "\r\n", "«", "A", "z", "7", "\xC3", "\x80",
+                                "\xF0\x9F\x98\x80", "\xFF", "СЯ", "ИЙ", "ОМУ", "\t", "!"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+    SCOPED_TRACE(text);
+    for (bool deflex : {false, true}) {
+      for (bool check : {false, true}) {
+        const Words words = Index(text, deflex, check);
+        int last = 0;
+        for (const auto& w : words) {
+          EXPECT_FALSE(w.first.empty());
+          EXPECT_GT(w.second, last);
+          last = w.second;
+          if (check) {
+            EXPECT_TRUE(utils::TextUtil::CheckUTF8(w.first.data(), static_cast<int>(w.first.size())));
+          }
+        }
+      }
+    }
+    const Words full = FullText(text);
+    int last = 0;
+    for (const auto& w : full) {
+      EXPECT_FALSE(w.first.empty());
+      EXPECT_GT(w.second, last);
+      last = w.second;
+    }
+  }
+  for (int round = 0; round < 20000; ++round) {
+    std::wstring word;
+    const int n = static_cast<int>(rng() % 20);
+    for (int i = 0; i < n; ++i) word += rng() % 16 == 0 ? L'-' : static_cast<wchar_t>(0x0410 + rng() % 32);
+    const int ending = backup::FLEXMN(word);
+    ASSERT_GE(ending, 0) << U8(word);
+    ASSERT_LE(ending, 6) << U8(word);
+    ASSERT_LE(static_cast<size_t>(ending), word.size()) << U8(word);
+    if (word.size() < 4) {
+      ASSERT_EQ(ending, 0);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
