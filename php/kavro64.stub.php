@@ -196,6 +196,9 @@ function KavroUnLockDBTime($sp, int $seconds): int {}
 function KavroRecUpdateTime($sp, int $shelf, bool $KeepLock, bool $Updif, int $seconds, mixed &$result_update, mixed &$result_updif): int {}
 
 /** @param resource $sp */
+function KavroRecIfUpdateTime($sp, int $shelf, int $mfn, int $seconds): int {}
+
+/** @param resource $sp */
 function KavroRecLockTime($sp, int $shelf, int $mfn, int $seconds): int {}
 
 /** @param resource $sp */

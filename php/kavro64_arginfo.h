@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: e6849a497748a978d0ffe0f7daee488f9d6bf7e1 */
+ * Stub hash: 632d9441ffdbfafee7af9f8a1fc4f7b516b995a0 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
@@ -244,12 +244,14 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecUpdateTime, 0, 7, IS_LON
 	ZEND_ARG_TYPE_INFO(1, result_updif, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecLockTime, 0, 4, IS_LONG, 0)
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecIfUpdateTime, 0, 4, IS_LONG, 0)
 	ZEND_ARG_INFO(0, sp)
 	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
 	ZEND_ARG_TYPE_INFO(0, mfn, IS_LONG, 0)
 	ZEND_ARG_TYPE_INFO(0, seconds, IS_LONG, 0)
 ZEND_END_ARG_INFO()
+
+#define arginfo_KavroRecLockTime arginfo_KavroRecIfUpdateTime
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRecUnLockTime, 0, 3, IS_LONG, 0)
 	ZEND_ARG_INFO(0, sp)
@@ -406,6 +408,7 @@ ZEND_FUNCTION(KavroDBEmptyTime);
 ZEND_FUNCTION(KavroLockDBTime);
 ZEND_FUNCTION(KavroUnLockDBTime);
 ZEND_FUNCTION(KavroRecUpdateTime);
+ZEND_FUNCTION(KavroRecIfUpdateTime);
 ZEND_FUNCTION(KavroRecLockTime);
 ZEND_FUNCTION(KavroRecUnLockTime);
 ZEND_FUNCTION(KavroRecUnactualTime);
@@ -492,6 +495,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroLockDBTime, arginfo_KavroLockDBTime)
 	ZEND_FE(KavroUnLockDBTime, arginfo_KavroUnLockDBTime)
 	ZEND_FE(KavroRecUpdateTime, arginfo_KavroRecUpdateTime)
+	ZEND_FE(KavroRecIfUpdateTime, arginfo_KavroRecIfUpdateTime)
 	ZEND_FE(KavroRecLockTime, arginfo_KavroRecLockTime)
 	ZEND_FE(KavroRecUnLockTime, arginfo_KavroRecUnLockTime)
 	ZEND_FE(KavroRecUnactualTime, arginfo_KavroRecUnactualTime)

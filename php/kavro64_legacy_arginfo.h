@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: e6849a497748a978d0ffe0f7daee488f9d6bf7e1 */
+ * Stub hash: 632d9441ffdbfafee7af9f8a1fc4f7b516b995a0 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_INFO(0, inipath)
@@ -228,12 +228,14 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroRecUpdateTime, 0, 0, 7)
 	ZEND_ARG_INFO(1, result_updif)
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroRecLockTime, 0, 0, 4)
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroRecIfUpdateTime, 0, 0, 4)
 	ZEND_ARG_INFO(0, sp)
 	ZEND_ARG_INFO(0, shelf)
 	ZEND_ARG_INFO(0, mfn)
 	ZEND_ARG_INFO(0, seconds)
 ZEND_END_ARG_INFO()
+
+#define arginfo_KavroRecLockTime arginfo_KavroRecIfUpdateTime
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroRecUnLockTime, 0, 0, 3)
 	ZEND_ARG_INFO(0, sp)
@@ -387,6 +389,7 @@ ZEND_FUNCTION(KavroDBEmptyTime);
 ZEND_FUNCTION(KavroLockDBTime);
 ZEND_FUNCTION(KavroUnLockDBTime);
 ZEND_FUNCTION(KavroRecUpdateTime);
+ZEND_FUNCTION(KavroRecIfUpdateTime);
 ZEND_FUNCTION(KavroRecLockTime);
 ZEND_FUNCTION(KavroRecUnLockTime);
 ZEND_FUNCTION(KavroRecUnactualTime);
@@ -473,6 +476,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroLockDBTime, arginfo_KavroLockDBTime)
 	ZEND_FE(KavroUnLockDBTime, arginfo_KavroUnLockDBTime)
 	ZEND_FE(KavroRecUpdateTime, arginfo_KavroRecUpdateTime)
+	ZEND_FE(KavroRecIfUpdateTime, arginfo_KavroRecIfUpdateTime)
 	ZEND_FE(KavroRecLockTime, arginfo_KavroRecLockTime)
 	ZEND_FE(KavroRecUnLockTime, arginfo_KavroRecUnLockTime)
 	ZEND_FE(KavroRecUnactualTime, arginfo_KavroRecUnactualTime)

@@ -28,6 +28,7 @@
 #include "kavro_server_proc.h"
 #include "kavro_space.h"
 #include "kavroa.h"
+#include "recif.h"
 #include "xpft.h"
 
 #if PHP_VERSION_ID >= 80000
@@ -160,6 +161,9 @@ kavro64_ini_ctx* FetchIni(zval* value) {
 PHP_MINIT_FUNCTION(kavro64) {
   (void)type;
   REGISTER_INI_ENTRIES();
+  // Record writes with index update reach the indexing library through the
+  // engine's services; every application context made from now on gets them.
+  recif::InstallIndexServices();
   le_kavro64_app = zend_register_list_destructors_ex(kavro64_app_close, nullptr, "kavro64_app", module_number);
   le_kavro64_sp = zend_register_list_destructors_ex(kavro64_space_close, nullptr, "kavro64_sp", module_number);
   le_kavro64_ini = zend_register_list_destructors_ex(kavro64_ini_close, nullptr, "kavro64_ini", module_number);
@@ -857,6 +861,25 @@ PHP_FUNCTION(KavroRecUpdateTime) {
   }
   ZEND_TRY_ASSIGN_REF_LONG(resultUpdate, writeResult);
   ZEND_TRY_ASSIGN_REF_LONG(resultUpdif, indexResult);
+  RETVAL_LONG(rc);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+PHP_FUNCTION(KavroRecIfUpdateTime) {
+  zval* zsp;
+  zend_long shelf, mfn, seconds;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &mfn, &seconds) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  int rc;
+  {
+    CallScope scope(sp);
+    rc = Guard([&] {
+      return scope.table()
+                 ? KavroRecIfUpdateTime_WithCallback(sp->space, zsp, Int32(shelf), Int32(mfn), Int32(seconds),
+                                                     scope.table())
+                 : kavro_32::KavroRecIfUpdateTime_base(sp->space, Int32(shelf), Int32(mfn), Int32(seconds), false);
+    });
+  }
   RETVAL_LONG(rc);
   KAVRO64_RERAISE_BAILOUT();
 }

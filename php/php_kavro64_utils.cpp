@@ -15,6 +15,7 @@
 #include "TextUtil.h"
 #include "WebKavroKeyEncoder.h"
 #include "app.h"
+#include "backup_words.h"
 #include "fmt_64.h"
 #include "kavro_01.h"
 #include "kavro_32_posting.h"
@@ -640,11 +641,19 @@ class HookInstaller {
 
 }  // namespace
 
-// Copies a term from PHP into the zeroed term buffer the way the engine
-// takes it: at most maxText bytes (cut also inside a character), then NULs.
+// Copies a term from PHP into the zeroed term buffer: at most maxText bytes,
+// then NULs. A text longer than any index term is cut by the rule the indexer cuts terms with
+// (at a character boundary), so that looking up the very text of a long
+// field finds the term it was indexed under.
 void FillTermBuffer(const char* term, size_t termLength, char* buffer, int maxText) {
   std::memset(buffer, 0, static_cast<size_t>(maxText) + 1);
-  const std::string text = ToEngineText(term, termLength);
+  std::string text = ToEngineText(term, termLength);
+  if (text.size() > static_cast<size_t>(backup::kMaxTermBytes)) {
+    // A text the indexer would refuse as a term keeps the plain byte cut.
+    std::string cut = text;
+    backup::CutTerm(cut);
+    if (!cut.empty()) text.swap(cut);
+  }
   std::memcpy(buffer, text.data(), std::min(text.size(), static_cast<size_t>(maxText)));
 }
 

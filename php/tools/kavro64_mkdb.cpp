@@ -1,35 +1,26 @@
-// kavro64_mkdb: makes a small database for the demo and the PHP tests, with
-// the engine's own creation code.
+// kavro64_mkdb: makes a small empty database for the demo and the PHP tests,
+// with the engine's own creation code.
 //
-//   kavro64_mkdb DATADIR NAME [--plus] [--terms]
+//   kavro64_mkdb DATADIR NAME [--plus]
 //
 // Creates DATADIR/NAME.par and the empty data files in DATADIR/NAME/ (for
-// --plus a plus database with its full-text companion). With --terms it then
-// reads lines "TERM<TAB>MFN<TAB>TAG<TAB>OCC[<TAB>POS]" from standard input
-// and adds each posting to the dictionary; an existing database is accepted
-// then, so that postings can be added after records were written.
+// --plus a plus database with its full-text companion); files that exist
+// already are kept. The dictionary fills as the module writes records with
+// index update.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "StringUtils.h"
-#include "app.h"
 #include "backup_db.h"
-#include "kavro_01.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_term.h"
-#include "kavro_32_terminsert.h"
-#include "kavro_codes.h"
 #include "mst_format.h"
 
 namespace {
@@ -56,55 +47,15 @@ bool CreateFiles(const std::string& path, bool plus) {
   return kavro_32::KavroinitNewDB(path.c_str()) == 1 && (!plus || MarkPlus(path));
 }
 
-int AddTerms(const std::string& path) {
-  app::KavroAppContext* ctx = app::kavro_app_init();
-  if (!ctx) return Fail("out of memory");
-  kavro_01::TKavroSpace* space = kavro_32::Kavroinit(ctx);
-  int rc = space ? kavro_32::Kavroinitmst(space, path.c_str(), 1) : kNoMemory;
-  if (rc == kOk) rc = kavro_32::Kavroinitterm_write(space, path.c_str());
-  std::string line;
-  int added = 0;
-  while (rc == kOk && std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    std::istringstream in(line);
-    std::string term, mfn, tag, occ, pos;
-    if (!std::getline(in, term, '\t') || !std::getline(in, mfn, '\t') || !std::getline(in, tag, '\t') ||
-        !std::getline(in, occ, '\t')) {
-      rc = Fail("bad term line: " + line);
-      break;
-    }
-    std::getline(in, pos, '\t');
-    kavro_01::TifpItemPosting posting{};
-    posting.mfn = static_cast<uint32_t>(std::atoi(mfn.c_str()));
-    posting.tag = static_cast<uint32_t>(std::atoi(tag.c_str()));
-    posting.occ = static_cast<uint32_t>(std::atoi(occ.c_str()));
-    posting.cnt = static_cast<uint32_t>(pos.empty() ? 1 : std::atoi(pos.c_str()));
-    rc = kavro_32::InsertTerm(space, term.c_str(), posting);
-    if (rc != kOk) {
-      Fail("cannot add " + term + ": " + std::to_string(rc));
-      break;
-    }
-    ++added;
-  }
-  kavro_32::Kavroclose(space);
-  app::kavro_app_close(ctx);
-  if (rc != kOk) return 1;
-  std::cout << added << " postings added\n";
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Fail("usage: kavro64_mkdb DATADIR NAME [--plus] [--terms]");
+  if (argc < 3) return Fail("usage: kavro64_mkdb DATADIR NAME [--plus]");
   std::string dataDir = argv[1];
   std::string name = argv[2];
   bool plus = false;
-  bool terms = false;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--plus") == 0) plus = true;
-    else if (std::strcmp(argv[i], "--terms") == 0) terms = true;
     else return Fail(std::string("unknown option ") + argv[i]);
   }
   if (!backup::IsSafeDbName(name)) return Fail("bad database name " + name);
@@ -126,5 +77,5 @@ int main(int argc, char** argv) {
     out << "1=" << dbDir << "/\r\n2=" << dbDir << "/\r\n";
     if (!out) return Fail("cannot write " + par);
   }
-  return terms ? AddTerms(path) : 0;
+  return 0;
 }

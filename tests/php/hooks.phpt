@@ -4,12 +4,12 @@ Hooks: PHP functions serve engine operations; missing, failing and throwing hook
 <?php
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
-kavro_mkdb($dir, 'cat', false, [['ALPHA', 1, 200, 1], ['BETA', 2, 200, 1]]);
+kavro_mkdb($dir, 'cat', false, ['200 0 v200']);
 $ini = kavro_write_ini($dir);
 $plainApp = KavroAppInit($ini);
 $plain = KavroInit($plainApp, 'cat');
-kavro_add_record($plain, [[200, 'first']]);
-kavro_add_record($plain, [[200, 'second']]);
+kavro_add_record($plain, [[200, 'first']], true);     // terms FIRST and SECOND
+kavro_add_record($plain, [[200, 'second']], true);
 
 $log = [];
 function my_record($sp, $shelf, $mfn) {
@@ -46,11 +46,11 @@ echo "-- unresolvable name and a hook that returns nothing\n";
 var_dump(KavroRecordBack($sp, 1, 2, 1));
 var_dump(KavroReadVersion($sp, 1));
 echo "-- term hooks\n";
-$t = 'ALPHA';
+$t = 'FIRST';
 var_dump(KavroFind($sp, $t), $t);           // empty name: the engine's own look-up
 var_dump(KavroNxtTerm($sp, $t), $t);        // the hook left an integer: the term is emptied
 try {
-    $t = 'BETA';
+    $t = 'SECOND';
     KavroPrevTerm($sp, $t);
 } catch (RuntimeException $e) {
     echo get_class($e), ': ', $e->getMessage(), "\n";
@@ -79,11 +79,11 @@ int(-100)
 int(-100)
 -- term hooks
 int(0)
-string(5) "ALPHA"
+string(5) "FIRST"
 int(0)
 string(0) ""
-RuntimeException: prev failed for BETA
-string(4) "BETA"
+RuntimeException: prev failed for SECOND
+string(6) "SECOND"
 int(42)
 -- record write hook
 int(5)
@@ -93,7 +93,7 @@ Array
 (
     [0] => record(0, 2)
     [1] => version(1)
-    [2] => next(ALPHA)
+    [2] => next(FIRST)
     [3] => update(0, true, false, 3, 0, 0)
 )
 int(0)

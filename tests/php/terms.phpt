@@ -4,13 +4,16 @@ Terms and postings: look-up codes, the next term by reference, walking the dicti
 <?php
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
-$long = str_repeat('L', 254);
-kavro_mkdb($dir, 'cat', false, [
-    ['АННА', 2, 200, 1], ['ВОЙНА', 1, 200, 1], ['ВОЙНА', 3, 200, 1], ['ВОЙНА', 5, 200, 2],
-    ['МИР', 1, 200, 1], ['12', 6, 10, 1], ['ZETA', 4, 10, 1], [$long, 7, 10, 1],
-]);
+// The dictionary is made by writing records with index update: every
+// occurrence of fields 200 and 10 is one term; "the" is a stop word.
+kavro_mkdb($dir, 'cat', false, ["200 0 (v200'%')", "10 0 (v10'%')"], ['THE']);
 $app = KavroAppInit(kavro_write_ini($dir));
 $sp = KavroInit($app, 'cat');
+foreach ([[[200, 'Война'], [200, 'мир']], [[200, 'Анна']], [[200, 'война']], [[10, 'zeta']],
+          [[200, 'the'], [200, 'Война']], [[10, '12']], [[10, str_repeat('L', 300)]]] as $fields) {
+    kavro_add_record($sp, $fields, true);
+}
+$long = str_repeat('L', 253);   // index terms are cut to 253 bytes
 
 echo "-- look-up\n";
 $t = 'ВОЙНА';      var_dump(KavroFind($sp, $t), $t);
@@ -19,7 +22,7 @@ $t = "\xC2\xCE\xC9\xCD\xC0"; var_dump(KavroFind($sp, $t), $t);   // CP1251 finds
 $t = 'БОР';        var_dump(KavroFind($sp, $t), $t);    // not found: the next term
 $t = 'ЯЯЯ';        var_dump(KavroFind($sp, $t));        // past the last term
 $t = 12;           var_dump(KavroFind($sp, $t), $t);    // an integer is looked up as text
-$t = str_repeat('L', 300); var_dump(KavroFind($sp, $t), $t === $long);
+$t = str_repeat('L', 300); var_dump(KavroFind($sp, $t), $t === $long);   // the field's whole text finds it
 
 echo "-- postings\n";
 $t = 'ВОЙНА';
@@ -68,7 +71,7 @@ int(-401)
 int(-401)
 -- walking
 string(0) ""
-12, L x 254, ZETA, АННА, ВОЙНА, МИР
+12, L x 253, ZETA, АННА, ВОЙНА, МИР
 int(0)
 string(4) "ZETA"
 int(-204)
