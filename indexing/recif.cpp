@@ -288,11 +288,12 @@ class ChangeSet {
 };
 
 // How many postings equal to p the term already has, counting at most
-// `limit` of them.
+// `limit` of them. It reads the index itself: a host's term and posting
+// hooks must never answer for the private writing space.
 int PresentCount(TKavroSpace* ws, const char* term, const TifpItemPosting& p, int limit) {
   char buf[kavro_01::kInvTermBufSize] = {};
   std::snprintf(buf, sizeof buf, "%s", term);
-  if (kavro_32::Kavrofind(ws, buf) != kOk || kavro_32::Kavronposts(ws) <= 0) return 0;
+  if (kavro_32::Kavrofind_base(ws, buf, false) != kOk || kavro_32::Kavronposts_base(ws, false) <= 0) return 0;
   std::snprintf(buf, sizeof buf, "%s", term);
   if (kavro_32::KavroFindPosting(ws, buf, p) != kOk) return 0;
   const uint32_t want[8] = {p.mfn, p.tag, p.occ, p.cnt, p.word5, p.word6, p.word7, p.word8};
@@ -300,8 +301,9 @@ int PresentCount(TKavroSpace* ws, const char* term, const TifpItemPosting& p, in
   int n = 0;
   do {
     for (int w = 0; w < words; ++w)
-      if (static_cast<uint32_t>(kavro_32::Kavroposting(ws, static_cast<short>(w + 1))) != want[w]) return n;
-  } while (++n < limit && kavro_32::Kavronxtpost(ws) == kOk);
+      if (static_cast<uint32_t>(kavro_32::Kavroposting_base(ws, static_cast<short>(w + 1), false)) != want[w])
+        return n;
+  } while (++n < limit && kavro_32::Kavronxtpost_base(ws, false) == kOk);
   return n;
 }
 

@@ -15,14 +15,20 @@ function my_ifupdate($sp, $shelf, $mfn, $seconds) {
     return KavroRecIfUpdateTime($sp, $shelf, $mfn, $seconds) + 1000;
 }
 function my_refused($sp, $shelf, $mfn, $seconds) { return 'done'; }   // not an integer
+// Term and posting hooks answer for the script's own look-ups; the index
+// update reads its private writing space itself and must never call them.
+function my_find($sp, &$term) { global $log; $log[] = "find($term)"; return KavroFind($sp, $term); }
+function my_nposts($sp) { global $log; $log[] = 'nposts'; return KavroNPosts($sp); }
 
-$app = KavroAppInit($ini, ['kavroRecIfUpdateTime' => 'my_ifupdate']);
+$app = KavroAppInit($ini, ['kavroRecIfUpdateTime' => 'my_ifupdate', 'KAVROFIND' => 'my_find',
+                           'KAVRONPOSTS' => 'my_nposts']);
 $sp = KavroInit($app, 'cat');
 
-echo "-- a record write with index update does not reach the hook\n";
+echo "-- a record write with index update reaches none of the hooks\n";
 $mfn = kavro_add_record($sp, [[200, 'alpha']], true);
-echo json_encode(kavro_dictionary($sp), JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES), "\n";
 var_dump($log);
+echo json_encode(kavro_dictionary($sp), JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES), "\n";
+$log = [];
 
 echo "-- KavroRecIfUpdateTime goes to the hook\n";
 KavroRecord($sp, 0, $mfn);
@@ -39,10 +45,10 @@ $osp = KavroInit($other, 'cat');
 var_dump(KavroRecUnactualTime($osp, $mfn, 5), KavroRecIfUpdateTime($osp, 0, $mfn, 5), KavroIsRealyActualized($osp, $mfn));
 ?>
 --EXPECT--
--- a record write with index update does not reach the hook
-{"ALPHA":["1/200/1/1"]}
+-- a record write with index update reaches none of the hooks
 array(0) {
 }
+{"ALPHA":["1/200/1/1"]}
 -- KavroRecIfUpdateTime goes to the hook
 int(0)
 int(1000)
