@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,11 +85,16 @@ std::string RotatedLogPath(std::string_view prefix, const ExeNames& exe, const s
 
 // A log file opened for appending (created when missing) and closed on scope
 // exit. Log names in /tmp are predictable, so a symbolic link planted under
-// such a name is never followed.
+// such a name is never followed, and anything but a regular file (a pipe
+// would block the writer until someone reads it) is not written to.
 class AppendFile {
  public:
   explicit AppendFile(const std::string& path)
-      : fd_(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)) {}
+      : fd_(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0666)) {
+    struct stat st {};
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) Close();
+  }
   ~AppendFile() { Close(); }
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
@@ -313,7 +320,9 @@ void LogUtil::RemoveOldLogsSize(std::string_view prefix, int64_t maxSize, int ma
 
   // Today's numbered files: stem "_" ddMMyyyy "_" N ".log".
   const std::string stem = Concat(prefix, exe.name);
-  std::vector<bool> noted(size_t(maxCount) + 1, false);
+  // The numbers present, not a slot per possible number: the count may be
+  // configured far larger than the files that exist.
+  std::vector<int> noted;
   for (const std::string& path : ListLogs(stem + "_" + date + "_*.log")) {
     const std::string name = PathUtil::GetFileName(path);
     const size_t underscore = name.find('_', stem.size());
@@ -328,11 +337,14 @@ void LogUtil::RemoveOldLogsSize(std::string_view prefix, int64_t maxSize, int ma
     if (n > maxCount)
       PathUtil::FileDelete(path);
     else
-      noted[size_t(n)] = true;
+      noted.push_back(n);
   }
 
-  for (int k = maxCount; k >= 1; --k) {
-    if (!noted[size_t(k)]) continue;
+  // From the highest number down, so that every rename finds its target
+  // free; each number once ("_01.log" also counts as number 1).
+  std::sort(noted.begin(), noted.end(), std::greater<int>());
+  noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+  for (const int k : noted) {
     const std::string numbered = RotatedLogPath(prefix, exe, date, k);
     if (k == maxCount) {
       PathUtil::FileDelete(numbered);

@@ -178,9 +178,17 @@ int ReplaceAllT(Str& text, const Str& pattern, const Str& replacement) {
   if (pattern.empty() || text.empty()) return 0;
   // A replacement holding the pattern would be replaced forever.
   if (replacement.find(pattern) != Str::npos) return ReplaceT(text, pattern, replacement);
-  int count = 0;
+  // A longer replacement can still form a new occurrence with the text around
+  // it every time (ab -> bbaa in aab grows without end). The text holds at
+  // most as many occurrences of its own as it has characters, so a run that
+  // makes more replacements than that is feeding itself and is cut there;
+  // every other run ends before the cap. A replacement no longer than the
+  // pattern cannot make the text grow.
+  const size_t budget =
+      replacement.size() > pattern.size() ? text.size() + 1 : static_cast<size_t>(-1);
+  size_t count = 0;
   size_t from = 0;
-  while (!text.empty()) {
+  while (!text.empty() && count < budget) {
     const size_t hit = text.find(pattern, from);
     if (hit == Str::npos) break;
     text.replace(hit, pattern.size(), replacement);
@@ -189,7 +197,7 @@ int ReplaceAllT(Str& text, const Str& pattern, const Str& replacement) {
     // inserted text: searching from here equals searching from the start.
     from = hit >= pattern.size() - 1 ? hit - (pattern.size() - 1) : 0;
   }
-  return count;
+  return static_cast<int>(count);
 }
 
 template <typename Str>

@@ -133,7 +133,9 @@ class StringUtils {
   static int Replace(std::wstring& text, const std::wstring& pattern, const std::wstring& replacement);
   // Restarts from the beginning after every replacement, so occurrences made
   // by a replacement are replaced too. A replacement that contains the
-  // pattern would never finish: such a call makes one pass like Replace.
+  // pattern would never finish: such a call makes one pass like Replace. A
+  // longer replacement that keeps forming new occurrences with the text
+  // around it stops after as many replacements as the text had characters.
   static int ReplaceAll(std::string& text, const char* pattern, const char* replacement);
   static int ReplaceAll(std::string& text, const std::string& pattern, const std::string& replacement);
   static int ReplaceAll(std::wstring& text, const wchar_t* pattern, const wchar_t* replacement);

@@ -469,7 +469,9 @@ void TextUtil::ReadAllLines(const char* bytes, int length, std::vector<std::wstr
 
 char* TextUtil::FileReadAllBytes(const std::string& path, size_t& size) {
   size = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe without a writer cannot stall the open; it
+  // has no position to take as a size and is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -523,8 +525,16 @@ void TextUtil::FileReadAllLines(const std::string& path, std::vector<std::wstrin
 }
 
 void TextUtil::FileMd5(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only regular files have a digest: a pipe could stall the open and a
+  // device such as /dev/zero never ends. Anything else counts as a file that
+  // cannot be opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   MD5 digest;
   char block[1000];
   for (;;) {

@@ -91,10 +91,12 @@ class TextUtil {
   // ---- Files ----
   // The whole file, malloc'd, no terminator; null and size 0 on failure.
   static char* FileReadAllBytes(const std::string& path, size_t& size);
-  // Creates or truncates; false only when the file cannot be opened.
+  // Creates or truncates; false when the file cannot be opened or the bytes
+  // cannot all be written.
   static bool FileWriteAllBytes(const std::string& path, const char* bytes, size_t count);
   static void FileReadAllLines(const std::string& path, std::vector<std::wstring>& lines);
-  // 32 lower-case hex digits; `out` unchanged when the file cannot be opened.
+  // 32 lower-case hex digits; `out` unchanged when the file cannot be opened
+  // or is no regular file (a pipe, a device).
   static void FileMd5(const std::string& path, std::string& out);
 
   // ---- Numbers from text ----

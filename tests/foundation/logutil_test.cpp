@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,29 @@ TEST_F(LogUtilTest, XpftRecordWithoutTheMutexHasNoStamp) {
   waitpid(holder, &status, 0);
 }
 
+// Log names in /tmp are predictable: a pipe planted under one must neither
+// block the writer (until someone reads it) nor receive the record.
+TEST_F(LogUtilTest, APipeUnderALogNameIsNotWrittenTo) {
+  const std::string daily = Daily(), xpft = Path("xpft_error.log"), errors = ErrorLog();
+  for (const std::string& path : {daily, xpft, errors}) ASSERT_EQ(0, mkfifo(path.c_str(), 0600)) << path;
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);  // a blocked writer ends the child with SIGALRM
+    LogUtil::Log(prefix, "to a pipe");
+    LogUtil::XpftErrorLog(prefix, "to a pipe");
+    LogUtil::LogErrorPid(prefix, "to a pipe");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const std::string& path : {daily, xpft}) {
+    struct stat st {};
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << path;
+  }
+}
+
 TEST_F(LogUtilTest, RotationByCount) {
   Write(Daily(), std::string(100, 'd'));
   Write(Numbered(1), "one");
@@ -256,6 +280,36 @@ TEST_F(LogUtilTest, RotationByCount) {
   EXPECT_FALSE(Exists(Numbered(4)));
   EXPECT_FALSE(Exists(Numbered(7)));
   EXPECT_EQ("yesterday", Read(Numbered(1, 1)));
+}
+
+// A count configured far beyond the files that exist: rotation works on the
+// numbers present. It runs under an address-space limit that a slot per
+// possible number (a quarter of a gigabyte for INT_MAX) would exceed.
+TEST_F(LogUtilTest, RotationWithAHugeCountWorksOnTheFilesPresent) {
+  Write(Daily(), std::string(100, 'd'));
+  Write(Numbered(1), "one");
+  Write(Numbered(2), "two");
+  Write(Path(exe + "_" + Date() + "_02.log"), "two again");  // also number 2
+  pid_t pid = fork();
+  if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves far more address space
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+    const struct rlimit cap = {limit, limit};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+#endif
+    LogUtil::RemoveOldLogsSize(prefix, 50, INT_MAX);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(Exists(Daily()));
+  EXPECT_EQ(std::string(100, 'd'), Read(Numbered(1)));
+  EXPECT_EQ("one", Read(Numbered(2)));
+  EXPECT_EQ("two", Read(Numbered(3)));
+  EXPECT_EQ("two again", Read(Path(exe + "_" + Date() + "_02.log")));
 }
 
 TEST_F(LogUtilTest, RotationLimitsAndTheFirstRotation) {

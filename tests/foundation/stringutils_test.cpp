@@ -230,6 +230,21 @@ TEST(StringUtilsEdit, ReplaceAndReplaceAll) {
   s = "ab";
   EXPECT_EQ(StringUtils::ReplaceAll(s, "a", "aa"), 1);
   EXPECT_EQ(s, "aab");
+  // A longer replacement without the pattern: followed to the end while it
+  // stops feeding itself, cut when every replacement forms a new occurrence.
+  s = "aab";
+  EXPECT_EQ(StringUtils::ReplaceAll(s, "ab", "bba"), 3);  // aab, abba, bbaba, bbbbaa
+  EXPECT_EQ(s, "bbbbaa");
+  s = "a.b.c";
+  EXPECT_EQ(StringUtils::ReplaceAll(s, ".", ",,"), 2);
+  EXPECT_EQ(s, "a,,b,,c");
+  s = "aab";  // aab, abbaa, bbaabaa, bbabbaaaa, ... for ever
+  const int made = StringUtils::ReplaceAll(s, "ab", "bbaa");
+  EXPECT_GE(made, 1);
+  EXPECT_LE(made, 4);
+  EXPECT_EQ(s.size(), 3 + 2 * static_cast<size_t>(made));
+  std::wstring feeding = L"\u0416\u0416\u0417";
+  EXPECT_LE(StringUtils::ReplaceAll(feeding, L"\u0416\u0417", L"\u0417\u0417\u0416\u0416"), 4);
   std::wstring w = L"\u0416\u0416\u0416\u0416";
   EXPECT_EQ(StringUtils::ReplaceAll(w, L"\u0416\u0416", L"\u0416"), 3);
   EXPECT_EQ(w, L"\u0416");

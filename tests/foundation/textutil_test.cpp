@@ -1,6 +1,8 @@
 #include "TextUtil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MD5.h"
 #include "TempDir.h"
 
 using utils::TextUtil;
@@ -287,7 +290,7 @@ TEST(TextUtilFiles, WriteReadLinesAndDigest) {
   const std::string bigPath = dir.file("big");
   ASSERT_TRUE(TextUtil::FileWriteAllBytes(bigPath, eighty.data(), eighty.size()));
   TextUtil::FileMd5(bigPath, digest);
-  EXPECT_EQ(digest.size(), 32u);
+  EXPECT_EQ(digest, utils::MD5(eighty).hexdigest());
 
   // Empty file: a buffer of size 0, not a failure.
   const std::string empty = dir.file("empty");
@@ -310,6 +313,27 @@ TEST(TextUtilFiles, MissingFilesAndDirectoriesFail) {
   std::string digest = "kept";
   TextUtil::FileMd5(dir.file("none"), digest);
   EXPECT_EQ(digest, "kept");
+}
+
+// A pipe without a writer would block the open, and a device without end
+// would keep the digest reading for ever: neither is a file to read whole.
+TEST(TextUtilFiles, PipesAndEndlessDevicesAreNoFiles) {
+  testutil::TempDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  size_t size = 7;
+  EXPECT_EQ(TextUtil::FileReadAllBytes(fifo, size), nullptr);
+  EXPECT_EQ(size, 0u);
+  std::vector<std::wstring> lines = {L"old"};
+  TextUtil::FileReadAllLines(fifo, lines);
+  EXPECT_TRUE(lines.empty());
+  std::string digest = "kept";
+  TextUtil::FileMd5(fifo, digest);
+  EXPECT_EQ(digest, "kept");
+  if (access("/dev/zero", R_OK) == 0) {
+    TextUtil::FileMd5("/dev/zero", digest);
+    EXPECT_EQ(digest, "kept");
+  }
 }
 
 TEST(TextUtilFiles, WriteErrorIsReported) {

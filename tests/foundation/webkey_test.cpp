@@ -121,7 +121,9 @@ TEST_F(WebKeyTest, ValidationHonoursTheAgeLimit) {
   EXPECT_TRUE(WebKavroKeyEncoder::Validate(fiveMinutesOld, 10));
   EXPECT_FALSE(WebKavroKeyEncoder::Validate(fiveMinutesOld, 4));
 
-  EXPECT_TRUE(WebKavroKeyEncoder::Validate(WebKavroKeyEncoder::Encode("R1"), 0));
+  // A key made just now; a limit of 0 minutes would hold it only within the
+  // millisecond it was made.
+  EXPECT_TRUE(WebKavroKeyEncoder::Validate(WebKavroKeyEncoder::Encode("R1"), 1));
   // A key from the future, as a key made just before the stamp wraps looks
   // just after it.
   EXPECT_FALSE(WebKavroKeyEncoder::Validate(WebKavroKeyEncoder::Encode("R1", now.AddMinutes(1)), 10));
