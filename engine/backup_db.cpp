@@ -17,6 +17,7 @@
 #include "TextUtil.h"
 #include "app.h"
 #include "backup_file.h"
+#include "backup_inv.h"
 #include "kavro_01.h"
 #include "kavro_32_lock.h"
 #include "kavro_32_mst.h"
@@ -504,6 +505,14 @@ int KavroDBEmpty(TKavroSpace* space) {
   if (::ftruncate(ifp.get(), 0) != 0 || ::ftruncate(l01.get(), 0) != 0 || ::ftruncate(n01.get(), 0) != 0)
     return kInvertedFileError;
   space->mst->cnt = fresh;
+  // The dictionary the space was positioned in is gone: no current term.
+  if (space->trm) {
+    space->trm->root = 0;
+    space->trm->path.Clear();
+    space->trm->postIndex = -1;
+    space->trm->postTotal = 0;
+    kavro_32::inv::DropWindow(*space->trm);
+  }
 
   if (space->partitioned) {
     for (int i = 1; i <= kavro_01::kTermPartitions; ++i) KavroCloseTermIndex(space, i);

@@ -326,7 +326,7 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
   space->isPlus = plus;
   ResetParts(space);
   const int parts = std::min(block->cnt.parts, kavro_01::kMstPartSlots);
-  for (int i = 0; i < parts - 1; ++i) KavroInitMSTXRF(space, i, mode);
+  for (int i = 0; i + 1 < parts; ++i) KavroInitMSTXRF(space, i, mode);
 
   if (plus) {
     std::string lower = path;
@@ -394,8 +394,7 @@ int KavroGetMfn(TKavroSpace* space, int mfn, int& part) {
   const kavro_01::Tcntmst& cnt = space->mst->cnt;
   if (cnt.partSize <= 0) return mfn;
   int d = (mfn - 1) / cnt.partSize;
-  if (d >= cnt.parts) d = cnt.parts - 1;
-  if (d < 0) d = 0;  // a damaged parts word never gives a negative part
+  if (d >= cnt.parts) d = cnt.parts > 0 ? cnt.parts - 1 : 0;  // a damaged parts word gives no negative part
   part = d;
   return mfn - d * cnt.partSize;
 }

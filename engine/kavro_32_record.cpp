@@ -325,12 +325,16 @@ int Kavromaxmfn(TKavroSpace* space) {
   const int last = m->cnt.parts - 1;
   PartRef ref = PartOf(space, last);
   if (!ref.cnt || ref.mstHandle < 0) return kFileError;  // fragment beyond the table or not open
-  int lastNext = 1;
+  int64_t lastNext = 1;
   if (FileSize(ref.mstHandle) != 0) {
     if (!ReadControl(ref.mstHandle, *ref.cnt)) return kFileError;
     lastNext = ref.cnt->nextMfn;
   }
-  return lastNext + last * (m->cnt.nextMfn - 1);
+  // Counted in 64 bits: damaged control records must not overflow the sum;
+  // a count that no MFN can reach is an unreadable control record.
+  const int64_t next = lastNext + static_cast<int64_t>(last) * (static_cast<int64_t>(m->cnt.nextMfn) - 1);
+  if (next < 1 || next > INT_MAX) return kFileError;
+  return static_cast<int>(next);
 }
 
 int Kavromfn(TKavroSpace* space, int shelf) {
@@ -461,7 +465,7 @@ void KavroNotActList(TKavroSpace* space, kavro_01::TIntList* list) {
     return;
   }
   const int partSize = m->cnt.partSize;
-  KavroNotActListByHandle(m->xrfHandle, partSize + 1, 0, partSize, list);
+  KavroNotActListByHandle(m->xrfHandle, partSize < INT_MAX ? partSize + 1 : INT_MAX, 0, partSize, list);
   for (int d = 1; d < m->cnt.parts && d <= kavro_01::kMaxMstFragments; ++d) {
     kavro_01::TMstPart& p = space->mstParts[d - 1];
     if (p.xrfHandle < 0 && !KavroInitMSTXRF(space, d - 1, backup::kModeReadDenyNone)) continue;
@@ -484,7 +488,11 @@ void KavroNotActListByHandle(int xrfHandle, int countPlus1, int part, int partSi
     const int entries = static_cast<int>(got / static_cast<ssize_t>(sizeof(TXrfEntry)));
     for (int i = 0; i < entries; ++i) {
       backup::ntoh_kavro_struct(&chunk[i], backup::kStructXrfEntry);
-      if (chunk[i].flags & kavro_01::XRF_NOTACT) list->Add(part * partSize + first + i);
+      if (!(chunk[i].flags & kavro_01::XRF_NOTACT)) continue;
+      // A damaged part size can put a fragment's MFNs beyond what an MFN can be.
+      const int64_t mfn = static_cast<int64_t>(part) * partSize + first + i;
+      if (mfn > INT_MAX) return;
+      list->Add(static_cast<int>(mfn));
     }
     if (entries < want) return;  // the file ends here
     first += entries;

@@ -557,7 +557,11 @@ bool ReadSpecialIndex(const TSpaceTrm* trm, bool plus, int64_t F, const TifpHead
   const int itemSize = kavro_01::SpecialItemSize(plus);
   const int count = fh.segCount;
   if (count < 1) return false;
-  std::vector<unsigned char> raw(static_cast<size_t>(count) * itemSize);
+  // The items must lie in the file before a buffer is made for them: a
+  // damaged count would otherwise ask for gigabytes.
+  const int64_t bytes = static_cast<int64_t>(count) * itemSize;
+  if (F + kIfpHeaderSize + bytes > kavro_32::inv::FileSize(trm->ifpFile)) return false;
+  std::vector<unsigned char> raw(static_cast<size_t>(bytes));
   if (!kavro_32::inv::ReadAt(trm->ifpFile, F + kIfpHeaderSize, raw.data(), raw.size())) return false;
   items.resize(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k)
@@ -841,8 +845,12 @@ int InsertTerm(TKavroSpace* space, const char* term, const TifpItemPosting& post
   return rc;
 }
 
-int DeleteTerm(TKavroSpace* space, const char* term, const TifpItemPosting& posting) {
-  if (space == nullptr || term == nullptr) return kInvertedFileError;
+}  // namespace kavro_32
+
+namespace {
+
+int DeletePosting(TKavroSpace* space, const char* term, const TifpItemPosting& posting) {
+  using namespace kavro_32;
   KavroGetTermInvIndex(space, term);
   TSpaceTrm* trm = CurrentTermContext(space);
   if (trm == nullptr) return kInvertedFileError;
@@ -896,6 +904,20 @@ int DeleteTerm(TKavroSpace* space, const char* term, const TifpItemPosting& post
   if (trm->postTotal > 0) --trm->postTotal;
   kavro_32::inv::DropWindow(*trm);
   return kOk;
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+int DeleteTerm(TKavroSpace* space, const char* term, const TifpItemPosting& posting) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  try {
+    return DeletePosting(space, term, posting);
+  } catch (const std::bad_alloc&) {
+    if (TSpaceTrm* trm = CurrentTermContext(space)) Forget(trm);
+    return kNoMemory;
+  }
 }
 
 }  // namespace kavro_32

@@ -17,6 +17,7 @@
 #include "kavro_32_update.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -153,7 +154,10 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   Tcntmst cnt;
   if (!ReadControl(mstFd.get(), cnt)) return kFileError;
   const int64_t pos = NextPos(cnt);
-  if (pos < kavro_01::kFirstRecordPos) return kRecordDamaged;
+  // The control record must agree with the file it describes: the next
+  // position lies inside it (every version ends there or before). A damaged
+  // position far beyond would make this write create a file of gigabytes.
+  if (pos < kavro_01::kFirstRecordPos || pos > FileSize(mstFd.get())) return kRecordDamaged;
 
   // The disk image of the new version: leader, directory, compacted data.
   std::vector<char> image;
@@ -184,11 +188,18 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   bool clearLast = false;
   if (mfn <= 0) {
     local = cnt.nextMfn;
-    if (local < 1) return kRecordDamaged;
+    // The entries of the records counted so far lie inside the
+    // cross-reference file, and the count has a successor; anything else is
+    // damage, and writing its entry would create a file of gigabytes.
+    if (local < 1 || local == INT_MAX ||
+        static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize > FileSize(xrfFd.get()))
+      return kRecordDamaged;
     // A part that is not the last one holds at most partSize records: a new
     // record beyond that would not be found again under its MFN.
     const kavro_01::Tcntmst& main = space->mst->cnt;
-    if (main.partSize > 0 && part < main.parts - 1 && local > main.partSize) return kMfnOutOfRange;
+    if (main.partSize > 0 && part + 1 < main.parts && local > main.partSize) return kMfnOutOfRange;
+    // Its global MFN must be one an MFN can be.
+    if (main.partSize > 0 && static_cast<int64_t>(part) * main.partSize + local > INT_MAX) return kRecordDamaged;
     entry.flags = kavro_01::XRF_NOTACT;
     if (plus && (s->xrfFlags & kavro_01::XRF_FTNOTACT)) entry.flags |= kavro_01::XRF_FTNOTACT;
     if (deleted) entry.flags |= kavro_01::XRF_DELETED;
@@ -198,6 +209,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   } else {
     TXrfEntry disk;
     if (!ReadXrf(xrfFd.get(), local, disk)) return kFileError;
+    if (leader.version == INT_MAX) return kRecordDamaged;  // no version can follow it
     if (plus && (s->xrfFlags & kavro_01::XRF_FTNOTACT)) disk.flags |= kavro_01::XRF_FTNOTACT;
     leader.version += 1;
     replaced = XrfPos(disk);

@@ -14,7 +14,8 @@ namespace kavro_32 {
 
 // Writes the shelf record. keepLock: the record stays locked (XRF_LOCKED);
 // checkDbLock: refuse with -300 while the database is locked.
-// 0 written; -100; -101; -102; -140; -300; -400; -602 locked by another
+// 0 written; -100; -101; -102; -140; -141 control record or stored
+// version damaged (nothing written); -300; -400; -602 locked by another
 // holder; -608 version conflict; -609 plus database without valid GUID.
 int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLock);
 

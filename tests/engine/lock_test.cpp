@@ -1,9 +1,14 @@
 // Record status on shelves and on disk, record locks and the database lock.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "NamedMutex.h"
 #include "TempDir.h"
 #include "kavro_32_field.h"
 #include "kavro_32_lock.h"
@@ -19,11 +24,21 @@ using namespace kavro_32;
 
 class Lock : public ::testing::Test {
  protected:
+  void TearDown() override {
+    // Named mutexes outlive their users; the ones named here were ours alone.
+    for (const std::string& n : names) ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", n).c_str());
+  }
   void Open(const std::string& p) {
     path = p;
     sp = testdb::OpenDb(ctx.get(), path, 3);
     ASSERT_TRUE(sp);
   }
+  // A database name of this process alone, so that its named mutex is ours.
+  std::string Unique(const std::string& stem) {
+    names.push_back(testutil::UniqueName(stem));
+    return names.back();
+  }
+  std::vector<std::string> names;
   testutil::TempDir dir;
   testdb::AppPtr ctx = testdb::MakeApp();
   std::string path;
@@ -31,7 +46,7 @@ class Lock : public ::testing::Test {
 };
 
 TEST_F(Lock, ShelfStatusChanges) {
-  Open(testdb::CreateDb(dir.path(), "db"));
+  Open(testdb::CreateDb(dir.path(), Unique("db")));
   testdb::FillShelf(sp.get(), 0, {{1, "x"}});
   TKavroSpace* s = sp.get();
   Kavrorecdel(s, 0);
@@ -60,7 +75,7 @@ TEST_F(Lock, ShelfStatusChanges) {
 }
 
 TEST_F(Lock, RecordLocksOnDisk) {
-  Open(testdb::CreateDb(dir.path(), "db"));
+  Open(testdb::CreateDb(dir.path(), Unique("db")));
   for (int i = 0; i < 3; ++i) testdb::AddRecord(sp.get(), {{1, "r" + std::to_string(i + 1)}});
   ASSERT_EQ(KavroRecord(sp.get(), 0, 2), kOk);
   Kavrorecdel(sp.get(), 0);
@@ -107,12 +122,26 @@ TEST_F(Lock, DatabaseLockHoldsForEveryFragment) {
 }
 
 TEST_F(Lock, FailedUnlockIsReported) {
-  Open(testdb::CreateDb(dir.path(), "db"));
+  Open(testdb::CreateDb(dir.path(), Unique("db")));
   ASSERT_EQ(KavroLockDB(sp.get()), kOk);
   ASSERT_EQ(::unlink((path + ".mst").c_str()), 0);  // the lock word can no longer be written
   EXPECT_EQ(KavroUnLockDB(sp.get()), kFileError);
   EXPECT_EQ(KavroUnLockDBTime(sp.get(), 5), kFileError);
   EXPECT_EQ(KavroIsDBLocked(sp.get()), kDbLocked);  // still locked, as the open file says
+}
+
+// The database name becomes a shared-memory object name: a name that could
+// reach another object is refused before the mutex is made or the work done.
+TEST_F(Lock, UnsafeNamesGetNoMutex) {
+  for (const char* path : {"/d/bad\x01name", "/d/.."}) {
+    testdb::SpacePtr s(Kavroinit(ctx.get()));
+    ASSERT_EQ(KavroInitSpaceDummy(s.get()), kOk);
+    std::free(s->mstPath);
+    s->mstPath = strdup(path);
+    bool ran = false;
+    EXPECT_EQ(RunUnderDbMutex(s.get(), 1, false, [&] { ran = true; return kOk; }), kDbLocked) << path;
+    EXPECT_FALSE(ran) << path;
+  }
 }
 
 TEST_F(Lock, DatabaseLockTestOfAControlRecord) {
@@ -126,7 +155,7 @@ TEST_F(Lock, DatabaseLockTestOfAControlRecord) {
 }
 
 TEST_F(Lock, FullTextStateOfPlusRecords) {
-  Open(testdb::CreateDb(dir.path(), "plus", true));
+  Open(testdb::CreateDb(dir.path(), Unique("plus"), true));
   testdb::AddRecord(sp.get(), {{1, "x"}});
   EXPECT_EQ(KavroIsRealyNotActualizedFT(sp.get(), 1), 0);
   ASSERT_EQ(KavroSetFullTextActualizedBitTime(sp.get(), 1, false, 5), kOk);

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,10 @@
 #include "backup_db.h"
 #include "kavro_01.h"
 #include "kavro_32_mst.h"
+#include "kavro_32_posting.h"
 #include "kavro_32_record.h"
+#include "kavro_32_term.h"
+#include "kavro_32_terminsert.h"
 #include "kavro_codes.h"
 #include "testutil/TestDb.h"
 
@@ -266,6 +270,33 @@ TEST(EmptyDb, LeavesOnlyTheControlRecord) {
   EXPECT_EQ(kavro_32::KavroRecord(sp.get(), 1, 1), kOk);
   EXPECT_EQ(kavro_32::KavroDBEmpty(nullptr), kOk);
   ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", name).c_str());  // ours alone
+}
+
+// The space's dictionary position does not outlive the terms: after
+// emptying, no step finds a term and no posting is counted.
+TEST(EmptyDb, TheOpenSpaceForgetsItsDictionaryPosition) {
+  testutil::TempDir dir;
+  testdb::AppPtr ctx = testdb::MakeApp();
+  const std::string path = testdb::CreateDb(dir.path(), "words");
+  auto sp = testdb::OpenDb(ctx.get(), path, 1, 34);
+  ASSERT_TRUE(sp);
+  for (const char* t : {"ALPHA", "BETA"})
+    ASSERT_EQ(kavro_32::InsertTerm(sp.get(), t, kavro_01::TifpItemPosting{1, 1, 1, 1, 0, 0, 0, 0}), kOk);
+  char term[kavro_01::kInvTermBufSize] = "BETA";
+  ASSERT_EQ(kavro_32::Kavrofind(sp.get(), term), kOk);
+  ASSERT_EQ(kavro_32::Kavronposts(sp.get()), 1);
+  ASSERT_EQ(kavro_32::KavroDBEmpty(sp.get()), kOk);
+  EXPECT_EQ(kavro_32::Kavronposts(sp.get()), 0);
+  EXPECT_EQ(kavro_32::Kavroprevterm(sp.get(), term), kPastLastTerm);  // no current term
+  EXPECT_EQ(kavro_32::Kavronxtpost(sp.get()), kInvertedFileError);
+  std::strcpy(term, "BETA");
+  EXPECT_EQ(kavro_32::Kavrofind(sp.get(), term), kTermNotFound);
+  EXPECT_STREQ(term, "");
+  // The emptied files take terms again.
+  ASSERT_EQ(kavro_32::InsertTerm(sp.get(), "GAMMA", kavro_01::TifpItemPosting{2, 1, 1, 1, 0, 0, 0, 0}), kOk);
+  std::strcpy(term, "GAMMA");
+  EXPECT_EQ(kavro_32::Kavrofind(sp.get(), term), kOk);
+  EXPECT_EQ(kavro_32::Kavronposts(sp.get()), 1);
 }
 
 TEST(EmptyDb, PlusDatabaseKeepsItsType) {

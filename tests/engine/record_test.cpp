@@ -61,14 +61,18 @@ TEST_F(RecordFile, ThousandRecordsRoundTripByteForByte) {
     ASSERT_EQ(Kavromfn(sp.get(), 2), mfn);
     ASSERT_EQ(Kavroversion(sp.get(), 2), 1);
   }
-  // Padding: whole megabytes of master file, whole 32 KiB of cross-reference
-  // file, and the next position inside the master file.
-  const int64_t mst = testdb::FileSize(path + ".mst");
-  const int64_t xrf = testdb::FileSize(path + ".xrf");
-  EXPECT_EQ(mst % 1048576, 0);
-  EXPECT_EQ(xrf % 32768, 0);
-  EXPECT_GE(xrf, 1000 * 12);
-  EXPECT_LE(testdb::ReadWord(path + ".mst", 8), mst);
+  // The versions lie back to back behind the control record, and both files
+  // end at the next multiple of their padding unit: 1 MiB of master file,
+  // 32 KiB of cross-reference file.
+  int64_t end = 36;
+  for (int i = 1; i <= 1000; ++i) {
+    end += 32;
+    for (const testdb::Field& f : RecordFields(i)) end += 12 + static_cast<int64_t>(f.second.size());
+  }
+  EXPECT_EQ(testdb::ReadWord(path + ".mst", 8), end);  // next position, low half
+  EXPECT_EQ(testdb::ReadWord(path + ".mst", 12), 0);
+  EXPECT_EQ(testdb::FileSize(path + ".mst"), (end + 1048575) / 1048576 * 1048576);
+  EXPECT_EQ(testdb::FileSize(path + ".xrf"), 32768);  // 1000 entries of 12 bytes
 
   kavro_01::TIntList notAct;
   KavroNotActList(sp.get(), &notAct);
@@ -210,6 +214,89 @@ TEST_F(RecordFile, DamagedRecordsAreRefused) {
     EXPECT_EQ(KavroRecord(sp.get(), 0, 1), kRecordDamaged) << d.what;
     EXPECT_EQ(Kavronfields(sp.get(), 0), 0) << d.what;  // shelf untouched
   }
+}
+
+// The same for older versions reached through the back pointers: a chain
+// that does not lead backwards, or a damaged older version, gives -141.
+TEST_F(RecordFile, DamagedOlderVersionsAreRefused) {
+  struct Damage {
+    const char* what;
+    int64_t offset;
+    int32_t value;
+  };
+  // Version 1 at 36 (64 bytes: leader, two entries at 68 and 80, data),
+  // version 2 at 100 with its back pointer at 108.
+  const Damage cases[] = {
+      {"back pointer to itself", 100 + 8, 100},
+      {"back pointer forwards", 100 + 8, 500},
+      {"back pointer into the control record", 100 + 8, 12},
+      {"back pointer high half", 100 + 12, 1},
+      {"huge older length", 36 + 4, 0x7fffff00},
+      {"older field count negative", 36 + 20, -1},
+      {"older value running past the data", 68 + 8, 100},
+  };
+  for (const Damage& d : cases) {
+    testutil::TempDir local;
+    const std::string p = testdb::CreateDb(local.path(), "db");
+    {
+      auto w = testdb::OpenDb(ctx.get(), p, 1);
+      ASSERT_TRUE(w);
+      ASSERT_EQ(testdb::AddRecord(w.get(), {{1, "abc"}, {2, "defgh"}}), 1);
+      ASSERT_EQ(KavroRecord(w.get(), 0, 1), kOk);
+      ASSERT_EQ(KavroRecUpdate0(w.get(), 0, false, true), kOk);
+      ASSERT_EQ(testdb::ReadWord(p + ".xrf", 0), 100);
+    }
+    testdb::WriteWord(p + ".mst", d.offset, d.value);
+    auto sp = testdb::OpenDb(ctx.get(), p, 1);
+    ASSERT_TRUE(sp);
+    EXPECT_EQ(KavroRecordBack(sp.get(), 0, 1, 1), kRecordDamaged) << d.what;
+    EXPECT_EQ(Kavronfields(sp.get(), 0), 0) << d.what;  // shelf untouched
+    EXPECT_EQ(KavroRecord(sp.get(), 0, 1), kOk) << d.what;  // the current version is sound
+  }
+}
+
+// A control record that disagrees with the files it describes, or counts at
+// the very end of their range, come only from damage: writes are refused
+// before anything is written (and no file grows to gigabytes).
+TEST_F(RecordFile, DamagedControlRecordsRefuseWrites) {
+  struct Damage {
+    const char* what;
+    int64_t offset;
+    int32_t value;
+    bool updateRefused;  // also the new version of an existing record
+  };
+  const Damage cases[] = {
+      {"next position beyond the file", 8, 0x7ff00000, true},
+      {"next position high half", 12, 5, true},
+      {"next MFN beyond the cross-reference file", 4, 100000, false},
+      {"next MFN without a successor", 4, INT32_MAX, false},
+  };
+  for (const Damage& d : cases) {
+    testutil::TempDir local;
+    const std::string p = testdb::CreateDb(local.path(), "db");
+    auto sp = testdb::OpenDb(ctx.get(), p, 2);
+    ASSERT_TRUE(sp);
+    ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, "a"}}), 1);
+    ASSERT_EQ(KavroRecord(sp.get(), 1, 1), kOk);
+    testdb::WriteWord(p + ".mst", d.offset, d.value);
+    const std::string mst = testdb::ReadFile(p + ".mst"), xrf = testdb::ReadFile(p + ".xrf");
+    EXPECT_EQ(testdb::AddRecord(sp.get(), {{1, "b"}}), kRecordDamaged) << d.what;
+    EXPECT_EQ(KavroRecUpdate0(sp.get(), 1, false, true) == kRecordDamaged, d.updateRefused) << d.what;
+    if (d.updateRefused) {
+      EXPECT_EQ(testdb::ReadFile(p + ".mst"), mst) << d.what;
+      EXPECT_EQ(testdb::ReadFile(p + ".xrf"), xrf) << d.what;
+    }
+    EXPECT_EQ(testdb::FileSize(p + ".xrf"), 32768) << d.what;
+  }
+  // A stored version that no version can follow.
+  auto sp = testdb::OpenDb(ctx.get(), path, 2);
+  ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, "a"}}), 1);
+  ASSERT_EQ(KavroRecord(sp.get(), 1, 1), kOk);
+  testdb::WriteWord(path + ".mst", 36 + 24, INT32_MAX);
+  Kavrochangeversion(sp.get(), 1, INT32_MAX);
+  const std::string mst = testdb::ReadFile(path + ".mst");
+  EXPECT_EQ(KavroRecUpdate0(sp.get(), 1, false, true), kRecordDamaged);
+  EXPECT_EQ(testdb::ReadFile(path + ".mst"), mst);
 }
 
 TEST_F(RecordFile, ZeroLengthMasterFileDoesNotOpen) {
@@ -387,6 +474,51 @@ TEST_F(Fragmented, PartsBeyondTheFragmentTableAreAnError) {
   EXPECT_EQ(KavroRecord(sp.get(), 0, 2 * 39 + 1), kFileError);  // part 39: no such slot
   EXPECT_EQ(Kavromaxmfn(sp.get()), kFileError);
   EXPECT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kFileError);
+  sp.reset();
+
+  testdb::WriteWord(path + ".mst", 20, INT32_MIN);  // a negative count of parts: the main file alone
+  sp = testdb::OpenDb(ctx.get(), path, 1);
+  ASSERT_TRUE(sp);
+  int part = -1;
+  EXPECT_EQ(backup::KavroGetMfn(sp.get(), 5, part), 5);
+  EXPECT_EQ(part, 0);
+  EXPECT_EQ(KavroRecord(sp.get(), 0, 2), kOk);
+  EXPECT_EQ(KavroRecord(sp.get(), 0, 3), kMfnOutOfRange);
+}
+
+TEST_F(Fragmented, RecordCountsBeyondTheMfnRangeAreAnError) {
+  testdb::WriteWord(path + ".mst", 4, INT32_MAX);  // main part's next MFN
+  auto sp = testdb::OpenDb(ctx.get(), path, 1);
+  ASSERT_TRUE(sp);
+  EXPECT_EQ(Kavromaxmfn(sp.get()), kFileError);
+  const std::string last = testdb::ReadFile(path + ".mst2");
+  EXPECT_EQ(testdb::AddRecord(sp.get(), {{1, "x"}}), kFileError);
+  EXPECT_EQ(testdb::ReadFile(path + ".mst2"), last);
+  sp.reset();
+
+  // A part size so large that the fragments' MFNs lie beyond the MFN range:
+  // the not-actualised list stops there.
+  testdb::WriteWord(path + ".mst", 4, 3);
+  testdb::WriteWord(path + ".mst", 28, INT32_MAX);
+  sp = testdb::OpenDb(ctx.get(), path, 1);
+  ASSERT_TRUE(sp);
+  kavro_01::TIntList notAct;
+  KavroNotActList(sp.get(), &notAct);
+  ASSERT_EQ(notAct.GetCount(), 2);
+  EXPECT_EQ(notAct.Get(1), 2);
+  sp.reset();
+
+  // A count that fits, while the new record's MFN in the last part would not.
+  testdb::WriteWord(path + ".mst", 4, 1999999900);
+  testdb::WriteWord(path + ".mst", 20, 2);
+  testdb::WriteWord(path + ".mst", 28, 2000000000);
+  testdb::WriteWord(path + ".mst1", 4, 147483700);
+  sp = testdb::OpenDb(ctx.get(), path, 1);
+  ASSERT_TRUE(sp);
+  ASSERT_EQ(Kavromaxmfn(sp.get()), 2147483599);
+  const std::string xrf1 = testdb::ReadFile(path + ".xrf1");
+  EXPECT_EQ(testdb::AddRecord(sp.get(), {{1, "x"}}), kRecordDamaged);
+  EXPECT_EQ(testdb::ReadFile(path + ".xrf1"), xrf1);
 }
 
 }  // namespace

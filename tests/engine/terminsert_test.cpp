@@ -144,6 +144,28 @@ TEST_F(InvInsertTest, InvalidKeysAreRefusedBeforeAnyBlockChanges) {
   EXPECT_EQ(l01, testdb::ReadFile(base + ".l01"));
 }
 
+// A long list whose index claims more items than the file can hold is an
+// inverted-file error for insertion and deletion alike, and nothing is
+// allocated or written for the claimed size.
+TEST_F(InvInsertTest, ADamagedLongListIndexIsAnError) {
+  std::vector<Words> postings;
+  for (uint32_t m = 1; m <= 40; ++m) postings.push_back(Words{m * 10, 1, 1, 1});
+  invtest::BuildOptions options;
+  options.specialFrom = 20;
+  options.segmentPostings = 4;
+  const invtest::BuiltLayout layout = invtest::BuildInv(base, {{"LONG", postings}}, options);
+  std::string ifp = testdb::ReadFile(base + ".ifp");
+  const size_t F = static_cast<size_t>(layout.firstSegment[0]);
+  invtest::PutBE32(ifp, F + 12, 0x7fffffff);  // items
+  invtest::PutBE32(ifp, F + 16, 0x7fffffff);  // item slots
+  testdb::WriteFileBytes(base + ".ifp", ifp);
+  invtest::InvSpace s = invtest::OpenInv(base, true);
+  const std::string before = Files();
+  EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), "LONG", Posting(15)));
+  EXPECT_EQ(kInvertedFileError, kavro_32::DeleteTerm(s.get(), "LONG", Posting(20)));
+  EXPECT_EQ(before, Files());
+}
+
 TEST_F(InvInsertTest, DeletingEveryPostingKeepsTheTerm) {
   invtest::InvSpace s = invtest::MakeIndex(base, {{"T", {{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}}}, {"U", {{4, 1, 1, 1}}}});
   for (uint32_t m : {2u, 1u, 3u}) ASSERT_EQ(kOk, kavro_32::DeleteTerm(s.get(), "T", Posting(m)));

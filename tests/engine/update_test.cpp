@@ -150,6 +150,42 @@ TEST_F(Update, IndexUpdateRunsAfterTheWriteAndNeverUndoesIt) {
   EXPECT_EQ(g_indexCalls, 2);
 }
 
+std::string g_steps;
+int StepIndex(TKavroSpace*, int, int mfn) {
+  g_steps += "index " + std::to_string(mfn) + ";";
+  return mfn == 6 ? kNoExclusiveSpace : kOk;
+}
+int StepFullText(TKavroSpace*, const char*, bool del) {
+  g_steps += del ? "delete;" : "insert;";
+  return 7;
+}
+
+// The full-text posting file is applied only when it exists; the combined
+// form writes, updates the index and applies the file in that order, and
+// stops at the first step that fails.
+TEST_F(Update, FullTextPostingFilesRunAfterTheWriteAndTheIndex) {
+  ctx->services.recIfUpdate0 = StepIndex;
+  ctx->services.recIfUpdateFullText = StepFullText;
+  const std::string postings = dir.file("postings.txt");
+  g_steps.clear();
+  EXPECT_EQ(KavroRecIfUpdateFullTextTime(sp.get(), 5, postings.c_str(), false), kOk);  // no file yet
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 5), kOk);
+  EXPECT_EQ(KavroRecIfUpdateFullTextTimeNew(sp.get(), 0, true, true, false, 5, postings.c_str(), false), kOk);
+  EXPECT_EQ(Kavroversion(sp.get(), 0), 1);  // nothing written without the file
+  EXPECT_EQ(g_steps, "");
+
+  testdb::WriteFileBytes(postings, "1#1#1#1#TERM\n");
+  EXPECT_EQ(KavroRecIfUpdateFullTextTime(sp.get(), 5, postings.c_str(), true), 7);
+  EXPECT_EQ(KavroRecIfUpdateFullTextTimeNew(sp.get(), 0, true, true, false, 5, postings.c_str(), false), 7);
+  EXPECT_EQ(KavroReadVersion(sp.get(), 5), 2);
+  EXPECT_EQ(KavroRecIfUpdateFullTextTimeNew(sp.get(), 0, false, true, false, 5, postings.c_str(), false), 7);
+  ASSERT_EQ(KavroRecord(sp.get(), 1, 6), kOk);
+  EXPECT_EQ(KavroRecIfUpdateFullTextTimeNew(sp.get(), 1, true, true, false, 5, postings.c_str(), false),
+            kNoExclusiveSpace);
+  EXPECT_EQ(g_steps, "delete;index 5;insert;insert;index 6;");
+  EXPECT_EQ(KavroReadVersion(sp.get(), 6), 2);  // the write stays
+}
+
 int HookUpdate(void* user, TKavroSpace*, int shelf, bool, bool, int, int& ur, int& ir) {
   *static_cast<int*>(user) += 1;
   ur = 11;
