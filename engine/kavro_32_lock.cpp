@@ -27,9 +27,8 @@ namespace {
 
 constexpr int kMinWait = 1;
 constexpr int kMaxWait = 300;
-// Offset of the lock word in the control record, and of the status word in a leader.
+// Offset of the lock word in the control record.
 constexpr int64_t kDbLockOffset = 32;
-constexpr int64_t kStatusOffset = 28;
 
 bool WriteWord(int fd, int64_t pos, int32_t value) {
   Tcntmst probe = {};
@@ -365,7 +364,7 @@ int KavroRecUnactual0(TKavroSpace* space, int mfn) {
   Tlider leader;
   int rc = ReadCurrent(mst.get(), xrf.get(), w.local, entry, leader, kRecordDamaged);
   if (rc != kOk) return rc;
-  if (!WriteWord(mst.get(), XrfPos(entry) + kStatusOffset, leader.status | kavro_01::ST_NOTACT))
+  if (!WriteWord(mst.get(), XrfPos(entry) + kavro_01::kLeaderStatusOffset, leader.status | kavro_01::ST_NOTACT))
     return kFileError;
   entry.flags |= kavro_01::XRF_NOTACT;
   if (!WriteXrf(xrf.get(), w.local, entry)) return kFileError;
@@ -391,7 +390,7 @@ int KavroSetFullTextActualizedBit(TKavroSpace* space, int mfn, bool actualised) 
   Tlider leader;
   int rc = ReadCurrent(mst.get(), xrf.get(), w.local, entry, leader, kFileError);
   if (rc != kOk) return rc;
-  const int64_t statusPos = XrfPos(entry) + kStatusOffset;
+  const int64_t statusPos = XrfPos(entry) + kavro_01::kLeaderStatusOffset;
   if (actualised) {
     if (entry.flags & kavro_01::XRF_FTNOTACT) {
       entry.flags &= ~kavro_01::XRF_FTNOTACT;

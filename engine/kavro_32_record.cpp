@@ -98,16 +98,23 @@ int ReadWhole(TKavroSpace* space, int fd, int64_t pos, int length) {
   return kOk;
 }
 
-}  // namespace
+// Where the current version of a record lies.
+struct Located {
+  PartRef ref;       // the master-file part holding it
+  int local = 0;     // its MFN within that part
+  TXrfEntry entry;   // its cross-reference entry (also kept in the space)
+  int64_t pos = 0;   // its position in the part's master file
+};
 
-namespace kavro_32 {
-
-int KavroRead(TKavroSpace* space, int mfn, bool skip) {
+// Finds the current version of a record. The control record is read first to
+// check the MFN's range unless `skip` is set.
+int LocateRecord(TKavroSpace* space, int mfn, bool skip, Located& at) {
   if (!space || !space->mst) return kNotOpen;
   if (mfn <= 0) return kMfnOutOfRange;
   int part;
-  const int local = backup::KavroGetMfn(space, mfn, part);
-  PartRef ref = PartOf(space, part);
+  const int local = at.local = backup::KavroGetMfn(space, mfn, part);
+  PartRef& ref = at.ref = PartOf(space, part);
+  TXrfEntry& entry = at.entry;
   if (!ref.cnt || ref.mstHandle < 0 || ref.xrfHandle < 0) return kFileError;
   if (!skip) {
     if (!ReadControl(ref.mstHandle, *ref.cnt)) return kRecordDamaged;
@@ -115,12 +122,24 @@ int KavroRead(TKavroSpace* space, int mfn, bool skip) {
   } else if (local <= 0) {
     return kMfnOutOfRange;
   }
-  TXrfEntry entry;
   if (!ReadXrf(ref.xrfHandle, local, entry)) return kRecordDamaged;
   space->lastXrf = entry;
   if (entry.flags & kavro_01::XRF_PHYSDELETED) return kRecordPhysDeleted;
-  const int64_t pos = XrfPos(entry);
-  if (pos < kavro_01::kFirstRecordPos) return kRecordDamaged;
+  at.pos = XrfPos(entry);
+  return at.pos < kavro_01::kFirstRecordPos ? kRecordDamaged : kOk;
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+int KavroRead(TKavroSpace* space, int mfn, bool skip) {
+  Located at;
+  if (const int rc = LocateRecord(space, mfn, skip, at); rc != kOk) return rc;
+  const PartRef& ref = at.ref;
+  const TXrfEntry& entry = at.entry;
+  const int local = at.local;
+  const int64_t pos = at.pos;
 
   // One read fetches the leader and, for all but large records, the whole
   // version behind it; the rest is read only when the leader asks for more.
@@ -176,24 +195,10 @@ int KavroRead(TKavroSpace* space, int mfn, bool skip) {
 }
 
 int KavroReadBack(TKavroSpace* space, int mfn, int steps, bool skip) {
-  if (!space || !space->mst) return kNotOpen;
-  if (mfn <= 0) return kMfnOutOfRange;
-  int part;
-  const int local = backup::KavroGetMfn(space, mfn, part);
-  PartRef ref = PartOf(space, part);
-  if (!ref.cnt || ref.mstHandle < 0 || ref.xrfHandle < 0) return kFileError;
-  if (!skip) {
-    if (!ReadControl(ref.mstHandle, *ref.cnt)) return kRecordDamaged;
-    if (local < 1 || local >= ref.cnt->nextMfn) return kMfnOutOfRange;
-  } else if (local <= 0) {
-    return kMfnOutOfRange;
-  }
-  TXrfEntry entry;
-  if (!ReadXrf(ref.xrfHandle, local, entry)) return kRecordDamaged;
-  space->lastXrf = entry;
-  if (entry.flags & kavro_01::XRF_PHYSDELETED) return kRecordPhysDeleted;
-  int64_t pos = XrfPos(entry);
-  if (pos < kavro_01::kFirstRecordPos) return kRecordDamaged;
+  Located at;
+  if (const int rc = LocateRecord(space, mfn, skip, at); rc != kOk) return rc;
+  const PartRef& ref = at.ref;
+  int64_t pos = at.pos;
   Tlider leader;
   if (!ReadLeader(ref.mstHandle, pos, leader)) return kRecordDamaged;
 

@@ -41,8 +41,6 @@ using namespace kavro_32::mst;
 
 namespace {
 
-constexpr int64_t kStatusOffset = 28;  // of the status word in a leader
-
 // Pads the file with zeros to the next multiple of `unit`. Best effort: the
 // padding only reserves room, so a failure changes nothing that is read.
 void PadTo(int fd, int64_t unit) {
@@ -62,12 +60,12 @@ bool WriteStatusWord(int fd, int64_t pos, int32_t status) {
   Tlider probe = {};
   probe.status = status;
   backup::hton_kavro_struct(&probe, backup::kStructLeader);
-  return WriteAt(fd, pos + kStatusOffset, &probe.status, sizeof probe.status);
+  return WriteAt(fd, pos + kavro_01::kLeaderStatusOffset, &probe.status, sizeof probe.status);
 }
 
 bool ReadStatusWord(int fd, int64_t pos, int32_t& status) {
   Tlider probe = {};
-  if (!ReadAt(fd, pos + kStatusOffset, &probe.status, sizeof probe.status)) return false;
+  if (!ReadAt(fd, pos + kavro_01::kLeaderStatusOffset, &probe.status, sizeof probe.status)) return false;
   backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
   status = probe.status;
   return true;

@@ -49,6 +49,8 @@ struct Tlider {
   int32_t version;  // 1 for a new record, +1 for every later version
   int32_t status;   // ST_* bits of this version
 };
+// Offset of `status` in a leader on disk: status changes rewrite that word alone.
+constexpr int64_t kLeaderStatusOffset = 28;
 
 // Directory entry: one per field, in field order, right after the leader.
 struct TDirEntry {
