@@ -54,9 +54,10 @@ using kavro_01::TXrfEntry;
 
 namespace {
 
+// Link lines held in memory at a time by the bulk posting update.
 constexpr int kBatchTerms = 100000;
+int g_batchTerms = kBatchTerms;  // changed only by the test seam
 constexpr int kOpenReadWrite = backup::kModeReadWriteDenyWrite;  // 34
-constexpr int64_t kStatusOffset = 28;                            // of STATUS in a leader
 constexpr int kShelfSpare = 32000;
 // A chain of versions longer than this is taken as damaged.
 constexpr int kMaxVersionSteps = 1 << 24;
@@ -83,7 +84,7 @@ bool WriteStatus(int fd, int64_t pos, int32_t status) {
   Tlider probe = {};
   probe.status = status;
   backup::hton_kavro_struct(&probe, backup::kStructLeader);
-  return WriteBytes(fd, pos + kStatusOffset, &probe.status, sizeof probe.status);
+  return WriteBytes(fd, pos + kavro_01::kLeaderStatusOffset, &probe.status, sizeof probe.status);
 }
 
 int64_t BackPointer(const Tlider& l) {
@@ -618,7 +619,7 @@ int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del) {
         if (!ParseLinkLine(line, numbers, p.term, p.posting)) continue;
         p.lineStart = start;
         batch.push_back(std::move(p));
-        if (static_cast<int>(batch.size()) >= kBatchTerms) {
+        if (static_cast<int>(batch.size()) >= g_batchTerms) {
           const int rc = apply();
           if (rc != kOk) return rc;
         }
@@ -632,6 +633,8 @@ int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del) {
     return kNoMemory;
   }
 }
+
+void SetLinkBatchForTesting(int lines) { g_batchTerms = lines > 0 ? lines : kBatchTerms; }
 
 void InstallIndexServices(app::KavroAppContext* ctx) {
   app::KavroServices services = app::GetServices();

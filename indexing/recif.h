@@ -85,6 +85,11 @@ void IfUpdateFreeMem_new(RecIfContext* ctx);
 // in which case the file is kept, holding exactly the lines not applied.
 int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del);
 
+// Test seam: the number of link lines KavroRecIfUpdateFullText reads and
+// applies per batch, so that batch boundaries can be crossed with small
+// files; 0 or less restores the production size of 100000.
+void SetLinkBatchForTesting(int lines);
+
 // Installs the two functions above as the index services of the engine:
 // for every context made from now on and, when given, for `ctx` too. The
 // host calls it once before opening applications.

@@ -1,6 +1,7 @@
 // Applying files of link lines to the inverted file.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,10 @@ using recif_test::Posting;
 
 class BulkPostTest : public ::testing::Test {
  protected:
-  void TearDown() override { kavro_32::inv::SetWriteFaultForTesting(nullptr); }
+  void TearDown() override {
+    kavro_32::inv::SetWriteFaultForTesting(nullptr);
+    recif::SetLinkBatchForTesting(0);
+  }
   std::string File(const std::string& text) {
     const std::string path = dir_.file("links.lk1");
     recif_test::WriteText(path, text);
@@ -107,6 +111,109 @@ TEST_F(BulkPostTest, FailureIsReportedAndTheRestIsKept) {
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(db_.Index(), (Dump{{"A", {Posting{1, 1, 1, 1}}}, {"B", {Posting{2, 1, 1, 1}}},
                               {"C", {Posting{3, 1, 1, 1}}}}));
+}
+
+// ---- batches --------------------------------------------------------------
+
+// A link file whose n postings are split into batches of kBatch; posting i
+// (1-based) is "i 1 1 1 T<i % 7>". A line the update skips stands after
+// every 40th posting, so batches count postings, not lines.
+constexpr int kBatch = 100;
+
+struct LinkFile {
+  std::string text;
+  std::vector<size_t> start;  // byte offset of posting i's line, at [i - 1]
+
+  explicit LinkFile(int n) {
+    for (int i = 1; i <= n; ++i) {
+      start.push_back(text.size());
+      text += std::to_string(i) + " 1 1 1 T" + std::to_string(i % 7) + (i % 3 ? "\n" : "\r\n");
+      if (i % 40 == 0) text += "skipped\n";
+    }
+  }
+  // The text of the first k postings.
+  std::string Head(int k) const {
+    return text.substr(0, static_cast<size_t>(k) < start.size() ? start[k] : text.size());
+  }
+};
+
+// The index holding the postings first..last (others none).
+Dump Postings(int first, int last) {
+  Dump d;
+  for (int i = first; i <= last; ++i)
+    d["T" + std::to_string(i % 7)].push_back(Posting{static_cast<uint32_t>(i), 1, 1, 1});
+  return d;
+}
+
+int g_writes = 0;
+bool CountWrite(int) {
+  ++g_writes;
+  return false;
+}
+
+// Inverted-file writes made by applying the first k postings of the file to
+// a fresh database (holding all of the file's postings first when deleting).
+// The engine is deterministic, so the same run on the database under test
+// makes the same writes: failing the next write fails posting k + 1.
+int WritesOfHead(const std::string& dir, const LinkFile& file, int k, bool del) {
+  IndexDb probe(dir, "probe", {});
+  const std::string path = dir + "/probe.lk1";
+  if (del) {
+    recif_test::WriteText(path, file.text);
+    EXPECT_EQ(recif::KavroRecIfUpdateFullText(probe.space(), path.c_str(), false), 0);
+  }
+  recif_test::WriteText(path, file.Head(k));
+  g_writes = 0;
+  kavro_32::inv::SetWriteFaultForTesting(&CountWrite);
+  EXPECT_EQ(recif::KavroRecIfUpdateFullText(probe.space(), path.c_str(), del), 0);
+  kavro_32::inv::SetWriteFaultForTesting(nullptr);
+  return g_writes;
+}
+
+TEST_F(BulkPostTest, FailureInALaterBatchKeepsExactlyTheLinesNotApplied) {
+  struct Case {
+    int postings;
+    int failing;  // the posting whose change fails
+    bool del;
+  } const cases[] = {
+      {250, 101, false},  // first posting of the second batch
+      {250, 100, false},  // last posting of the first batch: the later batches are never read
+      {250, 240, false},  // inside the last, partial batch
+      {200, 200, false},  // the file ends exactly at a batch boundary
+      {250, 150, true},   // deleting
+  };
+  recif::SetLinkBatchForTesting(kBatch);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("postings " + std::to_string(c.postings) + ", failing " + std::to_string(c.failing) +
+                 (c.del ? ", deleting" : ", inserting"));
+    testutil::TempDir dir;
+    IndexDb db(dir.path(), "cells" + std::to_string(++n), {});
+    const LinkFile file(c.postings);
+    const std::string path = dir.file("links.lk1");
+    if (c.del) {
+      recif_test::WriteText(path, file.text);
+      ASSERT_EQ(recif::KavroRecIfUpdateFullText(db.space(), path.c_str(), false), 0);
+    }
+    g_writesLeft = WritesOfHead(dir.path(), file, c.failing - 1, c.del);
+    recif_test::WriteText(path, file.text);
+    kavro_32::inv::SetWriteFaultForTesting(&FailOnce);
+    const int rc = recif::KavroRecIfUpdateFullText(db.space(), path.c_str(), c.del);
+    kavro_32::inv::SetWriteFaultForTesting(nullptr);
+    EXPECT_NE(rc, 0);
+
+    // Everything before the failing posting is applied once, in every
+    // batch; the file keeps the failing line and all after it, including
+    // the lines of batches not yet read.
+    ASSERT_TRUE(Exists(path));
+    EXPECT_EQ(recif_test::ReadText(path), file.text.substr(file.start[c.failing - 1]));
+    EXPECT_EQ(db.Index(), c.del ? Postings(c.failing, c.postings) : Postings(1, c.failing - 1));
+
+    // Applying the kept file completes the work exactly once.
+    EXPECT_EQ(recif::KavroRecIfUpdateFullText(db.space(), path.c_str(), c.del), 0);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(db.Index(), c.del ? Dump{} : Postings(1, c.postings));
+  }
 }
 
 }  // namespace
