@@ -76,6 +76,20 @@ SavedOutput RunFormatArgument(fmt_ctx* f, int repeatIndex) {
   return s;
 }
 
+// Runs the format argument of S() or a host function with fresh indentation,
+// then takes its ")" and the indentation pair that may follow it.
+SavedOutput RunIndentedArgument(fmt_ctx* f) {
+  f->indentFirst = f->indentNext = 0;
+  SavedOutput s = RunFormatArgument(f, f->repeatIndex);
+  if (IsPunct(f, ")")) {
+    ACCEPT(f);
+    if (IsPunct(f, "(")) GETIND(f, f->indentFirst, f->indentNext);
+  } else {
+    ERROR(f, kFmtErrNoCloseParen);
+  }
+  return s;
+}
+
 void ExpectCloseParen(fmt_ctx* f) {
   if (IsPunct(f, ")")) {
     ACCEPT(f);
@@ -617,15 +631,8 @@ void ARGS(fmt_ctx* f, bool asElement, int id, int kind) {
         break;
       }
       case kFnS: {
-        f->indentFirst = f->indentNext = 0;
-        SavedOutput s = RunFormatArgument(f, f->repeatIndex);
+        SavedOutput s = RunIndentedArgument(f);
         const int length = f->outPos - s.outPos;
-        if (IsPunct(f, ")")) {
-          ACCEPT(f);
-          if (IsPunct(f, "(")) GETIND(f, f->indentFirst, f->indentNext);
-        } else {
-          ERROR(f, kFmtErrNoCloseParen);
-        }
         if (!asElement) {
           f->lineWidth = s.lineWidth;
           break;
@@ -642,15 +649,8 @@ void ARGS(fmt_ctx* f, bool asElement, int id, int kind) {
         break;
       }
       case kFnHost: {
-        f->indentFirst = f->indentNext = 0;
-        SavedOutput s = RunFormatArgument(f, f->repeatIndex);
+        SavedOutput s = RunIndentedArgument(f);
         const int length = f->outPos - s.outPos;
-        if (IsPunct(f, ")")) {
-          ACCEPT(f);
-          if (IsPunct(f, "(")) GETIND(f, f->indentFirst, f->indentNext);
-        } else {
-          ERROR(f, kFmtErrNoCloseParen);
-        }
         app::KavroAppContext* a = f->app;
         SetSp1(a, length, '\0');
         for (int i = 0; i < length; ++i) SetSp1(a, i, f->space->out[s.outPos + i]);
