@@ -4,8 +4,8 @@
 // The catalogue is built once per run through the engine's locked write with
 // index update, so its dictionary and posting lists have the shape that
 // everyday writes leave behind. The record-write benchmark reports the
-// median and the 99th percentile of single writes besides the mean, since
-// the aim is stated as a median.
+// median and the 99th percentile of single writes besides the mean: single
+// writes vary widely with the lengths of the posting lists they touch.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
 #include <unistd.h>
@@ -180,11 +180,12 @@ class Db {
 };
 
 // The catalogue of kRecords records, built on first use and shared by the
-// benchmarks of this run. The records are written first and then indexed
-// one by one through the engine's index update, from the highest MFN down:
-// each posting then goes to the front of its list, where the single-posting
-// insert finds its place at once. Indexing in MFN order appends to every
-// list and walks each list to its end, which takes about ten minutes here.
+// benchmarks of this run: every record is added through the engine's write
+// with index update, as a catalogue grows, so the posting lists have the
+// layout that single inserts in MFN order leave. (Indexing from the highest
+// MFN down is three times faster but leaves the long lists as chains of
+// tiny segments, which makes every later update many times slower than in
+// a real database.) About four minutes on the development machine.
 struct Fixture {
   Scratch scratch;
   std::unique_ptr<Db> db;
@@ -194,11 +195,11 @@ struct Fixture {
     if (!db->ok()) return;
     Catalogue values(1);
     const auto start = std::chrono::steady_clock::now();
-    bool ok = true;
-    for (int i = 0; i < kRecords && ok; ++i) ok = db->Write(values.Record(), 0, false) == kOk;
-    for (int mfn = kRecords; mfn >= 1 && ok; --mfn)
-      ok = kavro_32::KavroRecIfUpdateTime(db->space(), 0, mfn, 5) == kOk;
-    if (!ok) db.reset();
+    for (int i = 0; i < kRecords; ++i)
+      if (db->Write(values.Record(), 0, true) != kOk) {
+        db.reset();
+        return;
+      }
     buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 };
