@@ -64,10 +64,10 @@ void WriteText(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// Random catalogue values. Title words follow a steep power law over 6000
-// words, so that the common ones carry posting lists of tens of thousands
-// of records as in a real catalogue; authors come from a large, nearly
-// uniform pool, subject headings from a few hundred, years from 75.
+// Random catalogue values. Title words are skewed over 20000 words, so that
+// the most common one stands in about 4% of the titles and the rare ones in
+// a handful, as content words do in a real catalogue; authors come from a
+// large uniform pool, subject headings (skewed) from 500, years from 75.
 class Catalogue {
  public:
   explicit Catalogue(uint32_t seed) : rng_(seed) {
@@ -183,7 +183,7 @@ class Db {
 // benchmarks of this run: every record is added through the engine's write
 // with index update, as a catalogue grows, so the posting lists have the
 // layout that single inserts in MFN order leave. (Indexing from the highest
-// MFN down is three times faster but leaves the long lists as chains of
+// MFN down is much faster but leaves the long lists as chains of
 // tiny segments, which makes every later update many times slower than in
 // a real database.) About four minutes on the development machine.
 struct Fixture {
@@ -252,7 +252,12 @@ void BM_RecordWriteWithIndexUpdate(benchmark::State& state) {
   state.counters["build_s"] = f.buildSeconds;
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RecordWriteWithIndexUpdate)->ArgName("new")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1000);
+BENCHMARK(BM_RecordWriteWithIndexUpdate)
+    ->ArgName("new")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1000);
 
 // Applies a link file of kLinkLines postings to the catalogue's inverted
 // file: cell-like terms (a prefix and a title word, so the catalogue's own

@@ -609,10 +609,12 @@ int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del) {
     {
       std::ifstream in(path, std::ios::binary);
       std::string line;
-      std::streamoff start = 0;
-      while (in) {
-        start = in.tellg();
-        if (!std::getline(in, line)) break;
+      // Line offsets are counted rather than asked of the stream, which
+      // would cost a system call per line.
+      std::streamoff next = 0;
+      while (std::getline(in, line)) {
+        const std::streamoff start = next;
+        next += static_cast<std::streamoff>(line.size()) + 1;  // and the LF
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line.find(' ') == std::string::npos) continue;
         Pending p;
