@@ -2,6 +2,7 @@
 // the creation and emptying of a database's data files.
 #include "backup_db.h"
 
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "app.h"
 #include "backup_file.h"
 #include "backup_inv.h"
+#include "inv_cache.h"
 #include "kavro_01.h"
 #include "kavro_32_lock.h"
 #include "kavro_32_mst.h"
@@ -502,8 +504,13 @@ int KavroDBEmpty(TKavroSpace* space) {
   if (!kavro_32::mst::WriteControl(mst.get(), fresh)) return kFileError;
   if (::ftruncate(mst.get(), kavro_01::kControlRecordSize) != 0 || ::ftruncate(xrf.get(), 0) != 0)
     return kFileError;
-  if (::ftruncate(ifp.get(), 0) != 0 || ::ftruncate(l01.get(), 0) != 0 || ::ftruncate(n01.get(), 0) != 0)
-    return kInvertedFileError;
+  // A journal left by a killed writer describes files that are gone.
+  ::unlink((trmPath + kavro_32::inv::kExtJournal).c_str());
+  const bool truncated =
+      ::ftruncate(ifp.get(), 0) == 0 && ::ftruncate(l01.get(), 0) == 0 && ::ftruncate(n01.get(), 0) == 0;
+  // Whatever anyone cached of the old files is void, also after a failure.
+  kavro_32::inv::Invalidate(ifp.get());
+  if (!truncated) return kInvertedFileError;
   space->mst->cnt = fresh;
   // The dictionary the space was positioned in is gone: no current term.
   if (space->trm) {

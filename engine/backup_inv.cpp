@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "backup_file.h"
+#include "inv_cache.h"
 
 using kavro_01::TBlock;
 using kavro_01::TBlockHeader;
@@ -27,18 +28,20 @@ WriteFault g_writeFault = nullptr;
 
 bool FaultInjected(int fd) { return g_writeFault != nullptr && g_writeFault(fd); }
 
-// Writes n zero bytes at pos, in chunks; one write as far as the fault seam
-// is concerned.
+// Makes bytes [pos, pos + n) zero, growing the file as needed; one write as
+// far as the fault seam is concerned. Growth itself costs no writes: the
+// file is extended, which reads as zeros.
 bool WriteZeros(int fd, int64_t pos, int64_t n) {
   if (fd < 0 || pos < 0 || FaultInjected(fd)) return false;
+  const int64_t size = CachedSize(fd);
+  if (size < 0) return false;
   static const unsigned char zeros[64 * 1024] = {};
-  while (n > 0) {
-    size_t chunk = static_cast<size_t>(std::min<int64_t>(n, sizeof zeros));
-    if (::pwrite(fd, zeros, chunk, static_cast<off_t>(pos)) != static_cast<ssize_t>(chunk)) return false;
-    pos += static_cast<int64_t>(chunk);
-    n -= static_cast<int64_t>(chunk);
+  for (int64_t at = pos; at < std::min(size, pos + n);) {
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(std::min(size, pos + n) - at, sizeof zeros));
+    if (!CachedWrite(fd, at, zeros, chunk)) return false;
+    at += static_cast<int64_t>(chunk);
   }
-  return true;
+  return Extend(fd, pos + n);
 }
 
 }  // namespace
@@ -47,23 +50,22 @@ void SetWriteFaultForTesting(WriteFault fault) { g_writeFault = fault; }
 
 bool ReadAt(int fd, int64_t pos, void* buf, size_t n) {
   if (fd < 0 || pos < 0) return false;
-  return ::pread(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+  return CachedRead(fd, pos, buf, n) == static_cast<int64_t>(n);
 }
 
 int64_t ReadSome(int fd, int64_t pos, void* buf, size_t n) {
   if (fd < 0 || pos < 0) return -1;
-  return ::pread(fd, buf, n, static_cast<off_t>(pos));
+  return CachedRead(fd, pos, buf, n);
 }
 
 bool WriteAt(int fd, int64_t pos, const void* buf, size_t n) {
   if (fd < 0 || pos < 0 || FaultInjected(fd)) return false;
-  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+  return CachedWrite(fd, pos, buf, n);
 }
 
 int64_t FileSize(int fd) {
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
+  if (fd < 0) return -1;
+  return CachedSize(fd);
 }
 
 bool ReadBlockHeader(int fd, int32_t n, TBlockHeader& header) {
@@ -219,8 +221,9 @@ bool WriteBatch::Overwrite(int fd, int64_t pos, const void* data, size_t n, cons
 bool WriteBatch::Fresh(int fd, int64_t pos, const void* data, size_t n) { return WriteAt(fd, pos, data, n); }
 
 void WriteBatch::Rollback() {
-  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
-    (void)::pwrite(it->fd, it->bytes.data(), it->bytes.size(), static_cast<off_t>(it->pos));
+  // Through the same layer as the writes, so that inside a transaction the
+  // undo lands where the writes did.
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (void)CachedWrite(it->fd, it->pos, it->bytes.data(), it->bytes.size());
   undo_.clear();
 }
 

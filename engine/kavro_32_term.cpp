@@ -2,15 +2,19 @@
 // walking its B-tree.
 #include "kavro_32_term.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app.h"
 #include "backup_file.h"
 #include "backup_inv.h"
 #include "backup_text.h"
+#include "inv_cache.h"
 #include "kavro_01.h"
 #include "kavro_32_posting.h"
 #include "kavro_codes.h"
@@ -24,9 +28,11 @@ using kavro_01::TSpaceTrm;
 namespace kavro_01 {
 
 TSpaceTrm::~TSpaceTrm() {
-  if (n01File >= 0) backup::_lclose(n01File);
-  if (l01File >= 0) backup::_lclose(l01File);
-  if (ifpFile >= 0) backup::_lclose(ifpFile);
+  for (int fd : {n01File, l01File, ifpFile}) {
+    if (fd < 0) continue;
+    kavro_32::inv::Detach(fd);
+    backup::_lclose(fd);
+  }
 }
 
 void MoveHeaderBlock(const TBlock& source, TBlock& target) { target.header = source.header; }
@@ -115,6 +121,22 @@ void ClearPartitions(TKavroSpace* space) {
   if (space->partBounds) space->partBounds->Clear();
 }
 
+// Every file of the space's inverted file, main and partitions, is read
+// through the shared page cache of one group.
+void AttachTermFiles(TKavroSpace* space) {
+  if (space->trm == nullptr) return;
+  std::vector<int> fds;
+  auto add = [&fds](const TSpaceTrm* t) {
+    if (t == nullptr) return;
+    fds.push_back(t->n01File);
+    fds.push_back(t->l01File);
+    fds.push_back(t->ifpFile);
+  };
+  add(space->trm);
+  for (const TSpaceTrm* t : space->trmPart) add(t);
+  kavro_32::inv::Attach(space->trm->ifpFile, fds);
+}
+
 int InitTerm(TKavroSpace* space, const char* path, int mode) {
   if (space == nullptr || path == nullptr) return kInvertedFileError;
   kavro_32::Kavrocloseterm(space);
@@ -128,6 +150,9 @@ int InitTerm(TKavroSpace* space, const char* path, int mode) {
   }
 
   const std::string base(path);
+  // A writer completes the change a killed writer left in the journal
+  // before it looks at the files.
+  if (mode == backup::kModeReadWriteDenyWrite && !kavro_32::inv::Recover(base)) return kInvertedFileError;
   TSpaceTrm* trm = nullptr;
   int rc = OpenTermFiles(base + kavro_01::kExtN01, base + kavro_01::kExtL01, base + kavro_01::kExtIfp, mode, trm);
   if (rc != kOk) return rc;
@@ -150,16 +175,19 @@ int InitTerm(TKavroSpace* space, const char* path, int mode) {
   space->partBounds->LoadFromFile((base + kavro_01::kExtInv).c_str());
   if (space->partBounds->GetCount() != kavro_01::kInvBoundaryCount) {
     space->partBounds->Clear();
+    AttachTermFiles(space);
     return kOk;
   }
   for (int n = 1; n <= kavro_01::kInvPartitionCount; ++n) {
     if (KavroInitTermIndex(space, path, n, mode) != kOk) {
       // A partial partition set is no error: the main files serve alone.
       ClearPartitions(space);
+      AttachTermFiles(space);
       return kOk;
     }
   }
   space->partitioned = true;
+  AttachTermFiles(space);
   return kOk;
 }
 
@@ -278,6 +306,58 @@ int PrevTermLocal(TKavroSpace* space, char* term) {
   return kBeforeFirstTerm;
 }
 
+// Another process may change the files while a lookup descends the tree or
+// a walk moves to the next leaf: blocks read on either side of a change do
+// not fit together. Such a run is done again until it saw one state of the
+// files. A writer that was killed while applying a change leaves the files
+// unsettled until the next writer completes it; the last run then stands.
+constexpr int kMaxRetries = 200;
+constexpr useconds_t kRetryPauseMicros = 100;
+
+template <typename Run>
+int Consistent(TKavroSpace* space, Run run) {
+  const TSpaceTrm* main = space->trm;
+  if (main == nullptr) return run();
+  for (int attempt = 0;; ++attempt) {
+    uint64_t before = 0, after = 0;
+    const bool settled = kavro_32::inv::Generation(main->ifpFile, before);
+    const int rc = run();
+    const bool still = kavro_32::inv::Generation(main->ifpFile, after);
+    if ((settled && still && before == after) || attempt >= kMaxRetries) return rc;
+    if (!still) ::usleep(kRetryPauseMicros);
+  }
+}
+
+// One step of a walk. A step that went wrong because the files changed
+// under it starts again from the term it left, looked up afresh, so that a
+// walk never returns a term twice or out of order.
+int Step(TKavroSpace* space, char* term, bool forward) {
+  const std::string from(term);
+  bool first = true;
+  return Consistent(space, [&] {
+    if (!first) {
+      PutTerm(from, term);
+      kavro_32::KavroGetTermInvIndex(space, term);
+      const int found = Kavrofind0(space, term, true);
+      if (found == kOk) {
+        // positioned on the term left: step from it
+      } else if (found == kTermNotFound && forward) {
+        return kOk;  // positioned on the next term already
+      } else if (found != kPastLastTerm && found != kBeforeFirstTerm && found != kTermNotFound) {
+        return found;
+      }
+    }
+    first = false;
+    const int rc = forward ? NextTermLocal(space, term) : PrevTermLocal(space, term);
+    if (rc == kOk && !from.empty()) {
+      const int c = backup::keycmpUtf8(term, from.c_str(), static_cast<int>(std::strlen(term)),
+                                       static_cast<int>(from.size()));
+      if (forward ? c <= 0 : c >= 0) return kInvertedFileError;
+    }
+    return rc;
+  });
+}
+
 // Offers a term step to a host hook; false when there is none to ask.
 bool CallTermHook(TKavroSpace* space, const app::HookPair<app::TermHook>& hook, char* term, int& rc) {
   if (!hook) return false;
@@ -309,6 +389,9 @@ int Kavroinitterm_write(TKavroSpace* space, const char* path) {
 
 void Kavrocloseterm(TKavroSpace* space) {
   if (space == nullptr) return;
+  // Changes not committed by now are dropped with the descriptors.
+  inv::Abort(space->termTxn);
+  space->termTxn = nullptr;
   ClearPartitions(space);
   delete space->trm;
   space->trm = nullptr;
@@ -365,8 +448,12 @@ int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.find, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return kInvertedFileError;  // served by the client layer
-  KavroGetTermInvIndex(space, term);
-  return Kavrofind0(space, term, true);
+  const std::string wanted(term);
+  return Consistent(space, [&] {
+    PutTerm(wanted, term);
+    KavroGetTermInvIndex(space, term);
+    return Kavrofind0(space, term, true);
+  });
 }
 
 int Kavrofind(TKavroSpace* space, char* term) { return Kavrofind_base(space, term, true); }
@@ -376,7 +463,7 @@ int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook) {
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.nextTerm, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return kInvertedFileError;
-  return NextTermLocal(space, term);
+  return Step(space, term, true);
 }
 
 int Kavronxtterm(TKavroSpace* space, char* term) { return Kavronxtterm_base(space, term, true); }
@@ -386,7 +473,7 @@ int Kavroprevterm_base(TKavroSpace* space, char* term, bool useHook) {
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.prevTerm, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return kInvertedFileError;
-  return PrevTermLocal(space, term);
+  return Step(space, term, false);
 }
 
 int Kavroprevterm(TKavroSpace* space, char* term) { return Kavroprevterm_base(space, term, true); }

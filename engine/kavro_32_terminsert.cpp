@@ -3,11 +3,19 @@
 // lists grow in place, by borrowing the free slot of the previous segment,
 // or by splitting a full segment.
 //
-// Every change of an operation goes through one write batch: new bytes
-// beyond the logical end first, then the control record, then the blocks
-// and headers changed in place. When any write fails, the in-place changes
-// are written back, so a failed insert leaves the term's postings as they
-// were and a retry stores the posting once.
+// Every change runs inside a transaction of the inverted file (inv_cache.h):
+// the caller's, or one of its own that commits when the change succeeded,
+// so that a killed process leaves the index before or after the change,
+// never inside it. Within the transaction the writes still go through one
+// write batch that is undone when a later write fails.
+//
+// Lists are built for the common case of a catalogue that grows: postings
+// of a new record lie above every posting of their terms, so a posting
+// above the last one of a full last segment opens a new segment of twice
+// its capacity (up to kMaxSegmentCapacity) instead of splitting it, and a
+// list that reaches kSpecialLayoutMinPostings moves to the indexed layout,
+// where the segment for a posting is found by a binary search over the
+// index instead of a walk along the chain.
 #include "kavro_32_terminsert.h"
 
 #include <algorithm>
@@ -18,6 +26,7 @@
 #include "backup_file.h"
 #include "backup_inv.h"
 #include "backup_lists.h"
+#include "inv_cache.h"
 #include "kavro_32_posting.h"
 #include "kavro_32_term.h"
 #include "kavro_codes.h"
@@ -40,6 +49,11 @@ namespace {
 
 // Room a block offers to items and keys.
 constexpr int kBlockRoom = kInvBlockSize - kavro_01::kInvBlockHeaderSize;
+
+// Capacity of a segment opened above a full last segment: twice the last
+// one's, at least 2, at most this many postings.
+constexpr int kMaxSegmentCapacity = 1024;
+int NextCapacity(int capacity) { return std::clamp(2 * capacity, 2, kMaxSegmentCapacity); }
 
 bool ValidKey(std::string_view key) { return !key.empty() && key.size() <= kavro_01::kInvMaxKeyLen; }
 
@@ -137,10 +151,14 @@ bool PlanSplit(const TBlock& old, int32_t number, int32_t newNumber, std::string
 // batch of writes.
 class Update {
  public:
-  Update(TKavroSpace* space, TSpaceTrm* trm)
-      : trm_(trm), plus_(space->isPlus), w_(kavro_01::PostingSlotSize(plus_)) {}
+  Update(TKavroSpace* space, TSpaceTrm* trm, bool once = false)
+      : trm_(trm), plus_(space->isPlus), w_(kavro_01::PostingSlotSize(plus_)), once_(once) {}
 
   TSpaceTrm* trm() const { return trm_; }
+  // An insertion that leaves an equal posting alone (and says so).
+  bool once() const { return once_; }
+  bool present() const { return present_; }
+  void SetPresent() { present_ = true; }
   bool plus() const { return plus_; }
   int slot() const { return w_; }
   Tifp_MaxFileSize& control() { return control_; }
@@ -255,6 +273,8 @@ class Update {
   TSpaceTrm* trm_;
   bool plus_;
   int w_;
+  bool once_ = false;
+  bool present_ = false;
   Tifp_MaxFileSize control_{};
   Tifp_MaxFileSize stored_{};
   kavro_32::inv::WriteBatch batch_;
@@ -277,12 +297,16 @@ bool FirstSegment(const TSpaceTrm* trm, int64_t& offset, int& leafIndex) {
 }
 
 // Puts the posting into segment S, which has a free slot (or no postings
-// at all when `empty`), at slot `where`.
+// at all when `empty`), at slot `where`. Only the header and the slots from
+// `where` on are rewritten: appending to a long segment writes one slot.
 bool PutIntoSegment(Update& up, int64_t S, TifpHeader h, int where, const TifpItemPosting& posting, bool empty) {
   const int n = empty ? 0 : h.segCount;
   if (empty) where = 1;
+  if (where < 1 || where > n + 1) return false;
+  const int w = up.slot();
+  const int fd = up.trm()->ifpFile;
   std::vector<unsigned char> before, after;
-  if (!up.ReadRaw(up.trm()->ifpFile, S, before, kIfpHeaderSize + static_cast<size_t>(n + 1) * up.slot())) return false;
+  if (!up.ReadRaw(fd, S, before, kIfpHeaderSize)) return false;
   after = before;
   if (empty) {
     h.total = 1;
@@ -292,10 +316,34 @@ bool PutIntoSegment(Update& up, int64_t S, TifpHeader h, int where, const TifpIt
     ++h.segCount;
   }
   Update::PutHeader(after, h);
-  unsigned char* at = up.SlotIn(after, where);
-  std::memmove(at + up.slot(), at, static_cast<size_t>(n - where + 1) * up.slot());
-  kavro_32::inv::PostingToDisk(posting, up.plus(), at);
+  // The slots first: a header that counts the new posting never stands
+  // before the posting itself.
+  const int64_t from = S + kIfpHeaderSize + static_cast<int64_t>(where - 1) * w;
+  std::vector<unsigned char> slotsBefore, slotsAfter;
+  if (!up.ReadRaw(fd, from, slotsBefore, static_cast<size_t>(n - where + 2) * w)) return false;
+  slotsAfter.assign(slotsBefore.size(), 0);
+  kavro_32::inv::PostingToDisk(posting, up.plus(), slotsAfter.data());
+  std::memcpy(slotsAfter.data() + w, slotsBefore.data(), static_cast<size_t>(n - where + 1) * w);
+  return up.Overwrite(fd, from, slotsAfter, slotsBefore) && up.Overwrite(fd, S, after, before);
+}
+
+// Rewrites the header of segment S only.
+bool RewriteHeader(Update& up, int64_t S, const TifpHeader& h) {
+  std::vector<unsigned char> before, after;
+  if (!up.ReadRaw(up.trm()->ifpFile, S, before, kIfpHeaderSize)) return false;
+  after = before;
+  Update::PutHeader(after, h);
   return up.Overwrite(up.trm()->ifpFile, S, after, before);
+}
+
+// Appends a segment of `capacity` slots holding just the posting; its
+// header carries `next`. `at` receives its offset.
+bool AppendLoneSegment(Update& up, const TifpItemPosting& posting, int capacity, int32_t nextLow, int32_t nextHigh,
+                       int64_t& at) {
+  std::vector<unsigned char> fresh(kIfpHeaderSize + static_cast<size_t>(capacity) * up.slot(), 0);
+  Update::PutHeader(fresh, TifpHeader{nextLow, nextHigh, 1, 1, capacity});
+  kavro_32::inv::PostingToDisk(posting, up.plus(), fresh.data() + kIfpHeaderSize);
+  return up.Append(fresh, at);
 }
 
 // Splits the full segment S around the new posting: S keeps the lower part,
@@ -509,6 +557,10 @@ int AddToChain(TKavroSpace* space, Update& up, int64_t F, const TifpItemPosting&
   TSpaceTrm* trm = up.trm();
   ChainSpot spot;
   if (FindInChain(space, trm, F, posting, spot) != kOk) return kInvertedFileError;
+  if (up.once() && spot.answer == 0) {
+    up.SetPresent();
+    return kOk;
+  }
   const int64_t S = spot.S;
   const TifpHeader& h = spot.h;
   const int w = up.slot();
@@ -542,6 +594,21 @@ int AddToChain(TKavroSpace* space, Update& up, int64_t F, const TifpItemPosting&
     return up.Overwrite(trm->ifpFile, S + kIfpHeaderSize, sAfter, sBefore) ? kOk : kInvertedFileError;
   }
 
+  if (spot.answer == -1 && h.nextHigh < 0) {
+    // Above every posting of the full last segment: a new, larger segment
+    // takes it, and the full one stays as it is.
+    int64_t N = 0;
+    if (!AppendLoneSegment(up, posting, NextCapacity(h.segCapacity), h.nextLow, h.nextHigh, N) ||
+        !up.StoreControl())
+      return kInvertedFileError;
+    TifpHeader linked = h;
+    linked.nextLow = kavro_01::OffsetLow(N);
+    linked.nextHigh = kavro_01::OffsetHigh(N);
+    if (S == F) ++linked.total;
+    if (S != F && !up.AddToTotal(F, 1)) return kInvertedFileError;
+    return RewriteHeader(up, S, linked) ? kOk : kInvertedFileError;
+  }
+
   // Split S.
   if (S != F && !up.AddToTotal(F, 1)) return kInvertedFileError;
   const int m = h.segCount + 1;
@@ -549,6 +616,77 @@ int AddToChain(TKavroSpace* space, Update& up, int64_t F, const TifpItemPosting&
   TifpItemPosting first{};
   int64_t at = 0;
   return SplitSegment(up, S, h, spot.where, posting, keptTotal, m, first, at) ? kOk : kInvertedFileError;
+}
+
+// Points the current term's leaf item (and the context's copy of the leaf)
+// at a new first header.
+bool RepointLeafItem(Update& up, int leafIndex, int64_t offset) {
+  TSpaceTrm* trm = up.trm();
+  const int32_t leafNo = trm->l01Block.header.number;
+  const int64_t itemPos = BlockPos(leafNo) + TBlock::ItemOffset(leafIndex) + 4;
+  int32_t words[2] = {kavro_01::OffsetLow(offset), kavro_01::OffsetHigh(offset)};
+  backup::hton_kavro_struct(&words[0], backup::kStructN01Root);
+  backup::hton_kavro_struct(&words[1], backup::kStructN01Root);
+  std::vector<unsigned char> before, after(reinterpret_cast<unsigned char*>(words),
+                                           reinterpret_cast<unsigned char*>(words) + sizeof words);
+  if (!up.ReadRaw(trm->l01File, itemPos, before, sizeof words) || !up.Overwrite(trm->l01File, itemPos, after, before))
+    return false;
+  TBlockItem item = trm->l01Block.ItemAt(leafIndex);
+  item.low = kavro_01::OffsetLow(offset);
+  item.high = kavro_01::OffsetHigh(offset);
+  trm->l01Block.SetItem(leafIndex, item);
+  return true;
+}
+
+// A list that has grown long moves to the indexed layout, the one the bulk
+// load writes for long lists: the first header of such a list heads the
+// index, so the first segment is copied to the end, an index of every
+// segment that holds postings is appended, and the term's leaf item then
+// points at the index. The old first segment is abandoned.
+bool MoveToIndexedLayout(Update& up, int64_t F, const TifpHeader& fh, int leafIndex) {
+  TSpaceTrm* trm = up.trm();
+  const bool plus = up.plus();
+  const int w = up.slot();
+  const int itemSize = kavro_01::SpecialItemSize(plus);
+  if (fh.segCapacity < fh.segCount || fh.segCapacity < 1) return false;
+  std::vector<unsigned char> copy;
+  if (!up.ReadRaw(trm->ifpFile, F, copy, kIfpHeaderSize + static_cast<size_t>(fh.segCapacity) * w)) return false;
+  Update::PutHeader(copy, TifpHeader{fh.nextLow, fh.nextHigh, fh.segCount, fh.segCount, fh.segCapacity});
+  int64_t first = 0;
+  if (!up.Append(copy, first)) return false;
+
+  std::vector<TifpSpecial> items;
+  auto addItem = [&](int64_t offset, const unsigned char* slot) {
+    TifpSpecial item{};
+    if (!kavro_32::inv::PostingFromDisk(slot, plus, item.first)) return false;
+    item.segLow = kavro_01::OffsetLow(offset);
+    item.segHigh = kavro_01::OffsetHigh(offset);
+    items.push_back(item);
+    return true;
+  };
+  if (fh.segCount > 0 && !addItem(first, copy.data() + kIfpHeaderSize)) return false;
+  kavro_32::ChainReset(*trm);
+  kavro_32::ChainVisit(*trm, F);
+  for (int64_t next = NextOf(fh); next > 0;) {
+    TifpHeader h;
+    unsigned char slot[kavro_01::kPostingSizePlus];
+    if (!kavro_32::ChainVisit(*trm, next) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, next, h)) return false;
+    if (h.segCount > 0) {
+      if (!kavro_32::inv::ReadAt(trm->ifpFile, next + kIfpHeaderSize, slot, w) || !addItem(next, slot)) return false;
+    }
+    next = NextOf(h);
+  }
+  if (items.empty()) return false;
+
+  const int count = static_cast<int>(items.size());
+  const TifpHeader head{kavro_01::kIfpSpecialMarker, kavro_01::kIfpSpecialMarker, fh.total, count,
+                        kavro_01::SpecialCapacity(count)};
+  std::vector<unsigned char> index(kIfpHeaderSize + static_cast<size_t>(head.segCapacity) * itemSize, 0);
+  Update::PutHeader(index, head);
+  for (int k = 0; k < count; ++k)
+    kavro_32::inv::SpecialToDisk(items[k], plus, index.data() + kIfpHeaderSize + static_cast<size_t>(k) * itemSize);
+  int64_t at = 0;
+  return up.Append(index, at) && up.StoreControl() && RepointLeafItem(up, leafIndex, at);
 }
 
 // Reads the index of a long list whose first header lies at F.
@@ -609,6 +747,10 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
   int pos = 0;
   const int r = findposting_in_segment(space, S, posting, pos);
   if (r == kInvertedFileError) return r;
+  if (up.once() && r == 0) {
+    up.SetPresent();
+    return kOk;
+  }
   const TifpHeader h = trm->segHeader;
   const int where = r == -1 ? h.segCount + 1 : pos;
   const bool lowerFirst = pick == 0 && backup::ComparePostings(posting, items[0].first) < 0;
@@ -628,21 +770,32 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
     return PutIntoSegment(up, S, h, where, posting, h.total == 0) ? kOk : kInvertedFileError;
   }
 
-  // S is full: split it; the new segment is appended first, the index is
-  // written next, and S, which links the new segment into the chain, last.
+  // S is full: split it, or, when the posting lies above every posting of
+  // the last segment, open a new, larger segment for it. The new segment is
+  // appended first, the index is written next, and S, which links the new
+  // segment into the chain, last.
+  const bool above = r == -1 && pick == static_cast<int>(items.size()) - 1 && h.nextHigh < 0;
   std::vector<unsigned char> slots;
-  if (!up.SlotsWithNew(S, h.segCount, where, posting, slots)) return kInvertedFileError;
-  const int m = h.segCount + 1;
-  const int moved = m / 2, kept = m - moved;
-  if (h.segCapacity < moved) return kInvertedFileError;
-  std::vector<unsigned char> fresh(kIfpHeaderSize + static_cast<size_t>(h.segCapacity) * w, 0);
-  Update::PutHeader(fresh, TifpHeader{h.nextLow, h.nextHigh, moved, moved, h.segCapacity});
-  std::memcpy(fresh.data() + kIfpHeaderSize, slots.data() + static_cast<size_t>(kept) * w,
-              static_cast<size_t>(moved) * w);
+  int kept = h.segCount;
   int64_t N = 0;
-  if (!up.Append(fresh, N)) return kInvertedFileError;
   TifpSpecial added{};
-  kavro_32::inv::PostingFromDisk(fresh.data() + kIfpHeaderSize, plus, added.first);
+  if (above) {
+    if (!AppendLoneSegment(up, posting, NextCapacity(h.segCapacity), h.nextLow, h.nextHigh, N))
+      return kInvertedFileError;
+    added.first = posting;
+  } else {
+    if (!up.SlotsWithNew(S, h.segCount, where, posting, slots)) return kInvertedFileError;
+    const int m = h.segCount + 1;
+    const int moved = m / 2;
+    kept = m - moved;
+    if (h.segCapacity < moved) return kInvertedFileError;
+    std::vector<unsigned char> fresh(kIfpHeaderSize + static_cast<size_t>(h.segCapacity) * w, 0);
+    Update::PutHeader(fresh, TifpHeader{h.nextLow, h.nextHigh, moved, moved, h.segCapacity});
+    std::memcpy(fresh.data() + kIfpHeaderSize, slots.data() + static_cast<size_t>(kept) * w,
+                static_cast<size_t>(moved) * w);
+    if (!up.Append(fresh, N)) return kInvertedFileError;
+    kavro_32::inv::PostingFromDisk(fresh.data() + kIfpHeaderSize, plus, added.first);
+  }
   added.segLow = kavro_01::OffsetLow(N);
   added.segHigh = kavro_01::OffsetHigh(N);
   items.insert(items.begin() + pick + 1, added);
@@ -668,26 +821,15 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
   } else {
     // The index moved: the term's leaf item points at its new place; the
     // old place is abandoned.
-    const int32_t leafNo = trm->l01Block.header.number;
-    const int64_t itemPos = BlockPos(leafNo) + TBlock::ItemOffset(leafIndex) + 4;
-    int32_t words[2] = {kavro_01::OffsetLow(movedTo), kavro_01::OffsetHigh(movedTo)};
-    backup::hton_kavro_struct(&words[0], backup::kStructN01Root);
-    backup::hton_kavro_struct(&words[1], backup::kStructN01Root);
-    std::vector<unsigned char> before, after(reinterpret_cast<unsigned char*>(words),
-                                             reinterpret_cast<unsigned char*>(words) + sizeof words);
-    if (!up.ReadRaw(trm->l01File, itemPos, before, sizeof words) ||
-        !up.Overwrite(trm->l01File, itemPos, after, before))
-      return kInvertedFileError;
-    TBlockItem item = trm->l01Block.ItemAt(leafIndex);
-    item.low = kavro_01::OffsetLow(movedTo);
-    item.high = kavro_01::OffsetHigh(movedTo);
-    trm->l01Block.SetItem(leafIndex, item);
+    if (!RepointLeafItem(up, leafIndex, movedTo)) return kInvertedFileError;
   }
 
+  const TifpHeader linked{kavro_01::OffsetLow(N), kavro_01::OffsetHigh(N), kept, kept, h.segCapacity};
+  if (above) return RewriteHeader(up, S, linked) ? kOk : kInvertedFileError;
   std::vector<unsigned char> before, after;
   if (!up.ReadRaw(trm->ifpFile, S, before, kIfpHeaderSize + static_cast<size_t>(kept) * w)) return kInvertedFileError;
   after = before;
-  Update::PutHeader(after, TifpHeader{kavro_01::OffsetLow(N), kavro_01::OffsetHigh(N), kept, kept, h.segCapacity});
+  Update::PutHeader(after, linked);
   std::memcpy(after.data() + kIfpHeaderSize, slots.data(), static_cast<size_t>(kept) * w);
   return up.Overwrite(trm->ifpFile, S, after, before) ? kOk : kInvertedFileError;
 }
@@ -700,6 +842,11 @@ int AddToTerm(TKavroSpace* space, Update& up, const TifpItemPosting& posting) {
   if (!FirstSegment(trm, F, leafIndex) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh))
     return kInvertedFileError;
   if (IsSpecial(fh)) return AddToSpecial(space, up, F, leafIndex, posting);
+  if (fh.total >= kavro_01::kSpecialLayoutMinPostings) {
+    if (!MoveToIndexedLayout(up, F, fh, leafIndex)) return kInvertedFileError;
+    if (!FirstSegment(trm, F, leafIndex)) return kInvertedFileError;
+    return AddToSpecial(space, up, F, leafIndex, posting);
+  }
   if (fh.total < 1) {
     // Every posting was deleted: the first segment takes the new one.
     if (fh.segCapacity < 1) return kInvertedFileError;
@@ -805,7 +952,15 @@ int insert_special(TKavroSpace*, TifpSpecial* items, int n, const TifpSpecial& i
   return lo;
 }
 
-int InsertTerm(TKavroSpace* space, const char* term, const TifpItemPosting& posting) {
+}  // namespace kavro_32
+
+namespace {
+
+// One insertion (see InsertTerm and InsertTermOnce) inside the caller's
+// transaction.
+int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& posting, bool once, bool* inserted) {
+  using namespace kavro_32;
+  if (inserted != nullptr) *inserted = false;
   if (space == nullptr || term == nullptr) return kInvertedFileError;
   if (static_cast<int32_t>(posting.mfn) < 0) return kOk;
   // Refused before anything is written: keys of 1 to 255 bytes only, and a
@@ -816,7 +971,7 @@ int InsertTerm(TKavroSpace* space, const char* term, const TifpItemPosting& post
   KavroGetTermInvIndex(space, term);
   TSpaceTrm* trm = CurrentTermContext(space);
   if (trm == nullptr) return kInvertedFileError;
-  Update up(space, trm);
+  Update up(space, trm, once);
   if (!up.LoadControl()) return kInvertedFileError;
 
   char buffer[kavro_01::kInvTermBufSize];
@@ -842,7 +997,78 @@ int InsertTerm(TKavroSpace* space, const char* term, const TifpItemPosting& post
   } else {
     kavro_32::inv::DropWindow(*trm);
   }
+  if (rc == kOk && inserted != nullptr) *inserted = !up.present();
   return rc;
+}
+
+// Runs one change in the space's open transaction, or in one of its own.
+template <typename Change>
+int InTransaction(TKavroSpace* space, Change change) {
+  if (space == nullptr || space->termTxn != nullptr) return change();
+  const bool own = kavro_32::BeginTermTxn(space);
+  const int rc = change();
+  if (!own) return rc;
+  if (rc != kOk) {
+    kavro_32::AbortTermTxn(space);
+    return rc;
+  }
+  return kavro_32::CommitTermTxn(space) ? kOk : kInvertedFileError;
+}
+
+void ForgetAll(TKavroSpace* space) {
+  if (space->trm != nullptr) Forget(space->trm);
+  for (TSpaceTrm* t : space->trmPart)
+    if (t != nullptr) Forget(t);
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+int InsertTerm(TKavroSpace* space, const char* term, const TifpItemPosting& posting) {
+  return InTransaction(space, [&] { return InsertPosting(space, term, posting, false, nullptr); });
+}
+
+int InsertTermOnce(TKavroSpace* space, const char* term, const TifpItemPosting& posting, bool* inserted) {
+  return InTransaction(space, [&] { return InsertPosting(space, term, posting, true, inserted); });
+}
+
+bool BeginTermTxn(TKavroSpace* space) {
+  if (space == nullptr || space->trm == nullptr || space->trmPath == nullptr || space->termTxn != nullptr)
+    return false;
+  std::vector<std::pair<int, std::string>> fds;
+  auto add = [&fds](const TSpaceTrm* t, const std::string& part) {
+    fds.emplace_back(t->n01File, kavro_01::kExtN01 + part);
+    fds.emplace_back(t->l01File, kavro_01::kExtL01 + part);
+    fds.emplace_back(t->ifpFile, kavro_01::kExtIfp + part);
+  };
+  try {
+    add(space->trm, "");
+    for (int n = 1; n <= kavro_01::kInvPartitionCount; ++n)
+      if (space->trmPart[n - 1] != nullptr) add(space->trmPart[n - 1], "_" + std::to_string(n));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  space->termTxn = inv::Begin(space->trmPath, fds);
+  return space->termTxn != nullptr;
+}
+
+bool CommitTermTxn(TKavroSpace* space) {
+  if (space == nullptr || space->termTxn == nullptr) return false;
+  inv::Txn* txn = space->termTxn;
+  space->termTxn = nullptr;
+  const bool ok = inv::Commit(txn);
+  if (!ok) ForgetAll(space);
+  return ok;
+}
+
+void AbortTermTxn(TKavroSpace* space) {
+  if (space == nullptr || space->termTxn == nullptr) return;
+  inv::Abort(space->termTxn);
+  space->termTxn = nullptr;
+  // Positions and blocks held by the contexts may come from the dropped
+  // changes.
+  ForgetAll(space);
 }
 
 }  // namespace kavro_32
@@ -912,12 +1138,14 @@ namespace kavro_32 {
 
 int DeleteTerm(TKavroSpace* space, const char* term, const TifpItemPosting& posting) {
   if (space == nullptr || term == nullptr) return kInvertedFileError;
-  try {
-    return DeletePosting(space, term, posting);
-  } catch (const std::bad_alloc&) {
-    if (TSpaceTrm* trm = CurrentTermContext(space)) Forget(trm);
-    return kNoMemory;
-  }
+  return InTransaction(space, [&] {
+    try {
+      return DeletePosting(space, term, posting);
+    } catch (const std::bad_alloc&) {
+      if (TSpaceTrm* trm = CurrentTermContext(space)) Forget(trm);
+      return kNoMemory;
+    }
+  });
 }
 
 }  // namespace kavro_32

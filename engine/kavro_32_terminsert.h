@@ -23,9 +23,26 @@ using kavro_01::TKavroSpace;
 // inverted-file error, an invalid term or position, or a failed write (the
 // files are then left as they were).
 int InsertTerm(TKavroSpace* space, const char* term, const kavro_01::TifpItemPosting& posting);
+// InsertTerm that leaves the list alone when an equal posting is already
+// there; *inserted (when given) tells which happened. Index changes made
+// this way can be repeated without harm.
+int InsertTermOnce(TKavroSpace* space, const char* term, const kavro_01::TifpItemPosting& posting,
+                   bool* inserted = nullptr);
 // Removes one posting of a term; 0 also when the term or the posting is
 // absent. The term stays in the dictionary when its last posting goes.
 int DeleteTerm(TKavroSpace* space, const char* term, const kavro_01::TifpItemPosting& posting);
+
+// Transactions over the space's inverted file (main and partitions): every
+// insertion and deletion until Commit lands in the files together or not
+// at all, also when the process is killed (see inv_cache.h). Without an
+// open transaction each InsertTerm / DeleteTerm is a transaction of its
+// own. Begin is false when the files are not open for writing through the
+// engine (the changes then go straight to the files).
+bool BeginTermTxn(TKavroSpace* space);
+// False when the changes could not be made durable or applied; a journal
+// that was written completes them at the next opening for writing.
+bool CommitTermTxn(TKavroSpace* space);
+void AbortTermTxn(TKavroSpace* space);
 
 // Writes leaf block 1 (the first term, pointing at its segment) and node
 // block 1 (the root, one item 0x01 -> leaf 1) of a new dictionary, built in

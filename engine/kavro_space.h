@@ -16,6 +16,9 @@ class Kavro64Context;
 class XpftFormatter;
 class XpftFst;
 }  // namespace xpft
+namespace kavro_32::inv {
+class Txn;
+}
 
 namespace kavro_01 {
 
@@ -40,6 +43,7 @@ struct TKavroSpace {
   TMstPart mstParts[kMstPartSlots] = {};  // fragment i + 1; handles -1 when closed
 
   TSpaceTrm* trm = nullptr;                       // unpartitioned inverted file
+  kavro_32::inv::Txn* termTxn = nullptr;          // open write transaction of the inverted file
   TSpaceTrm* trmPart[kTermPartitions] = {};       // partitions 1 to 10
   bool partitioned = false;
   int32_t partIndex = 0;

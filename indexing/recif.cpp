@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string>
@@ -54,8 +55,10 @@ using kavro_01::TXrfEntry;
 
 namespace {
 
-// Link lines held in memory at a time by the bulk posting update.
+// Link lines held in memory at a time by the bulk posting update, and
+// applied in one index transaction.
 constexpr int kBatchTerms = 100000;
+constexpr size_t kTxnLines = 2000;
 int g_batchTerms = kBatchTerms;  // changed only by the test seam
 constexpr int kOpenReadWrite = backup::kModeReadWriteDenyWrite;  // 34
 constexpr int kShelfSpare = 32000;
@@ -106,104 +109,87 @@ bool PartHandles(TKavroSpace* ws, int part, int& mst, int& xrf) {
   return mst >= 0 && xrf >= 0;
 }
 
-// What the update changes in the record's marks once the index is right:
-// XRF_NOTACT of the entry and ST_NOTACT of the current version go, the
-// version whose terms leave the index gets ST_NOTACT.
-struct Marks {
-  bool located = false;  // the indexed version was looked for
+// ---- versions of the record -------------------------------------------------------
+
+// A version of the record in the master file.
+struct Version {
+  int64_t pos = 0;
+  int32_t status = 0;
+};
+
+// Where the record stands: its cross-reference entry, its current version
+// and the older versions whose terms the index may hold. The index holds the
+// terms of exactly one version: the newest whose leader lacks ST_NOTACT.
+// An update that was cut short can have left the index holding the terms of
+// any version written since then, so every older version back to that one
+// is a candidate (`older`, newest first, that version last).
+struct RecordState {
   int mstFd = -1;
   int xrfFd = -1;
   int local = 0;
   TXrfEntry entry = {};
-  int64_t currentPos = 0;
-  int32_t currentStatus = 0;
-  bool hasOld = false;
-  int64_t oldPos = 0;
-  int32_t oldStatus = 0;
+  Version current;
+  std::vector<Version> older;
+  bool reachedIndexed = false;  // older ends with the version the index holds
 };
 
-// Clears the not-actualised marks (disk and shelf), and marks the version
-// that left the index. Failures here cannot be undone and are not fatal:
-// the index is right, and a record left marked is only indexed again.
-void ApplyMarks(TKavroSpace* space, int shelf, TKavroSpace* ws, const Marks& m) {
-  if (!m.located) return;
-  if (m.hasOld && (m.oldStatus & kavro_01::ST_NOTACT) == 0)
-    WriteStatus(m.mstFd, m.oldPos, m.oldStatus | kavro_01::ST_NOTACT);
-  if (m.currentStatus & kavro_01::ST_NOTACT)
-    WriteStatus(m.mstFd, m.currentPos, m.currentStatus & ~kavro_01::ST_NOTACT);
-  TXrfEntry entry = m.entry;
-  if (entry.flags & kavro_01::XRF_NOTACT) {
-    entry.flags &= ~kavro_01::XRF_NOTACT;
-    TXrfEntry disk = entry;
-    backup::hton_kavro_struct(&disk, backup::kStructXrfEntry);
-    WriteBytes(m.xrfFd, static_cast<int64_t>(m.local - 1) * kavro_01::kXrfEntrySize, &disk, sizeof disk);
-  }
-  ws->lastXrf = entry;
-  TShelf* s = kavro_32::mst::ShelfAt(space, shelf);
-  if (s != nullptr) {
-    s->leader()->status &= ~kavro_01::ST_NOTACT;
-    s->xrfFlags = entry.flags;
-  }
-  space->lastXrf.flags &= ~kavro_01::XRF_NOTACT;
-}
+// More versions than this behind the current one are not searched for
+// terms that may linger in the index (a record rewritten this often without
+// a single successful index update).
+constexpr size_t kMaxCandidateVersions = 1000;
 
-// Loads the version of the record whose terms are in the inverted file now
-// into `oldShelf` of the space. 0 (oldDeleted tells whether that version is
-// logically deleted); -201 when no version was indexed; -140, -141, -400,
-// -605, -609, -100. Nothing is written: the marks to change are returned.
-int CreateOldDump(TKavroSpace* space, int oldShelf, TKavroSpace* ws, int mfn, bool& oldDeleted, Marks& marks) {
-  oldDeleted = false;
+int LocateRecord(TKavroSpace* ws, int mfn, RecordState& st) {
   const int next = kavro_32::Kavromaxmfn(ws);
   if (next < 0) return next;
   if (mfn <= 0 || mfn >= next) return kMfnOutOfRange;
   int part = 0;
   const int local = backup::KavroGetMfn(ws, mfn, part);
-  int mstFd = -1;
-  int xrfFd = -1;
-  if (local <= 0 || !PartHandles(ws, part, mstFd, xrfFd)) return kFileError;
+  if (local <= 0 || !PartHandles(ws, part, st.mstFd, st.xrfFd)) return kFileError;
 
   Tcntmst cnt;
-  if (!ReadBytes(mstFd, 0, &cnt, sizeof cnt)) return kFileError;
+  if (!ReadBytes(st.mstFd, 0, &cnt, sizeof cnt)) return kFileError;
   backup::ntoh_kavro_struct(&cnt, backup::kStructControlRecord);
   if (local < 1 || local >= cnt.nextMfn) return kMfnOutOfRange;
+  st.local = local;
 
-  TXrfEntry entry;
-  if (!ReadBytes(xrfFd, static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize, &entry, sizeof entry))
+  if (!ReadBytes(st.xrfFd, static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize, &st.entry, sizeof st.entry))
     return kFileError;
-  backup::ntoh_kavro_struct(&entry, backup::kStructXrfEntry);
-  ws->lastXrf = entry;
-  if (entry.flags & kavro_01::XRF_PHYSDELETED) return kRecordPhysDeleted;
+  backup::ntoh_kavro_struct(&st.entry, backup::kStructXrfEntry);
+  ws->lastXrf = st.entry;
+  if (st.entry.flags & kavro_01::XRF_PHYSDELETED) return kRecordPhysDeleted;
 
-  const int64_t currentPos = backup::New_XrfToMstOffSet(entry.pos);
+  st.current.pos = backup::New_XrfToMstOffSet(st.entry.pos);
   Tlider leader;
-  if (currentPos < kavro_01::kFirstRecordPos || !ReadLeader(mstFd, currentPos, leader)) return kFileError;
-  marks.located = true;
-  marks.mstFd = mstFd;
-  marks.xrfFd = xrfFd;
-  marks.local = local;
-  marks.entry = entry;
-  marks.currentPos = currentPos;
-  marks.currentStatus = leader.status;
+  if (st.current.pos < kavro_01::kFirstRecordPos || !ReadLeader(st.mstFd, st.current.pos, leader)) return kFileError;
+  st.current.status = leader.status;
 
-  // Back along the chain to the newest version that is in the index.
-  int64_t pos = currentPos;
+  int64_t pos = st.current.pos;
   for (int steps = 0;; ++steps) {
     const int64_t back = BackPointer(leader);
-    if (back == 0) return kNoOlderVersion;
+    if (back == 0) return kOk;
     // Versions are appended, so a back pointer always points lower.
     if (back < kavro_01::kFirstRecordPos || back >= pos || steps > kMaxVersionSteps) return kRecordDamaged;
     pos = back;
-    if (!ReadLeader(mstFd, pos, leader)) return kFileError;
-    if ((leader.status & kavro_01::ST_NOTACT) == 0) break;
+    if (!ReadLeader(st.mstFd, pos, leader)) return kFileError;
+    if (st.older.size() < kMaxCandidateVersions) st.older.push_back(Version{pos, leader.status});
+    if ((leader.status & kavro_01::ST_NOTACT) == 0) {
+      st.reachedIndexed = true;
+      return kOk;
+    }
   }
-  marks.hasOld = true;
-  marks.oldPos = pos;
-  marks.oldStatus = leader.status;
+}
+
+// Loads the version at `pos` into `oldShelf`. 0 (`deleted` tells whether it
+// is logically deleted; its fields are then not loaded); -141, -140, -100,
+// -102, -609.
+int LoadVersion(TKavroSpace* space, int oldShelf, const RecordState& st, int mfn, int64_t pos, bool& deleted) {
+  deleted = false;
+  Tlider leader;
+  if (!ReadLeader(st.mstFd, pos, leader)) return kFileError;
   if (leader.status & kavro_01::ST_DELETED) {
-    oldDeleted = true;
+    deleted = true;
     return kOk;
   }
-
   const int32_t mfrl = leader.mfrl < 0 ? -leader.mfrl : leader.mfrl;
   if (mfrl < kavro_01::kLeaderSize || leader.nvf < 0 ||
       leader.base != kavro_01::kLeaderSize + kavro_01::kDirEntrySize * leader.nvf || leader.base > mfrl)
@@ -214,7 +200,7 @@ int CreateOldDump(TKavroSpace* space, int oldShelf, TKavroSpace* ws, int mfn, bo
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
-  if (!ReadBytes(mstFd, pos, image.data(), static_cast<size_t>(mfrl))) return kFileError;
+  if (!ReadBytes(st.mstFd, pos, image.data(), static_cast<size_t>(mfrl))) return kFileError;
   auto* lead = reinterpret_cast<Tlider*>(image.data());
   backup::ntoh_kavro_struct(lead, backup::kStructLeader);
   auto* dir = reinterpret_cast<TDirEntry*>(image.data() + kavro_01::kLeaderSize);
@@ -248,7 +234,112 @@ int CreateOldDump(TKavroSpace* space, int oldShelf, TKavroSpace* ws, int mfn, bo
   return kOk;
 }
 
-// ---- applying postings with undo ----------------------------------------------
+// Moves the marks once the index holds the current version's terms. The
+// order keeps every moment after a kill readable: first the current
+// version's leader (from then on it is the version the index holds), then
+// the older versions that are left behind (marked not actualised), last the
+// cross-reference entry.
+// A kill in between leaves the entry saying "not actualised"; the next
+// update sees the current leader clear and only finishes the marks.
+// Failures here are not fatal for the same reason.
+void ApplyMarks(TKavroSpace* space, int shelf, TKavroSpace* ws, const RecordState& st) {
+  if (st.current.status & kavro_01::ST_NOTACT)
+    WriteStatus(st.mstFd, st.current.pos, st.current.status & ~kavro_01::ST_NOTACT);
+  // An older version that still carries the latest-version bit was left so
+  // by a write that was killed before its last step: it loses the bit here.
+  for (const Version& v : st.older) {
+    const int32_t status = (v.status | kavro_01::ST_NOTACT) & ~kavro_01::ST_LAST;
+    if (status != v.status) WriteStatus(st.mstFd, v.pos, status);
+  }
+  TXrfEntry entry = st.entry;
+  if (entry.flags & kavro_01::XRF_NOTACT) {
+    entry.flags &= ~kavro_01::XRF_NOTACT;
+    TXrfEntry disk = entry;
+    backup::hton_kavro_struct(&disk, backup::kStructXrfEntry);
+    WriteBytes(st.xrfFd, static_cast<int64_t>(st.local - 1) * kavro_01::kXrfEntrySize, &disk, sizeof disk);
+  }
+  ws->lastXrf = entry;
+  TShelf* s = kavro_32::mst::ShelfAt(space, shelf);
+  if (s != nullptr) {
+    s->leader()->status &= ~kavro_01::ST_NOTACT;
+    s->xrfFlags = entry.flags;
+  }
+  space->lastXrf.flags &= ~kavro_01::XRF_NOTACT;
+}
+
+// ---- terms as sets ----------------------------------------------------------------------
+
+// The (term, posting) pairs of a version, sorted and without repeats: the
+// index holds each pair of a record once.
+using TermSet = std::vector<std::pair<std::string, TifpItemPosting>>;
+
+bool PairLess(const TermSet::value_type& a, const TermSet::value_type& b) {
+  const int c = a.first.compare(b.first);
+  return c != 0 ? c < 0 : backup::ComparePostings(a.second, b.second) < 0;
+}
+
+void Normalize(TermSet& set) {
+  std::sort(set.begin(), set.end(), PairLess);
+  set.erase(std::unique(set.begin(), set.end(),
+                        [](const auto& a, const auto& b) { return !PairLess(a, b) && !PairLess(b, a); }),
+            set.end());
+}
+
+TermSet Minus(const TermSet& a, const TermSet& b) {
+  TermSet out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), PairLess);
+  return out;
+}
+
+TermSet Union(const TermSet& a, const TermSet& b) {
+  TermSet out;
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), PairLess);
+  return out;
+}
+
+struct RecordTerms {
+  TermSet terms;
+  TermSet ft;  // full-text terms, for the companion's index
+};
+
+void Collect(TStringList* terms, TIfpPostingList* postings, TermSet& out) {
+  out.reserve(out.size() + static_cast<size_t>(terms->GetCount()));
+  for (int i = 0; i < terms->GetCount(); ++i) out.emplace_back(terms->Get(i), postings->Get(terms->GetNumObject(i)));
+  Normalize(out);
+}
+
+// The terms of the record in `shelf` by the current field-selection lines;
+// the code of a line whose format failed.
+int TermsOf(recif::RecIfContext& ctx, TKavroSpace* space, int shelf, bool withFullText, RecordTerms& out) {
+  ctx.fstError = 0;
+  ctx.newTerms->Clear();
+  ctx.ftNewTerms->Clear();
+  ctx.postings->Clear();
+  ctx.ftPostings->Clear();
+  recif::MyKavroRecTerm(&ctx, space, shelf, ctx.newTerms, withFullText ? ctx.ftNewTerms : nullptr, ctx.postings,
+                        withFullText ? ctx.ftPostings : nullptr, false, nullptr);
+  if (ctx.fstError != 0) return ctx.fstError;
+  Collect(ctx.newTerms, ctx.postings, out.terms);
+  if (withFullText) Collect(ctx.ftNewTerms, ctx.ftPostings, out.ft);
+  return kOk;
+}
+
+// Makes the index of `target` hold `add` and not `remove`, changing only
+// what differs: deletions of absent pairs and insertions of present ones do
+// nothing, so the same change can be made again after a kill.
+int ApplyChange(TKavroSpace* target, const TermSet& add, const TermSet& remove) {
+  for (const auto& [term, posting] : remove) {
+    const int rc = kavro_32::DeleteTerm(target, term.c_str(), posting);
+    if (rc != kOk) return rc;
+  }
+  for (const auto& [term, posting] : add) {
+    const int rc = kavro_32::InsertTermOnce(target, term.c_str(), posting);
+    if (rc != kOk) return rc;
+  }
+  return kOk;
+}
+
+// ---- applying postings with undo (link files and callers' lists) ----------------------
 
 struct Change {
   std::string term;
@@ -257,7 +348,7 @@ struct Change {
 };
 
 // Applies single posting changes to one space and undoes them all when one
-// fails, so that the index is left as it was.
+// fails, for spaces whose changes cannot run in a transaction.
 class ChangeSet {
  public:
   explicit ChangeSet(TKavroSpace* target) : target_(target) {}
@@ -287,60 +378,6 @@ class ChangeSet {
   TKavroSpace* target_;
   std::vector<Change> done_;
 };
-
-// How many postings equal to p the term already has, counting at most
-// `limit` of them. It reads the index itself: a host's term and posting
-// hooks must never answer for the private writing space.
-int PresentCount(TKavroSpace* ws, const char* term, const TifpItemPosting& p, int limit) {
-  char buf[kavro_01::kInvTermBufSize] = {};
-  std::snprintf(buf, sizeof buf, "%s", term);
-  if (kavro_32::Kavrofind_base(ws, buf, false) != kOk || kavro_32::Kavronposts_base(ws, false) <= 0) return 0;
-  std::snprintf(buf, sizeof buf, "%s", term);
-  if (kavro_32::KavroFindPosting(ws, buf, p) != kOk) return 0;
-  const uint32_t want[8] = {p.mfn, p.tag, p.occ, p.cnt, p.word5, p.word6, p.word7, p.word8};
-  const int words = ws->isPlus ? 8 : 4;
-  int n = 0;
-  do {
-    for (int w = 0; w < words; ++w)
-      if (static_cast<uint32_t>(kavro_32::Kavroposting_base(ws, static_cast<short>(w + 1), false)) != want[w])
-        return n;
-  } while (++n < limit && kavro_32::Kavronxtpost_base(ws, false) == kOk);
-  return n;
-}
-
-// Inserts the postings of a version whose terms the index is not supposed
-// to hold. A posting already there (a record marked for re-indexing while
-// its terms were in the index) is not stored twice.
-int InsertAll(TKavroSpace* target, TStringList* terms, TIfpPostingList* postings, ChangeSet& changes) {
-  std::vector<std::pair<std::string, TifpItemPosting>> items;
-  items.reserve(static_cast<size_t>(terms->GetCount()));
-  for (int i = 0; i < terms->GetCount(); ++i) items.emplace_back(terms->Get(i), postings->Get(terms->GetNumObject(i)));
-  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-    const int c = a.first.compare(b.first);
-    return c != 0 ? c < 0 : backup::ComparePostings(a.second, b.second) < 0;
-  });
-  for (size_t i = 0; i < items.size();) {
-    size_t j = i + 1;
-    while (j < items.size() && items[j].first == items[i].first &&
-           backup::ComparePostings(items[j].second, items[i].second) == 0)
-      ++j;
-    const int wanted = static_cast<int>(j - i);
-    for (int k = PresentCount(target, items[i].first.c_str(), items[i].second, wanted); k < wanted; ++k) {
-      const int rc = changes.Insert(items[i].first, items[i].second);
-      if (rc != kOk) return rc;
-    }
-    i = j;
-  }
-  return kOk;
-}
-
-int DeleteAll(TStringList* terms, TIfpPostingList* postings, ChangeSet& changes) {
-  for (int i = 0; i < terms->GetCount(); ++i) {
-    const int rc = changes.Delete(terms->Get(i), postings->Get(terms->GetNumObject(i)));
-    if (rc != kOk) return rc;
-  }
-  return kOk;
-}
 
 int ApplyDifference(ChangeSet& changes, TStringList* newTerms, TStringList* oldTerms, TIfpPostingList* postings) {
   newTerms->Append(oldTerms);
@@ -393,6 +430,84 @@ struct WorkArea {
   ~WorkArea() { recif::IfUpdateFreeMem_new(&ctx); }
 };
 
+// Restores the full field-selection lines when the update ends.
+struct FullFstOnExit {
+  TKavroSpace* space;
+  ~FullFstOnExit() { RestoreFullFst(space); }
+};
+
+// The index change of one update: what goes in and what goes out, for the
+// database's own index and its full-text companion.
+struct IndexChange {
+  RecordTerms add;
+  RecordTerms remove;
+};
+
+// Works out the change for a record whose current version is not the one
+// the index holds. In the usual case exactly one older version is indexed
+// and only the difference of the two is applied; otherwise every candidate
+// version's terms that the current one lacks go out, and every term of the
+// current one goes in unless present.
+int PlanChange(recif::RecIfContext& ctx, TKavroSpace* space, int s, int mfn, int oldShelf, bool currentLive,
+               const RecordState& st, bool withFullText, IndexChange& change) {
+  const bool usual = st.reachedIndexed && st.older.size() == 1;
+  const bool dependency = DependencyMode(space);
+  if (dependency && space->app != nullptr && space->app->xpftEnabled) space->xpftFst.reset();
+  RestoreFullFst(space);
+
+  RecordTerms fresh;
+  if (usual) {
+    bool deleted = false;
+    int rc = LoadVersion(space, oldShelf, st, mfn, st.older[0].pos, deleted);
+    if (rc != kOk) return rc;
+    // With both versions at hand, only the lines of fields that changed
+    // need to run (the others give the same terms for both).
+    if (dependency && currentLive && !deleted) SpecialFSTModify_NEW(space, s, oldShelf);
+    RecordTerms old;
+    if (!deleted) {
+      rc = TermsOf(ctx, space, oldShelf, withFullText, old);
+      if (rc != kOk) return rc;
+    }
+    if (currentLive) {
+      // The old version's shelf may be the current one's when the space has
+      // no spare shelf: read the current version again.
+      if (oldShelf == s) {
+        const int read = kavro_32::KavroRecord(space, s, mfn);
+        if (read != kOk) return read == kRecordDeleted ? kRecordDamaged : read;
+      }
+      rc = TermsOf(ctx, space, s, withFullText, fresh);
+      if (rc != kOk) return rc;
+    }
+    change.add.terms = Minus(fresh.terms, old.terms);
+    change.add.ft = Minus(fresh.ft, old.ft);
+    change.remove.terms = Minus(old.terms, fresh.terms);
+    change.remove.ft = Minus(old.ft, fresh.ft);
+    return kOk;
+  }
+
+  if (currentLive) {
+    const int rc = TermsOf(ctx, space, s, withFullText, fresh);
+    if (rc != kOk) return rc;
+  }
+  RecordTerms candidates;
+  for (const Version& v : st.older) {
+    bool deleted = false;
+    int rc = LoadVersion(space, oldShelf, st, mfn, v.pos, deleted);
+    if (rc == kRecordDamaged || rc == kBadGuid) continue;  // a damaged old version had no terms indexed
+    if (rc != kOk) return rc;
+    if (deleted) continue;
+    RecordTerms old;
+    rc = TermsOf(ctx, space, oldShelf, withFullText, old);
+    if (rc != kOk) return rc;
+    candidates.terms = Union(candidates.terms, old.terms);
+    candidates.ft = Union(candidates.ft, old.ft);
+  }
+  change.add = std::move(fresh);
+  change.remove.terms = Minus(candidates.terms, change.add.terms);
+  change.remove.ft = Minus(candidates.ft, change.add.ft);
+  return kOk;
+}
+
 int Update(TKavroSpace* space, int s, int mfn) {
   const bool dependency = DependencyMode(space);
   const int shelves = space->shelfCount;
@@ -409,79 +524,50 @@ int Update(TKavroSpace* space, int s, int mfn) {
 
   const int read = kavro_32::KavroRecord(space, s, mfn);
   if (read != kOk && read != kRecordDeleted) return kRecordPhysDeleted;
-  if (kavro_32::KavroIsActualized(space, s) != 0) return kOk;
-
-  const int oldShelf = dependency ? s + 2 : (s + 1 < shelves ? s + 1 : s);
-  bool oldDeleted = false;
-  Marks marks;
-  int rc = kOk;
-
-  if (read == kOk) {
-    if (dependency) {
-      if (space->app != nullptr && space->app->xpftEnabled) space->xpftFst.reset();
-      rc = CreateOldDump(space, oldShelf, ws, mfn, oldDeleted, marks);
-      if (rc == kOk && !oldDeleted)
-        SpecialFSTModify_NEW(space, s, oldShelf);
-      else
-        RestoreFullFst(space);
-      recif::MyKavroRecTerm(&ctx, space, s, ctx.newTerms, ctx.ftNewTerms, ctx.postings, ctx.ftPostings, false,
-                            nullptr);
-    } else {
-      recif::MyKavroRecTerm(&ctx, space, s, ctx.newTerms, ctx.ftNewTerms, ctx.postings, ctx.ftPostings, false,
-                            nullptr);
-      rc = CreateOldDump(space, oldShelf, ws, mfn, oldDeleted, marks);
-    }
-    if (rc != kOk && rc != kNoOlderVersion) {
-      RestoreFullFst(space);
-      return rc;
-    }
-
-    ChangeSet changes(ws);
-    TKavroSpace* ft = space->isPlus ? ws->ftSpace : nullptr;
-    ChangeSet ftChanges(ft);
-    if (rc == kNoOlderVersion || oldDeleted) {
-      rc = InsertAll(ws, ctx.newTerms, ctx.postings, changes);
-      if (rc == kOk && ft != nullptr) rc = InsertAll(ft, ctx.ftNewTerms, ctx.ftPostings, ftChanges);
-    } else {
-      recif::MyKavroRecTerm(&ctx, space, oldShelf, ctx.oldTerms, ctx.ftOldTerms, ctx.postings, ctx.ftPostings,
-                            true, nullptr);
-      rc = ApplyDifference(changes, ctx.newTerms, ctx.oldTerms, ctx.postings);
-      if (rc == kOk && ft != nullptr) rc = ApplyDifference(ftChanges, ctx.ftNewTerms, ctx.ftOldTerms, ctx.ftPostings);
-    }
-    RestoreFullFst(space);
-    if (rc != kOk) {
-      ftChanges.Undo();
-      changes.Undo();
-      return rc;
-    }
-    ApplyMarks(space, s, ws, marks);
+  // Actualised only when the leader and the cross-reference entry agree.
+  TShelf* shelf = kavro_32::mst::ShelfAt(space, s);
+  if (shelf != nullptr && (shelf->leader()->status & kavro_01::ST_NOTACT) == 0 &&
+      (shelf->xrfFlags & kavro_01::XRF_NOTACT) == 0)
     return kOk;
-  }
 
-  // The current version is logically deleted: its indexed version's terms go.
-  if (dependency) {
-    if (space->app != nullptr && space->app->xpftEnabled) space->xpftFst.reset();
-    RestoreFullFst(space);
-  }
-  rc = CreateOldDump(space, oldShelf, ws, mfn, oldDeleted, marks);
-  if (rc == kNoOlderVersion || (rc == kOk && oldDeleted)) {
-    ApplyMarks(space, s, ws, marks);
-    return kOk;
-  }
+  RecordState st;
+  int rc = LocateRecord(ws, mfn, st);
   if (rc != kOk) return rc;
-  recif::MyKavroRecTerm(&ctx, space, oldShelf, ctx.oldTerms, ctx.ftOldTerms, ctx.postings, ctx.ftPostings, true,
-                        nullptr);
-  ChangeSet changes(ws);
-  rc = DeleteAll(ctx.oldTerms, ctx.postings, changes);
+
+  FullFstOnExit restore{space};
   TKavroSpace* ft = space->isPlus ? ws->ftSpace : nullptr;
-  ChangeSet ftChanges(ft);
-  if (rc == kOk && ft != nullptr) rc = DeleteAll(ctx.ftOldTerms, ctx.ftPostings, ftChanges);
+  IndexChange change;
+  if ((st.current.status & kavro_01::ST_NOTACT) == 0) {
+    // The current version's leader is clear: an earlier update put its terms
+    // in and was stopped before its last mark. Its terms go in once more
+    // where missing, and the marks are finished.
+    if (read == kOk) {
+      rc = TermsOf(ctx, space, s, ft != nullptr, change.add);
+      if (rc != kOk) return rc;
+    }
+  } else {
+    const int oldShelf = dependency ? s + 2 : (s + 1 < shelves ? s + 1 : s);
+    rc = PlanChange(ctx, space, s, mfn, oldShelf, read == kOk, st, ft != nullptr, change);
+    if (rc != kOk) return rc;
+  }
+
+  // One transaction for each index: a kill leaves each before or after the
+  // change, and a failure leaves both as they were.
+  const bool mainTxn = kavro_32::BeginTermTxn(ws);
+  const bool ftTxn = ft != nullptr && kavro_32::BeginTermTxn(ft);
+  rc = ApplyChange(ws, change.add.terms, change.remove.terms);
+  if (rc == kOk && ft != nullptr) rc = ApplyChange(ft, change.add.ft, change.remove.ft);
   if (rc != kOk) {
-    ftChanges.Undo();
-    changes.Undo();
+    if (ftTxn) kavro_32::AbortTermTxn(ft);
+    if (mainTxn) kavro_32::AbortTermTxn(ws);
     return rc;
   }
-  ApplyMarks(space, s, ws, marks);
+  if (mainTxn && !kavro_32::CommitTermTxn(ws)) {
+    if (ftTxn) kavro_32::AbortTermTxn(ft);
+    return kInvertedFileError;
+  }
+  if (ftTxn && !kavro_32::CommitTermTxn(ft)) return kInvertedFileError;
+  ApplyMarks(space, s, ws, st);
   return kOk;
 }
 
@@ -591,14 +677,30 @@ int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del) {
     const int numbers = space->isPlus ? 8 : 4;
     std::vector<Pending> batch;
     batch.reserve(1024);
-    // Applies the batch in file order; on a failure the file is cut to the
-    // lines from the failing one on and the failure is returned.
+    // Applies the batch in file order, kTxnLines lines a transaction; on a
+    // failure the file is cut to the lines from the failing transaction's
+    // first on and the failure is returned. Insertions leave a posting that
+    // is already there alone, so a rerun after a kill completes the work
+    // without storing anything twice.
     auto apply = [&]() -> int {
-      for (const Pending& p : batch) {
-        const int rc = del ? kavro_32::DeleteTerm(ws, p.term.c_str(), p.posting)
-                           : kavro_32::InsertTerm(ws, p.term.c_str(), p.posting);
+      for (size_t from = 0; from < batch.size(); from += kTxnLines) {
+        const size_t to = std::min(batch.size(), from + kTxnLines);
+        const bool txn = kavro_32::BeginTermTxn(ws);
+        int rc = kOk;
+        size_t failed = from;
+        for (size_t i = from; i < to && rc == kOk; ++i) {
+          const Pending& p = batch[i];
+          rc = del ? kavro_32::DeleteTerm(ws, p.term.c_str(), p.posting)
+                   : kavro_32::InsertTermOnce(ws, p.term.c_str(), p.posting);
+          if (rc != kOk) failed = txn ? from : i;
+        }
         if (rc != kOk) {
-          KeepRest(path, p.lineStart);
+          if (txn) kavro_32::AbortTermTxn(ws);
+        } else if (txn && !kavro_32::CommitTermTxn(ws)) {
+          rc = kInvertedFileError;
+        }
+        if (rc != kOk) {
+          KeepRest(path, batch[failed].lineStart);
           return rc;
         }
       }
@@ -666,14 +768,21 @@ TKavroSpace* KavroInitExclusive_new(recif::RecIfContext* ctx, TKavroSpace* space
 int Insert_and_Delete_Terms(TKavroSpace* target, TStringList* newTerms, TStringList* oldTerms,
                             TIfpPostingList* postings) {
   if (target == nullptr || newTerms == nullptr || oldTerms == nullptr || postings == nullptr) return kNotOpen;
+  const bool txn = kavro_32::BeginTermTxn(target);
+  int rc;
   try {
     ChangeSet changes(target);
-    const int rc = ApplyDifference(changes, newTerms, oldTerms, postings);
-    if (rc != kOk) changes.Undo();
-    return rc;
+    rc = ApplyDifference(changes, newTerms, oldTerms, postings);
+    if (rc != kOk && !txn) changes.Undo();
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    rc = kNoMemory;
   }
+  if (!txn) return rc;
+  if (rc != kOk) {
+    kavro_32::AbortTermTxn(target);
+    return rc;
+  }
+  return kavro_32::CommitTermTxn(target) ? kOk : kInvertedFileError;
 }
 
 void SpecialFSTModify_NEW(TKavroSpace* space, int newShelf, int oldShelf) {

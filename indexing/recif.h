@@ -33,6 +33,11 @@ struct RecIfContext {
   TIfpPostingList* postings = nullptr;    // the same for the ordinary terms
   TStringList* lines = nullptr;        // scratch: occurrences of one line's output
   TStringList* words = nullptr;        // scratch: words of one occurrence
+  // Result code of the first field-selection line whose format failed to
+  // prepare or run (0 none). MyKavroRecTerm sets it, keeps an earlier code
+  // and adds no terms of the failing line; the terms are then incomplete
+  // and must not be applied as the record's terms.
+  int fstError = 0;
 };
 
 // Options of a term run.

@@ -202,12 +202,13 @@ TEST_F(BulkPostTest, FailureInALaterBatchKeepsExactlyTheLinesNotApplied) {
     kavro_32::inv::SetWriteFaultForTesting(nullptr);
     EXPECT_NE(rc, 0);
 
-    // Everything before the failing posting is applied once, in every
-    // batch; the file keeps the failing line and all after it, including
-    // the lines of batches not yet read.
+    // A batch is one index transaction: the failing one is applied not at
+    // all, every batch before it once. The file keeps the failing batch's
+    // lines and all after them, including the lines of batches not yet read.
+    const int kept = (c.failing - 1) / kBatch * kBatch + 1;
     ASSERT_TRUE(Exists(path));
-    EXPECT_EQ(recif_test::ReadText(path), file.text.substr(file.start[c.failing - 1]));
-    EXPECT_EQ(db.Index(), c.del ? Postings(c.failing, c.postings) : Postings(1, c.failing - 1));
+    EXPECT_EQ(recif_test::ReadText(path), file.text.substr(file.start[kept - 1]));
+    EXPECT_EQ(db.Index(), c.del ? Postings(kept, c.postings) : Postings(1, kept - 1));
 
     // Applying the kept file completes the work exactly once.
     EXPECT_EQ(recif::KavroRecIfUpdateFullText(db.space(), path.c_str(), c.del), 0);

@@ -10,6 +10,8 @@
 
 #include "backup_inv.h"
 #include "backup_words.h"
+#include "inv_cache.h"
+#include "inv_format.h"
 #include "kavro_32_lock.h"
 #include "recif_fixture.h"
 
@@ -160,6 +162,56 @@ TEST_F(RecIfTest, FailedIndexChangeKeepsTheMarksAndTheIndex) {
                               {"DELTA", {Posting{1, 1, 1, 2}}},
                               {"EPSILON", {Posting{1, 1, 1, 3}}},
                               {"GAMMA", {Posting{1, 1, 1, 1}}}}));
+}
+
+// Changes a file of the inverted file the way no writer of the engine
+// does; the engine's readers are told, as the engine's writers tell them.
+void RewriteBehindTheEngine(IndexDb& db, const std::string& ext, const std::string& bytes) {
+  recif_test::WriteText(db.path() + ext, bytes);
+  kavro_32::inv::Invalidate(db.space()->trm->ifpFile);
+}
+
+// Writes a new record with index update through the engine's locked write;
+// the index result.
+int AddGivingIndexResult(IndexDb& db, const Fields& fields) {
+  kavro_32::Kavronewrec(db.space(), 0);
+  for (const auto& f : fields)
+    kavro_32::Kavrofldadd(db.space(), 0, f.first, 0, f.second.data(), static_cast<int>(f.second.size()));
+  int up = 0, ix = 0;
+  EXPECT_EQ(kavro_32::KavroRecUpdateTime(db.space(), 0, false, true, 5, up, ix), 0);
+  EXPECT_EQ(up, 0);
+  return ix;
+}
+
+// A failing line or a damaged dictionary is never reported as success: the
+// write keeps its record, the index result carries the code, the record
+// stays not actualised and the index is left as it was.
+TEST(RecIfFailureTest, FailuresReachTheIndexResult) {
+  {
+    testutil::TempDir dir;
+    IndexDb db(dir.path(), "fmt", {"1 4 v200", "2 0 'x',f(1/0,0,0)"});
+    EXPECT_EQ(AddGivingIndexResult(db, {{200, "alpha beta"}}), 62);
+    EXPECT_EQ(kavro_32::KavroIsRealyActualized(db.space(), 1), 1);
+    EXPECT_EQ(db.Index(), Dump{});
+  }
+  {
+    testutil::TempDir dir;
+    IndexDb db(dir.path(), "dict", kFst);
+    db.Add({{200, "alpha"}});
+    const Dump before = db.Index();
+    // Leaf block 1 claims 300 items: every look-up meets a damaged block.
+    std::string leaf = recif_test::ReadText(db.path() + ".l01");
+    ASSERT_GE(leaf.size(), 14u);
+    leaf[12] = 0x01;
+    leaf[13] = 0x2C;
+    RewriteBehindTheEngine(db, ".l01", leaf);
+    EXPECT_EQ(AddGivingIndexResult(db, {{200, "gamma"}}), -401);
+    EXPECT_EQ(kavro_32::KavroIsRealyActualized(db.space(), 2), 1);
+    leaf[12] = 0x00;
+    leaf[13] = 0x01;
+    RewriteBehindTheEngine(db, ".l01", leaf);
+    EXPECT_EQ(db.Index(), before);
+  }
 }
 
 TEST_F(RecIfTest, ShelfOutOfRange) {

@@ -1,0 +1,822 @@
+// Page cache, generation counters and redo-journal transactions of the
+// inverted file (see inv_cache.h for the contract).
+#include "inv_cache.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+namespace kavro_32::inv {
+
+namespace {
+
+// ---- shared generation counters ------------------------------------------------
+
+struct SharedGen {
+  std::atomic<uint64_t> begin;
+  std::atomic<uint64_t> end;
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters live in shared memory");
+
+constexpr size_t kGenObjectSize = 64;
+constexpr mode_t kGenObjectMode = 0660;
+
+// The counters of a group live in a small shared-memory object named after
+// the identity of the group's main posting file, so that every process that
+// opens the same files finds the same counters, whatever path it used.
+SharedGen* MapGen(dev_t dev, ino_t ino) {
+  char name[96];
+  std::snprintf(name, sizeof name, "/KAVRO64_INVGEN_%llx_%llx", static_cast<unsigned long long>(dev),
+                static_cast<unsigned long long>(ino));
+  int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, kGenObjectMode);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  // A new object is zero-filled by growing it; two creators racing both grow
+  // it to the same size, which keeps it zero.
+  if (ok && st.st_size < static_cast<off_t>(kGenObjectSize)) ok = ftruncate(fd, kGenObjectSize) == 0;
+  if (ok && st.st_uid == geteuid()) (void)fchmod(fd, kGenObjectMode);
+  void* mapped = ok ? mmap(nullptr, kGenObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  close(fd);
+  return mapped == MAP_FAILED ? nullptr : static_cast<SharedGen*>(mapped);
+}
+
+// ---- process-wide registry ---------------------------------------------------------
+
+struct Page {
+  uint32_t valid = 0;  // bytes of the page that exist in the file
+  unsigned char data[kPageSize];
+};
+
+struct Group;
+
+struct FileCache {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int refs = 0;
+  Group* group = nullptr;
+  std::unordered_map<int64_t, std::unique_ptr<Page>> pages;
+};
+
+struct Group {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int refs = 0;
+  SharedGen* gen = nullptr;          // null: the counters could not be mapped; nothing is cached
+  uint64_t label = ~uint64_t{0};     // generation the cached pages belong to
+  std::vector<FileCache*> files;
+};
+
+struct Entry {
+  Group* group = nullptr;
+  FileCache* file = nullptr;
+  Txn* txn = nullptr;
+  int txIndex = -1;
+};
+
+using Key = std::pair<dev_t, ino_t>;
+
+struct Registry {
+  std::vector<Entry> entries;  // by descriptor
+  std::map<Key, std::unique_ptr<FileCache>> files;
+  std::map<Key, std::unique_ptr<Group>> groups;
+  size_t bytes = 0;
+  size_t limit = size_t{128} << 20;
+  CacheStats stats;
+};
+
+Registry& Reg() {
+  static Registry* registry = new Registry();  // never destroyed: used until the process ends
+  return *registry;
+}
+
+Entry* Find(int fd) {
+  Registry& r = Reg();
+  if (fd < 0 || static_cast<size_t>(fd) >= r.entries.size()) return nullptr;
+  Entry& e = r.entries[static_cast<size_t>(fd)];
+  return e.file != nullptr ? &e : nullptr;
+}
+
+bool Identify(int fd, Key& key) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  key = {st.st_dev, st.st_ino};
+  return true;
+}
+
+void ClearFile(FileCache& f) {
+  Registry& r = Reg();
+  r.bytes -= std::min(r.bytes, f.pages.size() * sizeof(Page));
+  f.pages.clear();
+}
+
+void ClearGroup(Group& g) {
+  for (FileCache* f : g.files) ClearFile(*f);
+}
+
+void ClearAll() {
+  for (auto& kv : Reg().files) ClearFile(*kv.second);
+}
+
+int64_t PlainRead(int fd, int64_t pos, void* buf, size_t n) {
+  if (fd < 0 || pos < 0) return -1;
+  return ::pread(fd, buf, n, static_cast<off_t>(pos));
+}
+
+bool PlainWrite(int fd, int64_t pos, const void* buf, size_t n) {
+  if (fd < 0 || pos < 0) return false;
+  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+}
+
+// The generation under which cached pages of the group may be used; false
+// while a writer is applying a change (or left one half-applied).
+bool Usable(Group& g, uint64_t& generation) {
+  if (g.gen == nullptr) return false;
+  const uint64_t e = g.gen->end.load();
+  const uint64_t b = g.gen->begin.load();
+  if (b != e) return false;
+  if (g.label != e) {
+    ClearGroup(g);
+    g.label = e;
+  }
+  generation = e;
+  return true;
+}
+
+// Reads through the cache: whole pages are loaded once and kept while the
+// group's generation stands.
+int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
+  Registry& r = Reg();
+  uint64_t generation = 0;
+  if (pos < 0) return -1;
+  if (!Usable(*en.group, generation)) {
+    ++r.stats.bypassed;
+    return PlainRead(fd, pos, buf, n);
+  }
+  auto* out = static_cast<unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const int64_t at = pos + static_cast<int64_t>(done);
+    const int64_t pno = at / kPageSize;
+    const size_t off = static_cast<size_t>(at % kPageSize);
+    auto it = en.file->pages.find(pno);
+    Page* page;
+    if (it != en.file->pages.end()) {
+      ++r.stats.hits;
+      page = it->second.get();
+    } else {
+      ++r.stats.misses;
+      auto fresh = std::make_unique<Page>();
+      const ssize_t got = ::pread(fd, fresh->data, kPageSize, static_cast<off_t>(pno * kPageSize));
+      if (got < 0) return -1;
+      // A writer that started while the page was read may have torn it:
+      // such a page is neither kept nor trusted.
+      if (en.group->gen->begin.load() != generation) {
+        ++r.stats.bypassed;
+        const int64_t rest = PlainRead(fd, at, out + done, n - done);
+        return rest < 0 ? -1 : static_cast<int64_t>(done) + rest;
+      }
+      fresh->valid = static_cast<uint32_t>(got);
+      if (r.bytes + sizeof(Page) > r.limit) ClearAll();
+      page = fresh.get();
+      en.file->pages.emplace(pno, std::move(fresh));
+      r.bytes += sizeof(Page);
+    }
+    if (off >= page->valid) break;  // end of file
+    const size_t take = std::min<size_t>(n - done, page->valid - off);
+    std::memcpy(out + done, page->data + off, take);
+    done += take;
+    if (off + take < kPageSize && page->valid < kPageSize) break;  // the file ends inside this page
+  }
+  return static_cast<int64_t>(done);
+}
+
+// A change made outside any transaction: other processes learn of it
+// through the counters, this process's cache forgets the pages it touched.
+template <typename Change>
+bool DirectChange(Entry& en, int64_t from, int64_t to, Change change) {
+  Group& g = *en.group;
+  if (g.gen == nullptr) return change();
+  const uint64_t e0 = g.gen->end.load();
+  const uint64_t b0 = g.gen->begin.fetch_add(1);
+  const bool wasValid = b0 == e0 && g.label == e0;
+  const bool ok = change();
+  if (!wasValid) {
+    ClearGroup(g);
+  } else {
+    for (int64_t p = from / kPageSize; p <= (to - 1) / kPageSize && to > from; ++p) {
+      auto it = en.file->pages.find(p);
+      if (it != en.file->pages.end()) {
+        Reg().bytes -= sizeof(Page);
+        en.file->pages.erase(it);
+      }
+    }
+  }
+  g.gen->end.store(b0 + 1);
+  g.label = b0 + 1;
+  return ok;
+}
+
+}  // namespace
+
+// ---- transactions --------------------------------------------------------------------
+
+namespace {
+
+constexpr int kChunk = 64;  // granularity of the dirty mask
+static_assert(kPageSize / kChunk == 64, "one 64-bit mask a page");
+
+struct TxPage {
+  uint32_t valid = 0;
+  uint64_t dirty = 0;
+  unsigned char data[kPageSize];
+};
+
+struct TxFile {
+  int fd = -1;
+  std::string suffix;
+  int64_t diskSize = 0;
+  int64_t size = 0;
+  std::map<int64_t, std::unique_ptr<TxPage>> pages;
+};
+
+// A run of changed bytes to write, in journal and file alike.
+struct Span {
+  int file;
+  int64_t offset;
+  std::vector<unsigned char> bytes;
+};
+
+constexpr char kJournalMagic[8] = {'K', 'V', 'R', 'I', 'J', 'N', '0', '1'};
+constexpr size_t kJournalHeader = 32;
+
+// A fast 64-bit checksum over the journal body: it only has to tell a
+// complete journal from one cut short by a killed process.
+uint64_t Checksum(const unsigned char* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  for (; i < n; ++i) h = (h ^ p[i]) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  return h;
+}
+
+template <typename T>
+void Put(std::vector<unsigned char>& out, T value) {
+  const auto* p = reinterpret_cast<const unsigned char*>(&value);
+  out.insert(out.end(), p, p + sizeof value);
+}
+
+template <typename T>
+bool Get(const std::vector<unsigned char>& in, size_t& at, T& value) {
+  if (in.size() - at < sizeof value || at > in.size()) return false;
+  std::memcpy(&value, in.data() + at, sizeof value);
+  at += sizeof value;
+  return true;
+}
+
+}  // namespace
+
+class Txn {
+ public:
+  std::string base;
+  Group* group = nullptr;
+  std::vector<TxFile> files;
+};
+
+namespace {
+
+TxFile& FileOf(Entry& en) { return en.txn->files[static_cast<size_t>(en.txIndex)]; }
+
+int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
+  TxFile& f = FileOf(en);
+  if (pos < 0) return -1;
+  const int64_t end = std::min<int64_t>(pos + static_cast<int64_t>(n), f.size);
+  auto* out = static_cast<unsigned char*>(buf);
+  int64_t at = pos;
+  while (at < end) {
+    const int64_t pno = at / kPageSize;
+    const size_t off = static_cast<size_t>(at % kPageSize);
+    const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
+    auto it = f.pages.find(pno);
+    if (it != f.pages.end()) {
+      std::memcpy(out + (at - pos), it->second->data + off, take);
+    } else {
+      const int64_t got = GroupRead(en, fd, at, out + (at - pos), take);
+      if (got < 0) return -1;
+      // Bytes between the end on disk and the size the transaction gave the
+      // file read as zeros, as they will be.
+      if (static_cast<size_t>(got) < take) std::memset(out + (at - pos) + got, 0, take - static_cast<size_t>(got));
+    }
+    at += static_cast<int64_t>(take);
+  }
+  return at > pos ? at - pos : 0;
+}
+
+TxPage* TxPageFor(Entry& en, int fd, int64_t pno) {
+  TxFile& f = FileOf(en);
+  auto it = f.pages.find(pno);
+  if (it != f.pages.end()) return it->second.get();
+  auto page = std::make_unique<TxPage>();
+  std::memset(page->data, 0, kPageSize);
+  const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize);
+  if (got < 0) return nullptr;
+  page->valid = static_cast<uint32_t>(got);
+  TxPage* raw = page.get();
+  f.pages.emplace(pno, std::move(page));
+  return raw;
+}
+
+bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
+  if (pos < 0) return false;
+  TxFile& f = FileOf(en);
+  const auto* in = static_cast<const unsigned char*>(buf);
+  const int64_t end = pos + static_cast<int64_t>(n);
+  for (int64_t at = pos; at < end;) {
+    const int64_t pno = at / kPageSize;
+    const size_t off = static_cast<size_t>(at % kPageSize);
+    const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
+    TxPage* page = TxPageFor(en, fd, pno);
+    if (page == nullptr) return false;
+    std::memcpy(page->data + off, in + (at - pos), take);
+    for (size_t c = off / kChunk; c <= (off + take - 1) / kChunk; ++c) page->dirty |= uint64_t{1} << c;
+    page->valid = std::max<uint32_t>(page->valid, static_cast<uint32_t>(off + take));
+    at += static_cast<int64_t>(take);
+  }
+  f.size = std::max(f.size, end);
+  return true;
+}
+
+// The changed bytes of a transaction, one span per run of neighbouring
+// changed pages (the untouched bytes between two changes of a page are
+// written as they stand: nobody else writes while the mutex is held).
+std::vector<Span> Spans(const Txn& txn) {
+  std::vector<Span> spans;
+  for (size_t i = 0; i < txn.files.size(); ++i) {
+    const TxFile& f = txn.files[i];
+    for (const auto& kv : f.pages) {
+      const TxPage& p = *kv.second;
+      if (p.dirty == 0) continue;
+      const int first = __builtin_ctzll(p.dirty);
+      const int last = 63 - __builtin_clzll(p.dirty);
+      const size_t from = static_cast<size_t>(first) * kChunk;
+      const size_t to = std::min<size_t>(static_cast<size_t>(last + 1) * kChunk, p.valid);
+      if (to <= from) continue;
+      const int64_t offset = kv.first * kPageSize + static_cast<int64_t>(from);
+      if (!spans.empty() && spans.back().file == static_cast<int>(i) &&
+          spans.back().offset + static_cast<int64_t>(spans.back().bytes.size()) == offset) {
+        spans.back().bytes.insert(spans.back().bytes.end(), p.data + from, p.data + to);
+      } else {
+        spans.push_back(Span{static_cast<int>(i), offset, std::vector<unsigned char>(p.data + from, p.data + to)});
+      }
+    }
+  }
+  return spans;
+}
+
+std::vector<unsigned char> EncodeJournal(const std::vector<std::string>& suffixes, const std::vector<int64_t>& sizes,
+                                         const std::vector<Span>& spans) {
+  std::vector<unsigned char> body;
+  for (size_t i = 0; i < suffixes.size(); ++i) {
+    Put<uint16_t>(body, static_cast<uint16_t>(suffixes[i].size()));
+    body.insert(body.end(), suffixes[i].begin(), suffixes[i].end());
+    Put<int64_t>(body, sizes[i]);
+  }
+  for (const Span& s : spans) {
+    Put<uint32_t>(body, static_cast<uint32_t>(s.file));
+    Put<uint32_t>(body, static_cast<uint32_t>(s.bytes.size()));
+    Put<int64_t>(body, s.offset);
+    body.insert(body.end(), s.bytes.begin(), s.bytes.end());
+  }
+  std::vector<unsigned char> out;
+  out.reserve(kJournalHeader + body.size());
+  out.insert(out.end(), kJournalMagic, kJournalMagic + sizeof kJournalMagic);
+  Put<uint64_t>(out, body.size());
+  Put<uint64_t>(out, Checksum(body.data(), body.size()));
+  Put<uint32_t>(out, static_cast<uint32_t>(suffixes.size()));
+  Put<uint32_t>(out, static_cast<uint32_t>(spans.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+bool DecodeJournal(const std::vector<unsigned char>& all, std::vector<std::string>& suffixes,
+                   std::vector<int64_t>& sizes, std::vector<Span>& spans) {
+  if (all.size() < kJournalHeader || std::memcmp(all.data(), kJournalMagic, sizeof kJournalMagic) != 0) return false;
+  size_t at = sizeof kJournalMagic;
+  uint64_t bodyLen = 0, sum = 0;
+  uint32_t nfiles = 0, nspans = 0;
+  if (!Get(all, at, bodyLen) || !Get(all, at, sum) || !Get(all, at, nfiles) || !Get(all, at, nspans)) return false;
+  if (bodyLen > all.size() - kJournalHeader) return false;
+  if (Checksum(all.data() + kJournalHeader, static_cast<size_t>(bodyLen)) != sum) return false;
+  const std::vector<unsigned char> body(all.begin() + kJournalHeader,
+                                        all.begin() + static_cast<std::ptrdiff_t>(kJournalHeader + bodyLen));
+  at = 0;
+  for (uint32_t i = 0; i < nfiles; ++i) {
+    uint16_t len = 0;
+    int64_t size = 0;
+    if (!Get(body, at, len) || body.size() - at < len) return false;
+    suffixes.emplace_back(reinterpret_cast<const char*>(body.data() + at), len);
+    at += len;
+    if (!Get(body, at, size)) return false;
+    sizes.push_back(size);
+  }
+  for (uint32_t i = 0; i < nspans; ++i) {
+    uint32_t file = 0, len = 0;
+    int64_t offset = 0;
+    if (!Get(body, at, file) || !Get(body, at, len) || !Get(body, at, offset)) return false;
+    if (file >= nfiles || body.size() - at < len || offset < 0) return false;
+    spans.push_back(Span{static_cast<int>(file), offset,
+                         std::vector<unsigned char>(body.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    body.begin() + static_cast<std::ptrdiff_t>(at + len))});
+    at += len;
+  }
+  return true;
+}
+
+// Names stay inside the database's folder: a suffix is a plain extension.
+bool SafeSuffix(const std::string& s) {
+  return !s.empty() && s.size() < 16 && s[0] == '.' && s.find('/') == std::string::npos;
+}
+
+// Applies spans and sizes to open descriptors; counts the writes.
+bool ApplySpans(const std::vector<int>& fds, const std::vector<int64_t>& sizes, const std::vector<Span>& spans) {
+  bool ok = true;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (sizes[i] < 0) continue;
+    struct stat st {};
+    if (fstat(fds[i], &st) != 0) {
+      ok = false;
+    } else if (st.st_size < sizes[i] && ftruncate(fds[i], static_cast<off_t>(sizes[i])) != 0) {
+      ok = false;
+    }
+  }
+  for (const Span& s : spans) {
+    ++Reg().stats.fileWrites;
+    if (!PlainWrite(fds[static_cast<size_t>(s.file)], s.offset, s.bytes.data(), s.bytes.size())) ok = false;
+  }
+  return ok;
+}
+
+int OpenJournal(const std::string& base, bool create, int modeFrom) {
+  const std::string path = base + kExtJournal;
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  if (create) flags |= O_CREAT;
+  const int fd = ::open(path.c_str(), flags, 0664);
+  if (fd >= 0 && create && modeFrom >= 0) {
+    // The journal is shared like the files it completes.
+    struct stat st {}, own {};
+    if (fstat(modeFrom, &st) == 0 && fstat(fd, &own) == 0 && own.st_size == 0 && own.st_uid == geteuid())
+      (void)fchmod(fd, st.st_mode & 0777);
+  }
+  return fd;
+}
+
+bool ClearJournal(int jfd) {
+  static const unsigned char zeros[kJournalHeader] = {};
+  return PlainWrite(jfd, 0, zeros, sizeof zeros);
+}
+
+void EndTxn(Txn* txn) {
+  for (const TxFile& f : txn->files)
+    if (Entry* en = Find(f.fd)) {
+      en->txn = nullptr;
+      en->txIndex = -1;
+    }
+  delete txn;
+}
+
+}  // namespace
+
+// ---- public --------------------------------------------------------------------------
+
+void Attach(int groupFd, const std::vector<int>& fds) {
+  Registry& r = Reg();
+  Key gk;
+  if (!Identify(groupFd, gk)) return;
+  try {
+    auto& gslot = r.groups[gk];
+    if (!gslot) {
+      gslot = std::make_unique<Group>();
+      gslot->dev = gk.first;
+      gslot->ino = gk.second;
+      gslot->gen = MapGen(gk.first, gk.second);
+    }
+    Group* g = gslot.get();
+    for (int fd : fds) {
+      Key fk;
+      if (fd < 0 || Find(fd) != nullptr || !Identify(fd, fk)) continue;
+      auto& fslot = r.files[fk];
+      if (!fslot) {
+        fslot = std::make_unique<FileCache>();
+        fslot->dev = fk.first;
+        fslot->ino = fk.second;
+        fslot->group = g;
+        g->files.push_back(fslot.get());
+      }
+      if (static_cast<size_t>(fd) >= r.entries.size()) r.entries.resize(static_cast<size_t>(fd) + 16);
+      r.entries[static_cast<size_t>(fd)] = Entry{fslot->group, fslot.get(), nullptr, -1};
+      ++fslot->refs;
+      ++fslot->group->refs;
+    }
+  } catch (const std::bad_alloc&) {
+    // Unregistered descriptors are read and written plainly: still correct.
+  }
+}
+
+void Detach(int fd) {
+  Entry* en = Find(fd);
+  if (en == nullptr) return;
+  Registry& r = Reg();
+  FileCache* f = en->file;
+  Group* g = en->group;
+  *en = Entry{};
+  if (--f->refs == 0) {
+    ClearFile(*f);
+    g->files.erase(std::remove(g->files.begin(), g->files.end(), f), g->files.end());
+    r.files.erase(Key{f->dev, f->ino});
+  }
+  if (--g->refs == 0) {
+    if (g->gen != nullptr) munmap(g->gen, kGenObjectSize);
+    r.groups.erase(Key{g->dev, g->ino});
+  }
+}
+
+bool IsAttached(int fd) { return Find(fd) != nullptr; }
+
+int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
+  Entry* en = Find(fd);
+  if (en == nullptr) return PlainRead(fd, pos, buf, n);
+  if (en->txn != nullptr) return TxRead(*en, fd, pos, buf, n);
+  return GroupRead(*en, fd, pos, buf, n);
+}
+
+bool CachedWrite(int fd, int64_t pos, const void* buf, size_t n) {
+  Entry* en = Find(fd);
+  if (en == nullptr) return PlainWrite(fd, pos, buf, n);
+  if (en->txn != nullptr) return TxWrite(*en, fd, pos, buf, n);
+  if (pos < 0) return false;
+  return DirectChange(*en, pos, pos + static_cast<int64_t>(n), [&] { return PlainWrite(fd, pos, buf, n); });
+}
+
+int64_t CachedSize(int fd) {
+  Entry* en = Find(fd);
+  if (en != nullptr && en->txn != nullptr) return FileOf(*en).size;
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool Extend(int fd, int64_t size) {
+  Entry* en = Find(fd);
+  if (en != nullptr && en->txn != nullptr) {
+    TxFile& f = FileOf(*en);
+    f.size = std::max(f.size, size);
+    return true;
+  }
+  const int64_t now = CachedSize(fd);
+  if (now < 0) return false;
+  if (now >= size) return true;
+  auto grow = [&] { return ftruncate(fd, static_cast<off_t>(size)) == 0; };
+  if (en == nullptr) return grow();
+  return DirectChange(*en, now, size, grow);
+}
+
+Txn* Begin(const std::string& base, const std::vector<std::pair<int, std::string>>& fds) {
+  if (fds.empty()) return nullptr;
+  for (const auto& [fd, suffix] : fds) {
+    Entry* en = Find(fd);
+    if (en == nullptr || en->txn != nullptr || !SafeSuffix(suffix)) return nullptr;
+  }
+  auto* txn = new (std::nothrow) Txn();
+  if (txn == nullptr) return nullptr;
+  txn->base = base;
+  txn->group = Find(fds[0].first)->group;
+  for (const auto& [fd, suffix] : fds) {
+    TxFile f;
+    f.fd = fd;
+    f.suffix = suffix;
+    f.diskSize = CachedSize(fd);
+    f.size = f.diskSize;
+    if (f.diskSize < 0) {
+      delete txn;
+      return nullptr;
+    }
+    txn->files.push_back(std::move(f));
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    Entry* en = Find(fds[i].first);
+    en->txn = txn;
+    en->txIndex = static_cast<int>(i);
+  }
+  return txn;
+}
+
+void Abort(Txn* txn) {
+  if (txn != nullptr) EndTxn(txn);
+}
+
+bool InTxn(int fd) {
+  Entry* en = Find(fd);
+  return en != nullptr && en->txn != nullptr;
+}
+
+bool Commit(Txn* txn) {
+  if (txn == nullptr) return false;
+  Registry& r = Reg();
+  std::vector<Span> spans;
+  std::vector<std::string> suffixes;
+  std::vector<int64_t> sizes;
+  std::vector<int> fds;
+  bool grows = false;
+  try {
+    spans = Spans(*txn);
+    for (const TxFile& f : txn->files) {
+      suffixes.push_back(f.suffix);
+      sizes.push_back(f.size > f.diskSize ? f.size : -1);
+      grows = grows || f.size > f.diskSize;
+      fds.push_back(f.fd);
+    }
+  } catch (const std::bad_alloc&) {
+    EndTxn(txn);
+    return false;
+  }
+  if (spans.empty() && !grows) {
+    EndTxn(txn);
+    return true;
+  }
+  ++r.stats.commits;
+
+  int jfd = -1;
+  bool ok;
+  try {
+    const std::vector<unsigned char> journal = EncodeJournal(suffixes, sizes, spans);
+    jfd = OpenJournal(txn->base, true, fds.back());
+    ok = jfd >= 0 && PlainWrite(jfd, 0, journal.data(), journal.size());
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) {
+    // Nothing reached the files; a partly written journal fails its checksum.
+    if (jfd >= 0) close(jfd);
+    EndTxn(txn);
+    return false;
+  }
+
+  Group& g = *txn->group;
+  uint64_t b0 = 0;
+  bool wasValid = false;
+  if (g.gen != nullptr) {
+    const uint64_t e0 = g.gen->end.load();
+    b0 = g.gen->begin.fetch_add(1);
+    wasValid = b0 == e0 && g.label == e0;
+  }
+  ok = ApplySpans(fds, sizes, spans);
+
+  // This process's cache takes the new page images, so the next change
+  // starts warm; pages the growth made longer are dropped.
+  if (!wasValid || !ok) ClearGroup(g);
+  if (ok && wasValid) {
+    for (size_t i = 0; i < txn->files.size(); ++i) {
+      TxFile& f = txn->files[i];
+      Entry* en = Find(f.fd);
+      if (en == nullptr) continue;
+      if (f.size > f.diskSize) {
+        for (int64_t p = f.diskSize / kPageSize; p <= (f.size - 1) / kPageSize; ++p) {
+          auto it = en->file->pages.find(p);
+          if (it != en->file->pages.end()) {
+            r.bytes -= sizeof(Page);
+            en->file->pages.erase(it);
+          }
+        }
+      }
+      for (auto& kv : f.pages) {
+        const int64_t pageEnd = std::min<int64_t>(f.size - kv.first * kPageSize, kPageSize);
+        auto page = std::make_unique<Page>();
+        page->valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, kv.second->valid));
+        std::memcpy(page->data, kv.second->data, kPageSize);
+        auto& slot = en->file->pages[kv.first];
+        if (!slot) r.bytes += sizeof(Page);
+        slot = std::move(page);
+      }
+    }
+  }
+  if (g.gen != nullptr) {
+    g.gen->end.store(b0 + 1);
+    g.label = b0 + 1;
+  }
+  if (ok) ok = ClearJournal(jfd);
+  close(jfd);
+  EndTxn(txn);
+  if (r.bytes > r.limit) ClearAll();
+  return ok;
+}
+
+bool Recover(const std::string& base) {
+  const int jfd = OpenJournal(base, false, -1);
+  if (jfd < 0) return true;  // never written: nothing to complete
+  struct stat st {};
+  std::vector<unsigned char> all;
+  bool ok = fstat(jfd, &st) == 0;
+  try {
+    if (ok && st.st_size >= static_cast<off_t>(kJournalHeader)) {
+      unsigned char magic[sizeof kJournalMagic];
+      ok = ::pread(jfd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic);
+      if (ok && std::memcmp(magic, kJournalMagic, sizeof magic) == 0) {
+        all.resize(static_cast<size_t>(st.st_size));
+        ok = ::pread(jfd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok || all.empty()) {
+    close(jfd);
+    return ok;
+  }
+  std::vector<std::string> suffixes;
+  std::vector<int64_t> sizes;
+  std::vector<Span> spans;
+  if (!DecodeJournal(all, suffixes, sizes, spans)) {
+    // Cut short: its transaction never reached the files.
+    ok = ClearJournal(jfd);
+    close(jfd);
+    return ok;
+  }
+  std::vector<int> fds;
+  for (const std::string& s : suffixes) {
+    const int fd = SafeSuffix(s) ? ::open((base + s).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW) : -1;
+    if (fd < 0) ok = false;
+    fds.push_back(fd);
+  }
+  if (ok) {
+    // Every process must forget what it cached of these files.
+    SharedGen* gen = nullptr;
+    Key gk;
+    const int ifp = ::open((base + ".ifp").c_str(), O_RDONLY | O_CLOEXEC);
+    if (ifp >= 0 && Identify(ifp, gk)) gen = MapGen(gk.first, gk.second);
+    if (ifp >= 0) close(ifp);
+    const uint64_t b0 = gen != nullptr ? gen->begin.fetch_add(1) : 0;
+    ok = ApplySpans(fds, sizes, spans);
+    if (gen != nullptr) {
+      gen->end.store(b0 + 1);
+      munmap(gen, kGenObjectSize);
+    }
+    if (ok) ok = ClearJournal(jfd);
+  }
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  close(jfd);
+  return ok;
+}
+
+void Invalidate(int groupFd) {
+  Key gk;
+  if (!Identify(groupFd, gk)) return;
+  Registry& r = Reg();
+  auto it = r.groups.find(gk);
+  SharedGen* gen = it != r.groups.end() ? it->second->gen : MapGen(gk.first, gk.second);
+  if (gen != nullptr) {
+    const uint64_t b0 = gen->begin.fetch_add(1);
+    gen->end.store(b0 + 1);
+  }
+  if (it != r.groups.end()) {
+    ClearGroup(*it->second);
+  } else if (gen != nullptr) {
+    munmap(gen, kGenObjectSize);
+  }
+}
+
+bool Generation(int fd, uint64_t& generation) {
+  generation = 0;
+  Entry* en = Find(fd);
+  if (en == nullptr || en->group->gen == nullptr) return true;
+  const uint64_t e = en->group->gen->end.load();
+  const uint64_t b = en->group->gen->begin.load();
+  generation = e;
+  return b == e;
+}
+
+CacheStats GetCacheStats() { return Reg().stats; }
+
+void SetCacheLimitForTesting(size_t bytes) {
+  Reg().limit = bytes;
+  if (Reg().bytes > bytes) ClearAll();
+}
+
+}  // namespace kavro_32::inv

@@ -1,0 +1,94 @@
+// The inverted file's page cache and write transactions.
+//
+// Reads of the dictionary and posting files go through a process-wide cache
+// of 4096-byte pages, shared by every open space of the same files. Other
+// processes may write at any moment, so each group of files (one database's
+// inverted file with its partitions) has a generation counter pair in shared
+// memory: a writer raises `begin` before it touches the files and sets `end`
+// to it afterwards. Cached pages are used only while begin == end == the
+// generation they were read under, so a cache never outlives a change made
+// elsewhere, and nothing is cached while a change is being applied.
+//
+// Writers change the files in transactions: every write lands in private
+// page images, reads inside the transaction see them, and nothing reaches
+// the files before Commit. Commit writes all changed byte runs to a redo
+// journal beside the inverted file (one write, with a checksum), applies them
+// to the files, then marks the journal empty. A writer killed at any moment
+// leaves either the old state, or a complete journal that the next writer
+// replays before it changes anything: the index moves from one whole state to
+// the next, never into half of a change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kavro_32::inv {
+
+constexpr int kPageSize = 4096;
+// Extension of the redo journal, after the inverted file's path.
+constexpr const char* kExtJournal = ".ijn";
+
+// Registers the open descriptors of one group of inverted files (the main
+// files and the partitions of one database); `groupFd` is the main ".ifp".
+// Registered descriptors are read through the cache and written through the
+// active transaction. Unregistered descriptors are read and written plainly.
+void Attach(int groupFd, const std::vector<int>& fds);
+// Forgets a descriptor before it is closed.
+void Detach(int fd);
+bool IsAttached(int fd);
+
+// Cached reads and plain-or-transactional writes of registered descriptors;
+// plain positioned I/O otherwise. ReadSome gives the bytes read (0 at the
+// end), -1 on error.
+int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n);
+bool CachedWrite(int fd, int64_t pos, const void* buf, size_t n);
+// The size of the file; inside a transaction, the size it will have.
+int64_t CachedSize(int fd);
+// Grows the file with zero bytes up to `size` (inside a transaction only
+// when it commits).
+bool Extend(int fd, int64_t size);
+
+// A write transaction over registered descriptors of one group.
+class Txn;
+// Starts a transaction over `fds` (their files are named base + suffix in
+// the journal, so that replay needs no open space). Null when a descriptor
+// is not registered or already in a transaction.
+Txn* Begin(const std::string& base, const std::vector<std::pair<int, std::string>>& fds);
+// Makes the changes durable against a killed process and applies them;
+// false when the journal or a file write failed (the files may then be
+// part-way, and the journal, when it was written, completes them at the next
+// Recover). Ends the transaction either way.
+bool Commit(Txn* txn);
+// Drops every change; the files were never touched.
+void Abort(Txn* txn);
+bool InTxn(int fd);
+
+// Replays a complete journal left by a killed writer and empties it. Called
+// by writers, under the database's mutex, before their first change. False
+// when a complete journal could not be applied.
+bool Recover(const std::string& base);
+// Forgets cached pages of the group and tells other processes to do the
+// same: for changes made to the files behind the cache's back (truncation).
+void Invalidate(int groupFd);
+
+// Readers that combine several reads (a lookup descends the tree) check
+// that no change came in between: true when no change is being applied to
+// the descriptor's group, with `generation` counting the changes applied so
+// far; false while one is applied. Files without counters always answer
+// true with generation 0.
+bool Generation(int fd, uint64_t& generation);
+
+// Statistics for tests and benchmarks.
+struct CacheStats {
+  uint64_t hits = 0;
+  uint64_t misses = 0;
+  uint64_t bypassed = 0;   // reads that could not use the cache
+  uint64_t commits = 0;
+  uint64_t fileWrites = 0; // positioned writes to the files at commit
+};
+CacheStats GetCacheStats();
+// Caps the bytes of cached pages per process (tests use a small cap).
+void SetCacheLimitForTesting(size_t bytes);
+
+}  // namespace kavro_32::inv
