@@ -505,7 +505,7 @@ int KavroDBEmpty(TKavroSpace* space) {
   if (::ftruncate(mst.get(), kavro_01::kControlRecordSize) != 0 || ::ftruncate(xrf.get(), 0) != 0)
     return kFileError;
   // A journal left by a killed writer describes files that are gone.
-  ::unlink((trmPath + kavro_32::inv::kExtJournal).c_str());
+  kavro_32::inv::ClearJournalFile(trmPath);
   const bool truncated =
       ::ftruncate(ifp.get(), 0) == 0 && ::ftruncate(l01.get(), 0) == 0 && ::ftruncate(n01.get(), 0) == 0;
   // Whatever anyone cached of the old files is void, also after a failure.

@@ -76,6 +76,10 @@ bool ReadBlockHeader(int fd, int32_t n, TBlockHeader& header) {
 
 bool ReadBlock(int fd, int32_t n, TBlock& block, bool checkNumber) {
   if (n < 1) return false;
+  if (const void* kept = CachedBlock(fd, n, sizeof block)) {
+    std::memcpy(&block, kept, sizeof block);
+    return !checkNumber || block.header.number == n;
+  }
   if (!ReadAt(fd, static_cast<int64_t>(n - 1) * kavro_01::kInvBlockSize, &block, sizeof block)) return false;
   // The file layer's verdict covers number >= 0, terms <= 255 and keyStart
   // <= 2048; on top of that the item array must end before the keys begin
@@ -85,12 +89,12 @@ bool ReadBlock(int fd, int32_t n, TBlock& block, bool checkNumber) {
   const int terms = block.header.terms;
   const int keyStart = block.header.keyStart;
   if (kavro_01::kInvBlockHeaderSize + kavro_01::kInvItemSize * terms > keyStart) return false;
-  if (checkNumber && block.header.number != n) return false;
   for (int i = 1; i <= terms; ++i) {
     const TBlockItem item = block.ItemAt(i);
     if (item.keyOff < keyStart || item.keyOff + item.keyLen > kavro_01::kInvBlockSize) return false;
   }
-  return true;
+  KeepBlock(fd, n, &block, sizeof block);
+  return !checkNumber || block.header.number == n;
 }
 
 void HeaderToDisk(const TBlockHeader& header, TBlockHeader& disk) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -54,8 +55,12 @@ SharedGen* MapGen(dev_t dev, ino_t ino) {
 
 // ---- process-wide registry ---------------------------------------------------------
 
+// A page of a file. In the cache it is clean; a transaction takes the
+// page out of the cache, changes it (marking 64-byte chunks dirty), and
+// hands it back at commit, so pages move rather than being copied.
 struct Page {
-  uint32_t valid = 0;  // bytes of the page that exist in the file
+  uint32_t valid = 0;  // bytes of the page that exist in the file (or will)
+  uint64_t dirty = 0;  // changed 64-byte chunks, inside a transaction
   unsigned char data[kPageSize];
 };
 
@@ -67,7 +72,55 @@ struct FileCache {
   int refs = 0;
   Group* group = nullptr;
   std::unordered_map<int64_t, std::unique_ptr<Page>> pages;
+  std::unordered_map<int32_t, std::unique_ptr<unsigned char[]>> blocks;  // converted, by block number
+  // A shared writable mapping through which commits apply their changes: a
+  // record's change touches a hundred places, and copying into the page
+  // cache costs far less than a system call for each. Only touched while
+  // the database's mutex is held and only below the file's current size.
+  unsigned char* map = nullptr;
+  size_t mapLen = 0;
+  bool noMap = false;  // the file cannot be mapped, or grew with holes
 };
+
+void Unmap(FileCache& f) {
+  if (f.map != nullptr) munmap(f.map, f.mapLen);
+  f.map = nullptr;
+  f.mapLen = 0;
+}
+
+// Mapped room beyond the end, so that a growing file is remapped seldom.
+constexpr size_t kMapSlack = size_t{64} << 20;
+
+bool MapFor(FileCache& f, int fd, int64_t size) {
+  if (f.noMap || size <= 0) return false;
+  if (f.map != nullptr && f.mapLen >= static_cast<size_t>(size)) return true;
+  Unmap(f);
+  const size_t len = (static_cast<size_t>(size) + kMapSlack + kPageSize - 1) / kPageSize * kPageSize;
+  void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (m == MAP_FAILED) {
+    f.noMap = true;
+    return false;
+  }
+  f.map = static_cast<unsigned char*>(m);
+  f.mapLen = len;
+  return true;
+}
+
+// Grows a file to `size`. The blocks are allocated now, so that a later
+// write through the mapping never meets a full disk (which a mapping can
+// only report by a fatal signal); where that cannot be done the file is
+// grown with a hole and no longer written through the mapping.
+bool GrowFile(int fd, int64_t from, int64_t size, FileCache* f) {
+  if (size <= from) return true;
+  const int rc = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(size - from));
+  if (rc == 0) return true;
+  if (rc == ENOSPC || rc == EFBIG) return false;
+  if (f != nullptr) {
+    f->noMap = true;
+    Unmap(*f);
+  }
+  return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
 
 struct Group {
   dev_t dev = 0;
@@ -76,6 +129,10 @@ struct Group {
   SharedGen* gen = nullptr;          // null: the counters could not be mapped; nothing is cached
   uint64_t label = ~uint64_t{0};     // generation the cached pages belong to
   std::vector<FileCache*> files;
+  // The journal, opened at the first commit or recovery and kept: the
+  // engine only ever empties it, never removes it, so the descriptor stays
+  // the journal of these files.
+  int journalFd = -1;
 };
 
 struct Entry {
@@ -115,10 +172,22 @@ bool Identify(int fd, Key& key) {
   return true;
 }
 
+constexpr size_t kBlockBytes = 2048;  // the dictionary's block size
+
 void ClearFile(FileCache& f) {
   Registry& r = Reg();
-  r.bytes -= std::min(r.bytes, f.pages.size() * sizeof(Page));
+  r.bytes -= std::min(r.bytes, f.pages.size() * sizeof(Page) + f.blocks.size() * kBlockBytes);
   f.pages.clear();
+  f.blocks.clear();
+}
+
+// Forgets the converted blocks that overlap bytes [from, to).
+void DropBlocks(FileCache& f, int64_t from, int64_t to) {
+  if (f.blocks.empty() || to <= from) return;
+  Registry& r = Reg();
+  for (int64_t b = from / static_cast<int64_t>(kBlockBytes); b <= (to - 1) / static_cast<int64_t>(kBlockBytes); ++b) {
+    if (f.blocks.erase(static_cast<int32_t>(b + 1)) != 0) r.bytes -= std::min(r.bytes, kBlockBytes);
+  }
 }
 
 void ClearGroup(Group& g) {
@@ -215,6 +284,7 @@ bool DirectChange(Entry& en, int64_t from, int64_t to, Change change) {
   if (!wasValid) {
     ClearGroup(g);
   } else {
+    DropBlocks(*en.file, from, to);
     for (int64_t p = from / kPageSize; p <= (to - 1) / kPageSize && to > from; ++p) {
       auto it = en.file->pages.find(p);
       if (it != en.file->pages.end()) {
@@ -237,25 +307,20 @@ namespace {
 constexpr int kChunk = 64;  // granularity of the dirty mask
 static_assert(kPageSize / kChunk == 64, "one 64-bit mask a page");
 
-struct TxPage {
-  uint32_t valid = 0;
-  uint64_t dirty = 0;
-  unsigned char data[kPageSize];
-};
-
 struct TxFile {
   int fd = -1;
   std::string suffix;
   int64_t diskSize = 0;
   int64_t size = 0;
-  std::map<int64_t, std::unique_ptr<TxPage>> pages;
+  std::map<int64_t, std::unique_ptr<Page>> pages;
 };
 
-// A run of changed bytes to write, in journal and file alike.
+// A run of changed bytes, in the journal buffer, to write to a file.
 struct Span {
   int file;
   int64_t offset;
-  std::vector<unsigned char> bytes;
+  size_t at;  // where its bytes stand in the journal
+  size_t len;
 };
 
 constexpr char kJournalMagic[8] = {'K', 'V', 'R', 'I', 'J', 'N', '0', '1'};
@@ -304,6 +369,81 @@ namespace {
 
 TxFile& FileOf(Entry& en) { return en.txn->files[static_cast<size_t>(en.txIndex)]; }
 
+void BuildJournal(const Txn& txn, std::vector<unsigned char>& out, std::vector<Span>& spans) {
+  out.clear();
+  spans.clear();
+  out.resize(kJournalHeader);
+  for (const TxFile& f : txn.files) {
+    Put<uint16_t>(out, static_cast<uint16_t>(f.suffix.size()));
+    out.insert(out.end(), f.suffix.begin(), f.suffix.end());
+    Put<int64_t>(out, f.size > f.diskSize ? f.size : -1);
+  }
+  constexpr size_t kSpanHead = 2 * sizeof(uint32_t) + sizeof(int64_t);
+  size_t open = SIZE_MAX;  // the span record still growing, by its place in `spans`
+  for (size_t i = 0; i < txn.files.size(); ++i) {
+    open = SIZE_MAX;
+    for (const auto& kv : txn.files[i].pages) {
+      const Page& p = *kv.second;
+      if (p.dirty == 0) {
+        open = SIZE_MAX;
+        continue;
+      }
+      if (open != SIZE_MAX && spans[open].offset + static_cast<int64_t>(spans[open].len) != kv.first * kPageSize)
+        open = SIZE_MAX;
+      // Runs of dirty chunks; two runs with at most one clean chunk between
+      // them are one span.
+      uint64_t mask = p.dirty;
+      while (mask != 0) {
+        const int first = __builtin_ctzll(mask);
+        int last = first;
+        while (last + 1 < 64 && ((mask >> (last + 1)) & 1)) ++last;
+        while (last + 2 < 64 && ((mask >> (last + 2)) & 1)) {
+          last += 2;
+          while (last + 1 < 64 && ((mask >> (last + 1)) & 1)) ++last;
+        }
+        mask = last >= 63 ? 0 : mask & ~((uint64_t{2} << last) - 1);
+        const size_t from = static_cast<size_t>(first) * kChunk;
+        const size_t to = std::min<size_t>(static_cast<size_t>(last + 1) * kChunk, p.valid);
+        if (to <= from) continue;
+        const int64_t offset = kv.first * kPageSize + static_cast<int64_t>(from);
+        if (open != SIZE_MAX && spans[open].offset + static_cast<int64_t>(spans[open].len) == offset) {
+          out.insert(out.end(), p.data + from, p.data + to);
+          spans[open].len += to - from;
+        } else {
+          // A record: file, length (patched while the span grows), offset.
+          Put<uint32_t>(out, static_cast<uint32_t>(i));
+          Put<uint32_t>(out, 0);
+          Put<int64_t>(out, offset);
+          spans.push_back(Span{static_cast<int>(i), offset, out.size(), to - from});
+          out.insert(out.end(), p.data + from, p.data + to);
+          open = spans.size() - 1;
+        }
+        // A span stays open into the next page only when it reaches this
+        // page's end.
+        if (to != static_cast<size_t>(kPageSize)) open = SIZE_MAX;
+      }
+    }
+  }
+  for (const Span& sp : spans) {
+    const uint32_t len = static_cast<uint32_t>(sp.len);
+    std::memcpy(out.data() + sp.at - kSpanHead + sizeof(uint32_t), &len, sizeof len);
+  }
+  size_t at = 0;
+  std::memcpy(out.data() + at, kJournalMagic, sizeof kJournalMagic);
+  at += sizeof kJournalMagic;
+  const uint64_t bodyLen = out.size() - kJournalHeader;
+  const uint64_t sum = Checksum(out.data() + kJournalHeader, out.size() - kJournalHeader);
+  const uint32_t nfiles = static_cast<uint32_t>(txn.files.size());
+  const uint32_t nspans = static_cast<uint32_t>(spans.size());
+  std::memcpy(out.data() + at, &bodyLen, sizeof bodyLen);
+  at += sizeof bodyLen;
+  std::memcpy(out.data() + at, &sum, sizeof sum);
+  at += sizeof sum;
+  std::memcpy(out.data() + at, &nfiles, sizeof nfiles);
+  at += sizeof nfiles;
+  std::memcpy(out.data() + at, &nspans, sizeof nspans);
+}
+
 int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
   TxFile& f = FileOf(en);
   if (pos < 0) return -1;
@@ -329,16 +469,35 @@ int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
   return at > pos ? at - pos : 0;
 }
 
-TxPage* TxPageFor(Entry& en, int fd, int64_t pno) {
+// The transaction's image of a page: taken out of the cache when it is
+// there (a dropped transaction leaves the page to be read again), else read.
+Page* TxPageFor(Entry& en, int fd, int64_t pno) {
   TxFile& f = FileOf(en);
   auto it = f.pages.find(pno);
   if (it != f.pages.end()) return it->second.get();
-  auto page = std::make_unique<TxPage>();
-  std::memset(page->data, 0, kPageSize);
-  const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize);
-  if (got < 0) return nullptr;
-  page->valid = static_cast<uint32_t>(got);
-  TxPage* raw = page.get();
+  std::unique_ptr<Page> page;
+  uint64_t generation = 0;
+  auto cached = en.file->pages.find(pno);
+  if (cached != en.file->pages.end() && Usable(*en.group, generation)) {
+    page = std::move(cached->second);
+    en.file->pages.erase(cached);
+    Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
+  } else {
+    page = std::make_unique<Page>();
+    std::memset(page->data, 0, kPageSize);
+    const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize);
+    if (got < 0) return nullptr;
+    page->valid = static_cast<uint32_t>(got);
+    // GroupRead may have cached its own copy: the transaction's is the one
+    // that counts from now on.
+    auto again = en.file->pages.find(pno);
+    if (again != en.file->pages.end()) {
+      en.file->pages.erase(again);
+      Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
+    }
+  }
+  page->dirty = 0;
+  Page* raw = page.get();
   f.pages.emplace(pno, std::move(page));
   return raw;
 }
@@ -346,13 +505,14 @@ TxPage* TxPageFor(Entry& en, int fd, int64_t pno) {
 bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
   if (pos < 0) return false;
   TxFile& f = FileOf(en);
+  DropBlocks(*en.file, pos, pos + static_cast<int64_t>(n));
   const auto* in = static_cast<const unsigned char*>(buf);
   const int64_t end = pos + static_cast<int64_t>(n);
   for (int64_t at = pos; at < end;) {
     const int64_t pno = at / kPageSize;
     const size_t off = static_cast<size_t>(at % kPageSize);
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
-    TxPage* page = TxPageFor(en, fd, pno);
+    Page* page = TxPageFor(en, fd, pno);
     if (page == nullptr) return false;
     std::memcpy(page->data + off, in + (at - pos), take);
     for (size_t c = off / kChunk; c <= (off + take - 1) / kChunk; ++c) page->dirty |= uint64_t{1} << c;
@@ -363,57 +523,12 @@ bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
   return true;
 }
 
-// The changed bytes of a transaction, one span per run of neighbouring
-// changed pages (the untouched bytes between two changes of a page are
-// written as they stand: nobody else writes while the mutex is held).
-std::vector<Span> Spans(const Txn& txn) {
-  std::vector<Span> spans;
-  for (size_t i = 0; i < txn.files.size(); ++i) {
-    const TxFile& f = txn.files[i];
-    for (const auto& kv : f.pages) {
-      const TxPage& p = *kv.second;
-      if (p.dirty == 0) continue;
-      const int first = __builtin_ctzll(p.dirty);
-      const int last = 63 - __builtin_clzll(p.dirty);
-      const size_t from = static_cast<size_t>(first) * kChunk;
-      const size_t to = std::min<size_t>(static_cast<size_t>(last + 1) * kChunk, p.valid);
-      if (to <= from) continue;
-      const int64_t offset = kv.first * kPageSize + static_cast<int64_t>(from);
-      if (!spans.empty() && spans.back().file == static_cast<int>(i) &&
-          spans.back().offset + static_cast<int64_t>(spans.back().bytes.size()) == offset) {
-        spans.back().bytes.insert(spans.back().bytes.end(), p.data + from, p.data + to);
-      } else {
-        spans.push_back(Span{static_cast<int>(i), offset, std::vector<unsigned char>(p.data + from, p.data + to)});
-      }
-    }
-  }
-  return spans;
-}
-
-std::vector<unsigned char> EncodeJournal(const std::vector<std::string>& suffixes, const std::vector<int64_t>& sizes,
-                                         const std::vector<Span>& spans) {
-  std::vector<unsigned char> body;
-  for (size_t i = 0; i < suffixes.size(); ++i) {
-    Put<uint16_t>(body, static_cast<uint16_t>(suffixes[i].size()));
-    body.insert(body.end(), suffixes[i].begin(), suffixes[i].end());
-    Put<int64_t>(body, sizes[i]);
-  }
-  for (const Span& s : spans) {
-    Put<uint32_t>(body, static_cast<uint32_t>(s.file));
-    Put<uint32_t>(body, static_cast<uint32_t>(s.bytes.size()));
-    Put<int64_t>(body, s.offset);
-    body.insert(body.end(), s.bytes.begin(), s.bytes.end());
-  }
-  std::vector<unsigned char> out;
-  out.reserve(kJournalHeader + body.size());
-  out.insert(out.end(), kJournalMagic, kJournalMagic + sizeof kJournalMagic);
-  Put<uint64_t>(out, body.size());
-  Put<uint64_t>(out, Checksum(body.data(), body.size()));
-  Put<uint32_t>(out, static_cast<uint32_t>(suffixes.size()));
-  Put<uint32_t>(out, static_cast<uint32_t>(spans.size()));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
+// Builds the journal of a transaction in one buffer: the header, the files
+// with the sizes they grow to, and one span per run of neighbouring changed
+// pages (the untouched bytes between two changes of a page are written as
+// they stand: nobody else writes while the mutex is held). `spans` point
+// into the buffer, from which the files are written too.
+void BuildJournal(const Txn& txn, std::vector<unsigned char>& out, std::vector<Span>& spans);
 
 bool DecodeJournal(const std::vector<unsigned char>& all, std::vector<std::string>& suffixes,
                    std::vector<int64_t>& sizes, std::vector<Span>& spans) {
@@ -424,26 +539,23 @@ bool DecodeJournal(const std::vector<unsigned char>& all, std::vector<std::strin
   if (!Get(all, at, bodyLen) || !Get(all, at, sum) || !Get(all, at, nfiles) || !Get(all, at, nspans)) return false;
   if (bodyLen > all.size() - kJournalHeader) return false;
   if (Checksum(all.data() + kJournalHeader, static_cast<size_t>(bodyLen)) != sum) return false;
-  const std::vector<unsigned char> body(all.begin() + kJournalHeader,
-                                        all.begin() + static_cast<std::ptrdiff_t>(kJournalHeader + bodyLen));
-  at = 0;
+  const size_t end = kJournalHeader + static_cast<size_t>(bodyLen);
+  at = kJournalHeader;
   for (uint32_t i = 0; i < nfiles; ++i) {
     uint16_t len = 0;
     int64_t size = 0;
-    if (!Get(body, at, len) || body.size() - at < len) return false;
-    suffixes.emplace_back(reinterpret_cast<const char*>(body.data() + at), len);
+    if (!Get(all, at, len) || end - at < len) return false;
+    suffixes.emplace_back(reinterpret_cast<const char*>(all.data() + at), len);
     at += len;
-    if (!Get(body, at, size)) return false;
+    if (!Get(all, at, size)) return false;
     sizes.push_back(size);
   }
   for (uint32_t i = 0; i < nspans; ++i) {
     uint32_t file = 0, len = 0;
     int64_t offset = 0;
-    if (!Get(body, at, file) || !Get(body, at, len) || !Get(body, at, offset)) return false;
-    if (file >= nfiles || body.size() - at < len || offset < 0) return false;
-    spans.push_back(Span{static_cast<int>(file), offset,
-                         std::vector<unsigned char>(body.begin() + static_cast<std::ptrdiff_t>(at),
-                                                    body.begin() + static_cast<std::ptrdiff_t>(at + len))});
+    if (!Get(all, at, file) || !Get(all, at, len) || !Get(all, at, offset)) return false;
+    if (file >= nfiles || at > end || end - at < len || offset < 0) return false;
+    spans.push_back(Span{static_cast<int>(file), offset, at, len});
     at += len;
   }
   return true;
@@ -454,21 +566,39 @@ bool SafeSuffix(const std::string& s) {
   return !s.empty() && s.size() < 16 && s[0] == '.' && s.find('/') == std::string::npos;
 }
 
-// Applies spans and sizes to open descriptors; counts the writes.
-bool ApplySpans(const std::vector<int>& fds, const std::vector<int64_t>& sizes, const std::vector<Span>& spans) {
+// Applies spans (bytes in `journal`) and sizes to open descriptors.
+// Applies spans (bytes in `journal`) and sizes to open descriptors, through
+// the files' mappings where `caches` has them (a null entry: plain writes).
+// `known` holds the files' sizes when the caller knows them (-1: ask).
+bool ApplySpans(const std::vector<int>& fds, const std::vector<FileCache*>& caches, const std::vector<int64_t>& sizes,
+                std::vector<int64_t> known, const std::vector<unsigned char>& journal, const std::vector<Span>& spans) {
   bool ok = true;
+  std::vector<bool> mapped(fds.size(), false);
   for (size_t i = 0; i < fds.size(); ++i) {
-    if (sizes[i] < 0) continue;
-    struct stat st {};
-    if (fstat(fds[i], &st) != 0) {
-      ok = false;
-    } else if (st.st_size < sizes[i] && ftruncate(fds[i], static_cast<off_t>(sizes[i])) != 0) {
-      ok = false;
+    if (known[i] < 0) {
+      struct stat st {};
+      if (fstat(fds[i], &st) != 0) {
+        ok = false;
+        continue;
+      }
+      known[i] = st.st_size;
     }
+    if (sizes[i] > known[i]) {
+      if (GrowFile(fds[i], known[i], sizes[i], caches[i]))
+        known[i] = sizes[i];
+      else
+        ok = false;
+    }
+    mapped[i] = caches[i] != nullptr && MapFor(*caches[i], fds[i], known[i]);
   }
   for (const Span& s : spans) {
+    const size_t i = static_cast<size_t>(s.file);
+    if (mapped[i] && s.offset + static_cast<int64_t>(s.len) <= known[i]) {
+      std::memcpy(caches[i]->map + s.offset, journal.data() + s.at, s.len);
+      continue;
+    }
     ++Reg().stats.fileWrites;
-    if (!PlainWrite(fds[static_cast<size_t>(s.file)], s.offset, s.bytes.data(), s.bytes.size())) ok = false;
+    if (!PlainWrite(fds[i], s.offset, journal.data() + s.at, s.len)) ok = false;
   }
   return ok;
 }
@@ -548,11 +678,13 @@ void Detach(int fd) {
   *en = Entry{};
   if (--f->refs == 0) {
     ClearFile(*f);
+    Unmap(*f);
     g->files.erase(std::remove(g->files.begin(), g->files.end(), f), g->files.end());
     r.files.erase(Key{f->dev, f->ino});
   }
   if (--g->refs == 0) {
     if (g->gen != nullptr) munmap(g->gen, kGenObjectSize);
+    if (g->journalFd >= 0) close(g->journalFd);
     r.groups.erase(Key{g->dev, g->ino});
   }
 }
@@ -592,7 +724,7 @@ bool Extend(int fd, int64_t size) {
   const int64_t now = CachedSize(fd);
   if (now < 0) return false;
   if (now >= size) return true;
-  auto grow = [&] { return ftruncate(fd, static_cast<off_t>(size)) == 0; };
+  auto grow = [&] { return GrowFile(fd, now, size, en != nullptr ? en->file : nullptr); };
   if (en == nullptr) return grow();
   return DirectChange(*en, now, size, grow);
 }
@@ -639,18 +771,22 @@ bool InTxn(int fd) {
 bool Commit(Txn* txn) {
   if (txn == nullptr) return false;
   Registry& r = Reg();
-  std::vector<Span> spans;
-  std::vector<std::string> suffixes;
+  // Reused from one commit to the next: a journal is built for every record
+  // a catalogue writes.
+  static std::vector<unsigned char> journal;
+  static std::vector<Span> spans;
   std::vector<int64_t> sizes;
   std::vector<int> fds;
+  std::vector<FileCache*> caches;
   bool grows = false;
   try {
-    spans = Spans(*txn);
+    BuildJournal(*txn, journal, spans);
     for (const TxFile& f : txn->files) {
-      suffixes.push_back(f.suffix);
       sizes.push_back(f.size > f.diskSize ? f.size : -1);
       grows = grows || f.size > f.diskSize;
       fds.push_back(f.fd);
+      Entry* en = Find(f.fd);
+      caches.push_back(en != nullptr ? en->file : nullptr);
     }
   } catch (const std::bad_alloc&) {
     EndTxn(txn);
@@ -662,23 +798,15 @@ bool Commit(Txn* txn) {
   }
   ++r.stats.commits;
 
-  int jfd = -1;
-  bool ok;
-  try {
-    const std::vector<unsigned char> journal = EncodeJournal(suffixes, sizes, spans);
-    jfd = OpenJournal(txn->base, true, fds.back());
-    ok = jfd >= 0 && PlainWrite(jfd, 0, journal.data(), journal.size());
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  if (!ok) {
+  Group& g = *txn->group;
+  if (g.journalFd < 0) g.journalFd = OpenJournal(txn->base, true, fds.back());
+  const int jfd = g.journalFd;
+  if (jfd < 0 || !PlainWrite(jfd, 0, journal.data(), journal.size())) {
     // Nothing reached the files; a partly written journal fails its checksum.
-    if (jfd >= 0) close(jfd);
     EndTxn(txn);
     return false;
   }
 
-  Group& g = *txn->group;
   uint64_t b0 = 0;
   bool wasValid = false;
   if (g.gen != nullptr) {
@@ -686,33 +814,36 @@ bool Commit(Txn* txn) {
     b0 = g.gen->begin.fetch_add(1);
     wasValid = b0 == e0 && g.label == e0;
   }
-  ok = ApplySpans(fds, sizes, spans);
+  // The sizes read when the transaction began still hold: the mutex kept
+  // every other writer out since.
+  std::vector<int64_t> known;
+  for (const TxFile& f : txn->files) known.push_back(f.diskSize);
+  bool ok = ApplySpans(fds, caches, sizes, known, journal, spans);
 
-  // This process's cache takes the new page images, so the next change
-  // starts warm; pages the growth made longer are dropped.
+  // The cache takes the transaction's pages back, changed, so the next
+  // change starts warm; pages that the growth made longer are dropped.
   if (!wasValid || !ok) ClearGroup(g);
   if (ok && wasValid) {
-    for (size_t i = 0; i < txn->files.size(); ++i) {
-      TxFile& f = txn->files[i];
+    for (TxFile& f : txn->files) {
       Entry* en = Find(f.fd);
       if (en == nullptr) continue;
       if (f.size > f.diskSize) {
         for (int64_t p = f.diskSize / kPageSize; p <= (f.size - 1) / kPageSize; ++p) {
           auto it = en->file->pages.find(p);
           if (it != en->file->pages.end()) {
-            r.bytes -= sizeof(Page);
+            r.bytes -= std::min(r.bytes, sizeof(Page));
             en->file->pages.erase(it);
           }
         }
       }
       for (auto& kv : f.pages) {
+        Page& page = *kv.second;
         const int64_t pageEnd = std::min<int64_t>(f.size - kv.first * kPageSize, kPageSize);
-        auto page = std::make_unique<Page>();
-        page->valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, kv.second->valid));
-        std::memcpy(page->data, kv.second->data, kPageSize);
+        page.valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, page.valid));
+        page.dirty = 0;
         auto& slot = en->file->pages[kv.first];
         if (!slot) r.bytes += sizeof(Page);
-        slot = std::move(page);
+        slot = std::move(kv.second);
       }
     }
   }
@@ -721,42 +852,50 @@ bool Commit(Txn* txn) {
     g.label = b0 + 1;
   }
   if (ok) ok = ClearJournal(jfd);
-  close(jfd);
   EndTxn(txn);
   if (r.bytes > r.limit) ClearAll();
   return ok;
 }
 
-bool Recover(const std::string& base) {
-  const int jfd = OpenJournal(base, false, -1);
-  if (jfd < 0) return true;  // never written: nothing to complete
+bool Recover(const std::string& base, int groupFd) {
+  Entry* en = groupFd >= 0 ? Find(groupFd) : nullptr;
+  Group* g = en != nullptr ? en->group : nullptr;
+  int jfd = g != nullptr ? g->journalFd : -1;
+  if (jfd < 0) {
+    jfd = OpenJournal(base, false, -1);
+    if (jfd < 0) return true;  // never written: nothing to complete
+    if (g != nullptr) g->journalFd = jfd;
+  }
+  const bool own = g == nullptr;
+  auto finish = [&](bool ok) {
+    if (own) close(jfd);
+    return ok;
+  };
+  // The usual answer is an empty journal: one read tells.
+  unsigned char magic[sizeof kJournalMagic];
+  const ssize_t got = ::pread(jfd, magic, sizeof magic, 0);
+  if (got < 0) return finish(false);
+  if (got < static_cast<ssize_t>(sizeof magic) || std::memcmp(magic, kJournalMagic, sizeof magic) != 0)
+    return finish(true);
+
   struct stat st {};
   std::vector<unsigned char> all;
   bool ok = fstat(jfd, &st) == 0;
   try {
-    if (ok && st.st_size >= static_cast<off_t>(kJournalHeader)) {
-      unsigned char magic[sizeof kJournalMagic];
-      ok = ::pread(jfd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic);
-      if (ok && std::memcmp(magic, kJournalMagic, sizeof magic) == 0) {
-        all.resize(static_cast<size_t>(st.st_size));
-        ok = ::pread(jfd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
-      }
+    if (ok) {
+      all.resize(static_cast<size_t>(st.st_size));
+      ok = ::pread(jfd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
     }
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  if (!ok || all.empty()) {
-    close(jfd);
-    return ok;
-  }
+  if (!ok) return finish(false);
   std::vector<std::string> suffixes;
   std::vector<int64_t> sizes;
   std::vector<Span> spans;
   if (!DecodeJournal(all, suffixes, sizes, spans)) {
     // Cut short: its transaction never reached the files.
-    ok = ClearJournal(jfd);
-    close(jfd);
-    return ok;
+    return finish(ClearJournal(jfd));
   }
   std::vector<int> fds;
   for (const std::string& s : suffixes) {
@@ -772,7 +911,8 @@ bool Recover(const std::string& base) {
     if (ifp >= 0 && Identify(ifp, gk)) gen = MapGen(gk.first, gk.second);
     if (ifp >= 0) close(ifp);
     const uint64_t b0 = gen != nullptr ? gen->begin.fetch_add(1) : 0;
-    ok = ApplySpans(fds, sizes, spans);
+    ok = ApplySpans(fds, std::vector<FileCache*>(fds.size(), nullptr), sizes, std::vector<int64_t>(fds.size(), -1),
+                    all, spans);
     if (gen != nullptr) {
       gen->end.store(b0 + 1);
       munmap(gen, kGenObjectSize);
@@ -781,6 +921,13 @@ bool Recover(const std::string& base) {
   }
   for (int fd : fds)
     if (fd >= 0) close(fd);
+  return finish(ok);
+}
+
+bool ClearJournalFile(const std::string& base) {
+  const int jfd = OpenJournal(base, false, -1);
+  if (jfd < 0) return true;
+  const bool ok = ClearJournal(jfd);
   close(jfd);
   return ok;
 }
@@ -797,6 +944,7 @@ void Invalidate(int groupFd) {
   }
   if (it != r.groups.end()) {
     ClearGroup(*it->second);
+    for (FileCache* f : it->second->files) Unmap(*f);
   } else if (gen != nullptr) {
     munmap(gen, kGenObjectSize);
   }
@@ -810,6 +958,42 @@ bool Generation(int fd, uint64_t& generation) {
   const uint64_t b = en->group->gen->begin.load();
   generation = e;
   return b == e;
+}
+
+const void* CachedBlock(int fd, int32_t number, size_t size) {
+  Entry* en = Find(fd);
+  uint64_t generation = 0;
+  if (en == nullptr || size != kBlockBytes || number < 1 || !Usable(*en->group, generation)) return nullptr;
+  // Inside a transaction a block whose page the transaction changed is read
+  // from the transaction's image, never from here.
+  const int64_t pos = static_cast<int64_t>(number - 1) * static_cast<int64_t>(kBlockBytes);
+  if (en->txn != nullptr && FileOf(*en).pages.count(pos / kPageSize) != 0) return nullptr;
+  auto it = en->file->blocks.find(number);
+  return it != en->file->blocks.end() ? it->second.get() : nullptr;
+}
+
+void KeepBlock(int fd, int32_t number, const void* block, size_t size) {
+  Entry* en = Find(fd);
+  uint64_t generation = 0;
+  if (en == nullptr || size != kBlockBytes || number < 1 || !Usable(*en->group, generation)) return;
+  const int64_t pos = static_cast<int64_t>(number - 1) * static_cast<int64_t>(kBlockBytes);
+  if (en->txn != nullptr && FileOf(*en).pages.count(pos / kPageSize) != 0) return;
+  Registry& r = Reg();
+  try {
+    auto& slot = en->file->blocks[number];
+    if (!slot) {
+      if (r.bytes + kBlockBytes > r.limit) {
+        ClearAll();
+        KeepBlock(fd, number, block, size);
+        return;
+      }
+      slot.reset(new unsigned char[kBlockBytes]);
+      r.bytes += kBlockBytes;
+    }
+    std::memcpy(slot.get(), block, kBlockBytes);
+  } catch (const std::bad_alloc&) {
+    // Not kept: read again next time.
+  }
 }
 
 CacheStats GetCacheStats() { return Reg().stats; }

@@ -49,6 +49,13 @@ int64_t CachedSize(int fd);
 // when it commits).
 bool Extend(int fd, int64_t size);
 
+// Dictionary blocks in host order, kept beside the pages under the same
+// rules (and never from a transaction's unsaved changes), so that a
+// look-up copies blocks instead of converting them. CachedBlock gives null
+// when the block is not kept.
+const void* CachedBlock(int fd, int32_t number, size_t size);
+void KeepBlock(int fd, int32_t number, const void* block, size_t size);
+
 // A write transaction over registered descriptors of one group.
 class Txn;
 // Starts a transaction over `fds` (their files are named base + suffix in
@@ -65,9 +72,13 @@ void Abort(Txn* txn);
 bool InTxn(int fd);
 
 // Replays a complete journal left by a killed writer and empties it. Called
-// by writers, under the database's mutex, before their first change. False
-// when a complete journal could not be applied.
-bool Recover(const std::string& base);
+// by writers, under the database's mutex, before their first change;
+// `groupFd` (a registered main ".ifp", or -1) lets the group keep the
+// journal open. False when a complete journal could not be applied.
+bool Recover(const std::string& base, int groupFd = -1);
+// Empties the journal of the inverted file at base (it is never removed:
+// processes keep it open).
+bool ClearJournalFile(const std::string& base);
 // Forgets cached pages of the group and tells other processes to do the
 // same: for changes made to the files behind the cache's back (truncation).
 void Invalidate(int groupFd);

@@ -205,6 +205,10 @@ struct TSpaceTrm {
   int64_t windowStart = -1;
   int64_t windowLen = 0;
   int64_t lastHeader = -1;
+  // The write transaction in which the context was last left on the term
+  // of its path by an insertion: the next insertion of the same term in
+  // that transaction needs no look-up.
+  uint64_t positionedIn = 0;
 
   TSpaceTrm() = default;
   ~TSpaceTrm();

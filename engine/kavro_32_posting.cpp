@@ -27,9 +27,18 @@ constexpr int kLargeSegment = 1 << 16;
 
 bool IsClient(const TKavroSpace* space) { return space->app != nullptr && space->app->clientMode; }
 
+// A read failed or the chain is damaged: the term's count is no longer
+// trusted either.
 int LostCursor(TSpaceTrm* trm) {
   trm->postIndex = -1;
   trm->postTotal = 0;
+  return kInvertedFileError;
+}
+
+// The list has been walked to its end: no posting is current, but the term
+// is still the current one and keeps its number of postings.
+int EndOfList(TSpaceTrm* trm) {
+  trm->postIndex = -1;
   return kInvertedFileError;
 }
 
@@ -58,7 +67,7 @@ int LoadSegment(TSpaceTrm* trm, bool plus) {
 // kOk, or the end of the list / a damaged chain (-401).
 int EnterNextSegment(TSpaceTrm* trm, bool plus) {
   for (;;) {
-    if (trm->segHeader.nextHigh < 0) return LostCursor(trm);  // -1/-1: the last segment
+    if (trm->segHeader.nextHigh < 0) return EndOfList(trm);  // -1/-1: the last segment
     const int64_t next = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
     if (next <= 0 || !kavro_32::ChainVisit(*trm, next)) return LostCursor(trm);
     TifpHeader header;
@@ -261,8 +270,11 @@ int KavroFindPosting(TKavroSpace* space, char* term, const TifpItemPosting& targ
     // Every posting of the chain lies below the target. In a long list the
     // answer covers only the segment the index chose: the first posting
     // after the target then opens the next segment that holds postings.
-    if (head.nextHigh != kavro_01::kIfpSpecialMarker || segment == first) return LostCursor(trm);
-    if (EnterNextSegment(trm, space->isPlus) != kOk) return LostCursor(trm);
+    if (head.nextHigh != kavro_01::kIfpSpecialMarker || segment == first) return EndOfList(trm);
+    if (EnterNextSegment(trm, space->isPlus) != kOk) {
+      trm->postIndex = -1;  // the count stays unless a read failed
+      return kInvertedFileError;
+    }
     position = 1;
     if (!inv::PostingFromDisk(trm->postBuffer.data(), space->isPlus, trm->posting)) return LostCursor(trm);
   } else {
@@ -288,6 +300,17 @@ int findposting_in_segment(TKavroSpace* space, int64_t offset, const TifpItemPos
   const int w = kavro_01::PostingSlotSize(plus);
   unsigned char slot[kavro_01::kPostingSizePlus];
   TifpItemPosting probe{}, atLo{};
+  // Postings of a growing catalogue arrive above every posting of their
+  // term: one look at the last posting settles those.
+  if (!kavro_32::inv::ReadAt(trm->ifpFile, offset + kavro_01::kIfpHeaderSize + static_cast<int64_t>(n - 1) * w, slot,
+                             w) ||
+      !kavro_32::inv::PostingFromDisk(slot, plus, probe))
+    return kInvertedFileError;
+  if (backup::ComparePostings(probe, target) < 0) {
+    position = n;
+    trm->posting = probe;
+    return -1;
+  }
   int lo = 1, hi = n;
   while (lo <= hi) {
     const int mid = lo + (hi - lo) / 2;

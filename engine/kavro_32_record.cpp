@@ -63,19 +63,14 @@ bool LeaderSound(const Tlider& l) {
 }
 
 // Converts the leader and directory in the read buffer to host order and
-// checks every field against the record's data area.
+// checks them (KavroDirectorySound).
 bool ConvertAndCheck(char* buf) {
   auto* l = reinterpret_cast<Tlider*>(buf);
   backup::ntoh_kavro_struct(l, backup::kStructLeader);
   if (!LeaderSound(*l)) return false;
   auto* dir = reinterpret_cast<TDirEntry*>(buf + kLeaderSize);
-  const int dataLen = l->mfrl - l->base;
-  for (int i = 0; i < l->nvf; ++i) {
-    backup::ntoh_kavro_struct(&dir[i], backup::kStructDirEntry);
-    if (dir[i].pos < 0 || dir[i].len < 0 || dir[i].pos > dataLen || dir[i].len > dataLen - dir[i].pos)
-      return false;
-  }
-  return true;
+  for (int i = 0; i < l->nvf; ++i) backup::ntoh_kavro_struct(&dir[i], backup::kStructDirEntry);
+  return kavro_32::KavroDirectorySound(dir, l->nvf, l->mfrl - l->base);
 }
 
 // A record of `length` bytes at `pos` must lie inside the file; checked
@@ -132,6 +127,21 @@ int LocateRecord(TKavroSpace* space, int mfn, bool skip, Located& at) {
 }  // namespace
 
 namespace kavro_32 {
+
+// The writer stores the values compacted in directory order, so an entry
+// that overlaps another, runs backwards, leaves a gap or reaches past the
+// data is damage; so is a tag below 1, which no field can be added with.
+// Tags above 99999 stay readable: fields may be added with any positive
+// tag, and the GUID field has tag 2147483647.
+bool KavroDirectorySound(const TDirEntry* dir, int nvf, int dataLen) {
+  if (nvf < 0 || dataLen < 0 || (nvf > 0 && !dir)) return false;
+  int next = 0;  // where the next value must begin
+  for (int i = 0; i < nvf; ++i) {
+    if (dir[i].tag < 1 || dir[i].pos != next || dir[i].len < 0 || dir[i].len > dataLen - next) return false;
+    next += dir[i].len;
+  }
+  return next == dataLen;
+}
 
 int KavroRead(TKavroSpace* space, int mfn, bool skip) {
   Located at;
@@ -190,6 +200,9 @@ int KavroRead(TKavroSpace* space, int mfn, bool skip) {
 
   const bool deleted = (entry.flags & kavro_01::XRF_DELETED) != 0;
   l->status = deleted ? (l->status | kavro_01::ST_DELETED) : (l->status & ~kavro_01::ST_DELETED);
+  // The cross-reference entry decides which version is current, not the
+  // latest-version bit, which a killed writer may leave on older versions.
+  l->status |= kavro_01::ST_LAST;
   l->mfn = mfn;
   return deleted ? kRecordDeleted : kOk;
 }
@@ -216,6 +229,9 @@ int KavroReadBack(TKavroSpace* space, int mfn, int steps, bool skip) {
   if (!ConvertAndCheck(space->readBuf)) return kRecordDamaged;
   auto* l = reinterpret_cast<Tlider*>(space->readBuf);
   l->mfn = mfn;
+  // Only the version the cross-reference entry names is current, whatever
+  // a killed writer left in an older version's latest-version bit.
+  l->status = steps > 0 ? (l->status & ~kavro_01::ST_LAST) : (l->status | kavro_01::ST_LAST);
   return (l->status & kavro_01::ST_DELETED) ? kRecordDeleted : kOk;
 }
 

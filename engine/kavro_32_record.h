@@ -23,6 +23,11 @@ namespace kavro_32 {
 int KavroRead(TKavroSpace* space, int mfn, bool skip);
 // Reads the version `steps` back along the chain into the read buffer.
 int KavroReadBack(TKavroSpace* space, int mfn, int steps, bool skip);
+// True when a directory (host order) of `nvf` entries describes the only
+// layout a writer stores: values back to back in directory order, filling
+// the `dataLen` bytes of the data area exactly, every tag 1 or above.
+// Anything else is a damaged version.
+bool KavroDirectorySound(const kavro_01::TDirEntry* dir, int nvf, int dataLen);
 
 int KavroRecord_base(TKavroSpace* space, int shelf, int mfn, bool skip, bool useHook);
 int KavroRecord(TKavroSpace* space, int shelf, int mfn);

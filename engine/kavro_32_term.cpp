@@ -137,6 +137,17 @@ void AttachTermFiles(TKavroSpace* space) {
   kavro_32::inv::Attach(space->trm->ifpFile, fds);
 }
 
+// Registers the files with the cache; a writer then completes the change a
+// killed writer left in the journal before it looks at the files.
+int FinishOpen(TKavroSpace* space, const std::string& base, int mode) {
+  AttachTermFiles(space);
+  if (mode == backup::kModeReadWriteDenyWrite && !kavro_32::inv::Recover(base, space->trm->ifpFile)) {
+    kavro_32::Kavrocloseterm(space);
+    return kInvertedFileError;
+  }
+  return kOk;
+}
+
 int InitTerm(TKavroSpace* space, const char* path, int mode) {
   if (space == nullptr || path == nullptr) return kInvertedFileError;
   kavro_32::Kavrocloseterm(space);
@@ -150,9 +161,6 @@ int InitTerm(TKavroSpace* space, const char* path, int mode) {
   }
 
   const std::string base(path);
-  // A writer completes the change a killed writer left in the journal
-  // before it looks at the files.
-  if (mode == backup::kModeReadWriteDenyWrite && !kavro_32::inv::Recover(base)) return kInvertedFileError;
   TSpaceTrm* trm = nullptr;
   int rc = OpenTermFiles(base + kavro_01::kExtN01, base + kavro_01::kExtL01, base + kavro_01::kExtIfp, mode, trm);
   if (rc != kOk) return rc;
@@ -175,20 +183,17 @@ int InitTerm(TKavroSpace* space, const char* path, int mode) {
   space->partBounds->LoadFromFile((base + kavro_01::kExtInv).c_str());
   if (space->partBounds->GetCount() != kavro_01::kInvBoundaryCount) {
     space->partBounds->Clear();
-    AttachTermFiles(space);
-    return kOk;
+    return FinishOpen(space, base, mode);
   }
   for (int n = 1; n <= kavro_01::kInvPartitionCount; ++n) {
     if (KavroInitTermIndex(space, path, n, mode) != kOk) {
       // A partial partition set is no error: the main files serve alone.
       ClearPartitions(space);
-      AttachTermFiles(space);
-      return kOk;
+      return FinishOpen(space, base, mode);
     }
   }
   space->partitioned = true;
-  AttachTermFiles(space);
-  return kOk;
+  return FinishOpen(space, base, mode);
 }
 
 void NoCurrentTerm(TSpaceTrm* trm) {
@@ -505,7 +510,17 @@ int Kavrofind00(TKavroSpace* space, char* term, bool stepToNextLeaf) {
   return Kavrofind0(space, term, stepToNextLeaf);
 }
 
-int Kavrofind0(TKavroSpace* space, char* term, bool stepToNextLeaf) {
+namespace {
+int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPostings);
+}
+
+int Kavrofind0(TKavroSpace* space, char* term, bool stepToNextLeaf) { return Find0(space, term, stepToNextLeaf, true); }
+
+int Kavrofind0ForWrite(TKavroSpace* space, char* term) { return Find0(space, term, false, false); }
+
+namespace {
+
+int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPostings) {
   TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
   if (trm == nullptr || term == nullptr) return kInvertedFileError;
   const std::string key(term);
@@ -579,6 +594,13 @@ int Kavrofind0(TKavroSpace* space, char* term, bool stepToNextLeaf) {
     trm->postTotal = 0;
     return kTermNotFound;
   }
-  kavro_32::Kavroinitpost(space);
+  if (positionPostings) {
+    kavro_32::Kavroinitpost(space);
+  } else {
+    trm->postIndex = -1;
+    trm->postTotal = 0;
+  }
   return rc;
 }
+
+}  // namespace

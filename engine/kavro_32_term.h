@@ -67,3 +67,6 @@ int Kavrofind00(kavro_01::TKavroSpace* space, char* term, bool stepToNextLeaf);
 // the next leaf's first term is only copied into the buffer and the cursor
 // is not positioned.
 int Kavrofind0(kavro_01::TKavroSpace* space, char* term, bool stepToNextLeaf);
+// Kavrofind0 for a writer that needs the term's place but not the posting
+// cursor (the cursor is left without a current posting).
+int Kavrofind0ForWrite(kavro_01::TKavroSpace* space, char* term);

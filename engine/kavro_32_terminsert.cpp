@@ -879,6 +879,7 @@ int FindInSpecialForDelete(TKavroSpace* space, TSpaceTrm* trm, int64_t F, const 
 
 void Forget(TSpaceTrm* trm) {
   kavro_32::inv::DropWindow(*trm);
+  trm->positionedIn = 0;
   trm->path.Clear();
   trm->postIndex = -1;
   trm->postTotal = 0;
@@ -956,6 +957,17 @@ int insert_special(TKavroSpace*, TifpSpecial* items, int n, const TifpSpecial& i
 
 namespace {
 
+// True when the context still stands on `key` as the last insertion in
+// this transaction left it (postings of one term come one after another).
+bool StillOn(const TKavroSpace* space, const TSpaceTrm* trm, std::string_view key) {
+  if (space->termTxn == nullptr || trm->positionedIn != space->termTxnSerial) return false;
+  int64_t offset = 0;
+  int leafIndex = 0;
+  if (!FirstSegment(trm, offset, leafIndex)) return false;
+  const TBlockItem item = trm->l01Block.ItemAt(leafIndex);
+  return item.keyLen == key.size() && std::memcmp(trm->l01Block.Key(item), key.data(), key.size()) == 0;
+}
+
 // One insertion (see InsertTerm and InsertTermOnce) inside the caller's
 // transaction.
 int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& posting, bool once, bool* inserted) {
@@ -977,7 +989,7 @@ int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& p
   char buffer[kavro_01::kInvTermBufSize];
   std::memcpy(buffer, key.data(), key.size());
   buffer[key.size()] = '\0';
-  const int found = Kavrofind0(space, buffer, false);
+  const int found = StillOn(space, trm, key) ? kOk : Kavrofind0ForWrite(space, buffer);
   int rc;
   try {
     if (found == kOk)
@@ -996,6 +1008,7 @@ int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& p
     Forget(trm);  // the blocks in the context no longer match the files
   } else {
     kavro_32::inv::DropWindow(*trm);
+    if (space->termTxn != nullptr) trm->positionedIn = space->termTxnSerial;
   }
   if (rc == kOk && inserted != nullptr) *inserted = !up.present();
   return rc;
@@ -1050,6 +1063,7 @@ bool BeginTermTxn(TKavroSpace* space) {
     return false;
   }
   space->termTxn = inv::Begin(space->trmPath, fds);
+  ++space->termTxnSerial;
   return space->termTxn != nullptr;
 }
 

@@ -14,6 +14,12 @@
 // A failure before the switch leaves the record as it was; failures after
 // it (clearing ST_LAST, padding) are not reported, because the record is
 // written and a retry would write it twice.
+//
+// The cross-reference entry alone says which version is current. A writer
+// killed after the switch leaves the replaced version with a stale ST_LAST;
+// the next write of the record clears every stale bit behind the version it
+// replaces, oldest first, so that stale bits always form one run right
+// behind the current version and the walk can stop at the first clean one.
 #include "kavro_32_update.h"
 
 #include <algorithm>
@@ -69,6 +75,34 @@ bool ReadStatusWord(int fd, int64_t pos, int32_t& status) {
   backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
   status = probe.status;
   return true;
+}
+
+// Clears ST_LAST on the version at `replaced` and on the older versions
+// right behind it that still carry it (left by a writer killed after its
+// switch), oldest first. Best effort, like the clearing itself: the bit is
+// not what readers decide the current version by.
+void ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
+  struct Stale {
+    int64_t pos;
+    int32_t status;
+  };
+  std::vector<Stale> stale;
+  if (replacedStatus & kavro_01::ST_LAST) stale.push_back({replaced, replacedStatus});
+  // Versions are only ever appended, so each older one lies before the
+  // newer; a pointer elsewhere, or to another record's leader, is damage
+  // and ends the walk.
+  Tlider leader;
+  if (!ReadLeader(fd, replaced, leader)) return;
+  const int32_t local = leader.mfn;
+  for (int64_t pos = replaced;;) {
+    const int64_t back = BackPointer(leader);
+    if (back < kavro_01::kFirstRecordPos || back >= pos) break;
+    if (!ReadLeader(fd, back, leader) || leader.mfn != local || !(leader.status & kavro_01::ST_LAST)) break;
+    stale.push_back({back, leader.status});
+    pos = back;
+  }
+  for (auto it = stale.rbegin(); it != stale.rend(); ++it)
+    if (!WriteStatusWord(fd, it->pos, it->status & ~kavro_01::ST_LAST)) return;
 }
 
 // The GUID the write stores, put into the shelf record as its first field.
@@ -183,7 +217,6 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   int local = mapped;
   int64_t replaced = 0;       // position of the version being replaced
   int32_t replacedStatus = 0;
-  bool clearLast = false;
   if (mfn <= 0) {
     local = cnt.nextMfn;
     // The entries of the records counted so far lie inside the
@@ -212,10 +245,8 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     leader.version += 1;
     replaced = XrfPos(disk);
     SetBackPointer(leader, replaced);
-    if (replaced >= kavro_01::kFirstRecordPos) {
-      if (!ReadStatusWord(mstFd.get(), replaced, replacedStatus)) return kFileError;
-      clearLast = (replacedStatus & kavro_01::ST_LAST) != 0;
-    }
+    if (replaced >= kavro_01::kFirstRecordPos && !ReadStatusWord(mstFd.get(), replaced, replacedStatus))
+      return kFileError;
     entry.flags = disk.flags & ~kavro_01::XRF_PHYSDELETED;
     entry.flags = keepLock ? (entry.flags | kavro_01::XRF_LOCKED) : (entry.flags & ~kavro_01::XRF_LOCKED);
     entry.flags |= kavro_01::XRF_NOTACT;
@@ -245,7 +276,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     if (!WriteXrf(xrfFd.get(), local, entry)) return kFileError;
     // Only the current version carries ST_LAST; the record is written
     // whether or not this cosmetic change succeeds.
-    if (clearLast) WriteStatusWord(mstFd.get(), replaced, replacedStatus & ~kavro_01::ST_LAST);
+    if (replaced >= kavro_01::kFirstRecordPos) ClearStaleLast(mstFd.get(), replaced, replacedStatus);
   }
   // 3. Padding.
   PadTo(mstFd.get(), kavro_01::kMstPadding);

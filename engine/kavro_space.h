@@ -44,6 +44,7 @@ struct TKavroSpace {
 
   TSpaceTrm* trm = nullptr;                       // unpartitioned inverted file
   kavro_32::inv::Txn* termTxn = nullptr;          // open write transaction of the inverted file
+  uint64_t termTxnSerial = 0;                     // counts the transactions begun
   TSpaceTrm* trmPart[kTermPartitions] = {};       // partitions 1 to 10
   bool partitioned = false;
   int32_t partIndex = 0;

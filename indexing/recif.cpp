@@ -11,6 +11,8 @@
 // later update starts over cleanly.
 #include "recif.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -68,13 +70,13 @@ constexpr int kMaxVersionSteps = 1 << 24;
 // ---- positioned I/O through the writing space's descriptors -----------------
 
 bool ReadBytes(int fd, int64_t pos, void* buf, size_t n) {
-  if (fd < 0 || backup::_llseek(fd, pos, 0) != pos) return false;
-  return backup::_lread(fd, buf, n) == static_cast<ssize_t>(n);
+  if (fd < 0 || pos < 0) return false;
+  return ::pread(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
 }
 
 bool WriteBytes(int fd, int64_t pos, const void* buf, size_t n) {
-  if (fd < 0 || backup::_llseek(fd, pos, 0) != pos) return false;
-  return backup::_lwrite(fd, buf, n) == static_cast<ssize_t>(n);
+  if (fd < 0 || pos < 0) return false;
+  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
 }
 
 bool ReadLeader(int fd, int64_t pos, Tlider& leader) {

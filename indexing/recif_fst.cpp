@@ -222,11 +222,16 @@ struct LineRun {
     ctx->lines->Clear();
     if (format == nullptr || *format == '\0') return;
 
-    // The output is taken only from a run that prepared and started; a
-    // failed run must not leave the previous line's output behind.
+    // A line whose format fails to prepare or run gives no terms at all:
+    // its output may be partial or the text of an error (F(1/0,0,0) writes
+    // a number). The first failure is kept for the caller.
     space->out[0] = '\0';
-    if (fmt_64::Kavro_InitPFT(space, format, static_cast<int>(std::strlen(format))) != 0) return;
-    fmt_64::Kavro_Format(space, shelf, shelf + 1, 0, kFormatLimit, kCallerTag);
+    int rc = fmt_64::Kavro_InitPFT(space, format, static_cast<int>(std::strlen(format)));
+    if (rc == 0) rc = fmt_64::Kavro_Format(space, shelf, shelf + 1, 0, kFormatLimit, kCallerTag);
+    if (rc != 0) {
+      if (ctx->fstError == 0) ctx->fstError = rc;
+      return;
+    }
     std::string output(space->out != nullptr ? space->out : "");
     if (output.empty()) return;
 

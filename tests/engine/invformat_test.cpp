@@ -100,7 +100,8 @@ TEST_P(InvFirstInsertTest, EmptyFilesReceiveTheDocumentedBytes) {
   EXPECT_EQ(posting, all[0].postings[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(PostingWidths, InvFirstInsertTest, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(PostingWidths, InvFirstInsertTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Plus" : "Ordinary"); });
 
 // A pre-allocated posting file whose logical end is 110.
 struct InvWriteIfpTest : ::testing::Test {

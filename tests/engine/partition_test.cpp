@@ -107,7 +107,10 @@ TEST_P(InvPartitionTest, InsertsGoToTheTermsPartition) {
   EXPECT_EQ(0, testdb::FileSize(base + ".l01"));
 }
 
-INSTANTIATE_TEST_SUITE_P(LastPartition, InvPartitionTest, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(LastPartition, InvPartitionTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Empty" : "Filled");
+                         });
 
 TEST(InvPartitionListTest, AnythingButNineTermsOrAMissingPartitionLeavesTheMainFiles) {
   testutil::TempDir dir;

@@ -121,6 +121,7 @@ TEST_F(InvPostingTest, ChainSkipsEmptySegmentsAndEndsOnCycles) {
       rc = kavro_32::Kavronxtpost(s.get());
     }
     EXPECT_EQ(kInvertedFileError, rc);
+    EXPECT_EQ(0, kavro_32::Kavronposts(s.get()));  // a damaged chain loses the count
   }
 }
 
@@ -136,6 +137,31 @@ TEST_F(InvPostingTest, ATermWithoutPostings) {
   EXPECT_EQ(kInvertedFileError, kavro_32::Kavronxtpost(s.get()));
   ASSERT_EQ(kOk, kavro_32::Kavronxtterm(s.get(), term));
   EXPECT_EQ(1, kavro_32::Kavronposts(s.get()));
+}
+
+// Walking a list to its end leaves the term current with its count: one
+// segment, a chain made by single inserts, and the long-list layout.
+TEST_F(InvPostingTest, TheCountOutlivesTheEndOfTheWalk) {
+  invtest::BuildInv(base, {{"A", Postings(3)}, {"LONG", Postings(300)}});
+  {
+    invtest::InvSpace s = invtest::OpenInv(base, false);
+    for (const auto& [t, n] : {std::pair<const char*, int>{"A", 3}, {"LONG", 300}}) {
+      SCOPED_TRACE(t);
+      ASSERT_EQ(kOk, Find(s.get(), t));
+      EXPECT_EQ(static_cast<size_t>(n), invtest::CurrentPostings(s.get()).size());
+      EXPECT_EQ(kInvertedFileError, kavro_32::Kavronxtpost(s.get()));
+      EXPECT_EQ(n, kavro_32::Kavronposts(s.get()));
+      // A search past the last posting ends the same way.
+      std::snprintf(term, sizeof term, "%s", t);
+      EXPECT_EQ(kInvertedFileError, kavro_32::KavroFindPosting(s.get(), term, invtest::Posting(100000)));
+      EXPECT_EQ(n, kavro_32::Kavronposts(s.get()));
+    }
+  }
+  const std::string chained = dir.file("chained");
+  invtest::InvSpace s = invtest::MakeIndex(chained, {{"C", Postings(40)}});
+  ASSERT_EQ(kOk, Find(s.get(), "C"));
+  EXPECT_EQ(40u, invtest::CurrentPostings(s.get()).size());
+  EXPECT_EQ(40, kavro_32::Kavronposts(s.get()));
 }
 
 class InvLongListTest : public InvPostingTest, public ::testing::WithParamInterface<bool> {};
@@ -182,7 +208,8 @@ TEST_P(InvLongListTest, TheSpecialLayoutReadsBackInOrderAndIsSearchable) {
   EXPECT_EQ(kOk, kavro_32::KavroFindPosting(s.get(), term, invtest::Posting(1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(PostingWidths, InvLongListTest, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(PostingWidths, InvLongListTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Plus" : "Ordinary"); });
 
 int NPostsHook(void*, kavro_01::TKavroSpace*) { return 4242; }
 int NextPostHook(void*, kavro_01::TKavroSpace*) { return -4243; }

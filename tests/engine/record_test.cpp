@@ -216,6 +216,57 @@ TEST_F(RecordFile, DamagedRecordsAreRefused) {
   }
 }
 
+// Every single-bit flip in the directory of a stored record either reads as
+// damage or gives the record's values unchanged. A flipped tag that is still
+// a tag a field may have cannot be told from a real one; every other flip
+// breaks the layout the writer stores (values back to back in directory
+// order) and is refused.
+TEST_F(RecordFile, BitFlipsInTheDirectoryReadAsDamageOrUnchanged) {
+  const Fields original = {{10, "abc"}, {20, ""}, {200, "Война"}, {30, "xy"}, {2147483647, "z"}};
+  {
+    auto w = testdb::OpenDb(ctx.get(), path, 1);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(testdb::AddRecord(w.get(), original), 1);
+  }
+  const std::string mst = path + ".mst";
+  const std::string pristine = testdb::ReadFile(mst);
+  constexpr int64_t kDirStart = 36 + 32;  // the record's leader is at 36
+  const int dirBytes = static_cast<int>(original.size()) * 12;
+  auto sp = testdb::OpenDb(ctx.get(), path, 1);
+  ASSERT_TRUE(sp);
+  int damaged = 0;
+  for (int byte = 0; byte < dirBytes; ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string flipped = pristine;
+      flipped[static_cast<size_t>(kDirStart + byte)] ^= static_cast<char>(1 << bit);
+      testdb::WriteFileBytes(mst, flipped);
+      const int entry = byte / 12;
+      const bool inTag = byte % 12 < 4;
+      const int rc = KavroRecord(sp.get(), 0, 1);
+      if (rc == kRecordDamaged) {
+        ++damaged;
+        continue;
+      }
+      ASSERT_EQ(rc, kOk) << "byte " << byte << " bit " << bit;
+      const Fields got = testdb::ShelfFields(sp.get(), 0);
+      ASSERT_EQ(got.size(), original.size()) << "byte " << byte << " bit " << bit;
+      ASSERT_TRUE(inTag) << "a flipped position or length was read: byte " << byte << " bit " << bit;
+      for (size_t i = 0; i < original.size(); ++i) {
+        EXPECT_EQ(got[i].second, original[i].second) << "byte " << byte << " bit " << bit;
+        if (static_cast<int>(i) != entry) {
+          EXPECT_EQ(got[i].first, original[i].first);
+        }
+      }
+      EXPECT_GE(got[static_cast<size_t>(entry)].first, 1);
+    }
+  }
+  // Every flip of a position or a length, and the sign of every tag.
+  EXPECT_GE(damaged, dirBytes * 8 * 2 / 3 + static_cast<int>(original.size()));
+  testdb::WriteFileBytes(mst, pristine);
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 1), kOk);
+  EXPECT_EQ(testdb::ShelfFields(sp.get(), 0), original);
+}
+
 // The same for older versions reached through the back pointers: a chain
 // that does not lead backwards, or a damaged older version, gives -141.
 TEST_F(RecordFile, DamagedOlderVersionsAreRefused) {

@@ -256,7 +256,8 @@ TEST_P(InvModelTest, RandomInsertsAndDeletesMatchAMultimap) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PostingWidths, InvModelTest, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(PostingWidths, InvModelTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Plus" : "Ordinary"); });
 
 class InvLongListInsertTest : public InvInsertTest, public ::testing::WithParamInterface<int> {};
 
@@ -308,7 +309,10 @@ TEST_P(InvLongListInsertTest, GrowsAndReadsBackComplete) {
   EXPECT_EQ((std::vector<Words>{{77, 1, 1, 1}}), invtest::PostingsOf(w.get(), "LONG"));
 }
 
-INSTANTIATE_TEST_SUITE_P(SegmentSizes, InvLongListInsertTest, ::testing::Values(0, 4));
+INSTANTIATE_TEST_SUITE_P(SegmentSizes, InvLongListInsertTest, ::testing::Values(0, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param > 0 ? "Segments" + std::to_string(info.param) : std::string("LoaderSegments");
+                         });
 
 // Fails the n-th write of the inverted-file code.
 int g_writes = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "NamedMutex.h"
 #include "TempDir.h"
@@ -36,6 +37,7 @@ class Update : public ::testing::Test {
   }
   void TearDown() override {
     app::StopProcess = 0;
+    mst::SetWriteFaultForTesting(nullptr);
     // Named mutexes outlive their users; this one was ours alone.
     ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", name).c_str());
   }
@@ -64,6 +66,61 @@ TEST_F(Update, LogicalDeletionTravelsWithTheWrite) {
   ASSERT_EQ(KavroRecUpdate0(sp.get(), 1, false, true), kOk);
   EXPECT_EQ(KavroRecord(sp.get(), 2, 4), kOk);
   EXPECT_EQ(KavroIsActualized(sp.get(), 2), 0);  // every write leaves the record not actualised
+}
+
+// The latest-version bit of every version of MFN 1, newest first, read
+// from the files themselves.
+std::vector<bool> LatestBits(const std::string& path) {
+  std::vector<bool> bits;
+  for (int64_t pos = testdb::ReadWord(path + ".xrf", 0); pos > 35; pos = testdb::ReadWord(path + ".mst", pos + 8))
+    bits.push_back((testdb::ReadWord(path + ".mst", pos + 28) & kavro_01::ST_LAST) != 0);
+  return bits;
+}
+
+// Status-word writes (4 bytes) fail once this many more have gone through.
+int g_statusWritesLeft = 0;
+bool FailStatusWrites(int, int64_t, size_t n) { return n != 4 || g_statusWritesLeft-- > 0; }
+
+// A writer that dies after switching the cross-reference entry leaves the
+// replaced version with the latest-version bit. Readers go by the entry,
+// and the next write of the record clears every stale bit, also after a
+// clearing that was itself cut short.
+TEST_F(Update, StaleLatestVersionBitsAreIgnoredAndMendedByTheNextWrite) {
+  auto rewrite = [&](const char* value) {
+    ASSERT_EQ(KavroRecord(sp.get(), 0, 1), kOk);
+    ASSERT_EQ(Kavrofldrep(sp.get(), 0, 1, value), kOk);
+    ASSERT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kOk);
+  };
+  mst::SetWriteFaultForTesting(FailStatusWrites);
+  rewrite("1");
+  rewrite("2");
+  EXPECT_EQ(LatestBits(path), (std::vector<bool>{true, true, true}));
+
+  // Only the version the entry names reads as current.
+  ASSERT_EQ(KavroRecord(sp.get(), 1, 1), kOk);
+  EXPECT_EQ(Field1(1), "2");
+  EXPECT_NE(Kavrorecstatus(sp.get(), 1, 0) & kavro_01::ST_LAST, 0);
+  for (int steps = 1; steps <= 2; ++steps) {
+    ASSERT_EQ(KavroRecordBack(sp.get(), 1, 1, steps), kOk);
+    EXPECT_EQ(Field1(1), std::to_string(2 - steps));
+    EXPECT_EQ(Kavrorecstatus(sp.get(), 1, 0) & kavro_01::ST_LAST, 0) << steps;
+  }
+  // Status changes find the current version as before.
+  mst::SetWriteFaultForTesting(nullptr);
+  EXPECT_EQ(KavroRecUnactual0(sp.get(), 1), kOk);
+
+  // A mend cut short after its first write clears the oldest stale bit
+  // only: the stale bits stay right behind the current version.
+  mst::SetWriteFaultForTesting(FailStatusWrites);
+  g_statusWritesLeft = 1;
+  rewrite("3");
+  EXPECT_EQ(LatestBits(path), (std::vector<bool>{true, true, true, false}));
+  mst::SetWriteFaultForTesting(nullptr);
+  rewrite("4");
+  EXPECT_EQ(LatestBits(path), (std::vector<bool>{true, false, false, false, false}));
+  ASSERT_EQ(KavroRecord(sp.get(), 1, 1), kOk);
+  EXPECT_EQ(Field1(1), "4");
+  EXPECT_EQ(Kavroversion(sp.get(), 1), 5);
 }
 
 TEST_F(Update, RecordLockDecidesWhoMayWrite) {

@@ -49,7 +49,7 @@ class FstApplyTest : public ::testing::Test {
   // only a plus database makes, go to `fullText` when it is given.
   std::vector<Term> Run(const Lines& lines, const Fields& fields, bool old = false,
                         const recif::KavroaRecTermParams* params = nullptr,
-                        std::vector<FullTextTerm>* fullText = nullptr) {
+                        std::vector<FullTextTerm>* fullText = nullptr, int* fstError = nullptr) {
     auto* space = db_.space();
     space->fstLines->Clear();
     space->fstMethods->Clear();
@@ -65,6 +65,11 @@ class FstApplyTest : public ::testing::Test {
     recif::RecIfContext ctx;
     EXPECT_TRUE(recif::IfUpdateGetMem_new(&ctx, db_.app()));
     recif::MyKavroRecTerm(&ctx, space, 0, ctx.newTerms, ctx.ftNewTerms, ctx.postings, ctx.ftPostings, old, params);
+    if (fstError != nullptr) {
+      *fstError = ctx.fstError;
+    } else {
+      EXPECT_EQ(ctx.fstError, 0);
+    }
     std::vector<Term> out;
     for (int i = 0; i < ctx.newTerms->GetCount(); ++i) {
       const int idx = ctx.newTerms->GetNumObject(i);
@@ -96,8 +101,8 @@ TEST_F(FstApplyTest, EveryMethodGivesItsTermsAndPostings) {
   const Fields record = {{200, "Война и мир"},
                          {200, "Анна Каренина"},
                          {700, "Толстой, Лев"},
-                         {610, "<alpha> and <beta><>"},
-                         {610, "/x//y/"},
+                         {611, "<alpha> and <beta><>"},
+                         {612, "/x//y/"},
                          {900, "The Lord"}};
   struct Case {
     const char* name;
@@ -113,16 +118,16 @@ TEST_F(FstApplyTest, EveryMethodGivesItsTermsAndPostings) {
       {"nothing after a final separator", 0, "'A%'", {{"A", {kMfn, 1, 1, 1}}}},
       {"a line that is a stop word (a format text in UTF-8)", 0, "!'и'/'мир'", {{"МИР", {kMfn, 1, 1, 2}}}},
       {"method 1 makes no terms", 1, "v200", {}},
-      {"angle brackets", 2, "v610[1]",
+      {"angle brackets", 2, "v611",
        {{"ALPHA", {kMfn, 1, 1, 1}}, {"BETA", {kMfn, 1, 1, 2}}}},  // the empty pair takes position 3
-      {"slashes", 3, "v610[2]", {{"X", {kMfn, 1, 1, 1}}, {"Y", {kMfn, 1, 1, 2}}}},
+      {"slashes", 3, "v612", {{"X", {kMfn, 1, 1, 1}}, {"Y", {kMfn, 1, 1, 2}}}},
       {"words with stop words", 4, "(v200'%')",
        {{"ВОЙНА", {kMfn, 1, 1, 1}}, {"МИР", {kMfn, 1, 1, 3}}, {"АННА", {kMfn, 1, 2, 1}},
         {"КАРЕНИНА", {kMfn, 1, 2, 2}}}},
-      {"a prefix before every bracketed word", 6, "'!K=!',v610[1]",
+      {"a prefix before every bracketed word", 6, "'!K=!',v611",
        {{"K=ALPHA", {kMfn, 1, 1, 1}}, {"K=BETA", {kMfn, 1, 1, 2}}}},
-      {"no prefix head gives nothing", 6, "v610[1]", {}},
-      {"prefixed slashes", 7, "'/S=/',v610[2]", {{"S=X", {kMfn, 1, 1, 1}}, {"S=Y", {kMfn, 1, 1, 2}}}},
+      {"no prefix head gives nothing", 6, "v611", {}},
+      {"prefixed slashes", 7, "'/S=/',v612", {{"S=X", {kMfn, 1, 1, 1}}, {"S=Y", {kMfn, 1, 1, 2}}}},
       {"prefixed words; the prefix never makes a stop word", 8, "'/A=/',v700,'%',v900",
        {{"A=ТОЛСТОЙ", {kMfn, 1, 1, 1}}, {"A=ЛЕВ", {kMfn, 1, 1, 2}}, {"A=LORD", {kMfn, 1, 2, 2}}}},
       {"too short for a prefix head", 8, "'/A'", {}},
@@ -237,6 +242,75 @@ TEST_F(FstApplyTest, MethodFilterSkipsLines) {
   noFullText.methodFilter = 1;
   EXPECT_EQ(Run({{1, {0, "'abc'"}}, {2, {9, "'/P=/x.jpg'"}}}, {}, false, &noFullText),
             (std::vector<Term>{{"ABC", {kMfn, 1, 1, 1}}}));
+}
+
+// A line whose format fails gives none of its output as terms, however
+// much it wrote before the error, and the first failure is reported.
+TEST_F(FstApplyTest, AFailingLineGivesNoTermsAndReportsItsCode) {
+  const Fields record = {{10, "alpha"}, {20, "beta"}};
+  const Lines lines = {{1, {0, "v10"}},
+                       {2, {0, "'x',f(1/0,0,0)"}},  // writes "x" and a number before 62
+                       {3, {0, "v20,'%','y',x"}},   // a stray x: 99 after two occurrences
+                       {4, {4, "v20"}}};
+  int fstError = -1;
+  EXPECT_EQ(Run(lines, record, false, nullptr, nullptr, &fstError),
+            (std::vector<Term>{{"ALPHA", {kMfn, 1, 1, 1}}, {"BETA", {kMfn, 4, 1, 1}}}));
+  EXPECT_EQ(fstError, 62);
+
+  struct Case {
+    const char* name;
+    std::string format;
+    int code;
+  };
+  const Case cases[] = {
+      {"unexpected character", "v10,{", 99},
+      {"missing format file", "@nosuch", -5555},
+      {"number out of range", "'n',f(1E99)", 103},
+      {"padding past the output limit", "v10,f(1,99999999,0)", 56},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fstError = -1;
+    EXPECT_TRUE(Run({{1, {0, c.format}}}, record, false, nullptr, nullptr, &fstError).empty());
+    EXPECT_EQ(fstError, c.code);
+  }
+
+  // Only the first failure is kept, also across the runs of one work area.
+  auto* space = db_.space();
+  recif::RecIfContext ctx;
+  ASSERT_TRUE(recif::IfUpdateGetMem_new(&ctx, db_.app()));
+  recif::MyKavroRecTerm(&ctx, space, 0, ctx.newTerms, ctx.postings, false);  // the table of the last case
+  EXPECT_EQ(ctx.fstError, 56);
+  space->fstLines->Clear();
+  space->fstMethods->Clear();
+  space->fstLines->AddObject("v10,{", 1);
+  space->fstMethods->Add(0);
+  recif::MyKavroRecTerm(&ctx, space, 0, ctx.oldTerms, ctx.postings, true);
+  EXPECT_EQ(ctx.fstError, 56);
+  EXPECT_EQ(ctx.newTerms->GetCount() + ctx.oldTerms->GetCount(), 0);
+  recif::IfUpdateFreeMem_new(&ctx);
+}
+
+// Terms that a host hands in (a host function of a line's format) or that
+// a record holds as image words are cut by the rule of every other term.
+TEST_F(FstApplyTest, TermsFromTheHostAndImageWordsAreCut) {
+  std::string cyrillic;
+  for (int i = 0; i < 200; ++i) cyrillic += "Ё";  // 400 bytes
+  app::ExtFuncHook* hook = [](void* user, kavro_01::TKavroSpace*, int, int, std::string_view name, std::string&,
+                              std::string& result, bool& handled) {
+    if (name == "LONG") result = *static_cast<const std::string*>(user);
+    handled = true;
+  };
+  db_.app()->hooks.externalFunction = {hook, &cyrillic};
+  const auto hosted = Run({{1, {0, "&long('x')"}}, {2, {8, "'/P=/',&long('x')"}}}, {});
+  db_.app()->hooks.externalFunction = {};
+  ASSERT_EQ(hosted.size(), 2u);
+  EXPECT_EQ(hosted[0].text, cyrillic.substr(0, 252));
+  EXPECT_EQ(hosted[1].text, "P=" + cyrillic.substr(0, 250));
+
+  const auto images = Run({{1, {9, "'/I=/pic.jpg'"}}}, {{953, "1,2,3,4 " + cyrillic}});
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].text, "I=" + cyrillic.substr(0, 250));
 }
 
 }  // namespace

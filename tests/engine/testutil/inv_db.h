@@ -56,4 +56,32 @@ Index DumpBackwardFrom(kavro_01::TKavroSpace* space, const std::string& last);
 // The postings of one term (empty when it is absent).
 std::vector<Words> PostingsOf(kavro_01::TKavroSpace* space, const std::string& term);
 
+
+// ---- strict structural check from the bytes ---------------------------------
+
+// What CheckInvFiles found: the problems (empty when the files are sound) and
+// every term with its postings as the bytes hold them, in dictionary order,
+// with the count stored in its first segment header.
+struct InvCheckReport {
+  std::vector<std::string> problems;
+  Index index;
+  std::vector<int32_t> storedTotals;  // parallel to index
+  int nodeLevels = 0;                 // levels of node blocks above the leaves (deepest partition)
+  int leaves = 0;                     // leaf blocks reached
+};
+
+// Reads base + ".n01", ".l01", ".ifp" (and the ten partitions when ".inv"
+// names nine boundary terms) as plain bytes, without the engine's reader,
+// and checks the whole structure: the control record against the file sizes;
+// every block reached from the root once, with its own number, a sane item
+// array and packed keys in strictly ascending key order; node levels of one
+// height whose separators bound their children's keys, the leftmost block of
+// each level starting with the low key; every level chained through prev and
+// next in key order, the leaves from block 1; every term's segment chain (or
+// special-layout index and its segments) inside the data, without cycles,
+// postings strictly ascending across the chain, later segments' totals equal
+// to their counts and the first segment's total equal to the postings of the
+// whole chain; no two live segments overlapping.
+InvCheckReport CheckInvFiles(const std::string& base, bool plus = false);
+
 }  // namespace invtest

@@ -1,0 +1,270 @@
+// Processes working on one database at once: a reader that keeps its space
+// open sees every term whose insert finished before its look-up started and
+// walks the dictionary in order without repeats while another process
+// writes, and sees nothing of a dictionary another process emptied; writers
+// that add records together lose nothing and duplicate nothing.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+#include "crash_check.h"
+
+namespace {
+
+constexpr int kTermsPerRecord = 5;
+constexpr int kWait = 60;  // seconds a writer may wait for the database's mutex
+
+// A term that no other record has; records' terms interleave in key order
+// so that inserts land inside existing leaves, not only at the end, and are
+// long enough for splits to reach the node levels.
+std::string UniqueTerm(int record, int j) {
+  const int id = ((record * kTermsPerRecord + j) * 7919) % 100003;
+  return "КЛЮЧ" + std::to_string(100000 + id) + " ДЛЯ ПРОВЕРКИ ЧТЕНИЯ";
+}
+
+// Looks the term up on a space that stays open; its postings' first four
+// words, or nothing when the term is not there.
+std::vector<invtest::Words> LookUp(kavro_01::TKavroSpace* sp, const std::string& term, int& rc) {
+  char buf[kavro_01::kInvTermBufSize];
+  std::snprintf(buf, sizeof buf, "%s", term.c_str());
+  rc = kavro_32::Kavrofind(sp, buf);
+  std::vector<invtest::Words> list;
+  if (rc != 0 || term != buf) return list;
+  while (kavro_32::Kavronxtpost(sp) == 0) {
+    invtest::Words w{};
+    for (short f = 1; f <= 4; ++f) w[f - 1] = static_cast<uint32_t>(kavro_32::Kavroposting(sp, f));
+    list.push_back(w);
+  }
+  return list;
+}
+
+crashfx::Fields UniqueRecord(int record) {
+  crashfx::Fields f{{1, "c=" + std::to_string(record)}};
+  for (int j = 0; j < kTermsPerRecord; ++j) f.emplace_back(700, "^a" + UniqueTerm(record, j));
+  return f;
+}
+
+// Anonymous shared memory for a few counters, released at the end of the test.
+template <typename T>
+class Shared {
+ public:
+  Shared() {
+    void* p = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+    value_ = new (p) T();
+  }
+  ~Shared() {
+    value_->~T();
+    munmap(value_, sizeof(T));
+  }
+  T* operator->() const { return value_; }
+
+ private:
+  T* value_;
+};
+
+struct Progress {
+  std::atomic<int> finished{0};  // records whose write with index update returned
+  std::atomic<int> exitCode{-1};
+};
+
+TEST(Concurrency, ReaderSeesEveryFinishedInsertWhileAnotherProcessWrites) {
+  constexpr int kRecords = 1500;
+  testutil::TempDir dir;
+  const std::string path = crashfx::CreateCatalogue(dir.path(), crashfx::DbName("conc"), 0);
+  Shared<Progress> progress;
+
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int code = 0;
+    {
+      crashfx::AppPtr app = crashfx::MakeApp();
+      crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+      for (int i = 0; sp && i < kRecords && code == 0; ++i) {
+        if (!crashfx::AddFields(sp.get(), UniqueRecord(i), true, kWait).ok()) code = 4;
+        else progress->finished.store(i + 1, std::memory_order_release);
+      }
+      if (!sp) code = 3;
+    }
+    _exit(code);
+  }
+
+  crashfx::AppPtr app = crashfx::MakeApp();
+  crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+  ASSERT_TRUE(sp);
+  std::mt19937 rnd(7);
+  crashfx::Problems problems;
+  int passes = 0, walks = 0;
+  bool writerDone = false;
+  while (problems.size() < 20) {
+    int status = 0;
+    if (!writerDone && waitpid(writer, &status, WNOHANG) == writer) {
+      writerDone = true;
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed: " << status;
+    }
+    const int finished = progress->finished.load(std::memory_order_acquire);
+    // The newest records, where stale cached pages would show, and a sample
+    // of the older ones.
+    std::vector<int> records;
+    for (int i = std::max(0, finished - 8); i < finished; ++i) records.push_back(i);
+    for (int k = 0; k < 8 && finished > 0; ++k) records.push_back(static_cast<int>(rnd() % finished));
+    for (int i : records)
+      for (int j = 0; j < kTermsPerRecord; ++j) {
+        const std::string term = UniqueTerm(i, j);
+        int rc = 0;
+        const std::vector<invtest::Words> list = LookUp(sp.get(), term, rc);
+        const std::vector<invtest::Words> want{{static_cast<uint32_t>(i + 1), 2, static_cast<uint32_t>(j + 1), 1}};
+        if (list != want)
+          problems.push_back("pass " + std::to_string(passes) + ", " + std::to_string(finished) +
+                             " records finished: \"" + term + "\" of record " + std::to_string(i + 1) +
+                             " looked up with " + std::to_string(rc) + ", " + std::to_string(list.size()) +
+                             " postings");
+      }
+    // Now and then a whole walk: in order, no term twice, none finished missing.
+    if (passes % 10 == 0 || writerDone) {
+      ++walks;
+      const int before = progress->finished.load(std::memory_order_acquire);
+      crashfx::Problems walk;
+      const crashfx::TermMap seen = crashfx::EngineIndex(sp.get(), walk);
+      for (const std::string& p : walk) problems.push_back("walk " + std::to_string(walks) + ": " + p);
+      for (int i = 0; i < before; ++i)
+        for (int j = 0; j < kTermsPerRecord; ++j)
+          if (!seen.count(UniqueTerm(i, j)))
+            problems.push_back("walk " + std::to_string(walks) + ": misses \"" + UniqueTerm(i, j) + "\" of record " +
+                               std::to_string(i + 1) + ", finished before it started");
+    }
+    ++passes;
+    if (writerDone) break;
+  }
+  if (!writerDone) {
+    // Too many problems to go on reading: let the writer finish for the
+    // checks below.
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed: " << status;
+  }
+  EXPECT_EQ(crashfx::Summary(problems), "");
+
+  crashfx::Problems final;
+  crashfx::CheckIndex(path, sp.get(), app.get(), final);
+  EXPECT_EQ(kavro_32::Kavromaxmfn(sp.get()) - 1, kRecords);
+  EXPECT_EQ(crashfx::Summary(final), "");
+  // The splits the reader read across reached the node levels.
+  EXPECT_GE(invtest::CheckInvFiles(path).nodeLevels, 2);
+}
+
+TEST(Concurrency, ReaderSeesAnotherProcessEmptyTheDatabase) {
+  testutil::TempDir dir;
+  const std::string path = crashfx::CreateCatalogue(dir.path(), crashfx::DbName("empty"), 0);
+  crashfx::AppPtr app = crashfx::MakeApp();
+  crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+  ASSERT_TRUE(sp);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(crashfx::AddFields(sp.get(), UniqueRecord(i), true, kWait).ok());
+  // The reader has read the dictionary; then another process empties the
+  // database and writes three records with other terms.
+  int rc = 0;
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(LookUp(sp.get(), UniqueTerm(i, 0), rc).size(), 1u) << rc;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    {
+      crashfx::AppPtr own = crashfx::MakeApp();
+      crashfx::SpacePtr other = crashfx::OpenSpace(own.get(), path);
+      if (!other || kavro_32::KavroDBEmptyTime(other.get(), kWait) != 0) code = 3;
+      for (int i = 100; code == 0 && i < 103; ++i)
+        if (!crashfx::AddFields(other.get(), UniqueRecord(i), true, kWait).ok()) code = 4;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  for (int i = 0; i < 40; ++i)
+    EXPECT_TRUE(LookUp(sp.get(), UniqueTerm(i, 0), rc).empty()) << "\"" << UniqueTerm(i, 0) << "\" outlived the emptying";
+  for (int i = 100; i < 103; ++i)
+    for (int j = 0; j < kTermsPerRecord; ++j)
+      EXPECT_EQ(LookUp(sp.get(), UniqueTerm(i, j), rc),
+                (std::vector<invtest::Words>{{static_cast<uint32_t>(i - 99), 2, static_cast<uint32_t>(j + 1), 1}}))
+          << UniqueTerm(i, j) << ": " << rc;
+  crashfx::Problems walk;
+  EXPECT_EQ(crashfx::EngineIndex(sp.get(), walk).size(), 3u * kTermsPerRecord);
+  EXPECT_EQ(crashfx::Summary(walk), "");
+}
+
+TEST(Concurrency, FourWritersAddingRecordsLoseAndDuplicateNothing) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 100;
+  testutil::TempDir dir;
+  const std::string path = crashfx::CreateCatalogue(dir.path(), crashfx::DbName("conc"), 0);
+
+  // Records share most of their terms, so that the writers meet on the same
+  // posting lists; field 1 names the writer and the record.
+  auto record = [](int writer, int i) {
+    crashfx::Fields f = crashfx::Content(1000 * writer + i, 0);
+    f[0].second = "w=" + std::to_string(writer) + " i=" + std::to_string(i);
+    f.emplace_back(700, "^aАвтор" + std::to_string(writer) + "-" + std::to_string(i));
+    return f;
+  };
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 0;
+      {
+        crashfx::AppPtr app = crashfx::MakeApp();
+        crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+        if (!sp) code = 3;
+        for (int i = 0; code == 0 && i < kEach; ++i)
+          if (!crashfx::AddFields(sp.get(), record(w, i), true, kWait).ok()) code = 4;
+      }
+      _exit(code);
+    }
+    children.push_back(child);
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(c, &status, 0), c);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed: " << status;
+  }
+
+  crashfx::AppPtr app = crashfx::MakeApp();
+  crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+  ASSERT_TRUE(sp);
+  const int count = kavro_32::Kavromaxmfn(sp.get()) - 1;
+  EXPECT_EQ(count, kWriters * kEach);
+  std::multiset<std::string> written;
+  for (int mfn = 1; mfn <= count; ++mfn) {
+    ASSERT_EQ(kavro_32::KavroRecord(sp.get(), 0, mfn), 0) << mfn;
+    const crashfx::Fields f = crashfx::ShelfFields(sp.get());
+    int w = -1, i = -1;
+    ASSERT_FALSE(f.empty());
+    ASSERT_EQ(std::sscanf(f[0].second.c_str(), "w=%d i=%d", &w, &i), 2) << mfn;
+    EXPECT_EQ(f, record(w, i)) << "MFN " << mfn << " is torn";
+    written.insert(f[0].second);
+  }
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kEach; ++i) {
+      const std::string key = "w=" + std::to_string(w) + " i=" + std::to_string(i);
+      EXPECT_EQ(written.count(key), 1u) << key;
+    }
+  crashfx::Problems problems;
+  crashfx::CheckIndex(path, sp.get(), app.get(), problems);
+  EXPECT_EQ(crashfx::Summary(problems), "");
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+/* Crash-point shim, preloaded into a test child (LD_PRELOAD).
+ *
+ * Counts the calls that change a file inside one directory - write, pwrite,
+ * pwrite64, writev, pwritev(64), ftruncate, ftruncate64 - and raises SIGKILL on
+ * the process right before the Nth of them, so that a test can stop an
+ * operation at each of its writes in turn.
+ *
+ *   KAVRO_CRASH_DIR     the directory whose files are watched (required)
+ *   KAVRO_CRASH_AT      N: die before the Nth counted call; unset or 0: only count
+ *   KAVRO_CRASH_REPORT  a file outside that directory; every counted call
+ *                       appends one line "<n> <call> <file name> <bytes>"
+ *
+ * A descriptor's file is found through /proc/self/fd, so every way of
+ * opening a file is covered. Nothing here allocates after start-up. */
+/* The shim defines both the plain and the 64-bit entry points itself, so
+ * the plain names must not be redirected to the 64-bit ones. */
+#undef _FILE_OFFSET_BITS
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+typedef ssize_t (*write_fn)(int, const void*, size_t);
+typedef ssize_t (*pwrite_fn)(int, const void*, size_t, off_t);
+typedef ssize_t (*pwrite64_fn)(int, const void*, size_t, off64_t);
+typedef ssize_t (*writev_fn)(int, const struct iovec*, int);
+typedef ssize_t (*pwritev_fn)(int, const struct iovec*, int, off_t);
+typedef ssize_t (*pwritev64_fn)(int, const struct iovec*, int, off64_t);
+typedef int (*ftruncate_fn)(int, off_t);
+typedef int (*ftruncate64_fn)(int, off64_t);
+
+static write_fn real_write;
+static pwrite_fn real_pwrite;
+static pwrite64_fn real_pwrite64;
+static writev_fn real_writev;
+static pwritev_fn real_pwritev;
+static pwritev64_fn real_pwritev64;
+static ftruncate_fn real_ftruncate;
+static ftruncate64_fn real_ftruncate64;
+
+static char watched[PATH_MAX]; /* the directory, with a trailing slash */
+static size_t watched_len;
+static long crash_at;
+static long counted;
+static int report_fd = -1;
+
+static void resolve(void) {
+  if (real_write) return;
+  real_write = (write_fn)dlsym(RTLD_NEXT, "write");
+  real_pwrite = (pwrite_fn)dlsym(RTLD_NEXT, "pwrite");
+  real_pwrite64 = (pwrite64_fn)dlsym(RTLD_NEXT, "pwrite64");
+  real_writev = (writev_fn)dlsym(RTLD_NEXT, "writev");
+  real_pwritev = (pwritev_fn)dlsym(RTLD_NEXT, "pwritev");
+  real_pwritev64 = (pwritev64_fn)dlsym(RTLD_NEXT, "pwritev64");
+  real_ftruncate = (ftruncate_fn)dlsym(RTLD_NEXT, "ftruncate");
+  real_ftruncate64 = (ftruncate64_fn)dlsym(RTLD_NEXT, "ftruncate64");
+}
+
+__attribute__((constructor)) static void shim_init(void) {
+  resolve();
+  const char* dir = getenv("KAVRO_CRASH_DIR");
+  if (dir && *dir) {
+    char resolved[PATH_MAX];
+    if (!realpath(dir, resolved)) snprintf(resolved, sizeof resolved, "%s", dir);
+    watched_len = strlen(resolved);
+    if (watched_len > sizeof watched - 2) watched_len = sizeof watched - 2;
+    memcpy(watched, resolved, watched_len);
+    if (watched_len && watched[watched_len - 1] != '/') watched[watched_len++] = '/';
+    watched[watched_len] = '\0';
+  }
+  const char* at = getenv("KAVRO_CRASH_AT");
+  crash_at = at ? strtol(at, NULL, 10) : 0;
+  const char* report = getenv("KAVRO_CRASH_REPORT");
+  if (report && *report) report_fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+/* The file of fd when it lies inside the watched directory (its name from
+ * there on), else null. */
+static const char* watched_name(int fd, char* buf, size_t size) {
+  if (watched_len == 0 || fd < 0 || fd == report_fd) return NULL;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, buf, size - 1);
+  if (n <= 0) return NULL;
+  buf[n] = '\0';
+  if ((size_t)n <= watched_len || strncmp(buf, watched, watched_len) != 0) return NULL;
+  return buf + watched_len;
+}
+
+/* Counts a call on fd; dies before it when it is the chosen one. */
+static void before_change(int fd, const char* call, size_t bytes) {
+  char path[PATH_MAX];
+  const char* name = watched_name(fd, path, sizeof path);
+  if (!name) return;
+  ++counted;
+  if (report_fd >= 0) {
+    char line[PATH_MAX + 96];
+    const int len = snprintf(line, sizeof line, "%ld %s %s %zu\n", counted, call, name, bytes);
+    if (len > 0) real_write(report_fd, line, (size_t)len < sizeof line ? (size_t)len : sizeof line - 1);
+  }
+  if (crash_at > 0 && counted == crash_at) {
+    raise(SIGKILL);
+    for (;;) pause();
+  }
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  resolve();
+  before_change(fd, "write", count);
+  return real_write(fd, buf, count);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  resolve();
+  before_change(fd, "pwrite", count);
+  return real_pwrite(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+  resolve();
+  before_change(fd, "pwrite", count);
+  return real_pwrite64(fd, buf, count, offset);
+}
+
+static size_t iov_bytes(const struct iovec* iov, int n) {
+  size_t total = 0;
+  for (int i = 0; i < n; ++i) total += iov[i].iov_len;
+  return total;
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int iovcnt) {
+  resolve();
+  before_change(fd, "writev", iov_bytes(iov, iovcnt));
+  return real_writev(fd, iov, iovcnt);
+}
+
+ssize_t pwritev64(int fd, const struct iovec* iov, int iovcnt, off64_t offset) {
+  resolve();
+  before_change(fd, "pwritev", iov_bytes(iov, iovcnt));
+  return real_pwritev64(fd, iov, iovcnt, offset);
+}
+
+ssize_t pwritev(int fd, const struct iovec* iov, int iovcnt, off_t offset) {
+  resolve();
+  before_change(fd, "pwritev", iov_bytes(iov, iovcnt));
+  return real_pwritev(fd, iov, iovcnt, offset);
+}
+
+int ftruncate(int fd, off_t length) {
+  resolve();
+  before_change(fd, "ftruncate", (size_t)length);
+  return real_ftruncate(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  resolve();
+  before_change(fd, "ftruncate", (size_t)length);
+  return real_ftruncate64(fd, length);
+}
