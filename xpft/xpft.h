@@ -17,6 +17,10 @@ using kavro_01::TKavroSpace;
 // The caller frees it.
 char* Kavro_DbName(TKavroSpace* space);
 
+// Sets the error code and replaces the error text of the space's XPFT
+// context; nothing for a null space or a space without an XPFT context.
+void Kavro_XPFTSetError(TKavroSpace* space, int code, const char* text);
+
 // Hook setters. Each stores {callback, user} in the application context of
 // the space, where every space of that context sees it; a null callback
 // removes the hook. The space and its application context must exist.

@@ -1,0 +1,9 @@
+#include "Field.h"
+
+namespace xpft {
+namespace ast {
+
+bool BfncA::GetBoolVal(IPftContext* ctx) { return PresenceTest(ctx, field_, group_, true); }
+
+}  // namespace ast
+}  // namespace xpft

@@ -1,0 +1,69 @@
+#include "External.h"
+#include "Guards.h"
+#include "XpftFormatter.h"
+
+namespace xpft {
+namespace ast {
+namespace {
+
+// Depth of format calls on this thread. Nodes hold no run state; the depth
+// of the native call chain is a property of the thread running the tree.
+thread_local int g_nesting = 0;
+
+class NestingScope {
+ public:
+  NestingScope() { ++g_nesting; }
+  ~NestingScope() { --g_nesting; }
+  NestingScope(const NestingScope&) = delete;
+  NestingScope& operator=(const NestingScope&) = delete;
+};
+
+// Puts back the caller's argument list.
+class ArgsScope {
+ public:
+  ArgsScope(IPftContext* ctx, const ArgList* args) : ctx_(ctx), saved_(ctx->GetArgs()) { ctx_->SetArgs(args); }
+  ~ArgsScope() { ctx_->SetArgs(saved_); }
+  ArgsScope(const ArgsScope&) = delete;
+  ArgsScope& operator=(const ArgsScope&) = delete;
+
+ private:
+  IPftContext* ctx_;
+  const ArgList* saved_;
+};
+
+}  // namespace
+
+ExtFmt::ExtFmt(const std::string& spec, bool withAt, std::vector<CommandList*> arguments, const std::string& name,
+               int line, int column)
+    : spec_(spec), withAt_(withAt), arguments_(std::move(arguments)), name_(name), line_(line), column_(column) {}
+
+ExtFmt::~ExtFmt() {
+  for (CommandList* a : arguments_) delete a;
+}
+
+void ExtFmt::DoCmd(IPftContext* ctx) {
+  if (g_nesting >= kMaxFormatNesting) {
+    LogError(ctx, name_, "format nesting too deep", line_, column_, 57);
+    return;
+  }
+  NestingScope nesting;
+  FlagRestore restore(ctx, ctx->GetExtFmt(), &IPftContext::SetExtFmt);
+  ctx->SetExtFmt(true);
+  std::shared_ptr<XpftFormatter> formatter = ctx->GetPrintFormat(spec_);
+  if (!formatter || !formatter->GetCmdList()) return;
+  ArgList args;
+  args.reserve(arguments_.size());
+  for (CommandList* a : arguments_) {
+    args.emplace_back();
+    GetArguments(ctx, a, args.back());
+  }
+  {
+    ArgsScope scope(ctx, &args);
+    formatter->GetCmdList()->DoCmd(ctx);
+  }
+  const int code = ctx->GetErrorCode();
+  if (code != 0) LogError(ctx, name_, "external format error: " + spec_, line_, column_, code);
+}
+
+}  // namespace ast
+}  // namespace xpft

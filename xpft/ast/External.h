@@ -1,0 +1,95 @@
+// Nodes that leave the running format: a call of another format (@name), an
+// external function (&name(argument)), TRACE and SYSTEM.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CommandList.h"
+#include "PftExpr.h"
+
+namespace xpft {
+namespace ast {
+
+// Deepest chain of format calls; a format calling itself ends there with
+// error 57 rather than exhausting the stack.
+constexpr int kMaxFormatNesting = 64;
+
+class ExtFmt : public ICommand {
+ public:
+  ExtFmt(const std::string& spec, bool withAt, std::vector<CommandList*> arguments, const std::string& name,
+         int line, int column);
+  ~ExtFmt() override;
+  ExtFmt(const ExtFmt&) = delete;
+  ExtFmt& operator=(const ExtFmt&) = delete;
+  int GetType() const override { return kKindExtFmt; }
+  void DoCmd(IPftContext* ctx) override;
+  const std::string& GetSpec() const { return spec_; }
+  bool WithAt() const { return withAt_; }
+
+ private:
+  std::string spec_;
+  bool withAt_;
+  std::vector<CommandList*> arguments_;
+  std::string name_;
+  int line_;
+  int column_;
+};
+
+class ExtFunc : public IStringCommand {
+ public:
+  // name: as written; a leading '&' is dropped and the rest upper-cased.
+  ExtFunc(const std::string& name, CommandList* argument, const std::string& formatName, int line, int column);
+  ~ExtFunc() override { delete argument_; }
+  ExtFunc(const ExtFunc&) = delete;
+  ExtFunc& operator=(const ExtFunc&) = delete;
+  int GetType() const override { return kKindExtFunc; }
+  void DoCmd(IPftContext* ctx) override;
+  const std::string& GetName() const { return name_; }
+
+ private:
+  void Call(IPftContext* ctx, std::string& argument);
+  std::string name_;
+  CommandList* argument_;
+  std::string formatName_;
+  int line_;
+  int column_;
+  std::string constant_;
+  bool hasConstant_ = false;
+};
+
+class Trace : public ICommand {
+ public:
+  Trace(CommandList* text, const std::string& name, int line, int column)
+      : text_(text), name_(name), line_(line), column_(column) {}
+  ~Trace() override { delete text_; }
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+  int GetType() const override { return kKindTrace; }
+  void DoCmd(IPftContext* ctx) override;
+
+ private:
+  CommandList* text_;
+  std::string name_;
+  int line_;
+  int column_;
+};
+
+class SystemCmd : public ICommand {
+ public:
+  explicit SystemCmd(CommandList* text) : text_(text) {}
+  ~SystemCmd() override { delete text_; }
+  SystemCmd(const SystemCmd&) = delete;
+  SystemCmd& operator=(const SystemCmd&) = delete;
+  int GetType() const override { return kKindSystemCmd; }
+  void DoCmd(IPftContext* ctx) override;
+
+ private:
+  CommandList* text_;
+};
+
+// The text of a list run in a fresh output state (upper case as it stands).
+void RunIntoText(IPftContext* ctx, CommandList* list, std::string& out);
+
+}  // namespace ast
+}  // namespace xpft

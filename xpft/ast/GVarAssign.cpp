@@ -1,0 +1,19 @@
+#include "Field.h"
+#include "Variables.h"
+
+namespace xpft {
+namespace ast {
+
+void GVarAssign::SetValue(IPftContext* ctx, const std::string& text) {
+  ctx->SetGlobalVarValue(tag_, range_, subfield_, fragment_, text);
+}
+
+void GVarAssign::SetValue(IPftContext* ctx, const std::vector<std::string>& values, Field* source) {
+  FieldAssignSpec from(source->GetSelection()->GetTag(), source->GetFieldRepeatition(), source->GetSubfield(),
+                       source->GetFieldFragment());
+  FieldAssignSpec to(tag_, range_, subfield_, fragment_);
+  ctx->SetGlobalVarValue(values, &from, &to);
+}
+
+}  // namespace ast
+}  // namespace xpft

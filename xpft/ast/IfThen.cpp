@@ -1,0 +1,25 @@
+#include "Control.h"
+#include "Guards.h"
+
+namespace xpft {
+namespace ast {
+
+void RunBranch(IPftContext* ctx, CommandList* list) {
+  FlagRestore restore(ctx, ctx->GetIfThenElse(), &IPftContext::SetIfThenElse);
+  ctx->SetIfThenElse(true);
+  list->DoCmd(ctx);
+}
+
+IfThen::~IfThen() {
+  delete condition_;
+  delete then_;
+}
+
+void IfThen::DoCmd(IPftContext* ctx) {
+  if (!condition_) return;
+  if (!condition_->GetBoolVal(ctx) || !then_) return;
+  RunBranch(ctx, then_);
+}
+
+}  // namespace ast
+}  // namespace xpft

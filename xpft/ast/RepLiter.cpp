@@ -1,0 +1,9 @@
+#include "Literals.h"
+
+namespace xpft {
+namespace ast {
+
+void RepLiter::DoCmd(IPftContext* ctx) { ctx->Print(text_); }
+
+}  // namespace ast
+}  // namespace xpft
