@@ -13,9 +13,9 @@
 // of a new record lie above every posting of their terms, so a posting
 // above the last one of a full last segment opens a new segment of twice
 // its capacity (up to kMaxSegmentCapacity) instead of splitting it, and a
-// list that reaches kSpecialLayoutMinPostings moves to the indexed layout,
-// where the segment for a posting is found by a binary search over the
-// index instead of a walk along the chain.
+// list that reaches kIndexedFromPostings moves to the indexed layout, where
+// the segment for a posting is found through the index instead of a walk
+// along the chain (a walk reads every segment header of the list).
 #include "kavro_32_terminsert.h"
 
 #include <algorithm>
@@ -54,6 +54,9 @@ constexpr int kBlockRoom = kInvBlockSize - kavro_01::kInvBlockHeaderSize;
 // one's, at least 2, at most this many postings.
 constexpr int kMaxSegmentCapacity = 1024;
 int NextCapacity(int capacity) { return std::clamp(2 * capacity, 2, kMaxSegmentCapacity); }
+// An ordinary list of this many postings has four segments (1, 2, 4, 8
+// slots); the next one makes it indexed.
+constexpr int kIndexedFromPostings = 16;
 
 bool ValidKey(std::string_view key) { return !key.empty() && key.size() <= kavro_01::kInvMaxKeyLen; }
 
@@ -649,22 +652,32 @@ bool MoveToIndexedLayout(Update& up, int64_t F, const TifpHeader& fh, int leafIn
   const int w = up.slot();
   const int itemSize = kavro_01::SpecialItemSize(plus);
   if (fh.segCapacity < fh.segCount || fh.segCapacity < 1) return false;
-  std::vector<unsigned char> copy;
-  if (!up.ReadRaw(trm->ifpFile, F, copy, kIfpHeaderSize + static_cast<size_t>(fh.segCapacity) * w)) return false;
-  Update::PutHeader(copy, TifpHeader{fh.nextLow, fh.nextHigh, fh.segCount, fh.segCount, fh.segCapacity});
-  int64_t first = 0;
-  if (!up.Append(copy, first)) return false;
 
-  std::vector<TifpSpecial> items;
-  auto addItem = [&](int64_t offset, const unsigned char* slot) {
-    TifpSpecial item{};
-    if (!kavro_32::inv::PostingFromDisk(slot, plus, item.first)) return false;
-    item.segLow = kavro_01::OffsetLow(offset);
-    item.segHigh = kavro_01::OffsetHigh(offset);
-    items.push_back(item);
+  // The segments that hold postings, in chain order; segments emptied by
+  // deletions are left out of the new chain, as every segment of an indexed
+  // list has its item.
+  struct Kept {
+    int64_t offset;
+    TifpHeader header;
+    TifpSpecial item;
+  };
+  std::vector<Kept> kept;
+  auto keep = [&](int64_t offset, const TifpHeader& h, const unsigned char* firstSlot) {
+    Kept k{offset, h, {}};
+    if (!kavro_32::inv::PostingFromDisk(firstSlot, plus, k.item.first)) return false;
+    k.item.segLow = kavro_01::OffsetLow(offset);
+    k.item.segHigh = kavro_01::OffsetHigh(offset);
+    kept.push_back(k);
     return true;
   };
-  if (fh.segCount > 0 && !addItem(first, copy.data() + kIfpHeaderSize)) return false;
+  if (fh.segCount > 0) {
+    std::vector<unsigned char> copy;
+    if (!up.ReadRaw(trm->ifpFile, F, copy, kIfpHeaderSize + static_cast<size_t>(fh.segCapacity) * w)) return false;
+    const TifpHeader own{fh.nextLow, fh.nextHigh, fh.segCount, fh.segCount, fh.segCapacity};
+    Update::PutHeader(copy, own);
+    int64_t first = 0;
+    if (!up.Append(copy, first) || !keep(first, own, copy.data() + kIfpHeaderSize)) return false;
+  }
   kavro_32::ChainReset(*trm);
   kavro_32::ChainVisit(*trm, F);
   for (int64_t next = NextOf(fh); next > 0;) {
@@ -672,19 +685,29 @@ bool MoveToIndexedLayout(Update& up, int64_t F, const TifpHeader& fh, int leafIn
     unsigned char slot[kavro_01::kPostingSizePlus];
     if (!kavro_32::ChainVisit(*trm, next) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, next, h)) return false;
     if (h.segCount > 0) {
-      if (!kavro_32::inv::ReadAt(trm->ifpFile, next + kIfpHeaderSize, slot, w) || !addItem(next, slot)) return false;
+      if (!kavro_32::inv::ReadAt(trm->ifpFile, next + kIfpHeaderSize, slot, w) || !keep(next, h, slot)) return false;
     }
     next = NextOf(h);
   }
-  if (items.empty()) return false;
+  if (kept.empty()) return false;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    TifpHeader h = kept[k].header;
+    const int64_t want = k + 1 < kept.size() ? kept[k + 1].offset : -1;
+    const int32_t low = want < 0 ? kavro_01::kIfpLastSegment : kavro_01::OffsetLow(want);
+    const int32_t high = want < 0 ? kavro_01::kIfpLastSegment : kavro_01::OffsetHigh(want);
+    if (h.nextLow == low && h.nextHigh == high) continue;
+    h.nextLow = low;
+    h.nextHigh = high;
+    if (!RewriteHeader(up, kept[k].offset, h)) return false;
+  }
 
-  const int count = static_cast<int>(items.size());
+  const int count = static_cast<int>(kept.size());
   const TifpHeader head{kavro_01::kIfpSpecialMarker, kavro_01::kIfpSpecialMarker, fh.total, count,
                         kavro_01::SpecialCapacity(count)};
   std::vector<unsigned char> index(kIfpHeaderSize + static_cast<size_t>(head.segCapacity) * itemSize, 0);
   Update::PutHeader(index, head);
   for (int k = 0; k < count; ++k)
-    kavro_32::inv::SpecialToDisk(items[k], plus, index.data() + kIfpHeaderSize + static_cast<size_t>(k) * itemSize);
+    kavro_32::inv::SpecialToDisk(kept[k].item, plus, index.data() + kIfpHeaderSize + static_cast<size_t>(k) * itemSize);
   int64_t at = 0;
   return up.Append(index, at) && up.StoreControl() && RepointLeafItem(up, leafIndex, at);
 }
@@ -736,9 +759,38 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
   const int w = up.slot();
   const int itemSize = kavro_01::SpecialItemSize(plus);
   TifpHeader fh;
+  if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh) || fh.segCount < 1) return kInvertedFileError;
+
+  // A posting at or above the last item's first posting belongs to the last
+  // segment; while that segment has room, the index itself is not needed.
+  {
+    unsigned char raw[kavro_01::kSpecialItemSizePlus];
+    TifpSpecial last{};
+    if (!kavro_32::inv::ReadAt(trm->ifpFile, F + kIfpHeaderSize + static_cast<int64_t>(fh.segCount - 1) * itemSize, raw,
+                               itemSize))
+      return kInvertedFileError;
+    kavro_32::inv::SpecialFromDisk(raw, plus, last);
+    if (last.segHigh >= 0 && backup::ComparePostings(last.first, posting) <= 0) {
+      const int64_t S = kavro_01::JoinOffset(last.segHigh, last.segLow);
+      int pos = 0;
+      const int r = findposting_in_segment(space, S, posting, pos);
+      if (r == kInvertedFileError) return r;
+      if (up.once() && r == 0) {
+        up.SetPresent();
+        return kOk;
+      }
+      const TifpHeader h = trm->segHeader;
+      if (h.total != 0 && h.segCount < h.segCapacity) {
+        TifpHeader nf = fh;
+        ++nf.total;
+        if (!RewriteHeader(up, F, nf)) return kInvertedFileError;
+        return PutIntoSegment(up, S, h, r == -1 ? h.segCount + 1 : pos, posting, false) ? kOk : kInvertedFileError;
+      }
+    }
+  }
+
   std::vector<TifpSpecial> items;
-  if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh) || !ReadSpecialIndex(trm, plus, F, fh, items))
-    return kInvertedFileError;
+  if (!ReadSpecialIndex(trm, plus, F, fh, items)) return kInvertedFileError;
   const int pick = PickItem(items, posting);
   // An item without a segment (high word -1): nothing in this system writes
   // those; the index is damaged.
@@ -842,7 +894,7 @@ int AddToTerm(TKavroSpace* space, Update& up, const TifpItemPosting& posting) {
   if (!FirstSegment(trm, F, leafIndex) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh))
     return kInvertedFileError;
   if (IsSpecial(fh)) return AddToSpecial(space, up, F, leafIndex, posting);
-  if (fh.total >= kavro_01::kSpecialLayoutMinPostings) {
+  if (fh.total >= kIndexedFromPostings) {
     if (!MoveToIndexedLayout(up, F, fh, leafIndex)) return kInvertedFileError;
     if (!FirstSegment(trm, F, leafIndex)) return kInvertedFileError;
     return AddToSpecial(space, up, F, leafIndex, posting);

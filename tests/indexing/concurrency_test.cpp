@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -203,6 +205,83 @@ TEST(Concurrency, ReaderSeesAnotherProcessEmptyTheDatabase) {
   crashfx::Problems walk;
   EXPECT_EQ(crashfx::EngineIndex(sp.get(), walk).size(), 3u * kTermsPerRecord);
   EXPECT_EQ(crashfx::Summary(walk), "");
+}
+
+// The same deterministically: another process adding a record is stopped
+// before each of its writes in turn while the reader, whose space was open
+// and had read everything before, looks every term up and walks the
+// dictionary; then the writer goes on, and the reader must see its record.
+TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
+  constexpr int kRecords = 30;
+  constexpr uint32_t kNew = kRecords + 1;
+  testutil::TempDir dir;
+  const std::string name = crashfx::DbName("stop");
+  crashfx::CreateCatalogue(dir.file("fixture"), name, kRecords);
+  const std::vector<std::string> args{"new", std::to_string(kNew), "0"};
+  const std::string report = dir.file("writes.txt");
+  crashfx::TermMap before;
+  {
+    crashfx::AppPtr app = crashfx::MakeApp();
+    crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), dir.file("fixture/") + name);
+    ASSERT_TRUE(sp);
+    before = crashfx::ExpectedIndex(sp.get(), app.get());
+  }
+  crashfx::CopyFiles(dir.file("fixture"), dir.file("count"));
+  const crashfx::RunResult counted = crashfx::RunDriver(dir.file("count/") + name, args, 0, report);
+  ASSERT_EQ(counted.exitCode, 0);
+  const long writes = static_cast<long>(counted.writes.size());
+  ASSERT_GT(writes, 0);
+
+  // The postings of a term apart from those of the new record.
+  auto old = [&](std::vector<invtest::Words> list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const invtest::Words& w) { return w[0] == kNew; }),
+               list.end());
+    return list;
+  };
+  for (long n = 1; n <= writes; ++n) {
+    const std::string at = "writer stopped before write " + counted.writes[n - 1];
+    const std::string copy = dir.file("p" + std::to_string(n));
+    crashfx::CopyFiles(dir.file("fixture"), copy);
+    crashfx::AppPtr app = crashfx::MakeApp();
+    crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), copy + "/" + name);
+    ASSERT_TRUE(sp);
+    crashfx::Problems warm;
+    ASSERT_EQ(crashfx::EngineIndex(sp.get(), warm).size(), before.size());
+
+    const pid_t writer = crashfx::StartDriver(copy + "/" + name, args, n, report, true);
+    ASSERT_GT(writer, 0);
+    const crashfx::RunResult paused = crashfx::WaitDriver(writer, report, true);
+    ASSERT_TRUE(paused.stopped) << at << ": the writer did not stop (" << paused.exitCode << ")";
+
+    // Everything written before the writer started is found, and the walk
+    // gives every term once, in order.
+    crashfx::Problems p;
+    for (const auto& t : before) {
+      int rc = 0;
+      const std::vector<invtest::Words> list = LookUp(sp.get(), t.first, rc);
+      if (old(list) != t.second)
+        p.push_back("\"" + t.first + "\" looked up with " + std::to_string(rc) + ", " + std::to_string(list.size()) +
+                    " postings");
+    }
+    crashfx::Problems walk;
+    const crashfx::TermMap seen = crashfx::EngineIndex(sp.get(), walk);
+    for (const std::string& w : walk)
+      if (w.find(" counts ") == std::string::npos) p.push_back(w);  // counts may be read mid-change
+    for (const auto& t : before) {
+      const auto it = seen.find(t.first);
+      if (it == seen.end() || old(it->second) != t.second) p.push_back("the walk gives \"" + t.first + "\" wrong");
+    }
+    EXPECT_EQ(crashfx::Summary(p), "") << at;
+
+    ::kill(writer, SIGCONT);
+    const crashfx::RunResult done = crashfx::WaitDriver(writer, report);
+    ASSERT_EQ(done.exitCode, 0) << at << ": the writer failed after it went on";
+    // The finished write is seen by the reader that was open all along.
+    crashfx::Problems after;
+    crashfx::CheckIndex(copy + "/" + name, sp.get(), app.get(), after);
+    EXPECT_EQ(crashfx::Summary(after), "") << at << ", after the write finished";
+    std::filesystem::remove_all(copy);
+  }
 }
 
 TEST(Concurrency, FourWritersAddingRecordsLoseAndDuplicateNothing) {

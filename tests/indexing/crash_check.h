@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,16 +91,18 @@ inline void CopyFiles(const std::string& from, const std::string& to) {
 // ---- the child process ------------------------------------------------------
 
 struct RunResult {
+  bool stopped = false; // stopped (and still there)
   bool killed = false;  // died by SIGKILL
   int exitCode = -1;    // when it exited
   std::vector<std::string> writes;  // the shim's report: "<n> <call> <file> <bytes>"
 };
 
-// Runs the driver on the database dbPath, whose directory the shim watches,
-// killing it before its crashAt-th write (0: never) and collecting the
-// writes it made into reportPath (outside that directory).
-inline RunResult RunDriver(const std::string& dbPath, const std::vector<std::string>& args, long crashAt,
-                           const std::string& reportPath) {
+// Starts the driver on the database dbPath, whose directory the shim
+// watches, to be killed (or, with stop, stopped) before its crashAt-th
+// write (0: never), reporting its writes into reportPath (outside that
+// directory). The child's pid, or -1.
+inline pid_t StartDriver(const std::string& dbPath, const std::vector<std::string>& args, long crashAt,
+                         const std::string& reportPath, bool stop = false) {
   std::remove(reportPath.c_str());
   const std::string dir = std::filesystem::path(dbPath).parent_path().string();
   std::vector<std::string> env;
@@ -116,6 +121,7 @@ inline RunResult RunDriver(const std::string& dbPath, const std::vector<std::str
   env.push_back("KAVRO_CRASH_DIR=" + dir);
   env.push_back("KAVRO_CRASH_AT=" + std::to_string(crashAt));
   env.push_back("KAVRO_CRASH_REPORT=" + reportPath);
+  if (stop) env.push_back("KAVRO_CRASH_SIGNAL=STOP");
   std::vector<std::string> argv{KAVRO_CRASH_DRIVER, dbPath};
   argv.insert(argv.end(), args.begin(), args.end());
 
@@ -124,21 +130,34 @@ inline RunResult RunDriver(const std::string& dbPath, const std::vector<std::str
   cargv.push_back(nullptr);
   for (std::string& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
-  RunResult r;
   const pid_t child = fork();
-  if (child < 0) return r;
   if (child == 0) {
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
+  return child;
+}
+
+// Waits for the driver to end (or, with untilStopped, to stop) and reads
+// its report.
+inline RunResult WaitDriver(pid_t child, const std::string& reportPath, bool untilStopped = false) {
+  RunResult r;
+  if (child < 0) return r;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child, &status, untilStopped ? WUNTRACED : 0) < 0 && errno == EINTR) {
   }
+  r.stopped = WIFSTOPPED(status);
   r.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(reportPath);
   for (std::string line; std::getline(in, line);) r.writes.push_back(line);
   return r;
+}
+
+// Runs the driver to its end (see StartDriver).
+inline RunResult RunDriver(const std::string& dbPath, const std::vector<std::string>& args, long crashAt,
+                           const std::string& reportPath) {
+  return WaitDriver(StartDriver(dbPath, args, crashAt, reportPath), reportPath);
 }
 
 // The fields of the record in shelf 0.
@@ -219,8 +238,9 @@ inline void CompareIndex(const TermMap& expected, const TermMap& actual, const s
 }
 
 // Walks the whole dictionary through the engine: every term with its
-// postings; a term met twice or out of key order, or whose posting count
-// differs from the postings walked, is a problem.
+// postings; a term met twice or out of key order, postings walked out of
+// posting order, or a posting count that differs from the postings walked,
+// is a problem.
 inline TermMap EngineIndex(kavro_01::TKavroSpace* sp, Problems& out) {
   TermMap index;
   char term[kavro_01::kInvTermBufSize] = "";
@@ -244,6 +264,11 @@ inline TermMap EngineIndex(kavro_01::TKavroSpace* sp, Problems& out) {
       for (short f = 1; f <= 4; ++f) w[f - 1] = static_cast<uint32_t>(kavro_32::Kavroposting(sp, f));
       list.push_back(w);
     }
+    for (size_t k = 1; k < list.size(); ++k)
+      if (!(list[k - 1] < list[k])) {
+        out.push_back("engine: \"" + t + "\" walks " + ShowPosting(list[k]) + " after " + ShowPosting(list[k - 1]));
+        break;
+      }
     if (count != static_cast<int>(list.size()))
       out.push_back("engine: \"" + t + "\" counts " + std::to_string(count) + " postings, its walk gives " +
                     std::to_string(list.size()));

@@ -7,6 +7,8 @@
  *
  *   KAVRO_CRASH_DIR     the directory whose files are watched (required)
  *   KAVRO_CRASH_AT      N: die before the Nth counted call; unset or 0: only count
+ *   KAVRO_CRASH_SIGNAL  "STOP": stop (SIGSTOP) before the Nth call instead of
+ *                       dying, and make the call once continued (SIGCONT)
  *   KAVRO_CRASH_REPORT  a file outside that directory; every counted call
  *                       appends one line "<n> <call> <file name> <bytes>"
  *
@@ -48,6 +50,7 @@ static ftruncate64_fn real_ftruncate64;
 static char watched[PATH_MAX]; /* the directory, with a trailing slash */
 static size_t watched_len;
 static long crash_at;
+static int stop_instead;
 static long counted;
 static int report_fd = -1;
 
@@ -77,6 +80,8 @@ __attribute__((constructor)) static void shim_init(void) {
   }
   const char* at = getenv("KAVRO_CRASH_AT");
   crash_at = at ? strtol(at, NULL, 10) : 0;
+  const char* sig = getenv("KAVRO_CRASH_SIGNAL");
+  stop_instead = sig && strcmp(sig, "STOP") == 0;
   const char* report = getenv("KAVRO_CRASH_REPORT");
   if (report && *report) report_fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
@@ -94,7 +99,7 @@ static const char* watched_name(int fd, char* buf, size_t size) {
   return buf + watched_len;
 }
 
-/* Counts a call on fd; dies before it when it is the chosen one. */
+/* Counts a call on fd; dies (or stops) before it when it is the chosen one. */
 static void before_change(int fd, const char* call, size_t bytes) {
   char path[PATH_MAX];
   const char* name = watched_name(fd, path, sizeof path);
@@ -106,6 +111,10 @@ static void before_change(int fd, const char* call, size_t bytes) {
     if (len > 0) real_write(report_fd, line, (size_t)len < sizeof line ? (size_t)len : sizeof line - 1);
   }
   if (crash_at > 0 && counted == crash_at) {
+    if (stop_instead) {
+      raise(SIGSTOP);
+      return;
+    }
     raise(SIGKILL);
     for (;;) pause();
   }

@@ -205,8 +205,8 @@ class FileCheck {
 
   // The control record, or the plain-mode equivalents, and the root word.
   bool Control() {
-    const bool prealloc = ifp_.size() >= 20 && I32(ifp_, 16) == kavro_01::kIfpPreallocMarker;
-    if (prealloc) {
+    prealloc_ = ifp_.size() >= 20 && I32(ifp_, 16) == kavro_01::kIfpPreallocMarker;
+    if (prealloc_) {
       end_ = Join(I32(ifp_, 4), I32(ifp_, 0));
       lastN_ = I32(ifp_, 8);
       lastL_ = I32(ifp_, 12);
@@ -377,6 +377,14 @@ class FileCheck {
       }
       if (leafLevel) {
         Leaves(children);
+        // Every block the control record counts as in use belongs to the tree:
+        // one that is not is a leftover of a change that never completed.
+        if (prealloc_ && static_cast<int32_t>(seenNodes.size()) != lastN_)
+          Problem(std::to_string(lastN_ - static_cast<int32_t>(seenNodes.size())) + " of " + std::to_string(lastN_) +
+                  " node blocks in use are not in the tree");
+        if (prealloc_ && static_cast<int32_t>(seenLeaves.size()) != lastL_)
+          Problem(std::to_string(lastL_ - static_cast<int32_t>(seenLeaves.size())) + " of " + std::to_string(lastL_) +
+                  " leaf blocks in use are not in the tree");
         return;
       }
       level = children;
@@ -503,7 +511,8 @@ class FileCheck {
   }
 
   void Special(const std::string& what, int64_t first, const Header& h, std::vector<Words>& postings) {
-    if (h.nextLow != kavro_01::kIfpSpecialMarker) Problem(what + ": special header with next low " + std::to_string(h.nextLow));
+    if (h.nextLow != kavro_01::kIfpSpecialMarker)
+      Problem(what + ": special header with next low " + std::to_string(h.nextLow));
     const int item = plus_ ? kavro_01::kSpecialItemSizePlus : kavro_01::kSpecialItemSize;
     const int64_t bytes = 20 + static_cast<int64_t>(h.capacity) * item;
     if (first + bytes > end_) {
@@ -522,34 +531,55 @@ class FileCheck {
       if (i > 0 && PostingCmp(firsts[i - 1], firsts[i]) >= 0)
         Problem(what + ": special item " + std::to_string(i + 1) + " not above the one before");
     }
-    std::set<int64_t> seen;
-    for (int i = 0; i < h.count; ++i) {
-      Header s;
-      if (!seen.insert(segs[i]).second) {
+    std::set<int64_t> named;
+    for (int i = 0; i < h.count; ++i)
+      if (!named.insert(segs[i]).second) {
         Problem(what + ": special items share segment " + std::to_string(segs[i]));
         return;
       }
-      if (!ReadHeader(what, segs[i], s)) return;
+    // Readers enter the chain at the first item's segment and follow it: the
+    // items' segments must come along it in item order. An empty segment
+    // that no item names may lie between them (it holds nothing anyone
+    // could miss); one with postings may not, as changes go by the items.
+    std::set<int64_t> seen;
+    int64_t at = h.count > 0 ? segs[0] : -1;
+    int i = -1;  // the item whose segment was met last
+    while (at != -1) {
+      if (!seen.insert(at).second) {
+        Problem(what + ": segment chain returns to " + std::to_string(at));
+        return;
+      }
+      Header s;
+      if (!ReadHeader(what, at, s)) return;
       if (s.total != s.count)
-        Problem(what + ": segment at " + std::to_string(segs[i]) + " total " + std::to_string(s.total) +
-                " but holds " + std::to_string(s.count));
-      const int64_t wantNext = i + 1 < h.count ? segs[i + 1] : -1;
-      const int64_t next = s.nextLow == -1 && s.nextHigh == -1 ? -1 : Join(s.nextHigh, s.nextLow);
-      if (next != wantNext)
-        Problem(what + ": segment " + std::to_string(i + 1) + " chains to " + std::to_string(next) + ", not to " +
-                std::to_string(wantNext));
+        Problem(what + ": segment at " + std::to_string(at) + " total " + std::to_string(s.total) + " but holds " +
+                std::to_string(s.count));
+      const bool itemSegment = i + 1 < h.count && at == segs[i + 1];
+      if (itemSegment) {
+        ++i;
+      } else if (named.count(at)) {
+        Problem(what + ": the chain reaches item segment " + std::to_string(at) + " out of item order");
+        return;
+      }
       std::vector<Words> own;
-      if (!Segment(what, segs[i], s, own)) return;
+      if (!Segment(what, at, s, own)) return;
+      if (!itemSegment && !own.empty())
+        Problem(what + ": segment at " + std::to_string(at) + " holds " + std::to_string(own.size()) +
+                " postings but no item names it");
       for (const Words& w : own) {
         // A posting belongs to the last segment whose first item is not above
         // it; only the first segment may hold postings below its item.
-        if (i > 0 && PostingCmp(w, firsts[i]) < 0)
-          Problem(what + ": posting " + Show(w) + " below its segment's item");
+        if (i > 0 && PostingCmp(w, firsts[i]) < 0) Problem(what + ": posting " + Show(w) + " below its segment's item");
         if (i + 1 < h.count && PostingCmp(w, firsts[i + 1]) >= 0)
           Problem(what + ": posting " + Show(w) + " belongs to a later segment");
       }
       postings.insert(postings.end(), own.begin(), own.end());
+      at = s.nextLow == kavro_01::kIfpLastSegment && s.nextHigh == kavro_01::kIfpLastSegment ? -1
+                                                                                            : Join(s.nextHigh, s.nextLow);
     }
+    if (i + 1 != h.count)
+      Problem(what + ": the chain ends after " + std::to_string(i + 1) + " of " + std::to_string(h.count) +
+              " item segments");
   }
 
   void Overlaps() {
@@ -570,6 +600,7 @@ class FileCheck {
   InvCheckReport& out_;
   bool okFiles_ = false;
   std::string n01_, l01_, ifp_;
+  bool prealloc_ = false;
   int64_t end_ = 0;
   int32_t lastN_ = 0, lastL_ = 0, root_ = 0;
   const std::string* lower_ = nullptr;
