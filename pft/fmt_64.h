@@ -60,7 +60,9 @@ const char* kavro_xpft_error(TKavroSpace* space);
 
 // Prepares a format in the space: inline text, or "@" and a format file
 // name. 0, -100 (memory), -5555 (format file not found), -404 while formats
-// are to run as XPFT and no XPFT runtime is present.
+// are to run as XPFT and no XPFT runtime is present, 99 (kFmtErrUnexpected)
+// when the text holds a NUL byte before its trailing control bytes; after a
+// refusal no format is prepared.
 int Kavro_InitPFT(TKavroSpace* space, const char* text, int length);
 int Kavro_InitPFT_0(TKavroSpace* space, const char* text, int length, bool flag);
 

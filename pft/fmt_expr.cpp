@@ -104,7 +104,12 @@ void WriteNumberText(fmt_ctx* f, const std::string& text) {
   if (length > f->lineWidth) length = f->lineWidth;
   if (static_cast<long long>(f->column) - 1 + length > f->lineWidth) NEWLIN(f);
   if (length > 0) SetWorkBuf(f, f->outPos + length, '\0');
-  for (int i = 0; i < length; ++i) PutByte(f, text[static_cast<size_t>(i)]);
+  if (length > 0 && static_cast<long long>(f->outPos) + length < std::min(f->space->outCap, kMaxWka)) {
+    std::memcpy(f->space->out + f->outPos, text.data(), static_cast<size_t>(length));
+    f->outPos += length;
+  } else {
+    for (int i = 0; i < length; ++i) PutByte(f, text[static_cast<size_t>(i)]);
+  }
   f->column += length;
 }
 
@@ -580,6 +585,13 @@ void ARGS(fmt_ctx* f, bool asElement, int id, int kind) {
           break;
         }
         ExpectCloseParen(f);
+        // Padding that would fill the output is refused before it is made,
+        // rather than written up to the limit or cut short.
+        if (argc >= 2 && args[0] != 0.0 &&
+            static_cast<long long>(f->outPos) + std::max(0, ClampToInt(args[1])) >= kMaxWka) {
+          ERROR(f, kFmtErrOutputFull);
+          break;
+        }
         WriteNumberText(f, FormatNumber(std::min(argc, 3), args[0], args[1], args[2]));
         break;
       }

@@ -133,9 +133,21 @@ void SkipCommas(fmt_ctx* f) {
   while (TokIs(f, kTokPunct, ",")) ACCEPT(f);
 }
 
-// Writes `n` spaces and advances the column.
+// Writes `n` spaces and advances the column. Spaces that would fill the
+// output end the run with 56 before any of them is written.
 void WriteSpaces(fmt_ctx* f, int n) {
-  for (int i = 0; i < n; ++i) PutByte(f, ' ');
+  if (n <= 0) return;
+  if (static_cast<long long>(f->outPos) + n >= kMaxWka) {
+    ERROR(f, kFmtErrOutputFull);
+    return;
+  }
+  SetWorkBuf(f, f->outPos + n, '\0');  // room for all of them at once
+  if (f->outPos + n < f->space->outCap) {
+    std::memset(f->space->out + f->outPos, ' ', static_cast<size_t>(n));
+    f->outPos += n;
+  } else {
+    for (int i = 0; i < n; ++i) PutByte(f, ' ');
+  }
   f->column += n;
 }
 
@@ -542,7 +554,10 @@ void BreakLines(fmt_ctx* f) {
       f->firstLine = false;
     }
     f->breakPos = 0;
-    if (indent > 0 && (f->outPos > f->lineStart || f->indentContinues) && f->outPos + indent < kMaxWka) {
+    if (indent > 0 && (f->outPos > f->lineStart || f->indentContinues) &&
+        static_cast<long long>(f->outPos) + indent >= kMaxWka) {
+      ERROR(f, kFmtErrOutputFull);  // no room for the indentation of the new line
+    } else if (indent > 0 && (f->outPos > f->lineStart || f->indentContinues)) {
       SetWorkBuf(f, f->outPos + indent, '\0');
       out = f->space->out;
       if (f->outPos + indent < f->space->outCap) {

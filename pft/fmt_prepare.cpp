@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "IniFile.h"
@@ -38,6 +39,24 @@ constexpr char kIncludeClose = 29;
 constexpr int kMaxInclusionsPerText = 101;
 
 using utils::PathUtil;
+
+// The prepared text is run up to its first NUL, so a NUL inside a format
+// would silently drop the rest of it. A NUL followed only by control bytes
+// is part of the tail that preparation drops anyway.
+bool HoldsNul(std::string_view text) {
+  const size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return false;
+  for (size_t i = nul + 1; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 32) return true;
+  return false;
+}
+
+// Refuses a format holding a NUL as a character that begins nothing; no
+// earlier format stays prepared.
+int RefuseNul(TKavroSpace* space) {
+  if (space->fmtText) space->fmtText[0] = '\0';
+  return kFmtErrUnexpected;
+}
 
 std::string Absolute(const std::string& path) {
   return path.empty() ? std::string() : PathUtil::CanonicalizePath(PathUtil::GetFullPath(path));
@@ -105,10 +124,11 @@ std::string ResolveFormatFile(const FormatFolders& folders, const std::string& d
 
 // Lines of a format file joined without separator, each cut at its first
 // comment outside a literal.
-std::string ReadFormatLines(const std::string& path) {
+std::string ReadFormatLines(const std::string& path, bool& nul) {
   size_t size = 0;
   char* bytes = utils::TextUtil::FileReadAllBytes(path, size);
   if (!bytes) return {};
+  if (HoldsNul(std::string_view(bytes, size))) nul = true;
   std::vector<std::string> lines;
   utils::StringUtils::AppendList(bytes, static_cast<int>(size), lines, true);
   std::free(bytes);
@@ -136,6 +156,9 @@ class Preparer {
   explicit Preparer(TKavroSpace* space) : space_(space), folders_(FoldersOf(space)) {}
 
   const FormatFolders& folders() const { return folders_; }
+  // True once a format file read by this preparation held a NUL.
+  bool SawNul() const { return nul_; }
+  bool& nulFlag() { return nul_; }
 
   // Every "&UNIFOR('6name')" becomes ",S(" 28 name 29 "),", so that the
   // named format runs inline inside S() where the call stood.
@@ -203,7 +226,7 @@ class Preparer {
     PathUtil::GetFileName(lowered, dirPart, fileName);
     const std::string path = ResolveFormatFile(folders_, dirPart, fileName);
     if (path.empty()) return Message(name, "FILE NOT FOUND!");
-    std::string text = ReadFormatLines(path);
+    std::string text = ReadFormatLines(path, nul_);
     RewriteUnifor6(text);
     ToUtf8(text);
     IncludePass(text, depth);
@@ -214,6 +237,7 @@ class Preparer {
   TKavroSpace* space_;
   FormatFolders folders_;
   int totalInclusions_ = 0;  // over every level of this preparation
+  bool nul_ = false;
 };
 
 // Copies the prepared text into fmtText, growing it when needed.
@@ -247,7 +271,9 @@ int PrepareInline(TKavroSpace* space, std::string text) {
   ToUtf8(text);
   const int comment = backup::MyNotLiteralPos("/*", text);
   if (comment >= 0) text.resize(static_cast<size_t>(comment));
-  Preparer(space).IncludePass(text, 0);
+  Preparer preparer(space);
+  preparer.IncludePass(text, 0);
+  if (preparer.SawNul()) return RefuseNul(space);
   TrimControlTail(text, 0);
   if (StoreFormat(space, text) != kOk) return kNoMemory;
   return SetFormatName(space, "*");
@@ -279,9 +305,10 @@ int PrepareFile(TKavroSpace* space, const std::string& atText) {
     return SetFormatName(space, normalized);
   }
 
-  std::string text = ReadFormatLines(path);
+  std::string text = ReadFormatLines(path, preparer.nulFlag());
   ToUtf8(text);
   preparer.IncludePass(text, 0);
+  if (preparer.SawNul()) return RefuseNul(space);
   TrimControlTail(text, 1);
   if (StoreFormat(space, text) != kOk) return kNoMemory;
   if (SetFormatName(space, normalized) != kOk) return kNoMemory;
@@ -310,6 +337,7 @@ int Kavro_InitPFT_0(TKavroSpace* space, const char* text, int length, bool flag)
   try {
     std::string t;
     if (text && length > 0) t.assign(text, static_cast<size_t>(length));
+    if (HoldsNul(t)) return RefuseNul(space);
     if (t.empty() || t[0] == '@') return PrepareFile(space, t.empty() ? std::string("@") : t);
     return PrepareInline(space, std::move(t));
   } catch (const std::bad_alloc&) {

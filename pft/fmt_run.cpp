@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "StringUtils.h"
 #include "app.h"
@@ -14,6 +15,7 @@
 #include "kavro_32_field.h"
 #include "kavro_codes.h"
 #include "kavro_space.h"
+#include "unifor_members.h"
 
 namespace fmt_64 {
 
@@ -63,6 +65,8 @@ int Kavro_Format0(TKavroSpace* space, int shelf, int baseShelf, int uniforValue,
   } catch (const std::bad_alloc&) {
     return kFmtNoRunMemory;
   }
+  // UNIFOR "." cleans the output of the run from here on.
+  f.app->postEditPos = space->out;
   f.fmtText = text.c_str();
   f.fmtLen = static_cast<int>(text.size());
   f.ch = ' ';
@@ -103,7 +107,7 @@ int Kavro_Format(TKavroSpace* space, int shelf, int baseShelf, int uniforValue, 
     if (space->out) space->out[0] = '\0';
     return kNotApplicable;
   }
-  const int result = Kavro_Format0(space, shelf, baseShelf, uniforValue, unused, callerTag);
+  int result = Kavro_Format0(space, shelf, baseShelf, uniforValue, unused, callerTag);
 
   try {
     if (!a->clearContextCommands && !a->nestedFormat) KavroContextCommand(space->out, space->outCap);
@@ -125,16 +129,19 @@ int Kavro_Format(TKavroSpace* space, int shelf, int baseShelf, int uniforValue, 
     ClearKavroContextCommand(from);
     a->clearContextCommands = false;
   }
+  // Markup conversion may lengthen the output: past the limit it is
+  // reported as a run whose output would pass it.
+  if (result == kOk && std::strlen(space->out) > static_cast<size_t>(kMaxWka)) result = kFmtErrOutputFull;
   return result;
 }
 
 void INTERPRETER(fmt_ctx* f, const char* name, int lineWidth, int repeatIndex, char*& arg, int& argCap,
                  char*& out, int& outCap) {
-  (void)lineWidth;
   app::KavroAppContext* a = f->app;
   std::string upperName(name ? name : "");
   utils::StringUtils::ToUpper(upperName);
 
+  std::string hookText;
   const auto& hook = a->hooks.externalFunction;
   if (hook) {
     std::string argument(arg ? arg : "");
@@ -156,10 +163,28 @@ void INTERPRETER(fmt_ctx* f, const char* name, int lineWidth, int repeatIndex, c
       arg[needed] = '\0';
     }
     if (handled) return;
+    hookText = std::move(result);
   }
-  // The built-in UF / UNIFOR and DAROVE functions are not part of this
-  // library yet: until they are, those names are answered by the host hook
-  // alone, and every other name writes nothing.
+
+  const bool unifor = upperName == "UNIFOR" || upperName == "UF";
+  const bool darove = upperName == "DAROVE" || upperName == "UMARCI";
+  if (!unifor && !darove) return;  // any other name writes nothing of its own
+  int code = 0;
+  {
+    UniforRunScope run(f);
+    if (unifor) {
+      code = UNIFOR(f->space, f->shelf, f->uniforValue, lineWidth, repeatIndex, arg, argCap, out, outCap);
+    } else {
+      DAROVE(f->space, f->shelf, f->uniforValue, lineWidth, repeatIndex, arg, out, outCap);
+    }
+  }
+  // The hook's text (when it left the call to the built-in) comes first.
+  if (!hookText.empty()) {
+    const std::string own(out ? out : "");
+    SP2_StrLCopy(out, hookText.data(), static_cast<int>(hookText.size()), outCap);
+    SP2_StrLCat(out, own.data(), static_cast<int>(own.size()), outCap);
+  }
+  if (code != 0) ERROR(f, code);
 }
 
 }  // namespace fmt_64

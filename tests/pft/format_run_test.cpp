@@ -55,6 +55,8 @@ struct Case {
   const char* format;
   const char* expected;
 };
+// Test listings show the case by its name, not as bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Expected outputs over the fixture record (see PftFixture.cpp).
 const Case kCases[] = {
@@ -228,6 +230,7 @@ struct ErrorCase {
   const char* format;
   int code;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrorCase kErrors[] = {
     {"NestedGroup", "((v10))", fmt_64::kFmtErrNestedRepeat},
@@ -348,7 +351,8 @@ void EchoHook(void* user, kavro_01::TKavroSpace*, int, int repeat, std::string_v
   } else {
     result = "<" + std::string(name) + ":" + argument + ":" + std::to_string(repeat) + ">";
   }
-  argument = "changed";
+  // "N" selects no built-in function, so only the hook's text is written.
+  argument = "Nchanged";
   handled = false;
 }
 
@@ -356,7 +360,7 @@ TEST_F(PftCatalogueTest, HostFunctionsReachTheHookWithTheirArgument) {
   ctx()->hooks.externalFunction = {&EchoHook, nullptr};
   const char* tag = "kavro64";
   EXPECT_EQ(Run("&unifor('Z'),&uf('a',v20),&Umarci('m')", 0, tag).text, "<UNIFOR:Z:0><UF:aabcdefg:0><UMARCI:m:0>");
-  EXPECT_STREQ(ctx()->sp1Buf, "changed");
+  EXPECT_STREQ(ctx()->sp1Buf, "Nchanged");
   // A function result right after "%" at the start of the output is not
   // preceded by an empty line.
   ctx()->hooks.externalFunction = {&EchoHook, const_cast<char*>("y")};
@@ -486,6 +490,70 @@ TEST_F(PftCatalogueTest, OutputStopsAtItsLimit) {
   Output out = Run("'a',s(f(1,40000000,0))");
   EXPECT_EQ(out.code, fmt_64::kFmtErrOutputFull);
   EXPECT_EQ(out.text.size(), 40000001u);
+}
+
+// Padding and widths that would fill the output end the run with 56
+// before anything of them is written, whatever the path that pads.
+TEST_F(PftCatalogueTest, PaddingThatWouldFillTheOutputIsRefusedUnwritten) {
+  const Case cases[] = {
+      {"FWidthAtTheLimit", "'a',f(1,99999999,0)", "a"},  // the width reads as 100000000
+      {"FWidthFarPastTheLimit", "'a',f(1,40000000000000,0)", "a"},
+      {"FScientificWidth", "'a',f(1,1E9)", "a"},
+      {"FSecondWidthNoLongerFits", "'a',f(1,60000000,0),f(2,60000000,0)", nullptr},
+      {"SpacesPastTheLimit", "'a',x60000000,#,x60000000", nullptr},
+      {"TabPastTheLimit", "'a',x60000000,#,c99999990", nullptr},
+      {"SpacesOfARepeatGroup", "(v10^a,x60000000,#)", nullptr},
+      {"SpacesInASelectorLiteralList", "v10^a,x60000000,#,v10^a,x60000000", nullptr},
+      {"IndentationOfAField", "x60000000,#,v20(60000000)", nullptr},
+  };
+  for (const Case& c : cases) {
+    Output out = Run(c.format);
+    EXPECT_EQ(out.code, fmt_64::kFmtErrOutputFull) << c.format;
+    if (c.expected != nullptr) {
+      EXPECT_EQ(out.text, c.expected) << c.format;
+    }
+    // Only whole pieces below the limit were written.
+    EXPECT_LT(out.text.size(), 100000000u) << c.format;
+  }
+  // Spaces past the line width start a new line instead.
+  EXPECT_EQ(Run("'a',x60000000,x60000000").code, kOk);
+  // Padding that fits is written whole: zero values need none.
+  EXPECT_EQ(Run("f(0,99999999,0),'b'").text, "b");
+  Output fits = Run("x99999990,'b'");
+  EXPECT_EQ(fits.code, kOk);
+  EXPECT_EQ(fits.text.size(), 99999991u);
+}
+
+TEST_F(PftCatalogueTest, MarkupConvertedPastTheLimitIsReported) {
+  // "[[c1]]" (6 bytes) becomes an HTML font tag of 29: output just below the
+  // limit passes it once converted.
+  Output out = Run("'</>[[c1]]',x99999980,'[[/c]]'");
+  EXPECT_EQ(out.code, fmt_64::kFmtErrOutputFull);
+  out = Run("'</>[[c1]]',x99999900,'[[/c]]'");
+  EXPECT_EQ(out.code, kOk);
+  EXPECT_EQ(out.text.substr(0, 32), "</><font style=\"color: #000000\">");
+  EXPECT_EQ(out.text.size(), 3u + 29u + 99999900u + 7u);
+}
+
+TEST_F(PftCatalogueTest, NulByteInAFormatIsAnError) {
+  const std::string texts[] = {std::string("!v20\0v10^a", 10), std::string("\0v20", 4),
+                               std::string("!v20\0\0'x'", 9)};
+  for (const std::string& text : texts) {
+    ASSERT_EQ(fmt_64::Kavro_InitPFT(space(), "!'old'", 6), kOk);
+    EXPECT_EQ(fmt_64::Kavro_InitPFT(space(), text.data(), static_cast<int>(text.size())),
+              fmt_64::kFmtErrUnexpected);
+    // Nothing stays prepared: neither the cut text nor the previous format.
+    EXPECT_EQ(fmt_64::Kavro_Format(space(), 0, 1, 0, 0, nullptr), kOk);
+    EXPECT_STREQ(space()->out, "");
+  }
+  // Control bytes at the end, a NUL among them, are dropped as before.
+  const std::string tail("!v20\r\n\0", 7);
+  ASSERT_EQ(fmt_64::Kavro_InitPFT(space(), tail.data(), static_cast<int>(tail.size())), kOk);
+  EXPECT_EQ(fmt_64::Kavro_Format(space(), 0, 1, 0, 0, nullptr), kOk);
+  EXPECT_STREQ(space()->out, "abcdefg");
+  // A format file holding a NUL is refused the same way.
+  pfttest::WriteFile(dir_->path() + "/nul.pft", std::string("v20\0v10", 7));
+  EXPECT_EQ(fmt_64::Kavro_InitPFT(space(), "@nul", 4), fmt_64::kFmtErrUnexpected);
 }
 
 }  // namespace
