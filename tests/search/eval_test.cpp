@@ -1,0 +1,214 @@
+// Boolean search over a small inverted file of known postings: operators,
+// references, truncation, ranges, qualifiers and the positional operators.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Bitarr.h"
+#include "TempDir.h"
+#include "kavro_01.h"
+#include "search18.h"
+#include "testutil/search_db.h"
+#include "tmthrd.h"
+
+namespace {
+
+using searchtest::SearchDb;
+using V = std::vector<int>;
+
+class EvalTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testutil::TempDir;
+    db_ = new SearchDb(dir_->path(), "cat");
+    SearchDb& d = *db_;
+    // Records 1 to 8 and 40001 hold A and B at known places (tag, occ, pos).
+    d.Add("A", 1, 200, 1, 3), d.Add("B", 1, 200, 1, 4);
+    d.Add("A", 2, 200, 1, 3), d.Add("B", 2, 200, 2, 4);
+    d.Add("A", 3, 200, 1, 3), d.Add("B", 3, 210, 1, 4);
+    d.Add("A", 4, 200, 1, 3), d.Add("B", 4, 200, 1, 5);
+    d.Add("B", 5, 200, 1, 3), d.Add("A", 5, 200, 1, 4);
+    d.Add("C", 6, 200, 1, 1);
+    d.Add("A", 7, 200, 1, 5), d.Add("B", 7, 200, 1, 7), d.Add("C", 7, 200, 1, 6);
+    d.Add("A", 8, 200, 1, 5), d.Add("B", 8, 200, 1, 6), d.Add("C", 8, 200, 1, 8);
+    d.Add("A", 40001, 300, 1, 1), d.Add("B", 40001, 300, 1, 2);
+    // Terms for truncation and ranges; ABZ lost all its postings.
+    d.Add("AB1", 10), d.Add("AB2", 11), d.Add("AB3", 12), d.Add("AC", 13);
+    d.Add("ABZ", 14), d.Delete("ABZ", 14);
+    d.Add("GONE", 22), d.Delete("GONE", 22);
+    // A term and its continuation after a blank.
+    d.Add("X", 20), d.Add("X Y", 21);
+    // A long term as the indexer stores it (cut to the longest index term).
+    d.Add(std::string(253, 'L'), 23);
+    // "@" is an ordinary character until a morphology database is attached.
+    d.Add("M@", 24), d.Add("MM", 25);
+    // For the MFN limit: BIG has postings below and far above MFN 100.
+    for (int m = 1; m <= 50; ++m) d.Add("BIG", m);
+    for (int m = 101; m <= 1100; ++m) d.Add("BIG", m);
+    d.Add("SMALL", 100);
+  }
+  static void TearDownTestSuite() {
+    delete db_;
+    delete dir_;
+  }
+
+  static testutil::TempDir* dir_;
+  static SearchDb* db_;
+};
+
+testutil::TempDir* EvalTest::dir_ = nullptr;
+SearchDb* EvalTest::db_ = nullptr;
+
+struct Case {
+  std::string expr;
+  V mfns;
+};
+
+TEST_F(EvalTest, ExpressionTable) {
+  const std::string dots11 = " " + std::string(11, '.') + " ";
+  const std::vector<Case> cases = {
+      {"A", {1, 2, 3, 4, 5, 7, 8, 40001}},
+      {"C", {6, 7, 8}},
+      {"A + C", {1, 2, 3, 4, 5, 6, 7, 8, 40001}},
+      {"A * B", {1, 2, 3, 4, 5, 7, 8, 40001}},
+      {"A * C", {7, 8}},
+      {"A ^ C", {1, 2, 3, 4, 5, 40001}},
+      {"A ^ C ^ B", {}},
+      {"C ^ A", {6}},
+      {"A (G) B", {1, 2, 4, 5, 7, 8, 40001}},
+      {"A (F) B", {1, 4, 5, 7, 8, 40001}},
+      {"A . B", {1, 5, 8, 40001}},
+      {"A .. B", {1, 5, 8, 40001}},
+      {"A $ B", {1, 5, 8, 40001}},
+      {"A . B . C", {7}},
+      {"A" + dots11 + "B", {1, 8, 40001}},
+      {"B" + dots11 + "A", {5}},
+      {"(A + C) (G) B", {1, 2, 3, 4, 5, 7, 8, 40001}},
+      {"A/(200) (G) B", {1, 2, 4, 5, 7, 8}},
+      {"B/(210)", {3}},
+      {"B/(210,X)", {3}},
+      {"B/(X)", {1, 2, 3, 4, 5, 7, 8, 40001}},
+      {"\"B\"/(210)", {3}},
+      {"(A * B) ^ (A . B)", {2, 3, 4, 7}},
+      {"#5 + C", {6, 7, 8}},
+      {"A * \"\"", {}},
+      {"NOWHERE + C", {6, 7, 8}},
+      {"NOWHERE * C", {}},
+      {"AB$", {10, 11, 12}},
+      {"\"AB$\"", {10, 11, 12}},
+      {"AB4$", {}},
+      {"AB2[...]AC", {11, 12, 13}},
+      {"AB2[...]AB$", {11, 12}},
+      {"AB[...]", {}},
+      {"AB1[...]AB2/(1)", {10, 11}},
+      {"X", {20}},
+      {"X $", {21}},
+      {"GONE", {}},
+      {std::string(300, 'L'), {23}},
+      {"M@", {24}},
+      {"A * AB$", {}},
+      {"(AB$ + C) * (A + AC)", {7, 8}},
+      {"AB$ (F) AB1", {10}},
+      {"AB2[...]AC (G) AB3", {12}},
+  };
+  for (const auto& c : cases) {
+    int rc = 1;
+    EXPECT_EQ(db_->Search(c.expr, false, &rc), c.mfns) << c.expr;
+    EXPECT_EQ(rc, 0) << c.expr;
+  }
+}
+
+TEST_F(EvalTest, DescendingReversesTheOrder) {
+  EXPECT_EQ(db_->Search("A + C", true), (V{40001, 8, 7, 6, 5, 4, 3, 2, 1}));
+}
+
+TEST_F(EvalTest, AndReadsNothingAboveTheFirstOperandsLastRecord) {
+  const int64_t before = Tmthrd_32::PostingsRead();
+  EXPECT_EQ(db_->Search("SMALL * BIG"), V{});
+  // SMALL's one posting, BIG's 50 postings below MFN 100 and the one that ends it.
+  EXPECT_LE(Tmthrd_32::PostingsRead() - before, 52);
+  EXPECT_EQ(db_->Search("AB1 + SMALL * BIG"), V{10});
+}
+
+TEST_F(EvalTest, AndNotOfAnEmptyReferenceReadsNoPostings) {
+  EXPECT_EQ(db_->Search("(NOWHERE) ^ A"), V{});
+  const int64_t before = Tmthrd_32::PostingsRead();
+  EXPECT_EQ(db_->Search("(NOWHERE) ^ BIG"), V{});
+  EXPECT_EQ(Tmthrd_32::PostingsRead() - before, 0);
+}
+
+TEST_F(EvalTest, MalformedExpressionsFailWithoutReading) {
+  for (const char* expr : {"(A + B", "A + B)", "* A", "A *", "A * * B", "A * ()", "A (F)"}) {
+    const int64_t before = Tmthrd_32::PostingsRead();
+    int rc = 0;
+    EXPECT_EQ(db_->Search(expr, false, &rc), V{}) << expr;
+    EXPECT_EQ(rc, -1) << expr;
+    EXPECT_EQ(Tmthrd_32::PostingsRead() - before, 0) << expr;
+  }
+}
+
+TEST(SearchEval, NullSpaceFailsOnATerm) {
+  kavro_01::TIntList out;
+  EXPECT_EQ(Search18::FreeKavroSearchNew(nullptr, "A", &out), -1);
+}
+
+TEST(SearchEval, ClientModeIsNotAvailable) {
+  testutil::TempDir dir;
+  SearchDb db(dir.path(), "cli");
+  db.app()->clientMode = true;
+  int rc = 0;
+  EXPECT_EQ(db.Search("A", false, &rc), V{});
+  EXPECT_EQ(rc, -500);
+  db.app()->clientMode = false;
+}
+
+TEST(SearchEval, StepWithReferencesOnly) {
+  // References are combined without a space: AND, OR and NOT of MFN lists.
+  kavro_01::TIntList r1, r2, out;
+  for (int m : {1, 3, 5, 40005}) r1.Add(m);
+  for (int m : {3, 4, 40005}) r2.Add(m);
+  kavro_01::TStringList ops;
+  ops.AddObject("#1", &r1);
+  ops.AddObject("#2", &r2);
+  auto run = [&](int op) {
+    Search18::KavroSearchNew(nullptr, &ops, static_cast<unsigned char>(op), 40000, &out);
+    V v;
+    for (int i = 0; i < out.GetCount(); ++i) v.push_back(out.Get(i));
+    return v;
+  };
+  EXPECT_EQ(run(0), (V{1, 3, 4, 5, 40005}));
+  EXPECT_EQ(run(1), (V{3, 40005}));
+  EXPECT_EQ(run(2), (V{1, 5}));
+  EXPECT_EQ(run(4), (V{3, 40005}));  // a reference turns a positional step into AND
+}
+
+TEST(SearchBits, ListOperations) {
+  Bitarr::TBitList a(16), b(16);
+  kavro_01::TIntList m;
+  for (int v : {1, 9, 17}) m.Add(v);
+  Search18::IntToBitList(&m, &a);
+  m.Clear();
+  for (int v : {9, 100}) m.Add(v);
+  Search18::IntToBitList(&m, &b);
+  MergeList(&a, &b);
+  Search18::BitToIntList(&a, &m);
+  ASSERT_EQ(m.GetCount(), 4);
+  EXPECT_EQ(m.Get(3), 100);
+  Search18::CrossList(&a, &b);
+  Search18::BitToIntList(&a, &m);
+  ASSERT_EQ(m.GetCount(), 2);
+  EXPECT_EQ(m.Get(0), 9);
+  // A list cut by an intersection does not bring old bits back when it grows.
+  Bitarr::TBitList c(16), d(16);
+  c.Put(2, true), c.Put(4, true), d.Put(2, true);
+  Search18::CrossList(&c, &d);  // c is cut to 3 bits; bit 4 must be gone
+  c.SetCount(10);
+  EXPECT_FALSE(c.Get(4));
+  Search18::NotList(&c, &d);
+  Search18::BitToIntList(&c, &m);
+  EXPECT_EQ(m.GetCount(), 0);
+}
+
+}  // namespace

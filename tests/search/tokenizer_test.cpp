@@ -1,0 +1,209 @@
+// Parsing search expressions into steps, refusing malformed expressions and
+// splitting prefixed full-text words off an expression.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kavro_01.h"
+#include "tokenizer.h"
+
+namespace {
+
+using kavro_01::TStringList;
+
+// A step as its operand lines joined by "/" and its code.
+using Steps = std::vector<std::pair<std::string, int>>;
+
+Steps Parse(const std::string& expr) {
+  TStringList list;
+  tokenizer::UnpackSearchExpression(expr, &list, 1);
+  Steps out;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    std::string text = list.Get(i);
+    std::string shown;
+    for (size_t p = 0; p < text.size(); ++p) {
+      if (text.compare(p, 2, "\r\n") == 0) {
+        shown += '/';
+        ++p;
+      } else {
+        shown += text[p];
+      }
+    }
+    out.emplace_back(shown, list.GetNumObject(i));
+  }
+  return out;
+}
+
+struct ParseCase {
+  std::string expr;
+  Steps steps;
+};
+
+TEST(SearchParser, GoldenTable) {
+  const std::string dots11 = " " + std::string(11, '.') + " ";
+  const std::vector<ParseCase> cases = {
+      {"", {{"", 0}}},
+      {"A", {{"A", 0}}},
+      {" A ", {{" A ", 0}}},
+      {"A + B", {{"A/B", 0}}},
+      {"A+B", {{"A/B", 0}}},
+      {"A + B * C", {{"B/C", 1}, {"A/#1", 0}}},
+      {"A * B ^ C", {{"A/B", 1}, {"#1/C", 2}}},
+      {"A ^ B ^ C", {{"A/B/C", 2}}},
+      {"A * B * C", {{"A/B/C", 1}}},
+      {"A . B . C", {{"A/B/C", 9}}},
+      {"A .. B $ C", {{"A/B", 10}, {"#1/C", 19}}},
+      {"A .......... B", {{"A/B", 18}}},
+      {"A $$$$$$$$$$ B", {{"A/B", 28}}},
+      {"A" + dots11 + "B", {{"A/B", -1}}},
+      {"(A + B) * C", {{"A/B", 0}, {"#1/C", 1}}},
+      {"C * (A + B)", {{"A/B", 0}, {"C/#1", 1}}},
+      {"((A))", {{"A", 0}, {"#1", 0}, {"#2", 0}}},
+      {"A (G) B (F) C", {{"B/C", 4}, {"A/#1", 3}}},
+      {"A (G) B (G) C", {{"A/B/C", 3}}},
+      {"\"A + (B)\"", {{"\"A + (B)\"", 0}}},
+      {"\"X (G) Y\"", {{"\"X (G) Y\"", 0}}},
+      {"A/(700,701) * B", {{"A/(700,701)/B", 1}}},
+      {"A$ + B", {{"A$/B", 0}}},
+      {"A $", {{"A $", 0}}},
+      {"A $B", {{"A $B", 0}}},
+      {"A.B + C", {{"A.B/C", 0}}},
+      {"A) B", {{"A", 0}}},
+      {"A + #1", {{"A/#1", 0}}},
+      {"A + + B", {{"A//B", 0}}},
+      {"+ A", {{"A", 0}}},
+      {"A[...]B$ * C", {{"A[...]B$/C", 1}}},
+      {"K=ЛЕС@ * A", {{"K=ЛЕС@/A", 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.expr), c.steps) << "expression: [" << c.expr << "]";
+}
+
+// Item k of the list (from 0) is step first + k, items already there included.
+TEST(SearchParser, StepNumbersStartAtTheFirstNumber) {
+  TStringList list;
+  tokenizer::UnpackSearchExpression("(A + B) * C", &list, 5);
+  ASSERT_EQ(list.GetCount(), 2);
+  EXPECT_STREQ(list.Get(1), "#5\r\nC");
+  list.Clear();
+  list.Add("old");
+  tokenizer::UnpackSearchExpression("(A + B) * C", &list, 5);
+  ASSERT_EQ(list.GetCount(), 3);
+  EXPECT_STREQ(list.Get(2), "#6\r\nC");
+}
+
+TEST(SearchParser, DeepNestingStaysInBounds) {
+  std::string expr(300, '(');
+  expr += "A";
+  expr += std::string(300, ')');
+  TStringList list;
+  tokenizer::UnpackSearchExpression(expr, &list, 1);
+  EXPECT_EQ(list.GetCount(), 301);
+  EXPECT_STREQ(list.Get(300), "#300");
+}
+
+TEST(SearchParser, MarkerBytesInTheExpressionDoNotConfuseGroups) {
+  std::string expr = "A\x01\x02 * (B + C)";
+  const Steps steps = Parse(expr);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[1].first, std::string("A\x01\x02/#1"));
+}
+
+struct CheckCase {
+  std::string expr;
+  bool ok;
+  int offset;  // checked when !ok
+};
+
+TEST(SearchParser, MalformedExpressionsAreRefused) {
+  std::string deep = std::string(101, '(') + "A" + std::string(101, ')');
+  std::string fine = std::string(100, '(') + "A" + std::string(100, ')');
+  const std::vector<CheckCase> cases = {
+      {"A", true, 0},
+      {"", true, 0},
+      {"A + B * (C ^ D)", true, 0},
+      {"A +", true, 0},       // an empty side of "+" stays
+      {"+ A", true, 0},
+      {"A + + B", true, 0},
+      {"\"(A\" * B", true, 0},  // parentheses inside quotes
+      {"A/(200 * B", true, 0},  // an unclosed qualifier runs to the end
+      {"A/(200) * B", true, 0},
+      {"A (G) B . C", true, 0},
+      {"A $", true, 0},
+      {"A " + std::string(11, '.') + " B", true, 0},
+      {fine, true, 0},
+      {"(A + B", false, 0},
+      {"A + B)", false, 5},
+      {"A) B", false, 1},
+      {"* A", false, 0},
+      {"A *", false, 2},
+      {"A * * B", false, 2},
+      {"A ** B", false, 3},
+      {"A * ()", false, 4},
+      {"()", false, 0},
+      {"A (G)", false, 2},
+      {"(F) A", false, 0},
+      {"A . ", false, 2},
+      {"A * (^ B)", false, 5},
+      {deep, false, 100},
+  };
+  for (const auto& c : cases) {
+    tokenizer::ExpressionError error;
+    EXPECT_EQ(tokenizer::CheckSearchExpression(c.expr, &error), c.ok) << "[" << c.expr << "]";
+    if (!c.ok) {
+      EXPECT_EQ(error.offset, c.offset) << "[" << c.expr << "] " << error.reason;
+      EXPECT_FALSE(error.reason.empty());
+    }
+  }
+}
+
+struct ConvertCase {
+  std::string expr;
+  bool ok;
+  std::string fullText;
+  std::string rest;
+};
+
+TEST(FullTextConversion, GoldenTable) {
+  const std::vector<ConvertCase> cases = {
+      {"K=A", true, "A", ""},
+      {"K=A * B", true, "A", "B"},
+      {"K=A * K=B * C", true, "A B", "C"},
+      {"K=A . K=B", true, "A B", ""},
+      {"K=A + B", false, "", ""},
+      {"(K=A * K=B) + C", false, "", ""},
+      {"(K=A + K=B) * K=C", true, "C", "(K=A + K=B)"},
+      {"\"K=A\"/(200)", true, "A", ""},
+      {"\"K=A B\" * C", true, "A B", "C"},
+      {"K=A$/(200) * B", true, "A$", "B"},
+      {"(K=A * B) * (K=C * D)", false, "", ""},
+      {"A * B", false, "", ""},
+      {"K=A ^ B", false, "", ""},
+      {"(A + B) * K=C * D", true, "C", "(A + B) * D"},
+      {"(A . B) * K=C", true, "C", "(A . B)"},
+      {"K", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    TStringList steps;
+    tokenizer::UnpackSearchExpression(c.expr, &steps, 1);
+    std::string ft, rest;
+    const bool ok = tokenizer::ConvertToFullText(&steps, "K=", ft, rest);
+    EXPECT_EQ(ok, c.ok) << c.expr;
+    if (ok && c.ok) {
+      EXPECT_EQ(ft, c.fullText) << c.expr;
+      EXPECT_EQ(rest, c.rest) << c.expr;
+    }
+  }
+}
+
+TEST(FullTextConversion, LeavesTheStepListUnchanged) {
+  TStringList steps;
+  tokenizer::UnpackSearchExpression("K=A * B", &steps, 1);
+  std::string ft, rest;
+  ASSERT_TRUE(tokenizer::ConvertToFullText(&steps, "K=", ft, rest));
+  EXPECT_STREQ(steps.Get(0), "K=A\r\nB");
+}
+
+}  // namespace
