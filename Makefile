@@ -44,5 +44,29 @@ demo: deps build
 	KAVRO64_MKDB=$(CURDIR)/$(BUILD)/php/kavro64_mkdb \
 		php -n -d extension=$(CURDIR)/$(BUILD)/php/php_kavro64.so examples/demo.php
 
+# Kavro64 side by side with SQLite FTS5 on one synthetic catalogue of
+# RECORDS records (bench/php_compare_bench.php); the module is built in
+# release mode. Never run by `make check`.
+BENCH_BUILD ?= build-bench
+RECORDS ?= 3000
+.PHONY: bench-compare install
+bench-compare: deps
+	cmake -S . -B $(BENCH_BUILD) -DKAVRO_BENCH=ON -DKAVRO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target php_kavro64 kavro64_mkdb
+	KAVRO64_MKDB=$(CURDIR)/$(BENCH_BUILD)/php/kavro64_mkdb \
+		php -n -d extension=sqlite3 -d extension=$(CURDIR)/$(BENCH_BUILD)/php/php_kavro64.so \
+		bench/php_compare_bench.php $(RECORDS)
+
+# Installs the module the PHP way (as root): php_kavro64.so into PHP's
+# extension folder, php/kavro64.ini into Debian's mods-available of that PHP
+# version, enabled with phpenmod, so that scripts need no -d extension=.
+install: build
+	install -m 0644 $(BUILD)/php/php_kavro64.so "$$(php-config --extension-dir)/php_kavro64.so"
+	version=$$(php-config --version | cut -d. -f1,2) && \
+		install -m 0644 php/kavro64.ini /etc/php/$$version/mods-available/kavro64.ini && \
+		phpenmod -v $$version kavro64
+	php -m | grep -qx kavro64
+	@echo "kavro64 is installed: php -m lists it"
+
 clean:
 	rm -rf $(BUILD) $(ASAN) build-bench

@@ -272,3 +272,60 @@ function webkavro_keyencode(string $barcode): string|false {}
 function webkavro_keydecode(string $ctx, int $key, mixed &$barcode): bool {}
 
 function kavrotool_setup_signals(): void {}
+
+// PDF documents
+
+/**
+ * @param resource $ctx
+ * @return resource|false
+ */
+function webkavro_pdf_doc_open($ctx, string $filename, string $password) {}
+
+/** @param resource $doc */
+function webkavro_pdf_doc_close($doc): void {}
+
+/** @param resource $doc */
+function webkavro_pdf_page_count($doc): int {}
+
+/** @param resource $doc */
+function webkavro_pdf_page_text($doc, int $pagenum, int $pagecount): string|false {}
+
+/** @param resource $doc */
+function webkavro_pdf_page_words($doc, int $pagenum): string|false {}
+
+/** @param resource $doc */
+function webkavro_pdf_page_pdf($doc, int $pagenum, int $pagecount, array $words = []): string|false {}
+
+/** @param resource $doc */
+function webkavro_pdf_page_png($doc, int $pagenum, int $dpi = 72, array $words = []): string|false {}
+
+function webkavro_pdf_find_words(string $text, array $words): array {}
+
+/** @param resource $ctx */
+function KavroPDFGetNumPages($ctx, string $pdfname, string $password): int {}
+
+/** @param resource $ctx */
+function KavroExtractPDFPageGroup($ctx, string $pdfname, string $password, int $page, string $pdfpagename, int $extractpagecount): int {}
+
+// Search and text analysis
+
+/** @param resource $sp */
+function KavroFreeSearch($sp, string $request, bool $block, bool $updownResult, bool $morphology = false, string $prefix = ""): array {}
+
+function KavroUnpackSearchExpression(string $expr): array {}
+
+function KavroConvertSearchExpressionToFullText(string $expr, string $prefix): array|false {}
+
+/** @param resource $sp */
+function KavroTextToWords_Range($sp, string $request): array {}
+
+/** @param resource $sp */
+function KavroGetStopWords($sp): array {}
+
+/** @param resource $sp */
+function KavroTextToWords($sp, string $request, bool $deflex): array {}
+
+/** @param resource $sp */
+function KavroExtractTermsFromText($sp, mixed $morph, string $text, bool $deflex): array|false {}
+
+function KavroFlexMN(string $term): int {}

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 632d9441ffdbfafee7af9f8a1fc4f7b516b995a0 */
+ * Stub hash: c46b94db7ad4ca40591f8b1872b28494fcbddb01 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
@@ -348,6 +348,109 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_setup_signals, 0, 0, IS_VOID, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_pdf_doc_open, 0, 0, 3)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, filename, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, password, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_webkavro_pdf_doc_close, 0, 1, IS_VOID, 0)
+	ZEND_ARG_INFO(0, doc)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_webkavro_pdf_page_count, 0, 1, IS_LONG, 0)
+	ZEND_ARG_INFO(0, doc)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_webkavro_pdf_page_text, 0, 3, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, doc)
+	ZEND_ARG_TYPE_INFO(0, pagenum, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, pagecount, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_webkavro_pdf_page_words, 0, 2, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, doc)
+	ZEND_ARG_TYPE_INFO(0, pagenum, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_webkavro_pdf_page_pdf, 0, 3, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, doc)
+	ZEND_ARG_TYPE_INFO(0, pagenum, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, pagecount, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, words, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_webkavro_pdf_page_png, 0, 2, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, doc)
+	ZEND_ARG_TYPE_INFO(0, pagenum, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, dpi, IS_LONG, 0, "72")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, words, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_webkavro_pdf_find_words, 0, 2, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, text, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, words, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroPDFGetNumPages, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, pdfname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, password, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroExtractPDFPageGroup, 0, 6, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, pdfname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, password, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, page, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, pdfpagename, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, extractpagecount, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFreeSearch, 0, 4, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, block, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, updownResult, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, morphology, _IS_BOOL, 0, "false")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, prefix, IS_STRING, 0, "\"\"")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroUnpackSearchExpression, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, expr, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_KavroConvertSearchExpressionToFullText, 0, 2, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, expr, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, prefix, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroTextToWords_Range, 0, 2, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroGetStopWords, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, sp)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroTextToWords, 0, 3, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, deflex, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_KavroExtractTermsFromText, 0, 4, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, morph, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, text, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, deflex, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFlexMN, 0, 1, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, term, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(KavroAppInit);
 ZEND_FUNCTION(KavroAppClose);
@@ -433,6 +536,24 @@ ZEND_FUNCTION(Kavro64SortList);
 ZEND_FUNCTION(webkavro_keyencode);
 ZEND_FUNCTION(webkavro_keydecode);
 ZEND_FUNCTION(kavrotool_setup_signals);
+ZEND_FUNCTION(webkavro_pdf_doc_open);
+ZEND_FUNCTION(webkavro_pdf_doc_close);
+ZEND_FUNCTION(webkavro_pdf_page_count);
+ZEND_FUNCTION(webkavro_pdf_page_text);
+ZEND_FUNCTION(webkavro_pdf_page_words);
+ZEND_FUNCTION(webkavro_pdf_page_pdf);
+ZEND_FUNCTION(webkavro_pdf_page_png);
+ZEND_FUNCTION(webkavro_pdf_find_words);
+ZEND_FUNCTION(KavroPDFGetNumPages);
+ZEND_FUNCTION(KavroExtractPDFPageGroup);
+ZEND_FUNCTION(KavroFreeSearch);
+ZEND_FUNCTION(KavroUnpackSearchExpression);
+ZEND_FUNCTION(KavroConvertSearchExpressionToFullText);
+ZEND_FUNCTION(KavroTextToWords_Range);
+ZEND_FUNCTION(KavroGetStopWords);
+ZEND_FUNCTION(KavroTextToWords);
+ZEND_FUNCTION(KavroExtractTermsFromText);
+ZEND_FUNCTION(KavroFlexMN);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -520,5 +641,23 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(webkavro_keyencode, arginfo_webkavro_keyencode)
 	ZEND_FE(webkavro_keydecode, arginfo_webkavro_keydecode)
 	ZEND_FE(kavrotool_setup_signals, arginfo_kavrotool_setup_signals)
+	ZEND_FE(webkavro_pdf_doc_open, arginfo_webkavro_pdf_doc_open)
+	ZEND_FE(webkavro_pdf_doc_close, arginfo_webkavro_pdf_doc_close)
+	ZEND_FE(webkavro_pdf_page_count, arginfo_webkavro_pdf_page_count)
+	ZEND_FE(webkavro_pdf_page_text, arginfo_webkavro_pdf_page_text)
+	ZEND_FE(webkavro_pdf_page_words, arginfo_webkavro_pdf_page_words)
+	ZEND_FE(webkavro_pdf_page_pdf, arginfo_webkavro_pdf_page_pdf)
+	ZEND_FE(webkavro_pdf_page_png, arginfo_webkavro_pdf_page_png)
+	ZEND_FE(webkavro_pdf_find_words, arginfo_webkavro_pdf_find_words)
+	ZEND_FE(KavroPDFGetNumPages, arginfo_KavroPDFGetNumPages)
+	ZEND_FE(KavroExtractPDFPageGroup, arginfo_KavroExtractPDFPageGroup)
+	ZEND_FE(KavroFreeSearch, arginfo_KavroFreeSearch)
+	ZEND_FE(KavroUnpackSearchExpression, arginfo_KavroUnpackSearchExpression)
+	ZEND_FE(KavroConvertSearchExpressionToFullText, arginfo_KavroConvertSearchExpressionToFullText)
+	ZEND_FE(KavroTextToWords_Range, arginfo_KavroTextToWords_Range)
+	ZEND_FE(KavroGetStopWords, arginfo_KavroGetStopWords)
+	ZEND_FE(KavroTextToWords, arginfo_KavroTextToWords)
+	ZEND_FE(KavroExtractTermsFromText, arginfo_KavroExtractTermsFromText)
+	ZEND_FE(KavroFlexMN, arginfo_KavroFlexMN)
 	ZEND_FE_END
 };

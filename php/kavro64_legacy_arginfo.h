@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 632d9441ffdbfafee7af9f8a1fc4f7b516b995a0 */
+ * Stub hash: c46b94db7ad4ca40591f8b1872b28494fcbddb01 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_INFO(0, inipath)
@@ -329,6 +329,105 @@ ZEND_END_ARG_INFO()
 
 #define arginfo_kavrotool_setup_signals arginfo_KavroDLLVersion
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_pdf_doc_open, 0, 0, 3)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_INFO(0, filename)
+	ZEND_ARG_INFO(0, password)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_pdf_doc_close, 0, 0, 1)
+	ZEND_ARG_INFO(0, doc)
+ZEND_END_ARG_INFO()
+
+#define arginfo_webkavro_pdf_page_count arginfo_webkavro_pdf_doc_close
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_pdf_page_text, 0, 0, 3)
+	ZEND_ARG_INFO(0, doc)
+	ZEND_ARG_INFO(0, pagenum)
+	ZEND_ARG_INFO(0, pagecount)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_pdf_page_words, 0, 0, 2)
+	ZEND_ARG_INFO(0, doc)
+	ZEND_ARG_INFO(0, pagenum)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_pdf_page_pdf, 0, 0, 3)
+	ZEND_ARG_INFO(0, doc)
+	ZEND_ARG_INFO(0, pagenum)
+	ZEND_ARG_INFO(0, pagecount)
+	ZEND_ARG_INFO(0, words)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_pdf_page_png, 0, 0, 2)
+	ZEND_ARG_INFO(0, doc)
+	ZEND_ARG_INFO(0, pagenum)
+	ZEND_ARG_INFO(0, dpi)
+	ZEND_ARG_INFO(0, words)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_pdf_find_words, 0, 0, 2)
+	ZEND_ARG_INFO(0, text)
+	ZEND_ARG_INFO(0, words)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroPDFGetNumPages, 0, 0, 3)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_INFO(0, pdfname)
+	ZEND_ARG_INFO(0, password)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroExtractPDFPageGroup, 0, 0, 6)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_INFO(0, pdfname)
+	ZEND_ARG_INFO(0, password)
+	ZEND_ARG_INFO(0, page)
+	ZEND_ARG_INFO(0, pdfpagename)
+	ZEND_ARG_INFO(0, extractpagecount)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroFreeSearch, 0, 0, 4)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, request)
+	ZEND_ARG_INFO(0, block)
+	ZEND_ARG_INFO(0, updownResult)
+	ZEND_ARG_INFO(0, morphology)
+	ZEND_ARG_INFO(0, prefix)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroUnpackSearchExpression, 0, 0, 1)
+	ZEND_ARG_INFO(0, expr)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroConvertSearchExpressionToFullText, 0, 0, 2)
+	ZEND_ARG_INFO(0, expr)
+	ZEND_ARG_INFO(0, prefix)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroTextToWords_Range, 0, 0, 2)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, request)
+ZEND_END_ARG_INFO()
+
+#define arginfo_KavroGetStopWords arginfo_kavro_ft_space
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroTextToWords, 0, 0, 3)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, request)
+	ZEND_ARG_INFO(0, deflex)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroExtractTermsFromText, 0, 0, 4)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, morph)
+	ZEND_ARG_INFO(0, text)
+	ZEND_ARG_INFO(0, deflex)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroFlexMN, 0, 0, 1)
+	ZEND_ARG_INFO(0, term)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(KavroAppInit);
 ZEND_FUNCTION(KavroAppClose);
@@ -414,6 +513,24 @@ ZEND_FUNCTION(Kavro64SortList);
 ZEND_FUNCTION(webkavro_keyencode);
 ZEND_FUNCTION(webkavro_keydecode);
 ZEND_FUNCTION(kavrotool_setup_signals);
+ZEND_FUNCTION(webkavro_pdf_doc_open);
+ZEND_FUNCTION(webkavro_pdf_doc_close);
+ZEND_FUNCTION(webkavro_pdf_page_count);
+ZEND_FUNCTION(webkavro_pdf_page_text);
+ZEND_FUNCTION(webkavro_pdf_page_words);
+ZEND_FUNCTION(webkavro_pdf_page_pdf);
+ZEND_FUNCTION(webkavro_pdf_page_png);
+ZEND_FUNCTION(webkavro_pdf_find_words);
+ZEND_FUNCTION(KavroPDFGetNumPages);
+ZEND_FUNCTION(KavroExtractPDFPageGroup);
+ZEND_FUNCTION(KavroFreeSearch);
+ZEND_FUNCTION(KavroUnpackSearchExpression);
+ZEND_FUNCTION(KavroConvertSearchExpressionToFullText);
+ZEND_FUNCTION(KavroTextToWords_Range);
+ZEND_FUNCTION(KavroGetStopWords);
+ZEND_FUNCTION(KavroTextToWords);
+ZEND_FUNCTION(KavroExtractTermsFromText);
+ZEND_FUNCTION(KavroFlexMN);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -501,5 +618,23 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(webkavro_keyencode, arginfo_webkavro_keyencode)
 	ZEND_FE(webkavro_keydecode, arginfo_webkavro_keydecode)
 	ZEND_FE(kavrotool_setup_signals, arginfo_kavrotool_setup_signals)
+	ZEND_FE(webkavro_pdf_doc_open, arginfo_webkavro_pdf_doc_open)
+	ZEND_FE(webkavro_pdf_doc_close, arginfo_webkavro_pdf_doc_close)
+	ZEND_FE(webkavro_pdf_page_count, arginfo_webkavro_pdf_page_count)
+	ZEND_FE(webkavro_pdf_page_text, arginfo_webkavro_pdf_page_text)
+	ZEND_FE(webkavro_pdf_page_words, arginfo_webkavro_pdf_page_words)
+	ZEND_FE(webkavro_pdf_page_pdf, arginfo_webkavro_pdf_page_pdf)
+	ZEND_FE(webkavro_pdf_page_png, arginfo_webkavro_pdf_page_png)
+	ZEND_FE(webkavro_pdf_find_words, arginfo_webkavro_pdf_find_words)
+	ZEND_FE(KavroPDFGetNumPages, arginfo_KavroPDFGetNumPages)
+	ZEND_FE(KavroExtractPDFPageGroup, arginfo_KavroExtractPDFPageGroup)
+	ZEND_FE(KavroFreeSearch, arginfo_KavroFreeSearch)
+	ZEND_FE(KavroUnpackSearchExpression, arginfo_KavroUnpackSearchExpression)
+	ZEND_FE(KavroConvertSearchExpressionToFullText, arginfo_KavroConvertSearchExpressionToFullText)
+	ZEND_FE(KavroTextToWords_Range, arginfo_KavroTextToWords_Range)
+	ZEND_FE(KavroGetStopWords, arginfo_KavroGetStopWords)
+	ZEND_FE(KavroTextToWords, arginfo_KavroTextToWords)
+	ZEND_FE(KavroExtractTermsFromText, arginfo_KavroExtractTermsFromText)
+	ZEND_FE(KavroFlexMN, arginfo_KavroFlexMN)
 	ZEND_FE_END
 };

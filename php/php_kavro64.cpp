@@ -13,6 +13,7 @@
 #include "app.h"
 #include "backup_db.h"
 #include "backup_text.h"
+#include "backup_words.h"
 #include "fmt_64.h"
 #include "kavro_01.h"
 #include "kavro_32_field.h"
@@ -68,6 +69,19 @@ auto Guard(F&& call, std::invoke_result_t<F&> failure) -> std::invoke_result_t<F
 template <class F>
 int Guard(F&& call) {
   return Guard(call, kNotOpen);
+}
+
+// A change refused with -300 while the database's lock word is set: the lock
+// stays until someone unlocks it, also when the process that set it was
+// killed, so the warning names the way to clear it. (-300 for a busy named
+// mutex or a stop request leaves the word clear and warns nothing.)
+int WarnIfDbLocked(kavro64_sp_ctx* sp, int rc) {
+  if (rc == kDbLocked && !kavro64_bailout_pending && sp && sp->space &&
+      kavro_32::KavroIsDBLocked(sp->space) == kDbLocked)
+    php_error_docref(nullptr, E_WARNING,
+                     "The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a "
+                     "process that ended without unlocking");
+  return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +181,7 @@ PHP_MINIT_FUNCTION(kavro64) {
   le_kavro64_app = zend_register_list_destructors_ex(kavro64_app_close, nullptr, "kavro64_app", module_number);
   le_kavro64_sp = zend_register_list_destructors_ex(kavro64_space_close, nullptr, "kavro64_sp", module_number);
   le_kavro64_ini = zend_register_list_destructors_ex(kavro64_ini_close, nullptr, "kavro64_ini", module_number);
+  RegisterPdfResources(module_number);
   return SUCCESS;
 }
 
@@ -735,6 +750,28 @@ namespace {
 
 enum class TermStep { Find, Next, Prev };
 
+// The look-up of KavroFind. The text is tried first as it stands, cut to the
+// longest key a dictionary holds, so that a 254- or 255-byte term stored by
+// older writers is found by its whole text; only when that misses and the
+// text is longer than any index term, by the cut the indexer gives its terms,
+// so that the whole text of a long field finds the term it was indexed under.
+// When both miss, the answer (and the position) is the one for the text.
+int FindTerm(TKavroSpace* space, const char* term, size_t length, char* buffer) {
+  const std::string text = ToEngineText(term, length);
+  auto lookUp = [&](const std::string& key) {
+    std::memset(buffer, 0, kTermBufferSize);
+    std::memcpy(buffer, key.data(), std::min(key.size(), static_cast<size_t>(kavro_01::kInvMaxKeyLen)));
+    return kavro_32::Kavrofind_base(space, buffer, false);
+  };
+  const int rc = lookUp(text);
+  if (rc == kOk || text.size() <= static_cast<size_t>(backup::kMaxTermBytes)) return rc;
+  std::string cut = text;
+  backup::CutTerm(cut);  // empty when the text is not valid UTF-8
+  if (cut.empty()) return rc;
+  if (lookUp(cut) == kOk) return kOk;
+  return lookUp(text);
+}
+
 void TermFunction(INTERNAL_FUNCTION_PARAMETERS, TermStep step) {
   zval* zsp;
   zval* zterm;
@@ -762,16 +799,10 @@ void TermFunction(INTERNAL_FUNCTION_PARAMETERS, TermStep step) {
                                                   kTermTextMax, table);
             }
           }
+          if (step == TermStep::Find) return FindTerm(sp->space, ZSTR_VAL(text), ZSTR_LEN(text), buffer);
           FillTermBuffer(ZSTR_VAL(text), ZSTR_LEN(text), buffer, kTermTextMax);
-          switch (step) {
-            case TermStep::Find:
-              return kavro_32::Kavrofind_base(sp->space, buffer, false);
-            case TermStep::Next:
-              return kavro_32::Kavronxtterm_base(sp->space, buffer, false);
-            case TermStep::Prev:
-              break;
-          }
-          return kavro_32::Kavroprevterm_base(sp->space, buffer, false);
+          return step == TermStep::Next ? kavro_32::Kavronxtterm_base(sp->space, buffer, false)
+                                        : kavro_32::Kavroprevterm_base(sp->space, buffer, false);
         },
         kInvertedFileError);
   }
@@ -861,7 +892,7 @@ PHP_FUNCTION(KavroRecUpdateTime) {
   }
   ZEND_TRY_ASSIGN_REF_LONG(resultUpdate, writeResult);
   ZEND_TRY_ASSIGN_REF_LONG(resultUpdif, indexResult);
-  RETVAL_LONG(rc);
+  RETVAL_LONG(WarnIfDbLocked(sp, rc));
   KAVRO64_RERAISE_BAILOUT();
 }
 
@@ -880,7 +911,7 @@ PHP_FUNCTION(KavroRecIfUpdateTime) {
                  : kavro_32::KavroRecIfUpdateTime_base(sp->space, Int32(shelf), Int32(mfn), Int32(seconds), false);
     });
   }
-  RETVAL_LONG(rc);
+  RETVAL_LONG(WarnIfDbLocked(sp, rc));
   KAVRO64_RERAISE_BAILOUT();
 }
 
@@ -897,7 +928,7 @@ PHP_FUNCTION(KavroLockDBTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(Guard([&] { return kavro_32::KavroLockDBTime(sp->space, Int32(seconds)); }));
+  RETURN_LONG(WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroLockDBTime(sp->space, Int32(seconds)); })));
 }
 
 PHP_FUNCTION(KavroUnLockDBTime) {
@@ -913,8 +944,8 @@ PHP_FUNCTION(KavroRecLockTime) {
   zend_long shelf, mfn, seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(
-      Guard([&] { return kavro_32::KavroRecLockTime(sp->space, Int32(shelf), Int32(mfn), Int32(seconds)); }));
+  RETURN_LONG(WarnIfDbLocked(
+      sp, Guard([&] { return kavro_32::KavroRecLockTime(sp->space, Int32(shelf), Int32(mfn), Int32(seconds)); })));
 }
 
 PHP_FUNCTION(KavroRecUnLockTime) {
@@ -922,7 +953,8 @@ PHP_FUNCTION(KavroRecUnLockTime) {
   zend_long mfn, seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(Guard([&] { return kavro_32::KavroRecUnLockTime(sp->space, Int32(mfn), Int32(seconds)); }));
+  RETURN_LONG(
+      WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroRecUnLockTime(sp->space, Int32(mfn), Int32(seconds)); })));
 }
 
 PHP_FUNCTION(KavroRecUnactualTime) {
@@ -930,7 +962,8 @@ PHP_FUNCTION(KavroRecUnactualTime) {
   zend_long mfn, seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(Guard([&] { return kavro_32::KavroRecUnactualTime(sp->space, Int32(mfn), Int32(seconds)); }));
+  RETURN_LONG(WarnIfDbLocked(
+      sp, Guard([&] { return kavro_32::KavroRecUnactualTime(sp->space, Int32(mfn), Int32(seconds)); })));
 }
 
 PHP_FUNCTION(KavroSetFullTextActualizedBitTime) {

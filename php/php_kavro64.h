@@ -22,6 +22,7 @@ struct KavroAppContext;
 }
 namespace kavro_01 {
 struct TKavroSpace;
+class TIntList;
 }
 namespace utils {
 class IniFile;
@@ -42,6 +43,10 @@ extern int le_kavro64_ini;
 constexpr const char* kAppResourceName = "Kavro64 app context";
 constexpr const char* kSpaceResourceName = "Kavro64 space";
 constexpr const char* kIniResourceName = "Kavro64 ini context";
+
+// PDF documents ("mupdf_document"); registered at module start.
+extern int le_mupdf_doc;
+void RegisterPdfResources(int module_number);
 
 // ---------------------------------------------------------------------------
 // The callback table: PHP function names that a script registered for engine
@@ -282,6 +287,11 @@ int KavroPosting_WithCallback(kavro_01::TKavroSpace* space, zval* sp, int part, 
 int KavroRecUpdateTime_WithCallback(kavro_01::TKavroSpace* space, zval* sp, int shelf, bool keepLock, bool updif,
                                     int seconds, int& writeResult, int& indexResult, kavro64_callbacks* table);
 int KavroRecIfUpdateTime_WithCallback(kavro_01::TKavroSpace* space, zval* sp, int shelf, int mfn, int seconds,
+                                      kavro64_callbacks* table);
+// Boolean search with every hook installed (the dictionary and posting
+// reads of the search reach the script's functions).
+int KavroFreeKavroSearch_WithCallback(kavro_01::TKavroSpace* space, zval* sp, const std::string& request,
+                                      kavro_01::TIntList* result, bool block, bool descending,
                                       kavro64_callbacks* table);
 
 // Formats run from PHP pass this caller tag: it lets the host functions of a

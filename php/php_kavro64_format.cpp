@@ -251,6 +251,7 @@ PHP_FUNCTION(Kavro_Format) {
   int rc;
   zend_string* output = nullptr;
   zend_string* xpftError = nullptr;
+  bool functionMissing = false;
   {
     CallScope scope(sp);
     TKavroSpace* space = sp->space;
@@ -267,6 +268,7 @@ PHP_FUNCTION(Kavro_Format) {
       rc = fmt_64::kFmtErrRunAborted;
     }
     xpftError = XpftErrorText(space);
+    functionMissing = rc == kNotApplicable && !xpftError && space && space->app && !space->app->xpftEnabled;
     const char* text = space && space->out ? space->out : "";
     output = zend_string_init(text, std::strlen(text), 0);
   }
@@ -276,6 +278,9 @@ PHP_FUNCTION(Kavro_Format) {
     KAVRO64_RERAISE_BAILOUT();
   }
   WarnXpftError(xpftError);
+  // A function the format called is not available in this build (the run
+  // ended there); the XPFT error log names it.
+  if (functionMissing) php_error_docref(nullptr, E_WARNING, "A format function is not available (%d)", rc);
   ZEND_TRY_ASSIGN_REF_STR(zfmt, output);
   RETURN_LONG(rc);
 }

@@ -24,6 +24,7 @@
 #include "kavro_32_update.h"
 #include "kavro_codes.h"
 #include "kavro_space.h"
+#include "search18.h"
 #include "xpft.h"
 
 using kavro_01::TKavroSpace;
@@ -730,6 +731,14 @@ int KavroRecIfUpdateTime_WithCallback(TKavroSpace* space, zval* sp, int shelf, i
   hook_context hc{sp, table};
   HookInstaller hooks(space, &hc, kHookAll);
   return kavro_32::KavroRecIfUpdateTime_base(space, shelf, mfn, seconds, true);
+}
+
+int KavroFreeKavroSearch_WithCallback(TKavroSpace* space, zval* sp, const std::string& request,
+                                      kavro_01::TIntList* result, bool block, bool descending,
+                                      kavro64_callbacks* table) {
+  hook_context hc{sp, table};
+  HookInstaller hooks(space, &hc, kHookAll);
+  return Search18::KavroFreeKavroSearch(space, request, result, block, descending);
 }
 
 int Kavro_Format_WithCallback(TKavroSpace* space, zval* sp, int shelf, int altShelf, kavro64_callbacks* table) {

@@ -10,6 +10,17 @@ packages=(
   # come with php-dev, the parser that gen_stub.php needs with php-parser;
   # the command-line interpreter runs the .phpt tests and the demo.
   php-dev php-cli php-parser
+  # Python 3 is the oracle of the formatter's randomised tests.
+  python3
+  # The side-by-side benchmark (make bench-compare) runs SQLite FTS5 through PHP.
+  php-sqlite3
+  # SQLite is the oracle of the search's differential test; the search
+  # benchmark also compares with SQLite FTS5 and Xapian.
+  libsqlite3-dev libxapian-dev
+  # The run-time PDF libraries are built over MuPDF (static archives and the
+  # libraries they need) and libqpdf; poppler-utils is the tests' reference.
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
+  libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev libqpdf-dev qpdf poppler-utils
 )
 
 missing=()

@@ -61,7 +61,7 @@ KavroClose($b);
 attempt(fn() => KavroRecIfUpdateTime($b, 0, $mfn, 5));
 attempt(fn() => KavroRecUnactualTime($b, $mfn, 5));
 ?>
---EXPECT--
+--EXPECTF--
 -- shelves and MFNs out of range
 int(-102)
 int(-102)
@@ -84,8 +84,14 @@ int(0)
 -- a locked database
 int(0)
 int(0)
+
+Warning: KavroRecIfUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+
+Warning: KavroRecUnactualTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(-300)
 int(-300)
+
+Warning: KavroRecUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(-300)
 int(-300)
 int(0)

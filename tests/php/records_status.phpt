@@ -54,7 +54,7 @@ var_dump(KavroXrfInfo($a, false, false, false, false, false));
 var_dump(KavroXrfInfo($a, false, false, false, false, true));
 var_dump(KavroXrfInfo($a, true, true, true, true, true));
 ?>
---EXPECT--
+--EXPECTF--
 -- version conflict
 int(0)
 int(0)
@@ -96,10 +96,14 @@ int(1)
 int(32)
 int(8)
 int(0)
+
+Warning: KavroLockDBTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(0)
 int(0)
 int(-300)
 int(-300)
+
+Warning: KavroRecUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(-300)
 int(0)
 int(0)

@@ -1,0 +1,73 @@
+--TEST--
+A database lock left by a process that ended without unlocking: every refused change says how to clear it
+--FILE--
+<?php
+require __DIR__ . '/include/setup.inc';
+$dir = kavro_test_dir();
+kavro_mkdb($dir, 'cat', false, ['1 0 v200']);
+$ini = kavro_write_ini($dir);
+$app = KavroAppInit($ini);
+$sp = KavroInit($app, 'cat');
+$mfn = kavro_add_record($sp, [[200, 'one']]);
+
+// Another application locks the database and goes away without unlocking:
+// the lock word stays in the files.
+$gone = KavroAppInit($ini);
+$holder = KavroInit($gone, 'cat');
+var_dump(KavroLockDBTime($holder, 1));
+KavroClose($holder);
+KavroAppClose($gone);
+
+echo "-- refused changes warn\n";
+KavroRecord($sp, 0, $mfn);
+KavroFldRep($sp, 0, 1, 'two');
+var_dump(KavroRecUpdateTime($sp, 0, false, true, 1, $w, $i), $w, $i);
+var_dump(KavroRecIfUpdateTime($sp, 0, $mfn, 1));
+var_dump(KavroRecUnactualTime($sp, $mfn, 1));
+var_dump(KavroRecLockTime($sp, 1, $mfn, 1));
+var_dump(KavroRecUnLockTime($sp, $mfn, 1));
+var_dump(KavroLockDBTime($sp, 1));
+
+echo "-- asking is no failure\n";
+var_dump(KavroIsDBLocked($sp));
+
+echo "-- cleared\n";
+var_dump(KavroUnLockDBTime($sp, 1), KavroIsDBLocked($sp));
+var_dump(KavroRecUpdateTime($sp, 0, false, true, 1, $w, $i), $w, $i);
+var_dump(kavro_fields($sp, 0));
+?>
+--EXPECTF--
+int(0)
+-- refused changes warn
+
+Warning: KavroRecUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+int(-300)
+int(-300)
+int(0)
+
+Warning: KavroRecIfUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+int(-300)
+
+Warning: KavroRecUnactualTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+int(-300)
+
+Warning: KavroRecLockTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+int(-300)
+
+Warning: KavroRecUnLockTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+int(-300)
+
+Warning: KavroLockDBTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+int(-300)
+-- asking is no failure
+int(-300)
+-- cleared
+int(0)
+int(0)
+int(0)
+int(0)
+int(0)
+array(1) {
+  [0]=>
+  string(7) "200=two"
+}
