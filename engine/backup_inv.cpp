@@ -80,6 +80,8 @@ bool ReadBlock(int fd, int32_t n, TBlock& block, bool checkNumber) {
     std::memcpy(&block, kept, sizeof block);
     return !checkNumber || block.header.number == n;
   }
+  uint64_t generation = 0;
+  const bool settled = Generation(fd, generation);
   if (!ReadAt(fd, static_cast<int64_t>(n - 1) * kavro_01::kInvBlockSize, &block, sizeof block)) return false;
   // The file layer's verdict covers number >= 0, terms <= 255 and keyStart
   // <= 2048; on top of that the item array must end before the keys begin
@@ -93,8 +95,14 @@ bool ReadBlock(int fd, int32_t n, TBlock& block, bool checkNumber) {
     const TBlockItem item = block.ItemAt(i);
     if (item.keyOff < keyStart || item.keyOff + item.keyLen > kavro_01::kInvBlockSize) return false;
   }
-  KeepBlock(fd, n, &block, sizeof block);
+  if (settled) KeepBlock(fd, n, &block, sizeof block, generation);
   return !checkNumber || block.header.number == n;
+}
+
+const TBlock* PeekBlock(int fd, int32_t n, bool checkNumber) {
+  const auto* kept = static_cast<const TBlock*>(CachedBlock(fd, n, sizeof(TBlock)));
+  if (kept == nullptr || (checkNumber && kept->header.number != n)) return nullptr;
+  return kept;
 }
 
 void HeaderToDisk(const TBlockHeader& header, TBlockHeader& disk) {
@@ -215,6 +223,8 @@ void CopyKey(const TBlock& block, int i, char* buffer) {
 }
 
 bool WriteBatch::Overwrite(int fd, int64_t pos, const void* data, size_t n, const void* before) {
+  // Inside a transaction a failure drops the whole transaction: no undo.
+  if (InTxn(fd)) return WriteAt(fd, pos, data, n);
   const auto* b = static_cast<const unsigned char*>(before);
   undo_.push_back(Undo{fd, pos, std::vector<unsigned char>(b, b + n)});
   // The undo image is kept even when the write fails: part of the bytes may

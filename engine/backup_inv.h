@@ -52,6 +52,10 @@ int64_t FileSize(int fd);
 // when checkNumber, the block's own number. False on a short read or a
 // damaged block.
 bool ReadBlock(int fd, int32_t n, kavro_01::TBlock& block, bool checkNumber);
+// The kept copy of block n when the cache has one (valid until the next read
+// or write of the inverted file), else null: a look-up that only passes
+// through a node block reads it without copying.
+const kavro_01::TBlock* PeekBlock(int fd, int32_t n, bool checkNumber);
 // Reads and checks the 16-byte header of block n.
 bool ReadBlockHeader(int fd, int32_t n, kavro_01::TBlockHeader& header);
 // The block in disk order.

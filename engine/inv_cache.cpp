@@ -312,7 +312,7 @@ struct TxFile {
   std::string suffix;
   int64_t diskSize = 0;
   int64_t size = 0;
-  std::map<int64_t, std::unique_ptr<Page>> pages;
+  std::unordered_map<int64_t, std::unique_ptr<Page>> pages;
 };
 
 // A run of changed bytes, in the journal buffer, to write to a file.
@@ -382,7 +382,12 @@ void BuildJournal(const Txn& txn, std::vector<unsigned char>& out, std::vector<S
   size_t open = SIZE_MAX;  // the span record still growing, by its place in `spans`
   for (size_t i = 0; i < txn.files.size(); ++i) {
     open = SIZE_MAX;
-    for (const auto& kv : txn.files[i].pages) {
+    // Pages in file order, so that neighbouring changes make one span.
+    std::vector<std::pair<int64_t, const Page*>> ordered;
+    ordered.reserve(txn.files[i].pages.size());
+    for (const auto& kv : txn.files[i].pages) ordered.emplace_back(kv.first, kv.second.get());
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& kv : ordered) {
       const Page& p = *kv.second;
       if (p.dirty == 0) {
         open = SIZE_MAX;
@@ -972,10 +977,11 @@ const void* CachedBlock(int fd, int32_t number, size_t size) {
   return it != en->file->blocks.end() ? it->second.get() : nullptr;
 }
 
-void KeepBlock(int fd, int32_t number, const void* block, size_t size) {
+void KeepBlock(int fd, int32_t number, const void* block, size_t size, uint64_t readAt) {
   Entry* en = Find(fd);
   uint64_t generation = 0;
-  if (en == nullptr || size != kBlockBytes || number < 1 || !Usable(*en->group, generation)) return;
+  if (en == nullptr || size != kBlockBytes || number < 1 || !Usable(*en->group, generation) || generation != readAt)
+    return;
   const int64_t pos = static_cast<int64_t>(number - 1) * static_cast<int64_t>(kBlockBytes);
   if (en->txn != nullptr && FileOf(*en).pages.count(pos / kPageSize) != 0) return;
   Registry& r = Reg();
@@ -984,7 +990,7 @@ void KeepBlock(int fd, int32_t number, const void* block, size_t size) {
     if (!slot) {
       if (r.bytes + kBlockBytes > r.limit) {
         ClearAll();
-        KeepBlock(fd, number, block, size);
+        KeepBlock(fd, number, block, size, readAt);
         return;
       }
       slot.reset(new unsigned char[kBlockBytes]);

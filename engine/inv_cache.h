@@ -54,7 +54,9 @@ bool Extend(int fd, int64_t size);
 // look-up copies blocks instead of converting them. CachedBlock gives null
 // when the block is not kept.
 const void* CachedBlock(int fd, int32_t number, size_t size);
-void KeepBlock(int fd, int32_t number, const void* block, size_t size);
+// Keeps a block read while the group stood at `generation` (Generation()
+// before the read); nothing is kept when a change came in between.
+void KeepBlock(int fd, int32_t number, const void* block, size_t size, uint64_t generation);
 
 // A write transaction over registered descriptors of one group.
 class Txn;

@@ -447,12 +447,39 @@ int findterm_in_block(const TBlock& block, const char* term, int termLen, int& p
   return cmpAtLo;
 }
 
+namespace {
+
+// A dictionary step of a client-mode space: the server's term and its
+// posting count land in the buffer and the cursor, which then stands before
+// the term's first posting. Without an answer both stay as they were.
+int ClientTermStep(TKavroSpace* space, char* term, int count) {
+  kavro_01::TermCursor* cursor = space->termCursor;
+  const auto read = space->app->services.clientTrmRead;
+  if (cursor == nullptr || !read || !space->app->client) return kInvertedFileError;
+  std::string text(term);
+  int postings = 0;
+  const int rc = read(space->app->client.get(), space, count, text, postings);
+  if (rc == kNoMemory || rc == kNoServerAnswer) return rc;
+  const size_t n = std::min(text.size(), static_cast<size_t>(kavro_01::kInvTermBufSize - 1));
+  std::memcpy(term, text.data(), n);
+  term[n] = '\0';
+  std::memcpy(cursor->term, text.data(), n);
+  cursor->term[n] = '\0';
+  cursor->postTotal = postings;
+  cursor->postIndex = 0;
+  cursor->portionNo = 0;
+  cursor->posting = {};
+  return rc;
+}
+
+}  // namespace
+
 int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
   if (space == nullptr || term == nullptr) return kInvertedFileError;
   TrimTerm(term);
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.find, term, rc)) return rc;
-  if (space->app != nullptr && space->app->clientMode) return kInvertedFileError;  // served by the client layer
+  if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 1);
   const std::string wanted(term);
   return Consistent(space, [&] {
     PutTerm(wanted, term);
@@ -467,7 +494,7 @@ int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook) {
   if (space == nullptr || term == nullptr) return kInvertedFileError;
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.nextTerm, term, rc)) return rc;
-  if (space->app != nullptr && space->app->clientMode) return kInvertedFileError;
+  if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 2);
   return Step(space, term, true);
 }
 
@@ -477,7 +504,7 @@ int Kavroprevterm_base(TKavroSpace* space, char* term, bool useHook) {
   if (space == nullptr || term == nullptr) return kInvertedFileError;
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.prevTerm, term, rc)) return rc;
-  if (space->app != nullptr && space->app->clientMode) return kInvertedFileError;
+  if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, -2);
   return Step(space, term, false);
 }
 
@@ -546,12 +573,16 @@ int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPost
   int32_t leaf = 0;
   for (int depth = 0; leaf == 0; ++depth) {
     if (depth >= kMaxTreeDepth) return fail();
-    if (!kavro_32::inv::ReadBlock(trm->n01File, node, trm->n01Block, node >= 2)) return fail();
+    const TBlock* nodeBlock = kavro_32::inv::PeekBlock(trm->n01File, node, node >= 2);
+    if (nodeBlock == nullptr) {
+      if (!kavro_32::inv::ReadBlock(trm->n01File, node, trm->n01Block, node >= 2)) return fail();
+      nodeBlock = &trm->n01Block;
+    }
     int p = 0;
-    const int c = kavro_32::findterm_in_block(trm->n01Block, key.data(), keyLen, p);
+    const int c = kavro_32::findterm_in_block(*nodeBlock, key.data(), keyLen, p);
     if (p == 0) return fail();
     if (c > 0 && p > 1) --p;  // the child left of the first key above the term
-    const int32_t child = trm->n01Block.ItemAt(p).low;
+    const int32_t child = nodeBlock->ItemAt(p).low;
     trm->path.Add(p);
     trm->path.Add(child);
     if (child == trm->root || child == 0) return fail();

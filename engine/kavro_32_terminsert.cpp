@@ -162,6 +162,9 @@ class Update {
   bool once() const { return once_; }
   bool present() const { return present_; }
   void SetPresent() { present_ = true; }
+  // Inside a transaction a failure drops everything: writes need no
+  // before-images.
+  bool InTxn() const { return kavro_32::inv::InTxn(trm_->ifpFile); }
   bool plus() const { return plus_; }
   int slot() const { return w_; }
   Tifp_MaxFileSize& control() { return control_; }
@@ -308,9 +311,8 @@ bool PutIntoSegment(Update& up, int64_t S, TifpHeader h, int where, const TifpIt
   if (where < 1 || where > n + 1) return false;
   const int w = up.slot();
   const int fd = up.trm()->ifpFile;
-  std::vector<unsigned char> before, after;
-  if (!up.ReadRaw(fd, S, before, kIfpHeaderSize)) return false;
-  after = before;
+  std::vector<unsigned char> before(kIfpHeaderSize), after(kIfpHeaderSize);
+  Update::PutHeader(before, h);
   if (empty) {
     h.total = 1;
     h.segCount = 1;
@@ -320,21 +322,21 @@ bool PutIntoSegment(Update& up, int64_t S, TifpHeader h, int where, const TifpIt
   }
   Update::PutHeader(after, h);
   // The slots first: a header that counts the new posting never stands
-  // before the posting itself.
+  // before the posting itself. A posting after the last one moves nothing.
   const int64_t from = S + kIfpHeaderSize + static_cast<int64_t>(where - 1) * w;
-  std::vector<unsigned char> slotsBefore, slotsAfter;
-  if (!up.ReadRaw(fd, from, slotsBefore, static_cast<size_t>(n - where + 2) * w)) return false;
-  slotsAfter.assign(slotsBefore.size(), 0);
+  const size_t moved = static_cast<size_t>(n - where + 1) * w;
+  std::vector<unsigned char> slotsBefore, slotsAfter(moved + w, 0);
+  if ((moved > 0 || !up.InTxn()) && !up.ReadRaw(fd, from, slotsBefore, moved + w)) return false;
+  if (slotsBefore.empty()) slotsBefore.assign(moved + w, 0);
   kavro_32::inv::PostingToDisk(posting, up.plus(), slotsAfter.data());
-  std::memcpy(slotsAfter.data() + w, slotsBefore.data(), static_cast<size_t>(n - where + 1) * w);
+  std::memcpy(slotsAfter.data() + w, slotsBefore.data(), moved);
   return up.Overwrite(fd, from, slotsAfter, slotsBefore) && up.Overwrite(fd, S, after, before);
 }
 
-// Rewrites the header of segment S only.
-bool RewriteHeader(Update& up, int64_t S, const TifpHeader& h) {
-  std::vector<unsigned char> before, after;
-  if (!up.ReadRaw(up.trm()->ifpFile, S, before, kIfpHeaderSize)) return false;
-  after = before;
+// Rewrites the header of segment S, which now reads `now`.
+bool RewriteHeader(Update& up, int64_t S, const TifpHeader& now, const TifpHeader& h) {
+  std::vector<unsigned char> before(kIfpHeaderSize), after(kIfpHeaderSize);
+  Update::PutHeader(before, now);
   Update::PutHeader(after, h);
   return up.Overwrite(up.trm()->ifpFile, S, after, before);
 }
@@ -609,7 +611,7 @@ int AddToChain(TKavroSpace* space, Update& up, int64_t F, const TifpItemPosting&
     linked.nextHigh = kavro_01::OffsetHigh(N);
     if (S == F) ++linked.total;
     if (S != F && !up.AddToTotal(F, 1)) return kInvertedFileError;
-    return RewriteHeader(up, S, linked) ? kOk : kInvertedFileError;
+    return RewriteHeader(up, S, h, linked) ? kOk : kInvertedFileError;
   }
 
   // Split S.
@@ -698,7 +700,7 @@ bool MoveToIndexedLayout(Update& up, int64_t F, const TifpHeader& fh, int leafIn
     if (h.nextLow == low && h.nextHigh == high) continue;
     h.nextLow = low;
     h.nextHigh = high;
-    if (!RewriteHeader(up, kept[k].offset, h)) return false;
+    if (!RewriteHeader(up, kept[k].offset, kept[k].header, h)) return false;
   }
 
   const int count = static_cast<int>(kept.size());
@@ -783,7 +785,7 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
       if (h.total != 0 && h.segCount < h.segCapacity) {
         TifpHeader nf = fh;
         ++nf.total;
-        if (!RewriteHeader(up, F, nf)) return kInvertedFileError;
+        if (!RewriteHeader(up, F, fh, nf)) return kInvertedFileError;
         return PutIntoSegment(up, S, h, r == -1 ? h.segCount + 1 : pos, posting, false) ? kOk : kInvertedFileError;
       }
     }
@@ -877,7 +879,7 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
   }
 
   const TifpHeader linked{kavro_01::OffsetLow(N), kavro_01::OffsetHigh(N), kept, kept, h.segCapacity};
-  if (above) return RewriteHeader(up, S, linked) ? kOk : kInvertedFileError;
+  if (above) return RewriteHeader(up, S, h, linked) ? kOk : kInvertedFileError;
   std::vector<unsigned char> before, after;
   if (!up.ReadRaw(trm->ifpFile, S, before, kIfpHeaderSize + static_cast<size_t>(kept) * w)) return kInvertedFileError;
   after = before;

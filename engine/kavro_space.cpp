@@ -81,6 +81,8 @@ TKavroSpace* Kavroinit(app::KavroAppContext* app) {
 
 void Kavroclose(TKavroSpace* space) {
   if (!space) return;
+  if (space->indexWork != nullptr && space->indexWorkFree != nullptr) space->indexWorkFree(space->indexWork);
+  space->indexWork = nullptr;
   Kavroclosemst(space);
   Kavrocloseterm(space);
   std::free(space->trmPath);

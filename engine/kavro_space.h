@@ -45,6 +45,11 @@ struct TKavroSpace {
   TSpaceTrm* trm = nullptr;                       // unpartitioned inverted file
   kavro_32::inv::Txn* termTxn = nullptr;          // open write transaction of the inverted file
   uint64_t termTxnSerial = 0;                     // counts the transactions begun
+  // Work area of the index update (its writing space on the same files),
+  // kept between updates by the indexing library and released with the
+  // space through `indexWorkFree`.
+  void* indexWork = nullptr;
+  void (*indexWorkFree)(void*) = nullptr;
   TSpaceTrm* trmPart[kTermPartitions] = {};       // partitions 1 to 10
   bool partitioned = false;
   int32_t partIndex = 0;

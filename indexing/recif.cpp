@@ -11,6 +11,7 @@
 // later update starts over cleanly.
 #include "recif.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -32,6 +34,7 @@
 #include "backup_lists.h"
 #include "backup_text.h"
 #include "backup_words.h"
+#include "inv_cache.h"
 #include "kavro_01.h"
 #include "kavro_32_field.h"
 #include "kavro_32_lock.h"
@@ -432,6 +435,71 @@ struct WorkArea {
   ~WorkArea() { recif::IfUpdateFreeMem_new(&ctx); }
 };
 
+// The work area of a space's index updates, kept open from one update to
+// the next: opening the writing space costs more than the update of a
+// typical record. It is used again only while its files are still the
+// space's files (a database deleted and made anew has new files) and the
+// dictionary kept its partitioning; a fragmented master file, whose
+// fragments grow in number, is opened afresh every time.
+struct KeptWork {
+  WorkArea area;
+  struct stat mst {};
+  struct stat ifp {};
+  bool partitioned = false;
+};
+
+bool SameFile(const std::string& path, const struct stat& kept) {
+  struct stat now {};
+  return ::stat(path.c_str(), &now) == 0 && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino;
+}
+
+void FreeKeptWork(void* work) { delete static_cast<KeptWork*>(work); }
+
+// The writing space for an update of `space`: the kept one when it still
+// fits, else a new one, kept for next time when it can be and otherwise
+// handed to `own`, which the update releases. `ctx` receives the work area
+// in use. Null when the files cannot be opened for writing.
+TKavroSpace* WritingSpace(TKavroSpace* space, WorkArea& own, recif::RecIfContext*& ctx) {
+  auto* kept = static_cast<KeptWork*>(space->indexWorkFree == &FreeKeptWork ? space->indexWork : nullptr);
+  const std::string mstPath = std::string(space->mstPath) + ".mst";
+  const std::string ifpPath = std::string(space->trmPath) + kavro_01::kExtIfp;
+  const std::string invPath = std::string(space->trmPath) + kavro_01::kExtInv;
+  if (kept != nullptr) {
+    TKavroSpace* ws = kept->area.ctx.writeSpace;
+    struct stat inv {};
+    const bool partitioned = ::stat(invPath.c_str(), &inv) == 0;
+    bool fits = SameFile(mstPath, kept->mst) && SameFile(ifpPath, kept->ifp) && partitioned == kept->partitioned;
+    // A killed writer of another process may have left a change to
+    // complete, here and in the full-text companion.
+    if (fits) fits = kavro_32::inv::Recover(ws->trmPath, ws->trm->ifpFile);
+    if (fits && ws->ftSpace != nullptr && ws->ftSpace->trm != nullptr)
+      fits = kavro_32::inv::Recover(ws->ftSpace->trmPath, ws->ftSpace->trm->ifpFile);
+    if (fits) {
+      ctx = &kept->area.ctx;
+      return ws;
+    }
+    FreeKeptWork(kept);
+    space->indexWork = nullptr;
+    space->indexWorkFree = nullptr;
+  }
+  auto fresh = std::make_unique<KeptWork>();
+  TKavroSpace* ws = KavroInitExclusive_new(&fresh->area.ctx, space);
+  if (ws == nullptr) return nullptr;
+  struct stat inv {};
+  fresh->partitioned = ::stat(invPath.c_str(), &inv) == 0;
+  if (ws->mst == nullptr || ws->mst->cnt.parts > 1 || ws->trm == nullptr ||
+      ::fstat(ws->mst->mstHandle, &fresh->mst) != 0 || ::fstat(ws->trm->ifpFile, &fresh->ifp) != 0) {
+    own.ctx = fresh->area.ctx;
+    fresh->area.ctx = recif::RecIfContext();
+    ctx = &own.ctx;
+    return ws;
+  }
+  ctx = &fresh->area.ctx;
+  space->indexWork = fresh.release();
+  space->indexWorkFree = &FreeKeptWork;
+  return ws;
+}
+
 // Restores the full field-selection lines when the update ends.
 struct FullFstOnExit {
   TKavroSpace* space;
@@ -515,10 +583,12 @@ int Update(TKavroSpace* space, int s, int mfn) {
   const int shelves = space->shelfCount;
   if (s < 0 || s >= (dependency ? shelves - 2 : shelves)) return kBadShelf;
 
-  WorkArea area;
-  recif::RecIfContext& ctx = area.ctx;
-  TKavroSpace* ws = KavroInitExclusive_new(&ctx, space);
+  // The kept writing space, or one of this update's own.
+  WorkArea own;
+  recif::RecIfContext* work = nullptr;
+  TKavroSpace* ws = WritingSpace(space, own, work);
   if (ws == nullptr) return kNoExclusiveSpace;
+  recif::RecIfContext& ctx = *work;
 
   const int lock = kavro_32::KavroIsDBLocked(space);
   space->dbLockResult = lock;

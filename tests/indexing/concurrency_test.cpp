@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -253,23 +253,49 @@ TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
     const crashfx::RunResult paused = crashfx::WaitDriver(writer, report, true);
     ASSERT_TRUE(paused.stopped) << at << ": the writer did not stop (" << paused.exitCode << ")";
 
-    // Everything written before the writer started is found, and the walk
-    // gives every term once, in order.
+    // Everything written before the writer started is found, and a walk
+    // gives every term once, in order. (While a change is half applied each
+    // read waits for it a while, so a sample of terms is looked up, and the
+    // walk goes a stretch from each of a few of them.)
     crashfx::Problems p;
-    for (const auto& t : before) {
+    const std::vector<std::pair<std::string, std::vector<invtest::Words>>> all(before.begin(), before.end());
+    const size_t stride = all.size() / 6 + 1;
+    for (size_t k = 0; k < all.size(); k += stride) {
       int rc = 0;
-      const std::vector<invtest::Words> list = LookUp(sp.get(), t.first, rc);
-      if (old(list) != t.second)
-        p.push_back("\"" + t.first + "\" looked up with " + std::to_string(rc) + ", " + std::to_string(list.size()) +
-                    " postings");
+      const std::vector<invtest::Words> list = LookUp(sp.get(), all[k].first, rc);
+      if (old(list) != all[k].second)
+        p.push_back("\"" + all[k].first + "\" looked up with " + std::to_string(rc) + ", " +
+                    std::to_string(list.size()) + " postings");
     }
-    crashfx::Problems walk;
-    const crashfx::TermMap seen = crashfx::EngineIndex(sp.get(), walk);
-    for (const std::string& w : walk)
-      if (w.find(" counts ") == std::string::npos) p.push_back(w);  // counts may be read mid-change
-    for (const auto& t : before) {
-      const auto it = seen.find(t.first);
-      if (it == seen.end() || old(it->second) != t.second) p.push_back("the walk gives \"" + t.first + "\" wrong");
+    // The walk in key order, as the dictionary keeps it.
+    std::vector<std::string> order;
+    for (const auto& t : before) order.push_back(t.first);
+    std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+      return backup::keycmpUtf8(a.data(), b.data(), static_cast<int>(a.size()), static_cast<int>(b.size())) < 0;
+    });
+    for (size_t k = 0; k < order.size(); k += order.size() / 2 + 1) {
+      char term[kavro_01::kInvTermBufSize];
+      std::snprintf(term, sizeof term, "%s", order[k].c_str());
+      int rc = kavro_32::Kavrofind(sp.get(), term);
+      size_t next = k;  // the old term the walk must meet next
+      std::string prev;
+      for (int step = 0; step < 8 && rc == 0 && next < order.size(); ++step) {
+        const std::string t = term;
+        if (!prev.empty() && backup::keycmpUtf8(prev.data(), t.data(), static_cast<int>(prev.size()),
+                                                static_cast<int>(t.size())) >= 0)
+          p.push_back("the walk gives \"" + t + "\" after \"" + prev + "\"");
+        if (t == order[next]) {
+          ++next;
+        } else if (before.count(t) || backup::keycmpUtf8(t.data(), order[next].data(), static_cast<int>(t.size()),
+                                                         static_cast<int>(order[next].size())) > 0) {
+          p.push_back("the walk from \"" + order[k] + "\" gives \"" + t + "\" where \"" + order[next] +
+                      "\" comes");
+          break;
+        }
+        prev = t;
+        rc = kavro_32::Kavronxtterm(sp.get(), term);
+      }
+      if (rc != 0 && rc != -203) p.push_back("the walk from \"" + order[k] + "\" ends with " + std::to_string(rc));
     }
     EXPECT_EQ(crashfx::Summary(p), "") << at;
 

@@ -113,10 +113,11 @@ inline pid_t StartDriver(const std::string& dbPath, const std::vector<std::strin
     env.push_back(v);
   }
   // The sanitizer runtime of an instrumented driver is not the first library
-  // once the shim is preloaded; it must not refuse to run for that.
+  // once the shim is preloaded; it must not refuse to run for that, and it
+  // must leave the faults of watched mappings to the shim.
   const char* asan = std::getenv("ASAN_OPTIONS");
   env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0:detect_leaks=0");
+                "verify_asan_link_order=0:detect_leaks=0:handle_segv=0");
   env.push_back(std::string("LD_PRELOAD=") + KAVRO_CRASH_SHIM);
   env.push_back("KAVRO_CRASH_DIR=" + dir);
   env.push_back("KAVRO_CRASH_AT=" + std::to_string(crashAt));

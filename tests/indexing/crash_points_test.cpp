@@ -155,6 +155,9 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
   const long writes = static_cast<long>(counted.writes.size());
   ASSERT_GT(writes, 0) << "the shim saw no write";
   RecordProperty("writes", static_cast<int>(writes));
+  std::string list;
+  for (const std::string& w : counted.writes) list += (list.empty() ? "" : "; ") + w;
+  RecordProperty("write_list", list);
   RecordsAllowed done = op.afterKill;
   done.minCount = done.maxCount = op.repairMfn == kNew ? kNew : kRecords;
   if (op.repairMfn == kTarget) done.gens[kTarget] = {1};

@@ -1,7 +1,8 @@
 /* Crash-point shim, preloaded into a test child (LD_PRELOAD).
  *
  * Counts the calls that change a file inside one directory - write, pwrite,
- * pwrite64, writev, pwritev(64), ftruncate, ftruncate64 - and raises SIGKILL on
+ * pwrite64, writev, pwritev(64), ftruncate(64), posix_fallocate(64) - and
+ * raises SIGKILL on
  * the process right before the Nth of them, so that a test can stop an
  * operation at each of its writes in turn.
  *
@@ -13,7 +14,13 @@
  *                       appends one line "<n> <call> <file name> <bytes>"
  *
  * A descriptor's file is found through /proc/self/fd, so every way of
- * opening a file is covered. Nothing here allocates after start-up. */
+ * opening a file is covered. Shared writable mappings of watched files are
+ * covered too: they are handed out read-only, and the first store to each
+ * of their pages faults, counts as one change ("store <file> <page
+ * offset>"), and makes that page writable. (Later stores to the same page
+ * are not counted separately.) The child must leave SIGSEGV to the shim:
+ * with AddressSanitizer, handle_segv=0. Nothing here allocates after
+ * start-up. */
 /* The shim defines both the plain and the 64-bit entry points itself, so
  * the plain names must not be redirected to the 64-bit ones. */
 #undef _FILE_OFFSET_BITS
@@ -25,6 +32,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -49,6 +58,17 @@ static ftruncate64_fn real_ftruncate64;
 
 static char watched[PATH_MAX]; /* the directory, with a trailing slash */
 static size_t watched_len;
+typedef void* (*mmap_fn)(void*, size_t, int, int, int, off_t);
+typedef void* (*mmap64_fn)(void*, size_t, int, int, int, off64_t);
+typedef int (*munmap_fn)(void*, size_t);
+typedef int (*fallocate_fn)(int, off_t, off_t);
+typedef int (*fallocate64_fn)(int, off64_t, off64_t);
+static fallocate_fn real_fallocate;
+static fallocate64_fn real_fallocate64;
+static mmap_fn real_mmap;
+static mmap64_fn real_mmap64;
+static munmap_fn real_munmap;
+
 static long crash_at;
 static int stop_instead;
 static long counted;
@@ -64,6 +84,11 @@ static void resolve(void) {
   real_pwritev64 = (pwritev64_fn)dlsym(RTLD_NEXT, "pwritev64");
   real_ftruncate = (ftruncate_fn)dlsym(RTLD_NEXT, "ftruncate");
   real_ftruncate64 = (ftruncate64_fn)dlsym(RTLD_NEXT, "ftruncate64");
+  real_mmap = (mmap_fn)dlsym(RTLD_NEXT, "mmap");
+  real_mmap64 = (mmap64_fn)dlsym(RTLD_NEXT, "mmap64");
+  real_munmap = (munmap_fn)dlsym(RTLD_NEXT, "munmap");
+  real_fallocate = (fallocate_fn)dlsym(RTLD_NEXT, "posix_fallocate");
+  real_fallocate64 = (fallocate64_fn)dlsym(RTLD_NEXT, "posix_fallocate64");
 }
 
 __attribute__((constructor)) static void shim_init(void) {
@@ -99,11 +124,9 @@ static const char* watched_name(int fd, char* buf, size_t size) {
   return buf + watched_len;
 }
 
-/* Counts a call on fd; dies (or stops) before it when it is the chosen one. */
-static void before_change(int fd, const char* call, size_t bytes) {
-  char path[PATH_MAX];
-  const char* name = watched_name(fd, path, sizeof path);
-  if (!name) return;
+/* Counts a change of the watched file `name`; dies (or stops) before it
+ * when it is the chosen one. */
+static void count_change(const char* name, const char* call, size_t bytes) {
   ++counted;
   if (report_fd >= 0) {
     char line[PATH_MAX + 96];
@@ -118,6 +141,13 @@ static void before_change(int fd, const char* call, size_t bytes) {
     raise(SIGKILL);
     for (;;) pause();
   }
+}
+
+/* Counts a call on fd when its file is watched. */
+static void before_change(int fd, const char* call, size_t bytes) {
+  char path[PATH_MAX];
+  const char* name = watched_name(fd, path, sizeof path);
+  if (name) count_change(name, call, bytes);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
@@ -172,4 +202,105 @@ int ftruncate64(int fd, off64_t length) {
   resolve();
   before_change(fd, "ftruncate", (size_t)length);
   return real_ftruncate64(fd, length);
+}
+
+/* ---- shared writable mappings ------------------------------------------- */
+
+#define MAX_REGIONS 64
+struct region {
+  char* start;
+  size_t len;
+  off_t offset; /* file offset of start */
+  char name[256];
+};
+static struct region regions[MAX_REGIONS];
+static struct sigaction previous_segv;
+static int segv_installed;
+
+static void on_segv(int sig, siginfo_t* info, void* context) {
+  char* addr = (char*)info->si_addr;
+  const long page = sysconf(_SC_PAGESIZE);
+  for (int i = 0; i < MAX_REGIONS; ++i) {
+    struct region* r = &regions[i];
+    if (r->start == NULL || addr < r->start || addr >= r->start + r->len) continue;
+    char* at = r->start + ((size_t)(addr - r->start) / (size_t)page) * (size_t)page;
+    count_change(r->name, "store", (size_t)(r->offset + (at - r->start)));
+    mprotect(at, (size_t)page, PROT_READ | PROT_WRITE);
+    return; /* the store runs again, now allowed */
+  }
+  /* Not ours: let the fault take its usual course. */
+  if (previous_segv.sa_flags & SA_SIGINFO) {
+    if (previous_segv.sa_sigaction) {
+      previous_segv.sa_sigaction(sig, info, context);
+      return;
+    }
+  } else if (previous_segv.sa_handler != SIG_DFL && previous_segv.sa_handler != SIG_IGN) {
+    previous_segv.sa_handler(sig);
+    return;
+  }
+  signal(SIGSEGV, SIG_DFL);
+}
+
+static void* watch_mapping(void* addr, size_t len, int prot, int flags, int fd, off_t offset, int is64) {
+  char path[PATH_MAX];
+  const char* name = ((prot & PROT_WRITE) && (flags & MAP_SHARED)) ? watched_name(fd, path, sizeof path) : NULL;
+  const int asked = name ? (prot & ~PROT_WRITE) : prot;
+  void* m;
+  if (is64 ? real_mmap64 == NULL : real_mmap == NULL) /* asked for while the shim resolves its names */
+    m = (void*)syscall(SYS_mmap, addr, len, asked, flags, fd, offset);
+  else
+    m = is64 ? real_mmap64(addr, len, asked, flags, fd, (off64_t)offset)
+             : real_mmap(addr, len, asked, flags, fd, offset);
+  if (!name || m == MAP_FAILED) return m;
+  if (!segv_installed) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_segv;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, &previous_segv);
+    segv_installed = 1;
+  }
+  for (int i = 0; i < MAX_REGIONS; ++i)
+    if (regions[i].start == NULL) {
+      regions[i].start = (char*)m;
+      regions[i].len = len;
+      regions[i].offset = offset;
+      snprintf(regions[i].name, sizeof regions[i].name, "%s", name);
+      return m;
+    }
+  /* No room to watch it: hand it out writable as asked. */
+  mprotect(m, len, prot);
+  return m;
+}
+
+void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+  resolve();
+  return watch_mapping(addr, len, prot, flags, fd, offset, 0);
+}
+
+void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t offset) {
+  resolve();
+  return watch_mapping(addr, len, prot, flags, fd, (off_t)offset, 1);
+}
+
+int munmap(void* addr, size_t len) {
+  resolve();
+  for (int i = 0; i < MAX_REGIONS; ++i)
+    if (regions[i].start != NULL && regions[i].start >= (char*)addr &&
+        regions[i].start + regions[i].len <= (char*)addr + len)
+      regions[i].start = NULL;
+  return real_munmap ? real_munmap(addr, len) : (int)syscall(SYS_munmap, addr, len);
+}
+
+int posix_fallocate(int fd, off_t offset, off_t len) {
+  resolve();
+  before_change(fd, "fallocate", (size_t)len);
+  return real_fallocate(fd, offset, len);
+}
+
+int posix_fallocate64(int fd, off64_t offset, off64_t len) {
+  resolve();
+  before_change(fd, "fallocate", (size_t)len);
+  return real_fallocate64(fd, offset, len);
 }
