@@ -329,17 +329,22 @@ constexpr size_t kJournalHeader = 32;
 // A fast 64-bit checksum over the journal body: it only has to tell a
 // complete journal from one cut short by a killed process.
 uint64_t Checksum(const unsigned char* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  // Four independent lanes keep the multiplier busy: a record's journal is
+  // tens of kilobytes.
+  uint64_t h[4] = {0x9E3779B97F4A7C15ull ^ n, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+  for (; i + 32 <= n; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t w;
+      std::memcpy(&w, p + i + 8 * k, 8);
+      h[k] = (h[k] ^ w) * 0xFF51AFD7ED558CCDull;
+      h[k] ^= h[k] >> 32;
+    }
   }
-  for (; i < n; ++i) h = (h ^ p[i]) * 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 29;
-  return h;
+  uint64_t r = h[0] ^ (h[1] * 0x9E3779B97F4A7C15ull) ^ (h[2] * 0xC4CEB9FE1A85EC53ull) ^ (h[3] * 0xFF51AFD7ED558CCDull);
+  for (; i < n; ++i) r = (r ^ p[i]) * 0xC4CEB9FE1A85EC53ull;
+  r ^= r >> 29;
+  return r;
 }
 
 template <typename T>

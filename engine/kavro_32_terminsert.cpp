@@ -748,6 +748,23 @@ int PickItem(const std::vector<TifpSpecial>& items, const TifpItemPosting& targe
   return pick;
 }
 
+// Where the posting goes in segment S: kOk with the slot and S's header;
+// kPresent when an equal posting is there and the insertion leaves it
+// alone; -401.
+constexpr int kPresent = 1;
+int SlotFor(TKavroSpace* space, Update& up, int64_t S, const TifpItemPosting& posting, int& where, TifpHeader& h) {
+  int pos = 0;
+  const int r = findposting_in_segment(space, S, posting, pos);
+  if (r == kInvertedFileError) return r;
+  if (up.once() && r == 0) {
+    up.SetPresent();
+    return kPresent;
+  }
+  h = up.trm()->segHeader;
+  where = r == -1 ? h.segCount + 1 : pos;
+  return kOk;
+}
+
 // The index of a long list is searched by the first posting of each item,
 // so two things are kept true here: every item's first posting is not above
 // any posting of its segment (a posting below the first item lowers that
@@ -774,19 +791,15 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
     kavro_32::inv::SpecialFromDisk(raw, plus, last);
     if (last.segHigh >= 0 && backup::ComparePostings(last.first, posting) <= 0) {
       const int64_t S = kavro_01::JoinOffset(last.segHigh, last.segLow);
-      int pos = 0;
-      const int r = findposting_in_segment(space, S, posting, pos);
-      if (r == kInvertedFileError) return r;
-      if (up.once() && r == 0) {
-        up.SetPresent();
-        return kOk;
-      }
-      const TifpHeader h = trm->segHeader;
+      int where = 0;
+      TifpHeader h;
+      const int found = SlotFor(space, up, S, posting, where, h);
+      if (found != kOk) return found == kPresent ? kOk : found;
       if (h.total != 0 && h.segCount < h.segCapacity) {
         TifpHeader nf = fh;
         ++nf.total;
         if (!RewriteHeader(up, F, fh, nf)) return kInvertedFileError;
-        return PutIntoSegment(up, S, h, r == -1 ? h.segCount + 1 : pos, posting, false) ? kOk : kInvertedFileError;
+        return PutIntoSegment(up, S, h, where, posting, false) ? kOk : kInvertedFileError;
       }
     }
   }
@@ -798,15 +811,10 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
   // those; the index is damaged.
   if (items[pick].segHigh < 0) return kInvertedFileError;
   const int64_t S = kavro_01::JoinOffset(items[pick].segHigh, items[pick].segLow);
-  int pos = 0;
-  const int r = findposting_in_segment(space, S, posting, pos);
-  if (r == kInvertedFileError) return r;
-  if (up.once() && r == 0) {
-    up.SetPresent();
-    return kOk;
-  }
-  const TifpHeader h = trm->segHeader;
-  const int where = r == -1 ? h.segCount + 1 : pos;
+  int where = 0;
+  TifpHeader h;
+  const int found = SlotFor(space, up, S, posting, where, h);
+  if (found != kOk) return found == kPresent ? kOk : found;
   const bool lowerFirst = pick == 0 && backup::ComparePostings(posting, items[0].first) < 0;
   if (lowerFirst) items[0].first = posting;
 
@@ -828,7 +836,7 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
   // the last segment, open a new, larger segment for it. The new segment is
   // appended first, the index is written next, and S, which links the new
   // segment into the chain, last.
-  const bool above = r == -1 && pick == static_cast<int>(items.size()) - 1 && h.nextHigh < 0;
+  const bool above = where == h.segCount + 1 && pick == static_cast<int>(items.size()) - 1 && h.nextHigh < 0;
   std::vector<unsigned char> slots;
   int kept = h.segCount;
   int64_t N = 0;
