@@ -1,0 +1,46 @@
+// Starts the loopback protocol server (kavro_test_server.py) on a free
+// 127.0.0.1 port and stops it, by its pid, when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../common/TempDir.h"
+
+namespace clienttest {
+
+class TestServer {
+ public:
+  // answersJson: the array of scripted answers; stateJson: the whole state.
+  static std::unique_ptr<TestServer> Scripted(const std::string& answersJson);
+  static std::unique_ptr<TestServer> Stateful(const std::string& stateJson);
+  ~TestServer();
+
+  int port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  const testutil::TempDir& dir() const { return dir_; }
+
+  // The logged requests, one JSON object text each.
+  std::vector<std::string> Log() const;
+  // Field `key` (a string) of logged request n, JSON escapes undone.
+  std::string LogField(size_t n, const std::string& key) const;
+  // The whole log file as it stands.
+  std::string LogText() const;
+  size_t RequestCount() const { return Log().size(); }
+
+ private:
+  TestServer() = default;
+  bool Start(const std::string& flag, const std::string& json);
+
+  testutil::TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Text of a JSON string (quotes and escapes) for bytes taken as Latin-1.
+std::string JsonString(const std::string& bytes);
+
+}  // namespace clienttest
