@@ -1,0 +1,1052 @@
+// The correction interpreter: program text, dispatch, blocks (NEWREC,
+// NEWMFN, CORREC, END), conditions and loops, the record-level commands and
+// the scratch field. Field commands live in global_fields.cpp.
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "LogUtil.h"
+#include "PathUtil.h"
+#include "StringUtils.h"
+#include "TextUtil.h"
+#include "app.h"
+#include "backup_db.h"
+#include "backup_text.h"
+#include "backup_words.h"
+#include "fmt_64.h"
+#include "global_ctx.h"
+#include "kavro_01.h"
+#include "kavro_32_field.h"
+#include "kavro_32_fst.h"
+#include "kavro_32_lock.h"
+#include "kavro_32_posting.h"
+#include "kavro_32_record.h"
+#include "kavro_32_term.h"
+#include "kavro_codes.h"
+#include "kavro_server_proc.h"
+
+namespace global {
+
+namespace {
+CommandObserver gObserver = nullptr;
+}
+
+void SetCommandObserver(CommandObserver observer) { gObserver = observer; }
+
+namespace detail {
+
+using utils::LogUtil;
+using utils::StringUtils;
+using utils::TextUtil;
+
+constexpr int kBlockFormatCut = 100;
+constexpr int kConditionCut = 50;
+constexpr int kTermBuffer = 256;
+// Descriptors kept free for the caller and the engine while CORREC opens
+// target databases.
+constexpr int kFdReserve = 32;
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring w;
+  TextUtil::ReadUTF8(utf8.data(), static_cast<int>(utf8.size()), w);
+  return w;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  std::string s;
+  TextUtil::ConvertToUTF8(wide, s);
+  return s;
+}
+
+void ErrorEntry(GblCtx& g, const char* word, const std::string& text) {
+  g.err += word;
+  g.err += '=';
+  g.err += text;
+  g.err += "@@@";
+  g.stop = 1;
+}
+
+void ProtocolEntry(GblCtx& g, const char* word, const std::string& text) {
+  g.proto += word;
+  g.proto += '=';
+  g.proto += text;
+  g.proto += "@@@";
+}
+
+void Failure(GblCtx& g, const char* function, const std::exception* e) {
+  const std::string message = std::string("global::") + function +
+                              (e ? std::string(" exception ") + e->what() : std::string(" unknown exception"));
+  LogUtil::LogErrorPid(app::AppPrefixText(), message, true);
+  ErrorEntry(g, "GBL_ERROR", message);
+}
+
+void SplitLines(const char* text, std::vector<std::string>& out) {
+  out.clear();
+  if (text == nullptr || *text == 0) return;
+  kavro_01::TStringList list;
+  list.SetText(text);
+  for (int i = 0; i < list.GetCount(); ++i) out.emplace_back(list.Get(i) ? list.Get(i) : "");
+}
+
+bool RunFormat(GblCtx& g, TKavroSpace* space, int shelf, const std::string& fmt, int cut, bool cutPrefixed,
+               std::string& output) {
+  output.clear();
+  const std::string prepared = "!" + fmt;
+  int rc = fmt_64::Kavro_InitPFT(space, prepared.c_str(), static_cast<int>(prepared.size()));
+  if (rc == 0) rc = fmt_64::Kavro_Format(space, shelf, shelf + 1, 0, 32000, "format32");
+  if (rc != 0) {
+    const std::string& shown = cutPrefixed ? prepared : fmt;
+    ErrorEntry(g, "FORMAT_ERROR", std::to_string(rc) + "-" + shown.substr(0, static_cast<size_t>(cut)) + "...");
+    return false;
+  }
+  if (space->out) output = space->out;
+  return true;
+}
+
+bool CommandTarget(GblCtx& g, TKavroSpace*& space, int& shelf) {
+  if (g.correcBlock) {
+    if (g.curTarget < 0 || g.curTarget >= static_cast<int>(g.spaces.size())) return false;
+    space = g.spaces[g.curTarget];
+    shelf = space == g.own ? g.ownShelf : 0;
+    return true;
+  }
+  if (g.newBlock) {
+    if (g.spaces.empty()) return false;
+    space = g.spaces.back();
+    shelf = 0;
+    return true;
+  }
+  space = g.own;
+  shelf = g.ownShelf;
+  return true;
+}
+
+bool FieldTarget(GblCtx& g, TKavroSpace*& space, int& shelf) {
+  if (g.correcBlock && g.targetCount <= 0) return false;
+  if (!g.correcBlock && g.newBlock && !g.newRec) return false;
+  return CommandTarget(g, space, shelf);
+}
+
+void CountChange(GblCtx& g) {
+  if (g.correcBlock) {
+    if (g.curTarget >= 0 && g.curTarget < static_cast<int>(g.changeCounters.size())) ++g.changeCounters[g.curTarget];
+  } else if (g.newBlock && !g.changeCounters.empty()) {
+    ++g.changeCounters.back();
+  }
+}
+
+namespace {
+
+bool LineExists(const GblCtx& g, int i) { return i >= 0 && i < static_cast<int>(g.lines.size()); }
+
+void Grow(std::vector<int>& v, int depth) {
+  if (depth >= static_cast<int>(v.size())) v.resize(static_cast<size_t>(depth) + 1, 0);
+}
+
+// ---- Conditions and loops ----
+
+int ExecuteIF(GblCtx& g, int line) {
+  try {
+    ++g.ifDepth;
+    Grow(g.ifMarks, g.ifDepth);
+    g.ifMarks[g.ifDepth] = 0;
+    if (g.skip) return line + 2;
+    if (!LineExists(g, line + 1)) return line + 2;
+    TKavroSpace* space = nullptr;
+    int shelf = 0;
+    if (!CommandTarget(g, space, shelf)) return line + 2;  // no record: the condition holds
+    std::string output;
+    if (!RunFormat(g, space, shelf, g.lines[line + 1], kConditionCut, true, output)) return line + 2;
+    SplitLines(output.c_str(), g.outLines);
+    if (g.outLines.empty() || g.outLines[0] != "1") {
+      g.skip = 1;
+      g.ifMarks[g.ifDepth] = 1;
+    }
+  } catch (const std::exception& e) {
+    Failure(g, "ExecuteIF", &e);
+  } catch (...) {
+    Failure(g, "ExecuteIF", nullptr);
+  }
+  return line + 2;
+}
+
+int ExecuteFI(GblCtx& g, int line) {
+  Grow(g.ifMarks, g.ifDepth);
+  if (g.ifMarks[g.ifDepth] == 1) {
+    g.ifMarks[g.ifDepth] = 0;
+    g.skip = 0;
+  }
+  if (g.ifDepth > 0) --g.ifDepth;
+  return line + 1;
+}
+
+int ExecuteREPEAT(GblCtx& g, int line) {
+  ++g.repDepth;
+  Grow(g.repMarks, g.repDepth);
+  Grow(g.repReturn, g.repDepth);
+  Grow(g.loopCounters, g.repDepth);
+  g.repMarks[g.repDepth] = 1;
+  g.loopCounters[g.repDepth] = 0;
+  g.repReturn[g.repDepth] = line + 1;
+  return line + 1;
+}
+
+int ExecuteUNTIL(GblCtx& g, int line) {
+  Grow(g.repMarks, g.repDepth);
+  if (g.repMarks[g.repDepth] != 1) {
+    ErrorEntry(g, "FORMAT_ERROR", "REPEAT_UNTIL");
+    return line + 2;
+  }
+  auto endLoop = [&]() {
+    g.repMarks[g.repDepth] = 0;
+    if (g.repDepth > 0) --g.repDepth;
+    return line + 2;
+  };
+  try {
+    ++g.loopCounters[g.repDepth];
+    if (g.skip) return endLoop();
+    const std::string fmt = LineExists(g, line + 1) ? g.lines[line + 1] : std::string();
+    TKavroSpace* space = nullptr;
+    int shelf = 0;
+    if (g.correcBlock && g.targetCount <= 0) return endLoop();
+    if (!CommandTarget(g, space, shelf)) return endLoop();
+    std::string output;
+    if (!RunFormat(g, space, shelf, fmt, kConditionCut, true, output)) return line + 2;
+    if (g.loopCounters[g.repDepth] >= kMaxRepeatPasses) return endLoop();
+    if (output == "1") return g.repReturn[g.repDepth];
+  } catch (const std::exception& e) {
+    Failure(g, "ExecuteUNTIL", &e);
+  } catch (...) {
+    Failure(g, "ExecuteUNTIL", nullptr);
+  }
+  return endLoop();
+}
+
+// ---- Opening databases ----
+
+// A name from format output may become part of a path: only plain names.
+bool CheckDbName(GblCtx& g, const std::string& name) {
+  if (name == "*" || backup::IsSafeDbName(name)) return true;
+  ErrorEntry(g, "DBN_ERROR", std::to_string(kNotApplicable) + "=" + name);
+  return false;
+}
+
+void LogDbInitError(const char* command, const std::string& name, int rc) {
+  LogUtil::XpftErrorLog(app::AppPrefixText(), std::string(command) + " " + name + " db init error " + std::to_string(rc));
+}
+
+int ReadPaths(GblCtx& g, std::string& name, std::string& mst, std::string& inv) {
+  kavro_01::TStringList paths;
+  app::KavroAppContext* ctx = g.own->app;
+  const int rc = backup::OpenDb(ctx->execDir, ctx->dataPath, name, &paths);
+  if (rc != 0) return rc;
+  mst = std::string(paths.Get(0) ? paths.Get(0) : "") + name;
+  inv = std::string(paths.Get(1) ? paths.Get(1) : "") + name;
+  return 0;
+}
+
+// Opens a space on a database: master file, inverted file, index context.
+// 0 and the space, or the failing code (nothing left open).
+int OpenSpace(GblCtx& g, const std::string& mst, const std::string& inv, bool invFirst, TKavroSpace*& out) {
+  out = nullptr;
+  TKavroSpace* s = kavro_32::Kavroinit(g.own->app);
+  if (s == nullptr) return kNotOpen;
+  int rc = 0;
+  if (invFirst) {
+    rc = kavro_32::Kavroinitterm(s, inv.c_str());
+    if (rc == 0) rc = KavroInitMstGlobal(s, mst.c_str());
+  } else {
+    rc = KavroInitMstGlobal(s, mst.c_str());
+    if (rc == 0) rc = kavro_32::Kavroinitterm(s, inv.c_str());
+  }
+  if (rc != 0) {
+    kavro_32::Kavroclose(s);
+    return rc;
+  }
+  kavro_32::KavroInitInvContext(s, mst.c_str(), mst.c_str(), nullptr, nullptr, g.own->deflex);
+  out = s;
+  return 0;
+}
+
+void AddSpace(GblCtx& g, TKavroSpace* s, const std::string& name) {
+  g.spaces.push_back(s);
+  g.spaceNames.push_back(name);
+  g.changeCounters.push_back(0);
+}
+
+int CountOpenFds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    n -= 2;  // "." and ".."
+  }
+  return n;
+}
+
+int FdLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1 << 30;
+  return rl.rlim_cur > (1u << 30) ? (1 << 30) : static_cast<int>(rl.rlim_cur);
+}
+
+struct FdBudget {
+  int limit = FdLimit();
+  int perSpace = 0;   // measured on the first target space
+  int opened = 0;     // spaces opened since the last count
+  int inUse = CountOpenFds();
+  bool Room() {
+    if (opened >= 64) {
+      inUse = CountOpenFds();
+      opened = 0;
+    }
+    const int need = perSpace > 0 ? perSpace : 8;
+    return inUse + need + kFdReserve <= limit;
+  }
+  void Opened() {
+    if (perSpace == 0) {
+      const int now = CountOpenFds();
+      perSpace = now > inUse ? now - inUse : 1;
+      inUse = now;
+      return;
+    }
+    inUse += perSpace;
+    ++opened;
+  }
+};
+
+// ---- New-record blocks ----
+
+int NEWMFN(GblCtx& g, const std::string& dbFormat) {
+  try {
+    std::string output;
+    if (!RunFormat(g, g.own, g.ownShelf, dbFormat, kBlockFormatCut, false, output)) return 1;
+    std::string name = output;
+    StringUtils::ToLower(name);
+    if (name.empty()) return 1;
+    if (!CheckDbName(g, name)) return 1;
+    if (name == "*") name = g.mainDb;
+    std::string mst, inv;
+    int rc = ReadPaths(g, name, mst, inv);
+    if (rc != 0) {
+      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + name);
+      LogDbInitError("NEWMFN", name, rc);
+      return 1;
+    }
+    // Stop before the descriptors run out rather than fail an open.
+    if (g.openedDbs >= kMaxOpenedDatabases || !FdBudget().Room()) {
+      ErrorEntry(g, "MEMORY_ERROR", "NEWMFN");
+      return 1;
+    }
+    TKavroSpace* s = nullptr;
+    rc = OpenSpace(g, mst, inv, false, s);
+    if (rc != 0) {
+      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + name);
+      LogDbInitError("NEWMFN", name, rc);
+      return 1;
+    }
+    ++g.openedDbs;
+    AddSpace(g, s, name + ".0");
+    rc = kavro_32::Kavronewrec(s, 0);
+    if (rc != 0) {
+      ErrorEntry(g, "NEWREC_ERROR", std::to_string(rc));
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    Failure(g, "NEWMFN", &e);
+  } catch (...) {
+    Failure(g, "NEWMFN", nullptr);
+  }
+  return -1;
+}
+
+int NEWREC(GblCtx& g, const std::string& condition) {
+  try {
+    std::string output;
+    if (!RunFormat(g, g.own, g.ownShelf, condition, kBlockFormatCut, false, output)) return 1;
+    return output == "1" ? 0 : 1;
+  } catch (const std::exception& e) {
+    Failure(g, "NEWREC", &e);
+  } catch (...) {
+    Failure(g, "NEWREC", nullptr);
+  }
+  return -1;
+}
+
+int ExecuteNEWREC(GblCtx& g, int line, const std::string& word) {
+  g.blockStart = line;
+  g.remoteEnd = 0;
+  if (g.skip || !LineExists(g, line + 1)) return line + 2;
+  try {
+    std::string dbFormat;
+    if (word == "NEWREC")
+      dbFormat = NEWREC(g, g.lines[line + 1]) == 0 ? "'*'" : "";
+    else
+      dbFormat = g.lines[line + 1];
+    g.newBlock = 1;
+    g.newRec = 0;
+    if (!g.stop && !dbFormat.empty() && NEWMFN(g, dbFormat) == 0) g.newRec = 1;
+  } catch (const std::exception& e) {
+    Failure(g, "ExecuteNEWREC", &e);
+  } catch (...) {
+    Failure(g, "ExecuteNEWREC", nullptr);
+  }
+  return line + 2;
+}
+
+int ExecuteEND(GblCtx& g, int line) {
+  if (g.skip) return line + 1;
+  int next = line + 1;
+  if (g.correcBlock) {
+    g.targetTaken = 0;
+    if (!g.QueueEmpty()) {
+      next = g.loopLine;
+    } else {
+      g.correcBlock = 0;
+      g.targetCount = 0;
+      g.loopLine = 0;
+      g.targetTag = 0;
+      g.targetOcc = 0;
+    }
+  }
+  if (g.newBlock) {
+    g.newBlock = 0;
+    g.newRec = 0;
+    g.targetTag = 0;
+    g.targetOcc = 0;
+  }
+  return next;
+}
+
+// ---- CORREC ----
+
+struct CorrecWalk {
+  GblCtx& g;
+  std::string db;
+  std::string mst, inv;
+  std::unordered_map<std::string, int> index;  // space name -> space-list index
+  FdBudget fds;
+
+  // Queues one posting; false when the run must stop.
+  bool Queue(int mfn, int tag, int occ) {
+    if (mfn <= 0) return true;
+    const std::string name = db + "." + std::to_string(mfn);
+    auto it = index.find(name);
+    if (it != index.end()) {
+      Push(it->second, tag, occ);
+      return true;
+    }
+    const int i = static_cast<int>(g.spaces.size());
+    if (mfn == kavro_32::Kavromfn(g.own, g.ownShelf) && db == g.ownDbName) {
+      AddSpace(g, g.own, name);
+      index.emplace(name, i);
+      Push(i, tag, occ);
+      return true;
+    }
+    if (!fds.Room()) {
+      ErrorEntry(g, "MEMORY_ERROR", "CORREC");
+      return false;
+    }
+    TKavroSpace* s = nullptr;
+    const int rc = OpenSpace(g, mst, inv, false, s);
+    if (rc != 0) {
+      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + db);
+      LogDbInitError("CORREC", db, rc);
+      return false;
+    }
+    fds.Opened();
+    AddSpace(g, s, name);
+    index.emplace(name, i);
+    Push(i, tag, occ);
+    const int r = kavro_32::KavroRecord(s, 0, mfn);
+    if (r != 0) {
+      ErrorEntry(g, "RECREAD_ERROR", std::to_string(r) + "=" + std::to_string(mfn));
+      return false;
+    }
+    return true;
+  }
+
+  void Push(int i, int tag, int occ) {
+    g.targetQ.push_back(i);
+    g.tagQ.push_back(tag);
+    g.occQ.push_back(occ);
+  }
+
+  bool Stopped() {
+    if (g.stop) return true;
+    if (app::CheckStopProcess(g.own->app)) {
+      ErrorEntry(g, "STOP_ERROR", std::to_string(kStoppedByUser));
+      return true;
+    }
+    return false;
+  }
+
+  // Queues `limit` (0: all) postings of the current term.
+  bool Postings(TKavroSpace* dict, int limit) {
+    int n = kavro_32::Kavronposts(dict);
+    if (limit > 0 && limit < n) n = limit;
+    for (int k = 0; k < n; ++k) {
+      if (Stopped()) return false;
+      if (kavro_32::Kavronxtpost(dict) != 0) break;
+      const int mfn = kavro_32::Kavroposting(dict, 1);
+      const int tag = kavro_32::Kavroposting(dict, 2);
+      const int occ = kavro_32::Kavroposting(dict, 3);
+      if (!Queue(mfn, tag, occ)) return false;
+    }
+    return true;
+  }
+};
+
+bool BeginsWith(const char* term, const std::string& key) { return std::strncmp(term, key.c_str(), key.size()) == 0; }
+
+int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Format, std::string keyFormat,
+           const std::string& limitLine) {
+  TKavroSpace* dict = nullptr;
+  try {
+    const int limit = TextUtil::Int32ParseExact(limitLine.c_str(), 0);
+    std::string output;
+    if (!RunFormat(g, g.own, g.ownShelf, dbFormat, kBlockFormatCut, false, output)) return 0;
+    std::string name = output;
+    StringUtils::ToLower(name);
+    if (name.empty()) return 0;
+    if (!CheckDbName(g, name)) return 0;
+    if (name == "*") name = g.mainDb;
+
+    g.f1001.clear();
+    if (!f1001Format.empty() && RunFormat(g, g.own, g.ownShelf, f1001Format, kBlockFormatCut, false, output))
+      SplitLines(output.c_str(), g.f1001);
+
+    bool prefix = false;
+    if (!keyFormat.empty() && keyFormat.back() == '$') {
+      keyFormat.pop_back();
+      prefix = true;
+    }
+    if (!RunFormat(g, g.own, g.ownShelf, keyFormat, kBlockFormatCut, false, output)) return 0;
+    SplitLines(output.c_str(), g.keys);
+    if (g.keys.empty()) return 0;
+
+    CorrecWalk walk{g, name, {}, {}, {}, {}};
+    int rc = ReadPaths(g, walk.db, walk.mst, walk.inv);
+    if (rc != 0) {
+      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + walk.db);
+      LogDbInitError("CORREC", walk.db, rc);
+      return 0;
+    }
+    if (g.openedDbs >= kMaxOpenedDatabases || !walk.fds.Room()) {
+      ErrorEntry(g, "MEMORY_ERROR", "CORREC");
+      return 0;
+    }
+    rc = OpenSpace(g, walk.mst, walk.inv, true, dict);
+    if (rc != 0) {
+      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + walk.db);
+      LogDbInitError("CORREC", walk.db, rc);
+      return 0;
+    }
+    ++g.openedDbs;
+    walk.fds.inUse = CountOpenFds();
+
+    for (const auto& rawKey : g.keys) {
+      if (walk.Stopped()) break;
+      // Keys are cut and upper-cased like index terms, so a long key finds
+      // the term the indexer stored.
+      std::string key = rawKey;
+      backup::Utf8UpperCase(key);
+      backup::CutTerm(key);
+      char buf[kTermBuffer] = {};
+      std::memcpy(buf, key.data(), key.size() < kTermBuffer - 1 ? key.size() : kTermBuffer - 1);
+      const int found = kavro_32::Kavrofind(dict, buf);
+      if (found == kOk) {
+        while (BeginsWith(buf, key)) {
+          if (!walk.Postings(dict, limit)) break;
+          if (!prefix || g.stop) break;
+          if (kavro_32::Kavronxtterm(dict, buf) != 0) break;
+        }
+      } else if (found == kTermNotFound && prefix) {
+        while (BeginsWith(buf, key)) {
+          if (!walk.Postings(dict, 0)) break;
+          if (g.stop) break;
+          if (kavro_32::Kavronxtterm(dict, buf) != 0) break;
+        }
+      }
+      if (g.stop) break;
+    }
+    kavro_32::Kavroclose(dict);
+    dict = nullptr;
+    return static_cast<int>(g.targetQ.size());
+  } catch (const std::exception& e) {
+    Failure(g, "CORREC", &e);
+  } catch (...) {
+    Failure(g, "CORREC", nullptr);
+  }
+  kavro_32::Kavroclose(dict);
+  return -1;
+}
+
+int ExecuteCORREC(GblCtx& g, int line) {
+  g.blockStart = line;
+  g.remoteEnd = 0;
+  if (g.skip || !LineExists(g, line + 3)) {
+    g.loopLine = line + 4;
+    return line + 4;
+  }
+  g.correcBlock = 1;
+  g.ClearQueues();
+  g.targetTaken = 0;
+  const std::string limitLine = LineExists(g, line + 4) ? g.lines[line + 4] : std::string();
+  g.targetCount = CORREC(g, g.lines[line + 1], g.lines[line + 2], g.lines[line + 3], limitLine);
+  g.loopLine = line + 4;
+  return line + 4;
+}
+
+// ---- Record-level commands ----
+
+int ExecuteDELR(GblCtx& g, int line) {
+  if (g.skip || line + 5 > static_cast<int>(g.lines.size())) return line + 5;
+  try {
+    if (g.correcBlock) {
+      TKavroSpace* s = nullptr;
+      int sh = 0;
+      if (g.targetCount > 0 && CommandTarget(g, s, sh)) {
+        kavro_32::Kavrorecdel(s, sh);
+        CountChange(g);
+      }
+    } else {
+      kavro_32::Kavrorecdel(g.own, g.ownShelf);
+    }
+  } catch (const std::exception& e) {
+    Failure(g, "ExecuteDELR", &e);
+  } catch (...) {
+    Failure(g, "ExecuteDELR", nullptr);
+  }
+  return line + 5;
+}
+
+// Adds every field of the run's record in front of the target's fields.
+bool CopyFields(GblCtx& g, TKavroSpace* to, int toShelf) {
+  const int count = kavro_32::Kavronfields(g.own, g.ownShelf);
+  bool copied = false;
+  for (int i = 1; i <= count; ++i) {
+    int tag = 0;
+    int length = 0;
+    const char* value = kavro_32::Kavrofield(g.own, g.ownShelf, i, tag, length);
+    if (value == nullptr || length <= 0) continue;
+    const std::string copy(value, static_cast<size_t>(length));  // the source shelf may move
+    if (kavro_32::Kavrofldadd(to, toShelf, tag, i, copy.data(), length) == 0) copied = true;
+  }
+  return copied;
+}
+
+int ExecuteALL(GblCtx& g, int line) {
+  if (g.skip) return line + 1;
+  try {
+    if (g.newBlock && !g.correcBlock) {
+      if (g.newRec && !g.spaces.empty() && CopyFields(g, g.spaces.back(), 0)) ++g.changeCounters.back();
+    } else if (g.correcBlock) {
+      TKavroSpace* s = nullptr;
+      int sh = 0;
+      if (g.targetCount > 0 && CommandTarget(g, s, sh) && s != g.own && CopyFields(g, s, 0)) CountChange(g);
+    }
+  } catch (const std::exception& e) {
+    Failure(g, "ExecuteALL", &e);
+  } catch (...) {
+    Failure(g, "ExecuteALL", nullptr);
+  }
+  return line + 1;
+}
+
+int ExecuteEMPTY(GblCtx& g, int line) {
+  if (g.skip) return line + 1;
+  try {
+    if (g.correcBlock && !g.newBlock) {
+      TKavroSpace* s = nullptr;
+      int sh = 0;
+      if (g.targetCount > 0 && CommandTarget(g, s, sh)) kavro_32::Kavrofldempty(s, sh);
+    } else {
+      ErrorEntry(g, "GBL_ERROR", "EMPTY");
+    }
+  } catch (const std::exception& e) {
+    Failure(g, "ExecuteEMPTY", &e);
+  } catch (...) {
+    Failure(g, "ExecuteEMPTY", nullptr);
+  }
+  return line + 1;
+}
+
+struct SpaceGuard {
+  TKavroSpace* s = nullptr;
+  ~SpaceGuard() { kavro_32::Kavroclose(s); }
+};
+
+int UNDOR(GblCtx& g, TKavroSpace* scratch, const std::string& fmt) {
+  std::string output;
+  if (!RunFormat(g, g.own, g.ownShelf, fmt, kBlockFormatCut, false, output)) return -1;
+  std::vector<std::string> lines;
+  SplitLines(output.c_str(), lines);
+  if (lines.empty()) return -1;
+  const int mfn = kavro_32::Kavromfn(g.own, g.ownShelf);
+  int k = 0;
+  if (!lines[0].empty() && lines[0][0] == '*') {
+    k = -1;
+  } else {
+    k = TextUtil::Int32ParseExact(lines[0].c_str(), 0);
+    if (k == 0) return -1;
+  }
+  if (k > 0) {
+    kavro_32::KavroRecordBack(scratch, 0, mfn, k);
+  } else {
+    for (int step = 1; step < 0x7fffffff; ++step)
+      if (kavro_32::KavroRecordBack(scratch, 0, mfn, step) < 0) break;
+  }
+  return 0;
+}
+
+int ExecuteUNDOR(GblCtx& g, int line) {
+  if (g.skip || !LineExists(g, line + 1) || g.mstPath.empty()) return line + 2;
+  try {
+    SpaceGuard scratch{kavro_32::Kavroinit(g.own->app)};
+    const std::string dbFile = utils::PathUtil::GetFileName(g.mstPath);
+    int rc = scratch.s ? KavroInitMstGlobal(scratch.s, g.mstPath.c_str()) : kNotOpen;
+    if (rc != 0) {
+      LogDbInitError("UNDOR", dbFile, rc);
+      return line + 2;
+    }
+    rc = kavro_32::Kavronewrec(scratch.s, 0);
+    if (rc != 0) {
+      LogDbInitError("UNDOR", dbFile, rc);
+      return line + 2;
+    }
+    if (UNDOR(g, scratch.s, g.lines[line + 1]) == 0 && kavro_32::Kavronfields(scratch.s, 0) > 0) {
+      kavro_32::Kavrofldempty(g.own, g.ownShelf);
+      const int count = kavro_32::Kavronfields(scratch.s, 0);
+      for (int i = 1; i <= count; ++i) {
+        int tag = 0;
+        int length = 0;
+        const char* value = kavro_32::Kavrofield(scratch.s, 0, i, tag, length);
+        if (value && length > 0) kavro_32::Kavrofldadd(g.own, g.ownShelf, tag, i, value, length);
+      }
+    }
+  } catch (const std::exception& e) {
+    Failure(g, "ExecuteUNDOR", &e);
+  } catch (...) {
+    Failure(g, "ExecuteUNDOR", nullptr);
+  }
+  return line + 2;
+}
+
+int ExecutePUTLOG(GblCtx& g, int line) {
+  if (g.skip || !LineExists(g, line + 1)) return line + 2;
+  try {
+    TKavroSpace* s = nullptr;
+    int sh = 0;
+    if (!FieldTarget(g, s, sh)) return line + 2;
+    std::string output;
+    if (!RunFormat(g, s, sh, g.lines[line + 1], kConditionCut, true, output)) return line + 2;
+    std::vector<std::string> lines;
+    SplitLines(output.c_str(), lines);
+    for (const auto& l : lines) ProtocolEntry(g, "GBL_PROTOCOL", l);
+  } catch (const std::exception& e) {
+    Failure(g, "ExecutePUTLOG", &e);
+  } catch (...) {
+    Failure(g, "ExecutePUTLOG", nullptr);
+  }
+  return line + 2;
+}
+
+// ---- Scratch field ----
+
+int ExecuteDEFFLD(GblCtx& g, int line) {
+  if (g.skip || !LineExists(g, line + 1)) return line + 2;
+  try {
+    bool ok = false;
+    const int tag = TextUtil::Int32ParseExact(g.lines[line + 1].c_str(), ok);
+    if (!ok || tag < 1 || g.mstPath.empty()) {
+      g.scratchTag = 0;
+      return line + 2;
+    }
+    g.scratchTag = tag;
+    kavro_32::Kavroclose(g.scratch);
+    g.scratch = kavro_32::Kavroinit(g.own->app);
+    int rc = g.scratch ? KavroInitMstGlobal(g.scratch, g.mstPath.c_str()) : kNotOpen;
+    if (rc == 0) rc = kavro_32::Kavronewrec(g.scratch, 0);
+    if (rc != 0) {
+      g.scratchTag = 0;
+      LogDbInitError("DEFFLD", utils::PathUtil::GetFileName(g.mstPath), rc);
+    }
+  } catch (const std::exception& e) {
+    Failure(g, "ExecuteDEFFLD", &e);
+  } catch (...) {
+    Failure(g, "ExecuteDEFFLD", nullptr);
+  }
+  return line + 2;
+}
+
+int ExecutePUTFLD(GblCtx& g, int line) {
+  if (g.skip || !LineExists(g, line + 1)) return line + 2;
+  try {
+    if (g.scratch == nullptr || g.scratchTag < 1) return line + 2;
+    TKavroSpace* s = nullptr;
+    int sh = 0;
+    if (!FieldTarget(g, s, sh)) return line + 2;
+    std::string output;
+    if (!RunFormat(g, s, sh, g.lines[line + 1], kConditionCut, true, output)) return line + 2;
+    std::vector<std::string> lines;
+    SplitLines(output.c_str(), lines);
+    for (const auto& l : lines)
+      if (!l.empty()) kavro_32::Kavrofldadd(g.scratch, 0, g.scratchTag, 0, l.data(), static_cast<int>(l.size()));
+  } catch (const std::exception& e) {
+    Failure(g, "ExecutePUTFLD", &e);
+  } catch (...) {
+    Failure(g, "ExecutePUTFLD", nullptr);
+  }
+  return line + 2;
+}
+
+int ExecuteGETFLD(GblCtx& g, int line) {
+  if (g.skip || !LineExists(g, line + 1)) return line + 2;
+  try {
+    if (g.scratch == nullptr || g.scratchTag < 1) return line + 2;
+    TKavroSpace* s = nullptr;
+    int sh = 0;
+    if (!FieldTarget(g, s, sh)) return line + 2;
+    const int k = kavro_32::Kavronocc(g.scratch, 0, g.scratchTag);
+    if (k < 1) return line + 2;
+    bool ok = false;
+    const int tag = TextUtil::Int32ParseExact(g.lines[line + 1].c_str(), ok);
+    if (!ok) {
+      ErrorEntry(g, "MET_ERROR", g.lines[line + 1]);
+      return line + 2;
+    }
+    if (tag < 1) return line + 2;
+    for (int i = 1; i <= k; ++i) {
+      int t = 0;
+      int length = 0;
+      const char* value = kavro_32::Kavrofield(g.scratch, 0, i, t, length);
+      if (value && length > 0) kavro_32::Kavrofldadd(s, sh, tag, 0, value, length);
+    }
+  } catch (const std::exception& e) {
+    Failure(g, "ExecuteGETFLD", &e);
+  } catch (...) {
+    Failure(g, "ExecuteGETFLD", nullptr);
+  }
+  return line + 2;
+}
+
+// ---- The interpreter ----
+
+bool IsFieldCommand(const std::string& w) {
+  return w == "ADD" || w == "DEL" || w == "REP" || w == "CHAC" || w == "CHA";
+}
+
+// Takes the next CORREC target at the first body line of a pass.
+void TakeTarget(GblCtx& g) {
+  if (!g.correcBlock || g.targetTaken || g.QueueEmpty() || g.skip) return;
+  g.curTarget = g.targetQ[g.qHead];
+  g.targetTaken = 1;
+  g.targetTag = g.qHead < g.tagQ.size() ? g.tagQ[g.qHead] : 0;
+  g.targetOcc = g.qHead < g.occQ.size() ? g.occQ[g.qHead] : 0;
+  ++g.qHead;
+  if (g.curTarget >= 0 && g.curTarget < static_cast<int>(g.spaces.size())) {
+    TKavroSpace* s = g.spaces[g.curTarget];
+    const int sh = s == g.own ? g.ownShelf : 0;
+    for (const auto& text : g.f1001)
+      if (!text.empty()) kavro_32::Kavrofldadd(s, sh, 1001, 0, text.c_str());
+  }
+}
+
+// Splits and substitutes the field specification and the command's lines.
+void ReadFieldSpec(GblCtx& g, int line) {
+  const std::string& spec = g.lines[line + 1];
+  const size_t caret = spec.find('^');
+  g.tagText = spec.substr(0, caret);
+  g.sfText = caret == std::string::npos ? std::string() : spec.substr(caret + 1);
+  ReplVal(g.tagText, "v***", std::to_string(g.targetTag));
+  bool ok = false;
+  TextUtil::Int32ParseExact(g.tagText.c_str(), ok);
+  if (!ok) {
+    ErrorEntry(g, "MET_ERROR", g.tagText);
+    return;
+  }
+  if (line + 4 < static_cast<int>(g.lines.size())) {
+    g.occText = g.lines[line + 2];
+    g.fmt1 = g.lines[line + 3];
+    g.fmt2 = g.lines[line + 4];
+    for (std::string* t : {&g.occText, &g.fmt1, &g.fmt2}) {
+      if (g.targetTag != 0) ReplVal(*t, "v***", std::to_string(g.targetTag));
+      if (g.targetOcc != 0) ReplVal(*t, "&&&", std::to_string(g.targetOcc));
+    }
+  }
+}
+
+int Dispatch(GblCtx& g, const std::string& w, int line) {
+  if (w.compare(0, 2, "//") == 0) return line + 1;
+  if (w == "ADD") return ExecuteADD(g, g.own, g.ownShelf, line);
+  if (w == "DELR") return ExecuteDELR(g, line);
+  if (w == "DEL") return ExecuteDEL(g, g.own, g.ownShelf, line);
+  if (w == "REP") return ExecuteREP(g, g.own, g.ownShelf, line);
+  if (w == "CHA" || w == "CHAC") return ExecuteCHA(g, g.own, g.ownShelf, line, w);
+  if (w == "NEWREC" || w == "NEWMFN") return ExecuteNEWREC(g, line, w);
+  if (w == "UNDOR") return ExecuteUNDOR(g, line);
+  if (w == "CORREC") return ExecuteCORREC(g, line);
+  if (w == "END") return ExecuteEND(g, line);
+  if (w == "IF") return ExecuteIF(g, line);
+  if (w == "FI") return ExecuteFI(g, line);
+  if (w == "ALL") return ExecuteALL(g, line);
+  if (w == "EMPTY") return ExecuteEMPTY(g, line);
+  if (w == "REPEAT") return ExecuteREPEAT(g, line);
+  if (w == "UNTIL") return ExecuteUNTIL(g, line);
+  if (w == "DEFFLD") return ExecuteDEFFLD(g, line);
+  if (w == "PUTFLD") return ExecutePUTFLD(g, line);
+  if (w == "PUTLOG") return ExecutePUTLOG(g, line);
+  if (w == "GETFLD") return ExecuteGETFLD(g, line);
+  return line + 1;
+}
+
+// Switches the context into correction mode and back, whatever happens.
+struct Frame {
+  app::KavroAppContext* ctx;
+  bool update, ignoreIfs;
+  int32_t cacheMode;
+  explicit Frame(app::KavroAppContext* c)
+      : ctx(c), update(c->xpftUpdate), ignoreIfs(c->ignoreIfs), cacheMode(c->xpftCacheMode) {
+    fmt_64::kavro_enable_xpft_update(ctx, true);
+    app::kavro_app_ignore_ifs(ctx, true);
+    if (ctx->xpftEnabled) ctx->xpftCacheMode = 0;
+  }
+  ~Frame() {
+    fmt_64::kavro_enable_xpft_update(ctx, update);
+    app::kavro_app_ignore_ifs(ctx, ignoreIfs);
+    ctx->xpftCacheMode = cacheMode;
+  }
+};
+
+void Prepare(GblCtx& g, const kavro_01::TStringList* lines) {
+  const int count = lines->GetCount();
+  g.lines.reserve(static_cast<size_t>(count));
+  const char* first = lines->Get(0) ? lines->Get(0) : "";
+  const bool allUtf8 = first[0] == '!';
+  g.lines.emplace_back(first);
+  for (int i = 1; i < count; ++i) {
+    const char* l = lines->Get(i) ? lines->Get(i) : "";
+    if (allUtf8) {
+      g.lines.emplace_back(l);
+    } else if (l[0] == '!') {
+      g.lines.emplace_back(l + 1);
+    } else {
+      std::string u;
+      backup::AnsiToUtf8(l, static_cast<int>(std::strlen(l)), u);
+      g.lines.push_back(std::move(u));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+void KavroRecUpdateSpecial(TKavroSpace* space, int shelf, const kavro_01::TStringList* lines,
+                           kavro_01::TList* outSpaces, std::string& outError, std::string& outProtocol) {
+  using namespace detail;
+  if (lines == nullptr || lines->GetCount() == 0) return;
+  if (space == nullptr || space->app == nullptr) {
+    outError = "GBL_ERROR=no database space@@@IND_ERROR=0@@@";
+    outProtocol.clear();
+    return;
+  }
+  Frame frame(space->app);
+  GblCtx g;
+  g.own = space;
+  g.ownShelf = shelf;
+  int current = 0;
+  try {
+    const std::string mst = space->mstPath ? space->mstPath : "";
+    g.mainDb = utils::PathUtil::GetFileName(mst);
+    g.ownDbName = g.mainDb;
+    StringUtils::ToLower(g.ownDbName);
+    {
+      kavro_01::TStringList paths;
+      if (backup::OpenDb(space->app->execDir, space->app->dataPath, g.mainDb, &paths) == 0)
+        g.mstPath = std::string(paths.Get(0) ? paths.Get(0) : "") + g.mainDb;
+    }
+    Prepare(g, lines);
+    const std::string& head = g.lines[0];
+    const long long p = TextUtil::Int32ParseExact(head.c_str() + (head[0] == '!' ? 1 : 0), 0);
+    const long long firstCommand = p >= 1 ? 2 * p + 1 : 1;
+    const int count = static_cast<int>(g.lines.size());
+    current = firstCommand > count ? count : static_cast<int>(firstCommand);
+
+    while (current < count && !g.stop) {
+      const std::string word = g.lines[current];
+      if (current + 1 < count) {
+        TakeTarget(g);
+        if (IsFieldCommand(word)) ReadFieldSpec(g, current);
+      }
+      if (g.stop) break;
+      if (app::CheckStopProcess(space->app)) {
+        ErrorEntry(g, "STOP_ERROR", std::to_string(kStoppedByUser));
+        break;
+      }
+      if (gObserver) gObserver(word);
+      current = Dispatch(g, word, current);
+    }
+  } catch (const std::exception& e) {
+    Failure(g, "KavroRecUpdateSpecial", &e);
+  } catch (...) {
+    Failure(g, "KavroRecUpdateSpecial", nullptr);
+  }
+  if (g.stop) ErrorEntry(g, "IND_ERROR", std::to_string(current));
+  outError = g.err;
+  outProtocol = g.proto;
+  for (size_t i = 0; i < g.spaces.size(); ++i) {
+    TKavroSpace* s = g.spaces[i];
+    if (s == space) continue;
+    if (g.changeCounters[i] > 0 && outSpaces != nullptr)
+      outSpaces->Add(s);
+    else
+      kavro_32::Kavroclose(s);
+  }
+  kavro_32::Kavroclose(g.scratch);
+}
+
+namespace {
+
+struct Snapshot {
+  std::vector<std::pair<int, std::string>> fields;
+  int flags = 0;
+  bool operator==(const Snapshot& o) const { return fields == o.fields && flags == o.flags; }
+};
+
+Snapshot Take(TKavroSpace* space, int shelf) {
+  Snapshot s;
+  const int count = kavro_32::Kavronfields(space, shelf);
+  for (int i = 1; i <= count; ++i) {
+    int tag = 0;
+    int length = 0;
+    const char* v = kavro_32::Kavrofield(space, shelf, i, tag, length);
+    s.fields.emplace_back(tag, v && length > 0 ? std::string(v, static_cast<size_t>(length)) : std::string());
+  }
+  s.flags = kavro_32::Kavrorecstatus(space, shelf, 1);
+  return s;
+}
+
+}  // namespace
+
+void KavroGlobal(TKavroSpace* space, int shelf, const std::vector<std::string>& lines,
+                 std::vector<TKavroSpace*>& spaces, std::string& err, std::string& log, bool& changed) {
+  kavro_01::TStringList program;
+  for (const auto& l : lines) program.Add(l.c_str(), static_cast<int>(l.size()));
+  kavro_01::TList out;
+  // Tags, values and flags are compared as they stand: two different
+  // records can share a digest ("1" + "23" and "12" + "3").
+  const Snapshot before = Take(space, shelf);
+  KavroRecUpdateSpecial(space, shelf, &program, &out, err, log);
+  changed = !(Take(space, shelf) == before);
+  for (int i = 0; i < out.GetCount(); ++i) spaces.push_back(static_cast<TKavroSpace*>(out.Get(i)));
+}
+
+}  // namespace global
