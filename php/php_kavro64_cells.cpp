@@ -1,0 +1,63 @@
+// Cell (facet) counts from PHP.
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "php_kavro64.h"
+
+#include "app.h"
+#include "kavro_01.h"
+#include "kavro_space.h"
+#include "search18_cells.h"
+
+#ifndef RETURN_THROWS
+#define RETURN_THROWS() return
+#endif
+
+// KavroSearchCells($sp, array $mfnlist, int $cellcount, string $celltype = "",
+// bool $updownResult = false): cell value text => count, for every cell or
+// the one named; [] for no values.
+PHP_FUNCTION(KavroSearchCells) {
+  zval* zsp;
+  zval* zmfns;
+  zend_long count;
+  char* cellName = nullptr;
+  size_t cellNameLength = 0;
+  zend_bool descending = 0;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "ral|sb", &zsp, &zmfns, &count, &cellName, &cellNameLength,
+                            &descending) == FAILURE)
+    RETURN_THROWS();
+  kavro64_sp_ctx* sp = FetchSpace(zsp);
+  if (!sp) RETURN_THROWS();
+  array_init(return_value);
+  int* mfns = nullptr;
+  const int n = hash_to_num_array(zmfns, &mfns);
+  {
+    CallScope scope(sp);
+    kavro_01::TIntList list;
+    for (int i = 0; i < n; ++i) list.Add(mfns[i]);
+    kavro_01::TStringList out;
+    const std::string name = ZEND_NUM_ARGS() >= 4 && cellName ? ToEngineText(cellName, cellNameLength) : "";
+    const int wanted = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+    if (n > 0 && sp->space != nullptr) {
+      try {
+        if (scope.table())
+          SearchCell_WithCallback(sp->space, zsp, &list, &out, wanted, name, descending, scope.table());
+        else
+          Search18::SearchCell(sp->space, &list, &out, wanted, name, descending);
+      } catch (...) {
+        out.Clear();  // out of memory: no result
+      }
+    }
+    for (int i = 0; i < out.GetCount(); ++i) {
+      const char* text = out.Get(i);
+      zval v;
+      ZVAL_LONG(&v, out.GetNumObject(i));
+      zend_symtable_str_update(Z_ARRVAL_P(return_value), text ? text : "", text ? std::strlen(text) : 0, &v);
+    }
+  }
+  std::free(mfns);
+  KAVRO64_RERAISE_BAILOUT();
+}

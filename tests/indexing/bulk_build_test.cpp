@@ -1,0 +1,468 @@
+// The whole bulk build over real databases: extraction (in one process and
+// in workers), sort, load and dump, against the record-by-record index.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IniFile.h"
+#include "bulk_fixture.h"
+#include "kavro_32_lock.h"
+#include "kavro_codes.h"
+#include "kavroa_bulk.h"
+#include "recif_fixture.h"
+
+namespace {
+
+using bulk_test::Ctx;
+using bulk_test::Exists;
+using bulk_test::Slurp;
+using recif_test::Fields;
+using recif_test::IndexDb;
+
+const std::vector<std::string> kFst = {"1 4 v200", "2 0 (v700'%')", "3 0 v10"};
+
+Fields RecordFields(std::mt19937& gen, int i) {
+  static const char* words[] = {"история", "война", "мир", "physics", "chemistry", "Ж", "lorem", "ipsum",
+                                "dolor",   "sit",   "amet", "ёлка",   "кот",       "AB", "ABC", "zebra"};
+  std::uniform_int_distribution<int> w(0, 15), n(1, 8);
+  std::string title;
+  for (int k = n(gen); k > 0; --k) title += std::string(words[w(gen)]) + " ";
+  Fields f = {{200, title}, {10, "ID" + std::to_string(i % 500)}};
+  for (int k = n(gen) % 3; k > 0; --k) f.push_back({700, std::string(words[w(gen)]) + " " + words[w(gen)]});
+  return f;
+}
+
+// Writes `count` records; with the index update when asked.
+void Fill(IndexDb& db, int count, bool updateIndex, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  for (int i = 1; i <= count; ++i) db.Add(RecordFields(gen, i), updateIndex);
+}
+
+class BuildTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    app::StopProcess = 0;
+    kavroa::SetForkForTesting(nullptr);
+    kavroa::SetSortMemoryLimitForTesting(0);
+  }
+
+  // Extraction, sort and load as a complete build; the dump afterwards.
+  int Build(IndexDb& db, int workers, const std::string& base) {
+    Ctx ctx(db.app());
+    ctx->mode = 0;
+    ctx->processCount = workers;
+    // Extraction releases the lock when it fails and the load at its end;
+    // between them the build holds it.
+    int rc = kavroa::Multi_KavroRecTerms(ctx.get(), db.space(), db.path(), base);
+    if (rc != kOk) return rc;
+    rc = kavroa::KavroLnkSort(ctx.get(), base);
+    if (rc != kOk) {
+      kavro_32::KavroUnLockDBTime(db.space(), 5);
+      return rc;
+    }
+    return kavroa::KavroLnk_Load(ctx.get(), db.space(), base);
+  }
+  std::string Dump(IndexDb& db, const std::string& out, kavro_01::TKavroSpace* space = nullptr) {
+    Ctx ctx(db.app());
+    std::string error;
+    EXPECT_EQ(kavroa::KavroLnk_Creat(ctx.get(), space ? space : db.space(), out, false, 0, 0, error), kOk) << error;
+    return Slurp(out);
+  }
+  std::string IndexBytes(const IndexDb& db) {
+    return Slurp(db.path() + ".ifp") + "|" + Slurp(db.path() + ".l01") + "|" + Slurp(db.path() + ".n01");
+  }
+
+  testutil::TempDir dir_;
+};
+
+TEST_F(BuildTest, BulkBuildEqualsRecordByRecordIndex) {
+  IndexDb byRecord(dir_.path(), "one", kFst);
+  IndexDb bulk(dir_.path(), "bulk", kFst);
+  Fill(byRecord, 400, true);
+  Fill(bulk, 400, false);
+  // A deleted record contributes nothing either way.
+  kavro_32::KavroRecord(byRecord.space(), 0, 5);
+  ASSERT_EQ(Build(bulk, 1, dir_.file("bulk")), kOk);
+  const std::string expected = Dump(byRecord, dir_.file("one.dump"));
+  EXPECT_GT(expected.size(), 1000u);
+  EXPECT_TRUE(Dump(bulk, dir_.file("bulk.dump")) == expected);
+  EXPECT_EQ(bulk.Index(), byRecord.Index());
+  // Every record counts as indexed, and the database is free again.
+  for (int mfn = 1; mfn <= 400; ++mfn) EXPECT_EQ(kavro_32::KavroIsRealyActualized(bulk.space(), mfn), 0) << mfn;
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(bulk.space()), kOk);
+  // The record index update goes on from the bulk-built index.
+  bulk.Rewrite(3, {{200, "новое слово"}});
+  byRecord.Rewrite(3, {{200, "новое слово"}});
+  EXPECT_EQ(bulk.Index(), byRecord.Index());
+}
+
+TEST_F(BuildTest, DeterministicAcrossWorkersAndDumpLoadRoundTrip) {
+  IndexDb db(dir_.path(), "big", kFst);
+  Fill(db, 10000, false);
+  ASSERT_EQ(Build(db, 1, dir_.file("serial")), kOk);
+  const std::string serial = IndexBytes(db);
+  const std::string dump1 = Dump(db, dir_.file("d1.lk1"));
+  kavroa::SetSortMemoryLimitForTesting(200000);  // the sort goes by partitions too
+  ASSERT_EQ(Build(db, 4, dir_.file("parallel")), kOk);
+  EXPECT_TRUE(IndexBytes(db) == serial);
+
+  // dump -> load -> dump gives the same bytes.
+  Ctx ctx(db.app());
+  ctx->mode = 3;
+  ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("d1")), kOk);  // finds d1.lk1
+  EXPECT_TRUE(IndexBytes(db) == serial);
+  EXPECT_TRUE(Dump(db, dir_.file("d2.lk1")) == dump1);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+}
+
+TEST_F(BuildTest, PartitionedIndexFindsEveryTermAndDumpsAlike) {
+  IndexDb db(dir_.path(), "part", kFst);
+  Fill(db, 10000, false);
+  ASSERT_EQ(Build(db, 1, dir_.file("whole")), kOk);
+  const std::string whole = Dump(db, dir_.file("whole.dump"));
+  ASSERT_GE(whole.size(), 1000000u);
+  auto partBytes = [&] {
+    std::string all = Slurp(db.path() + ".inv");
+    for (int i = 1; i <= 10; ++i)
+      for (const char* ext : {".ifp_", ".l01_", ".n01_"}) all += "|" + Slurp(db.path() + ext + std::to_string(i));
+    return all;
+  };
+
+  db.app()->mainIni = utils::IniFile::Parse({"[MAIN]", "CREATE_OLD_INVERTION_FILES=0"}, dir_.path(), "");
+  ASSERT_EQ(Build(db, 1, dir_.file("serial")), kOk);
+  const std::string inv = Slurp(db.path() + ".inv");
+  EXPECT_EQ(std::count(inv.begin(), inv.end(), '\n'), 9);
+  const std::string serial = partBytes();
+  EXPECT_TRUE(db.space()->partitioned);
+  EXPECT_TRUE(Dump(db, dir_.file("p.dump")) == whole);
+  {
+    recif_test::SpacePtr sp = db.Open();
+    EXPECT_TRUE(sp->partitioned);
+    size_t pos = 0, checked = 0;
+    std::string last;
+    while (pos < whole.size()) {
+      const size_t end = whole.find("\r\n", pos);
+      std::string line = whole.substr(pos, end - pos);
+      pos = end + 2;
+      size_t t = 0;
+      for (int k = 0; k < 4; ++k) t = line.find(' ', t) + 1;
+      const std::string term = line.substr(t);
+      if (term == last) continue;
+      last = term;
+      char buf[kavro_01::kInvTermBufSize] = {};
+      std::strncpy(buf, term.c_str(), sizeof buf - 1);
+      EXPECT_EQ(kavro_32::Kavrofind(sp.get(), buf), 0) << term;
+      ++checked;
+    }
+    EXPECT_GT(checked, 100u);
+  }
+  ASSERT_EQ(Build(db, 4, dir_.file("parallel")), kOk);
+  EXPECT_TRUE(partBytes() == serial);
+
+  // dump -> load -> dump, partitioned.
+  Ctx ctx(db.app());
+  ctx->mode = 3;
+  ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("p.dump")), kOk);
+  EXPECT_TRUE(partBytes() == serial);
+  EXPECT_TRUE(Dump(db, dir_.file("p2.dump")) == whole);
+
+  // Back to one piece: the partitions go.
+  db.app()->mainIni.reset();
+  ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("p.dump")), kOk);
+  EXPECT_FALSE(Exists(db.path() + ".inv"));
+  EXPECT_FALSE(Exists(db.path() + ".ifp_1"));
+  EXPECT_TRUE(Dump(db, dir_.file("w2.dump")) == whole);
+}
+
+TEST_F(BuildTest, FailuresKeepThePreviousIndexAndUnlock) {
+  IndexDb db(dir_.path(), "f", kFst);
+  Fill(db, 300, true);
+  const std::string before = IndexBytes(db);
+  const std::string base = dir_.file("f");
+
+  // A stop during extraction, serial and in workers.
+  for (int workers : {1, 3}) {
+    app::StopProcess = 1;
+    const int rc = Build(db, workers, base);
+    app::StopProcess = 0;
+    // A worker reports its own code, or dies of the SIGINT that passes the
+    // stop on when no stop handler is installed.
+    EXPECT_TRUE(rc == kavroa::kExtractFailed || (workers > 1 && rc == kavroa::kWorkerFailed)) << rc;
+    EXPECT_FALSE(Exists(base + ".ln1"));
+  }
+  // A failed fork.
+  kavroa::SetForkForTesting([]() { return -1; });
+  EXPECT_EQ(Build(db, 3, base), kavroa::kWorkerFailed);
+  kavroa::SetForkForTesting(nullptr);
+
+  // A stopped load and an out-of-order file leave the index as it was.
+  Ctx ctx(db.app());
+  ctx->mode = 3;
+  bulk_test::Spit(base + ".lk1", "1 1 1 1 B\r\n1 1 1 1 A\r\n");
+  EXPECT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), base), kavroa::kLoadFailed);
+  EXPECT_TRUE(ctx.Said("sorting error term=A"));
+  bulk_test::Spit(base + ".lk1", "1 1 1 1 A\r\n");
+  app::StopProcess = 1;
+  EXPECT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), base), kavroa::kLoadFailed);
+  app::StopProcess = 0;
+  EXPECT_TRUE(IndexBytes(db) == before);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+
+  // A database locked by someone else is refused without a link file.
+  ASSERT_EQ(kavro_32::KavroLockDBTime(db.space(), 5), kOk);
+  EXPECT_EQ(Build(db, 1, dir_.file("locked")), kDbLocked);
+  EXPECT_FALSE(Exists(dir_.file("locked.ln1")));
+  EXPECT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), base), kInvertedFileError);
+  std::string error;
+  EXPECT_EQ(kavroa::KavroLnk_Creat(ctx.get(), db.space(), dir_.file("x.lk1"), false, 0, 0, error), kDbLocked);
+  EXPECT_EQ(error, "Database locked");
+  kavro_32::KavroUnLockDBTime(db.space(), 5);
+  EXPECT_TRUE(IndexBytes(db) == before);
+}
+
+TEST_F(BuildTest, KilledLoadLeavesTheOldOrTheNewIndex) {
+  IndexDb db(dir_.path(), "k", kFst);
+  Fill(db, 1500, false);
+  ASSERT_EQ(Build(db, 1, dir_.file("k")), kOk);
+  const std::string newer = Dump(db, dir_.file("new.dump"));
+  // Make the live index differ: drop the terms of half the records.
+  std::string older;
+  {
+    std::string text = newer, keep;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t end = text.find('\n', pos) + 1;
+      const std::string line = text.substr(pos, end - pos);
+      if (std::stoi(line) % 2 == 0) keep += line;
+      pos = end;
+    }
+    bulk_test::Spit(dir_.file("old.lk1"), keep);
+    Ctx ctx(db.app());
+    ctx->mode = 3;
+    ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("old.lk1")), kOk);
+    older = Dump(db, dir_.file("old.dump"));
+  }
+  std::mt19937 gen(3);
+  std::uniform_int_distribution<int> wait(0, 4000);
+  for (int round = 0; round < 20; ++round) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Ctx ctx(db.app());
+      ctx->mode = 3;
+      ::_exit(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("new.dump")) == kOk ? 0 : 1);
+    }
+    ::usleep(static_cast<useconds_t>(wait(gen)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    kavro_32::KavroUnLockDBTime(db.space(), 5);  // the killed load's lock word stays behind
+    recif_test::SpacePtr fresh = db.Open();
+    const std::string now = Dump(db, dir_.file("now.dump"), fresh.get());
+    EXPECT_TRUE(now == older || now == newer) << "round " << round;
+  }
+}
+
+// The stop handler of the batch tools: SIGUSR1 asks every stage to stop.
+void StopHandler(int) { app::StopProcess = 1; }
+
+// Sends SIGUSR1 to this process after `micros`.
+void SignalSoon(long micros) {
+  timer_t timer;
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = SIGUSR1;
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &ev, &timer), 0);
+  itimerspec when{};
+  when.it_value.tv_sec = micros / 1000000;
+  when.it_value.tv_nsec = (micros % 1000000) * 1000;
+  ASSERT_EQ(timer_settime(timer, 0, &when, nullptr), 0);
+}
+
+TEST_F(BuildTest, SignalledStopDuringEachStage) {
+  struct sigaction sa {}, old{};
+  sa.sa_handler = StopHandler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, &old);
+  IndexDb db(dir_.path(), "sig", kFst);
+  Fill(db, 10000, false);
+  const std::string before = IndexBytes(db);
+  const std::string base = dir_.file("sig");
+  Ctx ctx(db.app());
+  ctx->processCount = 1;
+
+  // Extraction: stopped, unlocked, no link file.
+  ctx->mode = 1;
+  SignalSoon(2000);
+  EXPECT_EQ(kavroa::KavroRecTerms(ctx.get(), db.space(), 0, base), kavroa::kExtractFailed);
+  EXPECT_FALSE(Exists(base + ".ln1"));
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+  app::StopProcess = 0;
+
+  // Sort and load of a complete link file.
+  ASSERT_EQ(kavroa::KavroRecTerms(ctx.get(), db.space(), 0, base), kOk);
+  std::string big;
+  const std::string lines = Slurp(base + ".ln1");
+  for (int i = 0; i < 20; ++i) big += lines;
+  bulk_test::Spit(base + ".ln1", big);
+  kavroa::SetSortMemoryLimitForTesting(1 << 20);
+  SignalSoon(1000);
+  EXPECT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kavroa::kStageStopped);
+  EXPECT_FALSE(Exists(base + ".lk1"));
+  app::StopProcess = 0;
+  kavroa::SetSortMemoryLimitForTesting(0);
+  ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
+
+  ctx->mode = 3;
+  SignalSoon(1000);
+  EXPECT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), base), kavroa::kLoadFailed);
+  app::StopProcess = 0;
+  EXPECT_TRUE(IndexBytes(db) == before);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST_F(BuildTest, DumpShiftsOrdinaryAndCompanion) {
+  IndexDb db(dir_.path(), "shift", {});
+  Ctx ctx(db.app());
+  bulk_test::Spit(dir_.file("o.lk1"), "1 1 1 1 =A=1=x\r\n5 200 1 3 K=x\r\n");
+  ctx->mode = 3;
+  ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("o.lk1")), kOk);
+  struct Case {
+    int s1, s2;
+    bool cells;
+    const char* dump;
+  } ordinary[] = {
+      {100, 0, false, "105 200 1 3 K=x\r\n"},
+      {0, 7, false, "5 200 1 3 K=x\r\n"},
+      {-4, 0, true, "1 1 1 1 =A=1=x\r\n5 200 1 3 K=x\r\n"},
+  };
+  std::string error;
+  for (const Case& c : ordinary) {
+    ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), db.space(), dir_.file("d.lk1"), c.cells, c.s1, c.s2, error), kOk);
+    EXPECT_EQ(Slurp(dir_.file("d.lk1")), c.dump) << c.s1 << "/" << c.s2;
+  }
+  // A full-text companion keeps eight words: its record and page words move.
+  bulk_test::Spit(dir_.file("c.lk1"), "5 6 7 8 9 10 11 12 WORD\r\n");
+  ASSERT_EQ(kavroa::LoadLinkFile(ctx.get(), dir_.file("c.lk1"), db.path(), true), kOk);
+  recif_test::SpacePtr companion = db.Open();
+  companion->isPlus = true;
+  companion->isFtCompanion = true;
+  const Case companionCases[] = {
+      {100, 7, false, "12 13 107 8 9 10 11 12 WORD\r\n"},
+      {100, 0, false, "5 6 7 8 9 10 11 12 WORD\r\n"},
+  };
+  for (const Case& c : companionCases) {
+    ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), companion.get(), dir_.file("d.lk1"), false, c.s1, c.s2, error), kOk);
+    EXPECT_EQ(Slurp(dir_.file("d.lk1")), c.dump) << c.s1 << "/" << c.s2;
+  }
+  // A stop ends the dump with its own code and the lock released.
+  app::StopProcess = 1;
+  EXPECT_EQ(kavroa::KavroLnk_Creat(ctx.get(), db.space(), dir_.file("d.lk1"), false, 0, 0, error),
+            kavroa::kStageStopped);
+  app::StopProcess = 0;
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+  // An output that cannot be made.
+  EXPECT_EQ(kavroa::KavroLnk_Creat(ctx.get(), db.space(), dir_.file("no/such/dir.lk1"), false, 0, 0, error),
+            kInvertedFileError);
+  EXPECT_EQ(error, "File not open: " + dir_.file("no/such/dir.lk1"));
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+}
+
+TEST_F(BuildTest, PlusDatabaseWritesEightWordsAndFullTextLines) {
+  // A plus database: the type word of the control record, a full-text line.
+  const std::string path = dir_.file("plus");
+  ASSERT_EQ(kavro_32::KavroinitNewDB(path.c_str()), 1);
+  ::mkdir((path + "--text").c_str(), 0700);
+  ASSERT_EQ(kavro_32::KavroinitNewDB((path + "--text/text").c_str()), 1);
+  for (const std::string& mst : {path + ".mst", path + "--text/text.mst"}) {
+    const uint32_t word = htonl(static_cast<uint32_t>(kavro_01::kDbTypePlus));
+    const int fd = ::open(mst.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, &word, 4, 24), 4);
+    ::close(fd);
+  }
+  recif_test::WriteText(path + ".fst", "1 4 v200\r\n5 5 '/T=/',v300\r\n");
+  recif_test::WriteText(path + ".stw", "");
+  recif_test::AppPtr app(app::kavro_app_init());
+  fmt_64::kavro_uatab_init(app.get(), "", "", "", "", "");
+  recif::InstallIndexServices(app.get());
+  recif_test::SpacePtr sp(kavro_32::Kavroinit(app.get()));
+  ASSERT_EQ(kavro_32::Kavroinitterm(sp.get(), path.c_str()), 0);
+  ASSERT_EQ(kavro_32::Kavroinitmst(sp.get(), path.c_str(), 5), 0);
+  kavro_32::KavroInitInvContext(sp.get(), path.c_str(), path.c_str(), nullptr, nullptr, false);
+  ASSERT_TRUE(sp->isPlus);
+  for (const char* text : {"alpha beta", "gamma"}) {
+    kavro_32::Kavronewrec(sp.get(), 0);
+    kavro_32::Kavrofldadd(sp.get(), 0, 200, 0, text, static_cast<int>(std::strlen(text)));
+    kavro_32::Kavrofldadd(sp.get(), 0, 300, 0, "full text words", 15);
+    int w = 0, i = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(sp.get(), 0, false, false, 5, w, i), 0);
+    kavro_32::KavroSetFullTextActualizedBitTime(sp.get(), kavro_32::Kavromfn(sp.get(), 0), false, 5);
+  }
+  for (int workers : {1, 2}) {
+    Ctx ctx(app.get());
+    ctx->mode = 1;
+    ctx->fullText = true;
+    ctx->processCount = workers;
+    const std::string base = dir_.file("plus" + std::to_string(workers));
+    ASSERT_EQ(kavroa::Multi_KavroRecTerms(ctx.get(), sp.get(), path, base), kOk);
+    const std::string lines = Slurp(base + ".ln1");
+    EXPECT_NE(lines.find("1 1 1 1 0 0 0 0 ALPHA\r\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("2 1 1 1 0 0 0 0 GAMMA\r\n"), std::string::npos) << lines;
+    const std::string ft = Slurp(base + "--text.ln1");
+    EXPECT_NE(ft.find(" T=FULL\r\n"), std::string::npos) << ft;
+    EXPECT_EQ(std::count(ft.begin(), ft.end(), '\n'), 6) << ft;  // three words of two records
+    for (int mfn : {1, 2}) EXPECT_EQ(kavro_32::KavroIsRealyNotActualizedFT(sp.get(), mfn), 0) << mfn;
+    for (int mfn : {1, 2}) kavro_32::KavroSetFullTextActualizedBitTime(sp.get(), mfn, false, 5);
+  }
+  // A stopped extraction leaves the full-text marks alone.
+  Ctx ctx(app.get());
+  ctx->mode = 1;
+  ctx->fullText = true;
+  ctx->processCount = 1;
+  app::StopProcess = 1;
+  EXPECT_EQ(kavroa::KavroRecTerms(ctx.get(), sp.get(), 0, dir_.file("stopped")), kavroa::kExtractFailed);
+  app::StopProcess = 0;
+  for (int mfn : {1, 2}) EXPECT_EQ(kavro_32::KavroIsRealyNotActualizedFT(sp.get(), mfn), 1) << mfn;
+  EXPECT_FALSE(Exists(dir_.file("stopped--text.ln1")));
+}
+
+TEST_F(BuildTest, MessagesGoToTheProtocolNotToStandardError) {
+  IndexDb db(dir_.path(), "p", kFst);
+  Fill(db, 50, false);
+  fflush(stderr);
+  const int saved = ::dup(2);
+  const std::string errPath = dir_.file("stderr.txt");
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(errFd, 2);
+  Ctx ctx(db.app());
+  ctx->mode = 0;
+  ctx->processCount = 2;
+  const std::string base = dir_.file("p");
+  int rc = kavroa::Multi_KavroRecTerms(ctx.get(), db.space(), db.path(), base);
+  bulk_test::Spit(base + ".ln1", Slurp(base + ".ln1") + "bad line\r\n");
+  if (rc == kOk) rc = kavroa::KavroLnkSort(ctx.get(), base);
+  if (rc == kOk) rc = kavroa::KavroLnk_Load(ctx.get(), db.space(), base);
+  fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(errFd);
+  EXPECT_EQ(rc, kOk);
+  EXPECT_EQ(Slurp(errPath), "");
+  EXPECT_TRUE(ctx.Said("extraction: 50 records"));
+  EXPECT_TRUE(ctx.Said("1 lines dropped"));
+  EXPECT_TRUE(ctx.Said("load: "));
+}
+
+}  // namespace
