@@ -555,15 +555,17 @@ int kavropostingnew(TKavroSpace* space, int word, bool bypass) {
   return kavro_32::Kavroposting(space, static_cast<short>(word));
 }
 
-bool AddMfnPage(TKavroSpace* space, int mfn, bool boolean, bool /*bypass*/) {
+bool AddMfnPage(TKavroSpace* space, int mfn, bool boolean, bool bypass) {
   if (boolean || space == nullptr || !space->isPlus || space->app == nullptr) return false;
   app::KavroAppContext* ctx = space->app;
   Bitarr::TBitList* filter = ctx->mfnFilter;
   const bool filterOn = filter != nullptr && filter->GetCount() > 0;
   if (ctx->filterByMfn && filterOn && !InSet(filter, mfn)) return true;
   if (ctx->collectPages) {
-    const int page = kavro_32::Kavroposting(space, 3);
-    const int word6 = kavro_32::Kavroposting(space, 6);
+    // The posting may be served by the term cache: its words come from
+    // there, not from the inverted file's cursor.
+    const int page = kavropostingnew(space, 3, bypass);
+    const int word6 = kavropostingnew(space, 6, bypass);
     if (filterOn && !InSet(filter, page)) return true;
     if (ctx->pageList1) ctx->pageList1->AddItem(mfn, page);
     if (ctx->pageList2) ctx->pageList2->AddItem(mfn, word6);
