@@ -1,0 +1,120 @@
+// Inverted-file diagnostics over a small indexed database.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "backup_db.h"
+#include "backup_text.h"
+#include "fmt_64.h"
+#include "inv_cache.h"
+#include "inv_format.h"
+#include "kavro_32_field.h"
+#include "kavro_32_fst.h"
+#include "kavro_32_lock.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_posting.h"
+#include "kavro_32_record.h"
+#include "kavro_32_term.h"
+#include "kavro_32_update.h"
+#include "kavroa_context.h"
+#include "kavroa_maint.h"
+#include "recif.h"
+#include "recif_fixture.h"
+#include "TempDir.h"
+
+namespace {
+
+struct CtxCloser {
+  void operator()(kavroa::KavroaCtx* c) const { kavroa::KavroA_close(c); }
+};
+
+class DiagLnkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<recif_test::IndexDb>(dir_.path(), "books", std::vector<std::string>{"1 0 v1"});
+    mctx_.reset(kavroa::KavroA_init(db_->app()));
+    mctx_->lockWait = 1;
+  }
+  void TearDown() override { app::StopProcess = 0; }
+  // Runs the check through a fresh space, after the files were changed
+  // behind the page cache.
+  int Check(std::string& message) {
+    recif_test::SpacePtr sp = db_->Open();
+    kavro_32::inv::Invalidate(sp->trm->ifpFile);
+    return kavroa::KavroLnk_Diagnostik(mctx_.get(), sp.get(), message);
+  }
+  void Overwrite(const std::string& file, int64_t offset, const std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  testutil::TempDir dir_;
+  std::unique_ptr<recif_test::IndexDb> db_;
+  std::unique_ptr<kavroa::KavroaCtx, CtxCloser> mctx_;
+};
+
+TEST_F(DiagLnkTest, EmptyAndSoundInvertedFiles) {
+  std::string message = "untouched";
+  EXPECT_EQ(Check(message), 0);
+  for (const char* v : {"ALPHA", "BETA", "GAMMA", "DELTA", "ALPHA"}) db_->Add({{1, v}});
+  for (int i = 0; i < 400; ++i) db_->Add({{1, "TERM" + std::to_string(i)}});
+  EXPECT_EQ(Check(message), 0);
+  EXPECT_EQ(message, "untouched");
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(db_->space()), 0);
+}
+
+TEST_F(DiagLnkTest, LockedDatabase) {
+  db_->Add({{1, "ALPHA"}});
+  ASSERT_EQ(kavro_32::KavroLockDBTime(db_->space(), 1), 0);
+  std::string message;
+  EXPECT_EQ(Check(message), -1);
+  EXPECT_EQ(message, "database locked");
+  kavro_32::KavroUnLockDBTime(db_->space(), 1);
+}
+
+TEST_F(DiagLnkTest, DamagedLeafBlock) {
+  for (const char* v : {"ALPHA", "BETA"}) db_->Add({{1, v}});
+  // The item count and key start of leaf block 1 become impossible.
+  Overwrite(db_->path() + ".l01", 12, std::string("\xFF\xFF\x00\x01", 4));
+  std::string message;
+  EXPECT_EQ(Check(message), -401);
+  EXPECT_EQ(message, "error in file L01");
+}
+
+TEST_F(DiagLnkTest, UnreadablePostingList) {
+  for (const char* v : {"ALPHA", "BETA", "GAMMA"}) db_->Add({{1, v}});
+  // The segment header of BETA's list (the second list written) claims a
+  // next segment far outside the file.
+  recif_test::SpacePtr sp = db_->Open();
+  char term[kavro_01::kInvTermBufSize] = "BETA";
+  ASSERT_EQ(kavro_32::Kavrofind(sp.get(), term), 0);
+  ASSERT_EQ(kavro_32::Kavroinitpost(sp.get()), 0);
+  const int64_t header = sp->trm->segOffset;
+  ASSERT_GT(header, 0);
+  sp.reset();
+  Overwrite(db_->path() + ".ifp", header, std::string("\x7F\xFF\xFF\x00\x00\x00\x00\x00\x00\x00\x00\x05", 12));
+  std::string message;
+  EXPECT_EQ(Check(message), -401);
+  EXPECT_EQ(message, "error if file IFP Key=BETA");
+}
+
+TEST_F(DiagLnkTest, StopIsNotSound) {
+  db_->Add({{1, "ALPHA"}});
+  app::StopProcess = 1;
+  std::string message;
+  EXPECT_EQ(Check(message), -999);
+  app::StopProcess = 0;
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(db_->space()), 0);
+}
+
+}  // namespace

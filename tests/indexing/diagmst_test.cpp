@@ -1,0 +1,169 @@
+// The full and the quick check of master and cross-reference files.
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "IniFile.h"
+#include "kavro_01.h"
+#include "kavro_32_lock.h"
+#include "kavroa_context.h"
+#include "kavroa_maint.h"
+#include "maint_fixture.h"
+#include "recif.h"
+
+namespace {
+
+using maint::ReadFile;
+
+struct CtxCloser {
+  void operator()(kavroa::KavroaCtx* c) const { kavroa::KavroA_close(c); }
+};
+
+class DiagMstTest : public maint::MaintTest {
+ protected:
+  void SetUp() override {
+    MaintTest::SetUp();
+    mctx_.reset(kavroa::KavroA_init(ctx_.get()));
+    mctx_->lockWait = 1;
+    path_ = Create("books");
+    sp_ = Open(path_);
+  }
+  kavro_01::TKavroSpace* sp() { return sp_.get(); }
+  // Runs the full check; the stream text and the report file's text.
+  int Full(bool fix, std::string& stream, std::string& file) {
+    const std::string reportPath = dir_.file("report.txt");
+    const int fd = ::open(reportPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    std::ostringstream out;
+    const int rc = kavroa::KavroDiagMstXrf(mctx_.get(), sp(), fix, out, fd);
+    ::close(fd);
+    stream = out.str();
+    file = ReadFile(reportPath);
+    return rc;
+  }
+  int32_t XrfWord(int mfn, int word, const std::string& ext = ".xrf") {
+    const std::string x = ReadFile(path_ + ext);
+    uint32_t w = 0;
+    std::memcpy(&w, x.data() + (mfn - 1) * 12 + word * 4, 4);
+    return static_cast<int32_t>(ntohl(w));
+  }
+  void PutWord(const std::string& file, int64_t offset, int32_t value) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    const uint32_t w = htonl(static_cast<uint32_t>(value));
+    ASSERT_EQ(::pwrite(fd, &w, 4, offset), 4);
+    ::close(fd);
+  }
+  void Update(int mfn, const char* more) {
+    kavro_32::KavroRecord(sp(), 0, mfn);
+    kavro_32::Kavrofldadd(sp(), 0, 2, 0, more, static_cast<int>(std::strlen(more)));
+    ASSERT_EQ(kavro_32::KavroRecUpdate0(sp(), 0, false, true), 0);
+  }
+
+  std::string path_;
+  maint::SpacePtr sp_;
+  std::unique_ptr<kavroa::KavroaCtx, CtxCloser> mctx_;
+};
+
+TEST_F(DiagMstTest, SoundDatabase) {
+  for (int i = 0; i < 300; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  Update(7, "v2");
+  std::string stream;
+  std::string file;
+  EXPECT_EQ(Full(false, stream, file), 0);
+  EXPECT_EQ(file, "");
+  EXPECT_EQ(stream.substr(stream.size() - 5), "100%\n");
+  EXPECT_EQ(stream.find("errors"), std::string::npos);
+  kavro_01::TIntList bad;
+  std::string message;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 100, 200, bad, message), 0);
+  EXPECT_EQ(bad.GetCount(), 0);
+  EXPECT_EQ(message, "");  // the padded master file is sound
+}
+
+TEST_F(DiagMstTest, OlderVersionAndMissingLeader) {
+  AddRecord(sp(), {{1, "one"}});
+  AddRecord(sp(), {{1, "two"}});
+  AddRecord(sp(), {{1, "three"}});
+  const int32_t firstOfOne = XrfWord(1, 0);
+  Update(1, "v2");
+  Update(1, "v3");
+  const int32_t newest = XrfWord(1, 0);
+  PutWord(path_ + ".xrf", 0, firstOfOne);                     // record 1 at its first version
+  PutWord(path_ + ".mst", XrfWord(2, 0), 99);                 // no leader carries MFN 2
+  std::string stream;
+  std::string file;
+  EXPECT_EQ(Full(false, stream, file), 0);
+  const std::string lost = "record offset not found hense must be physically deleted";
+  EXPECT_EQ(file, "leader mfn 99 at offset " + std::to_string(XrfWord(2, 0)) + " out of range\r\nerrors found\r\n" +
+                      "mfn 1 mst offset " + std::to_string(newest) + " xrf offset: " +
+                      std::to_string(firstOfOne) + "\r\n" + lost + "\r\nmfn 2 mst offset 0 xrf offset: " +
+                      std::to_string(XrfWord(2, 0)) + "\r\n");
+  EXPECT_NE(stream.find(lost), std::string::npos);
+
+  EXPECT_EQ(Full(true, stream, file), 0);
+  EXPECT_NE(file.find("mfn 1 xrf offset fixed\r\n"), std::string::npos);
+  EXPECT_NE(file.find("mfn 2 xrf offset fixed\r\n"), std::string::npos);
+  EXPECT_EQ(XrfWord(1, 0), newest);
+  EXPECT_EQ(XrfWord(1, 2) & 8, 8);
+  EXPECT_EQ(XrfWord(2, 0), 0);
+  EXPECT_EQ(XrfWord(2, 2), 2);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(sp()), 0);
+  EXPECT_EQ(Full(false, stream, file), 0);
+  EXPECT_EQ(file.find("errors"), std::string::npos);
+}
+
+TEST_F(DiagMstTest, IncompleteScanRewritesNothingPastTheFailure) {
+  AddRecord(sp(), {{1, "one"}});
+  AddRecord(sp(), {{1, "two"}});
+  AddRecord(sp(), {{1, "three"}});
+  Update(1, "v2");
+  PutWord(path_ + ".mst", XrfWord(2, 0) + 4, -5);  // record 2's length
+  const std::string xrfBefore = ReadFile(path_ + ".xrf");
+  std::string stream;
+  std::string file;
+  EXPECT_EQ(Full(true, stream, file), -141);
+  EXPECT_NE(file.find("reclider.mfrl <= 0"), std::string::npos);
+  EXPECT_EQ(file.find("fixed"), std::string::npos);
+  EXPECT_EQ(ReadFile(path_ + ".xrf"), xrfBefore);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(sp()), 0);
+}
+
+TEST_F(DiagMstTest, FragmentsStopsAndLocks) {
+  recif::InstallIndexServices(ctx_.get());
+  for (int i = 1; i <= 90; ++i) AddRecord(sp(), {{1, "r" + std::to_string(i)}});
+  // Three fragments of 29, 29 and 32 records through backup and restore.
+  ASSERT_EQ(kavroa::KavroCreateBKP(mctx_.get(), sp(), dir_.file("b.bkp").c_str()), 0);
+  ctx_->mainIni = utils::IniFile::Parse({"[MAIN]", "MST_NUM_FRAGMENTS=3"}, dir_.path(), "");
+  ASSERT_EQ(kavroa::KavroRestoreBKP(mctx_.get(), sp(), dir_.file("b.bkp").c_str()), 0);
+  std::string stream;
+  std::string file;
+  ASSERT_EQ(Full(false, stream, file), 0);
+  EXPECT_EQ(file, "fragment 1\r\nfragment 2\r\n");
+  // Local MFN 5 of the third volume is MFN 63; point it at local MFN 4.
+  PutWord(path_ + ".xrf2", 4 * 12 + 4, XrfWord(4, 1, ".xrf2"));
+  PutWord(path_ + ".xrf2", 4 * 12, XrfWord(4, 0, ".xrf2"));
+  kavro_01::TIntList bad;
+  std::string message;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message), 1);
+  ASSERT_EQ(bad.GetCount(), 1);
+  EXPECT_EQ(bad.Get(0), 63);
+  EXPECT_EQ(Full(false, stream, file), 0);
+  EXPECT_NE(file.find("fragment 2\r\nerrors found\r\nmfn 63 mst offset "), std::string::npos) << file;
+
+  app::StopProcess = 1;
+  EXPECT_EQ(Full(false, stream, file), -999);
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 1, 90, bad, message), -999);
+  app::StopProcess = 0;
+
+  ASSERT_EQ(kavro_32::KavroLockDBTime(sp(), 1), 0);
+  EXPECT_EQ(Full(true, stream, file), -300);
+  EXPECT_EQ(file, "Db is locked\r\n");
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(sp()), -300);
+  kavro_32::KavroUnLockDBTime(sp(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Record diagnostics: the leader and directory rules over crafted shelves,
+// and whole runs over a small database.
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kavro_32_lock.h"
+#include "kavro_32_mst.h"
+#include "kavroa_exchange.h"
+#include "kavroa_maint.h"
+#include "maint_fixture.h"
+
+namespace {
+
+using kavro_01::TDirEntry;
+using kavro_01::TShelf;
+using maint::Fields;
+using maint::ReadFile;
+using maint::ShelfFields;
+
+struct ShelfCase {
+  std::vector<TDirEntry> dir;
+  int mfrl;
+  bool bad;
+  std::string messages;
+  int correctedMfrl;
+  std::vector<int> correctedPos;
+};
+
+TEST(DiagCheckShelfTest, LeaderAndDirectoryRules) {
+  const ShelfCase cases[] = {
+      {{{1, 0, 10}}, 54, false, "", 54, {0}},
+      {{{1, 0, 10}}, 56, true, "Error in lider is corrected. ", 54, {0}},
+      {{{1, 0, 11}}, 55, false, "", 55, {0}},
+      {{{1, 0, 11}}, 56, false, "", 56, {0}},
+      {{{1, 0, 11}}, 57, true, "Error in lider is corrected. ", 56, {0}},
+      {{{1, 3, 10}}, 54, true, "Error in lider is corrected. ", 54, {0}},
+      {{{1, 0, 10}, {2, 12, 5}}, 32 + 24 + 15 + 1, true, "Error in entry. Error in lider is corrected. ", 72, {0, 10}},
+      {{}, 32, true, "Error in lider. ", 32, {}},
+  };
+  for (const ShelfCase& c : cases) {
+    TShelf shelf = {};
+    ASSERT_TRUE(kavro_32::mst::ShelfAlloc(shelf, 32000, 1, 0));
+    kavro_01::Tlider* l = shelf.leader();
+    l->mfn = 1;
+    l->nvf = static_cast<int>(c.dir.size());
+    l->base = 32 + 12 * l->nvf;
+    l->mfrl = c.mfrl;
+    l->version = 1;
+    for (size_t i = 0; i < c.dir.size(); ++i) shelf.dir()[i] = c.dir[i];
+    std::string messages;
+    EXPECT_EQ(kavroa::DiagCheckShelf(shelf, messages), c.bad) << c.mfrl;
+    EXPECT_EQ(messages, c.messages) << c.mfrl;
+    EXPECT_EQ(l->mfrl, c.correctedMfrl) << c.mfrl;
+    for (size_t i = 0; i < c.correctedPos.size(); ++i) EXPECT_EQ(shelf.dir()[i].pos, c.correctedPos[i]);
+    kavro_32::mst::ShelfFree(shelf);
+  }
+}
+
+class DiagRecTest : public maint::MaintTest {
+ protected:
+  void SetUp() override {
+    MaintTest::SetUp();
+    path_ = Create("books");
+    sp_ = Open(path_);
+    AddRecord(sp(), {{1, "sound"}, {2, "Запись"}});
+    AddRecord(sp(), {{1, "bad\xC3"}, {2, "ok"}});
+    AddRecord(sp(), {{1, "a\tb"}});
+    AddRecord(sp(), {{1, "gone\xFF"}});
+    kavro_32::KavroRecord(sp(), 0, 4);
+    kavro_32::Kavrorecdel(sp(), 0);
+    EXPECT_EQ(kavro_32::KavroRecUpdate0(sp(), 0, false, true), 0);
+  }
+  kavro_01::TKavroSpace* sp() { return sp_.get(); }
+
+  std::string path_;
+  maint::SpacePtr sp_;
+};
+
+TEST_F(DiagRecTest, ReportsRepairsAndExports) {
+  kavroa::KavroDiagContext dc;
+  dc.mfnFrom = 1;
+  dc.mfnTo = 4;
+  dc.checkCoding = true;
+  dc.charRep = true;
+  dc.recordsGood = true;
+  dc.recordsExp = true;
+  const std::string prot = dir_.file("prot.txt");
+  const std::string good = dir_.file("good.txt");
+  const std::string badf = dir_.file("bad.txt");
+  EXPECT_FALSE(kavroa::KavroDiagRecords(sp(), dc, prot, good, badf));
+  EXPECT_EQ(ReadFile(prot), "Record 2 Error in encoding. \r\nRecord 3 Unavailable char is corrected. \r\n");
+  EXPECT_EQ(ReadFile(good), "#1: sound\r\n#2: Запись\r\n*****\r\n");
+  EXPECT_EQ(ReadFile(badf), "#0: 2\r\n#2: ok\r\n*****\r\n#0: 3\r\n#1: a?b\r\n*****\r\n");
+  ASSERT_EQ(kavro_32::KavroRecord(sp(), 0, 3), 0);
+  EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{1, "a?b"}}));
+  EXPECT_EQ(kavro_32::Kavroversion(sp(), 0), 2);
+
+  // The bad-records file reads back renumbered to its MFNs.
+  std::ifstream in(badf, std::ios::binary);
+  kavro_32::Kavronewrec(sp(), 1);
+  ASSERT_EQ(kavroa::RecTextRead(sp(), 1, kavroa::EncodingOption::UTF8, true, false, in), kavroa::TextRead::kRecord);
+  EXPECT_EQ(kavro_32::Kavromfn(sp(), 1), 2);
+  EXPECT_EQ(ShelfFields(sp(), 1), (Fields{{2, "ok"}}));
+}
+
+TEST_F(DiagRecTest, DeletionsAndUnreadableRecordsReachTheProtocol) {
+  // Record 1's leader no longer carries its MFN.
+  const std::string xrfBefore = ReadFile(path_ + ".xrf");
+  uint32_t pos = 0;
+  std::memcpy(&pos, xrfBefore.data(), 4);
+  const int fd = ::open((path_ + ".mst").c_str(), O_WRONLY);
+  const uint32_t bad = htonl(9);
+  ASSERT_EQ(::pwrite(fd, &bad, 4, ntohl(pos)), 4);
+  ::close(fd);
+
+  kavroa::KavroDiagContext dc;
+  dc.mfnFrom = 1;
+  dc.mfnTo = 4;
+  dc.checkCoding = true;
+  dc.recordsDel = true;
+  const std::string prot = dir_.file("prot.txt");
+  EXPECT_FALSE(kavroa::KavroDiagRecords(sp(), dc, prot, "", ""));
+  EXPECT_EQ(ReadFile(prot),
+            "Record 1: Error read record.\r\nRecord 2 Error in encoding. \r\nRecord 2: deleted.\r\n");
+  EXPECT_EQ(kavro_32::KavroRecord(sp(), 0, 2), -603);
+  // The unreadable record's entry keeps its flags.
+  const std::string xrfAfter = ReadFile(path_ + ".xrf");
+  EXPECT_EQ(xrfAfter.substr(0, 12), xrfBefore.substr(0, 12));
+
+  // An empty range is sound and makes no file.
+  dc.mfnFrom = 5;
+  EXPECT_TRUE(kavroa::KavroDiagRecords(sp(), dc, dir_.file("none.txt"), "", ""));
+  EXPECT_NE(::access(dir_.file("none.txt").c_str(), F_OK), 0);
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+// Text exchange blocks, ISO 2709 records and record reformatting, over a
+// small database made here.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kavro_01.h"
+#include "kavro_32_lock.h"
+#include "kavroa_exchange.h"
+#include "maint_fixture.h"
+
+namespace {
+
+using kavroa::EncodingOption::ANSI;
+using kavroa::EncodingOption::DOS;
+using kavroa::EncodingOption::UTF8;
+using kavroa::TextRead;
+using maint::Fields;
+using maint::ShelfFields;
+
+class ExchangeTest : public maint::MaintTest {
+ protected:
+  void SetUp() override {
+    MaintTest::SetUp();
+    path_ = Create("books");
+    sp_ = Open(path_);
+  }
+  kavro_01::TKavroSpace* sp() { return sp_.get(); }
+
+  // The block RecTextWrite writes for shelf 0.
+  std::string WriteText(kavroa::EncodingOption::Type enc, bool mfnLine, int* rc = nullptr) {
+    const std::string file = dir_.file("out.txt");
+    const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    const int r = kavroa::RecTextWrite(sp(), 0, enc, mfnLine, false, fd);
+    ::close(fd);
+    if (rc != nullptr) *rc = r;
+    return maint::ReadFile(file);
+  }
+  TextRead ReadText(const std::string& text, bool mfnLine, kavroa::TextReadReport* report = nullptr,
+                    kavroa::EncodingOption::Type enc = UTF8) {
+    kavro_32::Kavronewrec(sp(), 0);
+    std::istringstream in(text);
+    return kavroa::RecTextRead(sp(), 0, enc, mfnLine, false, in, report);
+  }
+  // The ISO record of shelf 0, without its NUL.
+  std::string WriteIso(kavroa::EncodingOption::Type enc, int* rc = nullptr) {
+    char* buf = nullptr;
+    unsigned long size = 0;
+    const int r = kavroa::RecIsoWriteBuf(sp(), 0, buf, size, '\x1D', '\x1E', enc);
+    if (rc != nullptr) *rc = r;
+    std::string out = buf != nullptr && r == 0 ? std::string(buf) : std::string();
+    std::free(buf);
+    return out;
+  }
+  int ReadIso(const std::string& record, kavroa::EncodingOption::Type enc) {
+    kavro_32::Kavronewrec(sp(), 0);
+    // An exact-size heap copy: the sanitizer sees any read past the record.
+    std::unique_ptr<char[]> copy(new char[record.size()]);
+    std::memcpy(copy.get(), record.data(), record.size());
+    return kavroa::RecIsoReadBuf(sp(), 0, copy.get(), record.size(), enc);
+  }
+
+  std::string path_;
+  maint::SpacePtr sp_;
+};
+
+const Fields kCyrillic = {{200, "^AВойна и мир^FЛ. Н. Толстой"}, {7, "x"}, {910, "^A0^B123"}, {1000, "abc"}};
+
+// ---- text blocks ----------------------------------------------------------
+
+TEST_F(ExchangeTest, TextGoldenBlocks) {
+  kavro_32::Kavronewrec(sp(), 0);
+  EXPECT_EQ(WriteText(UTF8, false), "*****\r\n");
+  EXPECT_EQ(WriteText(UTF8, true), "#0: 0#0\r\n*****\r\n");
+
+  const int mfn = AddRecord(sp(), {{200, "a: b"}, {10, "Ё"}});
+  ASSERT_EQ(kavro_32::KavroRecord(sp(), 0, mfn), 0);
+  kavro_32::Kavrorecactualize(sp(), 0);
+  EXPECT_EQ(WriteText(UTF8, true), "#0: 1#0\r\n#200: a: b\r\n#10: Ё\r\n*****\r\n");
+  kavro_32::Kavroreclock(sp(), 0);
+  kavro_32::Kavrorecunactualize(sp(), 0);
+  kavro_32::Kavrorecdel(sp(), 0);
+  EXPECT_EQ(WriteText(ANSI, true), "#0: 1#64#8#1\r\n#200: a: b\r\n#10: \xA8\r\n*****\r\n");
+}
+
+TEST_F(ExchangeTest, TextWriterRefusesLineBreaksAndReportsFailedWrites) {
+  for (const char* value : {"a\nb", "a\rb", "\r\n"}) {
+    maint::FillShelf(sp(), 0, {{100, "fine"}, {200, value}});
+    int rc = 0;
+    EXPECT_EQ(WriteText(UTF8, true, &rc), "") << value;
+    EXPECT_EQ(rc, kavroa::kTextValueHasLineBreak);
+  }
+  maint::FillShelf(sp(), 0, {{100, "fine"}});
+  const int fd = ::open(dir_.file("ro.txt").c_str(), O_CREAT | O_RDONLY, 0644);
+  std::string error;
+  EXPECT_EQ(kavroa::RecTextWrite(sp(), 0, UTF8, false, false, fd, &error), -400);
+  EXPECT_FALSE(error.empty());
+  ::close(fd);
+  EXPECT_EQ(kavroa::RecTextWrite(sp(), 0, UTF8, false, false, -1), -400);
+}
+
+TEST_F(ExchangeTest, TextReaderCases) {
+  struct Case {
+    const char* text;
+    TextRead result;
+    Fields fields;
+  };
+  const Case cases[] = {
+      {"#200: a: b\r\n*****\r\n", TextRead::kRecord, {{200, "a: b"}}},
+      {"#200: a\n#-5: x\n#abc: y\nz\n*****\n", TextRead::kRecord, {{200, "a#-5: x#abc: yz"}}},
+      {"#200: line1\nline2\nline3\n*****\n", TextRead::kRecord, {{200, "line1line2line3"}}},
+      {"#200: a\n***** \n\n\n#300: b\n*****\n", TextRead::kRecord, {{200, "a***** "}, {300, "b"}}},
+      {"#200: a\n#300: b", TextRead::kRecord, {{200, "a"}, {300, "b"}}},
+      {"*****\n", TextRead::kRecord, {}},
+      {"", TextRead::kEnd, {}},
+      {"\n\r\n\n", TextRead::kEnd, {}},
+      {"loose\n*****\n", TextRead::kRecord, {}},  // tag 0 without the MFN switch is dropped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadText(c.text, false), c.result) << c.text;
+    EXPECT_EQ(ShelfFields(sp(), 0), c.fields) << c.text;
+  }
+  // Two blocks in one stream, then the end.
+  std::istringstream in("#1: a\n*****\n#2: b\n*****\n");
+  kavro_32::Kavronewrec(sp(), 0);
+  EXPECT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, false, false, in), TextRead::kRecord);
+  EXPECT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, false, false, in), TextRead::kRecord);
+  EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{2, "b"}}));
+  EXPECT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, false, false, in), TextRead::kEnd);
+}
+
+TEST_F(ExchangeTest, TextReaderAppliesOnlyTheWritersMarks) {
+  // Accepted: MFN and the marks the writer makes, each once.
+  EXPECT_EQ(ReadText("#0: 17#64#8\n#200: x\n*****\n", true), TextRead::kRecord);
+  EXPECT_EQ(kavro_32::Kavromfn(sp(), 0), 17);
+  EXPECT_GT(kavro_32::KavroIsLocked(sp(), 0), 0);
+  EXPECT_EQ(kavro_32::KavroIsActualized(sp(), 0), 0);
+  EXPECT_EQ(kavro_32::KavroIsDeleted(sp(), 0), 0);
+  EXPECT_EQ(ReadText("#0: 18#1\n*****\n", true), TextRead::kRecord);
+  EXPECT_EQ(kavro_32::Kavromfn(sp(), 0), 18);
+  EXPECT_GT(kavro_32::KavroIsDeleted(sp(), 0), 0);
+
+  // Refused: the whole block is an error and nothing is applied.
+  for (const char* line : {"#0: 17#72", "#0: 17#2", "#0: 17#1#1", "#0: 17#256", "#0: x#0", "#0: -3#0",
+                           "#0: 17#0#1", "#0: 17#"}) {
+    kavroa::TextReadReport report;
+    const std::string text = std::string(line) + "\n#200: x\n*****\n";
+    EXPECT_EQ(ReadText(text, true, &report), TextRead::kBadBlock) << line;
+    EXPECT_EQ(kavro_32::Kavromfn(sp(), 0), 0) << line;
+    EXPECT_TRUE(ShelfFields(sp(), 0).empty()) << line;
+    EXPECT_EQ(kavro_32::KavroIsLocked(sp(), 0), 0) << line;
+    EXPECT_EQ(report.messages.size(), 1u) << line;
+  }
+  // Without the MFN switch the MFN line is not looked at.
+  EXPECT_EQ(ReadText("#0: 17#1\n#200: x\n*****\n", false), TextRead::kRecord);
+  EXPECT_EQ(kavro_32::Kavromfn(sp(), 0), 0);
+  EXPECT_EQ(kavro_32::KavroIsDeleted(sp(), 0), 0);
+  EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{200, "x"}}));
+}
+
+TEST_F(ExchangeTest, TextReaderDropsInvalidUtf8AndReportsIt) {
+  kavroa::TextReadReport report;
+  EXPECT_EQ(ReadText("#200: ok\n#300: bad\xC3\n#27: doc\xFF.pdf\n*****\n", false, &report), TextRead::kRecord);
+  EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{200, "ok"}, {27, "doc .pdf"}}));
+  ASSERT_EQ(report.messages.size(), 1u);
+  EXPECT_NE(report.messages[0].find("300"), std::string::npos);
+}
+
+TEST_F(ExchangeTest, TextRoundTripInEachEncoding) {
+  const Fields ansiSafe = {{200, "^AВойна и мир^FЛ. Н. Толстой — «Ё»"}, {7, "x"}, {1000, "abc"}, {5000, "#1: y"}};
+  for (auto enc : {UTF8, ANSI}) {
+    maint::FillShelf(sp(), 0, ansiSafe);
+    const std::string block = WriteText(enc, false);
+    EXPECT_EQ(ReadText(block, false, nullptr, enc), TextRead::kRecord);
+    EXPECT_EQ(ShelfFields(sp(), 0), ansiSafe) << enc;
+  }
+  // DOS keeps the letters (code page 866 has no dashes or guillemets).
+  const Fields dos = {{200, "Война и мир"}};
+  maint::FillShelf(sp(), 0, dos);
+  EXPECT_EQ(ReadText(WriteText(DOS, false), false, nullptr, DOS), TextRead::kRecord);
+  EXPECT_EQ(ShelfFields(sp(), 0), dos);
+}
+
+// ---- ISO 2709 ---------------------------------------------------------------
+
+TEST_F(ExchangeTest, IsoGoldenRecords) {
+  kavro_32::Kavronewrec(sp(), 0);
+  EXPECT_EQ(WriteIso(UTF8), std::string("000260000022000250004500") + "\x1E\x1D");
+
+  maint::FillShelf(sp(), 0, {{7, "ab"}, {1000, "abc"}});
+  const std::string rec = WriteIso(UTF8);
+  // Directory: 007, length 3, at 0; 998, length 10 ("1000: abc" + FT), at 3.
+  EXPECT_EQ(rec, std::string("000630000022000490004500") + "007000300000" + "998001000003" + "\x1E" + "ab\x1E" +
+                     "1000: abc\x1E\x1D");
+  EXPECT_EQ(ReadIso(rec, UTF8), 0);
+  EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{7, "ab"}, {1000, "abc"}}));
+}
+
+TEST_F(ExchangeTest, IsoCutsLongValuesAtCharacterBoundaries) {
+  maint::FillShelf(sp(), 0, {{100, std::string(10000, 'x')}});
+  std::string rec = WriteIso(UTF8);
+  EXPECT_EQ(rec.substr(24, 12), "100999900000");
+  EXPECT_EQ(ReadIso(rec, UTF8), 0);
+  EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{100, std::string(9998, 'x')}}));
+
+  // 4999 two-byte letters after one byte: a byte cut would split the last.
+  std::string cyr = "a";
+  for (int i = 0; i < 5000; ++i) cyr += "Ж";
+  maint::FillShelf(sp(), 0, {{100, cyr}});
+  rec = WriteIso(UTF8);
+  EXPECT_EQ(rec.substr(24, 12), "100999800000");
+  EXPECT_EQ(ReadIso(rec, UTF8), 0);
+  EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{100, cyr.substr(0, 9997)}}));
+}
+
+TEST_F(ExchangeTest, IsoRefusesRecordsOverTheLimit) {
+  Fields big;
+  for (int i = 0; i < 11; ++i) big.emplace_back(100 + i, std::string(9100, 'y'));  // 100 100 bytes
+  maint::FillShelf(sp(), 0, big);
+  char* buf = static_cast<char*>(std::malloc(16));
+  std::strcpy(buf, "untouched");
+  unsigned long size = 16;
+  EXPECT_EQ(kavroa::RecIsoWriteBuf(sp(), 0, buf, size, '\x1D', '\x1E', UTF8), kavroa::kIsoRefused);
+  EXPECT_EQ(size, 16u);
+  EXPECT_STREQ(buf, "untouched");
+  std::free(buf);
+
+  // Values that fit add up to 99 000 bytes, but with leader, directory and
+  // terminators the record passes 99 999.
+  Fields nearly;
+  for (int i = 0; i < 11; ++i) nearly.emplace_back(100 + i, std::string(9000, 'y'));
+  nearly.emplace_back(200, std::string(990, 'z'));
+  maint::FillShelf(sp(), 0, nearly);
+  int rc = 0;
+  WriteIso(UTF8, &rc);
+  EXPECT_EQ(rc, kavroa::kIsoRefused);
+}
+
+TEST_F(ExchangeTest, IsoRoundTripKeepsTagsAndValues) {
+  const Fields fields = {{1, "^AВойна и мир"}, {7, "x"},        {998, "plain"},       {998, "1000: not a tag"},
+                         {998, "998: x"},     {999, "last"},    {1000, "абв"},        {123456, "wide"},
+                         {25, std::string(9998, 'q')}};
+  maint::FillShelf(sp(), 0, fields);
+  const std::string rec = WriteIso(UTF8);
+  EXPECT_EQ(ReadIso(rec, UTF8), 0);
+  EXPECT_EQ(ShelfFields(sp(), 0), fields);
+
+  const Fields ansi = {{200, "Война и мир — «Ё»"}, {300, "日本"}};
+  maint::FillShelf(sp(), 0, ansi);
+  EXPECT_EQ(ReadIso(WriteIso(ANSI), ANSI), 0);
+  EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{200, "Война и мир — «Ё»"}, {300, "??"}}));
+}
+
+TEST_F(ExchangeTest, IsoReaderRefusesDamagedLeadersAndEntries) {
+  maint::FillShelf(sp(), 0, {{7, "ab"}, {200, "cd"}});
+  const std::string good = WriteIso(UTF8);
+  struct Case {
+    std::string record;
+    int result;
+    Fields fields;
+  };
+  std::string badLength = good;
+  badLength.replace(0, 5, "99999");
+  std::string badBase = good;
+  badBase.replace(12, 5, "00010");
+  std::string baseBeyond = good;
+  baseBeyond.replace(12, 5, "00090");
+  std::string entryBeyond = good;
+  entryBeyond.replace(24 + 12 + 3, 4, "0090");
+  std::string zeroLength = good;
+  zeroLength.replace(24 + 3, 4, "0000");
+  std::string tagZero = good;
+  tagZero.replace(24, 3, "000");
+  const Case cases[] = {
+      {good, 0, {{7, "ab"}, {200, "cd"}}},
+      {good.substr(0, 20), kavroa::kIsoDamaged, {}},
+      {badLength, kavroa::kIsoDamaged, {}},
+      {"abcde" + good.substr(5), kavroa::kIsoDamaged, {}},
+      {badBase, kavroa::kIsoDamaged, {}},
+      {baseBeyond, kavroa::kIsoDamaged, {}},
+      {entryBeyond, kavroa::kIsoDamaged, {{7, "ab"}}},
+      {zeroLength, kavroa::kIsoDamaged, {{200, "cd"}}},
+      {tagZero, 0, {{200, "cd"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadIso(c.record, UTF8), c.result) << c.record;
+    EXPECT_EQ(ShelfFields(sp(), 0), c.fields) << c.record;
+  }
+  // A value that is not UTF-8 is dropped and counted.
+  std::string invalid = good;
+  invalid[invalid.size() - 3] = '\xC3';  // last byte of "cd"
+  int dropped = 0;
+  kavro_32::Kavronewrec(sp(), 0);
+  EXPECT_EQ(kavroa::RecIsoReadBuf(sp(), 0, invalid.data(), invalid.size(), UTF8, &dropped), 0);
+  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{7, "ab"}}));
+}
+
+// Random damage to real records and random bytes: the reader answers
+// without reading outside the record (the sanitizer build checks that).
+TEST_F(ExchangeTest, IsoReaderFuzz) {
+  std::mt19937 rng(2709);
+  maint::FillShelf(sp(), 0, kCyrillic);
+  const std::string good = WriteIso(UTF8);
+  for (int round = 0; round < 20000; ++round) {
+    std::string rec = good;
+    switch (round % 4) {
+      case 0:  // flip bytes
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
+          rec[rng() % rec.size()] = static_cast<char>(rng() % 256);
+        break;
+      case 1:  // digits in the leader and the directory
+        for (int k = 0; k < 3; ++k) rec[rng() % 60] = static_cast<char>('0' + rng() % 10);
+        break;
+      case 2:  // truncate
+        rec.resize(rng() % rec.size());
+        break;
+      default: {  // random bytes with a plausible leader
+        rec.assign(24 + rng() % 200, '0');
+        for (auto& c : rec) c = static_cast<char>(rng() % 3 == 0 ? rng() % 256 : '0' + rng() % 10);
+        break;
+      }
+    }
+    const int rc = ReadIso(rec, static_cast<kavroa::EncodingOption::Type>(round % 3));
+    EXPECT_TRUE(rc == 0 || rc == kavroa::kIsoDamaged);
+    // The NUL-terminated form stops at the first NUL or the buffer's end.
+    std::string terminated = rec;
+    kavroa::RecIsoReadBuf(sp(), 0, terminated.c_str(), UTF8);
+  }
+}
+
+// 2000 records with Cyrillic, subfields, tags from 1 to above 999 and a
+// 9998-byte value.
+std::vector<Fields> PeerRecords() {
+  std::vector<Fields> out;
+  std::mt19937 rng(2000);
+  const char* words[] = {"Война", "мир", "^AТолстой", "^Bкнига", "data", "Ёлка", "x"};
+  for (int r = 0; r < 2000; ++r) {
+    Fields f;
+    const int n = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < n; ++i) {
+      const int tag = (rng() % 5 == 0) ? 1000 + static_cast<int>(rng() % 5000) : 1 + static_cast<int>(rng() % 999);
+      std::string v;
+      for (int w = 0; w < 1 + static_cast<int>(rng() % 6); ++w) v += std::string(words[rng() % 7]) + " ";
+      f.emplace_back(tag, v);
+    }
+    if (r % 500 == 7) f.emplace_back(330, std::string(9998, 'w'));
+    out.push_back(f);
+  }
+  return out;
+}
+
+TEST_F(ExchangeTest, IsoExportReadByPeerAndImportedBack) {
+  const std::vector<Fields> records = PeerRecords();
+  std::string file;
+  std::vector<std::string> written;
+  for (const Fields& f : records) {
+    maint::FillShelf(sp(), 0, f);
+    written.push_back(WriteIso(UTF8));
+    ASSERT_FALSE(written.back().empty());
+    file += written.back();
+  }
+  const std::string isoPath = dir_.file("export.iso");
+  { std::ofstream(isoPath, std::ios::binary) << file; }
+
+  // Import: leader, length, record, as the import procedure reads them.
+  size_t at = 0;
+  for (const Fields& f : records) {
+    ASSERT_LE(at + 24, file.size());
+    const size_t len = static_cast<size_t>(std::stol(file.substr(at, 5)));
+    ASSERT_EQ(ReadIso(file.substr(at, len), UTF8), 0);
+    EXPECT_EQ(ShelfFields(sp(), 0), f);
+    at += len;
+  }
+  EXPECT_EQ(at, file.size());
+
+  if (std::system("command -v yaz-marcdump > /dev/null 2>&1") != 0) GTEST_SKIP() << "yaz-marcdump not installed";
+  const std::string dumpPath = dir_.file("dump.txt");
+  ASSERT_EQ(std::system(("yaz-marcdump -v " + isoPath + " > " + dumpPath + " 2>&1").c_str()), 0);
+  std::istringstream dump(maint::ReadFile(dumpPath));
+  std::string expected;  // the structure lines yaz must show for our records
+  for (const std::string& rec : written) {
+    const int base = std::stoi(rec.substr(12, 5));
+    expected += "L" + std::to_string(std::stoi(rec.substr(0, 5))) + " B" + std::to_string(base) + ";";
+    for (int e = 24; e + 12 <= base - 1; e += 12)
+      expected += rec.substr(e, 3) + "/" + rec.substr(e + 3, 4) + "/" + rec.substr(e + 7, 5) + ";";
+  }
+  std::string seen;
+  std::string line;
+  int n = 0;
+  while (std::getline(dump, line)) {
+    int v = 0;
+    char tag[4] = {};
+    char len[5] = {};
+    char start[6] = {};
+    if (std::sscanf(line.c_str(), "(Record length %d)", &v) == 1) {
+      seen += "L" + std::to_string(v);
+      ++n;
+    } else if (std::sscanf(line.c_str(), "(Base address %d)", &v) == 1) {
+      seen += " B" + std::to_string(v) + ";";
+    } else if (std::sscanf(line.c_str(), "(Directory offset %*d: Tag %3[0-9], length %4[0-9], starting %5[0-9])", tag, len,
+                           start) == 3) {
+      seen += std::string(tag) + "/" + len + "/" + start + ";";
+    }
+    EXPECT_EQ(line.find("arning"), std::string::npos) << line;
+  }
+  EXPECT_EQ(n, 2000);
+  size_t diff = 0;
+  while (diff < seen.size() && diff < expected.size() && seen[diff] == expected[diff]) ++diff;
+  EXPECT_TRUE(seen == expected) << "first difference at " << diff << ": "
+                                << seen.substr(diff > 40 ? diff - 40 : 0, 80);
+}
+
+TEST_F(ExchangeTest, TextExportImportedBack) {
+  const std::vector<Fields> records = PeerRecords();
+  const std::string path = dir_.file("export.txt");
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  for (const Fields& f : records) {
+    maint::FillShelf(sp(), 0, f);
+    ASSERT_EQ(kavroa::RecTextWrite(sp(), 0, UTF8, true, false, fd), 0);
+  }
+  ::close(fd);
+  std::ifstream in(path, std::ios::binary);
+  for (const Fields& f : records) {
+    kavro_32::Kavronewrec(sp(), 0);
+    ASSERT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, true, false, in), TextRead::kRecord);
+    EXPECT_EQ(ShelfFields(sp(), 0), f);
+  }
+  EXPECT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, true, false, in), TextRead::kEnd);
+}
+
+// ---- reformatting -------------------------------------------------------
+
+TEST_F(ExchangeTest, ReformatTable) {
+  maint::FillShelf(sp(), 0, {{200, "title"}, {300, "note"}, {400, "other"}});
+  kavro_32::Kavronewrec(sp(), 1);
+  kavro_32::Kavrofldadd(sp(), 1, 100, 0, "kept", 4);
+  kavro_01::TStringList table;
+  table.AddObject("'a'/'b'", 200);
+  table.AddObject("'c'/#'d'", 210);
+  table.AddObject("'*'", 0);
+  table.AddObject("'never'", -1);
+  EXPECT_EQ(kavroa::RecReformat(sp(), 0, 1, 2, true, table), 0);
+  EXPECT_EQ(ShelfFields(sp(), 1),
+            (Fields{{100, "kept"}, {200, "a"}, {200, "b"}, {210, "c"}, {210, "d"}, {300, "note"}, {400, "other"}}));
+
+  // Without the switch, or when the copy line gives anything but "*", the
+  // rest is not copied.
+  kavro_01::TStringList other;
+  other.AddObject("v200", 200);
+  other.AddObject("'*'/", 0);
+  kavro_32::Kavronewrec(sp(), 1);
+  EXPECT_EQ(kavroa::RecReformat(sp(), 0, 1, 2, true, other), 0);
+  EXPECT_EQ(ShelfFields(sp(), 1), (Fields{{200, "title"}}));
+  kavro_32::Kavronewrec(sp(), 1);
+  EXPECT_EQ(kavroa::RecReformat(sp(), 0, 1, 2, false, table), 0);
+  EXPECT_EQ(ShelfFields(sp(), 1), (Fields{{200, "a"}, {200, "b"}, {210, "c"}, {210, "d"}}));
+
+  ctx_->xpftEnabled = true;
+  kavro_32::Kavronewrec(sp(), 1);
+  EXPECT_EQ(kavroa::RecReformat(sp(), 0, 1, 2, true, table), -404);
+  EXPECT_TRUE(ShelfFields(sp(), 1).empty());
+  ctx_->xpftEnabled = false;
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Merging one master file into another.
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kavro_32_lock.h"
+#include "kavroa_context.h"
+#include "kavroa_maint.h"
+#include "maint_fixture.h"
+
+namespace {
+
+using maint::Fields;
+using maint::ReadFile;
+using maint::ShelfFields;
+
+struct CtxCloser {
+  void operator()(kavroa::KavroaCtx* c) const { kavroa::KavroA_close(c); }
+};
+
+class MergeTest : public maint::MaintTest {
+ protected:
+  void SetUp() override {
+    MaintTest::SetUp();
+    mctx_.reset(kavroa::KavroA_init(ctx_.get()));
+    ASSERT_TRUE(mctx_);
+    mctx_->lockWait = 1;
+    srcPath_ = Create("src");
+    dstPath_ = Create("dst");
+    src_ = Open(srcPath_);
+    dst_ = Open(dstPath_);
+    for (int i = 1; i <= 10; ++i) AddRecord(dst_.get(), {{1, "dst " + std::to_string(i)}});
+    for (int i = 1; i <= 3; ++i) AddRecord(src_.get(), {{1, "src " + std::to_string(i)}});
+    // Source record 2 gets versions 2 and 3.
+    for (const char* more : {"second", "third"}) {
+      kavro_32::KavroRecord(src_.get(), 0, 2);
+      kavro_32::Kavrofldadd(src_.get(), 0, 2, 0, more, static_cast<int>(std::strlen(more)));
+      EXPECT_EQ(kavro_32::KavroRecUpdate0(src_.get(), 0, false, true), 0);
+    }
+  }
+  int Merge(int& shift, std::string* report = nullptr) {
+    std::ostringstream out;
+    const int rc = kavroa::KavroMergeMstXrf(mctx_.get(), src_.get(), dst_.get(), shift, out);
+    if (report != nullptr) *report = out.str();
+    return rc;
+  }
+  std::string DstBytes() { return ReadFile(dstPath_ + ".mst") + ReadFile(dstPath_ + ".xrf"); }
+
+  std::string srcPath_;
+  std::string dstPath_;
+  maint::SpacePtr src_;
+  maint::SpacePtr dst_;
+  std::unique_ptr<kavroa::KavroaCtx, CtxCloser> mctx_;
+};
+
+TEST_F(MergeTest, ShiftsMfnsAndKeepsVersions) {
+  const std::string srcBefore = ReadFile(srcPath_ + ".mst") + ReadFile(srcPath_ + ".xrf");
+  int shift = -1;
+  ASSERT_EQ(Merge(shift), 0);
+  EXPECT_EQ(shift, 10);
+  EXPECT_EQ(kavro_32::Kavromaxmfn(dst_.get()), 14);
+  ASSERT_EQ(kavro_32::KavroRecord(dst_.get(), 0, 11), 0);
+  EXPECT_EQ(ShelfFields(dst_.get(), 0), (Fields{{1, "src 1"}}));
+  EXPECT_EQ(kavro_32::Kavroversion(dst_.get(), 0), 1);
+  ASSERT_EQ(kavro_32::KavroRecord(dst_.get(), 0, 12), 0);
+  EXPECT_EQ(ShelfFields(dst_.get(), 0), (Fields{{1, "src 2"}, {2, "second"}, {2, "third"}}));
+  EXPECT_EQ(kavro_32::Kavroversion(dst_.get(), 0), 3);
+  ASSERT_EQ(kavro_32::KavroRecordBack(dst_.get(), 0, 12, 1), 0);
+  EXPECT_EQ(ShelfFields(dst_.get(), 0), (Fields{{1, "src 2"}, {2, "second"}}));
+  ASSERT_EQ(kavro_32::KavroRecordBack(dst_.get(), 0, 12, 2), 0);
+  EXPECT_EQ(kavro_32::Kavroversion(dst_.get(), 0), 1);
+  ASSERT_EQ(kavro_32::KavroRecord(dst_.get(), 0, 13), 0);
+  EXPECT_EQ(ShelfFields(dst_.get(), 0), (Fields{{1, "src 3"}}));
+  ASSERT_EQ(kavro_32::KavroRecord(dst_.get(), 0, 10), 0);
+  EXPECT_EQ(ShelfFields(dst_.get(), 0), (Fields{{1, "dst 10"}}));
+  // Merged records wait for their index; the destination takes new records.
+  EXPECT_EQ(kavro_32::KavroIsRealyActualized(dst_.get(), 13), 1);
+  EXPECT_EQ(AddRecord(dst_.get(), {{1, "next"}}), 14);
+  EXPECT_EQ(ReadFile(srcPath_ + ".mst") + ReadFile(srcPath_ + ".xrf"), srcBefore);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(src_.get()), 0);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(dst_.get()), 0);
+}
+
+TEST_F(MergeTest, GapBecomesAPhysicallyDeletedFiller) {
+  // Zero the first version of source record 1: a run of zero bytes, so
+  // MFN 1 never stored anything the merge can see.
+  const std::string xrf = ReadFile(srcPath_ + ".xrf");
+  uint32_t pos = 0;
+  std::memcpy(&pos, xrf.data(), 4);
+  pos = ntohl(pos);
+  const std::vector<char> zeros(49, 0);  // leader, one entry, "src 1"
+  const int fd = ::open((srcPath_ + ".mst").c_str(), O_WRONLY);
+  ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), pos), 49);
+  ::close(fd);
+  int shift = 0;
+  std::string report;
+  ASSERT_EQ(Merge(shift, &report), 0) << report;
+  EXPECT_NE(report.find("empty space found: 49 bytes, skipped"), std::string::npos) << report;
+  EXPECT_EQ(kavro_32::KavroRecord(dst_.get(), 0, 11), -605);
+  ASSERT_EQ(kavro_32::KavroRecord(dst_.get(), 0, 12), 0);
+  EXPECT_EQ(kavro_32::Kavroversion(dst_.get(), 0), 3);
+}
+
+TEST_F(MergeTest, RefusalsAndStopsLeaveTheDestination) {
+  const std::string before = DstBytes();
+  int shift = 5;
+  ASSERT_EQ(kavro_32::KavroLockDBTime(dst_.get(), 1), 0);
+  std::string report;
+  EXPECT_EQ(Merge(shift, &report), -300);
+  EXPECT_EQ(shift, 0);
+  EXPECT_EQ(report, "Destination db is locked\n");
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(src_.get()), 0);
+  ASSERT_EQ(kavro_32::KavroUnLockDBTime(dst_.get(), 1), 0);
+
+  ASSERT_EQ(kavro_32::KavroLockDBTime(src_.get(), 1), 0);
+  EXPECT_EQ(Merge(shift, &report), -300);
+  EXPECT_EQ(report, "Source db is locked\n");
+  ASSERT_EQ(kavro_32::KavroUnLockDBTime(src_.get(), 1), 0);
+  EXPECT_EQ(DstBytes(), before);
+
+  app::StopProcess = 1;
+  EXPECT_EQ(Merge(shift), -999);
+  app::StopProcess = 0;
+  EXPECT_EQ(kavro_32::Kavromaxmfn(dst_.get()), 11);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(dst_.get()), 0);
+  EXPECT_EQ(kavro_32::KavroRecord(dst_.get(), 0, 11), -140);
+}
+
+// A merge killed at a random moment leaves the destination as it was, or
+// with the whole merge.
+TEST_F(MergeTest, KilledMergeLeavesBeforeOrWhole) {
+  for (int i = 4; i <= 400; ++i) AddRecord(src_.get(), {{1, "src " + std::to_string(i)}});
+  std::mt19937 rng(5);
+  src_.reset();
+  dst_.reset();
+  const std::string dstMst = ReadFile(dstPath_ + ".mst");
+  const std::string dstXrf = ReadFile(dstPath_ + ".xrf");
+  long spanUs = 0;
+  int sawBefore = 0;
+  int sawWhole = 0;
+  for (int round = 0; round < 20; ++round) {
+    src_.reset();
+    dst_.reset();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      maint::SpacePtr s = Open(srcPath_);
+      maint::SpacePtr d = Open(dstPath_);
+      int shift = 0;
+      std::ostringstream out;
+      kavroa::KavroMergeMstXrf(mctx_.get(), s.get(), d.get(), shift, out);
+      ::_exit(0);
+    }
+    int status = 0;
+    if (round == 0) {
+      const auto start = std::chrono::steady_clock::now();
+      ::waitpid(child, &status, 0);
+      spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                   .count();
+    } else {
+      ::usleep(static_cast<useconds_t>(rng() % (spanUs + spanUs / 4 + 1)));
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    src_ = Open(srcPath_);
+    dst_ = Open(dstPath_);
+    kavro_32::KavroUnLockDBTime(src_.get(), 1);  // a killed run leaves its lock words
+    kavro_32::KavroUnLockDBTime(dst_.get(), 1);
+    {
+      std::ostringstream check;
+      EXPECT_EQ(kavroa::KavroDiagMstXrf(mctx_.get(), dst_.get(), false, check, -1), 0) << round << check.str();
+    }
+    const int next = kavro_32::Kavromaxmfn(dst_.get());
+    ASSERT_EQ((next - 11) % 400, 0) << round << " next " << next;
+    for (int m = 1; m < next; ++m) {
+      ASSERT_EQ(kavro_32::KavroRecord(dst_.get(), 0, m), 0) << round << " " << m;
+      const int k = m <= 10 ? m : (m - 11) % 400 + 1;
+      EXPECT_EQ(ShelfFields(dst_.get(), 0)[0].second, (m <= 10 ? "dst " : "src ") + std::to_string(k));
+    }
+    if (round > 0) (next > 11 ? sawWhole : sawBefore)++;
+    // Back to ten records: a fresh destination for the next round.
+    if (next > 11) {
+      dst_.reset();
+      std::ofstream(dstPath_ + ".mst", std::ios::binary | std::ios::trunc) << dstMst;
+      std::ofstream(dstPath_ + ".xrf", std::ios::binary | std::ios::trunc) << dstXrf;
+    }
+  }
+  std::printf("killed merges: %d before, %d whole\n", sawBefore, sawWhole);
+}
+
+}  // namespace
