@@ -251,8 +251,6 @@ int WaitProcess(int pid) {
   return -status;
 }
 
-bool LocaleLessThanW(const std::wstring& a, const std::wstring& b) { return std::wcscoll(a.c_str(), b.c_str()) < 0; }
-
 bool LocaleLessThanA(const std::string& a, const std::string& b) { return std::strcoll(a.c_str(), b.c_str()) < 0; }
 
 bool LocaleLessThanPairSecondW(const std::pair<std::wstring, std::wstring>& p,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AppPrefix.h"
+#include "LocaleCollate.h"
 
 namespace kavro_01 {
 struct TKavroSpace;
@@ -114,6 +115,29 @@ struct KavroServices {
   void (*clientLogout)(client::KavroClient* client) = nullptr;
   int (*clientGetRequestNum)(client::KavroClient* client) = nullptr;
   void (*clientSetRequestNum)(client::KavroClient* client, int n) = nullptr;
+  // Server client: the requests that stand in for file access in client mode
+  // (installed with the client library; null: -400 / -401, nothing sent).
+  int (*clientReadRecord)(client::KavroClient* client, TKavroSpace* space, int shelf, int mfn) = nullptr;
+  int (*clientLockRecord)(client::KavroClient* client, TKavroSpace* space, int shelf, int mfn) = nullptr;
+  int (*clientReadRecordBack)(client::KavroClient* client, TKavroSpace* space, int shelf, int mfn,
+                              int steps) = nullptr;
+  int (*clientReadRecordVersion)(client::KavroClient* client, TKavroSpace* space, int mfn) = nullptr;
+  int (*clientReadRecordGuid)(client::KavroClient* client, TKavroSpace* space, int mfn, char* guid) = nullptr;
+  int (*clientMaxMfn)(client::KavroClient* client, TKavroSpace* space) = nullptr;
+  int (*clientUnlockRecord)(client::KavroClient* client, TKavroSpace* space, int mfn) = nullptr;
+  int (*clientActualRecord)(client::KavroClient* client, TKavroSpace* space, int mfn) = nullptr;
+  int (*clientWriteRecord)(client::KavroClient* client, TKavroSpace* space, int shelf, bool keepLock,
+                           bool actualise) = nullptr;
+  // Dictionary step (count 1 find, 2 next, -2 previous): term in/out.
+  int (*clientTrmRead)(client::KavroClient* client, TKavroSpace* space, int count, std::string& term,
+                       int& postings) = nullptr;
+  // Postings first..last (from 1) of the term into `out` (last - first + 1 slots).
+  int (*clientPstRead)(client::KavroClient* client, TKavroSpace* space, const char* term, int first, int last,
+                       void* out) = nullptr;
+  // A file of the server (path code 2 formats, 3 description files); malloc'd
+  // text with a NUL after it, or null.
+  char* (*clientLoadFile)(client::KavroClient* client, int pathCode, const char* db, const char* file,
+                          uint64_t* size, bool inFormat) = nullptr;
   // Compiled XPFT format cache and the context's XPFT record.
   std::shared_ptr<xpft::Kavro64Cache> (*xpftCacheCreate)() = nullptr;
   void (*xpftCacheSetFileDateCheck)(xpft::Kavro64Cache* cache, bool on) = nullptr;
@@ -285,7 +309,6 @@ bool CheckStopProcess(KavroAppContext* ctx);
 // the negated raw wait status when the child died of a signal, -1 on failure.
 int WaitProcess(int pid);
 
-bool LocaleLessThanW(const std::wstring& a, const std::wstring& b);
 bool LocaleLessThanA(const std::string& a, const std::string& b);
 bool LocaleLessThanPairSecondW(const std::pair<std::wstring, std::wstring>& p,
                                const std::pair<std::wstring, std::wstring>& q);

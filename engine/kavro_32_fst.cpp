@@ -2,9 +2,11 @@
 // of a space.
 #include "kavro_32_fst.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,6 +169,55 @@ void FSTforInvContext(kavro_01::TKavroSpace* space, const char* db, const char* 
   }
 }
 
+namespace {
+
+// Stop words of a client-mode space: a local description file when there is
+// one, else the server's file; kept in the context's file cache when it
+// caches files.
+void LoadClientStopWords(kavro_01::TKavroSpace* space) {
+  app::KavroAppContext* ctx = space->app;
+  const std::string db = FileNameOf(space->mstPath);
+  std::string lowered = db;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string file = lowered.find("--text") != std::string::npos ? "text.stw" : db + ".stw";
+  ReplaceName(space->stwName, db.c_str());
+  if (space->stopWords == nullptr) return;
+  std::string key = db + file;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int at = -1;
+  if (ctx->cacheFiles && ctx->fileCache != nullptr && ctx->fileCache->Find(key.c_str(), at)) {
+    space->stopWords->Assign(static_cast<TStringList*>(ctx->fileCache->GetObject(at)));
+  } else {
+    TStringList lines;
+    backup::LoadFromLibFile(db.c_str(), file.c_str(), ctx->depositPath ? ctx->depositPath : "", &lines);
+    if (lines.GetCount() == 0 && ctx->client && ctx->services.clientLoadFile) {
+      uint64_t size = 0;
+      char* text = ctx->services.clientLoadFile(ctx->client.get(), 3, db.c_str(), file.c_str(), &size, false);
+      if (text != nullptr) {
+        lines.SetText(text, static_cast<int>(size));
+        std::free(text);
+      }
+    }
+    space->stopWords->Clear();
+    std::string utf8;
+    for (int i = 0; i < lines.GetCount(); ++i) {
+      const char* w = lines.Get(i) != nullptr ? lines.Get(i) : "";
+      backup::AnsiToUtf8(w, static_cast<int>(std::strlen(w)), utf8);
+      space->stopWords->AddString(utf8);
+    }
+    if (ctx->cacheFiles && ctx->fileCache != nullptr) {
+      auto* kept = new (std::nothrow) TStringList();
+      if (kept != nullptr) {
+        kept->Assign(space->stopWords);
+        ctx->fileCache->AddObject(key.c_str(), kept);
+      }
+    }
+  }
+  space->stopWords->Sort(kavro_01::stAscending);
+}
+
+}  // namespace
+
 namespace kavro_32 {
 
 void KavroInitInvContext(kavro_01::TKavroSpace* space, const char* fstBase, const char* stwBase, const char*,
@@ -175,7 +226,10 @@ void KavroInitInvContext(kavro_01::TKavroSpace* space, const char* fstBase, cons
   KavroInitUACTAB(space);
   // A client-mode space takes its stop words from the server; its table is
   // not loaded here.
-  if (space->app != nullptr && space->app->clientMode) return;
+  if (space->app != nullptr && space->app->clientMode) {
+    LoadClientStopWords(space);
+    return;
+  }
 
   const std::string db = FileNameOf(space->mstPath);
   if (fstBase != nullptr && space->fstLines != nullptr && space->fstMethods != nullptr)

@@ -25,6 +25,10 @@ using namespace kavro_32::mst;
 
 namespace {
 
+// A space of a client-mode context: its requests go to the server.
+bool IsClientSpace(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
+
+
 constexpr int kMinWait = 1;
 constexpr int kMaxWait = 300;
 // Offset of the lock word in the control record.
@@ -285,6 +289,11 @@ int KavroRecLock0(TKavroSpace* space, int shelf, int mfn) {
 }
 
 int KavroRecLockTime(TKavroSpace* space, int shelf, int mfn, int seconds) {
+  if (IsClientSpace(space)) {
+    if (!ShelfAt(space, shelf)) return kBadShelf;
+    const auto lock = space->app->services.clientLockRecord;
+    return lock && space->app->client ? lock(space->app->client.get(), space, shelf, mfn) : kFileError;
+  }
   return RunUnderDbMutex(space, seconds, true, [&] { return KavroRecLock0(space, shelf, mfn); });
 }
 
@@ -309,6 +318,10 @@ int KavroRecUnLock0(TKavroSpace* space, int mfn) {
 }
 
 int KavroRecUnLockTime(TKavroSpace* space, int mfn, int seconds) {
+  if (IsClientSpace(space)) {
+    const auto unlock = space->app->services.clientUnlockRecord;
+    return unlock && space->app->client ? unlock(space->app->client.get(), space, mfn) : kFileError;
+  }
   return RunUnderDbMutex(space, seconds, true, [&] { return KavroRecUnLock0(space, mfn); });
 }
 

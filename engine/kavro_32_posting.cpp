@@ -27,6 +27,34 @@ constexpr int kLargeSegment = 1 << 16;
 
 bool IsClient(const TKavroSpace* space) { return space->app != nullptr && space->app->clientMode; }
 
+// The next posting of a client-mode space's term, fetched from the server
+// in portions of 256. A portion that comes back shorter than the term's
+// count ends the walk rather than deliver stale slots.
+int ClientNextPost(TKavroSpace* space) {
+  kavro_01::TermCursor* c = space->termCursor;
+  if (c == nullptr || c->postIndex < 0 || c->postIndex >= c->postTotal) return kInvertedFileError;
+  const int n = c->postIndex + 1;
+  const int portion = kavro_01::kTermCursorPortion;
+  const int k = (n + portion - 1) / portion;
+  if (k != c->portionNo) {
+    const auto read = space->app->services.clientPstRead;
+    if (!read || !space->app->client) return kInvertedFileError;
+    kavro_01::TifpItemPosting_2017 fetched[kavro_01::kTermCursorPortion] = {};
+    const int rc = read(space->app->client.get(), space, c->term, (k - 1) * portion + 1, k * portion, fetched);
+    if (rc < 0) return rc;
+    std::memcpy(c->portionBuffer, fetched, sizeof fetched);
+    c->portionNo = k;
+  }
+  const kavro_01::TifpItemPosting_2017& p = c->portionBuffer[(n - 1) % portion];
+  if (p.mfn <= 0) {
+    c->postIndex = c->postTotal;  // the server has fewer postings than it counted
+    return kInvertedFileError;
+  }
+  c->postIndex = n;
+  c->posting = p;
+  return kOk;
+}
+
 // A read failed or the chain is damaged: the term's count is no longer
 // trusted either.
 int LostCursor(TSpaceTrm* trm) {
@@ -192,7 +220,7 @@ int Kavronxtpost_base(TKavroSpace* space, bool useHook) {
     const auto& hook = space->app->hooks.nextPost;
     return hook.function(hook.userData, space);
   }
-  if (IsClient(space)) return kInvertedFileError;  // served by the client layer
+  if (IsClient(space)) return ClientNextPost(space);
   return NextPostLocal(space);
 }
 
@@ -204,7 +232,7 @@ int Kavronposts_base(TKavroSpace* space, bool useHook) {
     const auto& hook = space->app->hooks.nPosts;
     return hook.function(hook.userData, space);
   }
-  if (IsClient(space)) return kInvertedFileError;
+  if (IsClient(space)) return space->termCursor ? space->termCursor->postTotal : kInvertedFileError;
   const TSpaceTrm* trm = CurrentTermContext(space);
   return trm == nullptr ? kInvertedFileError : trm->postTotal;
 }
@@ -217,7 +245,17 @@ int Kavroposting_base(TKavroSpace* space, short field, bool useHook) {
     const auto& hook = space->app->hooks.posting;
     return hook.function(hook.userData, space, field);
   }
-  if (IsClient(space)) return kInvertedFileError;
+  if (IsClient(space)) {
+    const kavro_01::TermCursor* c = space->termCursor;
+    if (c == nullptr) return kInvertedFileError;
+    switch (field) {
+      case 1: return c->posting.mfn;
+      case 2: return c->posting.tag;
+      case 3: return c->posting.occ;
+      case 4: return c->posting.cnt;
+      default: return 0;
+    }
+  }
   const TSpaceTrm* trm = CurrentTermContext(space);
   if (trm == nullptr || trm->postIndex <= 0) return kInvertedFileError;
   const TifpItemPosting& p = trm->posting;

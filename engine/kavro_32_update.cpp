@@ -47,6 +47,10 @@ using namespace kavro_32::mst;
 
 namespace {
 
+// A space of a client-mode context: its requests go to the server.
+bool IsClientSpace(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
+
+
 // Pads the file with zeros to the next multiple of `unit`. Best effort: the
 // padding only reserves room, so a failure changes nothing that is read.
 void PadTo(int fd, int64_t unit) {
@@ -299,6 +303,16 @@ int KavroRecUpdateTime_base(TKavroSpace* space, int shelf, bool keepLock, bool u
     const auto& hook = space->app->hooks.recUpdate;
     return hook.function(hook.userData, space, shelf, keepLock, updateIndex, seconds, updateResult, indexResult);
   }
+  if (IsClientSpace(space)) {
+    // The server writes and indexes; its result is the write's result.
+    if (!ShelfAt(space, shelf)) return updateResult = kBadShelf;
+    const auto write = space->app->services.clientWriteRecord;
+    const int rc = write && space->app->client
+                       ? write(space->app->client.get(), space, shelf, keepLock, updateIndex)
+                       : kFileError;
+    updateResult = rc;
+    return rc;
+  }
   return RunUnderDbMutex(
       space, seconds, true,
       [&] {
@@ -323,6 +337,10 @@ int KavroRecIfUpdateTime_base(TKavroSpace* space, int shelf, int mfn, int second
   if (useHook && space && space->app && space->app->hooks.recIfUpdate) {
     const auto& hook = space->app->hooks.recIfUpdate;
     return hook.function(hook.userData, space, shelf, mfn, seconds);
+  }
+  if (IsClientSpace(space)) {
+    const auto actualise = space->app->services.clientActualRecord;
+    return actualise && space->app->client ? actualise(space->app->client.get(), space, mfn) : kFileError;
   }
   if (!space) return kNotOpen;
   return RunUnderDbMutex(space, seconds, true, [&] { return IndexUpdate(space, shelf, mfn); });

@@ -124,14 +124,12 @@ std::string ResolveFormatFile(const FormatFolders& folders, const std::string& d
 
 // Lines of a format file joined without separator, each cut at its first
 // comment outside a literal.
-std::string ReadFormatLines(const std::string& path, bool& nul) {
-  size_t size = 0;
-  char* bytes = utils::TextUtil::FileReadAllBytes(path, size);
-  if (!bytes) return {};
+// The lines of a format file joined, each cut at its first "/*" outside a
+// literal.
+std::string FormatLinesOf(const char* bytes, size_t size, bool& nul) {
   if (HoldsNul(std::string_view(bytes, size))) nul = true;
   std::vector<std::string> lines;
   utils::StringUtils::AppendList(bytes, static_cast<int>(size), lines, true);
-  std::free(bytes);
   std::string text;
   for (std::string& line : lines) {
     int comment = backup::MyNotLiteralPos("/*", line);
@@ -139,6 +137,29 @@ std::string ReadFormatLines(const std::string& path, bool& nul) {
     text += line;
   }
   return text;
+}
+
+std::string ReadFormatLines(const std::string& path, bool& nul) {
+  size_t size = 0;
+  char* bytes = utils::TextUtil::FileReadAllBytes(path, size);
+  if (!bytes) return {};
+  std::string text = FormatLinesOf(bytes, size, nul);
+  std::free(bytes);
+  return text;
+}
+
+// A client-mode space asks the server for a format file that is not found
+// locally. False when the space is local or the server gives no file.
+bool ServerFormat(TKavroSpace* space, const std::string& file, bool& nul, std::string& text) {
+  app::KavroAppContext* a = space->app;
+  if (!a->clientMode || !a->client || !a->services.clientLoadFile) return false;
+  uint64_t size = 0;
+  char* bytes = a->services.clientLoadFile(a->client.get(), 2, space->mstPath ? space->mstPath : "", file.c_str(),
+                                           &size, true);
+  if (!bytes) return false;
+  text = FormatLinesOf(bytes, static_cast<size_t>(size), nul);
+  std::free(bytes);
+  return true;
 }
 
 // Format text is UTF-8 when it begins with "!" (which is dropped), CP1251
@@ -225,8 +246,12 @@ class Preparer {
     std::string dirPart, fileName;
     PathUtil::GetFileName(lowered, dirPart, fileName);
     const std::string path = ResolveFormatFile(folders_, dirPart, fileName);
-    if (path.empty()) return Message(name, "FILE NOT FOUND!");
-    std::string text = ReadFormatLines(path, nul_);
+    std::string text;
+    if (path.empty()) {
+      if (!ServerFormat(space_, lowered, nul_, text)) return Message(name, "FILE NOT FOUND!");
+    } else {
+      text = ReadFormatLines(path, nul_);
+    }
     RewriteUnifor6(text);
     ToUtf8(text);
     IncludePass(text, depth);
@@ -290,8 +315,19 @@ int PrepareFile(TKavroSpace* space, const std::string& atText) {
   Preparer preparer(space);
   const std::string path = ResolveFormatFile(preparer.folders(), dirPart, fileName + ".pft");
   if (path.empty()) {
-    if (space->fmtText) space->fmtText[0] = '\0';
-    return kParFileMissing;
+    // A client-mode space takes the file from the server; it is not cached,
+    // since no local file stands behind it.
+    std::string text;
+    if (!ServerFormat(space, name + ".pft", preparer.nulFlag(), text)) {
+      if (space->fmtText) space->fmtText[0] = '\0';
+      return kParFileMissing;
+    }
+    ToUtf8(text);
+    preparer.IncludePass(text, 0);
+    if (preparer.SawNul()) return RefuseNul(space);
+    TrimControlTail(text, 1);
+    if (StoreFormat(space, text) != kOk) return kNoMemory;
+    return SetFormatName(space, normalized);
   }
 
   // The cache is keyed by the file actually read and by the database folder

@@ -10,6 +10,9 @@
 /** @return resource|false */
 function KavroAppInit(string $inipath, array $callbacks = []) {}
 
+/** @return resource|false */
+function KavroAppInitClient(string $host, string $arm, string $username, string $password, array $callbacks = []) {}
+
 /** @param resource $ctx */
 function KavroAppClose($ctx): void {}
 
@@ -312,12 +315,24 @@ function KavroExtractPDFPageGroup($ctx, string $pdfname, string $password, int $
 /** @param resource $sp */
 function KavroFreeSearch($sp, string $request, bool $block, bool $updownResult, bool $morphology = false, string $prefix = ""): array {}
 
+/** @param resource $sp */
+function KavroSearchCells($sp, array $mfnlist, int $cellcount, string $celltype = "", bool $updownResult = false): array {}
+
 function KavroUnpackSearchExpression(string $expr): array {}
 
 function KavroConvertSearchExpressionToFullText(string $expr, string $prefix): array|false {}
 
 /** @param resource $sp */
 function KavroTextToWords_Range($sp, string $request): array {}
+
+/** @param resource $sp */
+function KavroFTSearch($sp, string $request, string $request_search, string $request_scan, bool $morphology, string $prefix, string $ftprefix, int $maxwordsdistance): array {}
+
+/** @param resource $sp */
+function KavroRangeSearchContext_In($sp, string $request, string $request_in, string $request_search, string $request_scan, bool $morphology, string $prefix, int $maxwordsdistance, array $context, int $maxcountresult): array {}
+
+/** @param resource $sp */
+function KavroSearchNearTextsContext($sp, int $mfn, string $prefix, array $context, int $maxcountresult, int $maxrelevationtocontext, int $maxrelevationtotext): array {}
 
 /** @param resource $sp */
 function KavroGetStopWords($sp): array {}
@@ -329,3 +344,6 @@ function KavroTextToWords($sp, string $request, bool $deflex): array {}
 function KavroExtractTermsFromText($sp, mixed $morph, string $text, bool $deflex): array|false {}
 
 function KavroFlexMN(string $term): int {}
+
+/** @param resource $sp */
+function KavroGlobal($sp, int $shelf, array $gbl): array|false {}

@@ -1,8 +1,16 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: c46b94db7ad4ca40591f8b1872b28494fcbddb01 */
+ * Stub hash: b82c0d774a8c8db80c40c6d87f0b4242a7abe89c */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, callbacks, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInitClient, 0, 0, 4)
+	ZEND_ARG_TYPE_INFO(0, host, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, arm, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, username, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, password, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, callbacks, IS_ARRAY, 0, "[]")
 ZEND_END_ARG_INFO()
 
@@ -416,6 +424,14 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFreeSearch, 0, 4, IS_ARRAY,
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, prefix, IS_STRING, 0, "\"\"")
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroSearchCells, 0, 3, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, mfnlist, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, cellcount, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, celltype, IS_STRING, 0, "\"\"")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, updownResult, _IS_BOOL, 0, "false")
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroUnpackSearchExpression, 0, 1, IS_ARRAY, 0)
 	ZEND_ARG_TYPE_INFO(0, expr, IS_STRING, 0)
 ZEND_END_ARG_INFO()
@@ -428,6 +444,40 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroTextToWords_Range, 0, 2, IS_ARRAY, 0)
 	ZEND_ARG_INFO(0, sp)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFTSearch, 0, 8, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, request_search, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, request_scan, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, morphology, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, prefix, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, ftprefix, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, maxwordsdistance, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroRangeSearchContext_In, 0, 10, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, request_in, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, request_search, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, request_scan, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, morphology, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, prefix, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, maxwordsdistance, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, context, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, maxcountresult, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroSearchNearTextsContext, 0, 7, IS_ARRAY, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, mfn, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, prefix, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, context, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, maxcountresult, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxrelevationtocontext, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, maxrelevationtotext, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroGetStopWords, 0, 1, IS_ARRAY, 0)
@@ -451,8 +501,15 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFlexMN, 0, 1, IS_LONG, 0)
 	ZEND_ARG_TYPE_INFO(0, term, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_KavroGlobal, 0, 3, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, shelf, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, gbl, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(KavroAppInit);
+ZEND_FUNCTION(KavroAppInitClient);
 ZEND_FUNCTION(KavroAppClose);
 ZEND_FUNCTION(kavro_init_DepositPath);
 ZEND_FUNCTION(kavro_init_DataPath);
@@ -547,17 +604,23 @@ ZEND_FUNCTION(webkavro_pdf_find_words);
 ZEND_FUNCTION(KavroPDFGetNumPages);
 ZEND_FUNCTION(KavroExtractPDFPageGroup);
 ZEND_FUNCTION(KavroFreeSearch);
+ZEND_FUNCTION(KavroSearchCells);
 ZEND_FUNCTION(KavroUnpackSearchExpression);
 ZEND_FUNCTION(KavroConvertSearchExpressionToFullText);
 ZEND_FUNCTION(KavroTextToWords_Range);
+ZEND_FUNCTION(KavroFTSearch);
+ZEND_FUNCTION(KavroRangeSearchContext_In);
+ZEND_FUNCTION(KavroSearchNearTextsContext);
 ZEND_FUNCTION(KavroGetStopWords);
 ZEND_FUNCTION(KavroTextToWords);
 ZEND_FUNCTION(KavroExtractTermsFromText);
 ZEND_FUNCTION(KavroFlexMN);
+ZEND_FUNCTION(KavroGlobal);
 
 
 static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroAppInit, arginfo_KavroAppInit)
+	ZEND_FE(KavroAppInitClient, arginfo_KavroAppInitClient)
 	ZEND_FE(KavroAppClose, arginfo_KavroAppClose)
 	ZEND_FE(kavro_init_DepositPath, arginfo_kavro_init_DepositPath)
 	ZEND_FE(kavro_init_DataPath, arginfo_kavro_init_DataPath)
@@ -652,12 +715,17 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroPDFGetNumPages, arginfo_KavroPDFGetNumPages)
 	ZEND_FE(KavroExtractPDFPageGroup, arginfo_KavroExtractPDFPageGroup)
 	ZEND_FE(KavroFreeSearch, arginfo_KavroFreeSearch)
+	ZEND_FE(KavroSearchCells, arginfo_KavroSearchCells)
 	ZEND_FE(KavroUnpackSearchExpression, arginfo_KavroUnpackSearchExpression)
 	ZEND_FE(KavroConvertSearchExpressionToFullText, arginfo_KavroConvertSearchExpressionToFullText)
 	ZEND_FE(KavroTextToWords_Range, arginfo_KavroTextToWords_Range)
+	ZEND_FE(KavroFTSearch, arginfo_KavroFTSearch)
+	ZEND_FE(KavroRangeSearchContext_In, arginfo_KavroRangeSearchContext_In)
+	ZEND_FE(KavroSearchNearTextsContext, arginfo_KavroSearchNearTextsContext)
 	ZEND_FE(KavroGetStopWords, arginfo_KavroGetStopWords)
 	ZEND_FE(KavroTextToWords, arginfo_KavroTextToWords)
 	ZEND_FE(KavroExtractTermsFromText, arginfo_KavroExtractTermsFromText)
 	ZEND_FE(KavroFlexMN, arginfo_KavroFlexMN)
+	ZEND_FE(KavroGlobal, arginfo_KavroGlobal)
 	ZEND_FE_END
 };

@@ -1,8 +1,16 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: c46b94db7ad4ca40591f8b1872b28494fcbddb01 */
+ * Stub hash: b82c0d774a8c8db80c40c6d87f0b4242a7abe89c */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_INFO(0, inipath)
+	ZEND_ARG_INFO(0, callbacks)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInitClient, 0, 0, 4)
+	ZEND_ARG_INFO(0, host)
+	ZEND_ARG_INFO(0, arm)
+	ZEND_ARG_INFO(0, username)
+	ZEND_ARG_INFO(0, password)
 	ZEND_ARG_INFO(0, callbacks)
 ZEND_END_ARG_INFO()
 
@@ -395,6 +403,14 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroFreeSearch, 0, 0, 4)
 	ZEND_ARG_INFO(0, prefix)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroSearchCells, 0, 0, 3)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, mfnlist)
+	ZEND_ARG_INFO(0, cellcount)
+	ZEND_ARG_INFO(0, celltype)
+	ZEND_ARG_INFO(0, updownResult)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroUnpackSearchExpression, 0, 0, 1)
 	ZEND_ARG_INFO(0, expr)
 ZEND_END_ARG_INFO()
@@ -407,6 +423,40 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroTextToWords_Range, 0, 0, 2)
 	ZEND_ARG_INFO(0, sp)
 	ZEND_ARG_INFO(0, request)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroFTSearch, 0, 0, 8)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, request)
+	ZEND_ARG_INFO(0, request_search)
+	ZEND_ARG_INFO(0, request_scan)
+	ZEND_ARG_INFO(0, morphology)
+	ZEND_ARG_INFO(0, prefix)
+	ZEND_ARG_INFO(0, ftprefix)
+	ZEND_ARG_INFO(0, maxwordsdistance)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroRangeSearchContext_In, 0, 0, 10)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, request)
+	ZEND_ARG_INFO(0, request_in)
+	ZEND_ARG_INFO(0, request_search)
+	ZEND_ARG_INFO(0, request_scan)
+	ZEND_ARG_INFO(0, morphology)
+	ZEND_ARG_INFO(0, prefix)
+	ZEND_ARG_INFO(0, maxwordsdistance)
+	ZEND_ARG_INFO(0, context)
+	ZEND_ARG_INFO(0, maxcountresult)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroSearchNearTextsContext, 0, 0, 7)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, mfn)
+	ZEND_ARG_INFO(0, prefix)
+	ZEND_ARG_INFO(0, context)
+	ZEND_ARG_INFO(0, maxcountresult)
+	ZEND_ARG_INFO(0, maxrelevationtocontext)
+	ZEND_ARG_INFO(0, maxrelevationtotext)
 ZEND_END_ARG_INFO()
 
 #define arginfo_KavroGetStopWords arginfo_kavro_ft_space
@@ -428,8 +478,15 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroFlexMN, 0, 0, 1)
 	ZEND_ARG_INFO(0, term)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroGlobal, 0, 0, 3)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_INFO(0, shelf)
+	ZEND_ARG_INFO(0, gbl)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(KavroAppInit);
+ZEND_FUNCTION(KavroAppInitClient);
 ZEND_FUNCTION(KavroAppClose);
 ZEND_FUNCTION(kavro_init_DepositPath);
 ZEND_FUNCTION(kavro_init_DataPath);
@@ -524,17 +581,23 @@ ZEND_FUNCTION(webkavro_pdf_find_words);
 ZEND_FUNCTION(KavroPDFGetNumPages);
 ZEND_FUNCTION(KavroExtractPDFPageGroup);
 ZEND_FUNCTION(KavroFreeSearch);
+ZEND_FUNCTION(KavroSearchCells);
 ZEND_FUNCTION(KavroUnpackSearchExpression);
 ZEND_FUNCTION(KavroConvertSearchExpressionToFullText);
 ZEND_FUNCTION(KavroTextToWords_Range);
+ZEND_FUNCTION(KavroFTSearch);
+ZEND_FUNCTION(KavroRangeSearchContext_In);
+ZEND_FUNCTION(KavroSearchNearTextsContext);
 ZEND_FUNCTION(KavroGetStopWords);
 ZEND_FUNCTION(KavroTextToWords);
 ZEND_FUNCTION(KavroExtractTermsFromText);
 ZEND_FUNCTION(KavroFlexMN);
+ZEND_FUNCTION(KavroGlobal);
 
 
 static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroAppInit, arginfo_KavroAppInit)
+	ZEND_FE(KavroAppInitClient, arginfo_KavroAppInitClient)
 	ZEND_FE(KavroAppClose, arginfo_KavroAppClose)
 	ZEND_FE(kavro_init_DepositPath, arginfo_kavro_init_DepositPath)
 	ZEND_FE(kavro_init_DataPath, arginfo_kavro_init_DataPath)
@@ -629,12 +692,17 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroPDFGetNumPages, arginfo_KavroPDFGetNumPages)
 	ZEND_FE(KavroExtractPDFPageGroup, arginfo_KavroExtractPDFPageGroup)
 	ZEND_FE(KavroFreeSearch, arginfo_KavroFreeSearch)
+	ZEND_FE(KavroSearchCells, arginfo_KavroSearchCells)
 	ZEND_FE(KavroUnpackSearchExpression, arginfo_KavroUnpackSearchExpression)
 	ZEND_FE(KavroConvertSearchExpressionToFullText, arginfo_KavroConvertSearchExpressionToFullText)
 	ZEND_FE(KavroTextToWords_Range, arginfo_KavroTextToWords_Range)
+	ZEND_FE(KavroFTSearch, arginfo_KavroFTSearch)
+	ZEND_FE(KavroRangeSearchContext_In, arginfo_KavroRangeSearchContext_In)
+	ZEND_FE(KavroSearchNearTextsContext, arginfo_KavroSearchNearTextsContext)
 	ZEND_FE(KavroGetStopWords, arginfo_KavroGetStopWords)
 	ZEND_FE(KavroTextToWords, arginfo_KavroTextToWords)
 	ZEND_FE(KavroExtractTermsFromText, arginfo_KavroExtractTermsFromText)
 	ZEND_FE(KavroFlexMN, arginfo_KavroFlexMN)
+	ZEND_FE(KavroGlobal, arginfo_KavroGlobal)
 	ZEND_FE_END
 };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,7 @@ struct KavroAppContext;
 namespace kavro_01 {
 struct TKavroSpace;
 class TIntList;
+class TStringList;
 }
 namespace utils {
 class IniFile;
@@ -293,6 +295,15 @@ int KavroRecIfUpdateTime_WithCallback(kavro_01::TKavroSpace* space, zval* sp, in
 int KavroFreeKavroSearch_WithCallback(kavro_01::TKavroSpace* space, zval* sp, const std::string& request,
                                       kavro_01::TIntList* result, bool block, bool descending,
                                       kavro64_callbacks* table);
+
+// Cell counts with only the dictionary-find hook installed.
+void SearchCell_WithCallback(kavro_01::TKavroSpace* space, zval* sp, const kavro_01::TIntList* mfns,
+                             kavro_01::TStringList* out, int count, const std::string& cellName, bool descending,
+                             kavro64_callbacks* table);
+
+// Runs `work` with every hook installed (installers of the search functions).
+void RunWithAllHooks(kavro_01::TKavroSpace* space, zval* sp, kavro64_callbacks* table,
+                     const std::function<void()>& work);
 
 // Formats run from PHP pass this caller tag: it lets the host functions of a
 // format ("&name(...)") reach the external-function hook.

@@ -1,16 +1,22 @@
 // Search from PHP: Boolean search with the optional morphology database of
-// the call, and the text-analysis functions (expression steps, conversion to
-// full-text form, word splitting, stop words, search terms, endings).
+// the call, the text-analysis functions (expression steps, conversion to
+// full-text form, word splitting, stop words, search terms, endings), and
+// ranked and near-text search.
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "php_kavro64.h"
 
 #include "IniFile.h"
+#include "StringUtils.h"
 #include "TextUtil.h"
 #include "app.h"
 #include "backup_db.h"
@@ -22,6 +28,7 @@
 #include "kavro_codes.h"
 #include "kavro_space.h"
 #include "rangsearch.h"
+#include "rangsearch_ranked.h"
 #include "search18.h"
 #include "tmthrd.h"
 #include "tokenizer.h"
@@ -272,6 +279,10 @@ PHP_FUNCTION(KavroGetStopWords) {
   kavro64_sp_ctx* sp = FetchSpace(zsp);
   if (!sp) RETURN_THROWS();
   array_init(return_value);
+  // A client-mode space takes its stop words from the server on first use.
+  if (sp->space && sp->space->app && sp->space->app->clientMode && sp->space->stopWords &&
+      sp->space->stopWords->GetCount() == 0)
+    kavro_32::KavroInitInvContext(sp->space, "", "", "", "", false);
   if (sp->space && sp->space->stopWords) ListToList(*sp->space->stopWords, return_value);
 }
 
@@ -340,4 +351,335 @@ PHP_FUNCTION(KavroFlexMN) {
   std::wstring word;
   utils::TextUtil::ReadAllText(term, static_cast<int>(length), word);
   RETURN_LONG(backup::FLEXMN(word));
+}
+
+// ===========================================================================
+// Ranked and near-text search
+
+namespace {
+
+// [FullText] FulTextSearchMode of the main ini: a plus database is searched
+// in mode 15 (catalogue words first) when it is a decimal integer other
+// than 0, else in mode 14.
+constexpr int kPlusModeCatalogueFirst = 15;
+constexpr int kPlusModeCompanion = 14;
+// The ranked search of KavroFTSearch on an ordinary database returns at most
+// this many records.
+constexpr int kFtSearchMaxResult = 1000000;
+
+int PlusSearchMode(const app::KavroAppContext* context) {
+  if (context == nullptr || !context->mainIni) return kPlusModeCompanion;
+  const std::string value = context->mainIni->Get("FullText", "FulTextSearchMode", "");
+  return utils::TextUtil::Int32ParseExact(value.c_str(), 0) != 0 ? kPlusModeCatalogueFirst : kPlusModeCompanion;
+}
+
+// Runs `work` through the installers when the call has a callback table.
+void WithHooks(TKavroSpace* space, zval* zsp, kavro64_callbacks* table, const std::function<void()>& work) {
+  if (table)
+    RunWithAllHooks(space, zsp, table, work);
+  else
+    work();
+}
+
+// The morphology database of one call: opened when asked, detached and
+// closed when the call ends.
+class CallMorph {
+ public:
+  CallMorph(TKavroSpace* space, bool wanted, const std::string& prefix) {
+    if (wanted) {
+      morph_ = InitMorphSpace(space, prefix);
+      failed_ = morph_ == nullptr;
+    }
+  }
+  ~CallMorph() {
+    if (morph_ == nullptr) return;
+    Tmthrd_32::ClearMorph(morph_);
+    kavro_32::Kavroclose(morph_);
+  }
+  CallMorph(const CallMorph&) = delete;
+  CallMorph& operator=(const CallMorph&) = delete;
+  bool failed() const { return failed_; }
+
+ private:
+  TKavroSpace* morph_ = nullptr;
+  bool failed_ = false;
+};
+
+// Names of weighting word lists from a PHP array, by the boundary rules.
+// False (names left empty) when a name may not become part of a file name.
+bool ContextNames(zval* array, TStringList& names) {
+  char** items = nullptr;
+  const int count = hash_to_str_array(array, &items);
+  bool ok = true;
+  for (int i = 0; i < count; ++i) {
+    if (!RangSearch::IsSafeListName(items[i])) ok = false;
+    names.Add(items[i]);
+    std::free(items[i]);
+  }
+  std::free(items);
+  if (!ok) names.Clear();
+  return ok;
+}
+
+void MfnsToList(const kavro_01::TIntList& mfns, zval* array) {
+  for (int i = 0; i < mfns.GetCount(); ++i) add_next_index_long(array, mfns.Get(i));
+}
+
+// Page-list items as [MFN, [pages...]]; a piece that is not a decimal
+// integer counts as page 0.
+void PagesToList(const TStringList& pages, zval* array) {
+  for (int i = 0; i < pages.GetCount(); ++i) {
+    zval item, numbers;
+    array_init(&item);
+    array_init(&numbers);
+    add_next_index_long(&item, pages.GetNumObject(i));
+    std::vector<std::string> pieces;
+    utils::StringUtils::Split(pages.Get(i) ? pages.Get(i) : "", "\x1F", pieces, 0);
+    for (const auto& piece : pieces) add_next_index_long(&numbers, utils::TextUtil::Int32ParseExact(piece.c_str(), 0));
+    add_next_index_zval(&item, &numbers);
+    add_next_index_zval(array, &item);
+  }
+}
+
+void MfnTagsToArray(TKavroSpace* space, zval* array) {
+  MfnTag* tags = nullptr;
+  const int count = GetMfnTagsNew(space, &tags);
+  if (tags == nullptr) {
+    array_init(array);
+    return;
+  }
+  MfnTagArrayToZval(tags, count, array);
+}
+
+int KavroRangeSearchContext_In_WithCallback(TKavroSpace* space, zval* zsp, const std::string& request,
+                                            const std::string& requestIn, const std::string& requestSearch,
+                                            const std::string& requestScan, bool morphology, const std::string& prefix,
+                                            int distance, const TStringList* contexts, int maxCount,
+                                            TStringList* requests, kavro_01::TIntList* mfns,
+                                            kavro64_callbacks* table) {
+  WithHooks(space, zsp, table, [&] {
+    RangSearch::KavroRangeSearchContext_In(space, request, requestIn, requestSearch, requestScan, morphology, prefix,
+                                           distance, contexts, maxCount, requests, mfns);
+  });
+  return 0;
+}
+
+int KavroRangeSearch_WithCallback(TKavroSpace* space, zval* zsp, const std::string& request,
+                                  const std::string& requestSearch, const std::string& requestScan, bool morphology,
+                                  const std::string& prefix, const std::string& ftPrefix, int distance,
+                                  kavro_01::TIntList* mfns, TStringList* pages, int mode, kavro64_callbacks* table) {
+  WithHooks(space, zsp, table, [&] {
+    auto driver = mode == kPlusModeCompanion ? RangSearch::KavroRangeSearch14New : RangSearch::KavroRangeSearch15New;
+    driver(space, request, requestSearch, requestScan, morphology, prefix, ftPrefix, distance, mfns, pages);
+  });
+  return 0;
+}
+
+int KavroSearchNearTextsContext_WithCallback(TKavroSpace* space, zval* zsp, int mfn, const std::string& prefix,
+                                             const TStringList* contexts, int maxCount, int contextShare,
+                                             int textShare, kavro_01::TIntList* mfns, kavro64_callbacks* table) {
+  int rc = 0;
+  WithHooks(space, zsp, table, [&] {
+    rc = RangSearch::KavroSearchNearTextsContext(space, mfn, prefix, contexts, maxCount, contextShare, textShare,
+                                                 mfns);
+  });
+  return rc;
+}
+
+// The failures that the ranked-search functions report: one warning each.
+void ClientModeWarning(char* warning, size_t size) {
+  snprintf(warning, size, "Ranked search of a client-mode database is not available (code %d)", kNoServerAnswer);
+}
+void MorphWarning(char* warning, size_t size) {
+  snprintf(warning, size, "The morphology database could not be opened (code %d)", kNotApplicable);
+}
+void NameWarning(char* warning, size_t size) {
+  snprintf(warning, size, "Weighting list names may hold only 1 to 32 of the characters 0-9 A-Z a-z _ - (code %d)",
+           kNotApplicable);
+}
+
+}  // namespace
+
+// KavroFTSearch($sp, string $request, string $request_search, string
+// $request_scan, bool $morphology, string $prefix, string $ftprefix, int
+// $maxwordsdistance): {"mfnlist", "requestlist", "pagelist", "mfntagsnew"}.
+PHP_FUNCTION(KavroFTSearch) {
+  zval* zsp;
+  char *request, *search, *scan, *prefix, *ftPrefix;
+  size_t requestLength, searchLength, scanLength, prefixLength, ftPrefixLength;
+  zend_bool morphology;
+  zend_long distance;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsssbssl", &zsp, &request, &requestLength, &search, &searchLength,
+                            &scan, &scanLength, &morphology, &prefix, &prefixLength, &ftPrefix, &ftPrefixLength,
+                            &distance) == FAILURE)
+    RETURN_THROWS();
+  kavro64_sp_ctx* sp = FetchSpace(zsp);
+  if (!sp) RETURN_THROWS();
+  zval mfnList, requestList, pageList;
+  array_init(&mfnList);
+  array_init(&requestList);
+  array_init(&pageList);
+  char warning[256] = "";
+  {
+    CallScope scope(sp);
+    TKavroSpace* space = sp->space;
+    if (space == nullptr || space->app == nullptr) {
+      snprintf(warning, sizeof warning, "The space has no database (code %d)", kNotOpen);
+    } else if (space->app->clientMode) {
+      ClientModeWarning(warning, sizeof warning);
+    } else {
+      const std::string prefixText(prefix, prefixLength), ftPrefixText(ftPrefix, ftPrefixLength);
+      CallMorph morph(space, morphology, prefixText);
+      if (morph.failed()) {
+        MorphWarning(warning, sizeof warning);
+      } else {
+        kavro_01::TIntList mfns;
+        TStringList requests, pages;
+        const std::string requestText = ToEngineText(request, requestLength);
+        const std::string searchText = ToEngineText(search, searchLength);
+        const std::string scanText = ToEngineText(scan, scanLength);
+        const int d = static_cast<int>(std::max<zend_long>(std::min<zend_long>(distance, INT_MAX), INT_MIN));
+        const bool plus = space->isPlus;
+        Guarded(
+            [&] {
+              if (plus)
+                KavroRangeSearch_WithCallback(space, zsp, requestText, searchText, scanText, morphology, prefixText,
+                                              ftPrefixText, d, &mfns, &pages, PlusSearchMode(space->app),
+                                              scope.table());
+              else
+                KavroRangeSearchContext_In_WithCallback(space, zsp, requestText, "", searchText, scanText,
+                                                        morphology, prefixText, d, nullptr, kFtSearchMaxResult,
+                                                        &requests, &mfns, scope.table());
+              return 0;
+            },
+            kNoMemory);
+        MfnsToList(mfns, &mfnList);
+        if (plus)
+          PagesToList(pages, &pageList);
+        else
+          ListToAssoc(requests, &requestList);
+      }
+    }
+  }
+  array_init(return_value);
+  add_assoc_zval(return_value, "mfnlist", &mfnList);
+  add_assoc_zval(return_value, "requestlist", &requestList);
+  add_assoc_zval(return_value, "pagelist", &pageList);
+  zval tags;
+  MfnTagsToArray(sp->space, &tags);
+  add_assoc_zval(return_value, "mfntagsnew", &tags);
+  if (warning[0] != '\0' && !kavro64_bailout_pending) php_error_docref(nullptr, E_WARNING, "%s", warning);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+// KavroRangeSearchContext_In($sp, string $request, string $request_in, string
+// $request_search, string $request_scan, bool $morphology, string $prefix,
+// int $maxwordsdistance, array $context, int $maxcountresult):
+// {"requestlist", "mfnlist"}.
+PHP_FUNCTION(KavroRangeSearchContext_In) {
+  zval *zsp, *zcontext;
+  char *request, *requestIn, *search, *scan, *prefix;
+  size_t requestLength, requestInLength, searchLength, scanLength, prefixLength;
+  zend_bool morphology;
+  zend_long distance, maxCount;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rssssbslal", &zsp, &request, &requestLength, &requestIn,
+                            &requestInLength, &search, &searchLength, &scan, &scanLength, &morphology, &prefix,
+                            &prefixLength, &distance, &zcontext, &maxCount) == FAILURE)
+    RETURN_THROWS();
+  kavro64_sp_ctx* sp = FetchSpace(zsp);
+  if (!sp) RETURN_THROWS();
+  zval mfnList, requestList;
+  array_init(&mfnList);
+  array_init(&requestList);
+  char warning[256] = "";
+  {
+    CallScope scope(sp);
+    TKavroSpace* space = sp->space;
+    TStringList contexts;
+    if (space == nullptr || space->app == nullptr) {
+      snprintf(warning, sizeof warning, "The space has no database (code %d)", kNotOpen);
+    } else if (space->app->clientMode) {
+      ClientModeWarning(warning, sizeof warning);
+    } else if (!ContextNames(zcontext, contexts)) {
+      NameWarning(warning, sizeof warning);
+    } else {
+      const std::string prefixText(prefix, prefixLength);
+      CallMorph morph(space, morphology, prefixText);
+      if (morph.failed()) {
+        MorphWarning(warning, sizeof warning);
+      } else {
+        kavro_01::TIntList mfns;
+        TStringList requests;
+        const std::string requestText = ToEngineText(request, requestLength);
+        const std::string inText = ToEngineText(requestIn, requestInLength);
+        const std::string searchText = ToEngineText(search, searchLength);
+        const std::string scanText = ToEngineText(scan, scanLength);
+        const int d = static_cast<int>(std::max<zend_long>(std::min<zend_long>(distance, INT_MAX), INT_MIN));
+        const int max = static_cast<int>(std::max<zend_long>(std::min<zend_long>(maxCount, INT_MAX), INT_MIN));
+        Guarded(
+            [&] {
+              return KavroRangeSearchContext_In_WithCallback(space, zsp, requestText, inText, searchText, scanText,
+                                                             morphology, prefixText, d, &contexts, max, &requests,
+                                                             &mfns, scope.table());
+            },
+            kNoMemory);
+        ListToAssoc(requests, &requestList);
+        MfnsToList(mfns, &mfnList);
+      }
+    }
+  }
+  array_init(return_value);
+  add_assoc_zval(return_value, "requestlist", &requestList);
+  add_assoc_zval(return_value, "mfnlist", &mfnList);
+  if (warning[0] != '\0' && !kavro64_bailout_pending) php_error_docref(nullptr, E_WARNING, "%s", warning);
+  KAVRO64_RERAISE_BAILOUT();
+}
+
+// KavroSearchNearTextsContext($sp, int $mfn, string $prefix, array $context,
+// int $maxcountresult, int $maxrelevationtocontext, int
+// $maxrelevationtotext): the MFNs of the records nearest to record $mfn.
+PHP_FUNCTION(KavroSearchNearTextsContext) {
+  zval *zsp, *zcontext;
+  zend_long mfn, maxCount, contextShare, textShare;
+  char* prefix;
+  size_t prefixLength;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlsalll", &zsp, &mfn, &prefix, &prefixLength, &zcontext, &maxCount,
+                            &contextShare, &textShare) == FAILURE)
+    RETURN_THROWS();
+  kavro64_sp_ctx* sp = FetchSpace(zsp);
+  if (!sp) RETURN_THROWS();
+  array_init(return_value);
+  char warning[256] = "";
+  {
+    CallScope scope(sp);
+    TKavroSpace* space = sp->space;
+    TStringList contexts;
+    auto clamp = [](zend_long v) {
+      return static_cast<int>(std::max<zend_long>(std::min<zend_long>(v, INT_MAX), INT_MIN));
+    };
+    if (space == nullptr || space->app == nullptr) {
+      snprintf(warning, sizeof warning, "The space has no database (code %d)", kNotOpen);
+    } else if (space->app->clientMode) {
+      ClientModeWarning(warning, sizeof warning);
+    } else if (!ContextNames(zcontext, contexts)) {
+      NameWarning(warning, sizeof warning);
+    } else {
+      kavro_01::TIntList mfns;
+      const int rc = Guarded(
+          [&] {
+            return KavroSearchNearTextsContext_WithCallback(space, zsp, clamp(mfn), std::string(prefix, prefixLength),
+                                                            &contexts, clamp(maxCount), clamp(contextShare),
+                                                            clamp(textShare), &mfns, scope.table());
+          },
+          kNoMemory);
+      if (rc == -1)
+        snprintf(warning, sizeof warning, "No weighting word list of the database holds a word (code %d)", rc);
+      else if (rc != 0)
+        snprintf(warning, sizeof warning, "Near-texts search failed (code %d)", rc);
+      else
+        MfnsToList(mfns, return_value);
+    }
+  }
+  if (warning[0] != '\0' && !kavro64_bailout_pending) php_error_docref(nullptr, E_WARNING, "%s", warning);
+  KAVRO64_RERAISE_BAILOUT();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "kavro_codes.h"
 #include "kavro_space.h"
 #include "search18.h"
+#include "search18_cells.h"
 #include "xpft.h"
 
 using kavro_01::TKavroSpace;
@@ -739,6 +741,19 @@ int KavroFreeKavroSearch_WithCallback(TKavroSpace* space, zval* sp, const std::s
   hook_context hc{sp, table};
   HookInstaller hooks(space, &hc, kHookAll);
   return Search18::KavroFreeKavroSearch(space, request, result, block, descending);
+}
+
+void SearchCell_WithCallback(TKavroSpace* space, zval* sp, const kavro_01::TIntList* mfns, kavro_01::TStringList* out,
+                             int count, const std::string& cellName, bool descending, kavro64_callbacks* table) {
+  hook_context hc{sp, table};
+  HookInstaller hooks(space, &hc, kHookFind);
+  Search18::SearchCell(space, mfns, out, count, cellName, descending);
+}
+
+void RunWithAllHooks(TKavroSpace* space, zval* sp, kavro64_callbacks* table, const std::function<void()>& work) {
+  hook_context hc{sp, table};
+  HookInstaller hooks(space, &hc, kHookAll);
+  work();
 }
 
 int Kavro_Format_WithCallback(TKavroSpace* space, zval* sp, int shelf, int altShelf, kavro64_callbacks* table) {

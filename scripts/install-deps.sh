@@ -11,6 +11,7 @@ packages=(
   # the command-line interpreter runs the .phpt tests and the demo.
   php-dev php-cli php-parser
   # Python 3 is the oracle of the formatter's randomised tests.
+  # It also runs the loopback protocol server of the client tests.
   python3
   # The side-by-side benchmark (make bench-compare) runs SQLite FTS5 through PHP.
   php-sqlite3
@@ -21,6 +22,11 @@ packages=(
   # libraries they need) and libqpdf; poppler-utils is the tests' reference.
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev libqpdf-dev qpdf poppler-utils
+  # yaz-marcdump reads the ISO 2709 export in the exchange tests.
+  yaz
+  # XPFT regular expressions run on PCRE2; the format fuzzer is built with
+  # clang and its libFuzzer run-time.
+  libpcre2-dev clang-14 libclang-rt-14-dev
 )
 
 missing=()

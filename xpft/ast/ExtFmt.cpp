@@ -6,17 +6,7 @@ namespace xpft {
 namespace ast {
 namespace {
 
-// Depth of format calls on this thread. Nodes hold no run state; the depth
-// of the native call chain is a property of the thread running the tree.
 thread_local int g_nesting = 0;
-
-class NestingScope {
- public:
-  NestingScope() { ++g_nesting; }
-  ~NestingScope() { --g_nesting; }
-  NestingScope(const NestingScope&) = delete;
-  NestingScope& operator=(const NestingScope&) = delete;
-};
 
 // Puts back the caller's argument list.
 class ArgsScope {
@@ -33,6 +23,10 @@ class ArgsScope {
 
 }  // namespace
 
+FormatNestingScope::FormatNestingScope() { ++g_nesting; }
+FormatNestingScope::~FormatNestingScope() { --g_nesting; }
+bool FormatNestingScope::Exceeded() { return g_nesting >= kMaxFormatNesting; }
+
 ExtFmt::ExtFmt(const std::string& spec, bool withAt, std::vector<CommandList*> arguments, const std::string& name,
                int line, int column)
     : spec_(spec), withAt_(withAt), arguments_(std::move(arguments)), name_(name), line_(line), column_(column) {}
@@ -42,11 +36,11 @@ ExtFmt::~ExtFmt() {
 }
 
 void ExtFmt::DoCmd(IPftContext* ctx) {
-  if (g_nesting >= kMaxFormatNesting) {
+  if (FormatNestingScope::Exceeded()) {
     LogError(ctx, name_, "format nesting too deep", line_, column_, 57);
     return;
   }
-  NestingScope nesting;
+  FormatNestingScope nesting;
   FlagRestore restore(ctx, ctx->GetExtFmt(), &IPftContext::SetExtFmt);
   ctx->SetExtFmt(true);
   std::shared_ptr<XpftFormatter> formatter = ctx->GetPrintFormat(spec_);

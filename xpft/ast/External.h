@@ -15,6 +15,19 @@ namespace ast {
 // error 57 rather than exhausting the stack.
 constexpr int kMaxFormatNesting = 64;
 
+// Counts one level of format calls and nested runs (FMT, REF, NEWREC) on
+// this thread while it lives. Nodes hold no run state; the depth of the
+// native call chain is a property of the thread running the tree.
+class FormatNestingScope {
+ public:
+  FormatNestingScope();
+  ~FormatNestingScope();
+  FormatNestingScope(const FormatNestingScope&) = delete;
+  FormatNestingScope& operator=(const FormatNestingScope&) = delete;
+  // True when one more level would pass kMaxFormatNesting.
+  static bool Exceeded();
+};
+
 class ExtFmt : public ICommand {
  public:
   ExtFmt(const std::string& spec, bool withAt, std::vector<CommandList*> arguments, const std::string& name,

@@ -19,6 +19,17 @@ namespace test {
 namespace {
 constexpr int kShelves = 5;
 constexpr int kMaxLayout = 32000;
+
+// As the runtime does: only relative names inside their kind's folder, no
+// "..", no NUL or control bytes.
+bool IsSafeFileName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find("..") != std::string::npos) return false;
+  if (name.size() > 1 && name[1] == ':') return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
 }  // namespace
 
 std::vector<std::string> TestRecord::Occurrences(int tag) const {
@@ -608,12 +619,20 @@ bool TestPftContext::OpenDb(std::string name) {
 
 bool TestPftContext::OpenAltDb(std::string name) {
   if (!OpenDb(name)) return false;
+  // A space of its own: the caller's shelves are untouched.
+  outerShelves_.push_back(std::move(shelves_));
+  shelves_.assign(kShelves, TestRecord());
   curShelf_ = 0;
   altShelf_ = 1;
   return true;
 }
 
-void TestPftContext::CloseAltDb() {}
+void TestPftContext::CloseAltDb() {
+  if (outerShelves_.empty()) return;
+  shelves_ = std::move(outerShelves_.back());
+  outerShelves_.pop_back();
+  ClearFieldCache();
+}
 
 bool TestPftContext::LoadRecord(int mfn) {
   TestDatabase* db = Db();
@@ -684,6 +703,7 @@ int TestPftContext::DeleteRecord(bool invert) {
 }
 
 std::shared_ptr<XpftFormatter> TestPftContext::GetPrintFormat(const std::string& spec) {
+  if (app_->cache) return app_->cache->GetFormat(this, spec);
   auto it = app_->formats.find(spec);
   return it == app_->formats.end() ? nullptr : it->second;
 }
@@ -710,12 +730,13 @@ void TestPftContext::SearchMfn(std::string db, std::string query, size_t from, s
 // ---- Files ----
 
 std::string TestPftContext::LookupFile(KavroPath, std::string, std::string name, bool) {
-  return app_->files.count(name) ? "/mem/" + name : std::string();
+  return IsSafeFileName(name) && app_->files.count(name) ? "/mem/" + name : std::string();
 }
 
 char* TestPftContext::ReadFile(KavroPath, std::string name, bool, std::string& path, size_t& size) {
   path.clear();
   size = 0;
+  if (!IsSafeFileName(name)) return nullptr;
   auto it = app_->files.find(name);
   if (it == app_->files.end()) return nullptr;
   char* bytes = static_cast<char*>(std::malloc(it->second.size() + 1));
@@ -727,10 +748,14 @@ char* TestPftContext::ReadFile(KavroPath, std::string name, bool, std::string& p
 }
 
 void TestPftContext::ReadFileDate(KavroPath, std::string name, bool, long& date) {
-  date = app_->files.count(name) ? 1 : 0;
+  date = 0;
+  if (!IsSafeFileName(name) || !app_->files.count(name)) return;
+  auto it = app_->fileDates.find(name);
+  date = it == app_->fileDates.end() ? 1 : it->second;
 }
 
 int TestPftContext::ReadFile(KavroPath, std::string name, bool, std::string destination) {
+  if (!IsSafeFileName(name) || !IsSafeFileName(destination)) return -1;
   auto it = app_->files.find(name);
   if (it == app_->files.end()) return -1;
   app_->files[destination] = it->second;
@@ -738,6 +763,7 @@ int TestPftContext::ReadFile(KavroPath, std::string name, bool, std::string dest
 }
 
 std::string TestPftContext::FileMd5(KavroPath, std::string name, bool) {
+  if (!IsSafeFileName(name)) return std::string();
   auto it = app_->files.find(name);
   if (it == app_->files.end()) return std::string();
   utils::MD5 md5(it->second.data(), it->second.size());

@@ -15,6 +15,7 @@
 
 #include "FieldSelection.h"
 #include "IPftContext.h"
+#include "Kavro64Cache.h"
 #include "XpftFormatter.h"
 #include "ast/CommandList.h"
 #include "ast/FieldModel.h"
@@ -80,6 +81,9 @@ struct TestApp {
   std::map<std::string, TestDatabase> databases;
   std::map<std::string, std::string> files;  // file name -> bytes
   std::map<std::string, std::shared_ptr<XpftFormatter>> formats;  // spec ("@name") -> format
+  // When set, formats come from this cache (compiled from files) instead.
+  std::shared_ptr<Kavro64Cache> cache;
+  std::map<std::string, long> fileDates;  // last-write dates (default 1)
   std::vector<std::pair<int, std::string>> globals;  // the global variables, as a record
   std::map<int, long double> numVars;
   std::map<int, std::string> strVars;
@@ -299,6 +303,8 @@ class TestPftContext : public IPftContext {
   std::shared_ptr<TestApp> app_;
   std::string db_;
   std::vector<TestRecord> shelves_;
+  // The shelves of the spaces under an open OpenAltDb space, innermost last.
+  std::vector<std::vector<TestRecord>> outerShelves_;
   int curShelf_ = 0;
   int altShelf_ = 1;
 

@@ -1,0 +1,1361 @@
+// The command, expression and field rules of the XPFT grammar. Every rule
+// is entered with its first symbol current and leaves the first symbol
+// after its text current; it returns the node it built, or null when the
+// current symbol does not start it or after an error (only the first error
+// counts; the callers unwind and the compilation returns nothing).
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "XpftFormatter.h"
+#include "XpftParser.h"
+#include "ast/CommandList.h"
+#include "ast/Control.h"
+#include "ast/Expressions.h"
+#include "ast/External.h"
+#include "ast/Field.h"
+#include "ast/FieldModel.h"
+#include "ast/FieldUpdate.h"
+#include "ast/Literals.h"
+#include "ast/RecordFunctions.h"
+#include "ast/TextFunctions.h"
+#include "ast/Variables.h"
+
+namespace xpft {
+
+using namespace ast;
+
+namespace {
+
+template <class T>
+using Own = std::unique_ptr<T>;
+
+bool IsNumRelOp(int s) { return s >= kSymEq && s <= kSymGtEq; }
+bool IsStrRelOp(int s) { return IsNumRelOp(s) || s == kSymColon; }
+
+bool IsStringStart(int s) {
+  switch (s) {
+    case kSymV: case kSymG: case kSymF: case kSymS: case kSymFuncName: case kSymGETENV: case kSymPUTENV:
+    case kSymREF: case kSymUncondLit: case kSymEscLit: case kSymTextBlock: case kSymMD5: case kSymFILEMD5:
+    case kSymFILENAME: case kSymFILEPATH: case kSymFILEEXT: case kSymNEWREC: case kSymMSTNAME: case kSymDATE:
+    case kSymLEFT: case kSymDATEX: case kSymRIGHT: case kSymMID: case kSymCAT: case kSymREPLACE:
+    case kSymREGREPLACE: case kSymLTRIM: case kSymRTRIM: case kSymTRIM: case kSymStrVar: case kSymDB:
+    case kSymSS: case kSymSORT: case kSymCITYPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNumericStart(int s) {
+  switch (s) {
+    case kSymMFN: case kSymVER: case kSymRAVR: case kSymVAL: case kSymL: case kSymLR: case kSymMAXMFN:
+    case kSymRSUM: case kSymRMIN: case kSymRMAX: case kSymMinus: case kSymInt: case kSymBigInt: case kSymReal:
+    case kSymNOCC: case kSymNPOST: case kSymIOCC: case kSymSIZE: case kSymTYPE: case kSymTAG: case kSymREGMATCH:
+    case kSymARGN: case kSymSAVE: case kSymDELETE: case kSymINSTR: case kSymNumVar: case kSymOCC: case kSymNPST:
+      return true;
+    default:
+      return false;
+  }
+}
+
+IBoolean* StringRelation(int op, IString* left, IString* right) {
+  switch (op) {
+    case kSymColon: return new Scontains(left, right);
+    case kSymEq: return new Seq(left, right);
+    case kSymNotEq: return new Snoteq(left, right);
+    case kSymLt: return new Slt(left, right);
+    case kSymLtEq: return new Slteq(left, right);
+    case kSymGt: return new Sgt(left, right);
+    default: return new Sgteq(left, right);
+  }
+}
+
+IBoolean* NumericRelation(int op, INumeric* left, INumeric* right) {
+  switch (op) {
+    case kSymEq: return new Neq(left, right);
+    case kSymNotEq: return new Nnoteq(left, right);
+    case kSymLt: return new Nlt(left, right);
+    case kSymLtEq: return new Nlteq(left, right);
+    case kSymGt: return new Ngt(left, right);
+    default: return new Ngteq(left, right);
+  }
+}
+
+}  // namespace
+
+// ---- Compiling ----
+
+std::shared_ptr<XpftFormatter> XpftParser::format(const std::string& name, const std::string& text) {
+  Begin(name, text);
+  level_ = 0;
+  inRepGroup_ = false;
+  getsymbol();
+  empty_comma();
+  Own<CommandList> list(kavro_fmt());
+  if (sym_ != kSymEnd) {
+    const char* keyword = sym_ > 0 && sym_ < kKeywordSlots ? kKeywordTable[sym_] : nullptr;
+    error(6, keyword ? std::string(UNEXPECTED) + keyword : std::string(SYNTAX_ERROR));
+  }
+  literal_.clear();
+  if (errorCode_ != 0 || !list) return nullptr;
+  return std::make_shared<XpftFormatter>(list.release(), name);
+}
+
+bool XpftParser::EnterLevel() {
+  if (level_ >= kMaxCompileNesting) {
+    error(-1, "nesting too deep");
+    return false;
+  }
+  ++level_;
+  return true;
+}
+
+namespace {
+// Counts one nesting level for the life of a rule.
+class Level {
+ public:
+  explicit Level(bool entered, int& level) : entered_(entered), level_(level) {}
+  ~Level() {
+    if (entered_) --level_;
+  }
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  bool ok() const { return entered_; }
+
+ private:
+  bool entered_;
+  int& level_;
+};
+}  // namespace
+
+#define KAVRO_LEVEL(name) Level name(EnterLevel(), level_)
+
+XpftParser::ReaderState XpftParser::SaveReader() const {
+  return ReaderState{sym_, ch_, pos_, line_, col_, symStart_, symLine_, symCol_};
+}
+
+void XpftParser::RestoreReader(const ReaderState& s) {
+  sym_ = s.sym;
+  ch_ = s.ch;
+  pos_ = s.pos;
+  line_ = s.line;
+  col_ = s.col;
+  symStart_ = s.start;
+  symLine_ = s.symLine;
+  symCol_ = s.symCol;
+}
+
+// ---- Commands ----
+
+CommandList* XpftParser::kavro_fmt() {
+  KAVRO_LEVEL(level);
+  if (!level.ok()) return nullptr;
+  Own<CommandList> list;
+  auto flush = [&]() {
+    if (comments_ && !commentText_.empty()) {
+      if (!list) list.reset(new CommandList);
+      list->Add(new Comment(commentText_));
+      commentText_.clear();
+    }
+  };
+  for (;;) {
+    flush();
+    empty_comma();
+    flush();
+    Own<ICommand> command(fmt_element());
+    flush();
+    if (!command || errorCode_ != 0) break;
+    if (!list) list.reset(new CommandList);
+    list->Add(command.release());
+  }
+  if (errorCode_ != 0) return nullptr;
+  return list.release();
+}
+
+void XpftParser::empty_comma() {
+  while (sym_ == kSymComma) getsymbol();
+}
+
+ICommand* XpftParser::fmt_element() {
+  if (errorCode_ != 0) return nullptr;
+  switch (sym_) {
+    case kSymD:
+    case kSymN:
+    case kSymRepLit: {
+      Own<Field> f(field());
+      if (!f) return nullptr;
+      if (sym_ == kSymCondLit && f->GetSelection() && f->GetSelection()->GetType() == kKindFieldSelect) {
+        Own<CondLiter> suffix(new CondLiter(literal_));
+        getsymbol();
+        return new CondCmdGroup(f.release(), nullptr, suffix.release(), nullptr);
+      }
+      return f.release();
+    }
+    case kSymV:
+    case kSymG:
+      return field_expr();
+    case kSymIF:
+      return if_expr();
+    case kSymMFN:
+      return mfn();
+    case kSymVER:
+      getsymbol();
+      return new Version();
+    case kSymMAXMFN:
+      getsymbol();
+      return new MaxMfn();
+    case kSymREGMATCH:
+      return regmatch();
+    case kSymSAVE:
+    case kSymDELETE:
+      return save_del();
+    case kSymFmtName:
+    case kSymFmtNameDelimited:
+      return cmd_ext_fmt();
+    case kSymPROC:
+    case kSymSYSTEM:
+    case kSymTRACE:
+      return cmd_keyword_format();
+    case kSymLParen:
+      return repeatable_group();
+    case kSymCondLit:
+      return cond_group();
+    case kSymCONTINUE:
+      getsymbol();
+      return new Continue();
+    case kSymBREAK:
+      getsymbol();
+      return new Break();
+    case kSymEXIT:
+      getsymbol();
+      return new Exit();
+    case kSymSELECT:
+      return select();
+    case kSymNumVar:
+      return num_assign();
+    case kSymStrVar:
+      return str_var_expr();
+    case kSymWHILE:
+      return while_expr();
+    default:
+      break;
+  }
+  if (IsStringStart(sym_) || sym_ == kSymF || sym_ == kSymFMT || sym_ == kSymARG || sym_ == kSymNEWLINE) {
+    return string_expr();
+  }
+  if (CommandList* spacing = spacing_string()) return spacing;
+  return mode_parameter();
+}
+
+CommandList* XpftParser::spacing_string() {
+  Own<CommandList> list;
+  for (;;) {
+    Own<ICommand> c;
+    const SourcePos pos{description_, PosLine(), PosColumn()};
+    if (sym_ == kSymC || sym_ == kSymX) {
+      const bool isC = sym_ == kSymC;
+      const int n = parse_int_number();
+      c.reset(isC ? static_cast<ICommand*>(new CmdC(n, pos)) : new CmdX(n, pos));
+    } else if (sym_ == kSymSlash) {
+      getsymbol();
+      c.reset(new NewLine());
+    } else if (sym_ == kSymHash) {
+      getsymbol();
+      c.reset(new BlankLine());
+    } else if (sym_ == kSymPercent) {
+      getsymbol();
+      c.reset(new SuppressedBlank());
+    } else {
+      break;
+    }
+    if (!list) list.reset(new CommandList);
+    list->Add(c.release());
+  }
+  return list.release();
+}
+
+ICommand* XpftParser::mode_parameter() {
+  int mode = 0;
+  bool upper = false;
+  switch (sym_) {
+    case kSymMPL: mode = kModeProof; break;
+    case kSymMPU: mode = kModeProof; upper = true; break;
+    case kSymMHL: mode = kModeHeading; break;
+    case kSymMHU: mode = kModeHeading; upper = true; break;
+    case kSymMDL: mode = kModeData; break;
+    case kSymMDU: mode = kModeData; upper = true; break;
+    default: return nullptr;
+  }
+  getsymbol();
+  return new ModeCmd(mode, upper);
+}
+
+ICommand* XpftParser::cond_command() {
+  if (sym_ == kSymCondLit) {
+    Own<ICommand> c(new CondLiter(literal_));
+    getsymbol();
+    return c.release();
+  }
+  if (sym_ == kSymEscLit) {
+    Own<ICommand> c(new EscLiter(literal_));
+    getsymbol();
+    return c.release();
+  }
+  if (CommandList* spacing = spacing_string()) return spacing;
+  return mode_parameter();
+}
+
+ICommand* XpftParser::cond_group() {
+  Own<CondLiter> prefix(new CondLiter(literal_));
+  getsymbol();
+  empty_comma();
+  Own<CommandList> list;
+  for (;;) {
+    Own<ICommand> c(cond_command());
+    if (!c) break;
+    if (!list) list.reset(new CommandList);
+    list->Add(c.release());
+    empty_comma();
+  }
+  if (errorCode_ != 0) return nullptr;
+  Own<Field> f(field());
+  if (errorCode_ != 0) return nullptr;
+  if (f && f->GetSelection() &&
+      (f->GetSelection()->GetType() == kKindDummySelect || f->GetSelection()->GetType() == kKindDummyNotSelect)) {
+    return new CondCmdGroup(f.release(), prefix.release(), nullptr, list.release());
+  }
+  Own<CondLiter> suffix;
+  if (sym_ == kSymCondLit) {
+    suffix.reset(new CondLiter(literal_));
+    getsymbol();
+  }
+  return new CondCmdGroup(f.release(), prefix.release(), suffix.release(), list.release());
+}
+
+ICommand* XpftParser::repeatable_group() {
+  if (inRepGroup_) {
+    semantic_error(NESTED_FORMAT_ERROR);
+    return nullptr;
+  }
+  inRepGroup_ = true;
+  const int line = PosLine();
+  const int column = PosColumn();
+  getsymbol();
+  Own<CommandList> body(kavro_fmt());
+  inRepGroup_ = false;
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ != kSymRParen) {
+    error(7, RPAREN_EXPECTED);
+    return nullptr;
+  }
+  getsymbol();
+  if (!body) body.reset(new CommandList);
+  return new RepGroup(body.release(), description_, line, column);
+}
+
+ICommand* XpftParser::if_expr() {
+  getsymbol();
+  Own<IBoolean> condition(boolean_expr());
+  if (errorCode_ != 0) return nullptr;
+  if (!condition) {
+    error(19, BOOL_FUNC_EXPECTED);
+    return nullptr;
+  }
+  if (sym_ != kSymTHEN) {
+    error(14, THEN_EXPECTED);
+    return nullptr;
+  }
+  getsymbol();
+  Own<CommandList> thenList(kavro_fmt());
+  Own<CommandList> elseList;
+  bool hasElse = false;
+  if (errorCode_ == 0 && sym_ == kSymELSE) {
+    hasElse = true;
+    getsymbol();
+    elseList.reset(kavro_fmt());
+  }
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ != kSymFI) {
+    error(15, FI_EXPECTED);
+    return nullptr;
+  }
+  getsymbol();
+  if (hasElse) return new IfThenElse(condition.release(), thenList.release(), elseList.release());
+  return new IfThen(condition.release(), thenList.release());
+}
+
+ICommand* XpftParser::while_expr() {
+  const int line = PosLine();
+  const int column = PosColumn();
+  getsymbol();
+  Own<IBoolean> condition(boolean_expr());
+  if (errorCode_ != 0) return nullptr;
+  if (!condition) {
+    error(19, BOOL_FUNC_EXPECTED);
+    return nullptr;
+  }
+  if (sym_ != kSymLParen) {
+    error(14, LPAREN_EXPECTED);
+    return nullptr;
+  }
+  getsymbol();
+  Own<CommandList> body(kavro_fmt());
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ != kSymRParen) {
+    error(15, RPAREN_EXPECTED);
+    return nullptr;
+  }
+  getsymbol();
+  return new While(condition.release(), body.release(), description_, line, column);
+}
+
+ICommand* XpftParser::select() {
+  getsymbol();
+  Own<IStringCommand> strValue(string_expr());
+  Own<INumeric> numValue;
+  if (!strValue && errorCode_ == 0) numValue.reset(num_expr());
+  if (errorCode_ != 0) return nullptr;
+  if (!strValue && !numValue) {
+    fatal(STRING_OR_NUM_EXPR_EXPECTED);
+    return nullptr;
+  }
+  if (sym_ != kSymCASE) {
+    fatal(CASE_EXPECTED);
+    return nullptr;
+  }
+  std::vector<std::pair<Own<IStringCommand>, Own<ICommand>>> strCases;
+  std::vector<std::pair<Own<INumeric>, Own<ICommand>>> numCases;
+  while (sym_ == kSymCASE) {
+    getsymbol();
+    Own<IStringCommand> sv;
+    Own<INumeric> nv;
+    if (strValue) {
+      sv.reset(string_expr());
+    } else {
+      nv.reset(num_expr());
+    }
+    if (errorCode_ != 0) return nullptr;
+    if (!sv && !nv) {
+      fatal(strValue ? STRING_EXPR_EXPECTED : NUM_EXPR_EXPECTED);
+      return nullptr;
+    }
+    if (sym_ != kSymColon) {
+      fatal(COLON_EXPECTED);
+      return nullptr;
+    }
+    getsymbol();
+    Own<ICommand> branch(kavro_fmt());
+    if (errorCode_ != 0) return nullptr;
+    if (strValue) {
+      strCases.emplace_back(std::move(sv), std::move(branch));
+    } else {
+      numCases.emplace_back(std::move(nv), std::move(branch));
+    }
+  }
+  Own<ICommand> elseCase;
+  if (sym_ == kSymELSECASE) {
+    getsymbol();
+    elseCase.reset(kavro_fmt());
+    if (errorCode_ != 0) return nullptr;
+  }
+  if (sym_ != kSymENDSEL) {
+    fatal(ENDSELECT_EXPECTED);
+    return nullptr;
+  }
+  getsymbol();
+  if (strValue) {
+    std::vector<Select::StringCase> cases;
+    for (auto& c : strCases) cases.emplace_back(c.first.release(), c.second.release());
+    return new Select(strValue.release(), std::move(cases), elseCase.release());
+  }
+  std::vector<Select::NumericCase> cases;
+  for (auto& c : numCases) cases.emplace_back(c.first.release(), c.second.release());
+  return new Select(numValue.release(), std::move(cases), elseCase.release());
+}
+
+ICommand* XpftParser::num_assign() {
+  const int number = parse_int_number();
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ != kSymAssign) {
+    error(333, FIELD_ASSIGN_EXPECTED);
+    return nullptr;
+  }
+  getsymbol();
+  Own<INumeric> value(num_expr());
+  if (errorCode_ != 0) return nullptr;
+  if (!value) {
+    error(333, NUM_EXPR_EXPECTED);
+    return nullptr;
+  }
+  return new NumVarAssign(number, value.release());
+}
+
+ICommand* XpftParser::str_var_expr() {
+  const int number = parse_int_number();
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ == kSymAssign) {
+    getsymbol();
+    if (sym_ != kSymLParen) {
+      error(334, LPAREN_EXPECTED);
+      return nullptr;
+    }
+    getsymbol();
+    Own<CommandList> value(kavro_fmt());
+    if (errorCode_ != 0) return nullptr;
+    if (sym_ != kSymRParen) {
+      error(336, RPAREN_EXPECTED);
+      return nullptr;
+    }
+    getsymbol();
+    return new StrVarAssign(number, value.release());
+  }
+  Own<IStringCommand> var(new SVar(number));
+  if (sym_ == kSymStar || sym_ == kSymDot) {
+    Own<FieldFragment> fragment(field_frag_opt());
+    if (errorCode_ != 0) return nullptr;
+    if (fragment) return new SubString(var.release(), fragment.release());
+  }
+  return var.release();
+}
+
+bool XpftParser::fmt_arg_function(int openCode, int closeCode, bool plusAllowed, Own<CommandList>& list,
+                                  bool& plus) {
+  plus = false;
+  getsymbol();
+  if (sym_ != kSymLParen) {
+    error(openCode, LPAREN_EXPECTED);
+    return false;
+  }
+  getsymbol();
+  if (plusAllowed && sym_ == kSymPlus) {
+    plus = true;
+    getsymbol();
+  }
+  list.reset(kavro_fmt());
+  if (errorCode_ != 0) return false;
+  if (sym_ != kSymRParen) {
+    error(closeCode, RPAREN_EXPECTED);
+    return false;
+  }
+  function_end();
+  return true;
+}
+
+ICommand* XpftParser::cmd_keyword_format() {
+  const int keyword = sym_;
+  const int line = PosLine();
+  const int column = PosColumn();
+  Own<CommandList> list;
+  bool plus = false;
+  if (!fmt_arg_function(54, 55, false, list, plus) || !list) return nullptr;
+  if (keyword == kSymPROC) return new ProcFieldUpdate(list.release(), description_, line, column);
+  if (keyword == kSymSYSTEM) return new SystemCmd(list.release());
+  return new Trace(list.release(), description_, line, column);
+}
+
+ICommand* XpftParser::cmd_ext_fmt() {
+  const int line = PosLine();
+  const int column = PosColumn();
+  const bool withAt = sym_ == kSymFmtName;
+  const std::string spec = word_;
+  getsymbol();
+  std::vector<Own<CommandList>> args;
+  if (withAt && sym_ == kSymLParen) {
+    getsymbol();
+    for (;;) {
+      Own<CommandList> arg(kavro_fmt());
+      if (errorCode_ != 0) break;
+      if (!arg) {
+        error(453, CMD_LIST_EXPECTED);
+        break;
+      }
+      args.push_back(std::move(arg));
+      if (sym_ == kSymRParen) {
+        getsymbol();
+        break;
+      }
+      if (sym_ == kSymSemicolon) {
+        getsymbol();
+        continue;
+      }
+      error(454, SEMICOLON_EXPECTED);
+      break;
+    }
+    if (errorCode_ != 0) {
+      if (sym_ == kSymRParen) {
+        getsymbol();
+      } else {
+        error(7, RPAREN_EXPECTED);
+      }
+      return nullptr;
+    }
+  }
+  std::vector<CommandList*> lists;
+  for (auto& a : args) lists.push_back(a.release());
+  return new ExtFmt(spec, withAt, std::move(lists), description_, line, column);
+}
+
+NumericCommand* XpftParser::save_del() {
+  KAVRO_LEVEL(level);
+  if (!level.ok()) return nullptr;
+  const bool save = sym_ == kSymSAVE;
+  const int line = PosLine();
+  const int column = PosColumn();
+  getsymbol();
+  int kind = kUpdAll;
+  Own<INumeric> expression;
+  if (sym_ == kSymLParen) {
+    getsymbol();
+    if (sym_ == kSymUPDMST) {
+      kind = kUpdMst;
+      getsymbol();
+    } else if (sym_ == kSymUPDIF) {
+      kind = kUpdIf;
+      getsymbol();
+    } else if (sym_ == kSymUPDALL) {
+      getsymbol();
+    } else {
+      expression.reset(num_expr());
+      if (errorCode_ != 0) return nullptr;
+      if (!expression) {
+        error(501, UPD_ARG_EXPECTED);
+        return nullptr;
+      }
+    }
+    if (sym_ != kSymRParen) {
+      error(1234, RPAREN_EXPECTED);
+      return nullptr;
+    }
+    getsymbol();
+  }
+  const NumParamSpec mode(kind, expression.release());
+  if (save) return new SaveRec(mode, description_, line, column);
+  return new DeleteRec(mode, description_, line, column);
+}
+
+// ---- Expressions ----
+
+IStringCommand* XpftParser::string_expr() {
+  if (errorCode_ != 0) return nullptr;
+  Own<IStringCommand> element(string_expr_element());
+  if (!element || errorCode_ != 0) return nullptr;
+  if (sym_ == kSymStar || sym_ == kSymDot) {
+    Own<FieldFragment> fragment(field_frag_opt());
+    if (errorCode_ != 0) return nullptr;
+    if (fragment) return new SubString(element.release(), fragment.release());
+  }
+  return element.release();
+}
+
+IStringCommand* XpftParser::string_expr_element() {
+  switch (sym_) {
+    case kSymV:
+    case kSymG:
+    case kSymRepLit: {
+      Own<Field> f(field());
+      if (!f || errorCode_ != 0) return nullptr;
+      if (compat_ && sym_ == kSymCondLit) {
+        // A field with its conditional suffix counts as one text.
+        Own<CondLiter> suffix(new CondLiter(literal_));
+        getsymbol();
+        Own<CommandList> list(new CommandList);
+        list->Add(new CondCmdGroup(f.release(), nullptr, suffix.release(), nullptr));
+        return new SfncS(list.release());
+      }
+      return f.release();
+    }
+    case kSymLParen: {
+      KAVRO_LEVEL(level);
+      if (!level.ok()) return nullptr;
+      getsymbol();
+      Own<IStringCommand> inner(string_expr());
+      if (errorCode_ != 0) return nullptr;
+      if (!inner) {
+        error(20, STRING_EXPR_EXPECTED);
+        return nullptr;
+      }
+      if (sym_ != kSymRParen) {
+        error(7, RPAREN_EXPECTED);
+        return nullptr;
+      }
+      getsymbol();
+      return inner.release();
+    }
+    case kSymUncondLit:
+    case kSymTextBlock: {
+      Own<IStringCommand> lit(new UncondLiter(literal_, sym_ == kSymTextBlock));
+      getsymbol();
+      return lit.release();
+    }
+    case kSymEscLit: {
+      Own<IStringCommand> lit(new EscLiter(literal_));
+      getsymbol();
+      return lit.release();
+    }
+    case kSymStrVar: {
+      const int number = parse_int_number();
+      if (errorCode_ != 0) return nullptr;
+      return new SVar(number);
+    }
+    default:
+      return string_function();
+  }
+}
+
+INumeric* XpftParser::num_expr() {
+  if (errorCode_ != 0) return nullptr;
+  Own<INumeric> left(term());
+  if (!left || errorCode_ != 0) return nullptr;
+  return continue_numeric(left.release());
+}
+
+INumeric* XpftParser::continue_numeric(INumeric* first) {
+  Own<INumeric> left(first);
+  // '*' and '/' first (the first operand may be a factor read elsewhere).
+  while (sym_ == kSymStar || sym_ == kSymSlash) {
+    const bool mul = sym_ == kSymStar;
+    const int line = PosLine();
+    const int column = PosColumn();
+    getsymbol();
+    Own<INumeric> right(factor());
+    if (errorCode_ != 0) return nullptr;
+    if (!right) {
+      error(23, NUM_EXPR_EXPECTED);
+      return nullptr;
+    }
+    if (mul) {
+      left.reset(new Nmul(left.release(), right.release()));
+    } else {
+      left.reset(new Ndiv(left.release(), right.release(), description_, line, column));
+    }
+  }
+  while (sym_ == kSymPlus || sym_ == kSymMinus) {
+    const bool plus = sym_ == kSymPlus;
+    getsymbol();
+    Own<INumeric> right(term());
+    if (errorCode_ != 0) return nullptr;
+    if (!right) {
+      error(23, NUM_EXPR_EXPECTED);
+      return nullptr;
+    }
+    if (plus) {
+      left.reset(new Nplus(left.release(), right.release()));
+    } else {
+      left.reset(new Nminus(left.release(), right.release()));
+    }
+  }
+  return left.release();
+}
+
+INumeric* XpftParser::term() {
+  Own<INumeric> left(factor());
+  if (!left || errorCode_ != 0) return nullptr;
+  while (sym_ == kSymStar || sym_ == kSymSlash) {
+    const bool mul = sym_ == kSymStar;
+    const int line = PosLine();
+    const int column = PosColumn();
+    getsymbol();
+    Own<INumeric> right(factor());
+    if (errorCode_ != 0) return nullptr;
+    if (!right) {
+      error(23, NUM_EXPR_EXPECTED);
+      return nullptr;
+    }
+    if (mul) {
+      left.reset(new Nmul(left.release(), right.release()));
+    } else {
+      left.reset(new Ndiv(left.release(), right.release(), description_, line, column));
+    }
+  }
+  return left.release();
+}
+
+INumeric* XpftParser::number_literal() {
+  switch (sym_) {
+    case kSymInt: {
+      Own<INumeric> n(new FNumber(static_cast<int>(intValue_)));
+      getsymbol();
+      return n.release();
+    }
+    case kSymBigInt: {
+      Own<INumeric> n(new FNumber(static_cast<long double>(longValue_)));
+      if (longValue_ == 0) n.reset(new FNumber(std::strtold(ident_.c_str(), nullptr)));
+      getsymbol();
+      return n.release();
+    }
+    case kSymReal: {
+      errno = 0;
+      char* end = nullptr;
+      const long double v = std::strtold(ident_.c_str(), &end);
+      if (ident_.empty() || !end || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+        error(6001, "invalid number " + ident_);
+        return nullptr;
+      }
+      getsymbol();
+      return new FNumber(v);
+    }
+    case kSymNumVar: {
+      const int number = parse_int_number();
+      if (errorCode_ != 0) return nullptr;
+      return new NVar(number);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+INumeric* XpftParser::factor() {
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ == kSymLParen) {
+    KAVRO_LEVEL(level);
+    if (!level.ok()) return nullptr;
+    getsymbol();
+    Own<INumeric> inner(num_expr());
+    if (errorCode_ != 0) return nullptr;
+    if (!inner) {
+      error(318, NUM_EXPR_EXPECTED);
+      return nullptr;
+    }
+    if (sym_ != kSymRParen) {
+      error(7, RPAREN_EXPECTED);
+      return nullptr;
+    }
+    getsymbol();
+    return inner.release();
+  }
+  if (sym_ == kSymMinus) {
+    getsymbol();
+    if (sym_ == kSymMinus) {
+      error(318, NUM_EXPR_EXPECTED);
+      return nullptr;
+    }
+    Own<INumeric> operand(factor());
+    if (errorCode_ != 0) return nullptr;
+    if (!operand) {
+      error(318, NUM_EXPR_EXPECTED);
+      return nullptr;
+    }
+    return new Numinus(operand.release());
+  }
+  if (INumeric* n = number_literal()) return n;
+  if (errorCode_ != 0) return nullptr;
+  return num_function();
+}
+
+IBoolean* XpftParser::boolean_expr() {
+  if (errorCode_ != 0) return nullptr;
+  Own<IBoolean> left(boolean_term());
+  if (!left || errorCode_ != 0) return nullptr;
+  while (sym_ == kSymOR) {
+    getsymbol();
+    Own<IBoolean> right(boolean_term());
+    if (errorCode_ != 0) return nullptr;
+    if (!right) {
+      error(19, BOOL_FUNC_EXPECTED);
+      return nullptr;
+    }
+    left.reset(new Bor(left.release(), right.release()));
+  }
+  return left.release();
+}
+
+IBoolean* XpftParser::boolean_term() {
+  Own<IBoolean> left(boolean_factor());
+  if (!left || errorCode_ != 0) return nullptr;
+  while (sym_ == kSymAND) {
+    getsymbol();
+    Own<IBoolean> right(boolean_factor());
+    if (errorCode_ != 0) return nullptr;
+    if (!right) {
+      error(19, BOOL_FUNC_EXPECTED);
+      return nullptr;
+    }
+    left.reset(new Band(left.release(), right.release()));
+  }
+  return left.release();
+}
+
+IBoolean* XpftParser::continue_boolean(IBoolean* first) {
+  Own<IBoolean> left(first);
+  while (sym_ == kSymAND) {
+    getsymbol();
+    Own<IBoolean> right(boolean_factor());
+    if (errorCode_ != 0) return nullptr;
+    if (!right) {
+      error(19, BOOL_FUNC_EXPECTED);
+      return nullptr;
+    }
+    left.reset(new Band(left.release(), right.release()));
+  }
+  while (sym_ == kSymOR) {
+    getsymbol();
+    Own<IBoolean> right(boolean_term());
+    if (errorCode_ != 0) return nullptr;
+    if (!right) {
+      error(19, BOOL_FUNC_EXPECTED);
+      return nullptr;
+    }
+    left.reset(new Bor(left.release(), right.release()));
+  }
+  return left.release();
+}
+
+IBoolean* XpftParser::boolean_factor() {
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ == kSymNOT) {
+    KAVRO_LEVEL(level);
+    if (!level.ok()) return nullptr;
+    getsymbol();
+    Own<IBoolean> operand(boolean_factor());
+    if (!operand || errorCode_ != 0) return nullptr;
+    return new Bnot(operand.release());
+  }
+  if (sym_ == kSymLParen) {
+    Own<IStringCommand> s;
+    Own<INumeric> n;
+    Own<IBoolean> b;
+    paren_expr(s, n, b);
+    if (errorCode_ != 0) return nullptr;
+    if (!b) {
+      error(3000, BOOL_EXPR_EXPECTED);
+      return nullptr;
+    }
+    return b.release();
+  }
+  return relation();
+}
+
+IBoolean* XpftParser::relation() {
+  Own<IStringCommand> left(string_expr());
+  if (errorCode_ != 0) return nullptr;
+  if (left) {
+    if (!IsStrRelOp(sym_)) {
+      error(16, STRING_REL_OP_EXPECTED);
+      return nullptr;
+    }
+    const int op = sym_;
+    getsymbol();
+    Own<IStringCommand> right(string_expr());
+    if (errorCode_ != 0) return nullptr;
+    if (!right) {
+      error(17, STRING_EXPR_EXPECTED);
+      return nullptr;
+    }
+    return StringRelation(op, left.release(), right.release());
+  }
+  Own<INumeric> nleft(num_expr());
+  if (errorCode_ != 0) return nullptr;
+  if (nleft) {
+    if (!IsNumRelOp(sym_)) {
+      error(16, NUM_REL_OP_EXPECTED);
+      return nullptr;
+    }
+    const int op = sym_;
+    getsymbol();
+    Own<INumeric> right(num_expr());
+    if (errorCode_ != 0) return nullptr;
+    if (!right) {
+      error(718, NUM_EXPR_EXPECTED);
+      return nullptr;
+    }
+    return NumericRelation(op, nleft.release(), right.release());
+  }
+  if (sym_ == kSymA || sym_ == kSymP) return boolean_function();
+  error(19, BOOL_FUNC_EXPECTED);
+  return nullptr;
+}
+
+bool XpftParser::paren_expr(Own<IStringCommand>& s, Own<INumeric>& n, Own<IBoolean>& b) {
+  s.reset();
+  n.reset();
+  b.reset();
+  if (errorCode_ != 0) return false;
+  if (sym_ == kSymLParen) {
+    KAVRO_LEVEL(level);
+    if (!level.ok()) return false;
+    getsymbol();
+    if (!paren_expr(s, n, b)) return false;
+    if (errorCode_ != 0) return true;
+    if (b) b.reset(continue_boolean(b.release()));
+    if (errorCode_ != 0) return true;
+    if (sym_ != kSymRParen) {
+      error(7, RPAREN_EXPECTED);
+      return true;
+    }
+    getsymbol();
+    analyze_expr(s, n, b);
+    return true;
+  }
+  if (IsStringStart(sym_)) {
+    s.reset(string_expr());
+  } else if (sym_ == kSymNOT || sym_ == kSymA || sym_ == kSymP) {
+    b.reset(boolean_expr());
+  } else if (IsNumericStart(sym_)) {
+    n.reset(num_expr());
+  } else {
+    return false;
+  }
+  if (errorCode_ == 0) analyze_expr(s, n, b);
+  return true;
+}
+
+void XpftParser::analyze_expr(Own<IStringCommand>& s, Own<INumeric>& n, Own<IBoolean>& b) {
+  if (errorCode_ != 0) return;
+  if (s) {
+    if (sym_ == kSymStar || sym_ == kSymDot) {
+      Own<FieldFragment> fragment(field_frag_opt());
+      if (errorCode_ != 0) return;
+      if (fragment) s.reset(new SubString(s.release(), fragment.release()));
+    }
+    if (IsStrRelOp(sym_)) {
+      const int op = sym_;
+      getsymbol();
+      Own<IStringCommand> right(string_expr());
+      if (errorCode_ != 0) return;
+      if (!right) {
+        error(3010, STRING_EXPR_EXPECTED);
+        return;
+      }
+      b.reset(StringRelation(op, s.release(), right.release()));
+    }
+    return;
+  }
+  if (n) {
+    n.reset(continue_numeric(n.release()));
+    if (!n || errorCode_ != 0) return;
+    if (IsNumRelOp(sym_)) {
+      const int op = sym_;
+      getsymbol();
+      Own<INumeric> right(num_expr());
+      if (errorCode_ != 0) return;
+      if (!right) {
+        error(3010, NUM_EXPR_EXPECTED);
+        return;
+      }
+      b.reset(NumericRelation(op, n.release(), right.release()));
+    }
+  }
+}
+
+// ---- Fields ----
+
+Field* XpftParser::field() {
+  if (errorCode_ != 0) return nullptr;
+  Own<RepLiter> prefix(rep_pfx_liter_opt());
+  if (errorCode_ != 0) return nullptr;
+  empty_comma();
+  Own<ISelect> selector(field_select(false));
+  if (errorCode_ != 0) return nullptr;
+  if (prefix && !selector) return new Field(nullptr, nullptr, nullptr, nullptr, nullptr, prefix.release(), nullptr);
+  Own<FieldRepeat> range;
+  Own<SubfieldCmd> subfield;
+  Own<FieldFragment> fragment;
+  Own<FieldIndent> indent;
+  if (selector) {
+    range.reset(field_occur_opt(false));
+    subfield.reset(subf_select_opt(false));
+    if (sym_ == kSymStar || sym_ == kSymDot) fragment.reset(field_frag_opt());
+    if (sym_ == kSymLParen) indent.reset(field_indent_opt());
+  }
+  if (errorCode_ != 0) return nullptr;
+  if (!selector) {
+    Own<RepLiter> dropped(rep_sfx_liter_opt());
+    return nullptr;
+  }
+  const int kind = selector->GetType();
+  if (kind == kKindDummySelect || kind == kKindDummyNotSelect) {
+    return new Field(selector.release(), range.release(), subfield.release(), fragment.release(), indent.release(),
+                     prefix.release(), nullptr);
+  }
+  Own<RepLiter> suffix(rep_sfx_liter_opt());
+  if (errorCode_ != 0) return nullptr;
+  return new Field(selector.release(), range.release(), subfield.release(), fragment.release(), indent.release(),
+                   prefix.release(), suffix.release());
+}
+
+ICommand* XpftParser::field_expr() {
+  const bool global = sym_ == kSymG;
+  const int tag = field_tag();
+  if (errorCode_ != 0) return nullptr;
+  const ReaderState first = SaveReader();
+  Own<FieldRepeat> range(field_occur_opt(true));
+  const ReaderState second = SaveReader();
+  Own<SubfieldCmd> subfield(subf_select_opt(true));
+  Own<FieldFragment> fragment;
+  if (errorCode_ == 0 && (sym_ == kSymStar || sym_ == kSymDot)) fragment.reset(field_frag_opt());
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ == kSymAssign) {
+    getsymbol();
+    if (sym_ != kSymLParen) {
+      error(335, LPAREN_EXPECTED);
+      return nullptr;
+    }
+    getsymbol();
+    Own<CommandList> value(kavro_fmt());
+    if (errorCode_ != 0) return nullptr;
+    if (sym_ != kSymRParen) {
+      error(337, RPAREN_EXPECTED);
+      return nullptr;
+    }
+    getsymbol();
+    const std::string name = (global ? "g" : "v") + std::to_string(tag);
+    if (global) return new GVarAssign(name, range.release(), subfield.release(), fragment.release(), value.release());
+    return new RecordFieldAssign(name, range.release(), subfield.release(), fragment.release(), value.release());
+  }
+  // The append range "[]" belongs to assignments only.
+  if (range && range->GetAppend()) {
+    RestoreReader(first);
+    error(8, NUM_EXPR_EXPECTED);
+    return nullptr;
+  }
+  if (subfield && subfield->GetSubfieldRepeatition() && subfield->GetSubfieldRepeatition()->GetAppend()) {
+    RestoreReader(second);
+    error(8, NUM_EXPR_EXPECTED);
+    return nullptr;
+  }
+  Own<ISelect> selector(global ? static_cast<ISelect*>(new GVarSelect(tag)) : new FieldSelect(tag));
+  Own<FieldIndent> indent;
+  if (sym_ == kSymLParen) indent.reset(field_indent_opt());
+  if (errorCode_ != 0) return nullptr;
+  Own<RepLiter> suffix(rep_sfx_liter_opt());
+  if (errorCode_ != 0) return nullptr;
+  Own<Field> f(new Field(selector.release(), range.release(), subfield.release(), fragment.release(), indent.release(),
+                         nullptr, suffix.release()));
+  if (sym_ == kSymCondLit) {
+    Own<CondLiter> literal(new CondLiter(literal_));
+    getsymbol();
+    return new CondCmdGroup(f.release(), nullptr, literal.release(), nullptr);
+  }
+  return f.release();
+}
+
+ISelect* XpftParser::field_select(bool printableOnly) {
+  const int s = sym_;
+  if (s != kSymV && s != kSymG && (printableOnly || (s != kSymD && s != kSymN))) return nullptr;
+  const int tag = field_tag();
+  switch (s) {
+    case kSymD: return new DummySelect(tag);
+    case kSymN: return new DummyNotSelect(tag);
+    case kSymV: return new FieldSelect(tag);
+    default: return new GVarSelect(tag);
+  }
+}
+
+int XpftParser::field_tag() { return parse_int_number(); }
+
+bool XpftParser::occur_opt(bool allowEmpty, Own<INumeric>& start, bool& startLast, Own<INumeric>& end,
+                           bool& endLast, bool& sameEnd) {
+  start.reset();
+  end.reset();
+  startLast = endLast = false;
+  sameEnd = false;
+  if (sym_ != kSymLBracket) return false;
+  const bool savedMode = intMode_;
+  intMode_ = true;
+  struct ModeBack {
+    bool& mode;
+    bool saved;
+    ~ModeBack() { mode = saved; }
+  } back{intMode_, savedMode};
+  getsymbol();
+  if (allowEmpty && sym_ == kSymRBracket) {
+    getsymbol();
+    return true;
+  }
+  if (sym_ == kSymLAST) {
+    startLast = true;
+    getsymbol();
+  } else {
+    start.reset(num_expr());
+    if (errorCode_ != 0) return false;
+    if (!start) {
+      error(8, NUM_EXPR_EXPECTED);
+      return false;
+    }
+  }
+  sameEnd = true;
+  if (sym_ == kSymDot) {
+    getsymbol();
+    if (sym_ != kSymDot) {
+      error(123, DOT_EXPECTED);
+      return false;
+    }
+    getsymbol();
+    sameEnd = false;
+    if (sym_ == kSymLAST) {
+      endLast = true;
+      getsymbol();
+    } else {
+      end.reset(num_expr());
+      if (errorCode_ != 0) return false;
+    }
+  }
+  if (sym_ != kSymRBracket) {
+    error(81, RBRACKET_EXPECTED);
+    return false;
+  }
+  getsymbol();
+  return true;
+}
+
+FieldRepeat* XpftParser::field_occur_opt(bool allowEmpty) {
+  Own<INumeric> start;
+  Own<INumeric> end;
+  bool startLast = false;
+  bool endLast = false;
+  bool sameEnd = false;
+  if (!occur_opt(allowEmpty, start, startLast, end, endLast, sameEnd) || errorCode_ != 0) return nullptr;
+  if (!allowEmpty && !start && !startLast) return nullptr;
+  INumeric* s = start.release();
+  INumeric* e = sameEnd ? s : end.release();
+  return new FieldRepeat(s, startLast, e, endLast);
+}
+
+SubfieldRepeat* XpftParser::subfield_occur_opt(bool allowEmpty) {
+  Own<INumeric> start;
+  Own<INumeric> end;
+  bool startLast = false;
+  bool endLast = false;
+  bool sameEnd = false;
+  if (!occur_opt(allowEmpty, start, startLast, end, endLast, sameEnd) || errorCode_ != 0) return nullptr;
+  if (!allowEmpty && !start && !startLast) return nullptr;
+  INumeric* s = start.release();
+  INumeric* e = sameEnd ? s : end.release();
+  return new SubfieldRepeat(s, startLast, e, endLast);
+}
+
+SubfieldCmd* XpftParser::subf_select_opt(bool allowEmpty) {
+  if (errorCode_ != 0 || sym_ != kSymSubfield) return nullptr;
+  const char code = subfield_;
+  function_end();
+  Own<SubfieldRepeat> range(subfield_occur_opt(allowEmpty));
+  if (errorCode_ != 0) return nullptr;
+  return new SubfieldCmd(code, range.release());
+}
+
+FieldFragment* XpftParser::field_frag_opt() {
+  int offset = -1;
+  int length = -1;
+  if (sym_ == kSymStar) {
+    offset = parse_int_number();
+    if (errorCode_ != 0) return nullptr;
+    if (sym_ == kSymDot) length = parse_int_number();
+  } else if (sym_ == kSymDot) {
+    length = parse_int_number();
+  } else {
+    return nullptr;
+  }
+  if (errorCode_ != 0) return nullptr;
+  if (offset > 0 || length > 0) return new FieldFragment(offset, length);
+  return nullptr;
+}
+
+FieldIndent* XpftParser::field_indent_opt() {
+  const ReaderState saved = SaveReader();
+  int first = 0;
+  if (!try_parse_int_number(first)) {
+    RestoreReader(saved);
+    return nullptr;
+  }
+  int next = 0;
+  if (sym_ == kSymComma) next = parse_int_number();
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ != kSymRParen) {
+    error(7, RPAREN_EXPECTED);
+    return nullptr;
+  }
+  getsymbol();
+  return new FieldIndent(first, next);
+}
+
+RepLiter* XpftParser::rep_pfx_liter_opt() {
+  if (sym_ != kSymRepLit) return nullptr;
+  const std::string text = literal_;
+  getsymbol();
+  bool plus = false;
+  if (sym_ == kSymPlus) {
+    plus = true;
+    getsymbol();
+  }
+  if (text.empty()) return nullptr;
+  return new RepLiter(text, plus);
+}
+
+RepLiter* XpftParser::rep_sfx_liter_opt() {
+  if (errorCode_ != 0) return nullptr;
+  bool plus = false;
+  if (sym_ == kSymPlus) {
+    getsymbol();
+    if (sym_ != kSymRepLit) {
+      error(9, REP_LIT_EXPECTED);
+      return nullptr;
+    }
+    plus = true;
+  } else if (sym_ != kSymRepLit) {
+    return nullptr;
+  }
+  const std::string text = literal_;
+  getsymbol();
+  if (text.empty()) return nullptr;
+  return new RepLiter(text, plus);
+}
+
+IStringCommand* XpftParser::parse_bracket_dbname() {
+  getsymbol();
+  Own<IStringCommand> expression(string_expr());
+  if (errorCode_ != 0) return nullptr;
+  if (sym_ != kSymRBracket) {
+    error(5000, RBRACKET_EXPECTED);
+    return nullptr;
+  }
+  getsymbol();
+  return expression.release();
+}
+
+bool XpftParser::parse_arrow_dbname(std::string& name, Own<IStringCommand>& expression) {
+  name.clear();
+  expression.reset();
+  if (sym_ == kSymLParen) return true;
+  if (sym_ != kSymMinus) {
+    error(21, REF_EXPECTED);
+    return false;
+  }
+  getsymbol();
+  if (sym_ != kSymGt) {
+    error(21, REF_EXPECTED);
+    return false;
+  }
+  identMode_ = true;
+  getsymbol();
+  identMode_ = false;
+  if (sym_ == kSymIdent) {
+    name = ident_;
+    getsymbol();
+    return true;
+  }
+  getsymbol();
+  if (sym_ != kSymLParen) {
+    error(21, LPAREN_EXPECTED);
+    return false;
+  }
+  getsymbol();
+  expression.reset(string_expr());
+  if (errorCode_ != 0) return false;
+  if (!expression) {
+    error(21, STRING_EXPR_EXPECTED);
+    return false;
+  }
+  if (sym_ != kSymRParen) {
+    expression.reset();
+    error(21, RPAREN_EXPECTED);
+    return false;
+  }
+  getsymbol();
+  return true;
+}
+
+}  // namespace xpft
