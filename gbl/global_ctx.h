@@ -65,6 +65,24 @@ void ProtocolEntry(GblCtx& g, const char* word, const std::string& text);
 // An exception caught in `function`: logged, written as GBL_ERROR naming it,
 // and the run stops, so no failure reads as success.
 void Failure(GblCtx& g, const char* function, const std::exception* e);
+// Runs `work`, turning whatever it throws into a Failure of `function`.
+template <class Work>
+void Guarded(GblCtx& g, const char* function, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    Failure(g, function, &e);
+  } catch (...) {
+    Failure(g, function, nullptr);
+  }
+}
+// The same for work with a result: `failed` stands in for it after a throw.
+template <class Result, class Work>
+Result Guarded(GblCtx& g, const char* function, Result failed, Work&& work) {
+  Result result = failed;
+  Guarded(g, function, [&]() { result = work(); });
+  return result;
+}
 // Splits at CR, LF or CR LF; an empty text gives no lines.
 void SplitLines(const char* text, std::vector<std::string>& out);
 // Runs format `fmt` ("!" + fmt prepared as UTF-8) on the shelf record. On

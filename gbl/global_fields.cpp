@@ -73,8 +73,6 @@ Selection ReadSelector(const std::string& sel, int n, bool forAdd, bool wholeLin
   return s;
 }
 
-bool RangeUsable(const Selection& s, int n) { return s.last >= 1 && s.last <= n && s.last >= s.first; }
-
 int TagOf(const std::string& tagText) { return TextUtil::Int32ParseExact(tagText.c_str(), 0); }
 
 // Occurrences 1..n of the tag, in record order.
@@ -106,6 +104,31 @@ void WriteBack(TKavroSpace* space, int shelf, int tag, const std::vector<std::st
     if (v.empty() || (dropEmptySubfields && EmptySubfield(v))) continue;
     kavro_32::Kavrofldadd(space, shelf, tag, 0, v.data(), static_cast<int>(v.size()));
   }
+}
+
+// The occurrences DEL, REP or CHA works on.
+struct Occurrences {
+  int tag = 0;
+  int n = 0;
+  Selection sel;
+};
+
+// Clears the lists of the previous command and reads the selector against
+// the tag's occurrences; false when the tag has none.
+bool Select(GblCtx& g, TKavroSpace* space, int shelf, bool wholeLineInError, Occurrences& o) {
+  g.values.clear();
+  g.outLines.clear();
+  o.tag = TagOf(g.tagText);
+  o.n = kavro_32::Kavronocc(space, shelf, o.tag);
+  if (o.n < 1) return false;
+  o.sel = ReadSelector(g.occText, o.n, false, wholeLineInError);
+  return true;
+}
+
+// Collects the occurrences; false when the selected range does not fit them.
+bool CollectRange(GblCtx& g, TKavroSpace* space, int shelf, const Occurrences& o) {
+  Collect(space, shelf, o.tag, o.n, g.values);
+  return o.sel.last >= 1 && o.sel.last <= o.n && o.sel.last >= o.sel.first;
 }
 
 std::string Line(const std::vector<std::string>& lines, int i) {
@@ -175,12 +198,9 @@ int ADDF(GblCtx& g, TKavroSpace* target, int tshelf, TKavroSpace* fmtSpace, int 
 }
 
 int DEL(GblCtx& g, TKavroSpace* space, int shelf) {
-  g.values.clear();
-  g.outLines.clear();
-  const int tag = TagOf(g.tagText);
-  const int n = kavro_32::Kavronocc(space, shelf, tag);
-  if (n < 1) return -1;
-  const Selection sel = ReadSelector(g.occText, n, false, true);
+  Occurrences o;
+  if (!Select(g, space, shelf, true, o)) return -1;
+  const Selection& sel = o.sel;
   if (!sel.ok) {
     ErrorEntry(g, "REP_ERROR", sel.errorText);
     return -1;
@@ -190,8 +210,7 @@ int DEL(GblCtx& g, TKavroSpace* space, int shelf) {
     if (!RunFormat(g, space, shelf, g.fmt1, kFormatCut, false, output)) return -1;
     SplitLines(output.c_str(), g.outLines);
   }
-  Collect(space, shelf, tag, n, g.values);
-  if (!RangeUsable(sel, n)) return -1;
+  if (!CollectRange(g, space, shelf, o)) return -1;
   bool changed = false;
   const wchar_t code = g.sfText.empty() ? 0 : Wide(g.sfText).c_str()[0];
   for (int i = sel.first; i <= sel.last; ++i) {
@@ -207,17 +226,14 @@ int DEL(GblCtx& g, TKavroSpace* space, int shelf) {
     changed = true;
   }
   if (!changed) return -1;
-  WriteBack(space, shelf, tag, g.values, false);
+  WriteBack(space, shelf, o.tag, g.values, false);
   return 0;
 }
 
 int REP(GblCtx& g, TKavroSpace* space, int shelf) {
-  g.values.clear();
-  g.outLines.clear();
-  const int tag = TagOf(g.tagText);
-  const int n = kavro_32::Kavronocc(space, shelf, tag);
-  if (n < 1) return -1;
-  const Selection sel = ReadSelector(g.occText, n, false, false);
+  Occurrences o;
+  if (!Select(g, space, shelf, false, o)) return -1;
+  const Selection& sel = o.sel;
   if (!sel.ok) ErrorEntry(g, "REP_ERROR", sel.errorText);
   std::string newText;
   if (sel.lineWise || !g.fmt1.empty()) {
@@ -227,8 +243,7 @@ int REP(GblCtx& g, TKavroSpace* space, int shelf) {
     if (!sel.lineWise && !g.outLines.empty()) newText = g.outLines[0];
   }
   if (!sel.ok) return -1;
-  Collect(space, shelf, tag, n, g.values);
-  if (!RangeUsable(sel, n)) return -1;
+  if (!CollectRange(g, space, shelf, o)) return -1;
   bool changed = false;
   const std::wstring s = Wide(g.sfText);
   for (int i = sel.first; i <= sel.last; ++i) {
@@ -260,7 +275,7 @@ int REP(GblCtx& g, TKavroSpace* space, int shelf) {
     changed = true;
   }
   if (!changed) return -1;
-  WriteBack(space, shelf, tag, g.values, true);
+  WriteBack(space, shelf, o.tag, g.values, true);
   return 0;
 }
 
@@ -282,13 +297,10 @@ std::wstring DropEmptySubfields(const std::wstring& t) {
 
 int CHA(GblCtx& g, TKavroSpace* space, int shelf) {
   const std::wstring s = Wide(g.sfText);
-  g.values.clear();
   g.changes.clear();
-  g.outLines.clear();
-  const int tag = TagOf(g.tagText);
-  const int n = kavro_32::Kavronocc(space, shelf, tag);
-  if (n < 1) return -1;
-  const Selection sel = ReadSelector(g.occText, n, false, false);
+  Occurrences o;
+  if (!Select(g, space, shelf, false, o)) return -1;
+  const Selection& sel = o.sel;
   if (!sel.ok) ErrorEntry(g, "REP_ERROR", sel.errorText);
   std::string output;
   if (!RunFormat(g, space, shelf, g.fmt1, kFormatCut, false, output)) return -1;
@@ -296,8 +308,7 @@ int CHA(GblCtx& g, TKavroSpace* space, int shelf) {
   if (!RunFormat(g, space, shelf, g.fmt2, kFormatCut, false, output)) return -1;
   SplitLines(output.c_str(), g.changes);
   if (!sel.ok) return -1;
-  Collect(space, shelf, tag, n, g.values);
-  if (!RangeUsable(sel, n)) return -1;
+  if (!CollectRange(g, space, shelf, o)) return -1;
   const bool ignoreCase = g.caseFlag == 0;
   bool changed = false;
   for (int i = sel.first; i <= sel.last; ++i) {
@@ -333,7 +344,7 @@ int CHA(GblCtx& g, TKavroSpace* space, int shelf) {
     changed = true;
   }
   if (!changed) return -1;
-  WriteBack(space, shelf, tag, g.values, true);
+  WriteBack(space, shelf, o.tag, g.values, true);
   return 0;
 }
 
@@ -342,13 +353,9 @@ int RunFieldCommand(GblCtx& g, int line, const char* handler, Worker worker) {
   const int next = line + kFieldCommandLines;
   if (g.skip) return next;
   if (line + kFieldCommandLines > static_cast<int>(g.lines.size())) return next;
-  try {
+  Guarded(g, handler, [&]() {
     if (worker() == 0) CountChange(g);
-  } catch (const std::exception& e) {
-    Failure(g, handler, &e);
-  } catch (...) {
-    Failure(g, handler, nullptr);
-  }
+  });
   return next;
 }
 

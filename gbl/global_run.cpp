@@ -149,10 +149,28 @@ void Grow(std::vector<int>& v, int depth) {
   if (depth >= static_cast<int>(v.size())) v.resize(static_cast<size_t>(depth) + 1, 0);
 }
 
+// A command with one argument line, skipped in a false IF branch and at the
+// end of the program; the next command follows the argument.
+template <class Work>
+int RunLineCommand(GblCtx& g, int line, const char* function, Work work) {
+  const int next = line + 2;
+  if (g.skip || !LineExists(g, line + 1)) return next;
+  Guarded(g, function, work);
+  return next;
+}
+
+// The output lines of a command's format, which errors cut like a condition.
+bool FormatLines(GblCtx& g, TKavroSpace* space, int shelf, const std::string& fmt, std::vector<std::string>& lines) {
+  std::string output;
+  if (!RunFormat(g, space, shelf, fmt, kConditionCut, true, output)) return false;
+  SplitLines(output.c_str(), lines);
+  return true;
+}
+
 // ---- Conditions and loops ----
 
 int ExecuteIF(GblCtx& g, int line) {
-  try {
+  return Guarded(g, "ExecuteIF", line + 2, [&]() {
     ++g.ifDepth;
     Grow(g.ifMarks, g.ifDepth);
     g.ifMarks[g.ifDepth] = 0;
@@ -161,19 +179,13 @@ int ExecuteIF(GblCtx& g, int line) {
     TKavroSpace* space = nullptr;
     int shelf = 0;
     if (!CommandTarget(g, space, shelf)) return line + 2;  // no record: the condition holds
-    std::string output;
-    if (!RunFormat(g, space, shelf, g.lines[line + 1], kConditionCut, true, output)) return line + 2;
-    SplitLines(output.c_str(), g.outLines);
+    if (!FormatLines(g, space, shelf, g.lines[line + 1], g.outLines)) return line + 2;
     if (g.outLines.empty() || g.outLines[0] != "1") {
       g.skip = 1;
       g.ifMarks[g.ifDepth] = 1;
     }
-  } catch (const std::exception& e) {
-    Failure(g, "ExecuteIF", &e);
-  } catch (...) {
-    Failure(g, "ExecuteIF", nullptr);
-  }
-  return line + 2;
+    return line + 2;
+  });
 }
 
 int ExecuteFI(GblCtx& g, int line) {
@@ -203,29 +215,25 @@ int ExecuteUNTIL(GblCtx& g, int line) {
     ErrorEntry(g, "FORMAT_ERROR", "REPEAT_UNTIL");
     return line + 2;
   }
-  auto endLoop = [&]() {
-    g.repMarks[g.repDepth] = 0;
-    if (g.repDepth > 0) --g.repDepth;
-    return line + 2;
-  };
-  try {
+  constexpr int kEndLoop = -1;
+  const int next = Guarded(g, "ExecuteUNTIL", kEndLoop, [&]() {
     ++g.loopCounters[g.repDepth];
-    if (g.skip) return endLoop();
+    if (g.skip) return kEndLoop;
     const std::string fmt = LineExists(g, line + 1) ? g.lines[line + 1] : std::string();
     TKavroSpace* space = nullptr;
     int shelf = 0;
-    if (g.correcBlock && g.targetCount <= 0) return endLoop();
-    if (!CommandTarget(g, space, shelf)) return endLoop();
+    if (g.correcBlock && g.targetCount <= 0) return kEndLoop;
+    if (!CommandTarget(g, space, shelf)) return kEndLoop;
     std::string output;
     if (!RunFormat(g, space, shelf, fmt, kConditionCut, true, output)) return line + 2;
-    if (g.loopCounters[g.repDepth] >= kMaxRepeatPasses) return endLoop();
+    if (g.loopCounters[g.repDepth] >= kMaxRepeatPasses) return kEndLoop;
     if (output == "1") return g.repReturn[g.repDepth];
-  } catch (const std::exception& e) {
-    Failure(g, "ExecuteUNTIL", &e);
-  } catch (...) {
-    Failure(g, "ExecuteUNTIL", nullptr);
-  }
-  return endLoop();
+    return kEndLoop;
+  });
+  if (next != kEndLoop) return next;
+  g.repMarks[g.repDepth] = 0;
+  if (g.repDepth > 0) --g.repDepth;
+  return line + 2;
 }
 
 // ---- Opening databases ----
@@ -239,6 +247,25 @@ bool CheckDbName(GblCtx& g, const std::string& name) {
 
 void LogDbInitError(const char* command, const std::string& name, int rc) {
   LogUtil::XpftErrorLog(app::AppPrefixText(), std::string(command) + " " + name + " db init error " + std::to_string(rc));
+}
+
+// A database that could not be opened: an error entry and a log line.
+void DbOpenError(GblCtx& g, const char* command, const std::string& name, int rc) {
+  ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + name);
+  LogDbInitError(command, name, rc);
+}
+
+// The database a block names by format ("*": the run's own); false, with
+// any error written, when it names none.
+bool DbNameFromFormat(GblCtx& g, const std::string& dbFormat, std::string& name) {
+  std::string output;
+  if (!RunFormat(g, g.own, g.ownShelf, dbFormat, kBlockFormatCut, false, output)) return false;
+  name = output;
+  StringUtils::ToLower(name);
+  if (name.empty()) return false;
+  if (!CheckDbName(g, name)) return false;
+  if (name == "*") name = g.mainDb;
+  return true;
 }
 
 int ReadPaths(GblCtx& g, std::string& name, std::string& mst, std::string& inv) {
@@ -324,19 +351,13 @@ struct FdBudget {
 // ---- New-record blocks ----
 
 int NEWMFN(GblCtx& g, const std::string& dbFormat) {
-  try {
-    std::string output;
-    if (!RunFormat(g, g.own, g.ownShelf, dbFormat, kBlockFormatCut, false, output)) return 1;
-    std::string name = output;
-    StringUtils::ToLower(name);
-    if (name.empty()) return 1;
-    if (!CheckDbName(g, name)) return 1;
-    if (name == "*") name = g.mainDb;
+  return Guarded(g, "NEWMFN", -1, [&]() {
+    std::string name;
+    if (!DbNameFromFormat(g, dbFormat, name)) return 1;
     std::string mst, inv;
     int rc = ReadPaths(g, name, mst, inv);
     if (rc != 0) {
-      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + name);
-      LogDbInitError("NEWMFN", name, rc);
+      DbOpenError(g, "NEWMFN", name, rc);
       return 1;
     }
     // Stop before the descriptors run out rather than fail an open.
@@ -347,8 +368,7 @@ int NEWMFN(GblCtx& g, const std::string& dbFormat) {
     TKavroSpace* s = nullptr;
     rc = OpenSpace(g, mst, inv, false, s);
     if (rc != 0) {
-      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + name);
-      LogDbInitError("NEWMFN", name, rc);
+      DbOpenError(g, "NEWMFN", name, rc);
       return 1;
     }
     ++g.openedDbs;
@@ -359,32 +379,22 @@ int NEWMFN(GblCtx& g, const std::string& dbFormat) {
       return 1;
     }
     return 0;
-  } catch (const std::exception& e) {
-    Failure(g, "NEWMFN", &e);
-  } catch (...) {
-    Failure(g, "NEWMFN", nullptr);
-  }
-  return -1;
+  });
 }
 
 int NEWREC(GblCtx& g, const std::string& condition) {
-  try {
+  return Guarded(g, "NEWREC", -1, [&]() {
     std::string output;
     if (!RunFormat(g, g.own, g.ownShelf, condition, kBlockFormatCut, false, output)) return 1;
     return output == "1" ? 0 : 1;
-  } catch (const std::exception& e) {
-    Failure(g, "NEWREC", &e);
-  } catch (...) {
-    Failure(g, "NEWREC", nullptr);
-  }
-  return -1;
+  });
 }
 
 int ExecuteNEWREC(GblCtx& g, int line, const std::string& word) {
   g.blockStart = line;
   g.remoteEnd = 0;
   if (g.skip || !LineExists(g, line + 1)) return line + 2;
-  try {
+  Guarded(g, "ExecuteNEWREC", [&]() {
     std::string dbFormat;
     if (word == "NEWREC")
       dbFormat = NEWREC(g, g.lines[line + 1]) == 0 ? "'*'" : "";
@@ -393,11 +403,7 @@ int ExecuteNEWREC(GblCtx& g, int line, const std::string& word) {
     g.newBlock = 1;
     g.newRec = 0;
     if (!g.stop && !dbFormat.empty() && NEWMFN(g, dbFormat) == 0) g.newRec = 1;
-  } catch (const std::exception& e) {
-    Failure(g, "ExecuteNEWREC", &e);
-  } catch (...) {
-    Failure(g, "ExecuteNEWREC", nullptr);
-  }
+  });
   return line + 2;
 }
 
@@ -457,8 +463,7 @@ struct CorrecWalk {
     TKavroSpace* s = nullptr;
     const int rc = OpenSpace(g, mst, inv, false, s);
     if (rc != 0) {
-      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + db);
-      LogDbInitError("CORREC", db, rc);
+      DbOpenError(g, "CORREC", db, rc);
       return false;
     }
     fds.Opened();
@@ -509,16 +514,12 @@ bool BeginsWith(const char* term, const std::string& key) { return std::strncmp(
 int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Format, std::string keyFormat,
            const std::string& limitLine) {
   TKavroSpace* dict = nullptr;
-  try {
+  const int found = Guarded(g, "CORREC", -1, [&]() {
     const int limit = TextUtil::Int32ParseExact(limitLine.c_str(), 0);
-    std::string output;
-    if (!RunFormat(g, g.own, g.ownShelf, dbFormat, kBlockFormatCut, false, output)) return 0;
-    std::string name = output;
-    StringUtils::ToLower(name);
-    if (name.empty()) return 0;
-    if (!CheckDbName(g, name)) return 0;
-    if (name == "*") name = g.mainDb;
+    std::string name;
+    if (!DbNameFromFormat(g, dbFormat, name)) return 0;
 
+    std::string output;
     g.f1001.clear();
     if (!f1001Format.empty() && RunFormat(g, g.own, g.ownShelf, f1001Format, kBlockFormatCut, false, output))
       SplitLines(output.c_str(), g.f1001);
@@ -535,8 +536,7 @@ int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Forma
     CorrecWalk walk{g, name, {}, {}, {}, {}};
     int rc = ReadPaths(g, walk.db, walk.mst, walk.inv);
     if (rc != 0) {
-      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + walk.db);
-      LogDbInitError("CORREC", walk.db, rc);
+      DbOpenError(g, "CORREC", walk.db, rc);
       return 0;
     }
     if (g.openedDbs >= kMaxOpenedDatabases || !walk.fds.Room()) {
@@ -545,8 +545,7 @@ int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Forma
     }
     rc = OpenSpace(g, walk.mst, walk.inv, true, dict);
     if (rc != 0) {
-      ErrorEntry(g, "DBN_ERROR", std::to_string(rc) + "=" + walk.db);
-      LogDbInitError("CORREC", walk.db, rc);
+      DbOpenError(g, "CORREC", walk.db, rc);
       return 0;
     }
     ++g.openedDbs;
@@ -577,16 +576,11 @@ int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Forma
       }
       if (g.stop) break;
     }
-    kavro_32::Kavroclose(dict);
-    dict = nullptr;
     return static_cast<int>(g.targetQ.size());
-  } catch (const std::exception& e) {
-    Failure(g, "CORREC", &e);
-  } catch (...) {
-    Failure(g, "CORREC", nullptr);
-  }
+  });
+  // The dictionary serves the walk only (null when it never opened).
   kavro_32::Kavroclose(dict);
-  return -1;
+  return found;
 }
 
 int ExecuteCORREC(GblCtx& g, int line) {
@@ -609,7 +603,7 @@ int ExecuteCORREC(GblCtx& g, int line) {
 
 int ExecuteDELR(GblCtx& g, int line) {
   if (g.skip || line + 5 > static_cast<int>(g.lines.size())) return line + 5;
-  try {
+  Guarded(g, "ExecuteDELR", [&]() {
     if (g.correcBlock) {
       TKavroSpace* s = nullptr;
       int sh = 0;
@@ -620,11 +614,7 @@ int ExecuteDELR(GblCtx& g, int line) {
     } else {
       kavro_32::Kavrorecdel(g.own, g.ownShelf);
     }
-  } catch (const std::exception& e) {
-    Failure(g, "ExecuteDELR", &e);
-  } catch (...) {
-    Failure(g, "ExecuteDELR", nullptr);
-  }
+  });
   return line + 5;
 }
 
@@ -645,7 +635,7 @@ bool CopyFields(GblCtx& g, TKavroSpace* to, int toShelf) {
 
 int ExecuteALL(GblCtx& g, int line) {
   if (g.skip) return line + 1;
-  try {
+  Guarded(g, "ExecuteALL", [&]() {
     if (g.newBlock && !g.correcBlock) {
       if (g.newRec && !g.spaces.empty() && CopyFields(g, g.spaces.back(), 0)) ++g.changeCounters.back();
     } else if (g.correcBlock) {
@@ -653,17 +643,13 @@ int ExecuteALL(GblCtx& g, int line) {
       int sh = 0;
       if (g.targetCount > 0 && CommandTarget(g, s, sh) && s != g.own && CopyFields(g, s, 0)) CountChange(g);
     }
-  } catch (const std::exception& e) {
-    Failure(g, "ExecuteALL", &e);
-  } catch (...) {
-    Failure(g, "ExecuteALL", nullptr);
-  }
+  });
   return line + 1;
 }
 
 int ExecuteEMPTY(GblCtx& g, int line) {
   if (g.skip) return line + 1;
-  try {
+  Guarded(g, "ExecuteEMPTY", [&]() {
     if (g.correcBlock && !g.newBlock) {
       TKavroSpace* s = nullptr;
       int sh = 0;
@@ -671,11 +657,7 @@ int ExecuteEMPTY(GblCtx& g, int line) {
     } else {
       ErrorEntry(g, "GBL_ERROR", "EMPTY");
     }
-  } catch (const std::exception& e) {
-    Failure(g, "ExecuteEMPTY", &e);
-  } catch (...) {
-    Failure(g, "ExecuteEMPTY", nullptr);
-  }
+  });
   return line + 1;
 }
 
@@ -708,19 +690,19 @@ int UNDOR(GblCtx& g, TKavroSpace* scratch, const std::string& fmt) {
 }
 
 int ExecuteUNDOR(GblCtx& g, int line) {
-  if (g.skip || !LineExists(g, line + 1) || g.mstPath.empty()) return line + 2;
-  try {
+  return RunLineCommand(g, line, "ExecuteUNDOR", [&]() {
+    if (g.mstPath.empty()) return;
     SpaceGuard scratch{kavro_32::Kavroinit(g.own->app)};
     const std::string dbFile = utils::PathUtil::GetFileName(g.mstPath);
     int rc = scratch.s ? KavroInitMstGlobal(scratch.s, g.mstPath.c_str()) : kNotOpen;
     if (rc != 0) {
       LogDbInitError("UNDOR", dbFile, rc);
-      return line + 2;
+      return;
     }
     rc = kavro_32::Kavronewrec(scratch.s, 0);
     if (rc != 0) {
       LogDbInitError("UNDOR", dbFile, rc);
-      return line + 2;
+      return;
     }
     if (UNDOR(g, scratch.s, g.lines[line + 1]) == 0 && kavro_32::Kavronfields(scratch.s, 0) > 0) {
       kavro_32::Kavrofldempty(g.own, g.ownShelf);
@@ -732,43 +714,33 @@ int ExecuteUNDOR(GblCtx& g, int line) {
         if (value && length > 0) kavro_32::Kavrofldadd(g.own, g.ownShelf, tag, i, value, length);
       }
     }
-  } catch (const std::exception& e) {
-    Failure(g, "ExecuteUNDOR", &e);
-  } catch (...) {
-    Failure(g, "ExecuteUNDOR", nullptr);
-  }
-  return line + 2;
+  });
 }
 
 int ExecutePUTLOG(GblCtx& g, int line) {
-  if (g.skip || !LineExists(g, line + 1)) return line + 2;
-  try {
+  return RunLineCommand(g, line, "ExecutePUTLOG", [&]() {
     TKavroSpace* s = nullptr;
     int sh = 0;
-    if (!FieldTarget(g, s, sh)) return line + 2;
-    std::string output;
-    if (!RunFormat(g, s, sh, g.lines[line + 1], kConditionCut, true, output)) return line + 2;
     std::vector<std::string> lines;
-    SplitLines(output.c_str(), lines);
+    if (!FieldTarget(g, s, sh) || !FormatLines(g, s, sh, g.lines[line + 1], lines)) return;
     for (const auto& l : lines) ProtocolEntry(g, "GBL_PROTOCOL", l);
-  } catch (const std::exception& e) {
-    Failure(g, "ExecutePUTLOG", &e);
-  } catch (...) {
-    Failure(g, "ExecutePUTLOG", nullptr);
-  }
-  return line + 2;
+  });
 }
 
 // ---- Scratch field ----
 
+// The field target, when DEFFLD has set up the scratch field.
+bool ScratchTarget(GblCtx& g, TKavroSpace*& space, int& shelf) {
+  return g.scratch != nullptr && g.scratchTag >= 1 && FieldTarget(g, space, shelf);
+}
+
 int ExecuteDEFFLD(GblCtx& g, int line) {
-  if (g.skip || !LineExists(g, line + 1)) return line + 2;
-  try {
+  return RunLineCommand(g, line, "ExecuteDEFFLD", [&]() {
     bool ok = false;
     const int tag = TextUtil::Int32ParseExact(g.lines[line + 1].c_str(), ok);
     if (!ok || tag < 1 || g.mstPath.empty()) {
       g.scratchTag = 0;
-      return line + 2;
+      return;
     }
     g.scratchTag = tag;
     kavro_32::Kavroclose(g.scratch);
@@ -779,63 +751,41 @@ int ExecuteDEFFLD(GblCtx& g, int line) {
       g.scratchTag = 0;
       LogDbInitError("DEFFLD", utils::PathUtil::GetFileName(g.mstPath), rc);
     }
-  } catch (const std::exception& e) {
-    Failure(g, "ExecuteDEFFLD", &e);
-  } catch (...) {
-    Failure(g, "ExecuteDEFFLD", nullptr);
-  }
-  return line + 2;
+  });
 }
 
 int ExecutePUTFLD(GblCtx& g, int line) {
-  if (g.skip || !LineExists(g, line + 1)) return line + 2;
-  try {
-    if (g.scratch == nullptr || g.scratchTag < 1) return line + 2;
+  return RunLineCommand(g, line, "ExecutePUTFLD", [&]() {
     TKavroSpace* s = nullptr;
     int sh = 0;
-    if (!FieldTarget(g, s, sh)) return line + 2;
-    std::string output;
-    if (!RunFormat(g, s, sh, g.lines[line + 1], kConditionCut, true, output)) return line + 2;
     std::vector<std::string> lines;
-    SplitLines(output.c_str(), lines);
+    if (!ScratchTarget(g, s, sh) || !FormatLines(g, s, sh, g.lines[line + 1], lines)) return;
     for (const auto& l : lines)
       if (!l.empty()) kavro_32::Kavrofldadd(g.scratch, 0, g.scratchTag, 0, l.data(), static_cast<int>(l.size()));
-  } catch (const std::exception& e) {
-    Failure(g, "ExecutePUTFLD", &e);
-  } catch (...) {
-    Failure(g, "ExecutePUTFLD", nullptr);
-  }
-  return line + 2;
+  });
 }
 
 int ExecuteGETFLD(GblCtx& g, int line) {
-  if (g.skip || !LineExists(g, line + 1)) return line + 2;
-  try {
-    if (g.scratch == nullptr || g.scratchTag < 1) return line + 2;
+  return RunLineCommand(g, line, "ExecuteGETFLD", [&]() {
     TKavroSpace* s = nullptr;
     int sh = 0;
-    if (!FieldTarget(g, s, sh)) return line + 2;
+    if (!ScratchTarget(g, s, sh)) return;
     const int k = kavro_32::Kavronocc(g.scratch, 0, g.scratchTag);
-    if (k < 1) return line + 2;
+    if (k < 1) return;
     bool ok = false;
     const int tag = TextUtil::Int32ParseExact(g.lines[line + 1].c_str(), ok);
     if (!ok) {
       ErrorEntry(g, "MET_ERROR", g.lines[line + 1]);
-      return line + 2;
+      return;
     }
-    if (tag < 1) return line + 2;
+    if (tag < 1) return;
     for (int i = 1; i <= k; ++i) {
       int t = 0;
       int length = 0;
       const char* value = kavro_32::Kavrofield(g.scratch, 0, i, t, length);
       if (value && length > 0) kavro_32::Kavrofldadd(s, sh, tag, 0, value, length);
     }
-  } catch (const std::exception& e) {
-    Failure(g, "ExecuteGETFLD", &e);
-  } catch (...) {
-    Failure(g, "ExecuteGETFLD", nullptr);
-  }
-  return line + 2;
+  });
 }
 
 // ---- The interpreter ----
@@ -860,7 +810,7 @@ void TakeTarget(GblCtx& g) {
   }
 }
 
-// Splits and substitutes the field specification and the command's lines.
+// Splits and substitutes the field selector and the command's lines.
 void ReadFieldSpec(GblCtx& g, int line) {
   const std::string& spec = g.lines[line + 1];
   const size_t caret = spec.find('^');
@@ -963,7 +913,7 @@ void KavroRecUpdateSpecial(TKavroSpace* space, int shelf, const kavro_01::TStrin
   g.own = space;
   g.ownShelf = shelf;
   int current = 0;
-  try {
+  Guarded(g, "KavroRecUpdateSpecial", [&]() {
     const std::string mst = space->mstPath ? space->mstPath : "";
     g.mainDb = utils::PathUtil::GetFileName(mst);
     g.ownDbName = g.mainDb;
@@ -994,11 +944,7 @@ void KavroRecUpdateSpecial(TKavroSpace* space, int shelf, const kavro_01::TStrin
       if (gObserver) gObserver(word);
       current = Dispatch(g, word, current);
     }
-  } catch (const std::exception& e) {
-    Failure(g, "KavroRecUpdateSpecial", &e);
-  } catch (...) {
-    Failure(g, "KavroRecUpdateSpecial", nullptr);
-  }
+  });
   if (g.stop) ErrorEntry(g, "IND_ERROR", std::to_string(current));
   outError = g.err;
   outProtocol = g.proto;

@@ -117,7 +117,7 @@ const Case kCases[] = {
      ""},
     {"ChaNumber", k3, {"CHA", "200", "2", "'2'", "'z'"}, {{200, "1"}, {200, "z"}, {200, "3"}}, "", ""},
     {"ChaBadSelector", k3, {"CHA", "200", "?", "'2'", "'z'"}, k3, "REP_ERROR=?@@@IND_ERROR=6@@@", ""},
-    // Field specifications and program text
+    // Field selectors and program text
     {"BadTag", k3, {"ADD", "2x0", "", "'v'", ""}, k3, "MET_ERROR=2x0@@@IND_ERROR=1@@@", ""},
     {"TargetTagOutsideCorrec", k3, {"ADD", "v***^a", "", "'v'", ""}, k3, "", ""},
     {"BadTagInSkippedRegion", k3, {"IF", "'0'", "ADD", "2x0", "", "'v'", "", "FI"}, k3, "MET_ERROR=2x0@@@IND_ERROR=3@@@", ""},
