@@ -3,7 +3,10 @@
 #pragma once
 
 #include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -20,13 +23,28 @@ class TempDir {
     path_ = tmpl;
   }
   ~TempDir() {
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
+    nftw(path_.c_str(), [](const char* p, const struct stat* st, int, struct FTW*) {
+      ForgetCounters(p, st);
+      return ::remove(p);
+    }, 16, FTW_DEPTH | FTW_PHYS);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
+
+  // The engine keeps the change counters of an inverted file in a small
+  // shared-memory object named after its ".ifp" file's device and inode
+  // (engine/inv_cache.cpp); a database that goes with the directory takes
+  // its object along, so that test runs leave nothing in /dev/shm.
+  static void ForgetCounters(const char* p, const struct stat* st) {
+    const size_t n = strlen(p);
+    if (st == nullptr || n < 4 || strcmp(p + n - 4, ".ifp") != 0) return;
+    char name[96];
+    snprintf(name, sizeof name, "/KAVRO64_INVGEN_%llx_%llx", static_cast<unsigned long long>(st->st_dev),
+             static_cast<unsigned long long>(st->st_ino));
+    shm_unlink(name);
+  }
   // Path of a file inside the directory.
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
