@@ -62,6 +62,10 @@ void KavroRestoreFinish(const char* mstPath);
 // go to `out`. 0; -300 a lock or the mutex was not obtained; -400 files not
 // open or not written; -141 the source master file is damaged; -999 stopped
 // (the destination unchanged).
+// The index is not touched: merged records are marked not actualised. The
+// source's inverted file dumped with `shift` (KavroLnk_Creat), joined to the
+// destination's own dump, sorted and loaded (KavroLnkSort, KavroLnk_Load)
+// gives the destination the index of all its records.
 int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift, std::ostream& out);
 
 // Full check of the master files against the cross-reference files: every

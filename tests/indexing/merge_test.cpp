@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "bulk_fixture.h"
 #include "kavro_32_lock.h"
+#include "kavroa_bulk.h"
 #include "kavroa_context.h"
 #include "kavroa_maint.h"
 #include "maint_fixture.h"
+#include "recif_fixture.h"
 
 namespace {
 
@@ -198,6 +201,90 @@ TEST_F(MergeTest, KilledMergeLeavesBeforeOrWhole) {
     }
   }
   std::printf("killed merges: %d before, %d whole\n", sawBefore, sawWhole);
+}
+
+// The index after a merge: the destination's own dump and the source's dump
+// shifted by the merge's shift, joined, sorted and loaded, equal the index
+// of the same records written one by one with their index update.
+TEST(MergeIndexTest, DumpedAndLoadedIndexEqualsRecordByRecordIndex) {
+  using recif_test::Fields;
+  using recif_test::IndexDb;
+  testutil::TempDir dir;
+  const std::vector<std::string> fst = {"1 4 v200", "2 0 v10"};
+  IndexDb dst(dir.path(), "dst", fst);
+  IndexDb src(dir.path(), "src", fst);
+  IndexDb one(dir.path(), "one", fst);
+  auto dstRecord = [](int i) {
+    return Fields{{200, "каталог книга " + std::to_string(i)}, {10, "D" + std::to_string(i % 4)}};
+  };
+  auto srcRecord = [](int i) { return Fields{{200, "история книга src" + std::to_string(i)}, {10, "S"}}; };
+  for (int i = 1; i <= 10; ++i) {
+    dst.Add(dstRecord(i));
+    one.Add(dstRecord(i));
+  }
+  for (int i = 1; i <= 4; ++i) {
+    src.Add(srcRecord(i));
+    one.Add(srcRecord(i));
+  }
+  // Source record 2 in three versions: only the last one's terms remain.
+  for (const char* title : {"война", "мир и война"}) {
+    src.Rewrite(2, {{200, title}, {10, "S"}});
+    one.Rewrite(12, {{200, title}, {10, "S"}});
+  }
+  // Source record 4 logically deleted: it has no postings on either side.
+  for (auto [db, mfn] : {std::pair<IndexDb*, int>{&src, 4}, {&one, 14}}) {
+    ASSERT_EQ(kavro_32::KavroRecord(db->space(), 0, mfn), 0);
+    kavro_32::Kavrorecdel(db->space(), 0);
+    int up = 0, ix = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(db->space(), 0, false, true, 5, up, ix), 0);
+    ASSERT_EQ(ix, 0);
+  }
+
+  bulk_test::Ctx ctx(dst.app());
+  ctx->lockWait = 1;
+  int shift = 0;
+  std::ostringstream report;
+  ASSERT_EQ(kavroa::KavroMergeMstXrf(ctx.get(), src.space(), dst.space(), shift, report), 0) << report.str();
+  ASSERT_EQ(shift, 10);
+  // The merged records wait for their index until the load.
+  EXPECT_EQ(kavro_32::KavroIsRealyActualized(dst.space(), 11), 1);
+
+  const std::string base = dir.path() + "/merged";
+  const std::string shifted = dir.path() + "/src.lk1";
+  std::string error;
+  ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), dst.space(), base + ".ln1", false, 0, 0, error), 0) << error;
+  ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), src.space(), shifted, false, shift, 0, error), 0) << error;
+  // Every source posting moved up by the shift.
+  const std::string srcDump = bulk_test::Slurp(shifted);
+  EXPECT_GT(srcDump.size(), 0u);
+  std::istringstream lines(srcDump);
+  for (std::string line; std::getline(lines, line);) {
+    const int mfn = std::stoi(line);
+    EXPECT_TRUE(mfn >= 11 && mfn <= 13) << line;
+  }
+  bulk_test::Spit(base + ".ln1", bulk_test::Slurp(base + ".ln1") + srcDump);
+  ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), 0);
+  ctx->mode = 3;
+  ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), dst.space(), base), 0);
+
+  const recif_test::Dump merged = dst.Index();
+  EXPECT_EQ(merged, one.Index());
+  const auto found = merged.find("S");
+  ASSERT_NE(found, merged.end());
+  std::vector<uint32_t> mfns;
+  for (const auto& p : found->second) mfns.push_back(p[0]);
+  EXPECT_EQ(mfns, (std::vector<uint32_t>{11, 12, 13}));
+  EXPECT_EQ(merged.count("ИСТОРИЯ"), 1u);
+  ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), dst.space(), dir.path() + "/a.lk1", false, 0, 0, error), 0) << error;
+  ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), one.space(), dir.path() + "/b.lk1", false, 0, 0, error), 0) << error;
+  EXPECT_TRUE(bulk_test::Slurp(dir.path() + "/a.lk1") == bulk_test::Slurp(dir.path() + "/b.lk1"));
+  for (int mfn = 1; mfn <= 14; ++mfn) EXPECT_EQ(kavro_32::KavroIsRealyActualized(dst.space(), mfn), 0) << mfn;
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(dst.space()), 0);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(src.space()), 0);
+  // Writes with index update go on from the loaded index.
+  dst.Rewrite(13, {{200, "новое"}});
+  one.Rewrite(13, {{200, "новое"}});
+  EXPECT_EQ(dst.Index(), one.Index());
 }
 
 }  // namespace
