@@ -178,6 +178,12 @@ class IPftContext {
   virtual void ExtFunc(const std::string& name, std::string& argument) = 0;
   virtual int GetErrorCode() = 0;
   virtual void SetErrorCode(int code) = 0;
+  // The first non-zero error code of this run that PopRepGrpState dropped
+  // when it brought back the code saved at the push (an error inside FMT,
+  // REF, NEWREC, NOCC or an R function, after which the outer run went on);
+  // 0 when none was dropped. Clear resets it. The runtime reports it when
+  // the run itself ends without an error of its own.
+  virtual int GetDiscardedErrorCode() = 0;
   virtual const std::string& GetErrorText() = 0;
   virtual void SetErrorText(const std::string& text) = 0;
   virtual void SearchMfn(std::string db, std::string query, size_t from, size_t count, QueryType type,

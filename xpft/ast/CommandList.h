@@ -22,6 +22,7 @@ class CommandList : public ICommand {
   // Appends a command and takes ownership of it.
   void Add(ICommand* command);
   const std::vector<ICommand*>& GetList() const { return list_; }
+  std::vector<const PftExpr*> GetOperands() const override { return {list_.begin(), list_.end()}; }
   void DoCmd(IPftContext* ctx) override;
 
  private:

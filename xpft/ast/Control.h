@@ -19,6 +19,7 @@ class IfThen : public ICommand {
   IfThen(const IfThen&) = delete;
   IfThen& operator=(const IfThen&) = delete;
   int GetType() const override { return kKindIfThen; }
+  std::vector<const PftExpr*> GetOperands() const override { return {condition_, then_}; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
@@ -34,6 +35,7 @@ class IfThenElse : public ICommand {
   IfThenElse(const IfThenElse&) = delete;
   IfThenElse& operator=(const IfThenElse&) = delete;
   int GetType() const override { return kKindIfThenElse; }
+  std::vector<const PftExpr*> GetOperands() const override { return {condition_, then_, else_}; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
@@ -54,6 +56,7 @@ class While : public ICommand {
   While(const While&) = delete;
   While& operator=(const While&) = delete;
   int GetType() const override { return kKindWhile; }
+  std::vector<const PftExpr*> GetOperands() const override { return {condition_, body_}; }
   void DoCmd(IPftContext* ctx) override;
 
  private:

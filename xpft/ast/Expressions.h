@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "PftExpr.h"
 
@@ -34,6 +35,7 @@ class BinaryOperands {
   BinaryOperands& operator=(const BinaryOperands&) = delete;
   Operand* Left() const { return left_; }
   Operand* Right() const { return right_; }
+  std::vector<const PftExpr*> List() const { return {left_, right_}; }
 
  private:
   Operand* left_;
@@ -44,6 +46,7 @@ class Nplus : public AbstractNumeric {
  public:
   Nplus(INumeric* left, INumeric* right) : ops_(left, right) {}
   int GetType() const override { return kKindNplus; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   long double GetNumVal(IPftContext* ctx) override;
 
  private:
@@ -54,6 +57,7 @@ class Nminus : public AbstractNumeric {
  public:
   Nminus(INumeric* left, INumeric* right) : ops_(left, right) {}
   int GetType() const override { return kKindNminus; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   long double GetNumVal(IPftContext* ctx) override;
 
  private:
@@ -64,6 +68,7 @@ class Nmul : public AbstractNumeric {
  public:
   Nmul(INumeric* left, INumeric* right) : ops_(left, right) {}
   int GetType() const override { return kKindNmul; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   long double GetNumVal(IPftContext* ctx) override;
 
  private:
@@ -75,6 +80,7 @@ class Ndiv : public AbstractNumeric {
   Ndiv(INumeric* left, INumeric* right, const std::string& name, int line, int column)
       : ops_(left, right), name_(name), line_(line), column_(column) {}
   int GetType() const override { return kKindNdiv; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   // Division by zero reports error 62 and gives the left operand.
   long double GetNumVal(IPftContext* ctx) override;
 
@@ -92,6 +98,7 @@ class Numinus : public AbstractNumeric {
   Numinus(const Numinus&) = delete;
   Numinus& operator=(const Numinus&) = delete;
   int GetType() const override { return kKindNuminus; }
+  std::vector<const PftExpr*> GetOperands() const override { return {operand_}; }
   long double GetNumVal(IPftContext* ctx) override;
 
  private:
@@ -102,6 +109,7 @@ class Neq : public IBoolean {
  public:
   Neq(INumeric* left, INumeric* right) : ops_(left, right) {}
   int GetType() const override { return kKindNeq; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -112,6 +120,7 @@ class Nnoteq : public IBoolean {
  public:
   Nnoteq(INumeric* left, INumeric* right) : ops_(left, right) {}
   int GetType() const override { return kKindNnoteq; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -122,6 +131,7 @@ class Nlt : public IBoolean {
  public:
   Nlt(INumeric* left, INumeric* right) : ops_(left, right) {}
   int GetType() const override { return kKindNlt; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -132,6 +142,7 @@ class Nlteq : public IBoolean {
  public:
   Nlteq(INumeric* left, INumeric* right) : ops_(left, right) {}
   int GetType() const override { return kKindNlteq; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -142,6 +153,7 @@ class Ngt : public IBoolean {
  public:
   Ngt(INumeric* left, INumeric* right) : ops_(left, right) {}
   int GetType() const override { return kKindNgt; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -152,6 +164,7 @@ class Ngteq : public IBoolean {
  public:
   Ngteq(INumeric* left, INumeric* right) : ops_(left, right) {}
   int GetType() const override { return kKindNgteq; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -162,6 +175,7 @@ class Seq : public IBoolean {
  public:
   Seq(IString* left, IString* right) : ops_(left, right) {}
   int GetType() const override { return kKindSeq; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -172,6 +186,7 @@ class Snoteq : public IBoolean {
  public:
   Snoteq(IString* left, IString* right) : ops_(left, right) {}
   int GetType() const override { return kKindSnoteq; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -182,6 +197,7 @@ class Slt : public IBoolean {
  public:
   Slt(IString* left, IString* right) : ops_(left, right) {}
   int GetType() const override { return kKindSlt; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -192,6 +208,7 @@ class Slteq : public IBoolean {
  public:
   Slteq(IString* left, IString* right) : ops_(left, right) {}
   int GetType() const override { return kKindSlteq; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -202,6 +219,7 @@ class Sgt : public IBoolean {
  public:
   Sgt(IString* left, IString* right) : ops_(left, right) {}
   int GetType() const override { return kKindSgt; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -212,6 +230,7 @@ class Sgteq : public IBoolean {
  public:
   Sgteq(IString* left, IString* right) : ops_(left, right) {}
   int GetType() const override { return kKindSgteq; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -222,6 +241,7 @@ class Scontains : public IBoolean {
  public:
   Scontains(IString* left, IString* right) : ops_(left, right) {}
   int GetType() const override { return kKindScontains; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -232,6 +252,7 @@ class Band : public IBoolean {
  public:
   Band(IBoolean* left, IBoolean* right) : ops_(left, right) {}
   int GetType() const override { return kKindBand; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -242,6 +263,7 @@ class Bor : public IBoolean {
  public:
   Bor(IBoolean* left, IBoolean* right) : ops_(left, right) {}
   int GetType() const override { return kKindBor; }
+  std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
@@ -255,6 +277,7 @@ class Bnot : public IBoolean {
   Bnot(const Bnot&) = delete;
   Bnot& operator=(const Bnot&) = delete;
   int GetType() const override { return kKindBnot; }
+  std::vector<const PftExpr*> GetOperands() const override { return {operand_}; }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:

@@ -47,5 +47,19 @@ void PftExpr::LogError(IPftContext* ctx, const std::string& name, const std::str
   if (!seen) WriteLog(LogChannel::kError, ctx->GetAppPrefix(), message);
 }
 
+std::string DescribeShape(const PftExpr* node) {
+  if (!node) return "-";
+  std::string out = std::to_string(node->GetType());
+  const std::vector<const PftExpr*> operands = node->GetOperands();
+  if (operands.empty()) return out;
+  out += '(';
+  for (size_t i = 0; i < operands.size(); ++i) {
+    if (i) out += ',';
+    out += DescribeShape(operands[i]);
+  }
+  out += ')';
+  return out;
+}
+
 }  // namespace ast
 }  // namespace xpft

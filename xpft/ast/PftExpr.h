@@ -21,6 +21,10 @@ class PftExpr {
  public:
   virtual ~PftExpr() = default;
   virtual int GetType() const = 0;
+  // The sub-expressions the node was built from, left to right (null for a
+  // missing operand). Nodes whose operands are not expressions answer
+  // nothing; DescribeShape uses this to show how a text was grouped.
+  virtual std::vector<const PftExpr*> GetOperands() const { return {}; }
 
   // Reports a runtime error: sets the context's code, appends the message to
   // its error text (CR LF between errors) and writes it to the error log,
@@ -65,6 +69,10 @@ class ISelect : public PftExpr {
                              FieldFragment* fragment, bool withEmpty) = 0;
   virtual int GetTag() const = 0;
 };
+
+// The kind code of node followed by the shapes of its operands in
+// parentheses, e.g. "67(33,65(33,33))" for 1+2*3; "-" for no node.
+std::string DescribeShape(const PftExpr* node);
 
 // A text node usable both as a command (it prints) and as a string
 // expression (its value is what it prints).

@@ -43,6 +43,7 @@ class NumVarAssign : public ICommand {
   NumVarAssign(const NumVarAssign&) = delete;
   NumVarAssign& operator=(const NumVarAssign&) = delete;
   int GetType() const override { return kKindNumVarAssign; }
+  std::vector<const PftExpr*> GetOperands() const override { return {value_}; }
   void DoCmd(IPftContext* ctx) override;
 
  private:

@@ -194,6 +194,29 @@ TEST_P(ContextContract, RepGroupStateSavesErrorCode) {
   ctx_->EndRepGroup();
 }
 
+TEST_P(ContextContract, FirstDiscardedErrorCodeIsKeptUntilClear) {
+  EXPECT_EQ(ctx_->GetDiscardedErrorCode(), 0);
+  ctx_->PushRepGrpState();  // nothing dropped: the code was already 0
+  ctx_->PopRepGrpState();
+  EXPECT_EQ(ctx_->GetDiscardedErrorCode(), 0);
+  for (int code : {62, 500}) {
+    ctx_->PushRepGrpState();
+    ctx_->SetErrorCode(code);
+    ctx_->PopRepGrpState();
+  }
+  EXPECT_EQ(ctx_->GetErrorCode(), 0);
+  EXPECT_EQ(ctx_->GetDiscardedErrorCode(), 62);
+  // A code that was already set at the push is restored, not dropped.
+  ctx_->Clear();
+  ctx_->SetErrorCode(57);
+  ctx_->PushRepGrpState();
+  ctx_->PopRepGrpState();
+  EXPECT_EQ(ctx_->GetErrorCode(), 57);
+  EXPECT_EQ(ctx_->GetDiscardedErrorCode(), 0);
+  ctx_->Clear();
+  EXPECT_EQ(ctx_->GetErrorCode(), 0);
+}
+
 TEST_P(ContextContract, VariablesWithNegativeNumbersAreNeverStored) {
   EXPECT_EQ(ctx_->GetNumVar(991), 0);
   EXPECT_EQ(ctx_->GetStrVar(991), "");

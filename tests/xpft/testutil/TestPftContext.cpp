@@ -204,6 +204,7 @@ void TestPftContext::Clear(bool dropFieldCache) {
   SetMargin(0, 0);
   if (dropFieldCache) ClearFieldCache();
   errorCode_ = 0;
+  discardedCode_ = 0;
   errorText_.clear();
   break_ = ifThenElse_ = while_ = continue_ = exit_ = false;
 }
@@ -286,6 +287,7 @@ void TestPftContext::PopRepGrpState() {
   tag_ = s.tag;
   occ_ = s.occ;
   mark_ = s.mark;
+  if (errorCode_ != 0 && errorCode_ != s.errorCode && discardedCode_ == 0) discardedCode_ = errorCode_;
   errorCode_ = s.errorCode;
 }
 

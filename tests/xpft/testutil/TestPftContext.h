@@ -249,6 +249,7 @@ class TestPftContext : public IPftContext {
   void ExtFunc(const std::string& name, std::string& argument) override;
   int GetErrorCode() override { return errorCode_; }
   void SetErrorCode(int code) override { errorCode_ = code; }
+  int GetDiscardedErrorCode() override { return discardedCode_; }
   const std::string& GetErrorText() override { return errorText_; }
   void SetErrorText(const std::string& text) override { errorText_ = text; }
   void SearchMfn(std::string db, std::string query, size_t from, size_t count, QueryType type,
@@ -331,6 +332,7 @@ class TestPftContext : public IPftContext {
   bool extFmt_ = false;
   const ArgList* args_ = nullptr;
   int errorCode_ = 0;
+  int discardedCode_ = 0;
   std::string errorText_;
   std::vector<OutputState> states_;
   std::vector<RepState> repStates_;
