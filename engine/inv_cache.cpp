@@ -150,7 +150,6 @@ struct Registry {
   std::map<Key, std::unique_ptr<Group>> groups;
   size_t bytes = 0;
   size_t limit = size_t{128} << 20;
-  CacheStats stats;
 };
 
 Registry& Reg() {
@@ -230,7 +229,6 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
   uint64_t generation = 0;
   if (pos < 0) return -1;
   if (!Usable(*en.group, generation)) {
-    ++r.stats.bypassed;
     return PlainRead(fd, pos, buf, n);
   }
   auto* out = static_cast<unsigned char*>(buf);
@@ -242,17 +240,14 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
     auto it = en.file->pages.find(pno);
     Page* page;
     if (it != en.file->pages.end()) {
-      ++r.stats.hits;
       page = it->second.get();
     } else {
-      ++r.stats.misses;
       auto fresh = std::make_unique<Page>();
       const ssize_t got = ::pread(fd, fresh->data, kPageSize, static_cast<off_t>(pno * kPageSize));
       if (got < 0) return -1;
       // A writer that started while the page was read may have torn it:
       // such a page is neither kept nor trusted.
       if (en.group->gen->begin.load() != generation) {
-        ++r.stats.bypassed;
         const int64_t rest = PlainRead(fd, at, out + done, n - done);
         return rest < 0 ? -1 : static_cast<int64_t>(done) + rest;
       }
@@ -607,7 +602,6 @@ bool ApplySpans(const std::vector<int>& fds, const std::vector<FileCache*>& cach
       std::memcpy(caches[i]->map + s.offset, journal.data() + s.at, s.len);
       continue;
     }
-    ++Reg().stats.fileWrites;
     if (!PlainWrite(fds[i], s.offset, journal.data() + s.at, s.len)) ok = false;
   }
   return ok;
@@ -698,8 +692,6 @@ void Detach(int fd) {
     r.groups.erase(Key{g->dev, g->ino});
   }
 }
-
-bool IsAttached(int fd) { return Find(fd) != nullptr; }
 
 int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
   Entry* en = Find(fd);
@@ -806,7 +798,6 @@ bool Commit(Txn* txn) {
     EndTxn(txn);
     return true;
   }
-  ++r.stats.commits;
 
   Group& g = *txn->group;
   if (g.journalFd < 0) g.journalFd = OpenJournal(txn->base, true, fds.back());
@@ -1006,8 +997,6 @@ void KeepBlock(int fd, int32_t number, const void* block, size_t size, uint64_t 
     // Not kept: read again next time.
   }
 }
-
-CacheStats GetCacheStats() { return Reg().stats; }
 
 void SetCacheLimitForTesting(size_t bytes) {
   Reg().limit = bytes;

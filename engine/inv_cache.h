@@ -36,7 +36,6 @@ constexpr const char* kExtJournal = ".ijn";
 void Attach(int groupFd, const std::vector<int>& fds);
 // Forgets a descriptor before it is closed.
 void Detach(int fd);
-bool IsAttached(int fd);
 
 // Cached reads and plain-or-transactional writes of registered descriptors;
 // plain positioned I/O otherwise. ReadSome gives the bytes read (0 at the
@@ -92,15 +91,6 @@ void Invalidate(int groupFd);
 // true with generation 0.
 bool Generation(int fd, uint64_t& generation);
 
-// Statistics for tests and benchmarks.
-struct CacheStats {
-  uint64_t hits = 0;
-  uint64_t misses = 0;
-  uint64_t bypassed = 0;   // reads that could not use the cache
-  uint64_t commits = 0;
-  uint64_t fileWrites = 0; // positioned writes to the files at commit
-};
-CacheStats GetCacheStats();
 // Caps the bytes of cached pages per process (tests use a small cap).
 void SetCacheLimitForTesting(size_t bytes);
 
