@@ -175,6 +175,16 @@ class XpftParser {
                     std::unique_ptr<ast::IBoolean>& b);
   ast::INumeric* continue_numeric(ast::INumeric* first);
   ast::IBoolean* continue_boolean(ast::IBoolean* first);
+  // The '*' '/' chain after a first operand; null after an error.
+  ast::INumeric* continue_term(ast::INumeric* first);
+  // The AND chain and the OR chain after a first operand; null after an error.
+  ast::IBoolean* continue_and(ast::IBoolean* first);
+  ast::IBoolean* continue_or(ast::IBoolean* first);
+  // The operator and right side of a relation whose left side was read (the
+  // current symbol is the operator); left is taken only when the relation is
+  // built. Null after an error, raised with code when the right side is missing.
+  ast::IBoolean* string_relation_rest(std::unique_ptr<ast::IStringCommand>& left, int code);
+  ast::IBoolean* numeric_relation_rest(std::unique_ptr<ast::INumeric>& left, int code);
   // ---- Grammar: fields and database names ----
   ast::Field* field();
   ast::ICommand* field_expr();
@@ -208,8 +218,26 @@ class XpftParser {
   ast::INumeric* function_instr();
   ast::INumeric* function_lookup();
   ast::INumeric* function_nocc();
+  // Reads "( [+] field-selector [occurrence] [subfield] [fragment] )" after
+  // the function's keyword; the fragment is read only when no '+' came or
+  // fragmentAfterPlus is set. False after an error.
+  bool field_function_args(bool fragmentAfterPlus, bool& plus, std::unique_ptr<ast::ISelect>& selector,
+                           std::unique_ptr<ast::FieldRepeat>& range, std::unique_ptr<ast::SubfieldCmd>& subfield,
+                           std::unique_ptr<ast::FieldFragment>& fragment);
   struct CommandListArgs;
   void read_command_lists(int chain, bool instr, CommandListArgs& out);
+  // The semicolon form needs its first and second lists (errors 451, 453).
+  bool semicolon_lists_present(const CommandListArgs& a);
+  // The comma form needs `needed` commands (the first, second or third
+  // missing: 451, 453, 455) and takes at most `most` (else tooMany).
+  bool comma_commands_counted(const CommandListArgs& a, size_t needed, size_t most, int tooMany);
+  // Reads the '(' that must stand here (else error code); false after an error.
+  bool open_paren(int code);
+  // True when ')' stands here; otherwise raises error code and returns false.
+  bool rparen_at(int code);
+  // A numeric expression that must stand here; null after an error (error
+  // code when none stands here).
+  ast::INumeric* required_num_expr(int code);
   // One level deeper; false (after error -1) when too deep.
   bool EnterLevel();
   void LeaveLevel() { --level_; }

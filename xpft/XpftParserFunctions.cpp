@@ -72,41 +72,19 @@ IStringCommand* XpftParser::string_function() {
       return function_date();
     case kSymDATEX: {
       getsymbol();
-      if (sym_ != kSymLParen) {
-        error(8021, LPAREN_EXPECTED);
-        return nullptr;
-      }
-      getsymbol();
-      Own<INumeric> time(num_expr());
-      if (errorCode_ != 0) return nullptr;
-      if (!time) {
-        error(8818, NUM_EXPR_EXPECTED);
-        return nullptr;
-      }
-      if (sym_ != kSymRParen) {
-        error(8820, RPAREN_EXPECTED);
-        return nullptr;
-      }
+      if (!open_paren(8021)) return nullptr;
+      Own<INumeric> time(required_num_expr(8818));
+      if (!time) return nullptr;
+      if (!rparen_at(8820)) return nullptr;
       function_end();
       return new SfncDateX(time.release());
     }
     case kSymARG: {
       getsymbol();
-      if (sym_ != kSymLParen) {
-        error(21, LPAREN_EXPECTED);
-        return nullptr;
-      }
-      getsymbol();
-      Own<INumeric> n(num_expr());
-      if (errorCode_ != 0) return nullptr;
-      if (!n) {
-        error(118, NUM_EXPR_EXPECTED);
-        return nullptr;
-      }
-      if (sym_ != kSymRParen) {
-        error(7, RPAREN_EXPECTED);
-        return nullptr;
-      }
+      if (!open_paren(21)) return nullptr;
+      Own<INumeric> n(required_num_expr(118));
+      if (!n) return nullptr;
+      if (!rparen_at(7)) return nullptr;
       function_end();
       return new SfncArg(n.release());
     }
@@ -235,35 +213,41 @@ INumeric* XpftParser::num_function() {
   }
 }
 
-IBoolean* XpftParser::boolean_function() {
-  const bool isA = sym_ == kSymA;
+bool XpftParser::field_function_args(bool fragmentAfterPlus, bool& plus, Own<ISelect>& selector,
+                                     Own<FieldRepeat>& range, Own<SubfieldCmd>& subfield,
+                                     Own<FieldFragment>& fragment) {
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(20, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
-  bool plus = false;
+  if (!open_paren(20)) return false;
+  plus = false;
   if (sym_ == kSymPlus) {
     plus = true;
     getsymbol();
   }
-  Own<ISelect> selector(field_select(true));
-  if (errorCode_ != 0) return nullptr;
+  selector.reset(field_select(true));
+  if (errorCode_ != 0) return false;
   if (!selector) {
     error(220, FIELD_EXPR_EXPECTED);
-    return nullptr;
+    return false;
   }
-  Own<FieldRepeat> range(field_occur_opt(false));
-  Own<SubfieldCmd> subfield(subf_select_opt(false));
-  Own<FieldFragment> fragment;
-  if (errorCode_ == 0 && (sym_ == kSymStar || sym_ == kSymDot)) fragment.reset(field_frag_opt());
-  if (errorCode_ != 0) return nullptr;
-  if (sym_ != kSymRParen) {
-    error(222, RPAREN_EXPECTED);
-    return nullptr;
+  range.reset(field_occur_opt(false));
+  subfield.reset(subf_select_opt(false));
+  if ((fragmentAfterPlus || !plus) && errorCode_ == 0 && (sym_ == kSymStar || sym_ == kSymDot)) {
+    fragment.reset(field_frag_opt());
   }
+  if (errorCode_ != 0) return false;
+  if (!rparen_at(222)) return false;
   getsymbol();
+  return true;
+}
+
+IBoolean* XpftParser::boolean_function() {
+  const bool isA = sym_ == kSymA;
+  bool plus = false;
+  Own<ISelect> selector;
+  Own<FieldRepeat> range;
+  Own<SubfieldCmd> subfield;
+  Own<FieldFragment> fragment;
+  if (!field_function_args(true, plus, selector, range, subfield, fragment)) return nullptr;
   Field* f = new Field(selector.release(), range.release(), subfield.release(), fragment.release(), nullptr, nullptr,
                        nullptr);
   if (isA) return new BfncA(f, !plus);
@@ -286,42 +270,18 @@ NumericCommand* XpftParser::mfn() {
     }
   }
   if (errorCode_ != 0) return nullptr;
-  if (sym_ != kSymRParen) {
-    error(7, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(7)) return nullptr;
   getsymbol();
   return new Mfn(width, cut);
 }
 
 INumeric* XpftParser::function_nocc() {
-  getsymbol();
-  if (sym_ != kSymLParen) {
-    error(20, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
   bool plus = false;
-  if (sym_ == kSymPlus) {
-    plus = true;
-    getsymbol();
-  }
-  Own<ISelect> selector(field_select(true));
-  if (errorCode_ != 0) return nullptr;
-  if (!selector) {
-    error(220, FIELD_EXPR_EXPECTED);
-    return nullptr;
-  }
-  Own<FieldRepeat> range(field_occur_opt(false));
-  Own<SubfieldCmd> subfield(subf_select_opt(false));
+  Own<ISelect> selector;
+  Own<FieldRepeat> range;
+  Own<SubfieldCmd> subfield;
   Own<FieldFragment> fragment;
-  if (!plus && errorCode_ == 0 && (sym_ == kSymStar || sym_ == kSymDot)) fragment.reset(field_frag_opt());
-  if (errorCode_ != 0) return nullptr;
-  if (sym_ != kSymRParen) {
-    error(222, RPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!field_function_args(false, plus, selector, range, subfield, fragment)) return nullptr;
   if (plus) return new NfncNocc(selector.release(), range.release(), subfield.release());
   return new NfncNocc(selector.release(), range.release(), subfield.release(), fragment.release());
 }
@@ -332,11 +292,7 @@ INumeric* XpftParser::function_lookup() {
   std::string db;
   Own<IStringCommand> dbFormat;
   if (!parse_arrow_dbname(db, dbFormat)) return nullptr;
-  if (sym_ != kSymLParen) {
-    error(21, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!open_paren(21)) return nullptr;
   QueryType type = kQueryTerm;
   if (sym_ == kSymPlus) {
     type = kQuerySearch;
@@ -353,46 +309,28 @@ INumeric* XpftParser::function_lookup() {
   Own<INumeric> from;
   Own<INumeric> to;
   if (keyword == kSymLR) {
-    if (sym_ != kSymLParen) {
-      error(21, LPAREN_EXPECTED);
-      return nullptr;
-    }
-    getsymbol();
+    if (!open_paren(21)) return nullptr;
     query.reset(kavro_fmt());
     if (errorCode_ != 0) return nullptr;
-    if (sym_ != kSymRParen) {
-      error(7, RPAREN_EXPECTED);
-      return nullptr;
-    }
+    if (!rparen_at(7)) return nullptr;
     getsymbol();
     if (sym_ == kSymComma) {
       getsymbol();
-      from.reset(num_expr());
-      if (errorCode_ != 0) return nullptr;
-      if (!from) {
-        error(118, NUM_EXPR_EXPECTED);
-        return nullptr;
-      }
+      from.reset(required_num_expr(118));
+      if (!from) return nullptr;
       if (sym_ != kSymComma) {
         error(22, COMMA_EXPECTED);
         return nullptr;
       }
       getsymbol();
-      to.reset(num_expr());
-      if (errorCode_ != 0) return nullptr;
-      if (!to) {
-        error(218, NUM_EXPR_EXPECTED);
-        return nullptr;
-      }
+      to.reset(required_num_expr(218));
+      if (!to) return nullptr;
     }
   } else {
     query.reset(kavro_fmt());
     if (errorCode_ != 0) return nullptr;
   }
-  if (sym_ != kSymRParen) {
-    error(7, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(7)) return nullptr;
   getsymbol();
   if (keyword == kSymLR) {
     if (dbFormat) return new NfncLr(query.release(), dbFormat.release(), from.release(), to.release(), type);
@@ -417,11 +355,7 @@ INumeric* XpftParser::function_type() {
     ~Leave() { p->LeaveLevel(); }
   } leave{this};
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(850, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!open_paren(850)) return nullptr;
   Own<IStringCommand> pattern(string_expr());
   Own<INumeric> typeClass;
   if (!pattern && errorCode_ == 0) typeClass.reset(num_expr());
@@ -437,10 +371,7 @@ INumeric* XpftParser::function_type() {
   getsymbol();
   Own<CommandList> format(kavro_fmt());
   if (errorCode_ != 0) return nullptr;
-  if (sym_ != kSymRParen) {
-    error(852, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(852)) return nullptr;
   getsymbol();
   if (!format) return nullptr;
   if (pattern) return new NfncType(pattern.release(), format.release());
@@ -530,17 +461,33 @@ void XpftParser::read_command_lists(int chain, bool instr, CommandListArgs& a) {
   }
 }
 
+bool XpftParser::semicolon_lists_present(const CommandListArgs& a) {
+  if (a.commands.empty()) {
+    error(451, CMD_LIST_EXPECTED);
+  } else if (!a.second) {
+    error(453, CMD_LIST_EXPECTED);
+  }
+  return errorCode_ == 0;
+}
+
+bool XpftParser::comma_commands_counted(const CommandListArgs& a, size_t needed, size_t most, int tooMany) {
+  static const int kMissing[] = {451, 453, 455};
+  const size_t n = a.commands.size();
+  if (n < needed) {
+    error(kMissing[n], CMD_EXPECTED);
+  } else if (n > most) {
+    error(tooMany, SYNTAX_ERROR);
+  }
+  return errorCode_ == 0;
+}
+
 IStringCommand* XpftParser::function_text_lists() {
   const int keyword = sym_;
   const int line = PosLine();
   const int column = PosColumn();
   const bool replace = keyword == kSymREPLACE || keyword == kSymREGREPLACE;
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(450, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!open_paren(450)) return nullptr;
   CommandListArgs a;
   read_command_lists(replace ? 3 : 2, false, a);
   if (errorCode_ != 0) return nullptr;
@@ -548,28 +495,17 @@ IStringCommand* XpftParser::function_text_lists() {
   const size_t n = a.commands.size();
   if (replace) {
     if (a.semicolon) {
-      if (n == 0) {
-        error(451, CMD_LIST_EXPECTED);
-      } else if (!a.second) {
-        error(453, CMD_LIST_EXPECTED);
-      } else if (a.secondSeparatorMissing) {
-        error(454, SEMICOLON_EXPECTED);
-      } else if (!a.third) {
-        error(455, CMD_LIST_EXPECTED);
+      if (semicolon_lists_present(a)) {
+        if (a.secondSeparatorMissing) {
+          error(454, SEMICOLON_EXPECTED);
+        } else if (!a.third) {
+          error(455, CMD_LIST_EXPECTED);
+        }
       }
       if (errorCode_ != 0) return nullptr;
       first.reset(a.Split(false));
     } else {
-      if (n == 0) {
-        error(451, CMD_EXPECTED);
-      } else if (n == 1) {
-        error(453, CMD_EXPECTED);
-      } else if (n == 2) {
-        error(455, CMD_EXPECTED);
-      } else if (n > 3) {
-        error(456, SYNTAX_ERROR);
-      }
-      if (errorCode_ != 0) return nullptr;
+      if (!comma_commands_counted(a, 3, 3, 456)) return nullptr;
       first.reset(a.Split(a.commaNoted));
     }
   } else {
@@ -578,19 +514,13 @@ IStringCommand* XpftParser::function_text_lists() {
       return nullptr;
     }
     if (a.semicolon) {
-      if (!a.second) {
-        error(453, CMD_LIST_EXPECTED);
-        return nullptr;
-      }
+      if (!semicolon_lists_present(a)) return nullptr;
       first.reset(a.Split(false));
     } else {
       first.reset(a.Split(a.commaNoted && n == 2));
     }
   }
-  if (sym_ != kSymRParen) {
-    error(456, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(456)) return nullptr;
   function_end();
   switch (keyword) {
     case kSymREPLACE:
@@ -608,11 +538,7 @@ IStringCommand* XpftParser::function_text_lists() {
 
 INumeric* XpftParser::function_instr() {
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(21, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!open_paren(21)) return nullptr;
   CommandListArgs a;
   read_command_lists(2, true, a);
   if (errorCode_ != 0) return nullptr;
@@ -630,10 +556,7 @@ INumeric* XpftParser::function_instr() {
     }
     first.reset(a.Split(true));
   }
-  if (sym_ != kSymRParen) {
-    error(77, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(77)) return nullptr;
   function_end();
   return new NfncInstr(first.release(), a.second.release());
 }
@@ -642,17 +565,9 @@ NumericCommand* XpftParser::regmatch() {
   const int line = PosLine();
   const int column = PosColumn();
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(450, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
-  Own<INumeric> variable(num_expr());
-  if (errorCode_ != 0) return nullptr;
-  if (!variable) {
-    error(501, NUM_EXPR_EXPECTED);
-    return nullptr;
-  }
+  if (!open_paren(450)) return nullptr;
+  Own<INumeric> variable(required_num_expr(501));
+  if (!variable) return nullptr;
   if (sym_ != kSymComma && sym_ != kSymSemicolon) {
     error(502, COMMA_EXPECTED);
     return nullptr;
@@ -662,30 +577,14 @@ NumericCommand* XpftParser::regmatch() {
   read_command_lists(2, false, a);
   if (errorCode_ != 0) return nullptr;
   Own<CommandList> first;
-  const size_t n = a.commands.size();
   if (a.semicolon) {
-    if (n == 0) {
-      error(451, CMD_LIST_EXPECTED);
-    } else if (!a.second) {
-      error(453, CMD_LIST_EXPECTED);
-    }
-    if (errorCode_ != 0) return nullptr;
+    if (!semicolon_lists_present(a)) return nullptr;
     first.reset(a.Split(false));
   } else {
-    if (n == 0) {
-      error(451, CMD_EXPECTED);
-    } else if (n == 1) {
-      error(453, CMD_EXPECTED);
-    } else if (n > 2) {
-      error(456, SYNTAX_ERROR);
-    }
-    if (errorCode_ != 0) return nullptr;
+    if (!comma_commands_counted(a, 2, 2, 456)) return nullptr;
     first.reset(a.Split(a.commaNoted));
   }
-  if (sym_ != kSymRParen) {
-    error(456, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(456)) return nullptr;
   getsymbol();
   return new RegMatch(variable.release(), first.release(), a.second.release(), description_, line, column);
 }
@@ -694,11 +593,7 @@ IStringCommand* XpftParser::function_sort() {
   const int line = PosLine();
   const int column = PosColumn();
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(500, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!open_paren(500)) return nullptr;
   auto param = [&](int a, int b, int c, int& constant, Own<INumeric>& expression) -> bool {
     constant = 0;
     if (sym_ == a || sym_ == b || (c != 0 && sym_ == c)) {
@@ -731,26 +626,13 @@ IStringCommand* XpftParser::function_sort() {
   Own<CommandList> first;
   const size_t n = a.commands.size();
   if (a.semicolon) {
-    if (n == 0) {
-      error(451, CMD_LIST_EXPECTED);
-    } else if (!a.second) {
-      error(453, CMD_LIST_EXPECTED);
-    }
-    if (errorCode_ != 0) return nullptr;
+    if (!semicolon_lists_present(a)) return nullptr;
     first.reset(a.Split(false));
   } else {
-    if (n == 0) {
-      error(451, CMD_EXPECTED);
-    } else if (n > 2) {
-      error(453, SYNTAX_ERROR);
-    }
-    if (errorCode_ != 0) return nullptr;
+    if (!comma_commands_counted(a, 1, 2, 453)) return nullptr;
     first.reset(a.Split(n == 2 && a.commaNoted));
   }
-  if (sym_ != kSymRParen) {
-    error(456, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(456)) return nullptr;
   getsymbol();
   return new SfncSort(NumParamSpec(type, typeExpr.release()), NumParamSpec(direction, dirExpr.release()),
                       first.release(), a.second.release(), description_, line, column);
@@ -762,46 +644,27 @@ IStringCommand* XpftParser::function_f() {
   const int line = PosLine();
   const int column = PosColumn();
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(21, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!open_paren(21)) return nullptr;
   bool stream = true;
   if (sym_ == kSymPlus) {
     stream = false;
     getsymbol();
   }
-  Own<INumeric> value(num_expr());
-  if (errorCode_ != 0) return nullptr;
-  if (!value) {
-    error(818, NUM_EXPR_EXPECTED);
-    return nullptr;
-  }
+  Own<INumeric> value(required_num_expr(818));
+  if (!value) return nullptr;
   Own<INumeric> width;
   Own<INumeric> decimals;
   if (sym_ == kSymComma) {
     getsymbol();
-    width.reset(num_expr());
-    if (errorCode_ != 0) return nullptr;
-    if (!width) {
-      error(118, NUM_EXPR_EXPECTED);
-      return nullptr;
-    }
+    width.reset(required_num_expr(118));
+    if (!width) return nullptr;
     if (sym_ == kSymComma) {
       getsymbol();
-      decimals.reset(num_expr());
-      if (errorCode_ != 0) return nullptr;
-      if (!decimals) {
-        error(218, NUM_EXPR_EXPECTED);
-        return nullptr;
-      }
+      decimals.reset(required_num_expr(218));
+      if (!decimals) return nullptr;
     }
   }
-  if (sym_ != kSymRParen) {
-    error(decimals ? 7 : 22, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(decimals ? 7 : 22)) return nullptr;
   function_end();
   return new SfncF(value.release(), width.release(), decimals.release(), stream, description_, line, column);
 }
@@ -826,38 +689,23 @@ IStringCommand* XpftParser::function_date() {
       return nullptr;
     }
   }
-  if (sym_ != kSymRParen) {
-    error(1234, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(1234)) return nullptr;
   function_end();
   return new SfncDate(NumParamSpec(kind, expression.release()));
 }
 
 IStringCommand* XpftParser::function_ss() {
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(500, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
-  Own<INumeric> start(num_expr());
-  if (errorCode_ != 0) return nullptr;
-  if (!start) {
-    error(501, NUM_EXPR_EXPECTED);
-    return nullptr;
-  }
+  if (!open_paren(500)) return nullptr;
+  Own<INumeric> start(required_num_expr(501));
+  if (!start) return nullptr;
   if (sym_ != kSymComma) {
     error(502, COMMA_EXPECTED);
     return nullptr;
   }
   getsymbol();
-  Own<INumeric> length(num_expr());
-  if (errorCode_ != 0) return nullptr;
-  if (!length) {
-    error(503, NUM_EXPR_EXPECTED);
-    return nullptr;
-  }
+  Own<INumeric> length(required_num_expr(503));
+  if (!length) return nullptr;
   if (sym_ != kSymComma) {
     error(502, COMMA_EXPECTED);
     return nullptr;
@@ -869,10 +717,7 @@ IStringCommand* XpftParser::function_ss() {
     error(505, CMD_LIST_EXPECTED);
     return nullptr;
   }
-  if (sym_ != kSymRParen) {
-    error(404, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(404)) return nullptr;
   function_end();
   return new SfncSS(format.release(), start.release(), length.release());
 }
@@ -884,23 +729,15 @@ IStringCommand* XpftParser::function_ref_newrec() {
   std::string db;
   Own<IStringCommand> dbFormat;
   if (!parse_arrow_dbname(db, dbFormat)) return nullptr;
-  if (sym_ != kSymLParen) {
-    error(21, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!open_paren(21)) return nullptr;
   if (db.empty() && !dbFormat && sym_ == kSymLBracket) {
     dbFormat.reset(parse_bracket_dbname());
     if (errorCode_ != 0) return nullptr;
   }
   Own<INumeric> mfn;
   if (ref) {
-    mfn.reset(num_expr());
-    if (errorCode_ != 0) return nullptr;
-    if (!mfn) {
-      error(20, NUM_EXPR_EXPECTED);
-      return nullptr;
-    }
+    mfn.reset(required_num_expr(20));
+    if (!mfn) return nullptr;
     if (sym_ != kSymComma) {
       error(22, COMMA_EXPECTED);
       return nullptr;
@@ -913,10 +750,7 @@ IStringCommand* XpftParser::function_ref_newrec() {
     format.reset(kavro_fmt());
   }
   if (errorCode_ != 0) return nullptr;
-  if (sym_ != kSymRParen) {
-    error(7, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(7)) return nullptr;
   function_end();
   if (ref) {
     if (dbFormat) return new SfncRef(mfn.release(), format.release(), dbFormat.release(), pos);
@@ -936,11 +770,7 @@ IStringCommand* XpftParser::parse_left_right_mid() {
   } leave{this};
   const int keyword = sym_;
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(400, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!open_paren(400)) return nullptr;
   Own<CommandList> list;
   bool commaForm = false;
   empty_comma();
@@ -972,12 +802,8 @@ IStringCommand* XpftParser::parse_left_right_mid() {
     error(402, SYNTAX_ERROR);
     return nullptr;
   }
-  Own<INumeric> first(num_expr());
-  if (errorCode_ != 0) return nullptr;
-  if (!first) {
-    error(403, NUM_EXPR_EXPECTED);
-    return nullptr;
-  }
+  Own<INumeric> first(required_num_expr(403));
+  if (!first) return nullptr;
   Own<INumeric> second;
   if (keyword == kSymMID) {
     if (sym_ != (semicolon ? kSymSemicolon : kSymComma)) {
@@ -985,17 +811,10 @@ IStringCommand* XpftParser::parse_left_right_mid() {
       return nullptr;
     }
     getsymbol();
-    second.reset(num_expr());
-    if (errorCode_ != 0) return nullptr;
-    if (!second) {
-      error(405, NUM_EXPR_EXPECTED);
-      return nullptr;
-    }
+    second.reset(required_num_expr(405));
+    if (!second) return nullptr;
   }
-  if (sym_ != kSymRParen) {
-    error(404, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(404)) return nullptr;
   function_end();
   if (keyword == kSymLEFT) return new SfncLeft(list.release(), first.release());
   if (keyword == kSymRIGHT) return new SfncRight(list.release(), first.release());

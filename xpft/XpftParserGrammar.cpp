@@ -114,6 +114,33 @@ bool XpftParser::EnterLevel() {
   return true;
 }
 
+bool XpftParser::open_paren(int code) {
+  if (sym_ != kSymLParen) {
+    error(code, LPAREN_EXPECTED);
+    return false;
+  }
+  getsymbol();
+  return true;
+}
+
+bool XpftParser::rparen_at(int code) {
+  if (sym_ != kSymRParen) {
+    error(code, RPAREN_EXPECTED);
+    return false;
+  }
+  return true;
+}
+
+INumeric* XpftParser::required_num_expr(int code) {
+  Own<INumeric> n(num_expr());
+  if (errorCode_ != 0) return nullptr;
+  if (!n) {
+    error(code, NUM_EXPR_EXPECTED);
+    return nullptr;
+  }
+  return n.release();
+}
+
 namespace {
 // Counts one nesting level for the life of a rule.
 class Level {
@@ -348,10 +375,7 @@ ICommand* XpftParser::repeatable_group() {
   Own<CommandList> body(kavro_fmt());
   inRepGroup_ = false;
   if (errorCode_ != 0) return nullptr;
-  if (sym_ != kSymRParen) {
-    error(7, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(7)) return nullptr;
   getsymbol();
   if (!body) body.reset(new CommandList);
   return new RepGroup(body.release(), description_, line, column);
@@ -398,17 +422,10 @@ ICommand* XpftParser::while_expr() {
     error(19, BOOL_FUNC_EXPECTED);
     return nullptr;
   }
-  if (sym_ != kSymLParen) {
-    error(14, LPAREN_EXPECTED);
-    return nullptr;
-  }
-  getsymbol();
+  if (!open_paren(14)) return nullptr;
   Own<CommandList> body(kavro_fmt());
   if (errorCode_ != 0) return nullptr;
-  if (sym_ != kSymRParen) {
-    error(15, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(15)) return nullptr;
   getsymbol();
   return new While(condition.release(), body.release(), description_, line, column);
 }
@@ -485,12 +502,8 @@ ICommand* XpftParser::num_assign() {
     return nullptr;
   }
   getsymbol();
-  Own<INumeric> value(num_expr());
-  if (errorCode_ != 0) return nullptr;
-  if (!value) {
-    error(333, NUM_EXPR_EXPECTED);
-    return nullptr;
-  }
+  Own<INumeric> value(required_num_expr(333));
+  if (!value) return nullptr;
   return new NumVarAssign(number, value.release());
 }
 
@@ -499,17 +512,10 @@ ICommand* XpftParser::str_var_expr() {
   if (errorCode_ != 0) return nullptr;
   if (sym_ == kSymAssign) {
     getsymbol();
-    if (sym_ != kSymLParen) {
-      error(334, LPAREN_EXPECTED);
-      return nullptr;
-    }
-    getsymbol();
+    if (!open_paren(334)) return nullptr;
     Own<CommandList> value(kavro_fmt());
     if (errorCode_ != 0) return nullptr;
-    if (sym_ != kSymRParen) {
-      error(336, RPAREN_EXPECTED);
-      return nullptr;
-    }
+    if (!rparen_at(336)) return nullptr;
     getsymbol();
     return new StrVarAssign(number, value.release());
   }
@@ -526,21 +532,14 @@ bool XpftParser::fmt_arg_function(int openCode, int closeCode, bool plusAllowed,
                                   bool& plus) {
   plus = false;
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(openCode, LPAREN_EXPECTED);
-    return false;
-  }
-  getsymbol();
+  if (!open_paren(openCode)) return false;
   if (plusAllowed && sym_ == kSymPlus) {
     plus = true;
     getsymbol();
   }
   list.reset(kavro_fmt());
   if (errorCode_ != 0) return false;
-  if (sym_ != kSymRParen) {
-    error(closeCode, RPAREN_EXPECTED);
-    return false;
-  }
+  if (!rparen_at(closeCode)) return false;
   function_end();
   return true;
 }
@@ -626,10 +625,7 @@ NumericCommand* XpftParser::save_del() {
         return nullptr;
       }
     }
-    if (sym_ != kSymRParen) {
-      error(1234, RPAREN_EXPECTED);
-      return nullptr;
-    }
+    if (!rparen_at(1234)) return nullptr;
     getsymbol();
   }
   const NumParamSpec mode(kind, expression.release());
@@ -678,10 +674,7 @@ IStringCommand* XpftParser::string_expr_element() {
         error(20, STRING_EXPR_EXPECTED);
         return nullptr;
       }
-      if (sym_ != kSymRParen) {
-        error(7, RPAREN_EXPECTED);
-        return nullptr;
-      }
+      if (!rparen_at(7)) return nullptr;
       getsymbol();
       return inner.release();
     }
@@ -714,25 +707,9 @@ INumeric* XpftParser::num_expr() {
 }
 
 INumeric* XpftParser::continue_numeric(INumeric* first) {
-  Own<INumeric> left(first);
   // '*' and '/' first (the first operand may be a factor read elsewhere).
-  while (sym_ == kSymStar || sym_ == kSymSlash) {
-    const bool mul = sym_ == kSymStar;
-    const int line = PosLine();
-    const int column = PosColumn();
-    getsymbol();
-    Own<INumeric> right(factor());
-    if (errorCode_ != 0) return nullptr;
-    if (!right) {
-      error(23, NUM_EXPR_EXPECTED);
-      return nullptr;
-    }
-    if (mul) {
-      left.reset(new Nmul(left.release(), right.release()));
-    } else {
-      left.reset(new Ndiv(left.release(), right.release(), description_, line, column));
-    }
-  }
+  Own<INumeric> left(continue_term(first));
+  if (!left) return nullptr;
   while (sym_ == kSymPlus || sym_ == kSymMinus) {
     const bool plus = sym_ == kSymPlus;
     getsymbol();
@@ -754,6 +731,11 @@ INumeric* XpftParser::continue_numeric(INumeric* first) {
 INumeric* XpftParser::term() {
   Own<INumeric> left(factor());
   if (!left || errorCode_ != 0) return nullptr;
+  return continue_term(left.release());
+}
+
+INumeric* XpftParser::continue_term(INumeric* first) {
+  Own<INumeric> left(first);
   while (sym_ == kSymStar || sym_ == kSymSlash) {
     const bool mul = sym_ == kSymStar;
     const int line = PosLine();
@@ -814,16 +796,9 @@ INumeric* XpftParser::factor() {
     KAVRO_LEVEL(level);
     if (!level.ok()) return nullptr;
     getsymbol();
-    Own<INumeric> inner(num_expr());
-    if (errorCode_ != 0) return nullptr;
-    if (!inner) {
-      error(318, NUM_EXPR_EXPECTED);
-      return nullptr;
-    }
-    if (sym_ != kSymRParen) {
-      error(7, RPAREN_EXPECTED);
-      return nullptr;
-    }
+    Own<INumeric> inner(required_num_expr(318));
+    if (!inner) return nullptr;
+    if (!rparen_at(7)) return nullptr;
     getsymbol();
     return inner.release();
   }
@@ -850,36 +825,22 @@ IBoolean* XpftParser::boolean_expr() {
   if (errorCode_ != 0) return nullptr;
   Own<IBoolean> left(boolean_term());
   if (!left || errorCode_ != 0) return nullptr;
-  while (sym_ == kSymOR) {
-    getsymbol();
-    Own<IBoolean> right(boolean_term());
-    if (errorCode_ != 0) return nullptr;
-    if (!right) {
-      error(19, BOOL_FUNC_EXPECTED);
-      return nullptr;
-    }
-    left.reset(new Bor(left.release(), right.release()));
-  }
-  return left.release();
+  return continue_or(left.release());
 }
 
 IBoolean* XpftParser::boolean_term() {
   Own<IBoolean> left(boolean_factor());
   if (!left || errorCode_ != 0) return nullptr;
-  while (sym_ == kSymAND) {
-    getsymbol();
-    Own<IBoolean> right(boolean_factor());
-    if (errorCode_ != 0) return nullptr;
-    if (!right) {
-      error(19, BOOL_FUNC_EXPECTED);
-      return nullptr;
-    }
-    left.reset(new Band(left.release(), right.release()));
-  }
-  return left.release();
+  return continue_and(left.release());
 }
 
 IBoolean* XpftParser::continue_boolean(IBoolean* first) {
+  Own<IBoolean> left(continue_and(first));
+  if (!left) return nullptr;
+  return continue_or(left.release());
+}
+
+IBoolean* XpftParser::continue_and(IBoolean* first) {
   Own<IBoolean> left(first);
   while (sym_ == kSymAND) {
     getsymbol();
@@ -891,6 +852,11 @@ IBoolean* XpftParser::continue_boolean(IBoolean* first) {
     }
     left.reset(new Band(left.release(), right.release()));
   }
+  return left.release();
+}
+
+IBoolean* XpftParser::continue_or(IBoolean* first) {
+  Own<IBoolean> left(first);
   while (sym_ == kSymOR) {
     getsymbol();
     Own<IBoolean> right(boolean_term());
@@ -937,15 +903,7 @@ IBoolean* XpftParser::relation() {
       error(16, STRING_REL_OP_EXPECTED);
       return nullptr;
     }
-    const int op = sym_;
-    getsymbol();
-    Own<IStringCommand> right(string_expr());
-    if (errorCode_ != 0) return nullptr;
-    if (!right) {
-      error(17, STRING_EXPR_EXPECTED);
-      return nullptr;
-    }
-    return StringRelation(op, left.release(), right.release());
+    return string_relation_rest(left, 17);
   }
   Own<INumeric> nleft(num_expr());
   if (errorCode_ != 0) return nullptr;
@@ -954,15 +912,7 @@ IBoolean* XpftParser::relation() {
       error(16, NUM_REL_OP_EXPECTED);
       return nullptr;
     }
-    const int op = sym_;
-    getsymbol();
-    Own<INumeric> right(num_expr());
-    if (errorCode_ != 0) return nullptr;
-    if (!right) {
-      error(718, NUM_EXPR_EXPECTED);
-      return nullptr;
-    }
-    return NumericRelation(op, nleft.release(), right.release());
+    return numeric_relation_rest(nleft, 718);
   }
   if (sym_ == kSymA || sym_ == kSymP) return boolean_function();
   error(19, BOOL_FUNC_EXPECTED);
@@ -982,10 +932,7 @@ bool XpftParser::paren_expr(Own<IStringCommand>& s, Own<INumeric>& n, Own<IBoole
     if (errorCode_ != 0) return true;
     if (b) b.reset(continue_boolean(b.release()));
     if (errorCode_ != 0) return true;
-    if (sym_ != kSymRParen) {
-      error(7, RPAREN_EXPECTED);
-      return true;
-    }
+    if (!rparen_at(7)) return true;
     getsymbol();
     analyze_expr(s, n, b);
     return true;
@@ -1011,34 +958,34 @@ void XpftParser::analyze_expr(Own<IStringCommand>& s, Own<INumeric>& n, Own<IBoo
       if (errorCode_ != 0) return;
       if (fragment) s.reset(new SubString(s.release(), fragment.release()));
     }
-    if (IsStrRelOp(sym_)) {
-      const int op = sym_;
-      getsymbol();
-      Own<IStringCommand> right(string_expr());
-      if (errorCode_ != 0) return;
-      if (!right) {
-        error(3010, STRING_EXPR_EXPECTED);
-        return;
-      }
-      b.reset(StringRelation(op, s.release(), right.release()));
-    }
+    if (IsStrRelOp(sym_)) b.reset(string_relation_rest(s, 3010));
     return;
   }
   if (n) {
     n.reset(continue_numeric(n.release()));
     if (!n || errorCode_ != 0) return;
-    if (IsNumRelOp(sym_)) {
-      const int op = sym_;
-      getsymbol();
-      Own<INumeric> right(num_expr());
-      if (errorCode_ != 0) return;
-      if (!right) {
-        error(3010, NUM_EXPR_EXPECTED);
-        return;
-      }
-      b.reset(NumericRelation(op, n.release(), right.release()));
-    }
+    if (IsNumRelOp(sym_)) b.reset(numeric_relation_rest(n, 3010));
   }
+}
+
+IBoolean* XpftParser::string_relation_rest(Own<IStringCommand>& left, int code) {
+  const int op = sym_;
+  getsymbol();
+  Own<IStringCommand> right(string_expr());
+  if (errorCode_ != 0) return nullptr;
+  if (!right) {
+    error(code, STRING_EXPR_EXPECTED);
+    return nullptr;
+  }
+  return StringRelation(op, left.release(), right.release());
+}
+
+IBoolean* XpftParser::numeric_relation_rest(Own<INumeric>& left, int code) {
+  const int op = sym_;
+  getsymbol();
+  Own<INumeric> right(required_num_expr(code));
+  if (!right) return nullptr;
+  return NumericRelation(op, left.release(), right.release());
 }
 
 // ---- Fields ----
@@ -1090,17 +1037,10 @@ ICommand* XpftParser::field_expr() {
   if (errorCode_ != 0) return nullptr;
   if (sym_ == kSymAssign) {
     getsymbol();
-    if (sym_ != kSymLParen) {
-      error(335, LPAREN_EXPECTED);
-      return nullptr;
-    }
-    getsymbol();
+    if (!open_paren(335)) return nullptr;
     Own<CommandList> value(kavro_fmt());
     if (errorCode_ != 0) return nullptr;
-    if (sym_ != kSymRParen) {
-      error(337, RPAREN_EXPECTED);
-      return nullptr;
-    }
+    if (!rparen_at(337)) return nullptr;
     getsymbol();
     const std::string name = (global ? "g" : "v") + std::to_string(tag);
     if (global) return new GVarAssign(name, range.release(), subfield.release(), fragment.release(), value.release());
@@ -1264,10 +1204,7 @@ FieldIndent* XpftParser::field_indent_opt() {
   int next = 0;
   if (sym_ == kSymComma) next = parse_int_number();
   if (errorCode_ != 0) return nullptr;
-  if (sym_ != kSymRParen) {
-    error(7, RPAREN_EXPECTED);
-    return nullptr;
-  }
+  if (!rparen_at(7)) return nullptr;
   getsymbol();
   return new FieldIndent(first, next);
 }
@@ -1338,11 +1275,7 @@ bool XpftParser::parse_arrow_dbname(std::string& name, Own<IStringCommand>& expr
     return true;
   }
   getsymbol();
-  if (sym_ != kSymLParen) {
-    error(21, LPAREN_EXPECTED);
-    return false;
-  }
-  getsymbol();
+  if (!open_paren(21)) return false;
   expression.reset(string_expr());
   if (errorCode_ != 0) return false;
   if (!expression) {
