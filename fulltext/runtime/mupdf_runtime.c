@@ -125,12 +125,21 @@ API mupdf_document* mupdf_open_document(const char* path, const char* password) 
   return h;
 }
 
-API void mupdf_drop_document(mupdf_document* doc) {
-  if (!doc) return;
+/* Drops what a handle holds (any of the three may be NULL) and frees the
+ * handle. A drop may throw; the handle is freed all the same. */
+static void drop_handle(void* handle, fz_document* doc, fz_page* page, pdf_document* pdf) {
   fz_context* c = ctx();
-  fz_try(c) fz_drop_document(c, doc->own);
+  fz_try(c) {
+    if (doc) fz_drop_document(c, doc);
+    if (page) fz_drop_page(c, page);
+    if (pdf) pdf_drop_document(c, pdf);
+  }
   fz_catch(c) {}
-  free(doc);
+  free(handle);
+}
+
+API void mupdf_drop_document(mupdf_document* doc) {
+  if (doc) drop_handle(doc, doc->own, NULL, NULL);
 }
 
 API int mupdf_count_pages(mupdf_document* doc) {
@@ -161,11 +170,7 @@ API mupdf_page* mupdf_load_page(mupdf_document* doc, int index) {
 }
 
 API void mupdf_drop_page(mupdf_page* page) {
-  if (!page) return;
-  fz_context* c = ctx();
-  fz_try(c) fz_drop_page(c, page->page);
-  fz_catch(c) {}
-  free(page);
+  if (page) drop_handle(page, NULL, page->page, NULL);
 }
 
 API void mupdf_free(void* buffer) { free(buffer); }
@@ -501,11 +506,7 @@ API int mupdf_get_pdf(mupdf_pdf* pdf, unsigned char** bytes) {
 }
 
 API void mupdf_drop_pdf(mupdf_pdf* pdf) {
-  if (!pdf) return;
-  fz_context* c = ctx();
-  fz_try(c) pdf_drop_document(c, pdf->pdf);
-  fz_catch(c) {}
-  free(pdf);
+  if (pdf) drop_handle(pdf, NULL, NULL, pdf->pdf);
 }
 
 /* ---- pages as PNG ---------------------------------------------------------------------- */

@@ -63,83 +63,50 @@ class TagSelect : public ISelect {
   int tag_;
 };
 
-class FieldSelect : public TagSelect {
- public:
-  using TagSelect::TagSelect;
-  int GetType() const override { return kKindFieldSelect; }
-  bool ExistsField(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                   bool withEmpty, bool presentCounts) override;
-  void GetValues(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                 ValueList& out, bool withEmpty) override;
-  int GetRepeatCount(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                     bool withEmpty) override;
-};
+// A selector class of its own per source, told apart by its kind.
+#define KAVRO_TAG_SELECT(Name, kind)                  \
+  class Name : public TagSelect {                     \
+   public:                                            \
+    using TagSelect::TagSelect;                       \
+    int GetType() const override { return kind; }     \
+    KAVRO_SELECT_OVERRIDES                            \
+  }
 
-class GVarSelect : public TagSelect {
- public:
-  using TagSelect::TagSelect;
-  int GetType() const override { return kKindGVarSelect; }
-  bool ExistsField(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                   bool withEmpty, bool presentCounts) override;
-  void GetValues(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                 ValueList& out, bool withEmpty) override;
-  int GetRepeatCount(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                     bool withEmpty) override;
-};
+KAVRO_TAG_SELECT(FieldSelect, kKindFieldSelect);        // v: record fields
+KAVRO_TAG_SELECT(GVarSelect, kKindGVarSelect);          // g: global variables
+KAVRO_TAG_SELECT(DummySelect, kKindDummySelect);        // d: the field is present
+KAVRO_TAG_SELECT(DummyNotSelect, kKindDummyNotSelect);  // n: the field is absent
 
-class DummySelect : public TagSelect {
- public:
-  using TagSelect::TagSelect;
-  int GetType() const override { return kKindDummySelect; }
-  bool ExistsField(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                   bool withEmpty, bool presentCounts) override;
-  void GetValues(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                 ValueList& out, bool withEmpty) override;
-  int GetRepeatCount(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                     bool withEmpty) override;
-};
+#undef KAVRO_TAG_SELECT
 
-class DummyNotSelect : public TagSelect {
+// What P and A hold: the field they test (owned) and the group flag.
+class PresenceFunction : public IBoolean {
  public:
-  using TagSelect::TagSelect;
-  int GetType() const override { return kKindDummyNotSelect; }
-  bool ExistsField(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                   bool withEmpty, bool presentCounts) override;
-  void GetValues(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                 ValueList& out, bool withEmpty) override;
-  int GetRepeatCount(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                     bool withEmpty) override;
+  PresenceFunction(Field* field, bool group) : field_(field), group_(group) {}
+  ~PresenceFunction() override { delete field_; }
+  PresenceFunction(const PresenceFunction&) = delete;
+  PresenceFunction& operator=(const PresenceFunction&) = delete;
+
+ protected:
+  Field* field_;
+  bool group_;
 };
 
 // P(field): true when the field has a value; with the group flag (the form
 // without '+') outside a group only its first occurrence is tested.
-class BfncP : public IBoolean {
+class BfncP : public PresenceFunction {
  public:
-  BfncP(Field* field, bool group) : field_(field), group_(group) {}
-  ~BfncP() override { delete field_; }
-  BfncP(const BfncP&) = delete;
-  BfncP& operator=(const BfncP&) = delete;
+  using PresenceFunction::PresenceFunction;
   int GetType() const override { return kKindBfncP; }
   bool GetBoolVal(IPftContext* ctx) override;
-
- private:
-  Field* field_;
-  bool group_;
 };
 
 // A(field): the negation of P's test.
-class BfncA : public IBoolean {
+class BfncA : public PresenceFunction {
  public:
-  BfncA(Field* field, bool group) : field_(field), group_(group) {}
-  ~BfncA() override { delete field_; }
-  BfncA(const BfncA&) = delete;
-  BfncA& operator=(const BfncA&) = delete;
+  using PresenceFunction::PresenceFunction;
   int GetType() const override { return kKindBfncA; }
   bool GetBoolVal(IPftContext* ctx) override;
-
- private:
-  Field* field_;
-  bool group_;
 };
 
 // The presence test shared by P and A (null field: false).

@@ -65,6 +65,16 @@ class SubfieldRepeat : public OccurrenceRange<kKindSubfieldRepeat> {
   using OccurrenceRange::OccurrenceRange;
 };
 
+// The ISelect overrides every concrete selector declares; each defines them
+// in its own source file.
+#define KAVRO_SELECT_OVERRIDES                                                                              \
+  bool ExistsField(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,  \
+                   bool withEmpty, bool presentCounts) override;                                          \
+  void GetValues(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,    \
+                 ValueList& out, bool withEmpty) override;                                                \
+  int GetRepeatCount(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment, \
+                     bool withEmpty) override;
+
 // The subfield selector ^x. Codes match in either case.
 class SubfieldCmd : public ISelect {
  public:
@@ -77,12 +87,7 @@ class SubfieldCmd : public ISelect {
   char GetSubfield() const { return code_; }
   SubfieldRepeat* GetSubfieldRepeatition() const { return range_; }
   int GetTag() const override { return 0; }
-  bool ExistsField(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                   bool withEmpty, bool presentCounts) override;
-  void GetValues(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                 ValueList& out, bool withEmpty) override;
-  int GetRepeatCount(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-                     bool withEmpty) override;
+  KAVRO_SELECT_OVERRIDES
 
  private:
   char code_;
