@@ -72,6 +72,11 @@ struct FileCache {
   int refs = 0;
   Group* group = nullptr;
   std::unordered_map<int64_t, std::unique_ptr<Page>> pages;
+  // The page read last: reads come in runs on one page (a header, then its
+  // postings), so one comparison often saves a hash look-up. Forgotten
+  // whenever a page leaves `pages`.
+  int64_t lastPno = -1;
+  Page* lastPage = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<unsigned char[]>> blocks;  // converted, by block number
   // A shared writable mapping through which commits apply their changes: a
   // record's change touches a hundred places, and copying into the page
@@ -177,6 +182,7 @@ void ClearFile(FileCache& f) {
   Registry& r = Reg();
   r.bytes -= std::min(r.bytes, f.pages.size() * sizeof(Page) + f.blocks.size() * kBlockBytes);
   f.pages.clear();
+  f.lastPno = -1;
   f.blocks.clear();
 }
 
@@ -237,9 +243,12 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
     const int64_t at = pos + static_cast<int64_t>(done);
     const int64_t pno = at / kPageSize;
     const size_t off = static_cast<size_t>(at % kPageSize);
-    auto it = en.file->pages.find(pno);
+    FileCache& fc = *en.file;
+    auto it = pno == fc.lastPno ? fc.pages.end() : fc.pages.find(pno);
     Page* page;
-    if (it != en.file->pages.end()) {
+    if (pno == fc.lastPno) {
+      page = fc.lastPage;
+    } else if (it != fc.pages.end()) {
       page = it->second.get();
     } else {
       auto fresh = std::make_unique<Page>();
@@ -254,9 +263,11 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
       fresh->valid = static_cast<uint32_t>(got);
       if (r.bytes + sizeof(Page) > r.limit) ClearAll();
       page = fresh.get();
-      en.file->pages.emplace(pno, std::move(fresh));
+      fc.pages.emplace(pno, std::move(fresh));
       r.bytes += sizeof(Page);
     }
+    fc.lastPno = pno;
+    fc.lastPage = page;
     if (off >= page->valid) break;  // end of file
     const size_t take = std::min<size_t>(n - done, page->valid - off);
     std::memcpy(out + done, page->data + off, take);
@@ -285,6 +296,7 @@ bool DirectChange(Entry& en, int64_t from, int64_t to, Change change) {
       if (it != en.file->pages.end()) {
         Reg().bytes -= sizeof(Page);
         en.file->pages.erase(it);
+        en.file->lastPno = -1;
       }
     }
   }
@@ -308,6 +320,18 @@ struct TxFile {
   int64_t diskSize = 0;
   int64_t size = 0;
   std::unordered_map<int64_t, std::unique_ptr<Page>> pages;
+  // The transaction's page used last (pages stay until the end).
+  int64_t lastPno = -1;
+  Page* lastPage = nullptr;
+
+  Page* Lookup(int64_t pno) {
+    if (pno == lastPno) return lastPage;
+    auto it = pages.find(pno);
+    if (it == pages.end()) return nullptr;
+    lastPno = pno;
+    lastPage = it->second.get();
+    return lastPage;
+  }
 };
 
 // A run of changed bytes, in the journal buffer, to write to a file.
@@ -459,9 +483,8 @@ int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
     const int64_t pno = at / kPageSize;
     const size_t off = static_cast<size_t>(at % kPageSize);
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
-    auto it = f.pages.find(pno);
-    if (it != f.pages.end()) {
-      std::memcpy(out + (at - pos), it->second->data + off, take);
+    if (const Page* mine = f.Lookup(pno)) {
+      std::memcpy(out + (at - pos), mine->data + off, take);
     } else {
       const int64_t got = GroupRead(en, fd, at, out + (at - pos), take);
       if (got < 0) return -1;
@@ -478,32 +501,39 @@ int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
 // there (a dropped transaction leaves the page to be read again), else read.
 Page* TxPageFor(Entry& en, int fd, int64_t pno) {
   TxFile& f = FileOf(en);
-  auto it = f.pages.find(pno);
-  if (it != f.pages.end()) return it->second.get();
-  std::unique_ptr<Page> page;
+  if (Page* mine = f.Lookup(pno)) return mine;
+  // The cache and the transaction hold pages in maps of one type, so a
+  // page moves between them with its map node, allocating nothing.
   uint64_t generation = 0;
   auto cached = en.file->pages.find(pno);
   if (cached != en.file->pages.end() && Usable(*en.group, generation)) {
-    page = std::move(cached->second);
-    en.file->pages.erase(cached);
+    auto node = en.file->pages.extract(cached);
+    en.file->lastPno = -1;
     Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
-  } else {
-    page = std::make_unique<Page>();
-    std::memset(page->data, 0, kPageSize);
-    const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize);
-    if (got < 0) return nullptr;
-    page->valid = static_cast<uint32_t>(got);
-    // GroupRead may have cached its own copy: the transaction's is the one
-    // that counts from now on.
-    auto again = en.file->pages.find(pno);
-    if (again != en.file->pages.end()) {
-      en.file->pages.erase(again);
-      Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
-    }
+    Page* raw = node.mapped().get();
+    raw->dirty = 0;
+    f.pages.insert(std::move(node));
+    return raw;
   }
+  auto page = std::make_unique<Page>();
+  std::memset(page->data, 0, kPageSize);
+  const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize);
+  if (got < 0) return nullptr;
+  page->valid = static_cast<uint32_t>(got);
   page->dirty = 0;
   Page* raw = page.get();
-  f.pages.emplace(pno, std::move(page));
+  // GroupRead may have cached its own copy: the transaction's is the one
+  // that counts from now on.
+  auto again = en.file->pages.find(pno);
+  if (again != en.file->pages.end()) {
+    auto node = en.file->pages.extract(again);
+    en.file->lastPno = -1;
+    Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
+    node.mapped() = std::move(page);
+    f.pages.insert(std::move(node));
+  } else {
+    f.pages.emplace(pno, std::move(page));
+  }
   return raw;
 }
 
@@ -834,17 +864,24 @@ bool Commit(Txn* txn) {
           if (it != en->file->pages.end()) {
             r.bytes -= std::min(r.bytes, sizeof(Page));
             en->file->pages.erase(it);
+            en->file->lastPno = -1;
           }
         }
       }
-      for (auto& kv : f.pages) {
-        Page& page = *kv.second;
-        const int64_t pageEnd = std::min<int64_t>(f.size - kv.first * kPageSize, kPageSize);
+      en->file->lastPno = -1;  // pages of the cache may be replaced
+      for (auto it = f.pages.begin(); it != f.pages.end();) {
+        auto node = f.pages.extract(it++);
+        Page& page = *node.mapped();
+        const int64_t pageEnd = std::min<int64_t>(f.size - node.key() * kPageSize, kPageSize);
         page.valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, page.valid));
         page.dirty = 0;
-        auto& slot = en->file->pages[kv.first];
-        if (!slot) r.bytes += sizeof(Page);
-        slot = std::move(kv.second);
+        auto slot = en->file->pages.find(node.key());
+        if (slot != en->file->pages.end()) {
+          slot->second = std::move(node.mapped());
+        } else {
+          r.bytes += sizeof(Page);
+          en->file->pages.insert(std::move(node));
+        }
       }
     }
   }

@@ -211,6 +211,10 @@ class Update {
   bool Overwrite(int fd, int64_t pos, const std::vector<unsigned char>& after, const std::vector<unsigned char>& before) {
     return batch_.Overwrite(fd, pos, after.data(), after.size(), before.data());
   }
+  // `before` may be null only inside a transaction, which keeps no undo.
+  bool Overwrite(int fd, int64_t pos, const void* after, size_t n, const void* before) {
+    return batch_.Overwrite(fd, pos, after, n, before);
+  }
   bool OverwriteBlock(int fd, int32_t n, const TBlock& after, const TBlock& before) {
     TBlock a, b;
     kavro_32::inv::BlockToDisk(after, a);
@@ -302,6 +306,8 @@ bool FirstSegment(const TSpaceTrm* trm, int64_t& offset, int& leafIndex) {
   return true;
 }
 
+bool RewriteHeader(Update& up, int64_t S, const TifpHeader& now, const TifpHeader& h);
+
 // Puts the posting into segment S, which has a free slot (or no postings
 // at all when `empty`), at slot `where`. Only the header and the slots from
 // `where` on are rewritten: appending to a long segment writes one slot.
@@ -311,8 +317,7 @@ bool PutIntoSegment(Update& up, int64_t S, TifpHeader h, int where, const TifpIt
   if (where < 1 || where > n + 1) return false;
   const int w = up.slot();
   const int fd = up.trm()->ifpFile;
-  std::vector<unsigned char> before(kIfpHeaderSize), after(kIfpHeaderSize);
-  Update::PutHeader(before, h);
+  const TifpHeader now = h;
   if (empty) {
     h.total = 1;
     h.segCount = 1;
@@ -320,25 +325,33 @@ bool PutIntoSegment(Update& up, int64_t S, TifpHeader h, int where, const TifpIt
     ++h.total;
     ++h.segCount;
   }
-  Update::PutHeader(after, h);
   // The slots first: a header that counts the new posting never stands
-  // before the posting itself. A posting after the last one moves nothing.
+  // before the posting itself. A posting after the last one moves nothing,
+  // and inside a transaction then needs no before-image either: the usual
+  // case of a growing list writes one slot and one header, from the stack.
   const int64_t from = S + kIfpHeaderSize + static_cast<int64_t>(where - 1) * w;
   const size_t moved = static_cast<size_t>(n - where + 1) * w;
-  std::vector<unsigned char> slotsBefore, slotsAfter(moved + w, 0);
-  if ((moved > 0 || !up.InTxn()) && !up.ReadRaw(fd, from, slotsBefore, moved + w)) return false;
-  if (slotsBefore.empty()) slotsBefore.assign(moved + w, 0);
-  kavro_32::inv::PostingToDisk(posting, up.plus(), slotsAfter.data());
-  std::memcpy(slotsAfter.data() + w, slotsBefore.data(), moved);
-  return up.Overwrite(fd, from, slotsAfter, slotsBefore) && up.Overwrite(fd, S, after, before);
+  bool written;
+  if (moved == 0 && up.InTxn()) {
+    unsigned char slot[kavro_01::kPostingSizePlus];
+    kavro_32::inv::PostingToDisk(posting, up.plus(), slot);
+    written = up.Overwrite(fd, from, slot, static_cast<size_t>(w), nullptr);
+  } else {
+    std::vector<unsigned char> slotsBefore, slotsAfter(moved + w, 0);
+    if (!up.ReadRaw(fd, from, slotsBefore, moved + w)) return false;
+    kavro_32::inv::PostingToDisk(posting, up.plus(), slotsAfter.data());
+    std::memcpy(slotsAfter.data() + w, slotsBefore.data(), moved);
+    written = up.Overwrite(fd, from, slotsAfter, slotsBefore);
+  }
+  return written && RewriteHeader(up, S, now, h);
 }
 
 // Rewrites the header of segment S, which now reads `now`.
 bool RewriteHeader(Update& up, int64_t S, const TifpHeader& now, const TifpHeader& h) {
-  std::vector<unsigned char> before(kIfpHeaderSize), after(kIfpHeaderSize);
-  Update::PutHeader(before, now);
-  Update::PutHeader(after, h);
-  return up.Overwrite(up.trm()->ifpFile, S, after, before);
+  TifpHeader before, after;
+  kavro_32::inv::SegHeaderToDisk(now, before);
+  kavro_32::inv::SegHeaderToDisk(h, after);
+  return up.Overwrite(up.trm()->ifpFile, S, &after, sizeof after, &before);
 }
 
 // Appends a segment of `capacity` slots holding just the posting; its

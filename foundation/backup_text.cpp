@@ -27,6 +27,11 @@ inline unsigned char U8(char c) { return static_cast<unsigned char>(c); }
 // C0 of C0 80 included) is a character of its own value, one byte long.
 inline unsigned int KeyChar(const char* p, long n, int& used) {
   const unsigned char b0 = U8(p[0]);
+  // Two-byte characters (Cyrillic keys are made of them) decoded here.
+  if (b0 >= 0xC2 && b0 < 0xE0 && n >= 2 && (U8(p[1]) & 0xC0) == 0x80) {
+    used = 2;
+    return ((b0 & 0x1Fu) << 6) | (U8(p[1]) & 0x3Fu);
+  }
   if (b0 >= 0xC0 && b0 < 0xF0 && n >= 2) {
     int u = 1;
     const wchar_t c = TextUtil::ReadCharUTF8(p, n > 3 ? 3 : static_cast<int>(n), u);
@@ -41,13 +46,38 @@ inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
+// Upper case of every two-byte character (U+0080..U+07FF), looked up
+// rather than computed: words of Cyrillic text are made of them.
+struct TwoByteUpper {
+  wchar_t upper[0x800];
+  TwoByteUpper() {
+    for (int c = 0; c < 0x800; ++c) upper[c] = StringUtils::ToUpper(static_cast<wchar_t>(c));
+  }
+};
+
+const TwoByteUpper& TwoByteUppers() {
+  static const TwoByteUpper table;
+  return table;
+}
+
 // Upper case of the character at p (n bytes left) into out (4 bytes);
 // returns its byte count and sets `used` to the bytes it replaces.
 inline int UpperStep(const char* p, long n, char* out, int& used) {
-  if (U8(p[0]) < 0x80) {
+  const unsigned char b0 = U8(p[0]);
+  if (b0 < 0x80) {
     out[0] = AsciiUpper(p[0]);
     used = 1;
     return 1;
+  }
+  if (b0 >= 0xC2 && b0 < 0xE0 && n >= 2 && (U8(p[1]) & 0xC0) == 0x80) {
+    used = 2;
+    const wchar_t u = TwoByteUppers().upper[((b0 & 0x1F) << 6) | (U8(p[1]) & 0x3F)];
+    if (u >= 0x80 && u < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (u >> 6));
+      out[1] = static_cast<char>(0x80 | (u & 0x3F));
+      return 2;
+    }
+    return TextUtil::ConvertCharToUTF8(u, out);
   }
   used = 1;
   const wchar_t c = TextUtil::ReadCharUTF8(p, n > 3 ? 3 : static_cast<int>(n), used);

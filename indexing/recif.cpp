@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -283,13 +285,6 @@ bool PairLess(const TermSet::value_type& a, const TermSet::value_type& b) {
   return c != 0 ? c < 0 : backup::ComparePostings(a.second, b.second) < 0;
 }
 
-void Normalize(TermSet& set) {
-  std::sort(set.begin(), set.end(), PairLess);
-  set.erase(std::unique(set.begin(), set.end(),
-                        [](const auto& a, const auto& b) { return !PairLess(a, b) && !PairLess(b, a); }),
-            set.end());
-}
-
 TermSet Minus(const TermSet& a, const TermSet& b) {
   TermSet out;
   std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), PairLess);
@@ -307,10 +302,30 @@ struct RecordTerms {
   TermSet ft;  // full-text terms, for the companion's index
 };
 
+// The pairs of the lists, sorted, each once. The lists are put in order
+// through an index, so that no string moves while they are sorted.
 void Collect(TStringList* terms, TIfpPostingList* postings, TermSet& out) {
-  out.reserve(out.size() + static_cast<size_t>(terms->GetCount()));
-  for (int i = 0; i < terms->GetCount(); ++i) out.emplace_back(terms->Get(i), postings->Get(terms->GetNumObject(i)));
-  Normalize(out);
+  struct Item {
+    std::string_view term;
+    TifpItemPosting posting;
+  };
+  std::vector<Item> items;
+  items.reserve(static_cast<size_t>(terms->GetCount()));
+  for (int i = 0; i < terms->GetCount(); ++i)
+    items.push_back(Item{terms->Get(i), postings->Get(terms->GetNumObject(i))});
+  std::vector<uint32_t> order(items.size());
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  auto less = [&](uint32_t x, uint32_t y) {
+    const int c = items[x].term.compare(items[y].term);
+    return c != 0 ? c < 0 : backup::ComparePostings(items[x].posting, items[y].posting) < 0;
+  };
+  std::sort(order.begin(), order.end(), less);
+  out.clear();
+  out.reserve(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && !less(order[k - 1], order[k])) continue;  // equal to the one before
+    out.emplace_back(items[order[k]].term, items[order[k]].posting);
+  }
 }
 
 // The terms of the record in `shelf` by the current field-selection lines;

@@ -166,7 +166,9 @@ struct LineRun {
       const std::string word(w);
       const std::string joined = prefix + word;
       if (!utils::TextUtil::CheckUTF8(joined.data(), static_cast<int>(joined.size()))) continue;
-      const std::string upperWord = Upper(word, space);
+      // The word splitter of methods 4 and 8 hands over upper-cased words.
+      const bool upperAlready = method == kWords || method == kWordsPrefixed;
+      const std::string upperWord = upperAlready ? word : Upper(word, space);
       if (IsStopWord(space, upperWord)) continue;
       std::string term = upperPrefix + upperWord;
       backup::CutTerm(term);

@@ -174,9 +174,17 @@ void ToUtf8(std::string& text) {
 
 class Preparer {
  public:
-  explicit Preparer(TKavroSpace* space) : space_(space), folders_(FoldersOf(space)) {}
+  explicit Preparer(TKavroSpace* space) : space_(space) {}
 
-  const FormatFolders& folders() const { return folders_; }
+  // Resolved on first use: most formats include no file, and resolving
+  // costs a file-system look-up per folder on every preparation.
+  const FormatFolders& folders() {
+    if (!foldersKnown_) {
+      folders_ = FoldersOf(space_);
+      foldersKnown_ = true;
+    }
+    return folders_;
+  }
   // True once a format file read by this preparation held a NUL.
   bool SawNul() const { return nul_; }
   bool& nulFlag() { return nul_; }
@@ -245,7 +253,7 @@ class Preparer {
     utils::StringUtils::ToLower(lowered);
     std::string dirPart, fileName;
     PathUtil::GetFileName(lowered, dirPart, fileName);
-    const std::string path = ResolveFormatFile(folders_, dirPart, fileName);
+    const std::string path = ResolveFormatFile(folders(), dirPart, fileName);
     std::string text;
     if (path.empty()) {
       if (!ServerFormat(space_, lowered, nul_, text)) return Message(name, "FILE NOT FOUND!");
@@ -261,6 +269,7 @@ class Preparer {
 
   TKavroSpace* space_;
   FormatFolders folders_;
+  bool foldersKnown_ = false;
   int totalInclusions_ = 0;  // over every level of this preparation
   bool nul_ = false;
 };

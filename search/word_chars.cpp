@@ -8,6 +8,7 @@
 #include "word_chars.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 namespace backup {
@@ -134,11 +135,34 @@ constexpr Range kLetters[] = {
 
 }  // namespace
 
-bool IsWordLetter(wchar_t c) {
-  if (c < 0x80) return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+namespace {
+
+bool InLetterRanges(wchar_t c) {
   const auto it = std::upper_bound(std::begin(kLetters), std::end(kLetters), c,
                                    [](wchar_t v, const Range& r) { return v < r.first; });
   return it != std::begin(kLetters) && c <= std::prev(it)->last;
+}
+
+// The two-byte characters (Latin, Greek, Cyrillic, ...) as a bit map: the
+// words of a catalogue are made of them, and a look-up beats a search of
+// the ranges.
+struct TwoByteLetters {
+  uint64_t bits[0x800 / 64] = {};
+  TwoByteLetters() {
+    for (wchar_t c = 0x80; c < 0x800; ++c)
+      if (InLetterRanges(c)) bits[c / 64] |= uint64_t{1} << (c % 64);
+  }
+};
+
+}  // namespace
+
+bool IsWordLetter(wchar_t c) {
+  if (c < 0x80) return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+  if (c < 0x800) {
+    static const TwoByteLetters letters;
+    return (letters.bits[c / 64] >> (c % 64)) & 1;
+  }
+  return InLetterRanges(c);
 }
 
 bool IsWordDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
