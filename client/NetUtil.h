@@ -17,6 +17,8 @@ struct sockaddr;
 
 namespace utils {
 
+struct CurlMailContext;  // KavroMail.h
+
 // How a read loop ended.
 enum class ReadEnd {
   kClosed,    // the peer closed the connection
@@ -67,6 +69,17 @@ class NetUtil {
   // All bytes up to the close in one malloc'd buffer, or null (size 0).
   static char* ReadToEnd(int socket, uint32_t& size, int timeout, bool& timedOut);
   static char* ReadToEnd(int socket, uint32_t& size);
+
+  // HTTP and mail through libcurl loaded at run time (KavroHttp.cpp,
+  // KavroMail.cpp); `libraryDirectory` is where libcurl.so may be found.
+  static bool CurlHttpGet(std::string_view prefix, std::string_view libraryDirectory, const std::string& url,
+                          std::string& body, std::string& error);
+  static bool CurlHttpGetFile(std::string_view prefix, std::string_view libraryDirectory, const std::string& url,
+                              const std::string& path, std::string& error);
+  static bool CurlHttpHead(std::string_view prefix, std::string_view libraryDirectory, const std::string& url,
+                           std::string& error);
+  static bool CurlMail(std::string_view prefix, std::string_view libraryDirectory, CurlMailContext mail,
+                       std::string& error);
 };
 
 }  // namespace utils

@@ -9,6 +9,7 @@
 
 #include "php_kavro64.h"
 
+#include "KavroCurl.h"
 #include "WebKavroKeyEncoder.h"
 #include "app.h"
 #include "backup_db.h"
@@ -141,9 +142,22 @@ ZEND_INI_DISP(DisplayWebKeyDigits) {
   php_printf("%s", builtIn ? "built-in" : "set");
 }
 
+// A CA file that HTTPS and mail trust besides the system store; the
+// certificates of servers are always verified.
+ZEND_INI_MH(OnUpdateCurlCaInfo) {
+  (void)entry;
+  (void)mh_arg1;
+  (void)mh_arg2;
+  (void)mh_arg3;
+  (void)stage;
+  utils::SetCurlCaFile(new_value ? std::string_view(ZSTR_VAL(new_value), ZSTR_LEN(new_value)) : std::string_view());
+  return SUCCESS;
+}
+
 PHP_INI_BEGIN()
 ZEND_INI_ENTRY3_EX("kavro64.webkey_digits", utils::WebKavroKeyEncoder::kDefaultDigitTable, PHP_INI_SYSTEM,
                    OnUpdateWebKeyDigits, nullptr, nullptr, nullptr, DisplayWebKeyDigits)
+ZEND_INI_ENTRY("kavro64.curl_cainfo", "", PHP_INI_SYSTEM, OnUpdateCurlCaInfo)
 PHP_INI_END()
 
 }  // namespace

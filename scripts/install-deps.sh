@@ -27,6 +27,9 @@ packages=(
   # XPFT regular expressions run on PCRE2; the format fuzzer is built with
   # clang and its libFuzzer run-time.
   libpcre2-dev clang-14 libclang-rt-14-dev
+  # HTTP and mail load libcurl at run time (the headers give the option
+  # numbers); the HTTPS tests make their certificate with openssl.
+  libcurl4-openssl-dev openssl
 )
 
 missing=()

@@ -43,6 +43,7 @@ kavro64
 PHP kavro64 => enabled
 
 Directive => Local Value => Master Value
+kavro64.curl_cainfo => no value => no value
 kavro64.webkey_digits => set => set
 
 
