@@ -1,6 +1,6 @@
 // Maintenance runs over a database of 100 000 records: ISO 2709 export and
 // reading (beside yaz-marcdump -n on the same file), backup and restore
-// (beside cp of the master file), the full master-file check (beside cat of
+// (beside cp of the files they write), the full master-file check (beside cat of
 // it) and merging. The reference programs' times are reported as counters
 // of the same run.
 //
@@ -177,11 +177,29 @@ void BM_Backup(benchmark::State& state) {
 }
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond);
 
+// A restore writes the master and cross-reference files and makes them
+// durable; cp of the same two files (page cache only) is the reference,
+// taken between iterations so that both see the same machine.
 void BM_Restore(benchmark::State& state) {
   Db& db = TheDb();
-  for (auto _ : state) kavroa::KavroRestoreBKP(db.ctx, db.space, db.bkp.c_str());
+  const std::string cp = "cp " + db.path + ".mst " + db.path + ".xrf " + db.dir + "/";
+  double restore = 0;
+  double copy = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (kavroa::KavroRestoreBKP(db.ctx, db.space, db.bkp.c_str()) != 0) state.SkipWithError("restore failed");
+    restore += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    std::system(("mkdir -p " + db.dir + "/copy").c_str());
+    copy += Seconds(cp + "copy/");
+    // The copy's dirty pages must not be flushed on the restore's time.
+    Seconds("sync");
+    state.ResumeTiming();
+  }
   state.SetItemsProcessed(state.iterations() * kRecords);
-  state.counters["cp_mst_s"] = Seconds("cp " + db.path + ".mst " + db.dir + "/copy.mst");
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cp_files_s"] = copy / n;
+  state.counters["restore_over_cp"] = copy > 0 ? restore / copy : 0;
 }
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond);
 

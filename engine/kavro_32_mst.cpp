@@ -15,6 +15,7 @@
 #include "app.h"
 #include "backup_file.h"
 #include "kavro_codes.h"
+#include "kavro_32_mstswitch.h"
 #include "kavro_32_term.h"
 
 using kavro_01::kControlRecordSize;
@@ -270,6 +271,10 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
   if (!space) return kNotOpen;
   Kavroclosemst(space);
   if (!path) return kFileError;
+  // A restore killed while switching in its files is completed first, and
+  // no switch runs while the fragments open.
+  mst::MstOpenGuard switchGuard(path);
+  if (!switchGuard.ok()) return kFileError;
 
   auto* block = new (std::nothrow) TMstFile;
   char* pathCopy = strdup(path);
@@ -327,6 +332,7 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
   ResetParts(space);
   const int parts = std::min(block->cnt.parts, kavro_01::kMstPartSlots);
   for (int i = 0; i + 1 < parts; ++i) KavroInitMSTXRF(space, i, mode);
+  switchGuard.Release();
 
   if (plus) {
     std::string lower = path;

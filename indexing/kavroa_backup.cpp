@@ -6,10 +6,11 @@
 // VERSION 1 and STATUS 0x20, or 0x21 when logically deleted.
 //
 // A restore never writes the live files: it builds "<file>.rst" beside each
-// of them, makes them durable, writes the commit marker "<path>.rstcommit"
-// (the number of master-file fragments made) and only then renames them
-// over the old files. KavroRestoreFinish completes a switch whose marker
-// exists and discards new files without one.
+// of them, makes them all durable in one pass at the end, and has the
+// engine switch them in (kavro_32_mstswitch.h: a durable commit marker,
+// then the renames). Opening the database completes a switch that a killed
+// restore left committed; the next restore removes new files that were
+// never committed.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "kavro_01.h"
 #include "kavro_32_lock.h"
 #include "kavro_32_mst.h"
+#include "kavro_32_mstswitch.h"
 #include "kavro_32_record.h"
 #include "kavro_32_update.h"
 #include "kavro_codes.h"
@@ -50,8 +52,7 @@ constexpr size_t kBlock = 1000000;            // write block of the backup
 constexpr int32_t kStatusCurrent = kavro_01::ST_LAST;
 constexpr int32_t kStatusCurrentDeleted = kavro_01::ST_LAST | kavro_01::ST_DELETED;
 constexpr int kActualiseWait = 5;
-constexpr const char* kNewSuffix = ".rst";
-constexpr const char* kCommitSuffix = ".rstcommit";
+static_assert(kMaxRestoreFragments == kavro_32::mst::kMaxSwitchFragments, "one limit of fragments");
 
 std::string DirOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -67,6 +68,19 @@ void SyncDir(const std::string& path) {
   }
 }
 
+// Waits until the data of every file is on disk (their writeback was
+// started as they were written).
+bool SyncFiles(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, data, n);
@@ -76,11 +90,6 @@ bool WriteAll(int fd, const char* data, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Takes the database lock word; 0 or kDbLocked.
@@ -97,7 +106,9 @@ bool Stopped(TKavroSpace* space) { return app::CheckStopProcess(space->app); }
 // Reads exactly n bytes at pos; false on a short read.
 bool ReadExact(int fd, int64_t pos, void* buf, size_t n) { return kavro_32::mst::ReadAt(fd, pos, buf, n); }
 
-// A file written through a buffer, at most kBlock bytes held.
+// A file written through a buffer, at most kBlock bytes held. Each block
+// written is handed to writeback at once, so that making the file durable
+// at the end waits for little more than its last block.
 class OutFile {
  public:
   ~OutFile() {
@@ -107,6 +118,7 @@ class OutFile {
     path_ = path;
     buf_.clear();
     size_ = 0;
+    flushed_ = 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     return fd_ >= 0;
   }
@@ -117,12 +129,16 @@ class OutFile {
   }
   bool Flush() {
     const bool ok = WriteAll(fd_, buf_.data(), buf_.size());
+    if (ok && !buf_.empty())
+      ::sync_file_range(fd_, flushed_, static_cast<off64_t>(buf_.size()), SYNC_FILE_RANGE_WRITE);
+    flushed_ += static_cast<int64_t>(buf_.size());
     buf_.clear();
     return ok;
   }
   bool WriteAt(int64_t pos, const void* data, size_t n) { return kavro_32::mst::WriteAt(fd_, pos, data, n); }
-  bool Finish() {
-    const bool ok = Flush() && ::fsync(fd_) == 0;
+  // Closes the file; with `sync` its data is made durable first.
+  bool Finish(bool sync) {
+    const bool ok = Flush() && (!sync || ::fdatasync(fd_) == 0);
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     return ok && closed;
@@ -135,6 +151,7 @@ class OutFile {
   std::string path_;
   std::string buf_;
   int64_t size_ = 0;
+  int64_t flushed_ = 0;
 };
 
 Tcntmst ToDisk(Tcntmst cnt) {
@@ -144,31 +161,6 @@ Tcntmst ToDisk(Tcntmst cnt) {
 
 std::string PartPath(const std::string& base, const char* ext, int part) {
   return kavro_32::mst::PartFile(base.c_str(), ext, part);
-}
-
-// Renames the new files of `count` fragments over the old ones, removes the
-// old fragments beyond them and the marker.
-void ApplySwitch(const std::string& base, int count) {
-  for (int j = 0; j < kMaxRestoreFragments; ++j) {
-    for (const char* ext : {".mst", ".xrf"}) {
-      const std::string target = PartPath(base, ext, j);
-      const std::string fresh = target + kNewSuffix;
-      if (j < count) {
-        if (Exists(fresh)) ::rename(fresh.c_str(), target.c_str());
-      } else {
-        ::unlink(fresh.c_str());
-        if (j > 0) ::unlink(target.c_str());
-      }
-    }
-  }
-  SyncDir(base);
-  ::unlink((base + kCommitSuffix).c_str());
-  SyncDir(base);
-}
-
-void DiscardNewFiles(const std::string& base) {
-  for (int j = 0; j < kMaxRestoreFragments; ++j)
-    for (const char* ext : {".mst", ".xrf"}) ::unlink((PartPath(base, ext, j) + kNewSuffix).c_str());
 }
 
 // The checked shape of one record of a backup.
@@ -337,44 +329,29 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
     backup::hton_kavro_struct(l, backup::kStructLeader);
     if (!out.Append(record.data(), record.size())) return fail(kFileError);
   }
-  if (!out.Finish() || ::rename(temp.c_str(), target.c_str()) != 0) return fail(kFileError);
+  if (!out.Finish(true) || ::rename(temp.c_str(), target.c_str()) != 0) return fail(kFileError);
   SyncDir(target);
   UnlockDb(ctx, space);
   return anyUnreadable ? kRecordDamaged : kOk;
 }
 
 void KavroRestoreFinish(const char* mstPath) {
-  if (mstPath == nullptr) return;
-  const std::string base = mstPath;
-  const std::string marker = base + kCommitSuffix;
-  const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    DiscardNewFiles(base);
-    return;
-  }
-  char text[16] = {};
-  const ssize_t got = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  bool ok = false;
-  const int count = got > 0 ? utils::TextUtil::Int32ParseExact(text, ok) : 0;
-  if (!ok || count < 1 || count > kMaxRestoreFragments) {
-    // A marker is written whole before it is renamed into place, so this
-    // is not one of ours; leave the files alone.
-    return;
-  }
-  ApplySwitch(base, count);
+  if (mstPath != nullptr) kavro_32::mst::CompleteMstSwitch(mstPath, true);
 }
 
 int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
   if (space == nullptr || space->mst == nullptr || space->mstPath == nullptr) return kFileError;
   const std::string base = space->mstPath;
-  KavroRestoreFinish(base.c_str());
   const int in = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (in < 0) return kBackupNotOpened;
   kavro_32::mst::ScopedFd inFd(in);
   if (LockDb(ctx, space) != kOk) return kDbLocked;
+  // With the lock word held no other restore builds new files here, so
+  // those lying about were left by a killed one.
+  KavroRestoreFinish(base.c_str());
+  std::vector<std::string> made;  // the new files, made durable together
   auto fail = [&](int rc) {
-    DiscardNewFiles(base);
+    for (const std::string& p : made) ::unlink(p.c_str());
     UnlockDb(ctx, space);
     return rc;
   };
@@ -423,8 +400,9 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
     c.dbLock = j == 1 ? live.dbLock : 0;
     const Tcntmst d = ToDisk(c);
     written = 0;
-    return mst.Create(PartPath(base, ".mst", j - 1) + kNewSuffix, mode) &&
-           xrf.Create(PartPath(base, ".xrf", j - 1) + kNewSuffix, mode) && mst.Append(&d, sizeof d);
+    made.push_back(PartPath(base, ".mst", j - 1) + kavro_32::mst::kExtSwitchNew);
+    made.push_back(PartPath(base, ".xrf", j - 1) + kavro_32::mst::kExtSwitchNew);
+    return mst.Create(made[made.size() - 2], mode) && xrf.Create(made.back(), mode) && mst.Append(&d, sizeof d);
   };
   const TXrfEntry deletedDisk = [] {
     TXrfEntry e = {{0, 0}, kavro_01::XRF_PHYSDELETED};
@@ -443,7 +421,7 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
     c.dbLock = j == 1 ? live.dbLock : 0;
     kavro_32::mst::SetNextPos(c, mst.size());
     const Tcntmst d = ToDisk(c);
-    return mst.Flush() && mst.WriteAt(0, &d, sizeof d) && mst.Finish() && xrf.Finish();
+    return mst.Flush() && mst.WriteAt(0, &d, sizeof d) && mst.Finish(false) && xrf.Finish(false);
   };
   if (!begin()) return fail(kFileError);
 
@@ -495,21 +473,9 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
     if (!begin() || !finish()) return fail(kFileError);
   }
 
-  // 4. Commit: the marker makes the switch happen, now or at the next run.
-  const std::string marker = base + kCommitSuffix;
-  {
-    OutFile m;
-    const std::string text = std::to_string(fragments) + "\n";
-    if (!m.Create(marker + ".tmp", 0644) || !m.Append(text.data(), text.size()) || !m.Finish())
-      return fail(kFileError);
-  }
-  SyncDir(base);
-  if (::rename((marker + ".tmp").c_str(), marker.c_str()) != 0) {
-    ::unlink((marker + ".tmp").c_str());
-    return fail(kFileError);
-  }
-  SyncDir(base);
-  ApplySwitch(base, fragments);
+  // 4. The new files are made durable, then switched in: from the commit
+  // on, the next opening completes the switch if this process dies.
+  if (!SyncFiles(made) || kavro_32::mst::SwitchMstFiles(base, fragments) != kOk) return fail(kFileError);
 
   // 5. The space moves to the new files, whose lock word it then clears.
   const int shelves = space->shelfCount;

@@ -48,8 +48,9 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
 int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path);
 
 // Completes the switch of a restore that was interrupted after its new files
-// were complete, or removes the new files of one interrupted before. Called
-// by every restore before it starts; `mstPath` is the master-file path
+// were complete (opening the database does that too), or removes the new
+// files of one interrupted before. Called by every restore, under the
+// database lock, before it starts; `mstPath` is the master-file path
 // without extension.
 void KavroRestoreFinish(const char* mstPath);
 

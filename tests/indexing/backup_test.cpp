@@ -263,7 +263,7 @@ TEST_F(BackupTest, UnreadableRecordsAreListed) {
 }
 
 // A restore killed at a random moment leaves the old records or the
-// restored ones, never a mix, once the next run has finished the switch.
+// restored ones, never a mix, as soon as the database is opened again.
 TEST_F(BackupTest, KilledRestoreLeavesOldOrNew) {
   AddNumbered(300);
   const std::string bkp = dir_.file("kill.bkp");
@@ -298,8 +298,8 @@ TEST_F(BackupTest, KilledRestoreLeavesOldOrNew) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
     }
-    kavroa::KavroRestoreFinish(path_.c_str());
     sp_ = Open(path_);
+    EXPECT_NE(::access((path_ + ".rstcommit").c_str(), F_OK), 0) << round;
     kavro_32::KavroUnLockDBTime(sp(), 1);  // a killed run leaves its lock word
     {
       std::ostringstream check;
@@ -320,6 +320,107 @@ TEST_F(BackupTest, KilledRestoreLeavesOldOrNew) {
   }
   std::printf("killed restores: %d old, %d new\n", sawOld, sawNew);
   EXPECT_GT(sawOld + sawNew, 0);
+}
+
+// The states a killed restore can leave, made by hand: new files with a
+// commit marker are switched in by the next opening (fragments added or
+// removed); new files without one, or a marker that is not ours, leave the
+// old files as they are, and the next restore clears the new files away.
+TEST_F(BackupTest, OpeningCompletesACommittedSwitch) {
+  AddNumbered(300);
+  const std::string bkp = dir_.file("switch.bkp");
+  ASSERT_EQ(kavroa::KavroCreateBKP(mctx(), sp(), bkp.c_str()), 0);
+  const auto one = MasterFiles();
+  SetFragments("3");
+  ASSERT_EQ(kavroa::KavroRestoreBKP(mctx(), sp(), bkp.c_str()), 0);
+  const auto three = MasterFiles();
+  ASSERT_EQ(three.size(), 6u);
+  sp_.reset();
+
+  auto write = [](const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+  // Lays out `live` as the database and `fresh` as new files beside it.
+  auto layOut = [&](const std::vector<std::pair<std::string, std::string>>& live,
+                    const std::vector<std::pair<std::string, std::string>>& fresh, const std::string& marker) {
+    for (const auto& f : one) ::unlink(f.first.c_str());
+    for (const auto& f : three) ::unlink(f.first.c_str());
+    for (const auto& f : live) write(f.first, f.second);
+    for (const auto& f : fresh) write(f.first + ".rst", f.second);
+    if (!marker.empty()) write(path_ + ".rstcommit", marker);
+  };
+  struct Case {
+    const std::vector<std::pair<std::string, std::string>>& before;
+    const std::vector<std::pair<std::string, std::string>>& after;
+    std::string marker;
+    bool switched;
+  } cases[] = {
+      {one, three, "3\n", true},
+      {three, one, "1\n", true},
+      {one, three, "", false},
+      {one, three, "3", false},  // cut short: not written by us
+      {one, three, "x\n", false},
+  };
+  for (const Case& c : cases) {
+    layOut(c.before, c.after, c.marker);
+    sp_ = Open(path_);
+    EXPECT_EQ(MasterFiles(), c.switched ? c.after : c.before) << c.marker;
+    if (c.switched) {
+      EXPECT_NE(::access((path_ + ".rstcommit").c_str(), F_OK), 0) << c.marker;
+    }
+    ASSERT_EQ(kavro_32::KavroRecord(sp(), 0, 300), 0) << c.marker;
+    sp_.reset();
+  }
+  // The next restore removes the new files that were never committed.
+  ::unlink((path_ + ".rstcommit").c_str());
+  sp_ = Open(path_);
+  ASSERT_EQ(::access((path_ + ".mst.rst").c_str(), F_OK), 0);
+  ASSERT_EQ(kavroa::KavroRestoreBKP(mctx(), sp(), bkp.c_str()), 0);
+  for (const auto& f : three) EXPECT_NE(::access((f.first + ".rst").c_str(), F_OK), 0) << f.first;
+  EXPECT_EQ(MasterFiles(), three);
+}
+
+// Spaces opened while another process restores, again and again, see every
+// fragment of one generation: record 1 (first fragment) and record 300
+// (last) always come from the same backup.
+TEST_F(BackupTest, OpeningNeverSeesAHalfSwitchedDatabase) {
+  auto backupOf = [&](const std::string& name, const std::string& text) {
+    const std::string p = Create(name);
+    maint::SpacePtr s = Open(p);
+    for (int i = 1; i <= 300; ++i) AddRecord(s.get(), {{100, text}});
+    const std::string b = dir_.file(name + ".bkp");
+    EXPECT_EQ(kavroa::KavroCreateBKP(mctx(), s.get(), b.c_str()), 0);
+    return b;
+  };
+  const std::string a = backupOf("gen_a", "A");
+  const std::string b = backupOf("gen_b", "B");
+  SetFragments("3");
+  ASSERT_EQ(kavroa::KavroRestoreBKP(mctx(), sp(), a.c_str()), 0);
+  sp_.reset();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    maint::SpacePtr own = Open(path_);
+    int failed = 0;
+    for (int i = 0; i < 100; ++i)
+      if (kavroa::KavroRestoreBKP(mctx(), own.get(), (i % 2 == 0 ? b : a).c_str()) != 0) ++failed;
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  int opened = 0;
+  int mixed = 0;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    maint::SpacePtr s(kavro_32::Kavroinit(ctx_.get()));
+    ASSERT_EQ(kavro_32::Kavroinitmst(s.get(), path_.c_str(), 1), 0);
+    ++opened;
+    ASSERT_EQ(kavro_32::KavroRecord(s.get(), 0, 1), 0);
+    const std::string first = ShelfFields(s.get(), 0).at(0).second;
+    ASSERT_EQ(kavro_32::KavroRecord(s.get(), 0, 300), 0);
+    if (ShelfFields(s.get(), 0).at(0).second != first) ++mixed;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(opened, 0);
+  EXPECT_EQ(mixed, 0) << "of " << opened;
 }
 
 }  // namespace
