@@ -1,9 +1,13 @@
 #include "KavroClient.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "Bitarr.h"
+#include "ExtList.h"
 #include "IniFile.h"
+#include "NetUtil.h"
 #include "RedirectUtil.h"
 #include "TextUtil.h"
 #include "app.h"
@@ -12,6 +16,7 @@
 #include "kavro_32_record.h"
 #include "kavro_codes.h"
 #include "protocol_format.h"
+#include "tmthrd.h"
 
 namespace client {
 
@@ -516,17 +521,289 @@ int KavroClient::PstRead(TKavroSpace* space, std::string_view term, int first, i
 }
 
 // ---------------------------------------------------------------------------
+// Searches
+
+namespace {
+
+// Hits asked for by every page of a paged search.
+constexpr const char* kPageSizeText = "32000";
+// Parameter lines of a paged search before its first-position line.
+constexpr size_t kPositionParam = 3;
+
+// A value that travels inside a packed or escaped line: besides CR, LF and
+// NUL, the escape bytes would turn into line breaks on the server.
+bool PackSafe(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0\x1e\x1f", 5)) == std::string_view::npos;
+}
+
+// Values joined with CR LF and escaped into one line; false when a value
+// cannot travel so.
+bool Pack(std::initializer_list<std::string_view> values, std::string& line) {
+  line.clear();
+  bool first = true;
+  for (std::string_view v : values) {
+    if (!PackSafe(v)) return false;
+    if (!first) line += "\r\n";
+    line.append(v);
+    first = false;
+  }
+  utils::RedirectUtil::EncodeNewLines(line);
+  return true;
+}
+
+// Positions of the first two '#' of a line; false without two.
+bool TwoHashes(const char* line, size_t len, size_t& first, size_t& second) {
+  const char* a = static_cast<const char*>(std::memchr(line, '#', len));
+  if (a == nullptr) return false;
+  first = static_cast<size_t>(a - line);
+  const char* b = static_cast<const char*>(std::memchr(a + 1, '#', len - first - 1));
+  if (b == nullptr) return false;
+  second = static_cast<size_t>(b - line);
+  return true;
+}
+
+}  // namespace
+
+template <class OnLine>
+int KavroClient::Paged(std::vector<std::string>& lines, size_t positionLine, const OnLine& onLine) {
+  int code = -1;
+  bool first = true;
+  int64_t added = 0;
+  for (;;) {
+    lines[positionLine] = std::to_string(added + 1);
+    uint64_t size = 0;
+    int failure = 0;
+    Payload answer(Send(lines, size, failure));
+    if (!answer) return failure;
+    if (size == 0) return first ? -1 : code;
+    first = false;
+    const char* d = answer.get();
+    const std::vector<LineSpan> spans = SplitLines(d, size);
+    code = CodeOf(d, spans[0]);
+    const int64_t total = spans.size() > 1 ? ParseFast(d + spans[1].start, spans[1].end - spans[1].start, 0) : 0;
+    int64_t page = 0;
+    for (size_t i = 2; i < spans.size(); ++i) {
+      if (onLine(d + spans[i].start, spans[i].end - spans[i].start)) ++page;
+    }
+    added += page;
+    if (code < 0 || added >= total || page == 0) return code;
+  }
+}
+
+int KavroClient::Search(TKavroSpace* space, std::string_view expression, kavro_01::TIntList* mfns, bool reverse) {
+  if (mfns == nullptr) return -1;
+  std::vector<std::string> lines;
+  if (!Build("K", {DbName(space), expression, kPageSizeText, "1"}, lines)) return kNoMemory;
+  const int code = Paged(lines, protocol::kHeaderLines + kPositionParam, [&](const char* line, size_t len) {
+    mfns->Add(ParseFast(line, len, 0));
+    return true;
+  });
+  if (code == kNoMemory || code == kNoServerAnswer) return code;
+  if (reverse) {
+    for (int i = 0, j = mfns->GetCount() - 1; i < j; ++i, --j) {
+      const int t = mfns->Get(i);
+      mfns->Put(i, mfns->Get(j));
+      mfns->Put(j, t);
+    }
+  }
+  return code;
+}
+
+int KavroClient::SearchCell(TKavroSpace* space, const kavro_01::TIntList* mfns, kavro_01::TStringList* values,
+                            int count, std::string_view cellName) {
+  if (values == nullptr) return -1;
+  std::string list;
+  const int n = mfns != nullptr ? mfns->GetCount() : 0;
+  list.reserve(static_cast<size_t>(n) * 9);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) list += "\r\n";
+    list += std::to_string(mfns->Get(i));
+  }
+  utils::RedirectUtil::EncodeNewLines(list);
+  std::vector<std::string> lines;
+  if (!Build("$", {DbName(space), "", cellName, std::to_string(count), list}, lines)) return kNoMemory;
+  values->Clear();
+  uint64_t size = 0;
+  int code = 0;
+  Payload answer(Send(lines, size, code));
+  if (!answer) return code;
+  if (size == 0) return 0;
+  const char* d = answer.get();
+  const std::vector<LineSpan> spans = SplitLines(d, size);
+  code = CodeOf(d, spans[0]);
+  for (size_t i = 2; i < spans.size(); ++i) {
+    const char* line = d + spans[i].start;
+    const size_t len = spans[i].end - spans[i].start;
+    const char* hash = static_cast<const char*>(std::memchr(line, '#', len));
+    if (hash == nullptr) continue;
+    const size_t head = static_cast<size_t>(hash - line);
+    values->AddObject(hash + 1, static_cast<int>(len - head - 1), ParseFast(line, head, 0));
+  }
+  return code;
+}
+
+int KavroClient::FullTextSearch(TKavroSpace* space, std::string_view request, std::string_view requestIn,
+                                std::string_view requestSearch, std::string_view requestScan, bool morphology,
+                                std::string_view prefix, int maxWordsDistance,
+                                const kavro_01::TStringList* dictionaries, int maxCountResult,
+                                kavro_01::TStringList* terms, kavro_01::TIntList* mfns) {
+  if (mfns == nullptr) return -1;
+  std::string names;
+  for (int i = 0; dictionaries != nullptr && i < dictionaries->GetCount(); ++i) {
+    if (i > 0) names += ',';
+    const char* name = dictionaries->Get(i);
+    if (name != nullptr) names += name;
+  }
+  const std::string distance = std::to_string(maxWordsDistance);
+  const std::string limit = std::to_string(maxCountResult);
+  std::string packed;
+  if (!Pack({request, requestIn, morphology ? "1" : "0", prefix, distance, names, limit}, packed))
+    return kNoMemory;
+  std::vector<std::string> lines;
+  if (!Build("R", {DbName(space), requestSearch, kPageSizeText, "1", "''", "", "", requestScan, packed}, lines))
+    return kNoMemory;
+  return Paged(lines, protocol::kHeaderLines + kPositionParam, [&](const char* line, size_t len) {
+    size_t a = 0;
+    size_t b = 0;
+    if (!TwoHashes(line, len, a, b)) return false;
+    mfns->Add(ParseFast(line, a, 0));
+    if (terms != nullptr) {
+      // Hits of one term arrive in a row: they make one item. Whole terms
+      // are compared, so a term never merges into one it merely begins.
+      const std::string_view term(line + a + 1, b - a - 1);
+      const int last = terms->GetCount() - 1;
+      const char* lastText = last >= 0 ? terms->Get(last) : nullptr;
+      if (lastText != nullptr && term == std::string_view(lastText)) {
+        terms->PutObject(last, terms->GetNumObject(last) + 1);
+      } else {
+        terms->AddObject(term.data(), static_cast<int>(term.size()), 1);
+      }
+    }
+    return true;
+  });
+}
+
+int KavroClient::FullTextPlusSearch(TKavroSpace* space, std::string_view request, std::string_view requestSearch,
+                                    std::string_view requestScan, bool morphology, std::string_view ftPrefix,
+                                    int maxWordsDistance, kavro_01::TIntList* mfns, kavro_01::TStringList* pages) {
+  if (mfns == nullptr || space == nullptr || space->app == nullptr) return -1;
+  const std::string distance = std::to_string(maxWordsDistance);
+  std::string packed;
+  if (!Pack({request, "", morphology ? "1" : "0", ftPrefix, distance, "", "0"}, packed)) return kNoMemory;
+  std::vector<std::string> lines;
+  if (!Build("&", {DbName(space), requestSearch, kPageSizeText, "1", "''", "", "", requestScan, packed, "1"},
+             lines))
+    return kNoMemory;
+  // The page bookkeeping of the context starts empty; the (MFN, page) pairs
+  // of this search are its third list.
+  app::KavroAppContext* ctx = space->app;
+  Tmthrd_32::Tmthrd_32_init(ctx);
+  if (ctx->pageList1) ctx->pageList1->Clear();
+  if (ctx->mfnFilter) ctx->mfnFilter->Clear();
+  if (ctx->pageList2) ctx->pageList2->Clear();
+  if (ctx->pageList3) ctx->pageList3->Clear();
+  ExtList::TMfnTagList* pairs = ctx->pageList3;
+  return Paged(lines, protocol::kHeaderLines + kPositionParam, [&](const char* line, size_t len) {
+    if (len > 0 && line[0] == '+') {
+      const char* hash = static_cast<const char*>(std::memchr(line, '#', len));
+      if (hash != nullptr && pairs != nullptr) {
+        const size_t at = static_cast<size_t>(hash - line);
+        pairs->AddItem(ParseFast(line + 1, at - 1, 0), ParseFast(hash + 1, len - at - 1, 0));
+      }
+      return false;
+    }
+    size_t a = 0;
+    size_t b = 0;
+    if (!TwoHashes(line, len, a, b)) return false;
+    const int mfn = ParseFast(line, a, 0);
+    mfns->Add(mfn);
+    if (pages != nullptr) pages->AddObject(line + a + 1, static_cast<int>(b - a - 1), mfn);
+    return true;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Formats
+
+namespace {
+
+// Record text of the page count's virtual record: MFN 1 without status
+// bits, version 1, an all-zero GUID.
+constexpr const char* kVirtualRecord = "1#0\r\n0#1\r\n2147483647#{00000000-0000-0000-0000-000000000000}";
+
+}  // namespace
+
+int KavroClient::SvrFormat(TKavroSpace* space, int shelf, bool withFields, std::string_view format,
+                           std::string& out) {
+  return SvrFormat(space, shelf, DbName(space), withFields, format, out);
+}
+
+int KavroClient::SvrFormat(TKavroSpace* space, int shelf, std::string_view db, bool withFields,
+                           std::string_view format, std::string& out) {
+  if (space == nullptr) return -1;
+  if (withFields && !RecordTextSafe(space, shelf)) return kNoMemory;
+  std::string text;
+  EncodeRecord(space, shelf, true, withFields, text);
+  utils::RedirectUtil::EncodeNewLines(text);
+  std::vector<std::string> lines;
+  if (!Build("G", {db, format, "-2", text}, lines)) return kNoMemory;
+  return SimpleCommand(lines, -1, out);
+}
+
+int KavroClient::PDFGetNumPages(int pathCode, std::string_view db, std::string_view pdf) {
+  // The names become part of format text run by the server: a quote, comma
+  // or parenthesis would end the argument and run the rest as format code.
+  constexpr std::string_view kFormatBreakers("',)", 3);
+  if (db.find_first_of(kFormatBreakers) != std::string_view::npos ||
+      pdf.find_first_of(kFormatBreakers) != std::string_view::npos)
+    return kNoMemory;
+  std::string format = "!&uf('+9Y+";
+  format += std::to_string(pathCode);
+  format += ',';
+  format.append(db);
+  format += ',';
+  format.append(pdf);
+  format += "')";
+  std::string record = kVirtualRecord;
+  utils::RedirectUtil::EncodeNewLines(record);
+  std::vector<std::string> lines;
+  if (!Build("G", {db, format, "-2", record}, lines)) return kNoMemory;
+  std::string text;
+  const int code = SimpleCommand(lines, -1, text);
+  if (code != 0) return code;
+  const size_t from = text.find_first_not_of(" \t\r\n\v\f");
+  const size_t to = text.find_last_not_of(" \t\r\n\v\f");
+  if (from == std::string::npos) return 0;
+  const std::string number = text.substr(from, to - from + 1);
+  if (number.find('\0') != std::string::npos) return 0;
+  return utils::TextUtil::Int32ParseExact(number.c_str(), 0);
+}
+
+// ---------------------------------------------------------------------------
 // Files
 
-char* KavroClient::LoadFile(int pathCode, std::string_view db, std::string_view file, uint64_t& size) {
-  size = 0;
+namespace {
+
+// "<code>[/<page>].<db>.@<file>"
+std::string FileAddress(int pathCode, const int* page, std::string_view db, std::string_view file) {
   std::string spec = std::to_string(pathCode);
+  if (page != nullptr) {
+    spec += '/';
+    spec += std::to_string(*page);
+  }
   spec += '.';
   spec.append(db);
   spec += ".@";
   spec.append(file);
+  return spec;
+}
+
+}  // namespace
+
+char* KavroClient::LoadToMemory(const std::string& address, uint64_t& size) {
+  size = 0;
   std::vector<std::string> lines;
-  if (!Build("L", {spec}, lines)) return nullptr;
+  if (!Build("L", {address}, lines)) return nullptr;
   uint64_t length = 0;
   char* body = utils::RedirectUtil::RequestBuffer(prefix_, lines, inFormat_, length);
   if (body == nullptr) return nullptr;
@@ -549,6 +826,49 @@ char* KavroClient::LoadFile(int pathCode, std::string_view db, std::string_view 
   out[content.size()] = '\0';
   size = content.size();
   return out;
+}
+
+char* KavroClient::LoadFile(int pathCode, std::string_view db, std::string_view file, uint64_t& size) {
+  return LoadToMemory(FileAddress(pathCode, nullptr, db, file), size);
+}
+
+char* KavroClient::LoadPdfPage(int pathCode, std::string_view db, std::string_view pdf, int page, uint64_t& size) {
+  return LoadToMemory(FileAddress(pathCode, &page, db, pdf), size);
+}
+
+bool KavroClient::LoadFile(int pathCode, std::string_view db, std::string_view file, const std::string& target) {
+  if (target.empty()) return false;
+  std::vector<std::string> lines;
+  if (!Build("L", {FileAddress(pathCode, nullptr, db, file)}, lines)) return false;
+  uint64_t length = 0;
+  char* body = utils::RedirectUtil::RequestBuffer(prefix_, lines, inFormat_, length);
+  if (body == nullptr) return false;
+  const bool ok = utils::RedirectUtil::RedirectRequest(prefix_, body, length, host_, timeout_, true, inFormat_, target);
+  std::free(body);
+  return ok;
+}
+
+bool KavroClient::LoadFile(int pathCode, std::string_view db, std::string_view file, const ChunkCallback& callback) {
+  if (!callback) return false;
+  std::vector<std::string> lines;
+  if (!Build("L", {FileAddress(pathCode, nullptr, db, file)}, lines)) return false;
+  uint64_t length = 0;
+  char* body = utils::RedirectUtil::RequestBuffer(prefix_, lines, inFormat_, length);
+  if (body == nullptr) return false;
+  // The transport may hand on more at once (the bytes that came with the
+  // marker); the caller sees pieces of at most one read.
+  const bool ok = utils::RedirectUtil::RedirectRequest(
+      prefix_, body, length, host_, timeout_, true, inFormat_, [&](const char* data, int count) {
+        int done = 0;
+        do {
+          const int piece = std::min(count - done, utils::NetUtil::kChunkSize);
+          if (!callback(data + done, piece)) return false;
+          done += piece;
+        } while (done < count);
+        return true;
+      });
+  std::free(body);
+  return ok;
 }
 
 }  // namespace client

@@ -6,12 +6,14 @@
 //
 // Codes the client itself returns: -100 when the request cannot be built
 // (no memory, or a CR, LF or NUL in a one-line parameter, or a CR, LF, 0x1E
-// or 0x1F in a record value, which record text cannot carry: nothing is
-// sent), -500 when no usable answer came. Every other negative code is the
-// server's.
+// or 0x1F in a record value or in a value packed into one line, which the
+// server would read as line breaks: nothing is sent), -500 when no usable
+// answer came. Every other negative code is the server's. Operations with a
+// boolean or pointer result give false or null in the same cases.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,10 +91,70 @@ class KavroClient {
   int PstRead(TKavroSpace* space, std::string_view term, int first, int last,
               kavro_01::TifpItemPosting_2017* postings);
 
+  // ---- searches ----
+  // Searches page by 32000 hits, every page under the one request number;
+  // they stop at a negative code, at the server's total, or at a page that
+  // brought no hit, and return the last code (-1 when the first answer was
+  // empty). Hits are appended to the lists.
+  //
+  // "K": the MFNs of the expression, reversed at the end when asked (not
+  // after -100 or -500).
+  int Search(TKavroSpace* space, std::string_view expression, kavro_01::TIntList* mfns, bool reverse);
+  // "$": the value list is emptied, then gets one item per value (the
+  // count as its int object). 0 for an empty answer.
+  int SearchCell(TKavroSpace* space, const kavro_01::TIntList* mfns, kavro_01::TStringList* values, int count,
+                 std::string_view cellName);
+  // "R": ranked search run by the server. Hits of one term in a row become
+  // one item of `terms` (when given), the number of hits as its int object.
+  int FullTextSearch(TKavroSpace* space, std::string_view request, std::string_view requestIn,
+                     std::string_view requestSearch, std::string_view requestScan, bool morphology,
+                     std::string_view prefix, int maxWordsDistance, const kavro_01::TStringList* dictionaries,
+                     int maxCountResult, kavro_01::TStringList* terms, kavro_01::TIntList* mfns);
+  // "&": ranked search of a plus database. Hit lines give an MFN and its
+  // page text (into `pages`, the MFN as the int object); "+MFN#page" lines
+  // go to the context's third ranked-search list, which is emptied first
+  // (with the other page lists and the MFN filter).
+  int FullTextPlusSearch(TKavroSpace* space, std::string_view request, std::string_view requestSearch,
+                         std::string_view requestScan, bool morphology, std::string_view ftPrefix,
+                         int maxWordsDistance, kavro_01::TIntList* mfns, kavro_01::TStringList* pages);
+
+  // ---- formats ----
+  // "G": the server formats the shelf's record (header, and the fields when
+  // asked); at a code of 0 or more the answer after its code line is
+  // appended to `out`. -1 for an empty answer.
+  int SvrFormat(TKavroSpace* space, int shelf, bool withFields, std::string_view format, std::string& out);
+  int SvrFormat(TKavroSpace* space, int shelf, std::string_view db, bool withFields, std::string_view format,
+                std::string& out);
+  // "G" with the server's page-count function over a virtual record: the
+  // number of pages (0 when the answer is not exactly a number) or a
+  // negative code. Names holding "'", "," or ")" are refused (-100).
+  int PDFGetNumPages(int pathCode, std::string_view db, std::string_view pdf);
+
   // ---- files ----
   // "L": the file (path code, database, file name) in a malloc'd buffer
   // with a NUL after it, or null.
   char* LoadFile(int pathCode, std::string_view db, std::string_view file, uint64_t& size);
+  // "L" into a file: written beside `target` and renamed onto it when the
+  // answer is complete, so `target` is never seen half written.
+  bool LoadFile(int pathCode, std::string_view db, std::string_view file, const std::string& target);
+  // "L" piece by piece: the callback gets the bytes in pieces of at most
+  // 1024 bytes (one call with no bytes for an empty file) and answers false
+  // to stop, which fails the call.
+  using ChunkCallback = std::function<bool(const char* data, int count)>;
+  bool LoadFile(int pathCode, std::string_view db, std::string_view file, const ChunkCallback& callback);
+  // "L" of one page of a PDF document ("<code>/<page>.<db>.@<file>"): the
+  // page's bytes in a malloc'd buffer, or null.
+  char* LoadPdfPage(int pathCode, std::string_view db, std::string_view pdf, int page, uint64_t& size);
+
+  // ---- global correction ----
+  // "J": runs the program (UTF-8, sent as CP1251) on the server against the
+  // shelf's record. True when an answer came; the server's protocol and
+  // error values then replace `protocol` and `errors` (each only when the
+  // answer carries some). False, nothing sent, when the program or the
+  // record cannot travel (CP1251 cannot hold the program, or a value holds
+  // CR, LF, 0x1E or 0x1F).
+  bool GblCommand(TKavroSpace* space, int shelf, std::string_view program, std::string& protocol,
+                  std::string& errors);
 
  private:
   // Sends the lines; the payload (malloc'd) or null; `code` -100 or -500 on failure.
@@ -101,6 +163,10 @@ class KavroClient {
   bool Build(std::string_view command, std::initializer_list<std::string_view> params,
              std::vector<std::string>& lines);
   std::string DbName(TKavroSpace* space) const;
+  // One request sent once per page (see the searches).
+  template <class OnLine>
+  int Paged(std::vector<std::string>& lines, size_t positionLine, const OnLine& onLine);
+  char* LoadToMemory(const std::string& address, uint64_t& size);
 
   std::string host_;
   std::string user_;

@@ -56,6 +56,10 @@ void FillClientServices(app::KavroServices& s) {
     if (size) *size = n;
     return text;
   };
+  s.clientSearchCell = [](KavroClient* c, TKavroSpace* sp, const kavro_01::TIntList* mfns,
+                          kavro_01::TStringList* out, int count, const std::string& cellName) {
+    return c->SearchCell(sp, mfns, out, count, cellName);
+  };
 }
 
 }  // namespace client

@@ -27,6 +27,7 @@
 namespace kavro_01 {
 struct TKavroSpace;
 class TStringList;
+class TIntList;
 }  // namespace kavro_01
 namespace utils {
 class IniFile;
@@ -138,6 +139,10 @@ struct KavroServices {
   // text with a NUL after it, or null.
   char* (*clientLoadFile)(client::KavroClient* client, int pathCode, const char* db, const char* file,
                           uint64_t* size, bool inFormat) = nullptr;
+  // Cell values counted by the server over the records of `mfns`: one item
+  // of `out` per value, its count as the int object.
+  int (*clientSearchCell)(client::KavroClient* client, TKavroSpace* space, const kavro_01::TIntList* mfns,
+                          kavro_01::TStringList* out, int count, const std::string& cellName) = nullptr;
   // Compiled XPFT format cache and the context's XPFT record.
   std::shared_ptr<xpft::Kavro64Cache> (*xpftCacheCreate)() = nullptr;
   void (*xpftCacheSetFileDateCheck)(xpft::Kavro64Cache* cache, bool on) = nullptr;

@@ -310,6 +310,12 @@ function KavroPDFGetNumPages($ctx, string $pdfname, string $password): int {}
 /** @param resource $ctx */
 function KavroExtractPDFPageGroup($ctx, string $pdfname, string $password, int $page, string $pdfpagename, int $extractpagecount): int {}
 
+/** @param resource $ctx */
+function KavroPDFGetNumPagesClient($ctx, string $dbname, string $pdfname): int {}
+
+/** @param resource $ctx */
+function KavroExtractPDFPageClient($ctx, string $dbname, string $pdfname, int $page, string $pdfpagename): int {}
+
 // Search and text analysis
 
 /** @param resource $sp */

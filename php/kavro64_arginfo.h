@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: b82c0d774a8c8db80c40c6d87f0b4242a7abe89c */
+ * Stub hash: bfcd1d8833ea42decb82c3b9337ab0e0fcf25e9b */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
@@ -415,6 +415,20 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroExtractPDFPageGroup, 0, 6, 
 	ZEND_ARG_TYPE_INFO(0, extractpagecount, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroPDFGetNumPagesClient, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, pdfname, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroExtractPDFPageClient, 0, 5, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, pdfname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, page, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, pdfpagename, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroFreeSearch, 0, 4, IS_ARRAY, 0)
 	ZEND_ARG_INFO(0, sp)
 	ZEND_ARG_TYPE_INFO(0, request, IS_STRING, 0)
@@ -603,6 +617,8 @@ ZEND_FUNCTION(webkavro_pdf_page_png);
 ZEND_FUNCTION(webkavro_pdf_find_words);
 ZEND_FUNCTION(KavroPDFGetNumPages);
 ZEND_FUNCTION(KavroExtractPDFPageGroup);
+ZEND_FUNCTION(KavroPDFGetNumPagesClient);
+ZEND_FUNCTION(KavroExtractPDFPageClient);
 ZEND_FUNCTION(KavroFreeSearch);
 ZEND_FUNCTION(KavroSearchCells);
 ZEND_FUNCTION(KavroUnpackSearchExpression);
@@ -714,6 +730,8 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(webkavro_pdf_find_words, arginfo_webkavro_pdf_find_words)
 	ZEND_FE(KavroPDFGetNumPages, arginfo_KavroPDFGetNumPages)
 	ZEND_FE(KavroExtractPDFPageGroup, arginfo_KavroExtractPDFPageGroup)
+	ZEND_FE(KavroPDFGetNumPagesClient, arginfo_KavroPDFGetNumPagesClient)
+	ZEND_FE(KavroExtractPDFPageClient, arginfo_KavroExtractPDFPageClient)
 	ZEND_FE(KavroFreeSearch, arginfo_KavroFreeSearch)
 	ZEND_FE(KavroSearchCells, arginfo_KavroSearchCells)
 	ZEND_FE(KavroUnpackSearchExpression, arginfo_KavroUnpackSearchExpression)

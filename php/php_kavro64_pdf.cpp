@@ -14,6 +14,8 @@
 
 #include "php_kavro64.h"
 
+#include "KavroClient.h"
+#include "TextUtil.h"
 #include "app.h"
 #include "pdfutils.h"
 
@@ -418,4 +420,58 @@ PHP_FUNCTION(KavroExtractPDFPageGroup) {
                                                std::string(password, passwordLength), clamp(page),
                                                std::string(pdfpagename, pdfpagenameLength), clamp(count), total);
   RETURN_LONG(rc < 0 ? -1 : total);
+}
+
+// ===========================================================================
+// Page count and page extraction through the database server
+
+namespace {
+
+// Folders on the server: page counts and single pages of stored documents.
+constexpr int kPathPdfPage = 11;
+constexpr int kPathPdfCount = 12;
+
+client::KavroClient* ServerClient(kavro64_app_ctx* app) {
+  app::KavroAppContext* ctx = app->context;
+  return ctx != nullptr && ctx->clientMode ? ctx->client.get() : nullptr;
+}
+
+}  // namespace
+
+PHP_FUNCTION(KavroPDFGetNumPagesClient) {
+  zval* zctx;
+  char *dbname, *pdfname;
+  size_t dbnameLength, pdfnameLength;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rss", &zctx, &dbname, &dbnameLength, &pdfname, &pdfnameLength) ==
+      FAILURE)
+    RETURN_THROWS();
+  kavro64_app_ctx* app = FetchApp(zctx);
+  if (!app) RETURN_THROWS();
+  client::KavroClient* c = ServerClient(app);
+  if (!c) RETURN_LONG(0);
+  RETURN_LONG(c->PDFGetNumPages(kPathPdfCount, std::string_view(dbname, dbnameLength),
+                                std::string_view(pdfname, pdfnameLength)));
+}
+
+PHP_FUNCTION(KavroExtractPDFPageClient) {
+  zval* zctx;
+  char *dbname, *pdfname, *pdfpagename;
+  size_t dbnameLength, pdfnameLength, pdfpagenameLength;
+  zend_long page;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsslp", &zctx, &dbname, &dbnameLength, &pdfname, &pdfnameLength,
+                            &page, &pdfpagename, &pdfpagenameLength) == FAILURE)
+    RETURN_THROWS();
+  kavro64_app_ctx* app = FetchApp(zctx);
+  if (!app) RETURN_THROWS();
+  client::KavroClient* c = ServerClient(app);
+  if (!c || page < INT32_MIN || page > INT32_MAX) RETURN_LONG(-1);
+  uint64_t size = 0;
+  char* bytes = c->LoadPdfPage(kPathPdfPage, std::string_view(dbname, dbnameLength),
+                               std::string_view(pdfname, pdfnameLength), static_cast<int>(page), size);
+  if (!bytes) RETURN_LONG(-1);
+  // A page that could not be stored was not extracted.
+  const bool written = utils::TextUtil::FileWriteAllBytes(std::string(pdfpagename, pdfpagenameLength), bytes,
+                                                          static_cast<size_t>(size));
+  std::free(bytes);
+  RETURN_LONG(written ? 0 : -1);
 }

@@ -87,8 +87,18 @@ bool ValueText(kavro_01::TKavroSpace* space, const std::string& head, std::strin
 
 void SearchCell(kavro_01::TKavroSpace* space, const kavro_01::TIntList* mfns, kavro_01::TStringList* out, int count,
                 const std::string& cellName, bool descending) {
-  if (space == nullptr || mfns == nullptr || out == nullptr || space->trmPath == nullptr) return;
-  if (space->app != nullptr && space->app->clientMode) return;
+  if (space == nullptr || mfns == nullptr || out == nullptr) return;
+  if (space->app != nullptr && space->app->clientMode) {
+    // The server counts (the descending switch is not sent); its values are
+    // appended like local ones.
+    app::KavroAppContext* ctx = space->app;
+    kavro_01::TStringList values;
+    if (ctx->client && ctx->services.clientSearchCell &&
+        ctx->services.clientSearchCell(ctx->client.get(), space, mfns, &values, count, cellName) >= 0)
+      out->Append(&values);
+    return;
+  }
+  if (space->trmPath == nullptr) return;
   const std::string base = space->trmPath;
   std::string text;
   if (!ReadFile(base + ".cells", text)) return;

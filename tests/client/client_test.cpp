@@ -27,6 +27,7 @@
 #include "testutil/ClientSpace.h"
 #include "testutil/TestServer.h"
 
+using clienttest::Answers;
 using clienttest::ClientSpace;
 using clienttest::JsonString;
 using clienttest::TestServer;
@@ -34,12 +35,6 @@ using clienttest::TestServer;
 namespace {
 
 client::KavroClient& ClientOf(const ClientSpace& cs) { return *cs.ctx->client; }
-
-std::string Answers(const std::vector<std::string>& payloads) {
-  std::string out = "[";
-  for (const std::string& p : payloads) out += (out.size() > 1 ? "," : "") + ("{\"payload\": " + JsonString(p) + "}");
-  return out + "]";
-}
 
 std::vector<std::pair<int, std::string>> Fields(kavro_01::TKavroSpace* space, int shelf) {
   std::vector<std::pair<int, std::string>> out;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,27 @@ std::string JsonString(const std::string& bytes) {
     }
   }
   return out + "\"";
+}
+
+std::string Answers(const std::vector<std::string>& payloads) {
+  std::string out = "[";
+  for (const std::string& p : payloads) out += (out.size() > 1 ? "," : "") + ("{\"payload\": " + JsonString(p) + "}");
+  return out + "]";
+}
+
+std::vector<std::string> RequestParams(const TestServer& server, size_t n) {
+  const std::string raw = server.LogField(n, "raw");
+  const std::string body = raw.substr(raw.find('\n') + 1);
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    const size_t end = body.find("\r\n", pos);
+    if (end == std::string::npos) break;
+    lines.push_back(body.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(10, lines.size())),
+                                  lines.end());
 }
 
 std::unique_ptr<TestServer> TestServer::Scripted(const std::string& answersJson) {

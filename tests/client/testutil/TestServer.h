@@ -42,5 +42,9 @@ class TestServer {
 
 // Text of a JSON string (quotes and escapes) for bytes taken as Latin-1.
 std::string JsonString(const std::string& bytes);
+// The scripted answers carrying these payloads, for TestServer::Scripted.
+std::string Answers(const std::vector<std::string>& payloads);
+// The parameter lines of logged request n: its lines after the ten header lines.
+std::vector<std::string> RequestParams(const TestServer& server, size_t n);
 
 }  // namespace clienttest

@@ -26,6 +26,9 @@ answer k (the last one repeats). An answer is an object:
     seed      random piece sizes 1..7 from this seed
     cut       send only this many bytes, then close
     noclose   keep the connection open this many seconds after sending
+    generated a binary "L" answer ("0", the marker, then that many bytes of
+              generated_bytes()), streamed without holding it in memory
+    pause_at  with generated: after this many file bytes, wait `pause` seconds
 Texts are taken as Latin-1, so every byte value can be written.
 
 Stateful mode (--state): a JSON object with "users" ({name: {"password",
@@ -33,7 +36,14 @@ Stateful mode (--state): a JSON object with "users" ({name: {"password",
 value], ...]}, "terms": {term: [[mfn, tag, occ, cnt], ...]}}}) and "files"
 ({path code: folder}). Lines 6 and 7 are checked on every command; a
 forwarded request is checked the same way. "L" serves only plain file names
-inside the path code's folder.
+inside the path code's folder; "<code>/<page>" serves the file "<name>.<page>"
+of that folder. A database may hold "searches" ({expression: [mfn, ...]},
+served by "K" page by page) and "cells" ({cell name: [[count, value], ...]},
+served by "$"). "pdfpages" ({file name: count}) answers the page-count format
+of "G"; any other "G" answers with the record text it was sent, decoded.
+"J" runs nothing: a forwarded block ("0", command, 'name', ..., "END") on a
+database of the state is answered with one GBL_PROTOCOL line describing
+what came; an unknown database or a malformed block with -8888 and a text.
 """
 
 import argparse
@@ -49,6 +59,24 @@ import time
 MARKER = b"KAVRO_BINARY_DATA"
 GUID_TAG = 2147483647
 BAD_LOGIN = -3337
+
+
+def generated_bytes(block):
+    """Block k (65536 bytes) of a generated file: byte j is
+    ((j + k % 251) % 65536 * 31) & 0xFF, so every value (NUL, CR, LF) occurs."""
+    base = generated_bytes.base
+    r = block % 251
+    return base[r:] + base[:r]
+
+
+generated_bytes.base = bytes((j * 31) & 0xFF for j in range(65536))
+
+
+def answer_head(total_payload):
+    """The ten header lines of an answer whose payload has this many bytes."""
+    def head(n):
+        return ("\r\n".join(["0", "", "", n, "", "", "", "", "", ""]) + "\r\n").encode("latin-1")
+    return head(str(len(head("")) + total_payload))
 
 
 def answer_bytes(payload, declared=None):
@@ -154,6 +182,27 @@ class Handler(socketserver.BaseRequestHandler):
                 payload = srv.state.serve(lines)
             sock.sendall(answer_bytes(payload))
 
+    def generated(self, sock, spec):
+        size = spec["generated"]
+        prefix = b"0\r\n" + MARKER
+        try:
+            sock.sendall(answer_head(len(prefix) + size) + prefix)
+            sent, k = 0, 0
+            pause_at = spec.get("pause_at", -1)
+            while sent < size:
+                block = generated_bytes(k)[:size - sent]
+                if sent <= pause_at < sent + len(block):
+                    cut = pause_at - sent
+                    sock.sendall(block[:cut])
+                    time.sleep(spec.get("pause", 0))
+                    block = block[cut:]
+                    sent += cut
+                sock.sendall(block)
+                sent += len(block)
+                k += 1
+        except OSError:
+            pass
+
     def scripted(self, sock, spec):
         time.sleep(spec.get("delay", 0))
         if spec.get("silent"):
@@ -162,6 +211,9 @@ class Handler(socketserver.BaseRequestHandler):
                     pass
             except OSError:
                 pass
+            return
+        if "generated" in spec:
+            self.generated(sock, spec)
             return
         if "raw" in spec:
             data = spec["raw"].encode("latin-1")
@@ -208,6 +260,7 @@ class State:
         self.users = {wire(n): {"password": wire(u["password"]), "ini": wire(u.get("ini", ""))}
                       for n, u in data.get("users", {}).items()}
         self.files = data.get("files", {})
+        self.pdfpages = data.get("pdfpages", {})
         self.dbs = {}
         for name, db in data.get("databases", {}).items():
             records = {}
@@ -215,7 +268,9 @@ class State:
                 records[int(mfn)] = {"versions": [[(int(t), wire(v)) for t, v in fields]], "deleted": False,
                                      "locked": None, "guid": "{%08X-0000-0000-0000-000000000000}" % int(mfn)}
             terms = {wire(t): [tuple(p) for p in ps] for t, ps in db.get("terms", {}).items()}
-            self.dbs[name.upper()] = {"records": records, "terms": terms, "guid": db.get("guid", False)}
+            self.dbs[name.upper()] = {"records": records, "terms": terms, "guid": db.get("guid", False),
+                                      "searches": {wire(e): m for e, m in db.get("searches", {}).items()},
+                                      "cells": {wire(c): v for c, v in db.get("cells", {}).items()}}
 
     # ---- record text (the server's own reading and writing) ----
     def record_text(self, db, mfn, rec, back=0):
@@ -277,6 +332,8 @@ class State:
             return b"0\r\n"
         if cmd == "L":
             return self.load_file(params[0] if params else "")
+        if cmd == "J":
+            return self.gbl(params)
         db = self.dbs.get(params[0].upper()) if params else None
         if db is None:
             return b"-1\r\n"
@@ -323,6 +380,12 @@ class State:
             return ("0\r\n" + self.record_text(db, mfn, rec)).encode("latin-1")
         if cmd in ("H", "P"):
             return self.terms(db, cmd, params[1], int(params[2]))
+        if cmd == "K":
+            return self.search(db, params)
+        if cmd == "$":
+            return self.cells(db, params)
+        if cmd == "G":
+            return self.format(params)
         if cmd == "I":
             last, first, term = int(params[1]), int(params[2]), params[4]
             postings = db["terms"].get(term, [])
@@ -354,9 +417,57 @@ class State:
         out = [code] + ["%d#%s" % (len(db["terms"][t]), t) for t in chosen]
         return "\r\n".join(out).encode("latin-1")
 
+    def gbl(self, params):
+        """A forwarded correction block: the server checks its shape and the
+        database it names and reports what it was given; it runs nothing."""
+        if len(params) < 4:
+            return b"-1\r\n"
+        text = params[2].replace("\x1f", "\r").replace("\x1e", "\n")
+        program = text.encode("latin-1").decode("cp1251").split("\r\n")
+        if program and program[-1] == "":
+            program.pop()
+        mfn, _, _, fields, _ = self.parse_record(params[3])
+        if len(program) < 4 or program[0] != "0" or program[-1] != "END" \
+                or len(program[2]) < 2 or program[2][0] != "'" or program[2][-1] != "'":
+            return b"-8888\r\nmalformed block"
+        name = program[2][1:-1]
+        if name.upper() not in self.dbs:
+            return ("-8888\r\nno database " + wire(name)).encode("latin-1")
+        flags = "".join(params[4:])
+        return ("0\r\nGBL_PROTOCOL=%s %s %d lines, record %d of %s with %d fields, ifupdate %s%s#" % (
+            program[1], wire(name), len(program), mfn, params[0], len(fields), params[1],
+            (", flags " + flags) if flags else "")).encode("latin-1")
+
+    @staticmethod
+    def search(db, params):
+        mfns = db["searches"].get(params[1], [])
+        size, first = int(params[2]), int(params[3])
+        page = mfns[first - 1:first - 1 + size]
+        return "\r\n".join(["0", str(len(mfns))] + [str(m) for m in page]).encode("latin-1")
+
+    @staticmethod
+    def cells(db, params):
+        listed = params[4].replace("\x1f", "\r").replace("\x1e", "\n").split("\r\n") if params[4] else []
+        values = db["cells"].get(params[2], [])[:int(params[3])]
+        out = ["0", str(len(listed))] + ["%d#%s" % (n, wire(v)) for n, v in values]
+        return "\r\n".join(out).encode("latin-1")
+
+    def format(self, params):
+        text, record = params[1], params[3].replace("\x1f", "\r").replace("\x1e", "\n")
+        if text.startswith("!&uf('+9Y+") and text.endswith("')"):
+            code, _, rest = text[len("!&uf('+9Y+"):-2].partition(",")
+            _, _, name = rest.partition(",")
+            if name not in self.pdfpages:
+                return b"-1\r\n"
+            return ("0\r\n %d \r\n" % self.pdfpages[name]).encode("latin-1")
+        return ("0\r\n" + record).encode("latin-1")
+
     def load_file(self, spec):
         code, _, rest = spec.partition(".")
         _, _, name = rest.partition(".@")
+        code, _, page = code.partition("/")
+        if page:
+            name += "." + page
         folder = self.files.get(code)
         if folder is None or not name or "/" in name or name in (".", ".."):
             return b"-1\r\n"
