@@ -104,6 +104,18 @@ int ExecuteDEL(GblCtx& g, TKavroSpace* space, int shelf, int line);
 int ExecuteREP(GblCtx& g, TKavroSpace* space, int shelf, int line);
 int ExecuteCHA(GblCtx& g, TKavroSpace* space, int shelf, int line, const std::string& word);
 
+// The index after the part of `lines` scanned from `start`: up to the line
+// equal to `endWord` ("FI", "END" or "UNTIL") at this level, or, with
+// `stopAfterFirst`, up to the end of the first block or region met; past
+// the last line when the end never comes.
+int ParseCommands(const std::vector<std::string>& lines, const std::string& endWord, int start,
+                  bool stopAfterFirst);
+// A NEWMFN or CORREC block (`command`, starting at g.blockStart) whose
+// database `dbName` is forwarded to another server: sends the block there
+// and writes the server's answer as GBL_PROTOCOL and GBL_ERROR entries.
+// The index after the block's END, or 0 when the block runs here.
+int RemoteGlobalBlock(GblCtx& g, const char* command, const std::string& dbName);
+
 std::wstring Wide(const std::string& utf8);
 std::string Utf8(const std::wstring& wide);
 

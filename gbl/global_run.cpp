@@ -354,6 +354,8 @@ int NEWMFN(GblCtx& g, const std::string& dbFormat) {
   return Guarded(g, "NEWMFN", -1, [&]() {
     std::string name;
     if (!DbNameFromFormat(g, dbFormat, name)) return 1;
+    g.remoteEnd = RemoteGlobalBlock(g, "NEWMFN", name);
+    if (g.remoteEnd > 0) return 0;
     std::string mst, inv;
     int rc = ReadPaths(g, name, mst, inv);
     if (rc != 0) {
@@ -404,6 +406,12 @@ int ExecuteNEWREC(GblCtx& g, int line, const std::string& word) {
     g.newRec = 0;
     if (!g.stop && !dbFormat.empty() && NEWMFN(g, dbFormat) == 0) g.newRec = 1;
   });
+  if (g.remoteEnd > line) {
+    // The block ran on the database's server: go on after its END.
+    g.newBlock = 0;
+    g.newRec = 0;
+    return g.remoteEnd;
+  }
   return line + 2;
 }
 
@@ -518,6 +526,8 @@ int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Forma
     const int limit = TextUtil::Int32ParseExact(limitLine.c_str(), 0);
     std::string name;
     if (!DbNameFromFormat(g, dbFormat, name)) return 0;
+    g.remoteEnd = RemoteGlobalBlock(g, "CORREC", name);
+    if (g.remoteEnd > 0) return 0;
 
     std::string output;
     g.f1001.clear();
@@ -595,6 +605,10 @@ int ExecuteCORREC(GblCtx& g, int line) {
   g.targetTaken = 0;
   const std::string limitLine = LineExists(g, line + 4) ? g.lines[line + 4] : std::string();
   g.targetCount = CORREC(g, g.lines[line + 1], g.lines[line + 2], g.lines[line + 3], limitLine);
+  if (g.remoteEnd > line) {
+    g.correcBlock = 0;
+    return g.remoteEnd;
+  }
   g.loopLine = line + 4;
   return line + 4;
 }
