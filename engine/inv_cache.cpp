@@ -66,18 +66,112 @@ struct Page {
 
 struct Group;
 
+// Tables past this many entries (16 GiB of pages, 8 GiB of blocks) keep
+// nothing more: a damaged offset far beyond the file must not make the
+// table itself huge.
+constexpr int64_t kMaxTableSlots = int64_t{1} << 22;
+
+// The cached pages of a file by page number, in a flat table: a look-up is
+// one indexed load of the page and its length, where a hash table costs a
+// bucket, a node and the page's first line, each a cache miss once the
+// tables outgrow the processor's caches, which they soon do.
+class PageTable {
+ public:
+  Page* Find(int64_t pno, uint32_t& valid) const {
+    if (pno < 0 || pno >= static_cast<int64_t>(slots_.size())) return nullptr;
+    const Slot& s = slots_[static_cast<size_t>(pno)];
+    valid = s.valid;
+    return s.page.get();
+  }
+  bool Has(int64_t pno) const {
+    uint32_t valid;
+    return Find(pno, valid) != nullptr;
+  }
+  // Takes the page (and replaces one already there); false, leaving it
+  // with the caller, beyond the table's limit.
+  bool Put(int64_t pno, std::unique_ptr<Page>& page, uint32_t valid) {
+    if (pno < 0 || pno >= kMaxTableSlots) return false;
+    const size_t at = static_cast<size_t>(pno);
+    if (at >= slots_.size()) slots_.resize(std::max(at + 1, std::min(slots_.size() * 2, MaxSlots())));
+    Slot& s = slots_[at];
+    if (!s.page) ++count_;
+    s.page = std::move(page);
+    s.valid = valid;
+    return true;
+  }
+  std::unique_ptr<Page> Take(int64_t pno) {
+    if (pno < 0 || pno >= static_cast<int64_t>(slots_.size())) return nullptr;
+    Slot& s = slots_[static_cast<size_t>(pno)];
+    if (s.page) --count_;
+    return std::move(s.page);
+  }
+  void Clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+  }
+  size_t Count() const { return count_; }
+  static size_t MaxSlots() { return static_cast<size_t>(kMaxTableSlots); }
+
+ private:
+  struct Slot {
+    std::unique_ptr<Page> page;
+    uint32_t valid = 0;  // bytes of the page that exist in the file
+  };
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+// Converted dictionary blocks by block number, flat for the same reason.
+class BlockTable {
+ public:
+  unsigned char* Find(int64_t n) const {
+    return n >= 0 && n < static_cast<int64_t>(slots_.size()) ? slots_[static_cast<size_t>(n)].get() : nullptr;
+  }
+  bool Put(int64_t n, std::unique_ptr<unsigned char[]> block) {
+    if (n < 0 || n >= 2 * kMaxTableSlots) return false;
+    const size_t at = static_cast<size_t>(n);
+    if (at >= slots_.size()) slots_.resize(std::max(at + 1, std::min(slots_.size() * 2, 2 * PageTable::MaxSlots())));
+    if (!slots_[at]) ++count_;
+    slots_[at] = std::move(block);
+    return true;
+  }
+  bool Drop(int64_t n) {
+    if (Find(n) == nullptr) return false;
+    slots_[static_cast<size_t>(n)].reset();
+    --count_;
+    return true;
+  }
+  void Clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+  }
+  size_t Count() const { return count_; }
+
+ private:
+  std::vector<std::unique_ptr<unsigned char[]>> slots_;
+  size_t count_ = 0;
+};
+
 struct FileCache {
   dev_t dev = 0;
   ino_t ino = 0;
   int refs = 0;
   Group* group = nullptr;
-  std::unordered_map<int64_t, std::unique_ptr<Page>> pages;
+  PageTable pages;
   // The page read last: reads come in runs on one page (a header, then its
-  // postings), so one comparison often saves a hash look-up. Forgotten
-  // whenever a page leaves `pages`.
+  // postings), so one comparison often saves the look-up. Forgotten
+  // whenever a page leaves `pages` or is replaced.
   int64_t lastPno = -1;
   Page* lastPage = nullptr;
-  std::unordered_map<int32_t, std::unique_ptr<unsigned char[]>> blocks;  // converted, by block number
+  uint32_t lastValid = 0;
+  BlockTable blocks;  // converted, by block number
+  // The file's size as this process's last commit left it, and the
+  // generation that commit ended in: while that generation stands, nobody
+  // has changed the file since, and a transaction needs no fstat to begin.
+  int64_t committedSize = -1;
+  uint64_t committedAt = ~uint64_t{0};
   // A shared writable mapping through which commits apply their changes: a
   // record's change touches a hundred places, and copying into the page
   // cache costs far less than a system call for each. Only touched while
@@ -180,18 +274,18 @@ constexpr size_t kBlockBytes = 2048;  // the dictionary's block size
 
 void ClearFile(FileCache& f) {
   Registry& r = Reg();
-  r.bytes -= std::min(r.bytes, f.pages.size() * sizeof(Page) + f.blocks.size() * kBlockBytes);
-  f.pages.clear();
+  r.bytes -= std::min(r.bytes, f.pages.Count() * sizeof(Page) + f.blocks.Count() * kBlockBytes);
+  f.pages.Clear();
   f.lastPno = -1;
-  f.blocks.clear();
+  f.blocks.Clear();
 }
 
 // Forgets the converted blocks that overlap bytes [from, to).
 void DropBlocks(FileCache& f, int64_t from, int64_t to) {
-  if (f.blocks.empty() || to <= from) return;
+  if (f.blocks.Count() == 0 || to <= from) return;
   Registry& r = Reg();
   for (int64_t b = from / static_cast<int64_t>(kBlockBytes); b <= (to - 1) / static_cast<int64_t>(kBlockBytes); ++b) {
-    if (f.blocks.erase(static_cast<int32_t>(b + 1)) != 0) r.bytes -= std::min(r.bytes, kBlockBytes);
+    if (f.blocks.Drop(b + 1)) r.bytes -= std::min(r.bytes, kBlockBytes);
   }
 }
 
@@ -244,14 +338,14 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
     const int64_t pno = at / kPageSize;
     const size_t off = static_cast<size_t>(at % kPageSize);
     FileCache& fc = *en.file;
-    auto it = pno == fc.lastPno ? fc.pages.end() : fc.pages.find(pno);
     Page* page;
+    uint32_t valid = 0;
+    std::unique_ptr<Page> fresh;
     if (pno == fc.lastPno) {
       page = fc.lastPage;
-    } else if (it != fc.pages.end()) {
-      page = it->second.get();
-    } else {
-      auto fresh = std::make_unique<Page>();
+      valid = fc.lastValid;
+    } else if ((page = fc.pages.Find(pno, valid)) == nullptr) {
+      fresh = std::make_unique<Page>();
       const ssize_t got = ::pread(fd, fresh->data, kPageSize, static_cast<off_t>(pno * kPageSize));
       if (got < 0) return -1;
       // A writer that started while the page was read may have torn it:
@@ -260,19 +354,23 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
         const int64_t rest = PlainRead(fd, at, out + done, n - done);
         return rest < 0 ? -1 : static_cast<int64_t>(done) + rest;
       }
-      fresh->valid = static_cast<uint32_t>(got);
+      if (got == 0) break;  // wholly past the end: nothing to keep
+      valid = static_cast<uint32_t>(got);
+      fresh->valid = valid;
       if (r.bytes + sizeof(Page) > r.limit) ClearAll();
       page = fresh.get();
-      fc.pages.emplace(pno, std::move(fresh));
-      r.bytes += sizeof(Page);
+      if (fc.pages.Put(pno, fresh, valid)) r.bytes += sizeof(Page);
     }
-    fc.lastPno = pno;
-    fc.lastPage = page;
-    if (off >= page->valid) break;  // end of file
-    const size_t take = std::min<size_t>(n - done, page->valid - off);
+    if (!fresh) {  // kept (or already there): remembered for the next read
+      fc.lastPno = pno;
+      fc.lastPage = page;
+      fc.lastValid = valid;
+    }
+    if (off >= valid) break;  // end of file
+    const size_t take = std::min<size_t>(n - done, valid - off);
     std::memcpy(out + done, page->data + off, take);
     done += take;
-    if (off + take < kPageSize && page->valid < kPageSize) break;  // the file ends inside this page
+    if (off + take < kPageSize && valid < kPageSize) break;  // the file ends inside this page
   }
   return static_cast<int64_t>(done);
 }
@@ -292,10 +390,8 @@ bool DirectChange(Entry& en, int64_t from, int64_t to, Change change) {
   } else {
     DropBlocks(*en.file, from, to);
     for (int64_t p = from / kPageSize; p <= (to - 1) / kPageSize && to > from; ++p) {
-      auto it = en.file->pages.find(p);
-      if (it != en.file->pages.end()) {
-        Reg().bytes -= sizeof(Page);
-        en.file->pages.erase(it);
+      if (en.file->pages.Take(p)) {
+        Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
         en.file->lastPno = -1;
       }
     }
@@ -333,6 +429,30 @@ struct TxFile {
     return lastPage;
   }
 };
+
+// Map nodes of transaction pages, kept from one transaction to the next: a
+// record's change takes a hundred pages, and their nodes need not be
+// allocated again for every record.
+using TxPageNode = decltype(TxFile::pages)::node_type;
+constexpr size_t kSpareNodes = 4096;
+
+std::vector<TxPageNode>& SpareNodes() {
+  static auto* spare = new std::vector<TxPageNode>();  // never destroyed: used until the process ends
+  return *spare;
+}
+
+void PutTxPage(TxFile& f, int64_t pno, std::unique_ptr<Page> page) {
+  std::vector<TxPageNode>& spare = SpareNodes();
+  if (spare.empty()) {
+    f.pages.emplace(pno, std::move(page));
+    return;
+  }
+  TxPageNode node = std::move(spare.back());
+  spare.pop_back();
+  node.key() = pno;
+  node.mapped() = std::move(page);
+  f.pages.insert(std::move(node));
+}
 
 // A run of changed bytes, in the journal buffer, to write to a file.
 struct Span {
@@ -502,38 +622,33 @@ int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
 Page* TxPageFor(Entry& en, int fd, int64_t pno) {
   TxFile& f = FileOf(en);
   if (Page* mine = f.Lookup(pno)) return mine;
-  // The cache and the transaction hold pages in maps of one type, so a
-  // page moves between them with its map node, allocating nothing.
+  FileCache& fc = *en.file;
   uint64_t generation = 0;
-  auto cached = en.file->pages.find(pno);
-  if (cached != en.file->pages.end() && Usable(*en.group, generation)) {
-    auto node = en.file->pages.extract(cached);
-    en.file->lastPno = -1;
-    Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
-    Page* raw = node.mapped().get();
-    raw->dirty = 0;
-    f.pages.insert(std::move(node));
-    return raw;
+  uint32_t valid = 0;
+  std::unique_ptr<Page> page;
+  if (fc.pages.Find(pno, valid) != nullptr && Usable(*en.group, generation)) {
+    page = fc.pages.Take(pno);
+    page->valid = valid;
+  } else {
+    page = std::make_unique<Page>();
+    std::memset(page->data, 0, kPageSize);
+    const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize);
+    if (got < 0) return nullptr;
+    page->valid = static_cast<uint32_t>(got);
+    // GroupRead may have cached its own copy: the transaction's is the one
+    // that counts from now on.
+    if (!fc.pages.Take(pno)) {
+      page->dirty = 0;
+      Page* raw = page.get();
+      PutTxPage(f, pno, std::move(page));
+      return raw;
+    }
   }
-  auto page = std::make_unique<Page>();
-  std::memset(page->data, 0, kPageSize);
-  const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize);
-  if (got < 0) return nullptr;
-  page->valid = static_cast<uint32_t>(got);
+  fc.lastPno = -1;
+  Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
   page->dirty = 0;
   Page* raw = page.get();
-  // GroupRead may have cached its own copy: the transaction's is the one
-  // that counts from now on.
-  auto again = en.file->pages.find(pno);
-  if (again != en.file->pages.end()) {
-    auto node = en.file->pages.extract(again);
-    en.file->lastPno = -1;
-    Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
-    node.mapped() = std::move(page);
-    f.pages.insert(std::move(node));
-  } else {
-    f.pages.emplace(pno, std::move(page));
-  }
+  PutTxPage(f, pno, std::move(page));
   return raw;
 }
 
@@ -761,6 +876,19 @@ bool Extend(int fd, int64_t size) {
   return DirectChange(*en, now, size, grow);
 }
 
+namespace {
+
+int64_t SizeAtBegin(int fd) {
+  Entry* en = Find(fd);
+  uint64_t generation = 0;
+  if (en != nullptr && en->file->committedSize >= 0 && Usable(*en->group, generation) &&
+      en->file->committedAt == generation)
+    return en->file->committedSize;
+  return CachedSize(fd);
+}
+
+}  // namespace
+
 Txn* Begin(const std::string& base, const std::vector<std::pair<int, std::string>>& fds) {
   if (fds.empty()) return nullptr;
   for (const auto& [fd, suffix] : fds) {
@@ -775,7 +903,7 @@ Txn* Begin(const std::string& base, const std::vector<std::pair<int, std::string
     TxFile f;
     f.fd = fd;
     f.suffix = suffix;
-    f.diskSize = CachedSize(fd);
+    f.diskSize = SizeAtBegin(fd);
     f.size = f.diskSize;
     if (f.diskSize < 0) {
       delete txn;
@@ -858,30 +986,25 @@ bool Commit(Txn* txn) {
     for (TxFile& f : txn->files) {
       Entry* en = Find(f.fd);
       if (en == nullptr) continue;
+      FileCache& fc = *en->file;
+      fc.committedSize = std::max(f.size, f.diskSize);
+      fc.committedAt = b0 + 1;
       if (f.size > f.diskSize) {
-        for (int64_t p = f.diskSize / kPageSize; p <= (f.size - 1) / kPageSize; ++p) {
-          auto it = en->file->pages.find(p);
-          if (it != en->file->pages.end()) {
-            r.bytes -= std::min(r.bytes, sizeof(Page));
-            en->file->pages.erase(it);
-            en->file->lastPno = -1;
-          }
-        }
+        for (int64_t p = f.diskSize / kPageSize; p <= (f.size - 1) / kPageSize; ++p)
+          if (fc.pages.Take(p)) r.bytes -= std::min(r.bytes, sizeof(Page));
       }
-      en->file->lastPno = -1;  // pages of the cache may be replaced
+      fc.lastPno = -1;  // pages of the cache may be replaced
+      std::vector<TxPageNode>& spare = SpareNodes();
       for (auto it = f.pages.begin(); it != f.pages.end();) {
         auto node = f.pages.extract(it++);
-        Page& page = *node.mapped();
+        std::unique_ptr<Page>& page = node.mapped();
         const int64_t pageEnd = std::min<int64_t>(f.size - node.key() * kPageSize, kPageSize);
-        page.valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, page.valid));
-        page.dirty = 0;
-        auto slot = en->file->pages.find(node.key());
-        if (slot != en->file->pages.end()) {
-          slot->second = std::move(node.mapped());
-        } else {
-          r.bytes += sizeof(Page);
-          en->file->pages.insert(std::move(node));
-        }
+        page->valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, page->valid));
+        page->dirty = 0;
+        const bool known = fc.pages.Has(node.key());
+        if (fc.pages.Put(node.key(), page, page->valid) && !known) r.bytes += sizeof(Page);
+        page.reset();  // not kept (beyond the table) when still here
+        if (spare.size() < kSpareNodes) spare.push_back(std::move(node));
       }
     }
   }
@@ -1006,8 +1129,7 @@ const void* CachedBlock(int fd, int32_t number, size_t size) {
   // from the transaction's image, never from here.
   const int64_t pos = static_cast<int64_t>(number - 1) * static_cast<int64_t>(kBlockBytes);
   if (en->txn != nullptr && FileOf(*en).pages.count(pos / kPageSize) != 0) return nullptr;
-  auto it = en->file->blocks.find(number);
-  return it != en->file->blocks.end() ? it->second.get() : nullptr;
+  return en->file->blocks.Find(number);
 }
 
 void KeepBlock(int fd, int32_t number, const void* block, size_t size, uint64_t readAt) {
@@ -1018,18 +1140,18 @@ void KeepBlock(int fd, int32_t number, const void* block, size_t size, uint64_t 
   const int64_t pos = static_cast<int64_t>(number - 1) * static_cast<int64_t>(kBlockBytes);
   if (en->txn != nullptr && FileOf(*en).pages.count(pos / kPageSize) != 0) return;
   Registry& r = Reg();
+  if (unsigned char* kept = en->file->blocks.Find(number)) {
+    std::memcpy(kept, block, kBlockBytes);
+    return;
+  }
+  if (r.bytes + kBlockBytes > r.limit) {
+    ClearAll();
+    if (r.bytes + kBlockBytes > r.limit) return;
+  }
   try {
-    auto& slot = en->file->blocks[number];
-    if (!slot) {
-      if (r.bytes + kBlockBytes > r.limit) {
-        ClearAll();
-        KeepBlock(fd, number, block, size, readAt);
-        return;
-      }
-      slot.reset(new unsigned char[kBlockBytes]);
-      r.bytes += kBlockBytes;
-    }
-    std::memcpy(slot.get(), block, kBlockBytes);
+    std::unique_ptr<unsigned char[]> fresh(new unsigned char[kBlockBytes]);
+    std::memcpy(fresh.get(), block, kBlockBytes);
+    if (en->file->blocks.Put(number, std::move(fresh))) r.bytes += kBlockBytes;
   } catch (const std::bad_alloc&) {
     // Not kept: read again next time.
   }

@@ -53,9 +53,11 @@ bool IsClientSpace(const TKavroSpace* space) { return space && space->app && spa
 
 // Pads the file with zeros to the next multiple of `unit`. Best effort: the
 // padding only reserves room, so a failure changes nothing that is read.
-void PadTo(int fd, int64_t unit) {
+// Pads the file with zeros to a multiple of `unit`; `size` is its size when
+// the caller knows it (-1: asked of the file).
+void PadTo(int fd, int64_t unit, int64_t size = -1) {
   static const char zeros[65536] = {};
-  int64_t size = FileSize(fd);
+  if (size < 0) size = FileSize(fd);
   if (size < 0 || size % unit == 0) return;
   int64_t left = unit - size % unit;
   while (left > 0) {
@@ -193,7 +195,8 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   // The control record must agree with the file it describes: the next
   // position lies inside it (every version ends there or before). A damaged
   // position far beyond would make this write create a file of gigabytes.
-  if (pos < kavro_01::kFirstRecordPos || pos > FileSize(mstFd.get())) return kRecordDamaged;
+  const int64_t mstSize = FileSize(mstFd.get());
+  if (pos < kavro_01::kFirstRecordPos || pos > mstSize) return kRecordDamaged;
 
   // The disk image of the new version: leader, directory, compacted data.
   std::vector<char> image;
@@ -220,6 +223,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   TXrfEntry entry = {};
   int local = mapped;
   int64_t replaced = 0;       // position of the version being replaced
+  int64_t xrfSize = -1;       // known for a new record
   int32_t replacedStatus = 0;
   if (mfn <= 0) {
     local = cnt.nextMfn;
@@ -227,7 +231,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     // cross-reference file, and the count has a successor; anything else is
     // damage, and writing its entry would create a file of gigabytes.
     if (local < 1 || local == INT_MAX ||
-        static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize > FileSize(xrfFd.get()))
+        static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize > (xrfSize = FileSize(xrfFd.get())))
       return kRecordDamaged;
     // A part that is not the last one holds at most partSize records: a new
     // record beyond that would not be found again under its MFN.
@@ -283,8 +287,10 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     if (replaced >= kavro_01::kFirstRecordPos) ClearStaleLast(mstFd.get(), replaced, replacedStatus);
   }
   // 3. Padding.
-  PadTo(mstFd.get(), kavro_01::kMstPadding);
-  PadTo(xrfFd.get(), kavro_01::kXrfPadding);
+  // The sizes follow from the writes where the sizes before them are known.
+  PadTo(mstFd.get(), kavro_01::kMstPadding, std::max<int64_t>(mstSize, pos + leader.mfrl));
+  PadTo(xrfFd.get(), kavro_01::kXrfPadding,
+        xrfSize < 0 ? -1 : std::max<int64_t>(xrfSize, static_cast<int64_t>(local) * kavro_01::kXrfEntrySize));
 
   // The shelf now holds exactly what was written, under the global MFN.
   const int partSize = space->mst->cnt.partSize;
