@@ -26,13 +26,6 @@ std::string DirOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool SyncDir(const std::string& base) {
-  const int fd = ::open(DirOf(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::string Marker(const std::string& base) { return base + kExtSwitchMarker; }
 
@@ -94,9 +87,9 @@ bool Apply(const std::string& base, int count) {
   if (!ok) return false;
   // The renames are durable before the marker goes; its removal is durable
   // before a later switch can build new files beside these.
-  SyncDir(base);
+  SyncFolderOf(base);
   ::unlink(Marker(base).c_str());
-  SyncDir(base);
+  SyncFolderOf(base);
   return true;
 }
 
@@ -107,6 +100,14 @@ void DiscardNewFiles(const std::string& base) {
 }
 
 }  // namespace
+
+bool SyncFolderOf(const std::string& path) {
+  const int fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
 
 int SwitchMstFiles(const std::string& base, int count) {
   if (count < 1 || count > kMaxSwitchFragments) return kFileError;
@@ -124,7 +125,7 @@ int SwitchMstFiles(const std::string& base, int count) {
   }
   const int lock = LockFolder(base, LOCK_EX);
   // Commit point: a durable marker.
-  if (::rename(tmp.c_str(), marker.c_str()) != 0 || !SyncDir(base)) {
+  if (::rename(tmp.c_str(), marker.c_str()) != 0 || !SyncFolderOf(base)) {
     ::unlink(tmp.c_str());
     ::unlink(marker.c_str());
     Unlock(lock);

@@ -20,6 +20,10 @@ constexpr const char* kExtSwitchNew = ".rst";
 constexpr const char* kExtSwitchMarker = ".rstcommit";
 constexpr int kMaxSwitchFragments = 32;
 
+// Makes the entries of the folder holding `path` durable (new files,
+// renames). False when the folder cannot be opened or synced.
+bool SyncFolderOf(const std::string& path);
+
 // Commits and performs the switch to the new files of `count` fragments,
 // which the caller has made durable. 0 done; kFileError when the marker
 // could not be made durable (nothing switched, the new files remain).

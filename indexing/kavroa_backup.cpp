@@ -54,19 +54,6 @@ constexpr int32_t kStatusCurrentDeleted = kavro_01::ST_LAST | kavro_01::ST_DELET
 constexpr int kActualiseWait = 5;
 static_assert(kMaxRestoreFragments == kavro_32::mst::kMaxSwitchFragments, "one limit of fragments");
 
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void SyncDir(const std::string& path) {
-  const int fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
 
 // Waits until the data of every file is on disk (their writeback was
 // started as they were written).
@@ -330,7 +317,7 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
     if (!out.Append(record.data(), record.size())) return fail(kFileError);
   }
   if (!out.Finish(true) || ::rename(temp.c_str(), target.c_str()) != 0) return fail(kFileError);
-  SyncDir(target);
+  kavro_32::mst::SyncFolderOf(target);
   UnlockDb(ctx, space);
   return anyUnreadable ? kRecordDamaged : kOk;
 }

@@ -1,6 +1,7 @@
 // Starts one of the Python loopback servers beside this header
-// (http_server.py, smtp_sink.py) and stops it, by its pid, when the object
-// goes. The script prints its port on its first line of output.
+// (kavro_test_server.py, http_server.py, smtp_sink.py) and stops it, by
+// its pid, when the object goes. The script prints its port on its first
+// line of output.
 #pragma once
 
 #include <signal.h>

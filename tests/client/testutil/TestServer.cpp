@@ -1,10 +1,5 @@
 #include "TestServer.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -13,15 +8,6 @@
 #include <stdexcept>
 
 namespace clienttest {
-
-namespace {
-
-std::string ScriptPath() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/kavro_test_server.py";
-}
-
-}  // namespace
 
 std::string JsonString(const std::string& bytes) {
   std::string out = "\"";
@@ -76,34 +62,9 @@ std::unique_ptr<TestServer> TestServer::Stateful(const std::string& stateJson) {
 bool TestServer::Start(const std::string& flag, const std::string& json) {
   const std::string config = dir_.file("config.json");
   std::ofstream(config) << json;
-  int out[2];
-  if (pipe(out) != 0) return false;
-  const std::string log = dir_.file("requests.log");
-  pid_ = fork();
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that crashed
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execlp("python3", "python3", ScriptPath().c_str(), "--log", log.c_str(), flag.c_str(), config.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  port_ = std::atoi(line.c_str());
-  return port_ > 0;
-}
-
-TestServer::~TestServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  server_ = std::make_unique<PyServer>("kavro_test_server.py",
+                                       std::vector<std::string>{"--log", dir_.file("requests.log"), flag, config});
+  return server_->port() > 0;
 }
 
 std::string TestServer::LogText() const {

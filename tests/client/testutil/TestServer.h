@@ -1,5 +1,5 @@
 // Starts the loopback protocol server (kavro_test_server.py) on a free
-// 127.0.0.1 port and stops it, by its pid, when the object goes.
+// 127.0.0.1 port and stops it when the object goes.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../common/TempDir.h"
+#include "PyServer.h"
 
 namespace clienttest {
 
@@ -17,10 +18,9 @@ class TestServer {
   // answersJson: the array of scripted answers; stateJson: the whole state.
   static std::unique_ptr<TestServer> Scripted(const std::string& answersJson);
   static std::unique_ptr<TestServer> Stateful(const std::string& stateJson);
-  ~TestServer();
 
-  int port() const { return port_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return server_ ? server_->port() : 0; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
   const testutil::TempDir& dir() const { return dir_; }
 
   // The logged requests, one JSON object text each.
@@ -36,8 +36,7 @@ class TestServer {
   bool Start(const std::string& flag, const std::string& json);
 
   testutil::TempDir dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::unique_ptr<PyServer> server_;
 };
 
 // Text of a JSON string (quotes and escapes) for bytes taken as Latin-1.

@@ -16,12 +16,12 @@ Paths:
   /bytes/N            N bytes of a fixed pattern holding 0x00, CR and LF
 """
 import argparse
-import os
 import socket
 import ssl
-import subprocess
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from test_certificate import make_certificate
 
 
 def pattern(n):
@@ -90,17 +90,6 @@ class Server(ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass  # clients that give up early (time-outs, size limits) are expected
-
-
-def make_certificate(directory):
-    cert = os.path.join(directory, "cert.pem")
-    key = os.path.join(directory, "key.pem")
-    subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-         "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-         "-addext", "basicConstraints=critical,CA:TRUE"],
-        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return cert, key
 
 
 def main():
