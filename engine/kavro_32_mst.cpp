@@ -210,6 +210,46 @@ int OpenPartFile(TKavroSpace* space, const char* ext, int part) {
   return backup::_lopen(PartFile(space->mstPath, ext, part).c_str(), backup::kModeReadWriteDenyWrite);
 }
 
+void CloseKeptWriteFiles(TKavroSpace* space) {
+  if (!space || !space->mst) return;
+  kavro_01::TMstFile::KeptWrite& k = space->mst->keptWrite;
+  if (k.mst >= 0) backup::_lclose(k.mst);
+  if (k.xrf >= 0) backup::_lclose(k.xrf);
+  k = kavro_01::TMstFile::KeptWrite{};
+}
+
+bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd) {
+  mstFd = xrfFd = -1;
+  if (!space || !space->mst || !space->mstPath || part < 0 || part > kavro_01::kMaxMstFragments) return false;
+  kavro_01::TMstFile::KeptWrite& k = space->mst->keptWrite;
+  const std::string mstPath = PartFile(space->mstPath, ".mst", part);
+  const std::string xrfPath = PartFile(space->mstPath, ".xrf", part);
+  // A restore or a merge puts new files in place by renaming: the paths
+  // then name other files, and the kept ones are let go.
+  struct stat m {}, x {};
+  if (k.part == part && k.mst >= 0 && ::stat(mstPath.c_str(), &m) == 0 && ::stat(xrfPath.c_str(), &x) == 0 &&
+      S_ISREG(m.st_mode) && S_ISREG(x.st_mode) && static_cast<uint64_t>(m.st_dev) == k.dev &&
+      static_cast<uint64_t>(m.st_ino) == k.mstIno && static_cast<uint64_t>(x.st_dev) == k.dev &&
+      static_cast<uint64_t>(x.st_ino) == k.xrfIno) {
+    mstFd = k.mst;
+    xrfFd = k.xrf;
+    return true;
+  }
+  CloseKeptWriteFiles(space);
+  const int mfd = backup::_lopen(mstPath.c_str(), backup::kModeReadWriteDenyWrite);
+  const int xfd = mfd >= 0 ? backup::_lopen(xrfPath.c_str(), backup::kModeReadWriteDenyWrite) : -1;
+  if (mfd < 0 || xfd < 0 || ::fstat(mfd, &m) != 0 || ::fstat(xfd, &x) != 0 || m.st_dev != x.st_dev) {
+    if (mfd >= 0) backup::_lclose(mfd);
+    if (xfd >= 0) backup::_lclose(xfd);
+    return false;
+  }
+  k = kavro_01::TMstFile::KeptWrite{part, mfd, xfd, static_cast<uint64_t>(m.st_dev), static_cast<uint64_t>(m.st_ino),
+                                    static_cast<uint64_t>(x.st_ino)};
+  mstFd = mfd;
+  xrfFd = xfd;
+  return true;
+}
+
 bool KeepsGuid(const TKavroSpace* space) {
   return space && (space->isPlus || (space->app && space->app->guidOption == 1));
 }
@@ -349,6 +389,7 @@ int Kavroinitmst(TKavroSpace* space, const char* path, int shelves) {
 void Kavroclosemst(TKavroSpace* space) {
   if (!space || !space->mst) return;
   ResetParts(space);
+  mst::CloseKeptWriteFiles(space);
   TMstFile* block = space->mst;
   if (block->shelves) {
     for (int i = 0; i < space->shelfCount; ++i) ShelfFree(block->shelves[i]);

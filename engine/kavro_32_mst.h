@@ -114,6 +114,11 @@ class ScopedFd {
 // Opens the master and/or cross-reference file of part `part` of the space's
 // database in mode 34 (read-write) for one change.
 int OpenPartFile(TKavroSpace* space, const char* ext, int part);
+// The .mst and .xrf of a part opened for writing, kept by the space for the
+// next write (closed by Kavroclosemst or when the paths name other files).
+// The descriptors belong to the space: callers do not close them.
+bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd);
+void CloseKeptWriteFiles(TKavroSpace* space);
 
 // True when the space keeps a GUID per record (plus, or GUID option 1).
 bool KeepsGuid(const TKavroSpace* space);

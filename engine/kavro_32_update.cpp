@@ -179,9 +179,9 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   int part = 0;
   const int mapped = backup::KavroGetMfn(space, mfn > 0 ? mfn : next, part);
   if (mapped <= 0 || part > kavro_01::kMaxMstFragments) return kFileError;
-  ScopedFd mstFd(OpenPartFile(space, ".mst", part));
-  ScopedFd xrfFd(OpenPartFile(space, ".xrf", part));
-  if (!mstFd.ok() || !xrfFd.ok()) return kFileError;
+  int mstFd = -1;
+  int xrfFd = -1;
+  if (!KeptWriteFiles(space, part, mstFd, xrfFd)) return kFileError;
 
   Tlider leader = *s->leader();
   leader.mfrl = kLeaderSize;
@@ -190,12 +190,12 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   leader.base = kLeaderSize + kDirEntrySize * leader.nvf;
 
   Tcntmst cnt;
-  if (!ReadControl(mstFd.get(), cnt)) return kFileError;
+  if (!ReadControl(mstFd, cnt)) return kFileError;
   const int64_t pos = NextPos(cnt);
   // The control record must agree with the file it describes: the next
   // position lies inside it (every version ends there or before). A damaged
   // position far beyond would make this write create a file of gigabytes.
-  const int64_t mstSize = FileSize(mstFd.get());
+  const int64_t mstSize = FileSize(mstFd);
   if (pos < kavro_01::kFirstRecordPos || pos > mstSize) return kRecordDamaged;
 
   // The disk image of the new version: leader, directory, compacted data.
@@ -231,7 +231,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     // cross-reference file, and the count has a successor; anything else is
     // damage, and writing its entry would create a file of gigabytes.
     if (local < 1 || local == INT_MAX ||
-        static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize > (xrfSize = FileSize(xrfFd.get())))
+        static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize > (xrfSize = FileSize(xrfFd)))
       return kRecordDamaged;
     // A part that is not the last one holds at most partSize records: a new
     // record beyond that would not be found again under its MFN.
@@ -247,13 +247,13 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     leader.version = 1;
   } else {
     TXrfEntry disk;
-    if (!ReadXrf(xrfFd.get(), local, disk)) return kFileError;
+    if (!ReadXrf(xrfFd, local, disk)) return kFileError;
     if (leader.version == INT_MAX) return kRecordDamaged;  // no version can follow it
     if (plus && (s->xrfFlags & kavro_01::XRF_FTNOTACT)) disk.flags |= kavro_01::XRF_FTNOTACT;
     leader.version += 1;
     replaced = XrfPos(disk);
     SetBackPointer(leader, replaced);
-    if (replaced >= kavro_01::kFirstRecordPos && !ReadStatusWord(mstFd.get(), replaced, replacedStatus))
+    if (replaced >= kavro_01::kFirstRecordPos && !ReadStatusWord(mstFd, replaced, replacedStatus))
       return kFileError;
     entry.flags = disk.flags & ~kavro_01::XRF_PHYSDELETED;
     entry.flags = keepLock ? (entry.flags | kavro_01::XRF_LOCKED) : (entry.flags & ~kavro_01::XRF_LOCKED);
@@ -271,25 +271,25 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   for (int i = 0; i < leader.nvf; ++i) backup::hton_kavro_struct(&imgDir[i], backup::kStructDirEntry);
 
   // 1. The new version, complete, where nothing points yet.
-  if (!WriteAt(mstFd.get(), pos, image.data(), leader.mfrl)) return kFileError;
+  if (!WriteAt(mstFd, pos, image.data(), leader.mfrl)) return kFileError;
   // 2. Make it the record's current version.
   Tcntmst advanced = cnt;
   SetNextPos(advanced, pos + leader.mfrl);
   if (mfn <= 0) {
     advanced.nextMfn = local + 1;
-    if (!WriteXrf(xrfFd.get(), local, entry)) return kFileError;
-    if (!WriteControl(mstFd.get(), advanced)) return kFileError;
+    if (!WriteXrf(xrfFd, local, entry)) return kFileError;
+    if (!WriteControl(mstFd, advanced)) return kFileError;
   } else {
-    if (!WriteControl(mstFd.get(), advanced)) return kFileError;
-    if (!WriteXrf(xrfFd.get(), local, entry)) return kFileError;
+    if (!WriteControl(mstFd, advanced)) return kFileError;
+    if (!WriteXrf(xrfFd, local, entry)) return kFileError;
     // Only the current version carries ST_LAST; the record is written
     // whether or not this cosmetic change succeeds.
-    if (replaced >= kavro_01::kFirstRecordPos) ClearStaleLast(mstFd.get(), replaced, replacedStatus);
+    if (replaced >= kavro_01::kFirstRecordPos) ClearStaleLast(mstFd, replaced, replacedStatus);
   }
   // 3. Padding.
   // The sizes follow from the writes where the sizes before them are known.
-  PadTo(mstFd.get(), kavro_01::kMstPadding, std::max<int64_t>(mstSize, pos + leader.mfrl));
-  PadTo(xrfFd.get(), kavro_01::kXrfPadding,
+  PadTo(mstFd, kavro_01::kMstPadding, std::max<int64_t>(mstSize, pos + leader.mfrl));
+  PadTo(xrfFd, kavro_01::kXrfPadding,
         xrfSize < 0 ? -1 : std::max<int64_t>(xrfSize, static_cast<int64_t>(local) * kavro_01::kXrfEntrySize));
 
   // The shelf now holds exactly what was written, under the global MFN.

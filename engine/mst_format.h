@@ -147,6 +147,16 @@ struct TMstFile {
   int xrfHandle = -1;         // main .xrf
   Tcntmst cnt = {};           // main control record, host order, as last read
   TShelf* shelves = nullptr;  // shelfCount shelves (malloc'd array)
+  // The files of the part written last, opened for writing and kept from
+  // one record write to the next while their paths name the same files.
+  struct KeptWrite {
+    int part = -1;
+    int mst = -1;
+    int xrf = -1;
+    uint64_t dev = 0;
+    uint64_t mstIno = 0;
+    uint64_t xrfIno = 0;
+  } keptWrite;
 };
 
 }  // namespace kavro_01

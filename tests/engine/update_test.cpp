@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,23 @@ TEST_F(Update, ShelfMfnBeyondTheNextFreeMfnIsRefused) {
   Kavrochangemfn(sp.get(), 0, 12);
   EXPECT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kMfnOutOfRange);
   EXPECT_EQ(KavroRecUpdate0(sp.get(), 7, false, true), kBadShelf);
+}
+
+// A space keeps the files it writes open from one write to the next; files
+// put in their place by renaming (as a restore does) get the next write.
+TEST_F(Update, WritesFollowFilesRenamedIntoPlace) {
+  for (const char* ext : {".mst", ".xrf"}) {
+    const std::string file = path + ext;
+    const std::string copy = file + ".copy";
+    std::ofstream(copy, std::ios::binary) << testdb::ReadFile(file);
+    ASSERT_EQ(::rename(copy.c_str(), file.c_str()), 0);
+  }
+  ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, "after"}}), 11);
+  auto again = testdb::OpenDb(ctx.get(), path, 5);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Kavromaxmfn(again.get()), 12);
+  ASSERT_EQ(KavroRecord(again.get(), 0, 11), kOk);
+  EXPECT_STREQ(Kavrofield(again.get(), 0, 1, ""), "after");
 }
 
 TEST_F(Update, LogicalDeletionTravelsWithTheWrite) {
