@@ -154,7 +154,7 @@ bool IsPlainMailAddress(const char* address) {
   if (Empty(address)) return false;
   for (const char* p = address; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == ',' || c == '"') return false;
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == ',' || c == '"' || c == '\'') return false;
   }
   return true;
 }

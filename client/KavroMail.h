@@ -41,7 +41,7 @@ inline constexpr long kMailConnectSeconds = 30;
 inline constexpr long kMailDialogueSeconds = 60;
 
 // True for an address that can stand alone between angle brackets: not
-// empty, no blanks, control bytes, "<", ">", "," or double quotes.
+// empty, no blanks, control bytes, "<", ">", "," or quotes.
 bool IsPlainMailAddress(const char* address);
 
 // "smtp://" + host, with ":" + port unless the port is 25.

@@ -232,6 +232,7 @@ TEST_F(MailTest, OnlyPlainAddressesAreSent) {
                        "reader@example.net,other@example.net",
                        "two words@example.net",
                        "\"quoted\"@example.net",
+                       "o'quote@example.net",
                        "tab\t@example.net",
                        "nul-free\x7f@example.net"};
   for (const char* address : bad) {
