@@ -148,9 +148,13 @@ void BM_BulkBuild(benchmark::State& state) {
     kavroa::KavroaCtx* ctx = kavroa::KavroA_init(db.app);
     ctx->mode = 0;
     ctx->processCount = workers;
+    // KAVRO_BENCH_PROTOCOL=1 shows the stages' own timings.
+    if (getenv("KAVRO_BENCH_PROTOCOL") != nullptr)
+      kavroa::SetProtocol(ctx, [](std::string_view line) { std::fprintf(stderr, "  %.*s\n", (int)line.size(), line.data()); });
     int rc = kavroa::Multi_KavroRecTerms(ctx, db.space, db.path, base);
     if (rc == kOk) rc = kavroa::KavroLnkSort(ctx, base);
     if (rc == kOk) rc = kavroa::KavroLnk_Load(ctx, db.space, base);
+    kavroa::SetProtocol(ctx, nullptr);
     kavroa::KavroA_close(ctx);
     if (rc != kOk) state.SkipWithError("bulk build failed");
   }

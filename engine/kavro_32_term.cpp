@@ -17,6 +17,7 @@
 #include "inv_cache.h"
 #include "kavro_01.h"
 #include "kavro_32_posting.h"
+#include "kavro_32_switch.h"
 #include "kavro_codes.h"
 #include "kavro_space.h"
 
@@ -161,6 +162,10 @@ int InitTerm(TKavroSpace* space, const char* path, int mode) {
   }
 
   const std::string base(path);
+  // A bulk load killed while switching in its files is completed first,
+  // and no switch runs while the files open.
+  kavro_32::IndexOpenGuard switchGuard(base);
+  if (!switchGuard.ok()) return kInvertedFileError;
   TSpaceTrm* trm = nullptr;
   int rc = OpenTermFiles(base + kavro_01::kExtN01, base + kavro_01::kExtL01, base + kavro_01::kExtIfp, mode, trm);
   if (rc != kOk) return rc;

@@ -80,6 +80,36 @@ void WorkerSlice(int last, int workers, int i, int& first, int& lastOfSlice);
 // Parallel extraction: processCount workers, each on its MFN slice, their
 // files joined into base + ".ln1". Same results, or a worker's code.
 int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, const std::string& dbPath, const std::string& base);
+// The parallel driver by the context's mode.
+// - 0 and 1: extraction in processCount worker processes over MFN slices,
+//   joined into base + ".ln1" and, for a plus database whose context has
+//   fullText, base + "--text.ln1" (not with noFullText). The database is
+//   locked (mode 1 unlocks at the end, mode 0 keeps the lock for the build).
+// - 2: one worker sorts the link file named by [MULTILOAD] SortFileName
+//   (its ".ln1" into its ".lk1"); with [MAIN] MULTISORT_STRICT "1" that sort
+//   starts no workers of its own. Several workers would all write the same
+//   sorted file, so exactly one runs.
+// With `companion` the workers work on the space's full-text companion (or
+// on the space, when it is one); -1 when there is none. Cells are built
+// from the loaded index by the load driver, so `cells` changes nothing here.
+// 0, -300, -111, -516, -1, or a worker's code.
+int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base, bool noFullText,
+                        bool cells, bool companion);
+// Extraction of the MFNs ctx->firstMfn .. ctx->lastMfn (1 and the last
+// record when not set) into base + "_multi" + i + ".ln1", the full text into
+// base + "--text_multi" + i + ".ln1" and the records extracted with their
+// full text into base + "_multi" + i + ".mfn" (int32 each). No lock.
+int ExtractSlice(KavroaCtx* ctx, TKavroSpace* space, const std::string& base, int i, bool noFullText);
+// Worker i of a parallel stage, in a process of its own: opens the database
+// `dbName` anew through its parameter file in the context's data folder
+// (read-only master file; with `companion` its full-text companion is the
+// work space) and runs the stage of the context's mode: 0 and 1
+// ExtractSlice(base, i); 2 the sort of [MULTILOAD] SortFileName (see
+// Multi_KavroRecTerms); 3 loads the sorted part file base + i into the
+// staged partition i, which the load driver switches in with the others.
+// The stage's result; -1 when the database or the companion is not opened.
+int Multiload(KavroaCtx* ctx, const std::string& dbName, bool noFullText, bool companion, bool cells,
+              const std::string& base, int i);
 
 // ---- sort --------------------------------------------------------------------
 // Sorts base + ".ln1" into base + ".lk1" (replaced). 0; -400 the input not
@@ -100,14 +130,18 @@ void SetSortMemoryLimitForTesting(int64_t bytes);
 int LoadLinkFile(KavroaCtx* ctx, const std::string& linkPath, const std::string& outBase, bool plus);
 
 // Replaces the inverted file of the space by one loaded from the sorted
-// link file `path` (or path + ".lk1"): built beside the live files and
-// switched in only when complete, then every record's not-actualised mark is
-// cleared. Takes the database lock in mode 3 (a locked database gives -401);
-// in the other modes the build's extraction holds it. Either way the lock is
-// released at the end. 0; -401; -300; -400; -700 stopped or a load
-// failure.
+// link file `path` (or path + ".lk1"): built beside the live files under
+// staged names, then switched in all together (a switch-intent file makes
+// the renames complete also after a kill: the next open or load finishes
+// them), and then every record's not-actualised mark is cleared. Takes the
+// database lock in mode 3 (a locked database gives -401); in the other modes
+// the build's extraction holds it. Either way the lock is released at the
+// end. 0; -401; -300; -400; -700 stopped or a load failure (the live index
+// and cells untouched).
 // With `cells` (or [Main] CREATE_CELLS_ON_IF_REORGANIZATION "1") and a cell
-// names file, the cells are built from the new index afterwards.
+// names file, the cells are built from the new index before the switch:
+// the cell terms go into the staged files and the cell index files are
+// switched in with them.
 int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells = false);
 
 // ---- cells ------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "kavro_01.h"
 #include "kavro_32_posting.h"
 #include "kavro_32_term.h"
+#include "kavro_32_terminsert.h"
 #include "kavro_32_update.h"
 #include "kavro_codes.h"
 #include "kavro_space.h"
@@ -88,8 +89,11 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
-// Link lines that delete the postings of every cell term of the names.
-int StaleCellLines(KavroaCtx* ctx, TKavroSpace* space, const std::vector<std::string>& names, std::string& out) {
+using TermPosting = std::pair<std::string, kavro_01::TifpItemPosting>;
+
+// Every posting of every cell term of the names.
+int StaleCellPostings(KavroaCtx* ctx, TKavroSpace* space, const std::vector<std::string>& names,
+                      std::vector<TermPosting>& out) {
   const int words = space->isPlus ? 8 : 4;
   char term[kavro_01::kInvTermBufSize];
   for (const std::string& name : names) {
@@ -105,13 +109,84 @@ int StaleCellLines(KavroaCtx* ctx, TKavroSpace* space, const std::vector<std::st
           uint32_t* w = &p.mfn;
           for (int k = 0; k < words; ++k)
             w[k] = static_cast<uint32_t>(kavro_32::Kavroposting(space, static_cast<short>(k + 1)));
-          AppendLinkLine(out, p, words, false, current);
+          out.emplace_back(current, p);
         }
       }
       on = kavro_32::Kavronxtterm(space, term) == kOk;
     }
   }
   return kOk;
+}
+
+// Link lines that delete the postings of every cell term of the names.
+int StaleCellLines(KavroaCtx* ctx, TKavroSpace* space, const std::vector<std::string>& names, std::string& out) {
+  std::vector<TermPosting> stale;
+  const int rc = StaleCellPostings(ctx, space, names, stale);
+  if (rc != kOk) return rc;
+  const int words = space->isPlus ? 8 : 4;
+  for (const auto& [term, p] : stale) AppendLinkLine(out, p, words, false, term);
+  return kOk;
+}
+
+// The values of every cell over the space's index: the cell terms (and their
+// link lines) and the items (MFN, value) of each cell.
+struct CellValues {
+  std::vector<std::string> terms;
+  std::string lines;
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> items;
+};
+
+int ComputeCells(KavroaCtx* ctx, TKavroSpace* space, const std::vector<std::string>& names, bool plus,
+                 CellValues& out) {
+  const Limits limits = ReadLimits(ctx);
+  out.items.assign(names.size(), {});
+  char term[kavro_01::kInvTermBufSize];
+  for (size_t k = 0; k < names.size(); ++k) {
+    int value = 0;
+    bool on = Seek(space, names[k], term);
+    while (on && StartsWith(term, names[k])) {
+      if (app::CheckStopProcess(ctx->app)) {
+        Protocol(ctx, "cell build stopped");
+        return kStageStopped;  // nothing applied
+      }
+      const std::string t = term;
+      const int n = kavro_32::Kavroinitpost(space) == kOk ? kavro_32::Kavronposts(space) : 0;
+      std::string v = t.substr(names[k].size());
+      const bool isValue = CellOf(names, t) == static_cast<int>(k) && n > limits.maxPostings && n <= 999999 &&
+                           ValueLength(v) > limits.minLength && !v.empty() && v[0] != ' ';
+      if (isValue) {
+        ++value;
+        std::string head = "=" + names[k] + std::to_string(value) + "=";
+        // The value text is cut so that the whole cell term survives the
+        // 253-byte cut of link-line terms.
+        const int room = kCellTermMaxLen - static_cast<int>(head.size());
+        if (static_cast<int>(v.size()) > room) backup::concatUtf8(v, std::max(room, 0));
+        out.terms.push_back(head + v);
+        out.lines += plus ? "1 1 1 1 0 0 0 0 " : "1 1 1 1 ";
+        out.lines += out.terms.back() + "\r\n";
+        int32_t lastMfn = -1;
+        for (int i = 0; i < n && kavro_32::Kavronxtpost(space) == kOk; ++i) {
+          const int32_t mfn = kavro_32::Kavroposting(space, 1);
+          if (mfn != lastMfn) out.items[k].emplace_back(mfn, value);
+          lastMfn = mfn;
+        }
+      }
+      on = kavro_32::Kavronxtterm(space, term) == kOk;
+    }
+  }
+  return kOk;
+}
+
+// The cell index file of one cell: 8-byte little-endian pairs by MFN.
+std::string CellIndexBytes(std::vector<std::pair<int32_t, int32_t>>& list) {
+  std::sort(list.begin(), list.end());
+  std::string bytes;
+  bytes.reserve(list.size() * 8);
+  for (const auto& [mfn, value] : list) {
+    for (uint32_t w : {static_cast<uint32_t>(mfn), static_cast<uint32_t>(value)})
+      for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
+  }
+  return bytes;
 }
 
 // Applies a file of link lines under the database's mutex (the file is
@@ -176,45 +251,12 @@ int BuildCells(KavroaCtx* ctx, TKavroSpace* space) {
   if (lock.Take() != kOk) return kDbLocked;
   const std::vector<std::string> names = ReadCellNames(p);
   if (names.empty()) return kInvertedFileError;
-  const Limits limits = ReadLimits(ctx);
   const bool plus = ctx->fullText || space->isPlus;
 
   // Walk the terms of every cell name; values are numbered per cell.
-  std::string lines;
-  std::vector<std::vector<std::pair<int32_t, int32_t>>> items(names.size());
-  char term[kavro_01::kInvTermBufSize];
-  for (size_t k = 0; k < names.size(); ++k) {
-    int value = 0;
-    bool on = Seek(space, names[k], term);
-    while (on && StartsWith(term, names[k])) {
-      if (app::CheckStopProcess(ctx->app)) {
-        Protocol(ctx, "cell build stopped");
-        return kStageStopped;  // nothing applied
-      }
-      const std::string t = term;
-      const int n = kavro_32::Kavroinitpost(space) == kOk ? kavro_32::Kavronposts(space) : 0;
-      std::string v = t.substr(names[k].size());
-      const bool isValue = CellOf(names, t) == static_cast<int>(k) && n > limits.maxPostings && n <= 999999 &&
-                           ValueLength(v) > limits.minLength && !v.empty() && v[0] != ' ';
-      if (isValue) {
-        ++value;
-        std::string head = "=" + names[k] + std::to_string(value) + "=";
-        // The value text is cut so that the whole cell term survives the
-        // 253-byte cut of link-line terms.
-        const int room = kCellTermMaxLen - static_cast<int>(head.size());
-        if (static_cast<int>(v.size()) > room) backup::concatUtf8(v, std::max(room, 0));
-        lines += plus ? "1 1 1 1 0 0 0 0 " : "1 1 1 1 ";
-        lines += head + v + "\r\n";
-        int32_t lastMfn = -1;
-        for (int i = 0; i < n && kavro_32::Kavronxtpost(space) == kOk; ++i) {
-          const int32_t mfn = kavro_32::Kavroposting(space, 1);
-          if (mfn != lastMfn) items[k].emplace_back(mfn, value);
-          lastMfn = mfn;
-        }
-      }
-      on = kavro_32::Kavronxtterm(space, term) == kOk;
-    }
-  }
+  CellValues cells;
+  const int walked = ComputeCells(ctx, space, names, plus, cells);
+  if (walked != kOk) return walked;
 
   // Cell terms of an earlier build go before the new ones come.
   std::string stale;
@@ -223,27 +265,66 @@ int BuildCells(KavroaCtx* ctx, TKavroSpace* space) {
 
   // The index files, each built beside and put in place.
   for (size_t k = 0; k < names.size(); ++k) {
-    auto& list = items[k];
-    std::sort(list.begin(), list.end());
-    std::string bytes;
-    bytes.reserve(list.size() * 8);
-    for (const auto& [mfn, value] : list) {
-      for (uint32_t w : {static_cast<uint32_t>(mfn), static_cast<uint32_t>(value)})
-        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((w >> (8 * b)) & 0xFF));
-    }
     const std::string path = p + ".cell" + std::to_string(k + 1);
-    if (!ReplaceFile(path, bytes)) Protocol(ctx, "cell file not created: " + path);
+    if (!ReplaceFile(path, CellIndexBytes(cells.items[k]))) Protocol(ctx, "cell file not created: " + path);
   }
 
   // The cell terms, applied under the database's mutex once the lock is off.
   lock.Release();
   const std::string linkPath = p + ".cell";
-  if (!utils::PathUtil::IsFile(linkPath + "0")) {
-    if (!ReplaceFile(linkPath + "0", lines)) Protocol(ctx, "cell file not created: " + linkPath + "0");
-  }
+  KeepCellLinkCopy(ctx, linkPath, cells.lines);
   int rc = Apply(ctx, space, linkPath, stale, true);
-  if (rc == kOk) rc = Apply(ctx, space, linkPath, lines, false);
+  if (rc == kOk) rc = Apply(ctx, space, linkPath, cells.lines, false);
   return rc;
+}
+
+void KeepCellLinkCopy(KavroaCtx* ctx, const std::string& linkPath, const std::string& lines) {
+  if (utils::PathUtil::IsFile(linkPath + "0")) return;
+  if (!ReplaceFile(linkPath + "0", lines)) Protocol(ctx, "cell file not created: " + linkPath + "0");
+}
+
+int StageCells(KavroaCtx* ctx, TKavroSpace* staged, const std::string& stagedBase, const std::vector<std::string>& names,
+               std::vector<std::string>& files, std::string& lines) {
+  files.clear();
+  lines.clear();
+  const bool plus = ctx->fullText || staged->isPlus;
+  CellValues cells;
+  int rc = ComputeCells(ctx, staged, names, plus, cells);
+  std::vector<TermPosting> stale;
+  if (rc == kOk) rc = StaleCellPostings(ctx, staged, names, stale);
+  if (rc != kOk) return rc;
+  // Cell terms of a link file that held them give way to the new ones; all
+  // of it in one change of the staged files.
+  if (!stale.empty() || !cells.terms.empty()) {
+    if (!kavro_32::BeginTermTxn(staged)) return kInvertedFileError;
+    for (const auto& [term, p] : stale) {
+      rc = kavro_32::DeleteTerm(staged, term.c_str(), p);
+      if (rc != kOk) break;
+    }
+    kavro_01::TifpItemPosting one{};
+    one.mfn = one.tag = one.occ = one.cnt = 1;
+    for (size_t i = 0; rc == kOk && i < cells.terms.size(); ++i)
+      rc = kavro_32::InsertTermOnce(staged, cells.terms[i].c_str(), one);
+    if (rc != kOk) {
+      kavro_32::AbortTermTxn(staged);
+      return rc;
+    }
+    if (!kavro_32::CommitTermTxn(staged)) return kInvertedFileError;
+  }
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string suffix = ".cell" + std::to_string(k + 1);
+    const std::string bytes = CellIndexBytes(cells.items[k]);
+    const int fd = work::CreateNew(stagedBase + suffix);
+    bool ok = fd >= 0 && work::WriteAll(fd, bytes.data(), bytes.size());
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok) {
+      Protocol(ctx, "cell file not created: " + stagedBase + suffix);
+      return kFileError;
+    }
+    files.push_back(suffix);
+  }
+  lines = cells.lines;
+  return kOk;
 }
 
 int KavroCreateCells(KavroaCtx* ctx, TKavroSpace* space) { return BuildCells(ctx, space); }

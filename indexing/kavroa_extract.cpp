@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "IniFile.h"
 #include "app.h"
 #include "kavro_01.h"
 #include "kavro_32_fst.h"
@@ -149,6 +151,10 @@ std::unique_ptr<TKavroSpace, SpaceCloser> Reopen(TKavroSpace* like) {
   const char* fst = like->fstName ? like->fstName : like->mstPath;
   const char* stw = like->stwName ? like->stwName : like->mstPath;
   kavro_32::KavroInitInvContext(sp.get(), fst, stw, nullptr, nullptr, like->deflex);
+  if (like->isFtCompanion) {
+    sp->isFtCompanion = true;
+    sp->isPlus = true;
+  }
   return sp;
 }
 
@@ -213,10 +219,54 @@ int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::stri
   return rc;
 }
 
-int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, const std::string& /*dbPath*/, const std::string& base) {
+int ExtractSlice(KavroaCtx* ctx, TKavroSpace* space, const std::string& base, int i, bool noFullText) {
   if (ctx == nullptr || space == nullptr || space->mst == nullptr) return kExtractFailed;
+  int first = ctx->firstMfn, last = ctx->lastMfn;
+  if (first < 1) first = 1;
+  if (last < 0) last = kavro_32::Kavromaxmfn(space) - 1;
+  const bool fullText = WithFullText(ctx, space) && !noFullText;
+  const std::string n = std::to_string(i);
+  const int fd = work::CreateNew(base + "_multi" + n + ".ln1");
+  if (fd < 0) return kExtractFailed;
+  const int ftFd = fullText ? work::CreateNew(base + "--text_multi" + n + ".ln1") : -1;
+  if (fullText && ftFd < 0) {
+    ::close(fd);
+    return kExtractFailed;
+  }
+  Counts c;
+  std::vector<int32_t> records;
+  int r = ExtractRange(ctx, space, 0, first, last, fd, ftFd, &records, c);
+  if (::close(fd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
+  if (ftFd >= 0 && ::close(ftFd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
+  if (r == kOk && fullText) {
+    // The records whose full text the driver marks once every slice succeeded.
+    const int mf = work::CreateNew(base + "_multi" + n + ".mfn");
+    if (mf < 0 || !work::WriteAll(mf, records.data(), records.size() * sizeof(int32_t))) r = kExtractFailed;
+    if (mf >= 0 && ::close(mf) != 0) r = kExtractFailed;
+  }
+  return r;
+}
+
+int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, const std::string& /*dbPath*/, const std::string& base) {
+  return Multi_KavroRecTerms(ctx, space, 0, base, false, false, false);
+}
+
+int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base, bool noFullText,
+                        bool /*cells*/, bool companion) {
+  if (ctx == nullptr) return kExtractFailed;
+  if (ctx->mode == 2) {
+    // Every sort worker would write the same sorted file: one is started.
+    ctx->isChild = true;
+    const int rc = work::RunWorkers(ctx, 1, 1, [&](int) { return work::SortNamedFile(ctx); });
+    ctx->isChild = false;
+    return rc;
+  }
+  if (space == nullptr) return kExtractFailed;
+  // With the companion switch the workers work on the full-text companion.
+  TKavroSpace* source = companion && !space->isFtCompanion ? space->ftSpace : space;
+  if (source == nullptr || source->mst == nullptr) return companion ? kWorkerFailed : kExtractFailed;
   const int workers = ctx->processCount;
-  if (workers < 2) return KavroRecTerms(ctx, space, 0, base);
+  if (workers < 2 && !companion && !noFullText) return KavroRecTerms(ctx, space, shelf, base);
   const auto t0 = std::chrono::steady_clock::now();
   work::DbLock lock(space, ctx->lockWait);
   if (ctx->mode == 0 || ctx->mode == 1) {
@@ -224,46 +274,34 @@ int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, const std::string& /
   }
   work::WorkDir dir(base);
   if (!dir.ok()) return kExtractFailed;
-  const int last = kavro_32::Kavromaxmfn(space) - 1;
-  const bool fullText = WithFullText(ctx, space);
+  const std::string stem = dir.File("w");
+  const int count = std::max(workers, 1);
+  const int last = kavro_32::Kavromaxmfn(source) - 1;
+  const bool fullText = WithFullText(ctx, source) && !noFullText;
   ctx->isChild = true;
-  int rc = work::RunWorkers(ctx, workers, workers, [&](int i) {
+  int rc = work::RunWorkers(ctx, count, count, [&](int i) {
     int first = 0, lastOfSlice = 0;
-    WorkerSlice(last, workers, i, first, lastOfSlice);
+    WorkerSlice(last, count, i, first, lastOfSlice);
     ctx->firstMfn = first;
     ctx->lastMfn = lastOfSlice;
-    auto own = Reopen(space);
+    auto own = Reopen(source);
     if (!own) return kWorkerFailed;
-    const int fd = work::CreateNew(dir.File("part" + std::to_string(i) + ".ln1"));
-    if (fd < 0) return kExtractFailed;
-    const int ftFd = fullText ? work::CreateNew(dir.File("part" + std::to_string(i) + "--text.ln1")) : -1;
-    if (fullText && ftFd < 0) return kExtractFailed;
-    Counts c;
-    std::vector<int32_t> records;
-    int r = ExtractRange(ctx, own.get(), 0, first, lastOfSlice, fd, ftFd, &records, c);
-    if (::close(fd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
-    if (ftFd >= 0 && ::close(ftFd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
-    if (r == kOk && fullText) {
-      // The records whose full text the parent marks once all succeeded.
-      const int mf = work::CreateNew(dir.File("part" + std::to_string(i) + ".mfn"));
-      if (mf < 0 || !work::WriteAll(mf, records.data(), records.size() * sizeof(int32_t))) r = kExtractFailed;
-      if (mf >= 0 && ::close(mf) != 0) r = kExtractFailed;
-    }
-    return r;
+    return ExtractSlice(ctx, own.get(), stem, i, noFullText);
   });
   ctx->isChild = false;
+  ctx->firstMfn = ctx->lastMfn = -1;
   if (rc == kOk && app::CheckStopProcess(ctx->app)) rc = kWorkerFailed;
   if (rc == kOk) {
     // Join the parts in slice order into the link file.
     const int out = work::CreateNew(base + ".ln1");
     if (out < 0) rc = kExtractFailed;
-    for (int i = 1; rc == kOk && i <= workers; ++i) rc = AppendFile(dir.File("part" + std::to_string(i) + ".ln1"), out);
+    for (int i = 1; rc == kOk && i <= count; ++i) rc = AppendFile(stem + "_multi" + std::to_string(i) + ".ln1", out);
     if (out >= 0 && ::close(out) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
     if (rc == kOk && fullText) {
       const int ftOut = work::CreateNew(base + "--text.ln1");
       if (ftOut < 0) rc = kExtractFailed;
-      for (int i = 1; rc == kOk && i <= workers; ++i)
-        rc = AppendFile(dir.File("part" + std::to_string(i) + "--text.ln1"), ftOut);
+      for (int i = 1; rc == kOk && i <= count; ++i)
+        rc = AppendFile(stem + "--text_multi" + std::to_string(i) + ".ln1", ftOut);
       if (ftOut >= 0 && ::close(ftOut) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
     }
     if (rc != kOk) {
@@ -271,12 +309,11 @@ int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, const std::string& /
       ::unlink((base + ".ln1").c_str());
       ::unlink((base + "--text.ln1").c_str());
     } else if (fullText) {
-      for (int i = 1; i <= workers; ++i) {
-        std::string bytes;
-        const int mf = ::open(dir.File("part" + std::to_string(i) + ".mfn").c_str(), O_RDONLY | O_CLOEXEC);
+      for (int i = 1; i <= count; ++i) {
+        const int mf = ::open((stem + "_multi" + std::to_string(i) + ".mfn").c_str(), O_RDONLY | O_CLOEXEC);
         if (mf < 0) continue;
         std::vector<int32_t> records(static_cast<size_t>(::lseek(mf, 0, SEEK_END)) / sizeof(int32_t));
-        if (work::PReadAll(mf, records.data(), records.size() * sizeof(int32_t), 0)) MarkFullText(space, records);
+        if (work::PReadAll(mf, records.data(), records.size() * sizeof(int32_t), 0)) MarkFullText(source, records);
         ::close(mf);
       }
     }
@@ -284,7 +321,7 @@ int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, const std::string& /
     Protocol(ctx, "extraction worker failed with " + std::to_string(rc));
   }
   char msg[160];
-  std::snprintf(msg, sizeof msg, "extraction: %d records in %d workers, %.2f s", last, workers,
+  std::snprintf(msg, sizeof msg, "extraction: %d records in %d workers, %.2f s", last, count,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   Protocol(ctx, msg);
   if (rc == kOk && ctx->mode == 0) lock.Keep();

@@ -79,13 +79,25 @@ void Protocol(const KavroaCtx* ctx, std::string_view line) {
 void AppendLinkLine(std::string& out, const kavro_01::TifpItemPosting& posting, int words, bool isSigned,
                     std::string_view term) {
   const uint32_t* w = &posting.mfn;
-  char buf[16];
+  // Decimal digits written backwards into a small buffer: link files hold
+  // millions of numbers.
+  char line[8 * 12];
+  size_t k = 0;
   for (int i = 0; i < words; ++i) {
-    const int n = isSigned ? std::snprintf(buf, sizeof buf, "%d", static_cast<int32_t>(w[i]))
-                           : std::snprintf(buf, sizeof buf, "%u", w[i]);
-    out.append(buf, static_cast<size_t>(n));
-    out.push_back(' ');
+    uint32_t v = w[i];
+    const bool negative = isSigned && static_cast<int32_t>(v) < 0;
+    if (negative) v = 0u - v;
+    char digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    if (negative) line[k++] = '-';
+    while (n > 0) line[k++] = digits[--n];
+    line[k++] = ' ';
   }
+  out.append(line, k);
   out.append(term);
   out.append("\r\n");
 }

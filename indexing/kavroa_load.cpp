@@ -414,6 +414,14 @@ int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::strin
   return rc;
 }
 
+int LoadStagedPart(KavroaCtx* ctx, const std::string& linkPath, const std::string& trmPath, int part, bool plus) {
+  if (part < 1 || part > kavro_01::kInvPartitionCount) return kInvertedFileError;
+  const std::string n = std::to_string(part);
+  const std::string fresh = trmPath + kStagedStem;
+  return LoadLinkFileTo(ctx, linkPath, fresh + kavro_01::kExtIfpPart + n, fresh + kavro_01::kExtL01Part + n,
+                        fresh + kavro_01::kExtN01Part + n, plus);
+}
+
 int LoadLinkFile(KavroaCtx* ctx, const std::string& linkPath, const std::string& outBase, bool plus) {
   return LoadLinkFileTo(ctx, linkPath, outBase + kavro_01::kExtIfp, outBase + kavro_01::kExtL01,
                         outBase + kavro_01::kExtN01, plus);

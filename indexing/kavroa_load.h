@@ -74,6 +74,13 @@ class Loader {
   int64_t postings_ = 0;
 };
 
+// Stem of the names under which a load stages the new inverted file beside
+// the live one (inverted-file path + stem + extension).
+constexpr const char* kStagedStem = ".kavro-load";
+// Loads a sorted part file into the staged partition `part` (1 to 10) of
+// the inverted file at trmPath.
+int LoadStagedPart(KavroaCtx* ctx, const std::string& linkPath, const std::string& trmPath, int part, bool plus);
+
 // Loads a sorted link file into three named files (created anew).
 int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::string& ifpPath,
                    const std::string& l01Path, const std::string& n01Path, bool plus);

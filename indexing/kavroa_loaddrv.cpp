@@ -1,10 +1,14 @@
 // The load driver: builds the new inverted file beside the live one,
 // switches it in when it is complete, and marks every record actualised.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "kavro_32_lock.h"
 #include "kavro_32_mst.h"
 #include "kavro_32_record.h"
+#include "kavro_32_switch.h"
 #include "kavro_32_term.h"
 #include "kavro_codes.h"
 #include "kavro_space.h"
@@ -39,47 +44,82 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// One master-file fragment and its cross-reference file mapped for the
+// in-place changes of actualisation (millions of small reads and writes
+// otherwise).
+struct MappedPart {
+  int mstFd = -1, xrfFd = -1;
+  unsigned char* mst = nullptr;
+  unsigned char* xrf = nullptr;
+  size_t mstSize = 0, xrfSize = 0;
+  bool Open(TKavroSpace* space, int part) {
+    mstFd = kavro_32::mst::OpenPartFile(space, ".mst", part);
+    xrfFd = kavro_32::mst::OpenPartFile(space, ".xrf", part);
+    if (mstFd < 0 || xrfFd < 0) return false;
+    return Map(mstFd, mst, mstSize) && Map(xrfFd, xrf, xrfSize);
+  }
+  static bool Map(int fd, unsigned char*& at, size_t& size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    size = static_cast<size_t>(st.st_size);
+    if (size == 0) return true;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return false;
+    at = static_cast<unsigned char*>(p);
+    return true;
+  }
+  void Close() {
+    if (mst) ::munmap(mst, mstSize);
+    if (xrf) ::munmap(xrf, xrfSize);
+    if (mstFd >= 0) backup::_lclose(mstFd);
+    if (xrfFd >= 0) backup::_lclose(xrfFd);
+    *this = MappedPart{};
+  }
+};
+
 // Clears the not-actualised mark of every record that carries it (not of
 // physically deleted entries): the leader's status bit, then the entry.
 int Actualise(TKavroSpace* space) {
   kavro_01::TIntList notActualised, physDeleted;
   kavroxrfinfo(space, nullptr, &physDeleted, &notActualised, nullptr, nullptr);
-  int mstFd = -1, xrfFd = -1, openPart = -1;
-  auto closeAll = [&] {
-    if (mstFd >= 0) backup::_lclose(mstFd);
-    if (xrfFd >= 0) backup::_lclose(xrfFd);
-    mstFd = xrfFd = -1;
-  };
+  MappedPart m;
+  int openPart = -1;
   for (int i = 0; i < notActualised.GetCount(); ++i) {
     const int mfn = notActualised.Get(i);
     int part = 0;
     const int local = backup::KavroGetMfn(space, mfn, part);
     if (local <= 0) continue;
     if (part != openPart) {
-      closeAll();
-      mstFd = kavro_32::mst::OpenPartFile(space, ".mst", part);
-      xrfFd = kavro_32::mst::OpenPartFile(space, ".xrf", part);
+      m.Close();
       openPart = part;
-      if (mstFd < 0 || xrfFd < 0) {
-        closeAll();
+      if (!m.Open(space, part)) {
+        m.Close();
         return kFileError;
       }
     }
+    const size_t at = static_cast<size_t>(local - 1) * kavro_01::kXrfEntrySize;
+    if (at + kavro_01::kXrfEntrySize > m.xrfSize) continue;
     kavro_01::TXrfEntry entry;
-    if (!kavro_32::mst::ReadXrf(xrfFd, local, entry)) continue;
+    std::memcpy(&entry, m.xrf + at, sizeof entry);
+    backup::ntoh_kavro_struct(&entry, backup::kStructXrfEntry);
     if ((entry.flags & kavro_01::XRF_PHYSDELETED) || !(entry.flags & kavro_01::XRF_NOTACT)) continue;
     const int64_t pos = kavro_32::mst::XrfPos(entry);
-    kavro_01::Tlider leader;
-    if (pos > 0 && kavro_32::mst::ReadLeader(mstFd, pos, leader) && (leader.status & kavro_01::ST_NOTACT)) {
-      const uint32_t s = static_cast<uint32_t>(leader.status & ~kavro_01::ST_NOTACT);
-      const unsigned char be[4] = {static_cast<unsigned char>(s >> 24), static_cast<unsigned char>(s >> 16),
-                                   static_cast<unsigned char>(s >> 8), static_cast<unsigned char>(s)};
-      kavro_32::mst::WriteAt(mstFd, pos + kavro_01::kLeaderStatusOffset, be, sizeof be);
+    if (pos > 0 && static_cast<uint64_t>(pos) + kavro_01::kLeaderStatusOffset + 4 <= m.mstSize) {
+      unsigned char* w = m.mst + pos + kavro_01::kLeaderStatusOffset;
+      const uint32_t status = (uint32_t{w[0]} << 24) | (uint32_t{w[1]} << 16) | (uint32_t{w[2]} << 8) | w[3];
+      if (status & kavro_01::ST_NOTACT) {
+        const uint32_t s = status & ~static_cast<uint32_t>(kavro_01::ST_NOTACT);
+        w[0] = static_cast<unsigned char>(s >> 24);
+        w[1] = static_cast<unsigned char>(s >> 16);
+        w[2] = static_cast<unsigned char>(s >> 8);
+        w[3] = static_cast<unsigned char>(s);
+      }
     }
     entry.flags &= ~kavro_01::XRF_NOTACT;
-    kavro_32::mst::WriteXrf(xrfFd, local, entry);
+    backup::hton_kavro_struct(&entry, backup::kStructXrfEntry);
+    std::memcpy(m.xrf + at, &entry, sizeof entry);
   }
-  closeAll();
+  m.Close();
   return kOk;
 }
 
@@ -99,13 +139,24 @@ int EmptyIndex(const std::string& base) {
   return rc;
 }
 
-void RemovePartitions(const std::string& p) {
-  // The partition list goes first: without it the engine ignores the parts.
-  ::unlink((p + kavro_01::kExtInv).c_str());
-  for (int i = 1; i <= kavro_01::kInvPartitionCount; ++i)
-    for (const char* ext : {kavro_01::kExtN01Part, kavro_01::kExtL01Part, kavro_01::kExtIfpPart})
-      ::unlink((p + ext + std::to_string(i)).c_str());
+// Files a load staged beside the live ones: every name that begins with
+// the staged base and a dot.
+void RemoveStaged(const std::string& fresh) {
+  const std::string dir = work::DirOf(fresh);
+  const size_t slash = fresh.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? fresh : fresh.substr(slash + 1)) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto& n : names) kavro_32::RemoveIndexFile(dir + "/" + n);
 }
+
+struct SpaceCloser {
+  void operator()(TKavroSpace* s) const { kavro_32::Kavroclose(s); }
+};
 
 }  // namespace
 
@@ -127,22 +178,28 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
     lock.Adopt();  // the extraction of this build took it; the load ends the build
   }
 
+  // A switch that a killed load left half done is completed before
+  // anything else; staged files of a load killed earlier go.
+  if (!kavro_32::CompleteIndexSwitch(p)) {
+    Protocol(ctx, "index switch not completed: " + p + kavro_32::kExtIndexSwitch);
+    return kInvertedFileError;
+  }
+  const std::string stem = kStagedStem;
+  const std::string fresh = p + stem;
+  RemoveStaged(fresh);
+
   // Build beside the live files: the whole index, or ten partitions.
-  const std::string fresh = p + ".kavro-load";
   const int words = space->isPlus ? 8 : 4;
   work::WorkDir dir(link);
   if (!dir.ok()) return kFileError;
   std::vector<std::string> parts, bounds;
   int rc = SplitLkFile(ctx, link, words, dir.path(), parts, bounds);
   const bool split = rc == 1;
-  std::vector<std::pair<std::string, std::string>> renames;  // fresh -> live, the switching one last
+  kavro_32::IndexSwitchPlan plan;
+  plan.stem = stem;
   if (split) {
     ctx->mode = 3;
-    auto loadPart = [&](int i) {
-      const std::string n = std::to_string(i);
-      return LoadLinkFileTo(ctx, parts[static_cast<size_t>(i - 1)], fresh + kavro_01::kExtIfpPart + n,
-                            fresh + kavro_01::kExtL01Part + n, fresh + kavro_01::kExtN01Part + n, space->isPlus);
-    };
+    auto loadPart = [&](int i) { return LoadStagedPart(ctx, parts[static_cast<size_t>(i - 1)], p, i, space->isPlus); };
     if (ctx->processCount > 1) {
       rc = work::RunWorkers(ctx, kavro_01::kInvPartitionCount, kavro_01::kInvPartitionCount, loadPart);
     } else {
@@ -160,20 +217,43 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
     }
     for (int i = 1; i <= kavro_01::kInvPartitionCount; ++i)
       for (const char* ext : {kavro_01::kExtN01Part, kavro_01::kExtL01Part, kavro_01::kExtIfpPart})
-        renames.emplace_back(fresh + ext + std::to_string(i), p + ext + std::to_string(i));
+        plan.renames.push_back(ext + std::to_string(i));
     // The new partition list switches to the new parts at once; from then
-    // on the main files are not used and can be emptied.
-    renames.emplace_back(fresh + kavro_01::kExtInv, p + kavro_01::kExtInv);
-    for (const char* ext : {kavro_01::kExtN01, kavro_01::kExtL01, kavro_01::kExtIfp})
-      renames.emplace_back(fresh + ext, p + ext);
+    // on the main files are not used and can be replaced.
+    plan.renames.push_back(kavro_01::kExtInv);
+    for (const char* ext : {kavro_01::kExtN01, kavro_01::kExtL01, kavro_01::kExtIfp}) plan.renames.push_back(ext);
   } else if (rc == 0) {
     rc = LoadLinkFile(ctx, link, fresh, space->isPlus);
-    for (const char* ext : {kavro_01::kExtN01, kavro_01::kExtL01, kavro_01::kExtIfp})
-      renames.emplace_back(fresh + ext, p + ext);
+    for (const char* ext : {kavro_01::kExtN01, kavro_01::kExtL01, kavro_01::kExtIfp}) plan.renames.push_back(ext);
+    // The partition list goes first: without it the engine ignores the parts.
+    plan.removals.push_back(kavro_01::kExtInv);
+    for (int i = 1; i <= kavro_01::kInvPartitionCount; ++i)
+      for (const char* ext : {kavro_01::kExtN01Part, kavro_01::kExtL01Part, kavro_01::kExtIfpPart})
+        plan.removals.push_back(ext + std::to_string(i));
+  }
+  // Cells come from the new index and go in with it: the cell terms into
+  // the staged files, the cell index files staged beside them.
+  if (!cells && ctx->app != nullptr && ctx->app->mainIni)
+    cells = ctx->app->mainIni->Get("Main", "CREATE_CELLS_ON_IF_REORGANIZATION", "0") == "1";
+  const std::vector<std::string> cellNames = cells && IsFile(p + ".cells") ? ReadCellNames(p) : std::vector<std::string>();
+  std::string cellLines;
+  if (rc == kOk && !cellNames.empty()) {
+    std::unique_ptr<TKavroSpace, SpaceCloser> staged(kavro_32::Kavroinit(space->app));
+    if (!staged) {
+      rc = kNoMemory;
+    } else {
+      staged->isPlus = space->isPlus;
+      staged->isFtCompanion = space->isFtCompanion;
+      std::vector<std::string> files;
+      rc = kavro_32::Kavroinitterm_write(staged.get(), fresh.c_str());
+      if (rc == kOk) rc = StageCells(ctx, staged.get(), fresh, cellNames, files, cellLines);
+      for (const auto& f : files) plan.renames.push_back(f);
+    }
+    if (rc == kStageStopped) rc = kLoadFailed;
   }
   if (rc == kOk && app::CheckStopProcess(ctx->app)) rc = kLoadFailed;
   if (rc != kOk) {
-    for (const auto& r : renames) ::unlink(r.first.c_str());
+    RemoveStaged(fresh);
     if (rc == kWorkerFailed) rc = kLoadFailed;
     return rc;  // the live index is untouched
   }
@@ -181,55 +261,29 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
   // The new files take the access rights of the live ones.
   struct stat live;
   if (::stat((p + kavro_01::kExtIfp).c_str(), &live) == 0)
-    for (const auto& r : renames) ::chmod(r.first.c_str(), live.st_mode & 07777);
+    for (const auto& s : plan.renames) ::chmod((fresh + s).c_str(), live.st_mode & 07777);
 
-  // Switch: whatever anyone cached of the old files is void, and a journal
-  // of the old files must not be replayed onto the new ones.
+  // Switch: all files or none, also when this process is killed meanwhile.
   const bool writable = space->trm != nullptr && space->trm->ifpFile >= 0 &&
                         (::fcntl(space->trm->ifpFile, F_GETFL) & O_ACCMODE) != O_RDONLY;
-  std::vector<int> oldFds;
-  for (const auto& r : renames) {
-    const int fd = ::open(r.second.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) oldFds.push_back(fd);
-  }
-  kavro_32::inv::ClearJournalFile(p);
-  for (const auto& r : renames) {
-    if (::rename(r.first.c_str(), r.second.c_str()) != 0) {
-      rc = kFileError;
-      break;
-    }
-  }
-  for (int fd : oldFds) {
-    kavro_32::inv::Invalidate(fd);
-    ::close(fd);
-  }
-  if (rc != kOk) {
-    for (const auto& r : renames) ::unlink(r.first.c_str());
+  rc = kavro_32::SwitchIndexFiles(p, plan);
+  if (rc == kFileError) {
+    RemoveStaged(fresh);
     return rc;
   }
-  if (!split) RemovePartitions(p);
-  // The renames themselves survive a power cut once the folder is synced.
-  const int dirFd = ::open(work::DirOf(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  if (rc != kOk) Protocol(ctx, "index switch not completed: " + p + kavro_32::kExtIndexSwitch);
   kavro_32::Kavrocloseterm(space);
   const int reopen = writable ? kavro_32::Kavroinitterm_write(space, p.c_str()) : kavro_32::Kavroinitterm(space, p.c_str());
   if (reopen != kOk) Protocol(ctx, "inverted file not reopened: " + p);
-
-  // Every record is now indexed as it stands.
-  rc = Actualise(space);
+  // The reopen completes a switch that a failed rename interrupted.
+  if (rc != kOk && reopen == kOk) rc = kOk;
   if (rc != kOk) return rc;
 
-  // Cells come from the new index, once the lock is off.
-  if (!cells && ctx->app != nullptr && ctx->app->mainIni)
-    cells = ctx->app->mainIni->Get("Main", "CREATE_CELLS_ON_IF_REORGANIZATION", "0") == "1";
-  if (cells && IsFile(p + ".cells") && !ReadCellNames(p).empty()) {
-    lock.Release();
-    rc = BuildCells(ctx, space);
-  }
-  return rc;
+  RemoveStaged(fresh);  // the emptied journal of the staged files
+  if (!cellNames.empty()) KeepCellLinkCopy(ctx, p + ".cell", cellLines);
+
+  // Every record is now indexed as it stands.
+  return Actualise(space);
 }
 
 }  // namespace kavroa

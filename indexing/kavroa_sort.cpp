@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <random>
 #include <string>
@@ -115,6 +119,144 @@ bool ReadWhole(const std::string& path, std::vector<char>& data) {
   return ok;
 }
 
+// The first number of a line as an unsigned value when it is written the
+// plain way (digits, no leading zero, at most 2^32 - 1): for such numbers
+// the line order (shorter first, then by characters) is numeric order.
+bool PlainNumber(const char* p, size_t n, uint32_t& value) {
+  if (n == 0 || n > 10 || (p[0] == '0' && n > 1)) return false;
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - '0';
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  if (v > UINT32_MAX) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Distinct terms of the lines, numbered in order of first occurrence. The
+// terms are copied together, so that looking one up reads memory that stays
+// in the cache rather than the place of its first line.
+class TermTable {
+ public:
+  TermTable() : slots_(1 << 16, 0) {}
+  uint32_t Id(std::string_view term) {
+    const uint64_t h = std::hash<std::string_view>{}(term);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32) | 1u;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = slots_[i];
+      if (slot == 0) {
+        const uint32_t id = static_cast<uint32_t>(spans_.size());
+        spans_.emplace_back(arena_.size(), term.size());
+        arena_.append(term);
+        slots_[i] = (static_cast<uint64_t>(tag) << 32) | id;
+        if (spans_.size() * 2 > slots_.size()) Grow();
+        return id;
+      }
+      if (static_cast<uint32_t>(slot >> 32) == tag && Term(static_cast<uint32_t>(slot)) == term)
+        return static_cast<uint32_t>(slot);
+    }
+  }
+  size_t size() const { return spans_.size(); }
+  std::string_view Term(uint32_t id) const {
+    return std::string_view(arena_.data() + spans_[id].first, spans_[id].second);
+  }
+
+ private:
+  void Grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (uint64_t slot : old) {
+      if (slot == 0) continue;
+      const uint64_t h = std::hash<std::string_view>{}(Term(static_cast<uint32_t>(slot)));
+      size_t i = static_cast<size_t>(h) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<uint64_t> slots_;  // tag << 32 | id; 0 empty
+  std::string arena_;
+  std::vector<std::pair<size_t, size_t>> spans_;  // offset and length in arena_
+};
+
+// One line of the text in memory during the sort: its place and its key.
+struct Entry {
+  uint64_t key;
+  uint32_t offset;
+  uint32_t length;
+};
+
+int BitWidth(uint64_t v) {
+  int n = 0;
+  while (v != 0) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+// Stable least-significant-digit radix sort of the entries by their keys'
+// low `bits` bits.
+void RadixSort(std::vector<Entry>& entries, int bits) {
+  constexpr int kDigit = 11;
+  std::vector<Entry> tmp(entries.size());
+  for (int shift = 0; shift < bits; shift += kDigit) {
+    size_t count[(1 << kDigit) + 1] = {};
+    for (const Entry& e : entries) ++count[((e.key >> shift) & ((1 << kDigit) - 1)) + 1];
+    for (int d = 0; d < (1 << kDigit); ++d) count[d + 1] += count[d];
+    for (const Entry& e : entries) tmp[count[(e.key >> shift) & ((1 << kDigit) - 1)]++] = e;
+    entries.swap(tmp);
+  }
+}
+
+// Sorts entries whose keys hold a term id (high word) and a plain MFN (low
+// word). The distinct terms are ranked once, the entries sorted by (rank,
+// MFN), and only entries equal in both are compared as whole lines.
+void RankedSort(const char* text, int words, TermTable& table, std::vector<Entry>& entries) {
+  std::vector<std::string_view> terms(table.size());
+  for (size_t i = 0; i < terms.size(); ++i) terms[i] = table.Term(static_cast<uint32_t>(i));
+  std::vector<uint32_t> byTerm(terms.size());
+  for (size_t i = 0; i < byTerm.size(); ++i) byTerm[i] = static_cast<uint32_t>(i);
+  auto cmp = [&](uint32_t a, uint32_t b) {
+    return backup::keycmpUtf8(terms[a].data(), terms[b].data(), static_cast<int>(terms[a].size()),
+                              static_cast<int>(terms[b].size()));
+  };
+  std::sort(byTerm.begin(), byTerm.end(), [&](uint32_t a, uint32_t b) { return cmp(a, b) < 0; });
+  // Terms the key order holds equal share a rank.
+  std::vector<uint32_t> rank(terms.size());
+  uint32_t r = 0;
+  for (size_t i = 0; i < byTerm.size(); ++i) {
+    if (i > 0 && cmp(byTerm[i - 1], byTerm[i]) != 0) ++r;
+    rank[byTerm[i]] = r;
+  }
+  uint64_t maxMfn = 0;
+  for (const Entry& e : entries) maxMfn = std::max<uint64_t>(maxMfn, e.key & 0xFFFFFFFFu);
+  const int mfnBits = BitWidth(maxMfn);
+  for (Entry& e : entries) e.key = (static_cast<uint64_t>(rank[e.key >> 32]) << mfnBits) | (e.key & 0xFFFFFFFFu);
+  RadixSort(entries, mfnBits + BitWidth(r));
+  // Lines of one term and record, by their other numbers; they mostly come
+  // in order already (the sort is stable).
+  auto less = [&](const Entry& a, const Entry& b) {
+    Line la, lb;
+    MakeLine(text + a.offset, a.length, words, la);
+    MakeLine(text + b.offset, b.length, words, lb);
+    return LineLess(la, lb);
+  };
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i + 1;
+    while (j < entries.size() && entries[j].key == entries[i].key) ++j;
+    if (j - i > 1) {
+      const auto from = entries.begin() + static_cast<std::ptrdiff_t>(i);
+      const auto to = entries.begin() + static_cast<std::ptrdiff_t>(j);
+      if (!std::is_sorted(from, to, less)) std::sort(from, to, less);
+    }
+    i = j;
+  }
+}
+
 class Sorter {
  public:
   explicit Sorter(KavroaCtx* ctx) : ctx_(ctx), words_(Words(ctx)), limit_(MemoryLimit()) {}
@@ -136,17 +278,68 @@ class Sorter {
   int64_t dropped() const { return dropped_; }
 
  private:
-  int SortInMemory(const std::string& in, const std::string& out) {
+  int SortInMemory(const std::string& in, const std::string& out) { return SortInMemory(std::vector<std::string>{in}, out); }
+
+  // Sorts the lines of the files, taken together, into `out`.
+  int SortInMemory(const std::vector<std::string>& ins, const std::string& out) {
     std::vector<char> data;
-    if (!ReadWhole(in, data)) {
-      Protocol(ctx_, "sorting: link file not read: " + in);
-      return kFileError;
+    for (const std::string& in : ins) {
+      std::vector<char> more;
+      if (!ReadWhole(in, more)) {
+        Protocol(ctx_, "sorting: link file not read: " + in);
+        return kFileError;
+      }
+      if (data.empty()) data.swap(more);
+      else data.insert(data.end(), more.begin(), more.end());
     }
+    if (data.size() > UINT32_MAX) return SortHuge(data, out);
+    // Lines whose MFN is a plain number (all that extraction writes) are
+    // sorted by term rank and MFN; any other line makes the sort compare
+    // whole lines throughout.
+    bool ranked = true;
+    std::vector<Entry> entries;
+    entries.reserve(data.size() / 24 + 1);
+    TermTable table;
+    const char* text = data.data();
+    ForEachLine(text, data.size(), [&](const char* p, size_t n) {
+      Line l;
+      if (!MakeLine(p, n, words_, l)) {
+        ++dropped_;
+        Protocol(ctx_, "sorting: incorrect term line " + std::string(p, std::min<size_t>(n, 80)));
+        return;
+      }
+      uint32_t mfn = 0;
+      if (ranked && !PlainNumber(p, l.numEnd[0], mfn)) ranked = false;
+      const uint32_t id = ranked ? table.Id(std::string_view(p + l.termStart, n - l.termStart)) : 0;
+      entries.push_back({(static_cast<uint64_t>(id) << 32) | mfn, static_cast<uint32_t>(p - text),
+                         static_cast<uint32_t>(n)});
+    });
+    if (app::CheckStopProcess(ctx_->app)) return kStageStopped;
+    if (ranked) {
+      RankedSort(text, words_, table, entries);
+    } else {
+      std::vector<Line> lines(entries.size());
+      std::vector<uint32_t> order(entries.size());
+      for (size_t i = 0; i < entries.size(); ++i) {
+        MakeLine(text + entries[i].offset, entries[i].length, words_, lines[i]);
+        order[i] = static_cast<uint32_t>(i);
+      }
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return LineLess(lines[a], lines[b]); });
+      std::vector<Entry> sorted(entries.size());
+      for (size_t i = 0; i < order.size(); ++i) sorted[i] = entries[order[i]];
+      entries.swap(sorted);
+    }
+    if (app::CheckStopProcess(ctx_->app)) return kStageStopped;
+    return WriteLines(text, entries, out);
+  }
+
+  // A text beyond the 32-bit offsets of the entries (a partition that did
+  // not shrink): whole lines compared throughout.
+  int SortHuge(const std::vector<char>& data, const std::string& out) {
     std::vector<Line> lines;
-    lines.reserve(data.size() / 24 + 1);
     ForEachLine(data.data(), data.size(), [&](const char* p, size_t n) {
       Line l;
-      if (MakeLine(p, n, words_, l)) {
+      if (n <= UINT32_MAX && MakeLine(p, n, words_, l)) {
         lines.push_back(l);
       } else {
         ++dropped_;
@@ -156,17 +349,38 @@ class Sorter {
     if (app::CheckStopProcess(ctx_->app)) return kStageStopped;
     std::sort(lines.begin(), lines.end(), LineLess);
     if (app::CheckStopProcess(ctx_->app)) return kStageStopped;
-    return WriteLines(lines, out);
+    const int fd = work::CreateNew(out);
+    if (fd < 0) return kDiskFull;
+    std::string buf;
+    bool ok = true;
+    for (const Line& l : lines) {
+      buf.append(l.start, l.length);
+      buf.append("\r\n");
+      if (buf.size() >= (1 << 20)) {
+        ok = work::WriteAll(fd, buf.data(), buf.size());
+        buf.clear();
+        if (!ok) break;
+      }
+    }
+    if (ok && !buf.empty()) ok = work::WriteAll(fd, buf.data(), buf.size());
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+      ::unlink(out.c_str());
+      return kDiskFull;
+    }
+    return kOk;
   }
 
-  int WriteLines(const std::vector<Line>& lines, const std::string& out) {
+  int WriteLines(const char* text, const std::vector<Entry>& entries, const std::string& out) {
     const int fd = work::CreateNew(out);
     if (fd < 0) return kDiskFull;
     std::string buf;
     buf.reserve((1 << 20) + 4096);
     bool ok = true;
-    for (const Line& l : lines) {
-      buf.append(l.start, l.length);
+    constexpr size_t kAhead = 16;  // lines lie anywhere in the text
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i + kAhead < entries.size()) __builtin_prefetch(text + entries[i + kAhead].offset);
+      buf.append(text + entries[i].offset, entries[i].length);
       buf.append("\r\n");
       if (buf.size() >= (1 << 20)) {
         ok = work::WriteAll(fd, buf.data(), buf.size());
@@ -249,8 +463,29 @@ class Sorter {
     auto partPath = [&](int i) { return dir.File("part" + std::to_string(i) + ".ln1"); };
     auto sortedPath = [&](int i) { return dir.File("part" + std::to_string(i) + ".lk1"); };
 
-    // Cut the input into the partitions by the final order.
-    {
+    // Cut the input into the partitions by the final order: with workers,
+    // each cuts a stretch of the input into pieces of its own.
+    const bool parallel = allowWorkers && ctx_->processCount > 1;
+    const int scanners = parallel ? ctx_->processCount : 0;
+    auto piecePath = [&](int j, int i) { return dir.File("s" + std::to_string(j) + "_" + std::to_string(i) + ".ln1"); };
+    if (parallel) {
+      int rc = work::RunWorkers(ctx_, scanners, scanners, [&](int j) {
+        return CutStretch(in, size, j, scanners, boundLines, dir.File("s" + std::to_string(j)));
+      });
+      // Lines a worker could not take are reported here, where the protocol is.
+      for (int j = 1; j <= scanners; ++j) {
+        std::vector<char> said;
+        const std::string msg = dir.File("s" + std::to_string(j) + ".msg");
+        if (!ReadWhole(msg, said)) continue;
+        ForEachLine(said.data(), said.size(), [&](const char* p, size_t len) {
+          ++dropped_;
+          Protocol(ctx_, std::string(p, len));
+        });
+        ::unlink(msg.c_str());
+      }
+      if (app::CheckStopProcess(ctx_->app)) return kStageStopped;
+      if (rc != kOk) return rc;
+    } else {
       std::vector<int> fds(static_cast<size_t>(n), -1);
       std::vector<std::string> bufs(static_cast<size_t>(n));
       auto closeAll = [&] {
@@ -326,16 +561,40 @@ class Sorter {
     // Sort every partition; one that did not shrink is sorted in memory
     // (its lines all share one key region, cutting it again would not help).
     auto sortPart = [&](int i) -> int {
-      struct stat st;
-      if (::stat(partPath(i).c_str(), &st) != 0) return kFileError;
-      const int r = (st.st_size < size && st.st_size > limit_ * 4 / 3)
-                        ? SortByPartitions(partPath(i), sortedPath(i), st.st_size, false)
-                        : SortInMemory(partPath(i), sortedPath(i));
-      ::unlink(partPath(i).c_str());
+      std::vector<std::string> pieces;
+      if (parallel) {
+        for (int j = 1; j <= scanners; ++j) pieces.push_back(piecePath(j, i));
+      } else {
+        pieces.push_back(partPath(i));
+      }
+      int64_t bytes = 0;
+      for (const auto& piece : pieces) {
+        struct stat st;
+        if (::stat(piece.c_str(), &st) != 0) return kFileError;
+        bytes += st.st_size;
+      }
+      int r;
+      if (bytes < size && bytes > limit_ * 4 / 3) {
+        if (parallel) {
+          // Too large for memory after all: cut again, as one file.
+          const int fd = work::CreateNew(partPath(i));
+          r = fd < 0 ? kDiskFull : kOk;
+          for (const auto& piece : pieces)
+            if (r == kOk) r = AppendTo(piece, fd);
+          if (fd >= 0 && ::close(fd) != 0 && r == kOk) r = kDiskFull;
+          if (r == kOk) r = SortByPartitions(partPath(i), sortedPath(i), bytes, false);
+          ::unlink(partPath(i).c_str());
+        } else {
+          r = SortByPartitions(partPath(i), sortedPath(i), bytes, false);
+        }
+      } else {
+        r = SortInMemory(pieces, sortedPath(i));
+      }
+      for (const auto& piece : pieces) ::unlink(piece.c_str());
       return r;
     };
     int rc = kOk;
-    if (allowWorkers && ctx_->processCount > 1) {
+    if (parallel) {
       rc = work::RunWorkers(ctx_, n, ctx_->processCount, sortPart);
     } else {
       for (int i = 1; i <= n && rc == kOk; ++i) {
@@ -373,6 +632,131 @@ class Sorter {
     return rc;
   }
 
+  // Appends the file `from` to fd; 0, -400 (read) or -516 (write).
+  static int AppendTo(const std::string& from, int fd) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return kFileError;
+    std::vector<char> chunk(1 << 20);
+    int rc = kOk;
+    for (;;) {
+      const ssize_t got = work::ReadSome(in, chunk.data(), chunk.size());
+      if (got < 0) rc = kFileError;
+      if (got <= 0) break;
+      if (!work::WriteAll(fd, chunk.data(), static_cast<size_t>(got))) {
+        rc = kDiskFull;
+        break;
+      }
+    }
+    ::close(in);
+    return rc;
+  }
+
+  // Worker j of `count` cuts the lines that begin in its stretch of the
+  // input (the j-th of `count` equal byte ranges) into the pieces stem + "_"
+  // + i + ".ln1" of the partitions; the lines it cannot take are written to
+  // stem + ".msg" for the parent to report.
+  int CutStretch(const std::string& in, int64_t size, int j, int count, const std::vector<Line>& boundLines,
+                 const std::string& stem) {
+    const int n = static_cast<int>(boundLines.size()) + 1;
+    const int64_t begin = size * (j - 1) / count, end = size * j / count;
+    const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kFileError;
+    std::vector<int> fds(static_cast<size_t>(n), -1);
+    std::vector<std::string> bufs(static_cast<size_t>(n));
+    std::string said;
+    int rc = kOk;
+    for (int i = 0; i < n && rc == kOk; ++i) {
+      fds[static_cast<size_t>(i)] = work::CreateNew(stem + "_" + std::to_string(i + 1) + ".ln1");
+      if (fds[static_cast<size_t>(i)] < 0) rc = kDiskFull;
+    }
+    const size_t bufLimit = static_cast<size_t>(std::max<int64_t>(65536, limit_ / n / count));
+    auto flush = [&](int i) {
+      std::string& b = bufs[static_cast<size_t>(i)];
+      if (!b.empty() && !work::WriteAll(fds[static_cast<size_t>(i)], b.data(), b.size())) rc = kDiskFull;
+      b.clear();
+    };
+    // The first line of the stretch is the first that begins at or after
+    // `begin`: the one after the line end at or after begin - 1.
+    int64_t pos = begin;
+    bool skipping = j > 1;
+    if (skipping) pos = begin - 1;
+    std::vector<char> chunk(1 << 20);
+    std::string carry;
+    int64_t carryStart = pos;  // offset in the input of carry[0]
+    bool done = false;
+    while (rc == kOk && !done) {
+      if (app::CheckStopProcess(ctx_->app)) {
+        rc = kStageStopped;
+        break;
+      }
+      const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), pos);
+      if (got < 0 || (got == 0 && pos < size)) {
+        rc = kFileError;  // a read error, or the file shrank under the sort
+        break;
+      }
+      const bool atEnd = got == 0 || pos + got >= size;
+      pos += got;
+      carry.append(chunk.data(), static_cast<size_t>(got));
+      size_t from = 0;
+      if (skipping) {
+        const size_t lf = carry.find('\n');
+        if (lf == std::string::npos) {
+          carryStart += static_cast<int64_t>(carry.size());
+          carry.clear();
+          if (atEnd) break;
+          continue;
+        }
+        from = lf + 1;
+        skipping = false;
+      }
+      // Whole lines only, unless the input ends here.
+      for (;;) {
+        if (carryStart + static_cast<int64_t>(from) >= end) {
+          done = true;
+          break;
+        }
+        const size_t lf = carry.find('\n', from);
+        if (lf == std::string::npos && !atEnd) break;
+        const size_t stop = lf == std::string::npos ? carry.size() : lf;
+        size_t len = stop - from;
+        while (len > 0 && carry[from + len - 1] == '\r') --len;
+        if (len > 0) {
+          const char* p = carry.data() + from;
+          Line l;
+          if (!MakeLine(p, len, words_, l)) {
+            said += "sorting: incorrect term line " + std::string(p, std::min<size_t>(len, 80)) + "\n";
+          } else {
+            const int i = static_cast<int>(std::upper_bound(boundLines.begin(), boundLines.end(), l, LineLess) -
+                                           boundLines.begin());
+            std::string& b = bufs[static_cast<size_t>(i)];
+            b.append(p, len);
+            b.append("\r\n");
+            if (b.size() >= bufLimit) flush(i);
+          }
+        }
+        if (lf == std::string::npos) {
+          from = carry.size();
+          done = true;
+          break;
+        }
+        from = lf + 1;
+      }
+      carry.erase(0, from);
+      carryStart += static_cast<int64_t>(from);
+      if (atEnd) done = true;
+    }
+    ::close(fd);
+    for (int i = 0; i < n && rc == kOk; ++i) flush(i);
+    for (int f : fds)
+      if (f >= 0 && ::close(f) != 0 && rc == kOk) rc = kDiskFull;
+    if (rc == kOk && !said.empty()) {
+      const int m = work::CreateNew(stem + ".msg");
+      if (m < 0 || !work::WriteAll(m, said.data(), said.size())) rc = kDiskFull;
+      if (m >= 0) ::close(m);
+    }
+    return rc;
+  }
+
   KavroaCtx* ctx_;
   int words_;
   int64_t limit_;
@@ -401,8 +785,17 @@ int KavroLnkSort0(KavroaCtx* ctx, const std::string& in, const std::string& out)
     Protocol(ctx, "Not enough disk free space");
     return kDiskFull;
   }
+  const auto t0 = std::chrono::steady_clock::now();
   Sorter sorter(ctx);
   int rc = sorter.Sort(in, out, true);
+  if (rc == kOk) {
+    struct stat st;
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "sorting: %lld bytes, %.2f s",
+                  static_cast<long long>(::stat(out.c_str(), &st) == 0 ? st.st_size : 0),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    Protocol(ctx, msg);
+  }
   if (app::CheckStopProcess(ctx->app)) rc = kStageStopped;
   if (rc != kOk) ::unlink(out.c_str());
   if (sorter.dropped() > 0) Protocol(ctx, "sorting: " + std::to_string(sorter.dropped()) + " lines dropped");

@@ -55,6 +55,11 @@ class WorkDir {
 // started are stopped and reaped first) or a worker died of a signal.
 int RunWorkers(kavroa::KavroaCtx* ctx, int count, int batch, const std::function<int(int)>& body);
 
+// The sort mode of the worker processes: sorts the link file named by
+// [MULTILOAD] SortFileName; with [MAIN] MULTISORT_STRICT "1" the sort starts
+// no workers of its own.
+int SortNamedFile(kavroa::KavroaCtx* ctx);
+
 // The folder part of a path ("." when it has none).
 std::string DirOf(const std::string& path);
 

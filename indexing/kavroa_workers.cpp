@@ -1,14 +1,26 @@
 // Worker processes of the parallel bulk stages.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "IniFile.h"
 #include "app.h"
+#include "backup_db.h"
+#include "backup_file.h"
+#include "kavro_01.h"
+#include "kavro_32_fst.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_term.h"
 #include "kavro_codes.h"
+#include "kavro_space.h"
 #include "kavroa_bulk.h"
+#include "kavroa_load.h"
 #include "kavroa_work.h"
 
 namespace kavroa {
@@ -35,7 +47,70 @@ int StatusToCode(int status) {
 
 void SetForkForTesting(ForkHook hook) { g_fork = hook; }
 
+namespace {
+
+struct SpaceCloser {
+  void operator()(TKavroSpace* s) const { kavro_32::Kavroclose(s); }
+};
+
+}  // namespace
+
+int Multiload(KavroaCtx* ctx, const std::string& dbName, bool noFullText, bool companion, bool /*cells*/,
+              const std::string& base, int i) {
+  if (ctx == nullptr || ctx->app == nullptr) return kWorkerFailed;
+  // The database's folders from its parameter file; a name that could
+  // leave the data folder is refused there.
+  std::string name = dbName;
+  kavro_01::TStringList folders;
+  if (backup::OpenDb(ctx->app->execDir, ctx->dataPath, name, &folders) != kOk) return kWorkerFailed;
+  auto folder = [&](int k) { return std::string(folders.Get(k) ? folders.Get(k) : ""); };
+  const std::string mstPath = folder(0) + name;
+  const std::string trmPath = folder(1) + name;
+  const std::string descPath = folder(9) + name;
+  std::unique_ptr<TKavroSpace, SpaceCloser> space(kavro_32::Kavroinit(ctx->app));
+  if (!space || kavro_32::Kavroinitmst_mode(space.get(), mstPath.c_str(), 7, backup::kModeReadDenyNone) != kOk ||
+      kavro_32::Kavroinitterm(space.get(), trmPath.c_str()) != kOk)
+    return kWorkerFailed;
+  kavro_32::KavroInitInvContext(space.get(), descPath.c_str(), descPath.c_str(), nullptr, nullptr, false);
+  TKavroSpace* work = space.get();
+  if (companion) {
+    work = space->ftSpace;
+    if (work == nullptr || !work->isFtCompanion) return kWorkerFailed;
+    const std::string ftDesc = descPath + "--text/text";
+    kavro_32::KavroInitInvContext(work, ftDesc.c_str(), ftDesc.c_str(), nullptr, nullptr, false);
+  }
+  switch (ctx->mode) {
+    case 0:
+    case 1:
+      return ExtractSlice(ctx, work, base, i, noFullText);
+    case 2:
+      return work::SortNamedFile(ctx);
+    case 3: {
+      if (work->trmPath == nullptr) return kInvertedFileError;
+      std::string part = base + std::to_string(i);
+      struct stat st;
+      if (::stat(part.c_str(), &st) != 0) part += ".lk1";
+      return LoadStagedPart(ctx, part, work->trmPath, i, work->isPlus);
+    }
+    default:
+      return kWorkerFailed;
+  }
+}
+
 namespace work {
+
+int SortNamedFile(KavroaCtx* ctx) {
+  std::string name, strict = "0";
+  if (ctx->app != nullptr && ctx->app->mainIni) {
+    name = ctx->app->mainIni->Get("MULTILOAD", "SortFileName", "");
+    strict = ctx->app->mainIni->Get("Main", "MULTISORT_STRICT", "0");
+  }
+  const int saved = ctx->processCount;
+  if (strict == "1") ctx->processCount = 1;
+  const int rc = KavroLnkSort(ctx, name);
+  ctx->processCount = saved;
+  return rc;
+}
 
 int RunWorkers(KavroaCtx* ctx, int count, int batch, const std::function<int(int)>& body) {
   if (batch < 1) batch = 1;

@@ -80,16 +80,21 @@ TEST_F(SortTest, ControlCharactersAndInvalidUtf8SortAlikeByBothPaths) {
     text += std::to_string(i % 97) + " 1 1 " + std::to_string(i % 5) + " " + terms[i % 9] + std::to_string(i % 3) +
             "\r\n";
   const std::string base = dir_.file("ctl");
-  Spit(base + ".ln1", text);
-  Ctx ctx(app_.get());
-  ctx->processCount = 1;
-  ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
-  const std::string inMemory = Slurp(base + ".lk1");
-  kavroa::SetSortMemoryLimitForTesting(3000);
-  ctx->processCount = 3;
-  ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
-  EXPECT_TRUE(Slurp(base + ".lk1") == inMemory);
-  EXPECT_EQ(inMemory.size(), text.size());
+  // Then numbers written with a sign or leading zeros, which order by
+  // length and characters like all others.
+  for (const std::string& extra : {std::string(), std::string("007 1 1 1 AB0\r\n-5 1 1 1 AB1\r\n+3 2 1 1 AB\r\n")}) {
+    Spit(base + ".ln1", text + extra);
+    Ctx ctx(app_.get());
+    ctx->processCount = 1;
+    kavroa::SetSortMemoryLimitForTesting(0);
+    ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
+    const std::string inMemory = Slurp(base + ".lk1");
+    kavroa::SetSortMemoryLimitForTesting(3000);
+    ctx->processCount = 3;
+    ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
+    EXPECT_TRUE(Slurp(base + ".lk1") == inMemory) << extra;
+    EXPECT_EQ(inMemory.size(), text.size() + extra.size());
+  }
 }
 
 TEST_F(SortTest, EmptyMissingAndBadLines) {
@@ -110,6 +115,20 @@ TEST_F(SortTest, EmptyMissingAndBadLines) {
   EXPECT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
   EXPECT_EQ(Slurp(base + ".lk1"), "2 1 1 1 A\r\n9 1 1 1 B\r\n10 1 1 1 B\r\n");
   EXPECT_TRUE(ctx.Said("2 lines dropped"));
+
+  // The same when workers cut the file: what they drop reaches the protocol.
+  Spit(base + ".ln1", bulk_test::RandomLinkFile(3, 2500) + "1 2 3\r\n" + bulk_test::RandomLinkFile(4, 2500) +
+                          "noblank\r\n");
+  ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
+  const std::string inMemory = Slurp(base + ".lk1");
+  Ctx workers(app_.get());
+  workers->processCount = 3;
+  kavroa::SetSortMemoryLimitForTesting(3000);
+  ASSERT_EQ(kavroa::KavroLnkSort(workers.get(), base), kOk);
+  EXPECT_TRUE(Slurp(base + ".lk1") == inMemory);
+  EXPECT_TRUE(workers.Said("sorting: incorrect term line 1 2 3"));
+  EXPECT_TRUE(workers.Said("sorting: incorrect term line noblank"));
+  EXPECT_TRUE(workers.Said("2 lines dropped"));
 }
 
 TEST_F(SortTest, StopFailedForkAndPlantedLinks) {

@@ -1,0 +1,66 @@
+// Replacing the files of an inverted file by a set built beside them, so
+// that a process killed at any moment leaves the old set or the new one.
+//
+// The writer builds the new files under a staged name (base + stem + suffix),
+// makes them durable, and writes a switch-intent file (base + ".isw") that
+// lists the renames and removals; only then does it rename and remove. The
+// intent goes when the switch is complete. Whoever opens the inverted file
+// next finds a leftover intent and completes it first, so readers never see
+// a part-way switch.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kavro_32 {
+
+constexpr const char* kExtIndexSwitch = ".isw";
+
+struct IndexSwitchPlan {
+  // Stem of the staged names: base + stem + suffix replaces base + suffix.
+  std::string stem;
+  // Suffixes (".ifp", ".n01_3", ...) renamed into place, in this order.
+  std::vector<std::string> renames;
+  // Suffixes removed after the renames, in this order.
+  std::vector<std::string> removals;
+};
+
+// Performs the plan. 0 done; -400 when the staged files or the intent could
+// not be made durable (nothing was changed, the staged files remain); -401
+// when a rename failed after the intent was written (the next open or the
+// next switch completes it).
+int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan);
+
+// Completes a switch that a killed process left behind at base. True when
+// none is pending or it is now complete; false when it could not be
+// completed (the inverted file must not be used as it stands).
+bool CompleteIndexSwitch(const std::string& base);
+
+// Held while the files of an inverted file are opened: a pending switch is
+// completed first, and no switch runs until Release or the end of scope, so
+// the files opened belong to one set. Not ok when a pending switch could not
+// be completed (the files must not be used as they stand).
+class IndexOpenGuard {
+ public:
+  explicit IndexOpenGuard(const std::string& base);
+  ~IndexOpenGuard() { Release(); }
+  IndexOpenGuard(const IndexOpenGuard&) = delete;
+  IndexOpenGuard& operator=(const IndexOpenGuard&) = delete;
+  bool ok() const { return !failed_; }
+  void Release();
+
+ private:
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// Removes a file of an inverted file that nobody will open again (a staged
+// file of a load that failed), with the change counters named after it.
+void RemoveIndexFile(const std::string& path);
+
+// Test seam: called before each step of a switch (0, 1, ...: the renames,
+// then the removals, then the removal of the intent).
+using IndexSwitchHook = void (*)(int step);
+void SetIndexSwitchHookForTesting(IndexSwitchHook hook);
+
+}  // namespace kavro_32
