@@ -36,11 +36,15 @@ constexpr mode_t kGenObjectMode = 0660;
 // The counters of a group live in a small shared-memory object named after
 // the identity of the group's main posting file, so that every process that
 // opens the same files finds the same counters, whatever path it used.
-SharedGen* MapGen(dev_t dev, ino_t ino) {
+std::string GenName(dev_t dev, ino_t ino) {
   char name[96];
   std::snprintf(name, sizeof name, "/KAVRO64_INVGEN_%llx_%llx", static_cast<unsigned long long>(dev),
                 static_cast<unsigned long long>(ino));
-  int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, kGenObjectMode);
+  return name;
+}
+
+SharedGen* MapGen(dev_t dev, ino_t ino) {
+  int fd = shm_open(GenName(dev, ino).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kGenObjectMode);
   if (fd < 0) return nullptr;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
@@ -1092,6 +1096,8 @@ bool ClearJournalFile(const std::string& base) {
   close(jfd);
   return ok;
 }
+
+void DropCounters(dev_t dev, ino_t ino) { ::shm_unlink(GenName(dev, ino).c_str()); }
 
 void Invalidate(int groupFd) {
   Key gk;

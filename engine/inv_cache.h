@@ -19,6 +19,8 @@
 // the next, never into half of a change.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,6 +85,11 @@ bool ClearJournalFile(const std::string& base);
 // Forgets cached pages of the group and tells other processes to do the
 // same: for changes made to the files behind the cache's back (truncation).
 void Invalidate(int groupFd);
+
+// Removes the name of the change counters of the inverted file whose main
+// posting file had this identity: once that file is replaced or removed no
+// process can open it again. Processes that still hold it keep their mapping.
+void DropCounters(dev_t dev, ino_t ino);
 
 // Readers that combine several reads (a lookup descends the tree) check
 // that no change came in between: true when no change is being applied to

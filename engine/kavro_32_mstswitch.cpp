@@ -18,34 +18,8 @@ namespace kavro_32::mst {
 namespace {
 
 constexpr int kMarkerNotOurs = -1;
-constexpr int kOpenAttempts = 8;
-
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 
 std::string Marker(const std::string& base) { return base + kExtSwitchMarker; }
-
-// The folder of the files locked as `how` (LOCK_SH, LOCK_EX); -1 when the
-// folder cannot be opened, and the work then goes on unlocked.
-int LockFolder(const std::string& base, int how) {
-  const int fd = ::open(DirOf(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  while (::flock(fd, how) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  return fd;
-}
-
-void Unlock(int fd) {
-  if (fd >= 0) ::close(fd);  // closing the descriptor drops its lock
-}
 
 // The fragment count of a committed switch; 0 without a marker,
 // kMarkerNotOurs for a file that is no marker we write.
@@ -99,15 +73,15 @@ void DiscardNewFiles(const std::string& base) {
   ::unlink((Marker(base) + ".tmp").c_str());
 }
 
-}  // namespace
+bool SwitchPending(const std::string& base) { return ReadMarker(base) > 0; }
 
-bool SyncFolderOf(const std::string& path) {
-  const int fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+// Completes a committed switch; the caller holds the folder exclusively.
+bool CompletePending(const std::string& base) {
+  const int count = ReadMarker(base);
+  return count <= 0 || Apply(base, count);
 }
+
+}  // namespace
 
 int SwitchMstFiles(const std::string& base, int count) {
   if (count < 1 || count > kMaxSwitchFragments) return kFileError;
@@ -123,22 +97,22 @@ int SwitchMstFiles(const std::string& base, int count) {
     ::unlink(tmp.c_str());
     return kFileError;
   }
-  const int lock = LockFolder(base, LOCK_EX);
+  const int lock = LockFolderOf(base, LOCK_EX);
   // Commit point: a durable marker.
   if (::rename(tmp.c_str(), marker.c_str()) != 0 || !SyncFolderOf(base)) {
     ::unlink(tmp.c_str());
     ::unlink(marker.c_str());
-    Unlock(lock);
+    UnlockFolder(lock);
     return kFileError;
   }
   // A failed step leaves the marker: the next opening completes the switch.
   Apply(base, count);
-  Unlock(lock);
+  UnlockFolder(lock);
   return kOk;
 }
 
 bool CompleteMstSwitch(const std::string& base, bool discardUncommitted) {
-  const int lock = LockFolder(base, LOCK_EX);
+  const int lock = LockFolderOf(base, LOCK_EX);
   const int count = ReadMarker(base);
   bool ok = count != kMarkerNotOurs;
   if (count > 0) {
@@ -146,29 +120,10 @@ bool CompleteMstSwitch(const std::string& base, bool discardUncommitted) {
   } else if (count == 0 && discardUncommitted) {
     DiscardNewFiles(base);
   }
-  Unlock(lock);
+  UnlockFolder(lock);
   return ok;
 }
 
-MstOpenGuard::MstOpenGuard(const std::string& base) {
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    fd_ = LockFolder(base, LOCK_SH);
-    // No switch pending (or a file that is not our marker, which never
-    // renamed anything): open what is there.
-    if (ReadMarker(base) <= 0) return;
-    Release();
-    const int lock = LockFolder(base, LOCK_EX);
-    const int count = ReadMarker(base);
-    const bool done = count <= 0 || Apply(base, count);
-    Unlock(lock);
-    if (!done) break;
-  }
-  failed_ = true;
-}
-
-void MstOpenGuard::Release() {
-  Unlock(fd_);
-  fd_ = -1;
-}
+MstOpenGuard::MstOpenGuard(const std::string& base) : SwitchOpenGuard(base, SwitchPending, CompletePending) {}
 
 }  // namespace kavro_32::mst

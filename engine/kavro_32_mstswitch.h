@@ -14,15 +14,13 @@
 
 #include <string>
 
+#include "kavro_32_switch.h"
+
 namespace kavro_32::mst {
 
 constexpr const char* kExtSwitchNew = ".rst";
 constexpr const char* kExtSwitchMarker = ".rstcommit";
 constexpr int kMaxSwitchFragments = 32;
-
-// Makes the entries of the folder holding `path` durable (new files,
-// renames). False when the folder cannot be opened or synced.
-bool SyncFolderOf(const std::string& path);
 
 // Commits and performs the switch to the new files of `count` fragments,
 // which the caller has made durable. 0 done; kFileError when the marker
@@ -40,18 +38,9 @@ bool CompleteMstSwitch(const std::string& base, bool discardUncommitted);
 // first, and the folder stays shared until Release or the end of scope, so
 // no switch renames files between the opening of two of them. Not ok when a
 // committed switch could not be completed: the files must not be opened.
-class MstOpenGuard {
+class MstOpenGuard : public SwitchOpenGuard {
  public:
   explicit MstOpenGuard(const std::string& base);
-  ~MstOpenGuard() { Release(); }
-  MstOpenGuard(const MstOpenGuard&) = delete;
-  MstOpenGuard& operator=(const MstOpenGuard&) = delete;
-  bool ok() const { return !failed_; }
-  void Release();
-
- private:
-  int fd_ = -1;
-  bool failed_ = false;
 };
 
 }  // namespace kavro_32::mst

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,31 +50,12 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool SyncDir(const std::string& path) {
-  const int fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 bool SyncFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
-}
-
-// The change counters of an inverted file are a shared-memory object named
-// after the identity of its main posting file (see inv_cache.cpp). Once that
-// file is replaced or removed no process can open it again, so the name can
-// go; processes that still hold the old file keep their mapping.
-void DropCounters(dev_t dev, ino_t ino) {
-  char name[96];
-  std::snprintf(name, sizeof name, "/KAVRO64_INVGEN_%llx_%llx", static_cast<unsigned long long>(dev),
-                static_cast<unsigned long long>(ino));
-  ::shm_unlink(name);
 }
 
 std::string Encode(const IndexSwitchPlan& plan) {
@@ -173,30 +153,11 @@ bool Apply(const std::string& base, const IndexSwitchPlan& plan) {
     inv::Invalidate(fd);
     ::close(fd);
   }
-  if (dropCounters) DropCounters(replaced.st_dev, replaced.st_ino);
+  if (dropCounters) inv::DropCounters(replaced.st_dev, replaced.st_ino);
   if (!ok) return false;
-  SyncDir(base);
+  SyncFolderOf(base);
   if (g_hook) g_hook(step);
   return true;
-}
-
-// The folder of the files locked as `how` (LOCK_SH, LOCK_EX): opening the
-// files holds it shared, a switch exclusive. -1 when the folder cannot be
-// opened, and the work then goes on unlocked.
-int LockFolder(const std::string& base, int how) {
-  const int fd = ::open(DirOf(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  while (::flock(fd, how) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  return fd;
-}
-
-void Unlock(int fd) {
-  if (fd >= 0) ::close(fd);  // closing the descriptor drops its lock
 }
 
 bool IntentExists(const std::string& base) {
@@ -217,7 +178,7 @@ bool CompleteLocked(const std::string& base) {
   IndexSwitchPlan plan;
   if (!Decode(text, plan) || !Apply(base, plan)) return false;
   ::unlink((base + kExtIndexSwitch).c_str());
-  SyncDir(base);
+  SyncFolderOf(base);
   return true;
 }
 
@@ -228,32 +189,63 @@ void SetIndexSwitchHookForTesting(IndexSwitchHook hook) { g_hook = hook; }
 void RemoveIndexFile(const std::string& path) {
   struct stat st;
   const bool exists = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (::unlink(path.c_str()) == 0 && exists) DropCounters(st.st_dev, st.st_ino);
+  if (::unlink(path.c_str()) == 0 && exists) inv::DropCounters(st.st_dev, st.st_ino);
 }
 
 bool CompleteIndexSwitch(const std::string& base) {
   if (base.empty() || !IntentExists(base)) return true;  // the common case: nothing pending
-  const int lock = LockFolder(base, LOCK_EX);
+  const int lock = LockFolderOf(base, LOCK_EX);
   const bool ok = CompleteLocked(base);
-  Unlock(lock);
+  UnlockFolder(lock);
   return ok;
 }
 
-IndexOpenGuard::IndexOpenGuard(const std::string& base) {
+int LockFolderOf(const std::string& base, int how) {
+  const int fd = ::open(DirOf(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (::flock(fd, how) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+void UnlockFolder(int fd) {
+  if (fd >= 0) ::close(fd);  // closing the descriptor drops its lock
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const int fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+SwitchOpenGuard::SwitchOpenGuard(const std::string& base, Check pending, Check complete) {
   if (base.empty()) return;  // a space without files of its own
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    fd_ = LockFolder(base, LOCK_SH);
-    if (!IntentExists(base)) return;
+  // A switch may start between our completing one and our shared lock: a
+  // few rounds settle it.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fd_ = LockFolderOf(base, LOCK_SH);
+    if (!pending(base)) return;
     Release();
-    if (!CompleteIndexSwitch(base)) break;
+    const int lock = LockFolderOf(base, LOCK_EX);
+    const bool done = complete(base);
+    UnlockFolder(lock);
+    if (!done) break;
   }
   failed_ = true;
 }
 
-void IndexOpenGuard::Release() {
-  Unlock(fd_);
+void SwitchOpenGuard::Release() {
+  UnlockFolder(fd_);
   fd_ = -1;
 }
+
+IndexOpenGuard::IndexOpenGuard(const std::string& base) : SwitchOpenGuard(base, IntentExists, CompleteLocked) {}
 
 int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan) {
   if (!ValidPlan(plan)) return kFileError;
@@ -261,9 +253,9 @@ int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan) {
   for (const auto& suffix : plan.renames)
     if (!SyncFile(base + plan.stem + suffix)) return kFileError;
   // No one opens the files while they are switched.
-  const int lock = LockFolder(base, LOCK_EX);
+  const int lock = LockFolderOf(base, LOCK_EX);
   if (!CompleteLocked(base)) {
-    Unlock(lock);
+    UnlockFolder(lock);
     return kFileError;
   }
   // The intent is written whole under a temporary name and renamed, so it
@@ -273,7 +265,7 @@ int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan) {
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    Unlock(lock);
+    UnlockFolder(lock);
     return kFileError;
   }
   const std::string text = Encode(plan);
@@ -288,24 +280,24 @@ int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan) {
   if (ok) ok = ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(tmp.c_str(), intent.c_str()) == 0;
-  if (ok) ok = SyncDir(base);
+  if (ok) ok = SyncFolderOf(base);
   if (!ok) {
     // Not durable: nothing was switched. An intent renamed in place but not
     // synced names staged files that still exist, so completing it later is
     // as good as removing it now.
     ::unlink(tmp.c_str());
     ::unlink(intent.c_str());
-    Unlock(lock);
+    UnlockFolder(lock);
     return kFileError;
   }
   int rc = kOk;
   if (Apply(base, plan)) {
     ::unlink(intent.c_str());
-    SyncDir(base);
+    SyncFolderOf(base);
   } else {
     rc = kInvertedFileError;
   }
-  Unlock(lock);
+  UnlockFolder(lock);
   return rc;
 }
 

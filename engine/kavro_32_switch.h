@@ -36,22 +36,41 @@ int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan);
 // completed (the inverted file must not be used as it stands).
 bool CompleteIndexSwitch(const std::string& base);
 
-// Held while the files of an inverted file are opened: a pending switch is
-// completed first, and no switch runs until Release or the end of scope, so
-// the files opened belong to one set. Not ok when a pending switch could not
-// be completed (the files must not be used as they stand).
-class IndexOpenGuard {
+// The folder holding the files at `base`, locked as `how` (LOCK_SH,
+// LOCK_EX): opening a database's files holds it shared, a switch of them
+// exclusive. -1 when the folder cannot be opened (the work then goes on
+// unlocked); UnlockFolder(-1) does nothing.
+int LockFolderOf(const std::string& base, int how);
+void UnlockFolder(int fd);
+
+// Makes the entries of the folder holding `path` durable (new files,
+// renames). False when the folder cannot be opened or synced.
+bool SyncFolderOf(const std::string& path);
+
+// Held while the files of a database are opened: a pending switch of them
+// (`pending` tells) is completed first (`complete`, under the exclusive
+// lock), and the folder stays shared until Release or the end of scope, so
+// the files opened belong to one set. Not ok when a pending switch could
+// not be completed: the files must not be used as they stand.
+class SwitchOpenGuard {
  public:
-  explicit IndexOpenGuard(const std::string& base);
-  ~IndexOpenGuard() { Release(); }
-  IndexOpenGuard(const IndexOpenGuard&) = delete;
-  IndexOpenGuard& operator=(const IndexOpenGuard&) = delete;
+  using Check = bool (*)(const std::string& base);
+  SwitchOpenGuard(const std::string& base, Check pending, Check complete);
+  ~SwitchOpenGuard() { Release(); }
+  SwitchOpenGuard(const SwitchOpenGuard&) = delete;
+  SwitchOpenGuard& operator=(const SwitchOpenGuard&) = delete;
   bool ok() const { return !failed_; }
   void Release();
 
  private:
   int fd_ = -1;
   bool failed_ = false;
+};
+
+// The guard of an inverted file's files (a pending index switch).
+class IndexOpenGuard : public SwitchOpenGuard {
+ public:
+  explicit IndexOpenGuard(const std::string& base);
 };
 
 // Removes a file of an inverted file that nobody will open again (a staged

@@ -317,7 +317,7 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
     if (!out.Append(record.data(), record.size())) return fail(kFileError);
   }
   if (!out.Finish(true) || ::rename(temp.c_str(), target.c_str()) != 0) return fail(kFileError);
-  kavro_32::mst::SyncFolderOf(target);
+  kavro_32::SyncFolderOf(target);
   UnlockDb(ctx, space);
   return anyUnreadable ? kRecordDamaged : kOk;
 }
