@@ -349,43 +349,33 @@ class Sorter {
     if (app::CheckStopProcess(ctx_->app)) return kStageStopped;
     std::sort(lines.begin(), lines.end(), LineLess);
     if (app::CheckStopProcess(ctx_->app)) return kStageStopped;
-    const int fd = work::CreateNew(out);
-    if (fd < 0) return kDiskFull;
-    std::string buf;
-    bool ok = true;
-    for (const Line& l : lines) {
-      buf.append(l.start, l.length);
-      buf.append("\r\n");
-      if (buf.size() >= (1 << 20)) {
-        ok = work::WriteAll(fd, buf.data(), buf.size());
-        buf.clear();
-        if (!ok) break;
-      }
-    }
-    if (ok && !buf.empty()) ok = work::WriteAll(fd, buf.data(), buf.size());
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
-      ::unlink(out.c_str());
-      return kDiskFull;
-    }
-    return kOk;
+    return WriteLineFile(out, lines.size(), [&](size_t i) { return std::string_view(lines[i].start, lines[i].length); });
   }
 
   int WriteLines(const char* text, const std::vector<Entry>& entries, const std::string& out) {
+    constexpr size_t kAhead = 16;  // lines lie anywhere in the text
+    return WriteLineFile(out, entries.size(), [&](size_t i) {
+      if (i + kAhead < entries.size()) __builtin_prefetch(text + entries[i + kAhead].offset);
+      return std::string_view(text + entries[i].offset, entries[i].length);
+    });
+  }
+
+  // Writes piece(0) .. piece(count - 1), each ended by CR LF, into the new
+  // file `out`; -516, with nothing left behind, when it cannot be written.
+  template <typename Piece>
+  static int WriteLineFile(const std::string& out, size_t count, Piece piece) {
     const int fd = work::CreateNew(out);
     if (fd < 0) return kDiskFull;
     std::string buf;
     buf.reserve((1 << 20) + 4096);
     bool ok = true;
-    constexpr size_t kAhead = 16;  // lines lie anywhere in the text
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (i + kAhead < entries.size()) __builtin_prefetch(text + entries[i + kAhead].offset);
-      buf.append(text + entries[i].offset, entries[i].length);
+    for (size_t i = 0; i < count && ok; ++i) {
+      const std::string_view line = piece(i);
+      buf.append(line.data(), line.size());
       buf.append("\r\n");
       if (buf.size() >= (1 << 20)) {
         ok = work::WriteAll(fd, buf.data(), buf.size());
         buf.clear();
-        if (!ok) break;
       }
     }
     if (ok && !buf.empty()) ok = work::WriteAll(fd, buf.data(), buf.size());
