@@ -47,11 +47,11 @@ int64_t MemoryLimit() {
 // One line of the text in memory: where it starts, where its term starts and
 // where each number ends.
 struct Line {
-  const char* start;
-  uint32_t length;      // without the line end
-  uint32_t termStart;   // offset of the term
-  uint8_t words;
-  uint32_t numEnd[8];   // offset of the blank after each number
+  const char* start = nullptr;
+  uint32_t length = 0;      // without the line end
+  uint32_t termStart = 0;   // offset of the term
+  uint8_t words = 0;
+  uint32_t numEnd[8] = {};  // offset of the blank after each number
 };
 
 // Finds the blanks of a line; false when it holds fewer than `words`
