@@ -60,6 +60,23 @@ void FillClientServices(app::KavroServices& s) {
                           kavro_01::TStringList* out, int count, const std::string& cellName) {
     return c->SearchCell(sp, mfns, out, count, cellName);
   };
+  s.clientSearch = [](KavroClient* c, TKavroSpace* sp, const std::string& expression, kavro_01::TIntList* mfns,
+                      bool descending) { return c->Search(sp, expression, mfns, descending); };
+  s.clientFullTextSearch = [](KavroClient* c, TKavroSpace* sp, const std::string& request,
+                              const std::string& requestIn, const std::string& requestSearch,
+                              const std::string& requestScan, bool morphology, const std::string& prefix,
+                              int maxWordsDistance, const kavro_01::TStringList* contexts, int maxCountResult,
+                              kavro_01::TStringList* requests, kavro_01::TIntList* mfns) {
+    return c->FullTextSearch(sp, request, requestIn, requestSearch, requestScan, morphology, prefix,
+                             maxWordsDistance, contexts, maxCountResult, requests, mfns);
+  };
+  s.clientFullTextPlusSearch = [](KavroClient* c, TKavroSpace* sp, const std::string& request,
+                                  const std::string& requestSearch, const std::string& requestScan, bool morphology,
+                                  const std::string& ftPrefix, int maxWordsDistance, kavro_01::TIntList* mfns,
+                                  kavro_01::TStringList* pages) {
+    return c->FullTextPlusSearch(sp, request, requestSearch, requestScan, morphology, ftPrefix, maxWordsDistance,
+                                 mfns, pages);
+  };
 }
 
 }  // namespace client

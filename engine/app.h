@@ -143,6 +143,20 @@ struct KavroServices {
   // of `out` per value, its count as the int object.
   int (*clientSearchCell)(client::KavroClient* client, TKavroSpace* space, const kavro_01::TIntList* mfns,
                           kavro_01::TStringList* out, int count, const std::string& cellName) = nullptr;
+  // Searches run by the server: the MFNs of an expression appended to
+  // `mfns`; a ranked search (its request list and MFN list); the ranked
+  // search of a plus database (MFN list, page list).
+  int (*clientSearch)(client::KavroClient* client, TKavroSpace* space, const std::string& expression,
+                      kavro_01::TIntList* mfns, bool descending) = nullptr;
+  int (*clientFullTextSearch)(client::KavroClient* client, TKavroSpace* space, const std::string& request,
+                              const std::string& requestIn, const std::string& requestSearch,
+                              const std::string& requestScan, bool morphology, const std::string& prefix,
+                              int maxWordsDistance, const kavro_01::TStringList* contexts, int maxCountResult,
+                              kavro_01::TStringList* requests, kavro_01::TIntList* mfns) = nullptr;
+  int (*clientFullTextPlusSearch)(client::KavroClient* client, TKavroSpace* space, const std::string& request,
+                                  const std::string& requestSearch, const std::string& requestScan, bool morphology,
+                                  const std::string& ftPrefix, int maxWordsDistance, kavro_01::TIntList* mfns,
+                                  kavro_01::TStringList* pages) = nullptr;
   // Compiled XPFT format cache and the context's XPFT record.
   std::shared_ptr<xpft::Kavro64Cache> (*xpftCacheCreate)() = nullptr;
   void (*xpftCacheSetFileDateCheck)(xpft::Kavro64Cache* cache, bool on) = nullptr;

@@ -136,10 +136,6 @@ void RunFreeSearch(kavro64_sp_ctx* sp, zval* zsp, const std::string& request, bo
     out.rc = kNotOpen;
     return;
   }
-  if (space->app->clientMode) {
-    out.rc = kNoServerAnswer;  // the server search comes with the client
-    return;
-  }
   if (!tokenizer::CheckSearchExpression(request, &out.error)) {
     out.malformed = true;
     out.rc = -1;
@@ -488,7 +484,7 @@ int KavroSearchNearTextsContext_WithCallback(TKavroSpace* space, zval* zsp, int 
 
 // The failures that the ranked-search functions report: one warning each.
 void ClientModeWarning(char* warning, size_t size) {
-  snprintf(warning, size, "Ranked search of a client-mode database is not available (code %d)", kNoServerAnswer);
+  snprintf(warning, size, "The near-text search reads local databases only (code %d)", kNoServerAnswer);
 }
 void MorphWarning(char* warning, size_t size) {
   snprintf(warning, size, "The morphology database could not be opened (code %d)", kNotApplicable);
@@ -525,8 +521,6 @@ PHP_FUNCTION(KavroFTSearch) {
     TKavroSpace* space = sp->space;
     if (space == nullptr || space->app == nullptr) {
       snprintf(warning, sizeof warning, "The space has no database (code %d)", kNotOpen);
-    } else if (space->app->clientMode) {
-      ClientModeWarning(warning, sizeof warning);
     } else {
       const std::string prefixText(prefix, prefixLength), ftPrefixText(ftPrefix, ftPrefixLength);
       CallMorph morph(space, morphology, prefixText);
@@ -598,8 +592,6 @@ PHP_FUNCTION(KavroRangeSearchContext_In) {
     TStringList contexts;
     if (space == nullptr || space->app == nullptr) {
       snprintf(warning, sizeof warning, "The space has no database (code %d)", kNotOpen);
-    } else if (space->app->clientMode) {
-      ClientModeWarning(warning, sizeof warning);
     } else if (!ContextNames(zcontext, contexts)) {
       NameWarning(warning, sizeof warning);
     } else {

@@ -75,7 +75,18 @@ int NoLimit(TKavroSpace* a, TKavroSpace* b) {
 void PlusSearch(TKavroSpace* space, const std::string& request, const std::string& requestSearch,
                 const std::string& requestScan, bool morphology, const std::string& ftPrefix, int maxWordsDistance,
                 TIntList* result, TStringList* pages, bool catalogueFirst) {
-  if (space == nullptr || space->app == nullptr || space->app->clientMode) return;
+  if (space == nullptr || space->app == nullptr) return;
+  if (space->app->clientMode) {
+    // The server runs the whole search when both outputs are given.
+    app::KavroAppContext* ctx = space->app;
+    if (!ctx->client || ctx->services.clientFullTextPlusSearch == nullptr || result == nullptr || pages == nullptr)
+      return;
+    result->Clear();
+    pages->Clear();
+    ctx->services.clientFullTextPlusSearch(ctx->client.get(), space, request, requestSearch, requestScan,
+                                           morphology, ftPrefix, maxWordsDistance, result, pages);
+    return;
+  }
   if (!space->isPlus || space->ftSpace == nullptr || result == nullptr) return;
   TKavroSpace* ft = space->ftSpace;
   app::KavroAppContext* ctx = space->app;
@@ -158,9 +169,16 @@ void KavroRangeSearchContext_In(TKavroSpace* space, const std::string& request, 
   if (result == nullptr) return;
   if (requests) requests->Clear();
   result->Clear();
-  // Until the server client is built, a client-mode space finds nothing.
-  if (space == nullptr || space->app == nullptr || space->app->clientMode) return;
+  if (space == nullptr || space->app == nullptr) return;
   app::KavroAppContext* ctx = space->app;
+  if (ctx->clientMode) {
+    // The server runs the whole search.
+    if (ctx->client && ctx->services.clientFullTextSearch)
+      ctx->services.clientFullTextSearch(ctx->client.get(), space, request, requestIn, requestSearch, requestScan,
+                                         morphology, prefix, maxWordsDistance, contexts, maxCountResult, requests,
+                                         result);
+    return;
+  }
   Tmthrd_32::Tmthrd_32_init(ctx);
 
   TStringList prefilter;  // the pre-filter's terms, with the prefix

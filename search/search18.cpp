@@ -468,7 +468,13 @@ int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntLi
 int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result, bool lock,
                          bool descending) {
   if (result) result->Clear();
-  if (space != nullptr && space->app != nullptr && space->app->clientMode) return kNoServerAnswer;
+  if (space != nullptr && space->app != nullptr && space->app->clientMode) {
+    // The server evaluates the expression; the lock plays no part.
+    app::KavroAppContext* ctx = space->app;
+    if (!ctx->client || ctx->services.clientSearch == nullptr || result == nullptr) return kNoServerAnswer;
+    const int rc = ctx->services.clientSearch(ctx->client.get(), space, expression, result, descending);
+    return rc < 0 ? rc : 0;
+  }
   if (!lock) return FreeKavroSearchNew(space, expression, result, descending);
   std::string name;
   backup::GetDbNameEK(space, name);

@@ -16,6 +16,8 @@
 #include "app.h"
 #include "kavro_01.h"
 #include "kavro_codes.h"
+#include "rangsearch_ranked.h"
+#include "search18.h"
 #include "search18_cells.h"
 #include "testutil/ClientSpace.h"
 #include "testutil/TestServer.h"
@@ -53,7 +55,6 @@ std::string JsonInts(const std::vector<int>& v) {
   return out + "]";
 }
 
-}  // namespace
 
 TEST(ClientSearchRequestTest, ParameterLines) {
   auto server = TestServer::Scripted(Answers({"0\r\n0"}));
@@ -276,3 +277,37 @@ TEST(ClientFullTextPlusSearchTest, PagePairsGoToTheThirdList) {
   EXPECT_FALSE(ctx->mfnFilter->Get(3));
   EXPECT_EQ(ctx->pageList3->GetCount(), 2);
 }
+
+// The search entry points of a client-mode space hand the search to the
+// server: the Boolean search, the ranked search, and the ranked search of a
+// plus database when both of its outputs are given.
+TEST(ClientSearchEntryTest, EntryPointsOfAClientSpaceAskTheServer) {
+  auto server = TestServer::Stateful(State("{\"X\": [3, 1, 2]}"));
+  ClientSpace cs(server->host(), "cat");
+  kavro_01::TIntList mfns;
+  mfns.Add(99);
+  EXPECT_EQ(Search18::KavroFreeKavroSearch(cs.space, "X", &mfns, true, false), 0);
+  EXPECT_EQ(Items(mfns), (std::vector<int>{3, 1, 2}));
+  EXPECT_EQ(Search18::KavroFreeKavroSearch(cs.space, "X", &mfns, false, true), 0);
+  EXPECT_EQ(Items(mfns), (std::vector<int>{2, 1, 3}));
+  EXPECT_EQ(server->RequestCount(), 2u);
+
+  auto ranked = TestServer::Scripted(Answers({"0\r\n2\r\n4#WAR#\r\n6#WAR#", "0\r\n1\r\n+5#12\r\n5#12#\r\n"}));
+  ClientSpace rs(ranked->host(), "cat");
+  kavro_01::TStringList requests;
+  mfns.Clear();
+  RangSearch::KavroRangeSearchContext_In(rs.space, "war", "", "", "", false, "", 0, nullptr, 10, &requests, &mfns);
+  EXPECT_EQ(Items(mfns), (std::vector<int>{4, 6}));
+  EXPECT_EQ(Items(requests), (std::vector<std::pair<std::string, int>>{{"WAR", 2}}));
+  kavro_01::TStringList pages;
+  RangSearch::KavroRangeSearch14New(rs.space, "q", "", "", false, "", "", 0, &mfns, nullptr);  // nothing asked
+  EXPECT_EQ(ranked->RequestCount(), 1u);
+  RangSearch::KavroRangeSearch14New(rs.space, "q", "", "", false, "", "", 0, &mfns, &pages);
+  EXPECT_EQ(Items(mfns), (std::vector<int>{5}));
+  EXPECT_EQ(Items(pages), (std::vector<std::pair<std::string, int>>{{"12", 5}}));
+  ASSERT_EQ(ranked->RequestCount(), 2u);
+  EXPECT_EQ(ranked->LogField(0, "command"), "R");
+  EXPECT_EQ(ranked->LogField(1, "command"), "&");
+}
+
+}  // namespace
