@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "global.h"
@@ -33,6 +34,9 @@ struct GblCtx {
   size_t qHead = 0;
   std::vector<TKavroSpace*> spaces;
   std::vector<std::string> spaceNames;
+  // Space name -> first index in spaces, for the whole run: a record that
+  // several CORREC blocks reach is opened once and handed back once.
+  std::unordered_map<std::string, int> spaceIndex;
   std::vector<int> changeCounters;
   int correcBlock = 0;
   int targetCount = 0;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "LogUtil.h"
@@ -302,6 +301,7 @@ int OpenSpace(GblCtx& g, const std::string& mst, const std::string& inv, bool in
 }
 
 void AddSpace(GblCtx& g, TKavroSpace* s, const std::string& name) {
+  g.spaceIndex.emplace(name, static_cast<int>(g.spaces.size()));
   g.spaces.push_back(s);
   g.spaceNames.push_back(name);
   g.changeCounters.push_back(0);
@@ -445,22 +445,20 @@ struct CorrecWalk {
   GblCtx& g;
   std::string db;
   std::string mst, inv;
-  std::unordered_map<std::string, int> index;  // space name -> space-list index
   FdBudget fds;
 
   // Queues one posting; false when the run must stop.
   bool Queue(int mfn, int tag, int occ) {
     if (mfn <= 0) return true;
     const std::string name = db + "." + std::to_string(mfn);
-    auto it = index.find(name);
-    if (it != index.end()) {
+    auto it = g.spaceIndex.find(name);
+    if (it != g.spaceIndex.end()) {
       Push(it->second, tag, occ);
       return true;
     }
     const int i = static_cast<int>(g.spaces.size());
     if (mfn == kavro_32::Kavromfn(g.own, g.ownShelf) && db == g.ownDbName) {
       AddSpace(g, g.own, name);
-      index.emplace(name, i);
       Push(i, tag, occ);
       return true;
     }
@@ -476,7 +474,6 @@ struct CorrecWalk {
     }
     fds.Opened();
     AddSpace(g, s, name);
-    index.emplace(name, i);
     Push(i, tag, occ);
     const int r = kavro_32::KavroRecord(s, 0, mfn);
     if (r != 0) {
@@ -543,7 +540,7 @@ int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Forma
     SplitLines(output.c_str(), g.keys);
     if (g.keys.empty()) return 0;
 
-    CorrecWalk walk{g, name, {}, {}, {}, {}};
+    CorrecWalk walk{g, name, {}, {}, {}};
     int rc = ReadPaths(g, walk.db, walk.mst, walk.inv);
     if (rc != 0) {
       DbOpenError(g, "CORREC", walk.db, rc);

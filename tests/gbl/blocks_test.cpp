@@ -137,6 +137,19 @@ TEST_F(Blocks, CorrecExactKeysAndTwoPostingsIntoOneRecord) {
   EXPECT_EQ(gbltest::OpenFdCount(data_.dir()), baseline_);
 }
 
+TEST_F(Blocks, TwoCorrecBlocksReachingOneRecordHandItBackOnce) {
+  // Record 1 ("ALPHA") is a target of both blocks; record 2 of the first only.
+  auto r = Run({"CORREC", "'*'", "", "'alpha'", "1", "ADD", "300", "", "'p1'", "", "END",  //
+                "CORREC", "'*'", "", "'alpha'", "", "ADD", "301", "", "'p2'", "", "END"});
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.spaces.size(), 2u);
+  EXPECT_EQ(Show(gbltest::Read(r.spaces[0].get(), 0)), Show({{1, "ALPHA"}, {300, "p1"}, {301, "p2"}}));
+  EXPECT_EQ(Show(gbltest::Read(r.spaces[1].get(), 0)), Show({{1, "alpha"}, {3, "x"}, {301, "p2"}}));
+  EXPECT_EQ(WriteBack(r), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Show(Stored("books", 1)), Show({{1, "ALPHA"}, {300, "p1"}, {301, "p2"}}));
+  EXPECT_EQ(gbltest::OpenFdCount(data_.dir()), baseline_);
+}
+
 TEST_F(Blocks, CorrecPrefixLimitAndOwnRecord) {
   // Prefix: every term beginning with the key, whatever the limit line says.
   auto r = Run({"CORREC", "'*'", "", "'AL'$", "1", "ADD", "20", "", "'p'", "", "END"});
