@@ -320,29 +320,20 @@ int PrepareFile(TKavroSpace* space, const std::string& atText) {
   std::string fileName = PathUtil::GetFileName(name);
   utils::StringUtils::ToLower(fileName);
   const std::string normalized = "@" + dirPart + "/" + fileName;
+  // What a server is asked for: the same name, so "@Brief" and "@brief"
+  // are one file also on a server whose file names are case-sensitive.
+  const std::string serverName = normalized.substr(1) + ".pft";
 
   Preparer preparer(space);
-  const std::string path = ResolveFormatFile(preparer.folders(), dirPart, fileName + ".pft");
-  if (path.empty()) {
-    // A client-mode space takes the file from the server; it is not cached,
-    // since no local file stands behind it.
-    std::string text;
-    if (!ServerFormat(space, name + ".pft", preparer.nulFlag(), text)) {
-      if (space->fmtText) space->fmtText[0] = '\0';
-      return kParFileMissing;
-    }
-    ToUtf8(text);
-    preparer.IncludePass(text, 0);
-    if (preparer.SawNul()) return RefuseNul(space);
-    TrimControlTail(text, 1);
-    if (StoreFormat(space, text) != kOk) return kNoMemory;
-    return SetFormatName(space, normalized);
-  }
-
-  // The cache is keyed by the file actually read and by the database folder
-  // its inclusions were resolved in, never by the name alone.
   app::KavroAppContext* a = space->app;
-  const std::string key = path + '\n' + preparer.folders().dbDir;
+  const std::string path = ResolveFormatFile(preparer.folders(), dirPart, fileName + ".pft");
+  // The cache is keyed by the file actually read and by the database folder
+  // its inclusions were resolved in, never by the name alone. A file only a
+  // server has is keyed by the request it answered (database and name),
+  // which no absolute path begins like.
+  const std::string key = !path.empty()
+                              ? path + '\n' + preparer.folders().dbDir
+                              : std::string("2.") + (space->mstPath ? space->mstPath : "") + ".@" + serverName;
   int found = -1;
   if (a->formatCache && a->formatCache->Find(key.c_str(), found)) {
     const char* cached = static_cast<const char*>(a->formatCache->GetObject(found));
@@ -350,7 +341,13 @@ int PrepareFile(TKavroSpace* space, const std::string& atText) {
     return SetFormatName(space, normalized);
   }
 
-  std::string text = ReadFormatLines(path, preparer.nulFlag());
+  std::string text;
+  if (!path.empty()) {
+    text = ReadFormatLines(path, preparer.nulFlag());
+  } else if (!ServerFormat(space, serverName, preparer.nulFlag(), text)) {
+    if (space->fmtText) space->fmtText[0] = '\0';
+    return kParFileMissing;
+  }
   ToUtf8(text);
   preparer.IncludePass(text, 0);
   if (preparer.SawNul()) return RefuseNul(space);

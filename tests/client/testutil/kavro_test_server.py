@@ -36,11 +36,12 @@ Stateful mode (--state): a JSON object with "users" ({name: {"password",
 value], ...]}, "terms": {term: [[mfn, tag, occ, cnt], ...]}}}) and "files"
 ({path code: folder}). Lines 6 and 7 are checked on every command; a
 forwarded request is checked the same way. "L" serves only plain file names
-inside the path code's folder; "<code>/<page>" serves the file "<name>.<page>"
-of that folder. A database may hold "searches" ({expression: [mfn, ...]},
-served by "K" page by page) and "cells" ({cell name: [[count, value], ...]},
-served by "$"). "pdfpages" ({file name: count}) answers the page-count format
-of "G"; any other "G" answers with the record text it was sent, decoded.
+inside the path code's folder ("/name" is the plain name); "<code>/<page>"
+serves the file "<name>.<page>" of that folder. A database may hold
+"searches" ({expression: [mfn, ...]}, served by "K" page by page) and
+"cells" ({cell name: [[count, value], ...]}, served by "$"). "pdfpages"
+({file name: count}) answers the page-count format of "G"; any other "G"
+answers with the record text it was sent, decoded.
 "J" runs nothing: a forwarded block ("0", command, 'name', ..., "END") on a
 database of the state is answered with one GBL_PROTOCOL line describing
 what came; an unknown database or a malformed block with -8888 and a text.
@@ -468,6 +469,8 @@ class State:
         code, _, page = code.partition("/")
         if page:
             name += "." + page
+        if name.startswith("/"):  # a bare format name: the top of the folder
+            name = name[1:]
         folder = self.files.get(code)
         if folder is None or not name or "/" in name or name in (".", ".."):
             return b"-1\r\n"
