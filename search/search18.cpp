@@ -11,6 +11,7 @@
 #include "AppPrefix.h"
 #include "Bitarr.h"
 #include "NamedMutex.h"
+#include "TextUtil.h"
 #include "app.h"
 #include "backup_db.h"
 #include "kavro_01.h"
@@ -423,11 +424,9 @@ int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntLi
         start = end + 2;
         if (line.empty()) continue;
         if (line[0] == '#') {
-          // "#n" exactly: the result of an earlier step.
-          const std::string digits = line.substr(1);
-          bool ok = !digits.empty() && digits.size() <= 9 &&
-                    digits.find_first_not_of("0123456789") == std::string::npos;
-          const int n = ok ? std::atoi(digits.c_str()) : 0;
+          // "#n": the result of an earlier step; n is a whole integer
+          // (blanks may lead it, nothing may follow it).
+          const int n = utils::TextUtil::Int32ParseExact(line.c_str() + 1, 0);
           if (n >= 1 && n <= s && kept[static_cast<size_t>(n - 1)])
             operands.AddObject(line.c_str(), static_cast<int>(line.size()), kept[static_cast<size_t>(n - 1)].get());
           continue;

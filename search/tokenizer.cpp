@@ -448,8 +448,9 @@ bool CheckSearchExpression(const std::string& e, ExpressionError* error) {
   }
 
   // Grammar: parentheses balance and nest at most kMaxNesting deep; a binary
-  // operator has an operand (or a group) on each side; a group is not empty.
-  std::vector<size_t> open;
+  // operator has an operand (or a group) on each side; a group is not empty,
+  // unless it is a side of "+", which then keeps its other side.
+  std::vector<size_t> open;  // token indices of the open "("
   std::vector<bool> hasOperand(1, false);
   for (size_t t = 0; t < tokens.size(); ++t) {
     const Token& tk = tokens[t];
@@ -460,17 +461,29 @@ bool CheckSearchExpression(const std::string& e, ExpressionError* error) {
       case Tok::Plus:
         break;
       case Tok::LParen:
-        open.push_back(tk.offset);
+        open.push_back(t);
         if (open.size() > static_cast<size_t>(kMaxNesting)) return Fail(error, tk.offset, "too deeply nested");
         hasOperand.push_back(false);
         break;
-      case Tok::RParen:
+      case Tok::RParen: {
         if (open.empty()) return Fail(error, tk.offset, "unbalanced \")\"");
-        if (!hasOperand.back()) return Fail(error, open.back(), "empty group");
+        const size_t lp = open.back();
+        const bool empty = !hasOperand.back();
+        if (empty) {
+          // What stands before the "(" and after the ")": the start or end
+          // of the text or of a group counts as nothing.
+          const Tok before = lp > 0 ? tokens[lp - 1].kind : Tok::LParen;
+          const Tok after = t + 1 < tokens.size() ? tokens[t + 1].kind : Tok::RParen;
+          const bool sideOfPlus = (before == Tok::Plus || before == Tok::LParen) &&
+                                  (after == Tok::Plus || after == Tok::RParen) &&
+                                  (before == Tok::Plus || after == Tok::Plus);
+          if (!sideOfPlus) return Fail(error, tokens[lp].offset, "empty group");
+        }
         open.pop_back();
         hasOperand.pop_back();
-        hasOperand.back() = true;
+        if (!empty) hasOperand.back() = true;
         break;
+      }
       case Tok::Binary: {
         const bool leftOk = t > 0 && (tokens[t - 1].kind == Tok::Operand || tokens[t - 1].kind == Tok::RParen);
         const bool rightOk = t + 1 < tokens.size() &&

@@ -93,6 +93,10 @@ TEST_F(EvalTest, ExpressionTable) {
       {"\"B\"/(210)", {3}},
       {"(A * B) ^ (A . B)", {2, 3, 4, 7}},
       {"#5 + C", {6, 7, 8}},
+      {"(C) ^ # 1", {}},  // blanks may lead the number of a reference
+      {"(C) ^ #1x", {6, 7, 8}},
+      {"C + ()", {6, 7, 8}},
+      {"() + C + ()", {6, 7, 8}},
       {"A * \"\"", {}},
       {"NOWHERE + C", {6, 7, 8}},
       {"NOWHERE * C", {}},

@@ -127,6 +127,9 @@ TEST(SearchParser, MalformedExpressionsAreRefused) {
       {"A +", true, 0},       // an empty side of "+" stays
       {"+ A", true, 0},
       {"A + + B", true, 0},
+      {"K=DELTA + ()", true, 0},  // so does an empty group beside "+"
+      {"() + A", true, 0},
+      {"A + (B + ())", true, 0},
       {"\"(A\" * B", true, 0},  // parentheses inside quotes
       {"A/(200 * B", true, 0},  // an unclosed qualifier runs to the end
       {"A/(200) * B", true, 0},
@@ -143,6 +146,10 @@ TEST(SearchParser, MalformedExpressionsAreRefused) {
       {"A ** B", false, 3},
       {"A * ()", false, 4},
       {"()", false, 0},
+      {"A + () * B", false, 4},
+      {"A * () + B", false, 4},
+      {"(+ ())", false, 0},
+      {"A * (())", false, 5},
       {"A (G)", false, 2},
       {"(F) A", false, 0},
       {"A . ", false, 2},
