@@ -1,9 +1,12 @@
 // Module entry, resource types, and the application, database, record,
 // field, term, posting and cross-reference functions of the extension.
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -72,13 +75,28 @@ int Guard(F&& call) {
   return Guard(call, kNotOpen);
 }
 
+// The database behind a space, the same for every space and path that
+// reaches its master file.
+std::string DatabaseIdentity(const TKavroSpace* space) {
+  const std::string base = space->mstPath ? space->mstPath : "";
+  struct stat st {};
+  if (stat((base + ".mst").c_str(), &st) == 0)
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  return base;
+}
+
 // A change refused with -300 while the database's lock word is set: the lock
 // stays until someone unlocks it, also when the process that set it was
-// killed, so the warning names the way to clear it. (-300 for a busy named
-// mutex or a stop request leaves the word clear and warns nothing.)
+// killed, so the warning names the way to clear it. It is given once per
+// process and database, so that a script polling a locked database does not
+// fill its log. (-300 for a busy named mutex or a stop request leaves the
+// word clear and warns nothing.)
 int WarnIfDbLocked(kavro64_sp_ctx* sp, int rc) {
-  if (rc == kDbLocked && !kavro64_bailout_pending && sp && sp->space &&
-      kavro_32::KavroIsDBLocked(sp->space) == kDbLocked)
+  if (rc != kDbLocked || kavro64_bailout_pending || !sp || !sp->space ||
+      kavro_32::KavroIsDBLocked(sp->space) != kDbLocked)
+    return rc;
+  static std::set<std::string> warned;
+  if (warned.insert(DatabaseIdentity(sp->space)).second)
     php_error_docref(nullptr, E_WARNING,
                      "The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a "
                      "process that ended without unlocking");

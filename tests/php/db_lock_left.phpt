@@ -1,5 +1,5 @@
 --TEST--
-A database lock left by a process that ended without unlocking: every refused change says how to clear it
+A database lock left by a process that ended without unlocking: the first refused change of each database says how to clear it
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -18,15 +18,25 @@ var_dump(KavroLockDBTime($holder, 1));
 KavroClose($holder);
 KavroAppClose($gone);
 
-echo "-- refused changes warn\n";
+echo "-- the first refused change warns\n";
 KavroRecord($sp, 0, $mfn);
 KavroFldRep($sp, 0, 1, 'two');
 var_dump(KavroRecUpdateTime($sp, 0, false, true, 1, $w, $i), $w, $i);
+
+echo "-- later ones of the same database do not, through any space\n";
 var_dump(KavroRecIfUpdateTime($sp, 0, $mfn, 1));
 var_dump(KavroRecUnactualTime($sp, $mfn, 1));
 var_dump(KavroRecLockTime($sp, 1, $mfn, 1));
 var_dump(KavroRecUnLockTime($sp, $mfn, 1));
 var_dump(KavroLockDBTime($sp, 1));
+$again = KavroInit(KavroAppInit($ini), 'cat');
+for ($k = 0; $k < 50; ++$k) $rc = KavroRecUpdateTime($sp, 0, false, true, 0, $w, $i);
+var_dump($rc, KavroRecLockTime($again, 1, $mfn, 1));
+
+echo "-- another locked database warns once of its own\n";
+kavro_mkdb($dir, 'books');
+$books = KavroInit($app, 'books');
+var_dump(KavroLockDBTime($books, 1), KavroLockDBTime($books, 1), KavroLockDBTime($books, 1));
 
 echo "-- asking is no failure\n";
 var_dump(KavroIsDBLocked($sp));
@@ -38,26 +48,25 @@ var_dump(kavro_fields($sp, 0));
 ?>
 --EXPECTF--
 int(0)
--- refused changes warn
+-- the first refused change warns
 
 Warning: KavroRecUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(-300)
 int(-300)
 int(0)
-
-Warning: KavroRecIfUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+-- later ones of the same database do not, through any space
 int(-300)
-
-Warning: KavroRecUnactualTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(-300)
-
-Warning: KavroRecLockTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(-300)
-
-Warning: KavroRecUnLockTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(-300)
+int(-300)
+int(-300)
+int(-300)
+-- another locked database warns once of its own
 
 Warning: KavroLockDBTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+int(0)
+int(-300)
 int(-300)
 -- asking is no failure
 int(-300)

@@ -86,12 +86,8 @@ int(0)
 int(0)
 
 Warning: KavroRecIfUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
-
-Warning: KavroRecUnactualTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(-300)
 int(-300)
-
-Warning: KavroRecUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
 int(-300)
 int(-300)
 int(0)
