@@ -150,14 +150,14 @@ ZEND_INI_MH(OnUpdateWebKeyDigits) {
 }
 
 // The table is a key: the information page says whether one is set, never
-// which.
+// which ("default" for the built-in table).
 ZEND_INI_DISP(DisplayWebKeyDigits) {
   const zend_string* value = type == ZEND_INI_DISPLAY_ORIG && ini_entry->modified ? ini_entry->orig_value
                                                                                    : ini_entry->value;
   const bool builtIn =
       !value || ZSTR_LEN(value) == 0 || std::string_view(ZSTR_VAL(value), ZSTR_LEN(value)) ==
                                             utils::WebKavroKeyEncoder::kDefaultDigitTable;
-  php_printf("%s", builtIn ? "built-in" : "set");
+  php_printf("%s", builtIn ? "default" : "set");
 }
 
 // A CA file that HTTPS and mail trust besides the system store; the
@@ -172,9 +172,10 @@ ZEND_INI_MH(OnUpdateCurlCaInfo) {
   return SUCCESS;
 }
 
+// Not given, the digit table is empty: the built-in table.
 PHP_INI_BEGIN()
-ZEND_INI_ENTRY3_EX("kavro64.webkey_digits", utils::WebKavroKeyEncoder::kDefaultDigitTable, PHP_INI_SYSTEM,
-                   OnUpdateWebKeyDigits, nullptr, nullptr, nullptr, DisplayWebKeyDigits)
+ZEND_INI_ENTRY3_EX("kavro64.webkey_digits", "", PHP_INI_SYSTEM, OnUpdateWebKeyDigits, nullptr, nullptr, nullptr,
+                   DisplayWebKeyDigits)
 ZEND_INI_ENTRY("kavro64.curl_cainfo", "", PHP_INI_SYSTEM, OnUpdateCurlCaInfo)
 PHP_INI_END()
 
