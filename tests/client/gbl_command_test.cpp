@@ -64,7 +64,7 @@ TEST(GblCommandTest, RequestBytes) {
   } cases[] = {
       {"", "cat", "cat", "1", ""},
       {"[REDIRECT]\r\nIFUPDATE_GLOBAL=0\r\nFLC_GLOBAL=1\r\n", "/data/books/cat", "cat", "0", "*\r\n"},
-      {"[REDIRECT]\r\nAUTOIN_GLOBAL=1\r\nFLC_GLOBAL=11\r\n", "c:\\irbis\\cat", "cat", "1", "&\r\n"},
+      {"[REDIRECT]\r\nAUTOIN_GLOBAL=1\r\nFLC_GLOBAL=11\r\n", "c:\\kavro64\\cat", "cat", "1", "&\r\n"},
       {"[REDIRECT]\r\nFLC_GLOBAL=1\r\nAUTOIN_GLOBAL=1\r\nIFUPDATE_GLOBAL=yes\r\n", "cat", "cat", "yes",
        "*\r\n&\r\n"},
   };

@@ -50,19 +50,19 @@ class ParFile : public ::testing::Test {
 };
 
 TEST_F(ParFile, RelativePathsResolveAgainstTheExecutableDirectory) {
-  WriteFileBytes(data + "books.par", "1=./datai/books/\r\n2=./datai/books/\r\n");
+  WriteFileBytes(data + "books.par", "1=./data/books/\r\n2=./data/books/\r\n");
   kavro_01::TStringList list;
   std::string name = "Books";
   ASSERT_EQ(Open(name, list), kOk);
   EXPECT_EQ(name, "books");
   std::vector<std::string> expected(10, data);
-  expected[0] = expected[1] = "/opt/app/datai/books/";
+  expected[0] = expected[1] = "/opt/app/data/books/";
   EXPECT_EQ(Items(list), expected);
 }
 
 TEST_F(ParFile, BackslashesCapitalsDotsAndAnEleventhPath) {
   WriteFileBytes(data + "cat.par",
-                 "1=C:\\App\\Datai\\Books\\\n"
+                 "1=C:\\Kavro64\\Data\\Books\\\n"
                  " 2=.\\Inv\\\n"
                  "3=/Abs/Path/\n"
                  "no equals sign\n"
@@ -78,7 +78,7 @@ TEST_F(ParFile, BackslashesCapitalsDotsAndAnEleventhPath) {
   ASSERT_EQ(Open(name, list), kOk);
   const std::vector<std::string> items = Items(list);
   ASSERT_EQ(items.size(), 11u);
-  EXPECT_EQ(items[0], "/opt/app/c:/app/datai/books/");
+  EXPECT_EQ(items[0], "/opt/app/c:/kavro64/data/books/");
   EXPECT_EQ(items[1], "/opt/app/later/wins/");
   EXPECT_EQ(items[2], "/Abs/Path/");  // rooted paths stay as they are
   EXPECT_EQ(items[6], ".");           // too short to correct
@@ -89,12 +89,12 @@ TEST_F(ParFile, BackslashesCapitalsDotsAndAnEleventhPath) {
 }
 
 TEST_F(ParFile, CompanionNameReadsTheCatalogueFile) {
-  WriteFileBytes(data + "books.par", "1=./datai/books/\n");
+  WriteFileBytes(data + "books.par", "1=./data/books/\n");
   kavro_01::TStringList list;
   std::string name = "BOOKS--TEXT";
   ASSERT_EQ(Open(name, list), kOk);
   EXPECT_EQ(name, "text");
-  EXPECT_EQ(Items(list)[0], "/opt/app/datai/books/books--text/");
+  EXPECT_EQ(Items(list)[0], "/opt/app/data/books/books--text/");
 }
 
 TEST_F(ParFile, MissingFileGivesTheDataPathUncorrected) {

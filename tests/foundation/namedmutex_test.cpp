@@ -292,8 +292,8 @@ TEST(NamedMutexName, DatabaseMutexNameIsUpperCasedPerCharacter) {
     const char* db;
     const char* expected;
   } cases[] = {
-      {"", "ibis", "KAVRO64_MUTEXIBIS"},
-      {"T1", "Ibis_2", "T1KAVRO64_MUTEXIBIS_2"},
+      {"", "books", "KAVRO64_MUTEXBOOKS"},
+      {"T1", "Books_2", "T1KAVRO64_MUTEXBOOKS_2"},
       {"T1", "книги", "T1KAVRO64_MUTEXКНИГИ"},
       {"T1", "Книги", "T1KAVRO64_MUTEXКНИГИ"},
       {"", "ёлка", "KAVRO64_MUTEXЁЛКА"},

@@ -130,7 +130,7 @@ TEST(PathText, NamesAndExtensions) {
   }
   EXPECT_EQ(PathUtil::GetFileNameWithoutExtension("/x/a.b.c"), "a.b");
   EXPECT_EQ(PathUtil::GetFileNameWithoutExtension(".profile"), "");
-  EXPECT_EQ(PathUtil::GetFileNameWithoutExtension("C:\\db\\IBIS.par"), "IBIS");
+  EXPECT_EQ(PathUtil::GetFileNameWithoutExtension("C:\\kavro64\\BOOKS.par"), "BOOKS");
 }
 
 TEST(PathText, RootsAndShares) {

@@ -84,7 +84,7 @@ class LoadTest : public ::testing::Test {
 TEST_F(LoadTest, PostingLayoutsBySize) {
   struct Case {
     int n;
-    int64_t ifpSize;           // bytes the Part's layout numbers give
+    int64_t ifpSize;           // .ifp bytes: control record, header, index, segments
     std::vector<int> segments;  // postings per segment; empty for the small layout
     int items;                  // index slots of the special layout
   } cases[] = {

@@ -254,8 +254,8 @@ TEST_F(UniforDispatchTest, TrailingLineBreaksAreIgnored) {
 
 TEST_F(UniforDispatchTest, DatabaseNameAndPlusDot) {
   std::free(space()->mstPath);
-  space()->mstPath = strdup("/data/kat/ibis");
-  EXPECT_EQ(CallUnifor(space(), "+D").text, "IBIS");
+  space()->mstPath = strdup("/data/books/books");
+  EXPECT_EQ(CallUnifor(space(), "+D").text, "BOOKS");
   space()->isPlus = true;
   EXPECT_EQ(CallUnifor(space(), ".").code, 0);
   EXPECT_TRUE(ctx()->clearDots) << "in a plus database \".\" only asks for the clean-up";
