@@ -8,18 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KavroClient.h"
+#include "ProcessSync.h"
 #include "RedirectUtil.h"
 #include "kavro_32_field.h"
 #include "kavro_32_record.h"
@@ -321,7 +319,8 @@ TEST(ClientLoadFileTest, LargeTransferIsExact) {
 
 // A process killed in the middle of a transfer leaves the target as it was.
 TEST(ClientLoadFileTest, KilledTransferLeavesNoPartialTarget) {
-  auto server = TestServer::Scripted("[{\"generated\": 4194304, \"pause_at\": 1048576, \"pause\": 30}]");
+  // The server stops after the first megabyte until the test is over.
+  auto server = TestServer::Scripted("[{\"generated\": 4194304, \"pause_at\": 1048576, \"pause\": 3600}]");
   const std::string dir = server->dir().path() + "/out";
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   const std::string target = dir + "/file.bin";
@@ -334,20 +333,8 @@ TEST(ClientLoadFileTest, KilledTransferLeavesNoPartialTarget) {
     c.LoadFile(2, "DB", "f", target);
     _exit(0);
   }
-  // Wait until the first megabyte sits in the file being written.
-  bool seen = false;
-  for (int i = 0; i < 1000 && !seen; ++i) {
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = d ? ::readdir(d) : nullptr) {
-      const std::string name = e->d_name;
-      struct stat st;
-      if (name.rfind("file.bin.", 0) == 0 && ::stat((dir + "/" + name).c_str(), &st) == 0 &&
-          st.st_size >= 1048576)
-        seen = true;
-    }
-    if (d) ::closedir(d);
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Killed once the first megabyte sits in the file being written.
+  const bool seen = testutil::WaitUntil([&] { return clienttest::PartFileHolds(target, 1048576); });
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(seen);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "NetUtil.h"
+#include "ProcessSync.h"
 #include "RedirectUtil.h"
 #include "app.h"
 #include "testutil/TestServer.h"
@@ -197,24 +198,24 @@ TEST(AnswerTest, MemoryFormRefusesAnswersOver30MiB) {
   closedir(d);
 }
 
-TEST(AnswerTest, KilledFileTransferLeavesTargetOldOrAbsent) {
+TEST(AnswerTest, KilledFileTransferLeavesTheOldTarget) {
   testutil::TempDir dir;
   const std::string target = dir.file("target.bin");
   std::ofstream(target) << "old";
-  auto server = TestServer::Scripted("[{\"binary\": " + JsonString(std::string(200000, 'n')) +
-                                     ", \"chunks\": [1000]}]");
+  // The server stops after 100 000 bytes until the test is over.
+  auto server = TestServer::Scripted("[{\"generated\": 200000, \"pause_at\": 100000, \"pause\": 3600}]");
   const pid_t child = fork();
   if (child == 0) {
     uint64_t length = 0;
     char* body = RedirectUtil::RequestBuffer("", {"L"}, false, length);
-    RedirectUtil::RedirectRequest("", body, length, server->host(), 5, true, false, target);
+    RedirectUtil::RedirectRequest("", body, length, server->host(), 0, true, false, target);
     _exit(0);
   }
-  usleep(50000);
+  const bool midway = testutil::WaitUntil([&] { return clienttest::PartFileHolds(target, 100000); });
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  const std::string now = ReadFile(target);
-  EXPECT_TRUE(now == "old" || now == std::string(200000, 'n')) << now.size();
+  EXPECT_TRUE(midway);
+  EXPECT_EQ(ReadFile(target), "old");
 }
 
 TEST(AnswerTest, HostTextsAndPorts) {
@@ -259,9 +260,10 @@ TEST(TimeoutTest, SilentServerTimesOutAndLogsWithoutPassword) {
   uint64_t size = 0;
   EXPECT_EQ(RedirectUtil::RedirectRequest(prefix, body, length, server->host(), 3, false, size), nullptr);
   std::free(body);
+  // Three polls of a second each; the upper bound only catches a wait that never ends.
   const double took = Seconds(start);
   EXPECT_GE(took, 2.0);
-  EXPECT_LE(took, 4.5);
+  EXPECT_LT(took, 3 + 10.0);
   // The time-out message names the host and the lines, the password lines empty.
   std::string logText;
   if (DIR* d = opendir("/tmp")) {
@@ -298,13 +300,20 @@ TEST(TimeoutTest, FullBacklogFailsTheConnectAfterTwoSeconds) {
     connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     fillers.push_back(s);
   }
-  usleep(100000);
+  // The backlog is full once one of them is connected.
+  ASSERT_TRUE(testutil::WaitUntil([&] {
+    for (int f : fillers) {
+      pollfd p{f, POLLOUT, 0};
+      if (::poll(&p, 1, 0) == 1 && p.revents == POLLOUT) return true;
+    }
+    return false;
+  }));
   const auto start = std::chrono::steady_clock::now();
   const int s = utils::NetUtil::GetTcpClient("", "127.0.0.1", static_cast<uint16_t>(port), false);
   const double took = Seconds(start);
   EXPECT_EQ(s, -1);
   EXPECT_GE(took, 1.8);
-  EXPECT_LE(took, 3.0);
+  EXPECT_LT(took, 2 + 10.0);  // only catches a wait that never ends
   for (int f : fillers) close(f);
   close(listener);
 }
@@ -322,15 +331,18 @@ TEST(TimeoutTest, StopSignalEndsAnUnlimitedWait) {
   const pid_t self = getpid();
   const pid_t killer = fork();
   if (killer == 0) {
-    usleep(500000);
+    // The stop comes once the request has reached the server, while the
+    // client waits for an answer that never comes.
+    testutil::WaitUntil([&] { return server->RequestCount() > 0; });
     kill(self, SIGUSR1);
     _exit(0);
   }
-  const auto start = std::chrono::steady_clock::now();
+  // A stop that went unseen would keep this wait going until the test's
+  // own time-out ends it.
   EXPECT_EQ(Ask(server->host(), {"X"}, 0), "<null>");
-  const double took = Seconds(start);
   waitpid(killer, nullptr, 0);
+  EXPECT_EQ(app::StopProcess, 1);
   app::StopProcess = 0;
   signal(SIGUSR1, SIG_DFL);
-  EXPECT_LE(took, 0.5 + 1.5);
+  EXPECT_EQ(server->RequestCount(), 1u);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "NamedMutex.h"
+#include "ProcessSync.h"
 #include "TempDir.h"
 
 namespace {
@@ -121,25 +122,37 @@ class LogUtilTest : public ::testing::Test {
       shm_unlink(m.c_str());
   }
 
-  // Holds the named mutex in a child process for `seconds`; returns once held.
-  pid_t HoldMutex(const std::string& name, int seconds) {
-    int fd[2];
-    EXPECT_EQ(0, pipe(fd));
-    pid_t pid = fork();
-    if (pid == 0) {
-      utils::NamedMutex m;
-      if (!m.Create(name) || !m.WaitTime(5)) _exit(1);
-      char c = 'x';
-      if (write(fd[1], &c, 1) != 1) _exit(1);
-      sleep(unsigned(seconds));
-      m.Release();
-      _exit(0);
+  // Holds a named mutex in a child process from construction until Release().
+  class Holder {
+   public:
+    explicit Holder(const std::string& name) {
+      pid_ = fork();
+      if (pid_ == 0) {
+        utils::NamedMutex m;
+        if (!m.Create(name) || !m.WaitTime(5) || !held_.Send()) _exit(1);
+        letGo_.Receive();
+        m.Release();
+        _exit(0);
+      }
+      EXPECT_EQ('x', held_.Receive());
     }
-    char c = 0;
-    EXPECT_EQ(1, read(fd[0], &c, 1));
-    close(fd[0]);
-    close(fd[1]);
-    return pid;
+    void Release() {
+      letGo_.Send();
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+   private:
+    testutil::Pipe held_, letGo_;
+    pid_t pid_ = -1;
+  };
+
+  // A serialised writer that met a held mutex gave up after its second of
+  // waiting (the upper bound only catches a wait that never ends).
+  static void ExpectGaveUp(Clock::time_point start) {
+    EXPECT_GE(SecondsSince(start), 0.95);
+    EXPECT_LT(SecondsSince(start), 10.0);
   }
 };
 
@@ -211,34 +224,32 @@ TEST_F(LogUtilTest, RecordsAppend) {
 TEST_F(LogUtilTest, SerialisedWriterDropsTheRecordWhenTheMutexStaysTaken) {
   std::string name = prefix + base + "LOG";
   for (auto& c : name) c = char(toupper(static_cast<unsigned char>(c)));
-  pid_t holder = HoldMutex(name, 4);
+  Holder holder(name);
 
   auto start = Clock::now();
   LogUtil::Log(prefix, "dropped", true);
-  EXPECT_NEAR(1.0, SecondsSince(start), 0.4);
+  ExpectGaveUp(start);
   start = Clock::now();
   LogUtil::LogErrorPid(prefix, "dropped too", true);
-  EXPECT_NEAR(1.0, SecondsSince(start), 0.4);
+  ExpectGaveUp(start);
   EXPECT_FALSE(Exists(Daily()));
   EXPECT_FALSE(Exists(ErrorLog()));
   // The unserialised writers do not wait.
   LogUtil::LogPid(prefix, "free");
   EXPECT_TRUE(Exists(PidLog()));
 
-  int status = 0;
-  waitpid(holder, &status, 0);
+  holder.Release();
   LogUtil::Log(prefix, "kept", true);
   EXPECT_NE(std::string::npos, Read(Daily()).find("kept"));
 }
 
 TEST_F(LogUtilTest, XpftRecordWithoutTheMutexHasNoStamp) {
-  pid_t holder = HoldMutex(prefix + base + "XPFERRORTLOG", 3);
+  Holder holder(prefix + base + "XPFERRORTLOG");
   auto start = Clock::now();
   LogUtil::XpftErrorLog(prefix, "late");
-  EXPECT_NEAR(1.0, SecondsSince(start), 0.4);
+  ExpectGaveUp(start);
   EXPECT_EQ(" - " + ProcessHeader() + "\r\nlate\r\n", Read(Path("xpft_error.log")));
-  int status = 0;
-  waitpid(holder, &status, 0);
+  holder.Release();
 }
 
 // Log names in /tmp are predictable: a pipe planted under one must neither

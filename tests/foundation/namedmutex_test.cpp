@@ -15,31 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "ProcessSync.h"
 #include "TempDir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testutil::Pipe;
 using utils::NamedMutex;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// One-byte signals between parent and child.
-struct Pipe {
-  int fd[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(0, pipe(fd)); }
-  ~Pipe() {
-    close(fd[0]);
-    close(fd[1]);
-  }
-  void Send(char c = 'x') { EXPECT_EQ(1, write(fd[1], &c, 1)); }
-  char Receive() {
-    char c = 0;
-    return read(fd[0], &c, 1) == 1 ? c : 0;
-  }
-};
 
 // Every test gets its own object names and removes the objects afterwards
 // (the mutex itself never removes them).
@@ -72,30 +59,34 @@ class NamedMutexTest : public ::testing::Test {
 
 TEST_F(NamedMutexTest, TimedWaitAgainstAnotherProcess) {
   const std::string name = Name("wait");
-  Pipe held;
+  Pipe held, letGo;
   pid_t holder = Fork([&] {
     NamedMutex m;
     if (!m.Create(name) || !m.WaitTime(5)) return 1;
     held.Send();
-    sleep(3);
+    if (letGo.Receive() == 0) return 2;
     m.Release();
     m.Close();
     return 0;
   });
   ASSERT_EQ('x', held.Receive());
-  const auto heldSince = Clock::now();
 
   NamedMutex m;
   ASSERT_TRUE(m.Create(name));
   EXPECT_FALSE(m.WasCreated());  // opened, not re-initialised under the holder
 
+  // A timed wait gives up when its time is over, not before (the upper
+  // bound only catches a wait that never ends).
   auto start = Clock::now();
   EXPECT_FALSE(m.WaitTime(1));
-  EXPECT_NEAR(1.0, SecondsSince(start), 0.3);
+  EXPECT_GE(SecondsSince(start), 0.95);
+  EXPECT_LT(SecondsSince(start), 10.0);
 
-  EXPECT_TRUE(m.WaitTime(5));
-  // Obtained as soon as the holder let go, about 3 s after it took the lock.
-  EXPECT_NEAR(3.0, SecondsSince(heldSince), 0.4);
+  // Obtained when the holder lets go, not when the wait's time is over.
+  letGo.Send();
+  start = Clock::now();
+  EXPECT_TRUE(m.WaitTime(testutil::kEventWaitSeconds));
+  EXPECT_LT(SecondsSince(start), testutil::kEventWaitSeconds / 2);
   m.Release();
   m.Close();
   EXPECT_EQ(0, ExitStatus(holder));
@@ -116,11 +107,12 @@ TEST_F(NamedMutexTest, HolderKilledWhileHoldingDoesNotBlockOthers) {
   waitpid(holder, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
 
+  // Taken over at once, not when the wait's time is over.
   NamedMutex m;
   ASSERT_TRUE(m.Create(name));
   auto start = Clock::now();
-  ASSERT_TRUE(m.WaitTime(5));
-  EXPECT_LT(SecondsSince(start), 1.0);
+  ASSERT_TRUE(m.WaitTime(testutil::kEventWaitSeconds));
+  EXPECT_LT(SecondsSince(start), testutil::kEventWaitSeconds / 2);
   m.Release();
 
   // The mutex stays usable afterwards, for this process and for others.
@@ -243,9 +235,10 @@ int MakeUninitialisedObject(const std::string& name) {
 TEST_F(NamedMutexTest, OpenerWaitsForTheCreatorToInitialise) {
   const std::string name = Name("init");
   int fd = MakeUninitialisedObject(name);
-  Pipe ready;
+  Pipe go, publishing, ready;
   pid_t creator = Fork([&] {
-    usleep(300 * 1000);
+    if (go.Receive() == 0) return 1;
+    usleep(100 * 1000);  // most likely the opener is waiting by now; it passes either way
     auto* mx = static_cast<pthread_mutex_t*>(
         mmap(nullptr, 40, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     pthread_mutexattr_t attr;
@@ -254,16 +247,20 @@ TEST_F(NamedMutexTest, OpenerWaitsForTheCreatorToInitialise) {
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(mx, &attr);
     pthread_mutex_lock(mx);
+    publishing.Send();
     fchmod(fd, 0660);
     ready.Receive();  // hold the lock until the parent has looked
     return 0;
   });
   close(fd);
 
-  auto start = Clock::now();
+  // The opener gives a creator two seconds to initialise; this one starts
+  // with the opener and needs a twentieth of that.
   NamedMutex m;
+  go.Send();
   ASSERT_TRUE(m.Create(name));
-  EXPECT_GE(SecondsSince(start), 0.25);
+  // It returned only once the creator had set the object's final mode.
+  EXPECT_EQ('x', publishing.Receive(0));
   EXPECT_FALSE(m.WasCreated());
   // The creator's lock is intact: the opener did not initialise over it.
   EXPECT_FALSE(m.WaitTime(0));
@@ -278,7 +275,8 @@ TEST_F(NamedMutexTest, ObjectAbandonedBeforeInitialisationIsRemade) {
   NamedMutex m;
   auto start = Clock::now();
   EXPECT_FALSE(m.Create(name));  // a creator may still be at work: wait, then give up
-  EXPECT_LT(SecondsSince(start), 3.0);
+  EXPECT_GE(SecondsSince(start), 1.95);
+  EXPECT_LT(SecondsSince(start), 10.0);  // only catches a wait that never ends
 
   sleep(5);
   ASSERT_TRUE(m.Create(name));

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 
+#include "ProcessSync.h"
 #include "pdfutils.h"
 #include "testutil/PdfFixture.h"
 #include "testutil/TestDb.h"
@@ -134,29 +135,35 @@ TEST_F(GroupTest, TemplateWithoutFolderWritesBesideTheDocument) {
 }
 
 TEST_F(GroupTest, KilledWriterLeavesNoPartialPageFile) {
-  // A child writes the group again and again and is killed at a random
-  // moment; every file under a page's name is a whole one-page PDF.
+  // A child writes the group again and again and is killed at a moment that
+  // varies from round to round, once it has written one whole group; every
+  // file under a page's name is a whole one-page PDF.
   for (int round = 0; round < 12; ++round) {
+    testutil::Pipe firstGroup;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       auto child = pdftest::MakeApp(KAVRO_PDFLIB_DIR);
       for (int i = 0;; ++i) {
         int total = 0;
-        pdfutils::ExtractPDFPageGroup(child.get(), pdf_, "", 1, Out("k" + std::to_string(i) + ".pdf"), 12, total);
+        const std::string name = "k" + std::to_string(round) + "_" + std::to_string(i) + ".pdf";
+        pdfutils::ExtractPDFPageGroup(child.get(), pdf_, "", 1, Out(name), 12, total);
+        if (i == 0) firstGroup.Send();
       }
     }
-    ::usleep(static_cast<useconds_t>(2000 + round * 1700));
+    const bool wrote = firstGroup.Receive() != 0;
+    if (wrote) ::usleep(static_cast<useconds_t>(round * 1700));  // where the kill falls, not whether it passes
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(wrote) << "round " << round << ": the writer wrote no group";
   }
   int checked = 0;
   for (const std::string& f : Files()) {
     EXPECT_EQ(pdfutils::PDFGetNumPages(ctx(), Out(f), ""), 1) << f;
     ++checked;
   }
-  EXPECT_GT(checked, 0);
+  EXPECT_GE(checked, 12 * 12);
 }
 
 TEST_F(GroupTest, TruncatedAndDamagedDocumentsNeverCrash) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "IniFile.h"
+#include "ProcessSync.h"
 #include "bulk_fixture.h"
 #include "kavro_32_lock.h"
 #include "kavro_32_switch.h"
@@ -29,8 +31,12 @@ using bulk_test::Slurp;
 using bulk_test::Spit;
 using recif_test::IndexDb;
 
+// In a child load: the switch step that kills it, and who is told that the
+// switch has begun (its intent is on disk by then).
 int g_killStep = -1;
-void KillAtStep(int step) {
+testutil::Pipe* g_switchBegun = nullptr;
+void AtSwitchStep(int step) {
+  if (step == 0 && g_switchBegun != nullptr) g_switchBegun->Send();
   if (step == g_killStep) ::raise(SIGKILL);
 }
 
@@ -97,14 +103,27 @@ class SwitchTest : public ::testing::Test {
     return kavroa::KavroLnk_Load(ctx.get(), db_->space(), links_[v], true);
   }
 
-  // Loads version v in a child killed at the switch step, or after `micros`
-  // (when step is -1). True when the child was killed.
-  bool KilledLoad(int v, bool partitioned, int step, long micros) {
+  // Loads version v in a child killed at the switch step, or (when step is
+  // -1) `micros` after its start or, with `afterSwitch`, after its switch
+  // began. With `toSwitch` the test waits for the switch to begin and keeps
+  // how long, in microseconds, the load took to get there. True when the
+  // child was killed.
+  bool KilledLoad(int v, bool partitioned, int step, long micros, bool afterSwitch = false,
+                  long* toSwitch = nullptr) {
+    testutil::Pipe switchBegun;
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
       g_killStep = step;
-      kavro_32::SetIndexSwitchHookForTesting(KillAtStep);
+      g_switchBegun = &switchBegun;
+      kavro_32::SetIndexSwitchHookForTesting(AtSwitchStep);
       ::_exit(Load(v, partitioned) == kOk ? 0 : 1);
+    }
+    if (afterSwitch || toSwitch != nullptr) {
+      EXPECT_NE(switchBegun.Receive(), 0) << "the load never began its switch";
+      if (toSwitch != nullptr)
+        *toSwitch = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     }
     if (step < 0) {
       ::usleep(static_cast<useconds_t>(micros));
@@ -173,29 +192,33 @@ TEST_F(SwitchTest, KilledAtEverySwitchStepTheNextOpenCompletesTheNewIndex) {
 }
 
 TEST_F(SwitchTest, KilledAtRandomMomentsLeavesTheOldOrTheNewIndex) {
-  // How long a load in a child takes here, so that the kills spread over
-  // all of it: the build beside, the switch and the clearing of the marks.
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_FALSE(KilledLoad(0, true, 1000, 0));  // no such step: it runs to its end
-  const long span = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+  // How long a load in a child takes here to reach its switch, so that
+  // kills spread over the build beside; measured again by every load that
+  // waits for its switch, as the machine's load changes.
+  long toSwitch = 0;
+  ASSERT_FALSE(KilledLoad(0, true, 1000, 0, false, &toSwitch));  // no such step: it runs to its end
   ASSERT_EQ(Which(Dump()), 0);
   int current = 0;
   std::mt19937 gen(5);
-  std::uniform_int_distribution<long> early(0, span), late(span * 3 / 4, span * 3 / 2);
   int seen[2] = {0, 0};
   for (int round = 0; round < 24; ++round) {
     const int target = 1 - current;
-    // Every third kill falls late, near or after the switch.
-    KilledLoad(target, round % 2 == 0, -1, round % 3 == 2 ? late(gen) : early(gen));
+    // Every third kill falls during or after the switch, which the child
+    // reports when it begins; from then on the new index is the outcome.
+    const bool afterSwitch = round % 3 == 2;
+    const long micros = std::uniform_int_distribution<long>(0, afterSwitch ? toSwitch / 4 : toSwitch)(gen);
+    KilledLoad(target, round % 2 == 0, -1, micros, afterSwitch, afterSwitch ? &toSwitch : nullptr);
     const int now = Which(Dump());
     ASSERT_NE(now, -1) << "round " << round << ": neither the old nor the new index";
+    if (afterSwitch) {
+      EXPECT_EQ(now, target) << "round " << round;
+    }
     ++seen[now == target];
     current = now;
   }
-  // Both outcomes happened: kills fell before and after the switch.
+  std::printf("killed loads: %d old, %d new\n", seen[0], seen[1]);
+  // Kills fell before the switch too.
   EXPECT_GT(seen[0], 0);
-  EXPECT_GT(seen[1], 0);
 }
 
 TEST_F(SwitchTest, AnUnreadableIntentKeepsTheIndexClosed) {

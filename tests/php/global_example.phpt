@@ -66,12 +66,13 @@ foreach ([0.05, 0.2] as $delay) {
     var_dump($done + $old === 1500);
 }
 
-// SIGINT: the run stops at a record boundary with its own exit status.
+// SIGINT: the run stops at a record boundary with its own exit status. It
+// comes once the run has reported its first thousand records.
 $proc = proc_open(array_merge([PHP_BINARY, '-n', '-d', "extension=$module", dirname(__DIR__, 2) . '/examples/correct.php'], $args),
                   [1 => ['pipe', 'w'], 2 => ['file', '/dev/null', 'w']], $pipes);
-usleep(50000);
+$out = (string)fgets($pipes[1]);
 proc_terminate($proc, 2);
-$out = stream_get_contents($pipes[1]);
+$out .= stream_get_contents($pipes[1]);
 fclose($pipes[1]);
 $status = proc_close($proc);
 if (preg_match('/stopped at MFN (\d+)/', $out, $m)) {

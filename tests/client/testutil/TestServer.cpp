@@ -1,5 +1,8 @@
 #include "TestServer.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -45,6 +48,24 @@ std::vector<std::string> RequestParams(const TestServer& server, size_t n) {
   }
   return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(10, lines.size())),
                                   lines.end());
+}
+
+bool PartFileHolds(const std::string& target, uint64_t size) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = target.substr(0, slash);
+  const std::string stem = target.substr(slash + 1) + ".";
+  bool holds = false;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      struct stat st {};
+      if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
+          ::stat((dir + "/" + name).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= size)
+        holds = true;
+    }
+    ::closedir(d);
+  }
+  return holds;
 }
 
 std::unique_ptr<TestServer> TestServer::Scripted(const std::string& answersJson) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,5 +46,8 @@ std::string JsonString(const std::string& bytes);
 std::string Answers(const std::vector<std::string>& payloads);
 // The parameter lines of logged request n: its lines after the ten header lines.
 std::vector<std::string> RequestParams(const TestServer& server, size_t n);
+// True once a file that a transfer writes beside `target` before renaming
+// it ("<target>.XXXXXX") holds at least `size` bytes.
+bool PartFileHolds(const std::string& target, uint64_t size);
 
 }  // namespace clienttest
