@@ -20,6 +20,13 @@ char* Kavro_DbName(TKavroSpace* space);
 // Sets the error code and replaces the error text of the space's XPFT
 // context; nothing for a null space or a space without an XPFT context.
 void Kavro_XPFTSetError(TKavroSpace* space, int code, const char* text);
+// Adds a line to the error text of the space's XPFT context (the text
+// alone when the error text is empty, else after CR LF); the code stays.
+// Nothing for a null space or a space without an XPFT context.
+void Kavro_XPFTAppendError(TKavroSpace* space, const char* text);
+// The target's XPFT error code and text become the source's; nothing when
+// either space or either XPFT context is missing.
+void Kavro_XPFTCopyError(TKavroSpace* source, TKavroSpace* target);
 
 // Hook setters. Each stores {callback, user} in the application context of
 // the space, where every space of that context sees it; a null callback

@@ -12,4 +12,16 @@ void Kavro_XPFTSetError(TKavroSpace* space, int code, const char* text) {
   if (!space || !space->xpftContext) return;
 }
 
+// Until formats run as XPFT no space holds an XPFT context, so there is no
+// error text to add to or copy.
+void Kavro_XPFTAppendError(TKavroSpace* space, const char* text) {
+  (void)space;
+  (void)text;
+}
+
+void Kavro_XPFTCopyError(TKavroSpace* source, TKavroSpace* target) {
+  (void)source;
+  (void)target;
+}
+
 }  // namespace xpft
