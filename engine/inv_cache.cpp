@@ -3,6 +3,8 @@
 #include "inv_cache.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <new>
@@ -22,16 +25,32 @@ namespace kavro_32::inv {
 
 namespace {
 
-// ---- shared generation counters ------------------------------------------------
+// ---- shared generation counters and the change lock ---------------------------
 
+// The shared object of a group. Whoever moves `begin` ahead of `end` holds
+// `changing` until `end` has caught up and the journal is empty again, so a
+// process that can take the lock while the counters differ knows that the
+// change was left half-made by a process that died (the lock is robust: a
+// holder's death frees it), and may complete it.
 struct SharedGen {
   std::atomic<uint64_t> begin;
   std::atomic<uint64_t> end;
+  std::atomic<uint32_t> lockState;  // kLockUnset, kLockSettingUp or kLockReady
+  uint32_t reserved;
+  pthread_mutex_t changing;
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters live in shared memory");
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "counters live in shared memory");
 
-constexpr size_t kGenObjectSize = 64;
+constexpr size_t kGenObjectSize = 128;
+static_assert(sizeof(SharedGen) <= kGenObjectSize, "the counters and their lock fit the object");
 constexpr mode_t kGenObjectMode = 0660;
+// A new object is all zeros: its lock is set up by the first process that
+// needs it, the others wait for that a short while.
+constexpr uint32_t kLockUnset = 0;
+constexpr uint32_t kLockSettingUp = 1;
+constexpr uint32_t kLockReady = 0x4B564C31;
+constexpr int kLockSetUpWaitMillis = 2000;
 
 // The counters of a group live in a small shared-memory object named after
 // the identity of the group's main posting file, so that every process that
@@ -43,19 +62,112 @@ std::string GenName(dev_t dev, ino_t ino) {
   return name;
 }
 
-SharedGen* MapGen(dev_t dev, ino_t ino) {
-  int fd = shm_open(GenName(dev, ino).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kGenObjectMode);
+// Maps the counters of the files with this identity, making them when they
+// do not exist yet (`made` tells). Null when that fails: nothing is cached.
+SharedGen* MapGen(dev_t dev, ino_t ino, bool* made = nullptr) {
+  const std::string name = GenName(dev, ino);
+  int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+  bool created = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kGenObjectMode);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+  }
   if (fd < 0) return nullptr;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
-  // A new object is zero-filled by growing it; two creators racing both grow
-  // it to the same size, which keeps it zero.
+  // A new object is zero-filled by growing it; two processes growing it
+  // both grow it to the same size, which keeps it zero (and an object of a
+  // smaller kind keeps its counters).
   if (ok && st.st_size < static_cast<off_t>(kGenObjectSize)) ok = ftruncate(fd, kGenObjectSize) == 0;
-  if (ok && st.st_uid == geteuid()) (void)fchmod(fd, kGenObjectMode);
+  if (ok && created) (void)fchmod(fd, kGenObjectMode);
   void* mapped = ok ? mmap(nullptr, kGenObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   close(fd);
+  if (made != nullptr) *made = created && mapped != MAP_FAILED;
   return mapped == MAP_FAILED ? nullptr : static_cast<SharedGen*>(mapped);
 }
+
+// The change lock of an object, set up at its first use; null when it is
+// not usable (its setting up failed, or stalled in a process that died).
+pthread_mutex_t* ChangeLock(SharedGen* gen) {
+  uint32_t state = gen->lockState.load();
+  if (state == kLockUnset && gen->lockState.compare_exchange_strong(state, kLockSettingUp)) {
+    pthread_mutexattr_t attr;
+    bool ok = pthread_mutexattr_init(&attr) == 0;
+    if (ok) {
+      ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+           pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+           pthread_mutex_init(&gen->changing, &attr) == 0;
+      pthread_mutexattr_destroy(&attr);
+    }
+    state = ok ? kLockReady : kLockUnset;
+    gen->lockState.store(state);
+  }
+  if (state == kLockSettingUp) {
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      sched_yield();
+      state = gen->lockState.load();
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      if (state != kLockSettingUp || waited >= kLockSetUpWaitMillis) break;
+    }
+  }
+  return state == kLockReady ? &gen->changing : nullptr;
+}
+
+// How long a change waits for the change lock: it is held for one change
+// (or the completion of one) at a time, never across calls.
+constexpr int kChangeLockSeconds = 30;
+
+// Holds the change lock of a counters object for one change.
+class LockHold {
+ public:
+  // Waits at most `seconds` for the lock; 0 only tries.
+  LockHold(SharedGen* gen, int seconds) {
+    lock_ = gen != nullptr ? ChangeLock(gen) : nullptr;
+    if (lock_ == nullptr) return;  // no lock to take
+    int rc;
+    if (seconds <= 0) {
+      rc = pthread_mutex_trylock(lock_);
+    } else {
+      timespec deadline{};
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_sec += seconds;
+      rc = pthread_mutex_timedlock(lock_, &deadline);
+    }
+    // The holder died: the lock is ours, once made usable again.
+    if (rc == EOWNERDEAD && pthread_mutex_consistent(lock_) != 0) {
+      pthread_mutex_unlock(lock_);
+      rc = ENOTRECOVERABLE;
+    } else if (rc == EOWNERDEAD) {
+      rc = 0;
+    }
+    held_ = rc == 0;
+    // A lock that cannot be taken for good is no lock.
+    if (!held_ && rc != EBUSY && rc != ETIMEDOUT) lock_ = nullptr;
+  }
+  ~LockHold() {
+    if (held_) pthread_mutex_unlock(lock_);
+  }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+
+  bool held() const { return held_; }
+  // A change goes on when it holds the lock, or when there is none to hold
+  // (counters that could not be mapped, or a lock that is not usable):
+  // nobody completes changes of such files for their writers, so none is
+  // broken into.
+  bool mayChange() const { return held_ || lock_ == nullptr; }
+
+ private:
+  pthread_mutex_t* lock_ = nullptr;
+  bool held_ = false;
+};
+
+// What this process met (see ChangeStatsForTesting).
+ChangeStats g_stats;
 
 // ---- process-wide registry ---------------------------------------------------------
 
@@ -236,6 +348,12 @@ struct Group {
   // engine only ever empties it, never removes it, so the descriptor stays
   // the journal of these files.
   int journalFd = -1;
+  // The path of the files without extension (as the first space to open
+  // them named it), for completing a change that a process died in.
+  std::string base;
+  // `begin` when this process last failed to complete such a change: it
+  // tries again only once another change came.
+  uint64_t healFailedAt = ~uint64_t{0};
 };
 
 struct Entry {
@@ -311,18 +429,33 @@ bool PlainWrite(int fd, int64_t pos, const void* buf, size_t n) {
   return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
 }
 
-// The generation under which cached pages of the group may be used; false
-// while a writer is applying a change (or left one half-applied).
-bool Usable(Group& g, uint64_t& generation) {
-  if (g.gen == nullptr) return false;
-  const uint64_t e = g.gen->end.load();
-  const uint64_t b = g.gen->begin.load();
-  if (b != e) return false;
-  if (g.label != e) {
-    ClearGroup(g);
-    g.label = e;
+bool Heal(Group& g);
+
+// Reads the counters of a group into `generation` (the changes applied so
+// far). When they differ while no live process is changing the files, the
+// process that was changing them died: its change is completed first, so
+// that readers never stay on half of it. True when no change is in progress.
+bool Settled(Group& g, uint64_t& generation) {
+  uint64_t e = g.gen->end.load();
+  uint64_t b = g.gen->begin.load();
+  if (b != e && b != g.healFailedAt && Heal(g)) {
+    e = g.gen->end.load();
+    b = g.gen->begin.load();
   }
   generation = e;
+  if (b == e) return true;
+  ++g_stats.met;
+  return false;
+}
+
+// The generation under which cached pages of the group may be used; false
+// while a writer is applying a change.
+bool Usable(Group& g, uint64_t& generation) {
+  if (g.gen == nullptr || !Settled(g, generation)) return false;
+  if (g.label != generation) {
+    ClearGroup(g);
+    g.label = generation;
+  }
   return true;
 }
 
@@ -385,6 +518,8 @@ template <typename Change>
 bool DirectChange(Entry& en, int64_t from, int64_t to, Change change) {
   Group& g = *en.group;
   if (g.gen == nullptr) return change();
+  const LockHold lock(g.gen, kChangeLockSeconds);
+  if (!lock.mayChange()) return false;
   const uint64_t e0 = g.gen->end.load();
   const uint64_t b0 = g.gen->begin.fetch_add(1);
   const bool wasValid = b0 == e0 && g.label == e0;
@@ -784,23 +919,201 @@ void EndTxn(Txn* txn) {
   delete txn;
 }
 
+bool KeyOf(const std::string& path, Key& key) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  key = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// The counters of the files with identity `key`: those of this process's
+// group of them, else mapped for the call.
+class CallCounters {
+ public:
+  explicit CallCounters(const Key* key) {
+    if (key == nullptr) return;
+    auto it = Reg().groups.find(*key);
+    if (it != Reg().groups.end()) {
+      group_ = it->second.get();
+      gen_ = group_->gen;
+      return;
+    }
+    gen_ = MapGen(key->first, key->second);
+    own_ = gen_ != nullptr;
+  }
+  ~CallCounters() {
+    if (own_) munmap(gen_, kGenObjectSize);
+  }
+  CallCounters(const CallCounters&) = delete;
+  CallCounters& operator=(const CallCounters&) = delete;
+  SharedGen* get() const { return gen_; }
+  Group* group() const { return group_; }
+
+ private:
+  Group* group_ = nullptr;
+  SharedGen* gen_ = nullptr;
+  bool own_ = false;
+};
+
+// The journal of the files at base, opened for writing: the group's
+// descriptor (opened at the first need and kept), or one for the call.
+class JournalFile {
+ public:
+  JournalFile(Group* g, const std::string& base) {
+    if (g != nullptr && g->journalFd >= 0) {
+      fd_ = g->journalFd;
+      return;
+    }
+    fd_ = OpenJournal(base, false, -1);
+    if (fd_ < 0) {
+      missing_ = errno == ENOENT;
+      return;
+    }
+    if (g != nullptr)
+      g->journalFd = fd_;
+    else
+      own_ = true;
+  }
+  ~JournalFile() {
+    if (own_) close(fd_);
+  }
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+  // -1: there is no journal, or it cannot be opened for writing.
+  int fd() const { return fd_; }
+  // False when a journal exists that cannot be opened for writing.
+  bool ok() const { return fd_ >= 0 || missing_; }
+
+ private:
+  int fd_ = -1;
+  bool own_ = false;
+  bool missing_ = false;
+};
+
+// Whether the journal holds a change (one cut short included: its checksum
+// tells later). False on a read error.
+bool ReadMagic(int jfd, bool& holds) {
+  unsigned char magic[sizeof kJournalMagic];
+  const ssize_t got = ::pread(jfd, magic, sizeof magic, 0);
+  if (got < 0) return false;
+  holds = got == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, kJournalMagic, sizeof magic) == 0;
+  return true;
+}
+
+bool JournalPending(const std::string& base) {
+  const int jfd = ::open((base + kExtJournal).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (jfd < 0) return false;
+  bool holds = false;
+  const bool read = ReadMagic(jfd, holds);
+  close(jfd);
+  return !read || holds;
+}
+
+// Completes what a dead process left at base: replays a complete journal
+// (`jfd`, -1 for none) into the files and empties it, and brings `end` up
+// to `begin`; a journal cut short is emptied (its change never reached the
+// files). The caller holds the change lock, so nobody else is changing the
+// files. `changed` tells whether anything was left to complete.
+bool Complete(const std::string& base, int jfd, SharedGen* gen, bool& changed) {
+  changed = false;
+  bool holds = false;
+  if (jfd >= 0 && !ReadMagic(jfd, holds)) return false;
+  bool ok = true;
+  if (holds) {
+    struct stat st {};
+    std::vector<unsigned char> all;
+    ok = fstat(jfd, &st) == 0;
+    try {
+      if (ok) {
+        all.resize(static_cast<size_t>(st.st_size));
+        ok = ::pread(jfd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
+      }
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    if (!ok) return false;
+    std::vector<std::string> suffixes;
+    std::vector<int64_t> sizes;
+    std::vector<Span> spans;
+    if (!DecodeJournal(all, suffixes, sizes, spans)) {
+      if (!ClearJournal(jfd)) return false;
+    } else {
+      std::vector<int> fds;
+      for (const std::string& s : suffixes) {
+        const int fd = SafeSuffix(s) ? ::open((base + s).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW) : -1;
+        if (fd < 0) ok = false;
+        fds.push_back(fd);
+      }
+      if (ok) {
+        // Every process must forget what it cached of these files.
+        const uint64_t b0 = gen != nullptr ? gen->begin.fetch_add(1) : 0;
+        ok = ApplySpans(fds, std::vector<FileCache*>(fds.size(), nullptr), sizes,
+                        std::vector<int64_t>(fds.size(), -1), all, spans);
+        if (ok && gen != nullptr) gen->end.store(b0 + 1);
+        if (ok) ok = ClearJournal(jfd);
+        changed = true;
+      }
+      for (int fd : fds)
+        if (fd >= 0) close(fd);
+      if (!ok) return false;  // the counters stay apart: the change is still half-made
+    }
+  }
+  if (gen != nullptr && gen->begin.load() != gen->end.load()) {
+    // A change without a journal (or its journal emptied) was cut short:
+    // what the files hold stands, under a new generation.
+    const uint64_t b0 = gen->begin.fetch_add(1);
+    gen->end.store(b0 + 1);
+    changed = true;
+  }
+  return true;
+}
+
+// Completes a change that a process died in, for a reader of the group; see
+// Settled. False when a live process is changing the files, or the change
+// cannot be completed from here (no change lock, no write access).
+bool Heal(Group& g) {
+  if (g.gen == nullptr || g.base.empty()) return false;
+  const LockHold lock(g.gen, 0);
+  if (!lock.held()) return false;
+  const JournalFile journal(&g, g.base);
+  bool changed = false;
+  if (!journal.ok() || !Complete(g.base, journal.fd(), g.gen, changed)) {
+    g.healFailedAt = g.gen->begin.load();
+    return false;
+  }
+  if (changed) ++g_stats.completed;
+  return true;
+}
+
 }  // namespace
 
 // ---- public --------------------------------------------------------------------------
 
-void Attach(int groupFd, const std::vector<int>& fds) {
+void Attach(const std::string& base, int groupFd, const std::vector<int>& fds) {
   Registry& r = Reg();
   Key gk;
   if (!Identify(groupFd, gk)) return;
   try {
     auto& gslot = r.groups[gk];
+    bool made = false;
     if (!gslot) {
       gslot = std::make_unique<Group>();
       gslot->dev = gk.first;
       gslot->ino = gk.second;
-      gslot->gen = MapGen(gk.first, gk.second);
+      gslot->gen = MapGen(gk.first, gk.second, &made);
+      gslot->base = base;
     }
     Group* g = gslot.get();
+    // A change that a process died in is completed before anything is read.
+    // New counters (the machine restarted, or they were cleaned up) know of
+    // no such change, but a journal left complete tells of one; when it
+    // cannot be completed from here the counters are set apart, so that
+    // every reader treats the files as changing until a writer completes it.
+    if (g->gen != nullptr) {
+      const bool pending = made && JournalPending(base);
+      if ((pending || g->gen->begin.load() != g->gen->end.load()) && !Heal(*g) && pending)
+        g->gen->begin.fetch_add(1);
+    }
     for (int fd : fds) {
       Key fk;
       if (fd < 0 || Find(fd) != nullptr || !Identify(fd, fk)) continue;
@@ -829,6 +1142,13 @@ void Detach(int fd) {
   FileCache* f = en->file;
   Group* g = en->group;
   *en = Entry{};
+  if (f->dev == g->dev && f->ino == g->ino) {
+    // A removed main posting file is never opened again: its counters go
+    // with it (the descriptor still open keeps its identity from being
+    // reused meanwhile; processes that hold the file keep their mapping).
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_nlink == 0) DropCounters(g->dev, g->ino);
+  }
   if (--f->refs == 0) {
     ClearFile(*f);
     Unmap(*f);
@@ -962,6 +1282,13 @@ bool Commit(Txn* txn) {
   }
 
   Group& g = *txn->group;
+  // Held from the journal on: a complete journal found under the lock is
+  // always one that a dead writer left.
+  const LockHold lock(g.gen, kChangeLockSeconds);
+  if (!lock.mayChange()) {
+    EndTxn(txn);
+    return false;
+  }
   if (g.journalFd < 0) g.journalFd = OpenJournal(txn->base, true, fds.back());
   const int jfd = g.journalFd;
   if (jfd < 0 || !PlainWrite(jfd, 0, journal.data(), journal.size())) {
@@ -1024,75 +1351,36 @@ bool Commit(Txn* txn) {
 
 bool Recover(const std::string& base, int groupFd) {
   Entry* en = groupFd >= 0 ? Find(groupFd) : nullptr;
-  Group* g = en != nullptr ? en->group : nullptr;
-  int jfd = g != nullptr ? g->journalFd : -1;
-  if (jfd < 0) {
-    jfd = OpenJournal(base, false, -1);
-    if (jfd < 0) return true;  // never written: nothing to complete
-    if (g != nullptr) g->journalFd = jfd;
-  }
-  const bool own = g == nullptr;
-  auto finish = [&](bool ok) {
-    if (own) close(jfd);
-    return ok;
-  };
-  // The usual answer is an empty journal: one read tells.
-  unsigned char magic[sizeof kJournalMagic];
-  const ssize_t got = ::pread(jfd, magic, sizeof magic, 0);
-  if (got < 0) return finish(false);
-  if (got < static_cast<ssize_t>(sizeof magic) || std::memcmp(magic, kJournalMagic, sizeof magic) != 0)
-    return finish(true);
-
-  struct stat st {};
-  std::vector<unsigned char> all;
-  bool ok = fstat(jfd, &st) == 0;
-  try {
-    if (ok) {
-      all.resize(static_cast<size_t>(st.st_size));
-      ok = ::pread(jfd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
-    }
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  if (!ok) return finish(false);
-  std::vector<std::string> suffixes;
-  std::vector<int64_t> sizes;
-  std::vector<Span> spans;
-  if (!DecodeJournal(all, suffixes, sizes, spans)) {
-    // Cut short: its transaction never reached the files.
-    return finish(ClearJournal(jfd));
-  }
-  std::vector<int> fds;
-  for (const std::string& s : suffixes) {
-    const int fd = SafeSuffix(s) ? ::open((base + s).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW) : -1;
-    if (fd < 0) ok = false;
-    fds.push_back(fd);
-  }
-  if (ok) {
-    // Every process must forget what it cached of these files.
-    SharedGen* gen = nullptr;
-    Key gk;
-    const int ifp = ::open((base + ".ifp").c_str(), O_RDONLY | O_CLOEXEC);
-    if (ifp >= 0 && Identify(ifp, gk)) gen = MapGen(gk.first, gk.second);
-    if (ifp >= 0) close(ifp);
-    const uint64_t b0 = gen != nullptr ? gen->begin.fetch_add(1) : 0;
-    ok = ApplySpans(fds, std::vector<FileCache*>(fds.size(), nullptr), sizes, std::vector<int64_t>(fds.size(), -1),
-                    all, spans);
-    if (gen != nullptr) {
-      gen->end.store(b0 + 1);
-      munmap(gen, kGenObjectSize);
-    }
-    if (ok) ok = ClearJournal(jfd);
-  }
-  for (int fd : fds)
-    if (fd >= 0) close(fd);
-  return finish(ok);
+  Key key;
+  bool known = en != nullptr;
+  if (known)
+    key = {en->group->dev, en->group->ino};
+  else
+    known = KeyOf(base + ".ifp", key);
+  const CallCounters counters(known ? &key : nullptr);
+  const JournalFile journal(counters.group(), base);
+  SharedGen* gen = counters.get();
+  // The usual answer, without the lock: an empty journal (one read tells)
+  // and settled counters.
+  bool holds = false;
+  if (journal.fd() >= 0 && !ReadMagic(journal.fd(), holds)) return false;
+  if (!holds && (gen == nullptr || gen->begin.load() == gen->end.load())) return true;
+  if (!journal.ok()) return false;  // a change to complete, from a journal that cannot be opened
+  const LockHold lock(gen, kChangeLockSeconds);
+  if (!lock.mayChange()) return false;
+  bool changed = false;
+  return Complete(base, journal.fd(), gen, changed);
 }
 
 bool ClearJournalFile(const std::string& base) {
   const int jfd = OpenJournal(base, false, -1);
   if (jfd < 0) return true;
-  const bool ok = ClearJournal(jfd);
+  // Not while a reader completes a change from it.
+  Key key;
+  const bool known = KeyOf(base + ".ifp", key);
+  const CallCounters counters(known ? &key : nullptr);
+  const LockHold lock(counters.get(), kChangeLockSeconds);
+  const bool ok = lock.mayChange() && ClearJournal(jfd);
   close(jfd);
   return ok;
 }
@@ -1102,18 +1390,17 @@ void DropCounters(dev_t dev, ino_t ino) { ::shm_unlink(GenName(dev, ino).c_str()
 void Invalidate(int groupFd) {
   Key gk;
   if (!Identify(groupFd, gk)) return;
-  Registry& r = Reg();
-  auto it = r.groups.find(gk);
-  SharedGen* gen = it != r.groups.end() ? it->second->gen : MapGen(gk.first, gk.second);
-  if (gen != nullptr) {
+  const CallCounters counters(&gk);
+  if (SharedGen* gen = counters.get()) {
+    // The files have changed already: the counters move even when the
+    // lock is not had in time.
+    const LockHold lock(gen, kChangeLockSeconds);
     const uint64_t b0 = gen->begin.fetch_add(1);
     gen->end.store(b0 + 1);
   }
-  if (it != r.groups.end()) {
-    ClearGroup(*it->second);
-    for (FileCache* f : it->second->files) Unmap(*f);
-  } else if (gen != nullptr) {
-    munmap(gen, kGenObjectSize);
+  if (Group* g = counters.group()) {
+    ClearGroup(*g);
+    for (FileCache* f : g->files) Unmap(*f);
   }
 }
 
@@ -1121,10 +1408,16 @@ bool Generation(int fd, uint64_t& generation) {
   generation = 0;
   Entry* en = Find(fd);
   if (en == nullptr || en->group->gen == nullptr) return true;
-  const uint64_t e = en->group->gen->end.load();
-  const uint64_t b = en->group->gen->begin.load();
-  generation = e;
-  return b == e;
+  return Settled(*en->group, generation);
+}
+
+ChangeStats ChangeStatsForTesting() { return g_stats; }
+
+bool CountersExistForTesting(dev_t dev, ino_t ino) {
+  const int fd = shm_open(GenName(dev, ino).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return errno != ENOENT;
+  close(fd);
+  return true;
 }
 
 const void* CachedBlock(int fd, int32_t number, size_t size) {

@@ -14,9 +14,15 @@
 // the files before Commit. Commit writes all changed byte runs to a redo
 // journal beside the inverted file (one write, with a checksum), applies them
 // to the files, then marks the journal empty. A writer killed at any moment
-// leaves either the old state, or a complete journal that the next writer
-// replays before it changes anything: the index moves from one whole state to
-// the next, never into half of a change.
+// leaves either the old state, or a complete journal that completes the
+// change: the index moves from one whole state to the next, never into half
+// of a change.
+//
+// Beside the counters lies a robust lock that every changer holds while
+// `begin` is ahead of `end`. A process that finds the counters apart and can
+// take the lock knows the changer died: reader or writer, it replays the
+// journal (or, without one, settles the counters) before it reads on, so
+// readers are neither left on half of a change nor slowed down by one.
 #pragma once
 
 #include <sys/types.h>
@@ -32,11 +38,14 @@ constexpr int kPageSize = 4096;
 constexpr const char* kExtJournal = ".ijn";
 
 // Registers the open descriptors of one group of inverted files (the main
-// files and the partitions of one database); `groupFd` is the main ".ifp".
-// Registered descriptors are read through the cache and written through the
-// active transaction. Unregistered descriptors are read and written plainly.
-void Attach(int groupFd, const std::vector<int>& fds);
-// Forgets a descriptor before it is closed.
+// files and the partitions of one database); `groupFd` is the main ".ifp",
+// `base` the path of the files without extension. Registered descriptors
+// are read through the cache and written through the active transaction.
+// Unregistered descriptors are read and written plainly. A change that a
+// process died in is completed here, when it can be.
+void Attach(const std::string& base, int groupFd, const std::vector<int>& fds);
+// Forgets a descriptor before it is closed. When it is a main ".ifp" that
+// has been removed, its counters go too.
 void Detach(int fd);
 
 // Cached reads and plain-or-transactional writes of registered descriptors;
@@ -74,13 +83,14 @@ bool Commit(Txn* txn);
 void Abort(Txn* txn);
 bool InTxn(int fd);
 
-// Replays a complete journal left by a killed writer and empties it. Called
-// by writers, under the database's mutex, before their first change;
-// `groupFd` (a registered main ".ifp", or -1) lets the group keep the
-// journal open. False when a complete journal could not be applied.
+// Replays a complete journal left by a killed writer and empties it, and
+// settles counters that a killed changer left apart. Called by writers,
+// under the database's mutex, before their first change; `groupFd` (a
+// registered main ".ifp", or -1) lets the group keep the journal open.
+// False when a complete journal could not be applied.
 bool Recover(const std::string& base, int groupFd = -1);
 // Empties the journal of the inverted file at base (it is never removed:
-// processes keep it open).
+// processes keep it open), once no one completes a change from it.
 bool ClearJournalFile(const std::string& base);
 // Forgets cached pages of the group and tells other processes to do the
 // same: for changes made to the files behind the cache's back (truncation).
@@ -100,5 +110,17 @@ bool Generation(int fd, uint64_t& generation);
 
 // Caps the bytes of cached pages per process (tests use a small cap).
 void SetCacheLimitForTesting(size_t bytes);
+
+// Test seam: how often this process found a change in progress where it
+// wanted settled files (each time a reader runs again or reads past the
+// cache), and how often it completed a change that another process died in.
+struct ChangeStats {
+  uint64_t met = 0;
+  uint64_t completed = 0;
+};
+ChangeStats ChangeStatsForTesting();
+// Test seam: whether the counters of the files whose main ".ifp" had this
+// identity are in shared memory.
+bool CountersExistForTesting(dev_t dev, ino_t ino);
 
 }  // namespace kavro_32::inv

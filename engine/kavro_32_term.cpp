@@ -124,7 +124,7 @@ void ClearPartitions(TKavroSpace* space) {
 
 // Every file of the space's inverted file, main and partitions, is read
 // through the shared page cache of one group.
-void AttachTermFiles(TKavroSpace* space) {
+void AttachTermFiles(TKavroSpace* space, const std::string& base) {
   if (space->trm == nullptr) return;
   std::vector<int> fds;
   auto add = [&fds](const TSpaceTrm* t) {
@@ -135,13 +135,14 @@ void AttachTermFiles(TKavroSpace* space) {
   };
   add(space->trm);
   for (const TSpaceTrm* t : space->trmPart) add(t);
-  kavro_32::inv::Attach(space->trm->ifpFile, fds);
+  kavro_32::inv::Attach(base, space->trm->ifpFile, fds);
 }
 
-// Registers the files with the cache; a writer then completes the change a
-// killed writer left in the journal before it looks at the files.
+// Registers the files with the cache, which completes a change that a killed
+// process left half-made when it can; a writer makes sure of it before it
+// looks at the files.
 int FinishOpen(TKavroSpace* space, const std::string& base, int mode) {
-  AttachTermFiles(space);
+  AttachTermFiles(space, base);
   if (mode == backup::kModeReadWriteDenyWrite && !kavro_32::inv::Recover(base, space->trm->ifpFile)) {
     kavro_32::Kavrocloseterm(space);
     return kInvertedFileError;

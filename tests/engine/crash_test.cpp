@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "ProcessSync.h"
 #include "TempDir.h"
 #include "kavro_32_field.h"
 #include "kavro_32_mst.h"
@@ -36,11 +37,12 @@ int GenerationOf(const std::string& value, int mfn) {
   return Body(mfn, g) == value ? g : -1;
 }
 
-[[noreturn]] void WriteForever(const std::string& path, unsigned seed) {
+// Writes records for ever; says so through `started` after the first write.
+[[noreturn]] void WriteForever(const std::string& path, unsigned seed, testutil::Pipe& started) {
   testdb::AppPtr ctx = testdb::MakeApp();
   testdb::SpacePtr sp = testdb::OpenDb(ctx.get(), path, 1);
   std::mt19937 rnd(seed);
-  for (;;) {
+  for (bool first = true;; first = false) {
     const int next = Kavromaxmfn(sp.get());
     if (rnd() % 10 == 0) {
       testdb::FillShelf(sp.get(), 0, {{1, Body(next, 0)}});
@@ -51,6 +53,7 @@ int GenerationOf(const std::string& value, int mfn) {
       Kavrofldrep(sp.get(), 0, 1, Body(mfn, gen + 1).c_str());
     }
     if (KavroRecUpdate0(sp.get(), 0, false, true) != kOk) _exit(6);
+    if (first && !started.Send()) _exit(7);
   }
 }
 
@@ -64,10 +67,13 @@ TEST(Crash, KilledWriterLeavesOldOrNewVersions) {
   }
   std::mt19937 rnd(12345);
   for (int round = 0; round < 40; ++round) {
+    testutil::Pipe started;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) WriteForever(path, 1000u + static_cast<unsigned>(round));
-    usleep(200 + rnd() % 4000);
+    if (child == 0) WriteForever(path, 1000u + static_cast<unsigned>(round), started);
+    // Once the writer is writing, it is killed at a random moment of the
+    // writes that follow (the pause only picks that moment).
+    if (started.Receive() != 0) usleep(rnd() % 4000);
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

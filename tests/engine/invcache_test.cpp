@@ -1,10 +1,13 @@
 // The inverted file's page cache: what one process keeps in memory never
 // outlives a change made elsewhere, and a small cache gives the same
 // answers as a large one.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "backup_db.h"
 #include "inv_cache.h"
 #include "kavro_32_posting.h"
+#include "kavro_32_switch.h"
 #include "kavro_32_term.h"
 #include "kavro_32_terminsert.h"
 #include "testutil/TestDb.h"
@@ -108,6 +112,91 @@ TEST(InvCache, ATransactionIsAppliedWholeOrNotAtAll) {
   // The journal was emptied after the files took the change.
   const std::string journal = testdb::ReadFile(path + kavro_32::inv::kExtJournal);
   EXPECT_EQ(journal.substr(0, 8), std::string(8, '\0'));
+}
+
+// The identity of a database's main posting file, which names its change
+// counters.
+std::pair<dev_t, ino_t> IfpIdentity(const std::string& path) {
+  struct stat st {};
+  ::stat((path + ".ifp").c_str(), &st);
+  return {st.st_dev, st.st_ino};
+}
+
+bool CountersExist(const std::pair<dev_t, ino_t>& id) {
+  return kavro_32::inv::CountersExistForTesting(id.first, id.second);
+}
+
+// The change counters of an inverted file go when its files go: removed
+// while processes hold them (the last of a process to close them drops the
+// name, while another that still holds them keeps working), or replaced by
+// a switch to new files.
+TEST(InvCache, CountersGoWithTheirFiles) {
+  testutil::TempDir dir;
+  {
+    const std::string path = testdb::CreateDb(dir.path(), "gone");
+    auto app = testdb::MakeApp();
+    auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+    ASSERT_TRUE(space);
+    ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ALPHA", P(1)), 0);
+    const auto id = IfpIdentity(path);
+    ASSERT_TRUE(CountersExist(id));
+
+    // Another process holds the files too; it closes them once they are removed.
+    int ready[2], removed[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(removed), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto own = testdb::MakeApp();
+      auto held = testdb::OpenDb(own.get(), path, 5, kRead);
+      char c = held && Find(held.get(), "ALPHA") == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(removed[0], &c, 1);
+      held.reset();
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    for (const char* ext : {".ifp", ".n01", ".l01", ".mst", ".xrf", kavro_32::inv::kExtJournal})
+      std::remove((path + ext).c_str());
+    ASSERT_EQ(::write(removed[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], removed[0], removed[1]}) ::close(fd);
+    EXPECT_FALSE(CountersExist(id)) << "the name outlives the removed files";
+    // This process's space still works on the files it holds.
+    EXPECT_EQ(Find(space.get(), "ALPHA"), 0);
+    ASSERT_EQ(kavro_32::InsertTerm(space.get(), "BETA", P(2)), 0);
+    EXPECT_EQ(Find(space.get(), "BETA"), 0);
+    space.reset();
+    EXPECT_FALSE(CountersExist(id));
+  }
+  {
+    // Files replaced by a switch: the counters of the old ones go at once.
+    const std::string path = testdb::CreateDb(dir.path(), "replaced");
+    auto app = testdb::MakeApp();
+    auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+    ASSERT_TRUE(space);
+    ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ALPHA", P(1)), 0);
+    const auto old = IfpIdentity(path);
+    ASSERT_TRUE(CountersExist(old));
+    kavro_32::IndexSwitchPlan plan;
+    plan.stem = ".staged";
+    for (const char* ext : {".n01", ".l01", ".ifp"}) {
+      testdb::WriteFileBytes(path + plan.stem + ext, testdb::ReadFile(path + ext));
+      plan.renames.push_back(ext);
+    }
+    ASSERT_EQ(kavro_32::SwitchIndexFiles(path, plan), 0);
+    EXPECT_FALSE(CountersExist(old));
+    space.reset();
+    auto reopened = testdb::OpenDb(app.get(), path, 5, kRead);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(Find(reopened.get(), "ALPHA"), 0);
+    EXPECT_TRUE(CountersExist(IfpIdentity(path)));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessSync.h"
 #include "TempDir.h"
 #include "crash_check.h"
 
@@ -28,16 +29,18 @@ constexpr int kKills = 100;
 struct Completed {
   std::atomic<int> records;
   std::atomic<int> gen[kMaxRecords + 1];
-  std::atomic<int> writes;
   std::atomic<int> inFlight;  // 1 while a write call runs
 };
 
-[[noreturn]] void WriteForever(const std::string& path, Completed* done, unsigned seed) {
+// How many completed writes the writer tells of through its pipe.
+constexpr int kToldWrites = 2;
+
+[[noreturn]] void WriteForever(const std::string& path, Completed* done, unsigned seed, testutil::Pipe& told) {
   crashfx::AppPtr app = crashfx::MakeApp();
   crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
   if (!sp) _exit(3);
   std::mt19937 rnd(seed);
-  for (;;) {
+  for (int writes = 1;; ++writes) {
     const int count = kavro_32::Kavromaxmfn(sp.get()) - 1;
     if (count < kMaxRecords && rnd() % 4 == 0) {
       const int mfn = count + 1;
@@ -56,7 +59,7 @@ struct Completed {
       done->gen[mfn].store(gen + 1);
     }
     done->inFlight.store(0);
-    done->writes.fetch_add(1);
+    if (writes <= kToldWrites && !told.Send()) _exit(8);
   }
 }
 
@@ -72,16 +75,20 @@ TEST(CrashLoop, RandomKillsThenOneRepairConverge) {
   std::mt19937 rnd(20261214);
   int failedRounds = 0, killedInWrite = 0;
   for (int round = 0; round < kKills; ++round) {
-    done->writes.store(0);
     const int before = done->records.load();
+    testutil::Pipe told;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) WriteForever(path, done, 1000u + static_cast<unsigned>(round));
-    // Let it complete a write or two, then kill it somewhere inside the next.
-    while (done->writes.load() < 1 + round % 2) {
+    if (child == 0) WriteForever(path, done, 1000u + static_cast<unsigned>(round), told);
+    // Let it complete a write or two, then kill it at a random moment of
+    // what follows (the pause only picks that moment).
+    int completed = 0;
+    while (completed < 1 + round % 2 && told.Receive() != 0) ++completed;
+    if (completed < 1 + round % 2) {
+      ::kill(child, SIGKILL);
       int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) FAIL() << "round " << round << ": the writer ended: " << status;
-      usleep(200);
+      waitpid(child, &status, 0);
+      FAIL() << "round " << round << ": the writer told of no write: " << status;
     }
     usleep(rnd() % 20000);
     ::kill(child, SIGKILL);

@@ -167,7 +167,10 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
   int failedPoints = 0;
   for (long n = 1; n <= writes; ++n) {
     const std::string at = op.name + ", killed before write " + counted.writes[n - 1];
-    const std::string crashed = work.file("crash" + std::to_string(n));
+    // Scratch directories of their own take the change counters of their
+    // files along when they go.
+    testutil::TempDir crashedDir, secondDir;
+    const std::string crashed = crashedDir.path();
     crashfx::CopyFiles(Fixture(op.base), crashed);
     const crashfx::RunResult run = crashfx::RunDriver(crashed + db_, op.args, n, report);
     ASSERT_TRUE(run.killed) << at << ": the operation ended on its own (" << run.exitCode << ")";
@@ -175,7 +178,7 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
 
     // Repair (ii) works on a copy of the state the kill left, repair (i) on
     // the state itself.
-    const std::string second = crashed + "-rewrite";
+    const std::string second = secondDir.path();
     crashfx::CopyFiles(crashed, second);
 
     bool failed = false;
@@ -207,8 +210,6 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
       ADD_FAILURE() << at << ", repaired by re-indexing:" << crashfx::Summary(p);
     }
     failedPoints += failed;
-    std::filesystem::remove_all(crashed);
-    std::filesystem::remove_all(second);
   }
   EXPECT_EQ(failedPoints, 0) << op.name << ": " << failedPoints << " of " << writes << " crash points fail";
 }
