@@ -209,6 +209,12 @@ struct TSpaceTrm {
   // of its path by an insertion: the next insertion of the same term in
   // that transaction needs no look-up.
   uint64_t positionedIn = 0;
+  // The change count of the files (inv::Generation) under which the path,
+  // l01Block, the window and the posting cursor were read; kUnknownGeneration
+  // when the reads may have overlapped a change. A walk goes on from them
+  // only while the files still stand at it.
+  uint64_t readGen = kUnknownGeneration;
+  static constexpr uint64_t kUnknownGeneration = ~uint64_t{0};
 
   TSpaceTrm() = default;
   ~TSpaceTrm();

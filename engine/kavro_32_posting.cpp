@@ -2,8 +2,11 @@
 // posting list.
 #include "kavro_32_posting.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "app.h"
 #include "backup_file.h"
@@ -110,34 +113,167 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
   }
 }
 
-int NextPostLocal(TKavroSpace* space) {
-  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
-  if (trm == nullptr || trm->postIndex < 0) return kInvertedFileError;
-  const bool plus = space->isPlus;
-  if (trm->postIndex == 1) {
-    const int rc = LoadSegment(trm, plus);
-    if (rc != kOk) return rc;
-  }
-  if (trm->postIndex > trm->segHeader.segCount) {
-    const int rc = EnterNextSegment(trm, plus);
-    if (rc != kOk) return rc;
-  }
-  const int w = kavro_01::PostingSlotSize(plus);
-  const unsigned char* slot = trm->postBuffer.data() + static_cast<size_t>(trm->postIndex - 1) * w;
-  if (!kavro_32::inv::PostingFromDisk(slot, plus, trm->posting)) return LostCursor(trm);
-  ++trm->postIndex;
-  return kOk;
+// Item of the term at the end of the search path in the current leaf; 0
+// when the path ends on no term.
+int CurrentItem(const TSpaceTrm* trm) {
+  const int count = trm->path.GetCount();
+  const int idx = count == 0 ? 0 : trm->path.Get(count - 1);
+  return idx >= 1 && idx <= trm->l01Block.header.terms ? idx : 0;
 }
 
 // Offset of the first segment of the term at the end of the search path.
 bool CurrentTermOffset(const TSpaceTrm* trm, int64_t& offset) {
-  const int count = trm->path.GetCount();
-  if (count == 0) return false;
-  const int idx = trm->path.Get(count - 1);
-  if (idx < 1 || idx > trm->l01Block.header.terms) return false;
+  const int idx = CurrentItem(trm);
+  if (idx == 0) return false;
   const auto item = trm->l01Block.ItemAt(idx);
   offset = kavro_01::JoinOffset(item.high, item.low);
   return true;
+}
+
+// Brings the cursor to the slot of the next posting: reads the current
+// segment when the cursor stands before its first posting, or moves on
+// along the chain when the segment is used up.
+int ReadOn(TSpaceTrm* trm, bool plus) {
+  if (trm->postIndex == 1) {
+    const int rc = LoadSegment(trm, plus);
+    if (rc != kOk) return rc;
+  }
+  return trm->postIndex > trm->segHeader.segCount ? EnterNextSegment(trm, plus) : kOk;
+}
+
+// Finds the cursor's place afresh after the files changed: the term is
+// looked up again and the cursor brought to the slot of the first posting
+// of its list above the last one delivered (of the first posting, when none
+// was).
+int Resume(TKavroSpace* space, const std::string& key, bool delivered, const TifpItemPosting& last);
+
+const unsigned char* Slot(const TSpaceTrm* trm, int i, bool plus) {
+  return trm->postBuffer.data() + static_cast<size_t>(i - 1) * kavro_01::PostingSlotSize(plus);
+}
+
+int NextPostLocal(TKavroSpace* space) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr || trm->postIndex < 0) return kInvertedFileError;
+  const bool plus = space->isPlus;
+  // Postings already in the buffer were read in one state of the files and
+  // are delivered as they are. Reading on needs the files to stand as they
+  // did when the cursor read them; after a change the cursor finds its place
+  // afresh: the term looked up again, its list searched for the posting
+  // after the last one delivered (postIndex 1 means none since the cursor
+  // was positioned: the segment is loaded and delivered from in one step).
+  if (trm->postIndex == 1 || trm->postIndex > trm->segHeader.segCount) {
+    const std::string key = kavro_32::StoredKey(trm->l01Block, CurrentItem(trm));
+    const bool delivered = trm->postIndex != 1;
+    const TifpItemPosting last = trm->posting;
+    const int rc = kavro_32::Consistent(space, [&](bool fresh) {
+      return fresh ? ReadOn(trm, plus) : Resume(space, key, delivered, last);
+    });
+    if (rc != kOk) return rc;
+  }
+  if (!kavro_32::inv::PostingFromDisk(Slot(trm, trm->postIndex, plus), plus, trm->posting)) return LostCursor(trm);
+  ++trm->postIndex;
+  return kOk;
+}
+
+// Where the first posting not below a target lies in a term's list.
+enum class Seek {
+  kAt,       // at slot `position` of the loaded segment, equal to the target
+  kAbove,    // at slot `position`, above the target
+  kPastAll,  // every posting lies below the target; no posting is current
+  kEmpty,    // the term has no postings
+  kFailed,   // `rc` says why; no posting is current
+};
+
+// Searches the list of the term at the end of the search path for target
+// and loads the segment of the first posting not below it.
+Seek SeekPosting(TKavroSpace* space, TSpaceTrm* trm, const TifpItemPosting& target, int& position, int& rc) {
+  const bool plus = space->isPlus;
+  int64_t first = 0;
+  TifpHeader head;
+  if (!CurrentTermOffset(trm, first) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, first, head)) {
+    rc = LostCursor(trm);
+    return Seek::kFailed;
+  }
+  if (head.total == 0) return Seek::kEmpty;
+  const bool special = head.nextHigh == kavro_01::kIfpSpecialMarker;
+  kavro_32::ChainReset(*trm);
+  kavro_32::ChainVisit(*trm, first);
+  int64_t segment = first;
+  int found;
+  if (special) {
+    found = findposting_in_special_segment(space, segment, target, position);
+    if (found == kInvertedFileError || (found > 0 && position == 0)) found = kInvertedFileError;
+  } else {
+    for (;;) {
+      found = findposting_in_segment(space, segment, target, position);
+      if (found != -1 || trm->segHeader.nextHigh < 0) break;
+      segment = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
+      if (segment <= 0 || !kavro_32::ChainVisit(*trm, segment)) {
+        found = kInvertedFileError;
+        break;
+      }
+    }
+  }
+  if (found == kInvertedFileError) {
+    rc = LostCursor(trm);
+    return Seek::kFailed;
+  }
+  trm->segOffset = segment;
+  trm->postTotal = head.total;
+  if (found == -1) {
+    // Every posting of the chain lies below the target. In a long list the
+    // answer covers only the segment the index chose: the first posting
+    // after the target then opens the next segment that holds postings.
+    if (!special || segment == first) {
+      EndOfList(trm);
+      return Seek::kPastAll;
+    }
+    if (EnterNextSegment(trm, plus) != kOk) {
+      trm->postIndex = -1;  // the count stays unless a read failed
+      rc = kInvertedFileError;
+      return Seek::kFailed;
+    }
+    position = 1;
+    return Seek::kAbove;
+  }
+  rc = LoadSegment(trm, plus);
+  if (rc != kOk) return Seek::kFailed;
+  return found == 0 ? Seek::kAt : Seek::kAbove;
+}
+
+int Resume(TKavroSpace* space, const std::string& key, bool delivered, const TifpItemPosting& last) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  if (key.empty()) return LostCursor(trm);
+  // A buffer that holds the stored key whole, however long a foreign
+  // writer made it.
+  std::vector<char> buffer(std::max(key.size() + 1, static_cast<size_t>(kavro_01::kInvTermBufSize)), '\0');
+  std::memcpy(buffer.data(), key.data(), key.size());
+  const int found = Kavrofind0ForWrite(space, buffer.data());
+  if (found == kInvertedFileError || found == kNoMemory) return found;
+  if (found != kOk) return LostCursor(trm);  // the term is gone
+  if (!delivered) {
+    const int init = kavro_32::Kavroinitpost(space);
+    if (trm->postIndex < 0) return init == kNoMemory ? init : kInvertedFileError;
+    return ReadOn(trm, space->isPlus);
+  }
+  int position = 0, rc = kOk;
+  switch (SeekPosting(space, trm, last, position, rc)) {
+    case Seek::kAt:
+      trm->postIndex = position + 1;
+      break;
+    case Seek::kAbove:
+      trm->postIndex = position;
+      break;
+    case Seek::kPastAll:
+      return kInvertedFileError;
+    case Seek::kEmpty:
+      return LostCursor(trm);
+    case Seek::kFailed:
+      return rc;
+  }
+  trm->posting = last;
+  return ReadOn(trm, space->isPlus);
 }
 
 }  // namespace
@@ -276,51 +412,32 @@ int Kavroposting(TKavroSpace* space, short field) { return Kavroposting_base(spa
 
 int KavroFindPosting(TKavroSpace* space, char* term, const TifpItemPosting& target) {
   if (space == nullptr || term == nullptr) return kInvertedFileError;
-  if (Kavrofind00(space, term, false) != kOk) return kOk;
-  TSpaceTrm* trm = CurrentTermContext(space);
-  if (trm == nullptr) return kInvertedFileError;
-  int64_t first = 0;
-  TifpHeader head;
-  if (!CurrentTermOffset(trm, first) || !inv::ReadSegHeader(trm->ifpFile, first, head)) return LostCursor(trm);
-  if (head.total == 0) return kOk;
-  const int32_t total = head.total;
-
-  ChainReset(*trm);
-  ChainVisit(*trm, first);
-  int64_t segment = first;
-  int position = 0;
-  int rc;
-  if (head.nextHigh == kavro_01::kIfpSpecialMarker) {
-    rc = findposting_in_special_segment(space, segment, target, position);
-    if (rc == kInvertedFileError || (rc > 0 && position == 0)) return LostCursor(trm);
-  } else {
-    for (;;) {
-      rc = findposting_in_segment(space, segment, target, position);
-      if (rc != -1 || trm->segHeader.nextHigh < 0) break;
-      segment = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
-      if (segment <= 0 || !ChainVisit(*trm, segment)) return LostCursor(trm);
+  const std::string wanted(term);
+  bool again = false;
+  return Consistent(space, [&](bool) {
+    if (again) std::memcpy(term, wanted.c_str(), wanted.size() + 1);
+    again = true;
+    if (Kavrofind00(space, term, false) != kOk) return kOk;
+    TSpaceTrm* trm = CurrentTermContext(space);
+    if (trm == nullptr) return kInvertedFileError;
+    int position = 0, rc = kOk;
+    switch (SeekPosting(space, trm, target, position, rc)) {
+      case Seek::kAt:
+      case Seek::kAbove:
+        break;
+      case Seek::kPastAll:
+        return kInvertedFileError;
+      case Seek::kEmpty:
+        return kOk;
+      case Seek::kFailed:
+        return rc;
     }
-    if (rc == kInvertedFileError) return LostCursor(trm);
-  }
-  trm->segOffset = segment;
-  trm->postTotal = total;
-  if (rc == -1) {
-    // Every posting of the chain lies below the target. In a long list the
-    // answer covers only the segment the index chose: the first posting
-    // after the target then opens the next segment that holds postings.
-    if (head.nextHigh != kavro_01::kIfpSpecialMarker || segment == first) return EndOfList(trm);
-    if (EnterNextSegment(trm, space->isPlus) != kOk) {
-      trm->postIndex = -1;  // the count stays unless a read failed
-      return kInvertedFileError;
-    }
-    position = 1;
-    if (!inv::PostingFromDisk(trm->postBuffer.data(), space->isPlus, trm->posting)) return LostCursor(trm);
-  } else {
-    const int load = LoadSegment(trm, space->isPlus);
-    if (load != kOk) return load;
-  }
-  trm->postIndex = position + 1;
-  return kOk;
+    // The cursor stands on the posting found; Kavronxtpost goes on after it.
+    if (!inv::PostingFromDisk(Slot(trm, position, space->isPlus), space->isPlus, trm->posting))
+      return LostCursor(trm);
+    trm->postIndex = position + 1;
+    return kOk;
+  });
 }
 
 }  // namespace kavro_32

@@ -226,6 +226,32 @@ bool ReadNeighbourLeaf(const TSpaceTrm* trm, int32_t n, bool forward, TBlock& le
 int PathLast(const TSpaceTrm* trm) { return trm->path.Get(trm->path.GetCount() - 1); }
 void SetPathLast(TSpaceTrm* trm, int v) { trm->path.Put(trm->path.GetCount() - 1, v); }
 
+// Past the last leaf (forward) or before the first one, a partitioned
+// dictionary goes on in the next (previous) partition that holds any term.
+// The stored key of the term the walk leaves is looked up there: it sorts
+// below every term of a later partition and above every term of an earlier
+// one, so the lookup ends on that partition's first (last) term. kOk then;
+// kPastLastTerm when no partition holds a term, the current partition left
+// as it was.
+int EnterPartition(TKavroSpace* space, char* term, const std::string& key, bool forward) {
+  const int from = space->partIndex;
+  if (!space->partitioned || from < 1 || from > kavro_01::kInvPartitionCount) return kPastLastTerm;
+  const int by = forward ? 1 : -1;
+  for (int n = from + by; n >= 1 && n <= kavro_01::kInvPartitionCount; n += by) {
+    space->partIndex = n;
+    PutTerm(key, term);
+    const int rc = Kavrofind0(space, term, true);
+    if (rc == kInvertedFileError || rc == kNoMemory) return rc;
+    if (term[0] != '\0') return kOk;
+  }
+  space->partIndex = from;
+  return kPastLastTerm;
+}
+
+// The position of a walk is the last path entry: item 1 .. terms of the
+// current leaf, or the gap before item 1 (0) or after the last item
+// (terms + 1), where a walk that ran off either end of the dictionary
+// stands, so that the step back from there gives the term at that end.
 int NextTermLocal(TKavroSpace* space, char* term) {
   TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
   if (trm == nullptr) return kInvertedFileError;
@@ -250,20 +276,10 @@ int NextTermLocal(TKavroSpace* space, char* term) {
     kavro_32::inv::CopyKey(trm->l01Block, 1, term);
     return kavro_32::Kavroinitpost(space);
   }
-  // Past the last leaf: a partitioned dictionary goes on in the next
-  // partition that holds any term.
-  const int from = space->partIndex;
-  if (space->partitioned && from >= 1 && from < kavro_01::kInvPartitionCount) {
-    const std::string current(term);
-    for (int n = from + 1; n <= kavro_01::kInvPartitionCount; ++n) {
-      space->partIndex = n;
-      PutTerm(current, term);
-      const int rc = Kavrofind0(space, term, true);
-      if (rc == kInvertedFileError || rc == kNoMemory) return rc;
-      if (term[0] != '\0') return kOk;
-    }
-    space->partIndex = from;
-  }
+  const int terms = trm->l01Block.header.terms;
+  const int rc = EnterPartition(space, term, kavro_32::StoredKey(trm->l01Block, terms), true);
+  if (rc != kPastLastTerm) return rc;
+  SetPathLast(trm, terms + 1);
   trm->postIndex = -1;
   term[0] = '\0';
   return kPastLastTerm;
@@ -297,75 +313,94 @@ int PrevTermLocal(TKavroSpace* space, char* term) {
     kavro_32::inv::CopyKey(trm->l01Block, leaf.header.terms, term);
     return kavro_32::Kavroinitpost(space);
   }
-  // Before the first leaf: a partitioned dictionary goes on with the last
-  // term of the previous partition that holds any term. The term is looked
-  // up again in each, so that an empty partition passes it on unchanged.
-  const int from = space->partIndex;
-  if (space->partitioned && from > 1 && from <= kavro_01::kInvPartitionCount) {
-    const std::string current(term);
-    for (int n = from - 1; n >= 1; --n) {
-      space->partIndex = n;
-      PutTerm(current, term);
-      const int rc = Kavrofind0(space, term, true);
-      if (rc == kInvertedFileError || rc == kNoMemory) return rc;
-      if (term[0] != '\0') return kOk;
-    }
-    space->partIndex = from;
-  }
+  const int rc = EnterPartition(space, term, kavro_32::StoredKey(trm->l01Block, 1), false);
+  if (rc != kPastLastTerm) return rc;
+  SetPathLast(trm, 0);
   trm->postIndex = -1;
   term[0] = '\0';
   return kBeforeFirstTerm;
 }
 
-// Another process may change the files while a lookup descends the tree or
-// a walk moves to the next leaf: blocks read on either side of a change do
-// not fit together. Such a run is done again until it saw one state of the
-// files. A writer that was killed while applying a change leaves the files
-// unsettled until the next writer completes it; the last run then stands.
-constexpr int kMaxRetries = 200;
-constexpr useconds_t kRetryPauseMicros = 100;
+// Where a step starts, as a key of the dictionary: on its term, or in the
+// gap just before or just after it.
+enum class Side { kOn, kBefore, kAfter };
+struct Anchor {
+  bool valid = false;  // false without a current position
+  std::string key;     // as stored, whole
+  Side side = Side::kOn;
+};
 
-template <typename Run>
-int Consistent(TKavroSpace* space, Run run) {
-  const TSpaceTrm* main = space->trm;
-  if (main == nullptr) return run();
-  for (int attempt = 0;; ++attempt) {
-    uint64_t before = 0, after = 0;
-    const bool settled = kavro_32::inv::Generation(main->ifpFile, before);
-    const int rc = run();
-    const bool still = kavro_32::inv::Generation(main->ifpFile, after);
-    if ((settled && still && before == after) || attempt >= kMaxRetries) return rc;
-    if (!still) ::usleep(kRetryPauseMicros);
-  }
+Anchor AnchorOf(const TSpaceTrm& trm) {
+  const int terms = trm.l01Block.header.terms;
+  if (trm.path.GetCount() == 0 || terms < 1) return {};
+  const int p = PathLast(&trm);
+  if (p >= 1 && p <= terms) return {true, kavro_32::StoredKey(trm.l01Block, p), Side::kOn};
+  if (p == 0) return {true, kavro_32::StoredKey(trm.l01Block, 1), Side::kBefore};
+  if (p == terms + 1) return {true, kavro_32::StoredKey(trm.l01Block, terms), Side::kAfter};
+  return {};
 }
 
-// One step of a walk. A step that went wrong because the files changed
-// under it starts again from the term it left, looked up afresh, so that a
-// walk never returns a term twice or out of order.
+// A step's answer lies beyond its anchor in the order the dictionary is
+// stored in: above the key (or at it, from the gap before it) going
+// forward, below it (or at it, from the gap after it) going back.
+bool Beyond(int cmpToAnchor, Side side, bool forward) {
+  return forward ? cmpToAnchor > 0 || (cmpToAnchor == 0 && side == Side::kBefore)
+                 : cmpToAnchor < 0 || (cmpToAnchor == 0 && side == Side::kAfter);
+}
+
+// The term a step landed on lies beyond its anchor; blocks that say
+// otherwise are damaged.
+bool MovedBeyond(TKavroSpace* space, const Anchor& from, bool forward) {
+  if (!from.valid) return true;
+  const TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr || trm->path.GetCount() == 0) return false;
+  const int p = PathLast(trm);
+  if (p < 1 || p > trm->l01Block.header.terms) return false;
+  const TBlockItem item = trm->l01Block.ItemAt(p);
+  const int c = backup::keycmpUtf8(trm->l01Block.Key(item), from.key.data(), item.keyLen,
+                                   static_cast<int>(from.key.size()));
+  return Beyond(c, from.side, forward);
+}
+
+// Finds the anchor afresh after the files changed. Leaves the cursor on the
+// step's answer and returns its result, or, with `goOn`, where the step
+// continues from: on the anchor's term or on a term next to its place.
+int FindAnchor(TKavroSpace* space, char* term, const Anchor& from, bool forward, bool& goOn) {
+  goOn = false;
+  PutTerm(from.key, term);
+  kavro_32::KavroGetTermInvIndex(space, term);
+  const int found = Kavrofind0(space, term, true);
+  if (found == kInvertedFileError || found == kNoMemory) return found;
+  if (term[0] == '\0') {
+    // The anchor's partition (or the whole dictionary) holds no term now.
+    const int rc = EnterPartition(space, term, from.key, forward);
+    if (rc != kPastLastTerm) return rc;
+    term[0] = '\0';
+    return forward ? kPastLastTerm : kBeforeFirstTerm;
+  }
+  // The lookup stopped on the key (0), on the next term above it (-202,
+  // -204), or on the last term, every one being below it (-203).
+  const int c = found == kOk ? 0 : found == kPastLastTerm ? -1 : 1;
+  if (Beyond(c, from.side, forward)) return kavro_32::Kavroinitpost(space);
+  goOn = true;
+  return kOk;
+}
+
+// One step of a walk. It goes on from the current position while the files
+// stand as they were when that position was read; after a change it finds
+// its place afresh from the stored key it stood at. The caller's buffer
+// only receives the answer: whatever it holds between steps, a walk never
+// returns a term twice or out of order.
 int Step(TKavroSpace* space, char* term, bool forward) {
-  const std::string from(term);
-  bool first = true;
-  return Consistent(space, [&] {
-    if (!first) {
-      PutTerm(from, term);
-      kavro_32::KavroGetTermInvIndex(space, term);
-      const int found = Kavrofind0(space, term, true);
-      if (found == kOk) {
-        // positioned on the term left: step from it
-      } else if (found == kTermNotFound && forward) {
-        return kOk;  // positioned on the next term already
-      } else if (found != kPastLastTerm && found != kBeforeFirstTerm && found != kTermNotFound) {
-        return found;
-      }
-    }
-    first = false;
-    const int rc = forward ? NextTermLocal(space, term) : PrevTermLocal(space, term);
-    if (rc == kOk && !from.empty()) {
-      const int c = backup::keycmpUtf8(term, from.c_str(), static_cast<int>(std::strlen(term)),
-                                       static_cast<int>(from.size()));
-      if (forward ? c <= 0 : c >= 0) return kInvertedFileError;
-    }
-    return rc;
+  const TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  const Anchor from = AnchorOf(*trm);
+  return kavro_32::Consistent(space, [&](bool fresh) {
+    int rc = kOk;
+    bool goOn = true;
+    if (!fresh && from.valid) rc = FindAnchor(space, term, from, forward, goOn);
+    if (goOn) rc = forward ? NextTermLocal(space, term) : PrevTermLocal(space, term);
+    return rc == kOk && !MovedBeyond(space, from, forward) ? kInvertedFileError : rc;
   });
 }
 
@@ -388,6 +423,43 @@ TSpaceTrm* CurrentTermContext(TKavroSpace* space) {
     return space->trmPart[space->partIndex - 1];
   space->partIndex = 0;
   return space->trm;
+}
+
+std::string StoredKey(const TBlock& block, int i) {
+  if (i < 1 || i > block.header.terms) return std::string();
+  const TBlockItem item = block.ItemAt(i);
+  return std::string(block.Key(item), item.keyLen);
+}
+
+namespace {
+constexpr int kMaxRetries = 200;
+constexpr useconds_t kRetryPauseMicros = 100;
+}  // namespace
+
+ConsistentRead::ConsistentRead(TKavroSpace* space) : space_(space) { Start(); }
+
+void ConsistentRead::Start() {
+  const TSpaceTrm* main = space_->trm;
+  before_ = 0;
+  settled_ = main == nullptr || inv::Generation(main->ifpFile, before_);
+  const TSpaceTrm* current = CurrentTermContext(space_);
+  fresh_ = attempt_ == 0 && settled_ && current != nullptr && current->readGen == before_;
+}
+
+bool ConsistentRead::Done() {
+  const TSpaceTrm* main = space_->trm;
+  uint64_t after = 0;
+  const bool still = main == nullptr || inv::Generation(main->ifpFile, after);
+  const bool seen = settled_ && still && before_ == after;
+  if (seen || attempt_ >= kMaxRetries) {
+    if (TSpaceTrm* current = CurrentTermContext(space_))
+      current->readGen = seen ? after : TSpaceTrm::kUnknownGeneration;
+    return true;
+  }
+  if (!still) ::usleep(kRetryPauseMicros);
+  ++attempt_;
+  Start();
+  return false;
 }
 
 int Kavroinitterm(TKavroSpace* space, const char* path) {
@@ -487,7 +559,7 @@ int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.find, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 1);
   const std::string wanted(term);
-  return Consistent(space, [&] {
+  return Consistent(space, [&](bool) {
     PutTerm(wanted, term);
     KavroGetTermInvIndex(space, term);
     return Kavrofind0(space, term, true);

@@ -10,6 +10,9 @@
 // inverted-file error; -100 out of memory.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "inv_format.h"
 
 namespace kavro_01 {
@@ -36,7 +39,11 @@ int KavroGetTermInvIndex(TKavroSpace* space, const char* term);
 // first. With useHook and a find hook installed, the hook answers.
 int Kavrofind_base(TKavroSpace* space, char* term, bool useHook);
 int Kavrofind(TKavroSpace* space, char* term);
-// Next / previous term after the current one, across partitions.
+// Next / previous term after the current one, across partitions. The
+// buffer only receives the answer: the step goes on from the space's
+// position (after -203 the previous term is the last one again, after -204
+// the next is the first), and after another process's change from the key
+// it stood at, so that a walk never repeats a term or goes back.
 int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook);
 int Kavronxtterm(TKavroSpace* space, char* term);
 int Kavroprevterm_base(TKavroSpace* space, char* term, bool useHook);
@@ -48,9 +55,50 @@ int Kavroprevterm(TKavroSpace* space, char* term);
 // block without items).
 int findterm_in_block(const kavro_01::TBlock& block, const char* term, int termLen, int& pos);
 
+// Key i of a block as stored, whole (a term buffer may hold only a cut of
+// it); empty when there is no item i.
+std::string StoredKey(const kavro_01::TBlock& block, int i);
+
 // The term context of the current partition, or the main one (then the
 // current partition becomes 0); null when it is missing.
 kavro_01::TSpaceTrm* CurrentTermContext(TKavroSpace* space);
+
+// Another process may change the files between any two reads. A read that
+// combines several (a lookup descends the tree, a walk moves to the next
+// leaf or segment) is run again until it saw one state of the files; the
+// context it leaves current then records that state (readGen). A writer
+// killed while applying a change leaves the files unsettled until the next
+// writer completes it; after many runs the last one then stands.
+class ConsistentRead {
+ public:
+  explicit ConsistentRead(TKavroSpace* space);
+  // True on the first run when the current context's position was read in
+  // the state the files are in now: a walk may go on from it. Otherwise the
+  // run must find its place afresh.
+  bool Fresh() const { return fresh_; }
+  // After a run: true when it stands (it saw one state, or the runs are used
+  // up); false when it must run again.
+  bool Done();
+
+ private:
+  void Start();
+  TKavroSpace* space_;
+  int attempt_ = 0;
+  uint64_t before_ = 0;
+  bool settled_ = true;
+  bool fresh_ = false;
+};
+
+// Runs run(fresh) under a ConsistentRead and returns the result of the run
+// that stands.
+template <typename Run>
+int Consistent(TKavroSpace* space, Run run) {
+  ConsistentRead read(space);
+  for (;;) {
+    const int rc = run(read.Fresh());
+    if (read.Done()) return rc;
+  }
+}
 
 }  // namespace kavro_32
 
@@ -67,6 +115,7 @@ int Kavrofind00(kavro_01::TKavroSpace* space, char* term, bool stepToNextLeaf);
 // the next leaf's first term is only copied into the buffer and the cursor
 // is not positioned.
 int Kavrofind0(kavro_01::TKavroSpace* space, char* term, bool stepToNextLeaf);
-// Kavrofind0 for a writer that needs the term's place but not the posting
-// cursor (the cursor is left without a current posting).
+// Kavrofind0 for a caller that needs the term's place but not the posting
+// cursor positioned (a writer, or a posting walk that finds its own place
+// again): the cursor is left without a current posting.
 int Kavrofind0ForWrite(kavro_01::TKavroSpace* space, char* term);

@@ -1,13 +1,18 @@
 // Looking terms up and walking the dictionary, on files written byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 #include "app.h"
 #include "kavro_32_posting.h"
 #include "kavro_32_term.h"
+#include "kavro_32_terminsert.h"
 #include "kavro_codes.h"
 #include "testutil/inv_builder.h"
 #include "testutil/inv_db.h"
@@ -95,6 +100,129 @@ TEST_F(InvTermTest, WalksCoverEveryLeafInBothDirections) {
   EXPECT_EQ(kBeforeFirstTerm, kavro_32::Kavroprevterm(s.get(), term));
   EXPECT_STREQ("", term);
 }
+
+std::string Utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// 4124 upper-case terms of the scripts catalogues hold (Latin, Latin-1
+// letters, Cyrillic, Greek, CJK, digits), short ones and groups that share
+// prefixes of up to 240 bytes, so that leaves hold from a handful to dozens
+// of terms. A std::set of well-formed UTF-8 sorts by code point, the
+// dictionary's order, without the engine's help.
+std::set<std::string> MixedScriptTerms() {
+  static const std::pair<char32_t, char32_t> kScripts[] = {
+      {U'A', U'Z'}, {U'0', U'9'}, {0xC0, 0xD6}, {0xD8, 0xDE}, {0x410, 0x42F}, {0x391, 0x3A9}, {0x4E00, 0x4FFF}};
+  std::mt19937 rnd(4124);
+  auto letter = [&] {
+    const auto& r = kScripts[rnd() % std::size(kScripts)];
+    return Utf8(r.first + static_cast<char32_t>(rnd() % (r.second - r.first + 1)));
+  };
+  auto word = [&](int max) {
+    std::string w;
+    for (int n = 1 + static_cast<int>(rnd() % max); n > 0; --n) w += letter();
+    return w;
+  };
+  std::set<std::string> terms = {"ÀÈÉZPX", "Ë", "ÑÄIKYK", "ΩBЮСWДД", "Ω", "ΩB"};
+  while (terms.size() < 3000) terms.insert(word(8));
+  while (terms.size() < 4124) {
+    std::string prefix;
+    while (prefix.size() < 120 + rnd() % 120) prefix += letter();
+    terms.insert(prefix);
+    for (int k = 0; k < 40; ++k) terms.insert(prefix + word(4));
+  }
+  return terms;
+}
+
+// Walks of a dictionary written term by term, plain and partitioned: each
+// step answers 0 with the next term in key order, whatever the caller's
+// buffer holds between steps (the term before, another term, nothing), and
+// a walk that ran off one end steps back onto the term at that end.
+struct InvMixedWalkTest : InvTermTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(InvMixedWalkTest, EveryStepGivesTheNextTermInKeyOrder) {
+  const std::set<std::string> set = MixedScriptTerms();
+  const std::vector<std::string> terms(set.begin(), set.end());
+  const size_t n = terms.size();
+  std::vector<int> postings(n);
+  if (GetParam()) {
+    // Ten partitions, each seeded with its boundary term.
+    std::vector<Index> parts(10);
+    for (size_t p = 1; p < 10; ++p) {
+      parts[p - 1].push_back({terms[p * n / 10 - 1], {{1, 1, 1, 1}}});
+      ++postings[p * n / 10 - 1];
+    }
+    invtest::BuildPartitioned(base, parts);
+  } else {
+    invtest::CreateEmptyInv(base);
+  }
+  {
+    invtest::InvSpace w = invtest::OpenInv(base, true);
+    ASSERT_EQ(GetParam(), w.get()->partitioned);
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (uint32_t mfn = 2; mfn < 5; ++mfn)
+      for (size_t i : order) {
+        if (mfn > 2 + i % 3) continue;
+        ASSERT_EQ(kOk, kavro_32::InsertTerm(w.get(), terms[i].c_str(), invtest::Posting(mfn)));
+        ++postings[i];
+      }
+  }
+  const invtest::InvCheckReport files = invtest::CheckInvFiles(base);
+  ASSERT_EQ(std::vector<std::string>{}, files.problems);
+  ASSERT_GT(files.leaves, 60);
+
+  invtest::InvSpace s = invtest::OpenInv(base, false);
+  const std::string scribbles[] = {"", terms[n / 2], terms.back(), "\xFF\xFE"};
+  int wrong = 0;
+  auto expectAt = [&](int rc, size_t i, const char* how) {
+    if (rc == kOk && term == terms[i] && kavro_32::Kavronposts(s.get()) == postings[i]) return true;
+    ADD_FAILURE() << how << " onto \"" << terms[i] << "\" (" << i << "): " << rc << ", \"" << term << "\"";
+    return ++wrong < 5;
+  };
+  Set("");
+  const int first = kavro_32::Kavrofind(s.get(), term);
+  EXPECT_EQ(GetParam() ? kBeforeFirstTerm : kTermNotFound, first);
+  ASSERT_EQ(terms[0], term);
+  for (size_t i = 1; i < n; ++i) {
+    Set(scribbles[i % std::size(scribbles)]);
+    if (!expectAt(kavro_32::Kavronxtterm(s.get(), term), i, "forward")) break;
+  }
+  for (int again = 0; again < 2; ++again) {
+    Set(terms[0]);
+    EXPECT_EQ(kPastLastTerm, kavro_32::Kavronxtterm(s.get(), term));
+    EXPECT_STREQ("", term);
+  }
+  EXPECT_TRUE(expectAt(kavro_32::Kavroprevterm(s.get(), term), n - 1, "back after the end"));
+  for (size_t i = n - 1; i-- > 0;) {
+    Set(scribbles[i % std::size(scribbles)]);
+    if (!expectAt(kavro_32::Kavroprevterm(s.get(), term), i, "back")) break;
+  }
+  for (int again = 0; again < 2; ++again) {
+    Set(terms.back());
+    EXPECT_EQ(kBeforeFirstTerm, kavro_32::Kavroprevterm(s.get(), term));
+    EXPECT_STREQ("", term);
+  }
+  EXPECT_TRUE(expectAt(kavro_32::Kavronxtterm(s.get(), term), 0, "forward after the start"));
+  EXPECT_TRUE(expectAt(kavro_32::Kavronxtterm(s.get(), term), 1, "forward"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dictionary, InvMixedWalkTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Partitioned" : "Plain");
+                         });
 
 TEST_F(InvTermTest, TermBetweenTwoLeavesStepsIntoTheNextLeaf) {
   const Index index = ManyTerms(400);

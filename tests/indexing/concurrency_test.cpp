@@ -310,6 +310,147 @@ TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
   }
 }
 
+// The postings of the current term strictly increase.
+void PostingsInOrder(kavro_01::TKavroSpace* sp, const std::string& term, crashfx::Problems& out) {
+  invtest::Words last{};
+  for (bool first = true; kavro_32::Kavronxtpost(sp) == 0; first = false) {
+    invtest::Words w{};
+    for (short f = 1; f <= 4; ++f) w[f - 1] = static_cast<uint32_t>(kavro_32::Kavroposting(sp, f));
+    if (!first && !(last < w))
+      out.push_back("\"" + term + "\" walks " + crashfx::ShowPosting(w) + " after " + crashfx::ShowPosting(last));
+    last = w;
+  }
+}
+
+// One whole walk of the dictionary on a space that stays open: every term
+// step answers 0 until -203, terms come in key order, and each term's
+// postings strictly increase. Terms with many postings go to `common`.
+void WalkInOrder(kavro_01::TKavroSpace* sp, crashfx::Problems& out, std::vector<std::string>& common) {
+  char term[kavro_01::kInvTermBufSize] = "";
+  int rc = kavro_32::Kavrofind(sp, term);
+  if (rc != 0 && rc != -202) {
+    out.push_back("the first term looked up with " + std::to_string(rc));
+    return;
+  }
+  std::string prev;
+  for (; rc == 0 || rc == -202; rc = kavro_32::Kavronxtterm(sp, term)) {
+    const std::string t = term;
+    if (!prev.empty() && backup::keycmpUtf8(prev.data(), t.data(), static_cast<int>(prev.size()),
+                                            static_cast<int>(t.size())) >= 0)
+      out.push_back("the walk gives \"" + t + "\" after \"" + prev + "\"");
+    prev = t;
+    if (kavro_32::Kavronposts(sp) >= 32) common.push_back(t);
+    PostingsInOrder(sp, t, out);
+  }
+  if (rc != -203) out.push_back("the walk after \"" + prev + "\" ends with " + std::to_string(rc));
+}
+
+// Readers in processes of their own walk the whole dictionary with every
+// term's postings, over and over, while two writers rewrite records with
+// index update, so that postings leave and enter the middle of long lists:
+// no walk repeats a term or a posting, goes back, or stops early.
+TEST(Concurrency, WalksStayInOrderWhileTwoWritersUpdateRecords) {
+  constexpr int kRecords = 120, kReaders = 3, kWriters = 2, kRewrites = 800;
+  testutil::TempDir dir;
+  const std::string path = crashfx::CreateCatalogue(dir.path(), crashfx::DbName("walks"), kRecords);
+  Shared<std::atomic<int>> writersDone;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+
+  // Each reader says when its first walk is done, and writes what it found
+  // wrong (a line each, at most 20) to its own pipe.
+  struct Reader {
+    pid_t pid;
+    int report;
+  };
+  std::vector<Reader> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(report[0]);
+      crashfx::Problems problems;
+      {
+        crashfx::AppPtr app = crashfx::MakeApp();
+        crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+        if (!sp) problems.push_back("the database does not open");
+        // A whole walk, then the long lists, which the writers change most,
+        // looked up and walked again and again.
+        for (long walk = 0; sp && problems.size() < 20; ++walk) {
+          const bool last = writersDone->load() == kWriters;
+          std::vector<std::string> common;
+          WalkInOrder(sp.get(), problems, common);
+          if (walk == 0 && ::write(ready[1], "r", 1) != 1) problems.push_back("cannot say it is ready");
+          for (int pass = 0; pass < 20; ++pass)
+            for (const std::string& t : common) {
+              char term[kavro_01::kInvTermBufSize];
+              std::snprintf(term, sizeof term, "%s", t.c_str());
+              if (kavro_32::Kavrofind(sp.get(), term) == 0) PostingsInOrder(sp.get(), t, problems);
+            }
+          if (last) break;
+        }
+      }
+      std::string text;
+      for (size_t i = 0; i < problems.size() && i < 20; ++i) text += problems[i] + "\n";
+      const bool sent = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      _exit(sent ? 0 : 5);
+    }
+    ::close(report[1]);
+    readers.push_back({pid, report[0]});
+  }
+  char byte;
+  for (int r = 0; r < kReaders; ++r) ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "a reader did not start";
+
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      {
+        crashfx::AppPtr app = crashfx::MakeApp();
+        crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+        if (!sp) code = 3;
+        // Writer w rewrites its own records in turn, each time as its next
+        // generation.
+        for (int i = 0; code == 0 && i < kRewrites; ++i) {
+          const int mfn = 1 + w + (i * kWriters) % kRecords;
+          const int gen = 1 + (i * kWriters) / kRecords;
+          kavro_32::Kavronewrec(sp.get(), 0);
+          if (kavro_32::KavroRecord(sp.get(), 0, mfn) != 0) code = 4;
+          kavro_32::Kavrofldempty(sp.get(), 0);
+          crashfx::FillFields(sp.get(), crashfx::Content(mfn, gen));
+          crashfx::WriteResult r;
+          r.rc = kavro_32::KavroRecUpdateTime(sp.get(), 0, false, true, kWait, r.write, r.index);
+          if (code == 0 && !r.ok()) code = 5;
+        }
+      }
+      _exit(code);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed: " << status;
+    writersDone->fetch_add(1);
+  }
+  std::string problems;
+  for (const Reader& r : readers) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(r.report, buf, sizeof buf)) > 0;) problems.append(buf, static_cast<size_t>(n));
+    ::close(r.report);
+    int status = 0;
+    ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader failed: " << status;
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(problems, "");
+}
+
 TEST(Concurrency, FourWritersAddingRecordsLoseAndDuplicateNothing) {
   constexpr int kWriters = 4;
   constexpr int kEach = 100;
