@@ -18,12 +18,8 @@
 #include "TextUtil.h"
 #include "app.h"
 #include "backup_file.h"
-#include "backup_inv.h"
-#include "inv_cache.h"
 #include "kavro_01.h"
-#include "kavro_32_lock.h"
 #include "kavro_32_mst.h"
-#include "kavro_32_term.h"
 #include "kavro_codes.h"
 
 using kavro_01::TKavroSpace;
@@ -479,77 +475,6 @@ int KavroinitNewDB(const char* path) {
     }
   }
   return 1;
-}
-
-int KavroDBEmpty(TKavroSpace* space) {
-  if (!space) return kOk;
-  if (!space->mstPath || !space->mst) return kFileError;
-  using kavro_32::mst::ScopedFd;
-  const std::string mstPath = space->mstPath;
-  const std::string trmPath = space->trmPath ? space->trmPath : "";
-  ScopedFd mst(backup::_lopen((mstPath + ".mst").c_str(), backup::kModeReadWriteDenyWrite));
-  if (!mst.ok()) return kFileError;
-  ScopedFd xrf(backup::_lopen((mstPath + ".xrf").c_str(), backup::kModeReadWriteDenyWrite));
-  if (!xrf.ok()) return kFileError;
-  if (trmPath.empty()) return kInvertedFileError;
-  ScopedFd ifp(backup::_lopen((trmPath + ".ifp").c_str(), backup::kModeReadWriteDenyWrite));
-  if (!ifp.ok()) return kInvertedFileError;
-  ScopedFd l01(backup::_lopen((trmPath + ".l01").c_str(), backup::kModeReadWriteDenyWrite));
-  if (!l01.ok()) return kInvertedFileError;
-  ScopedFd n01(backup::_lopen((trmPath + ".n01").c_str(), backup::kModeReadWriteDenyWrite));
-  if (!n01.ok()) return kInvertedFileError;
-
-  const kavro_01::Tcntmst fresh =
-      kavro_32::mst::EmptyControl(space->isPlus ? kavro_01::kDbTypePlus : kavro_01::kDbTypeOrdinary);
-  if (!kavro_32::mst::WriteControl(mst.get(), fresh)) return kFileError;
-  if (::ftruncate(mst.get(), kavro_01::kControlRecordSize) != 0 || ::ftruncate(xrf.get(), 0) != 0)
-    return kFileError;
-  // A journal left by a killed writer describes files that are gone.
-  kavro_32::inv::ClearJournalFile(trmPath);
-  const bool truncated =
-      ::ftruncate(ifp.get(), 0) == 0 && ::ftruncate(l01.get(), 0) == 0 && ::ftruncate(n01.get(), 0) == 0;
-  // Whatever anyone cached of the old files is void, also after a failure.
-  kavro_32::inv::Invalidate(ifp.get());
-  if (!truncated) return kInvertedFileError;
-  space->mst->cnt = fresh;
-  // The dictionary the space was positioned in is gone: no current term.
-  if (space->trm) {
-    space->trm->root = 0;
-    space->trm->path.Clear();
-    space->trm->postIndex = -1;
-    space->trm->postTotal = 0;
-    kavro_32::inv::DropWindow(*space->trm);
-  }
-
-  if (space->partitioned) {
-    for (int i = 1; i <= kavro_01::kTermPartitions; ++i) KavroCloseTermIndex(space, i);
-    space->partitioned = false;
-    space->partIndex = 0;
-    if (space->partBounds) space->partBounds->Clear();
-  }
-  if (!trmPath.empty()) {
-    ::unlink((trmPath + ".inv").c_str());
-    for (int i = 1; i <= kavro_01::kTermPartitions; ++i) {
-      const std::string n = std::to_string(i);
-      ::unlink((trmPath + ".ifp_" + n).c_str());
-      ::unlink((trmPath + ".l01_" + n).c_str());
-      ::unlink((trmPath + ".n01_" + n).c_str());
-    }
-  }
-  for (int i = 0; i < kavro_01::kMstPartSlots; ++i) {
-    kavro_01::TMstPart& p = space->mstParts[i];
-    if (p.mstHandle >= 0) backup::_lclose(p.mstHandle);
-    if (p.xrfHandle >= 0) backup::_lclose(p.xrfHandle);
-    p = kavro_01::TMstPart{};
-    const std::string n = std::to_string(i + 1);
-    ::unlink((mstPath + ".mst" + n).c_str());
-    ::unlink((mstPath + ".xrf" + n).c_str());
-  }
-  return kOk;
-}
-
-int KavroDBEmptyTime(TKavroSpace* space, int seconds) {
-  return RunUnderDbMutex(space, seconds, false, [&] { return KavroDBEmpty(space); });
 }
 
 }  // namespace kavro_32

@@ -12,6 +12,7 @@
 #include "app.h"
 #include "backup_db.h"
 #include "backup_file.h"
+#include "db_empty.h"
 #include "kavro_32_mst.h"
 #include "kavro_32_record.h"
 #include "kavro_codes.h"
@@ -99,6 +100,8 @@ int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::
   onCreated();
   if (!guard.Get().WaitTime(ClampWaitSeconds(seconds))) return kDbLocked;
   if (checkStop && app::CheckStopProcess(space ? space->app : nullptr)) return kDbLocked;
+  // A change never lands in a database that a killed process left half emptied.
+  CompletePendingEmpty(space);
   return worker();  // the guard releases and closes, also when the worker throws
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "db_empty.h"
 #include "kavro_32_mst.h"
 #include "kavro_codes.h"
 
@@ -73,12 +74,14 @@ void DiscardNewFiles(const std::string& base) {
   ::unlink((Marker(base) + ".tmp").c_str());
 }
 
-bool SwitchPending(const std::string& base) { return ReadMarker(base) > 0; }
+// A committed switch, or an emptying left by a killed process.
+bool SwitchPending(const std::string& base) { return ReadMarker(base) > 0 || EmptyPending(base); }
 
-// Completes a committed switch; the caller holds the folder exclusively.
+// Completes a committed switch, then an emptying; the caller holds the
+// folder exclusively.
 bool CompletePending(const std::string& base) {
   const int count = ReadMarker(base);
-  return count <= 0 || Apply(base, count);
+  return (count <= 0 || Apply(base, count)) && CompleteEmpty(base);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "db_empty.h"
 #include "inv_cache.h"
 #include "inv_format.h"
 #include "kavro_codes.h"
@@ -245,7 +246,15 @@ void SwitchOpenGuard::Release() {
   fd_ = -1;
 }
 
-IndexOpenGuard::IndexOpenGuard(const std::string& base) : SwitchOpenGuard(base, IntentExists, CompleteLocked) {}
+namespace {
+
+// A switch intent, or an emptying left by a killed process.
+bool OpenPending(const std::string& base) { return IntentExists(base) || EmptyPending(base); }
+bool CompleteOpenPending(const std::string& base) { return CompleteLocked(base) && CompleteEmpty(base); }
+
+}  // namespace
+
+IndexOpenGuard::IndexOpenGuard(const std::string& base) : SwitchOpenGuard(base, OpenPending, CompleteOpenPending) {}
 
 int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan) {
   if (!ValidPlan(plan)) return kFileError;
