@@ -162,6 +162,14 @@ struct KavroServices {
   void (*xpftCacheSetFileDateCheck)(xpft::Kavro64Cache* cache, bool on) = nullptr;
   void (*xpftCacheClear)(xpft::Kavro64Cache* cache) = nullptr;
   std::shared_ptr<xpft::Record> (*xpftRecordCreate)() = nullptr;
+  // The XPFT runtime as the formatter reaches it while XPFT is switched on:
+  // preparing a format in a space, running it over a shelf (the output in
+  // the space's output buffer), and the error state of the space's XPFT
+  // context (its text null, and setting it a no-op, without a context).
+  int (*xpftInit)(TKavroSpace* space, const char* text, int length) = nullptr;
+  int (*xpftFormat)(TKavroSpace* space, int shelf, int altShelf) = nullptr;
+  const char* (*xpftErrorText)(TKavroSpace* space) = nullptr;
+  void (*xpftSetError)(TKavroSpace* space, int code, const char* text) = nullptr;
 };
 
 // Installs the process-wide services copied into contexts made from now on.
@@ -214,6 +222,15 @@ struct KavroDbPoolEntry {
   kavro_01::TStringList* parLines = nullptr;
 };
 
+// The record-cache option of XPFT formats (KavroAppContext::xpftCacheMode).
+namespace RecordCacheOpt {
+enum Type : int32_t {
+  kNone = 0,   // fields are read from the shelf at every selection
+  kLazy = 1,   // a tag's occurrences are copied from the shelf on first use
+  kWhole = 2,  // the whole record is copied when it is first selected
+};
+}  // namespace RecordCacheOpt
+
 constexpr int kWorkBufCapacity = 32000;
 constexpr int kMaxCycleDefault = 5000;
 constexpr int kMaxDocSearchDefault = 1000;
@@ -226,7 +243,7 @@ struct KavroAppContext {
   char redirectArm = 0;             // workstation code for forwarded databases
   int32_t guidOption = 0;           // [MAIN] GUID_OPTION
   volatile const char* externalStop = nullptr;  // optional stop byte of the host
-  int32_t xpftCacheMode = 0;        // record-cache option of XPFT
+  int32_t xpftCacheMode = RecordCacheOpt::kNone;  // record-cache option of XPFT
 
   // Pool of databases opened by formats: text = upper-cased name, object =
   // KavroDbPoolEntry*. Sorted.

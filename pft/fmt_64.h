@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fmt_codes.h"
 
@@ -64,6 +65,11 @@ const char* kavro_xpft_error(TKavroSpace* space);
 // when the text holds a NUL byte before its trailing control bytes; after a
 // refusal no format is prepared.
 int Kavro_InitPFT(TKavroSpace* space, const char* text, int length);
+// True when the text holds a NUL byte followed by more text (a byte from 32
+// up). A format is run up to its first NUL, so such a format would silently
+// lose its rest: it is refused with kFmtErrUnexpected. A NUL followed only
+// by control bytes is part of the tail that preparation drops anyway.
+bool HoldsNul(std::string_view text);
 int Kavro_InitPFT_0(TKavroSpace* space, const char* text, int length, bool flag);
 
 // Runs the prepared format over the record of `shelf`; the NUL-terminated

@@ -197,10 +197,8 @@ void kavro_enable_xpft_update(app::KavroAppContext* ctx, bool enabled) {
 }
 
 const char* kavro_xpft_error(TKavroSpace* space) {
-  // Only the XPFT runtime keeps an error text; until it is present no space
-  // ever has an XPFT context, so there is never a text to report.
-  (void)space;
-  return nullptr;
+  if (!space || !space->app || !space->app->xpftEnabled || !space->app->services.xpftErrorText) return nullptr;
+  return space->app->services.xpftErrorText(space);
 }
 
 }  // namespace fmt_64

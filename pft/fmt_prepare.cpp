@@ -40,17 +40,6 @@ constexpr int kMaxInclusionsPerText = 101;
 
 using utils::PathUtil;
 
-// The prepared text is run up to its first NUL, so a NUL inside a format
-// would silently drop the rest of it. A NUL followed only by control bytes
-// is part of the tail that preparation drops anyway.
-bool HoldsNul(std::string_view text) {
-  const size_t nul = text.find('\0');
-  if (nul == std::string_view::npos) return false;
-  for (size_t i = nul + 1; i < text.size(); ++i)
-    if (static_cast<unsigned char>(text[i]) >= 32) return true;
-  return false;
-}
-
 // Refuses a format holding a NUL as a character that begins nothing; no
 // earlier format stays prepared.
 int RefuseNul(TKavroSpace* space) {
@@ -365,11 +354,22 @@ int PrepareFile(TKavroSpace* space, const std::string& atText) {
 
 }  // namespace
 
+bool HoldsNul(std::string_view text) {
+  const size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return false;
+  for (size_t i = nul + 1; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 32) return true;
+  return false;
+}
+
 int Kavro_InitPFT(TKavroSpace* space, const char* text, int length) {
   if (!space || !space->app) return kNotOpen;
-  // Formats that are to run as XPFT need the XPFT runtime, which this
-  // library does not carry: refused rather than run as classic formats.
-  if (space->app->xpftEnabled) return kNotApplicable;
+  // Formats that are to run as XPFT go to the XPFT runtime; without it they
+  // are refused rather than run as classic formats.
+  if (space->app->xpftEnabled) {
+    const auto init = space->app->services.xpftInit;
+    return init ? init(space, text, length) : kNotApplicable;
+  }
   return Kavro_InitPFT_0(space, text, length, true);
 }
 

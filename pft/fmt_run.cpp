@@ -101,13 +101,18 @@ int Kavro_Format(TKavroSpace* space, int shelf, int baseShelf, int uniforValue, 
   app::KavroAppContext* a = space->app;
   a->clearRtf = a->clearDots = a->clearContextCommands = false;
 
+  int result;
   if (a->xpftEnabled) {
-    // Formats are to run as XPFT and no XPFT runtime is present: refused,
-    // with no output rather than a stale one.
-    if (space->out) space->out[0] = '\0';
-    return kNotApplicable;
+    // Formats run as XPFT through the XPFT runtime; without it they are
+    // refused, with no output rather than a stale one.
+    if (!a->services.xpftFormat) {
+      if (space->out) space->out[0] = '\0';
+      return kNotApplicable;
+    }
+    result = a->services.xpftFormat(space, shelf, baseShelf);
+  } else {
+    result = Kavro_Format0(space, shelf, baseShelf, uniforValue, unused, callerTag);
   }
-  int result = Kavro_Format0(space, shelf, baseShelf, uniforValue, unused, callerTag);
 
   try {
     if (!a->clearContextCommands && !a->nestedFormat) KavroContextCommand(space->out, space->outCap);

@@ -1,27 +1,34 @@
-// The error state of a space's XPFT context as other subsystems set it.
+// The error state of a space's XPFT context as other subsystems read and
+// set it. A space holds an XPFT context once a format was prepared in it as
+// XPFT; without one there is no error state.
 
+#include "Kavro64Context.h"
 #include "xpft.h"
 
 namespace xpft {
 
-void Kavro_XPFTSetError(TKavroSpace* space, int code, const char* text) {
-  (void)code;
-  (void)text;
-  // Spaces hold an XPFT context only once formats have run as XPFT; a space
-  // without one has no error state to set.
-  if (!space || !space->xpftContext) return;
+int Kavro_XPFTErrorCode(TKavroSpace* space) {
+  return space && space->xpftContext ? space->xpftContext->GetErrorCode() : 0;
 }
 
-// Until formats run as XPFT no space holds an XPFT context, so there is no
-// error text to add to or copy.
+const char* Kavro_XPFTError(TKavroSpace* space) {
+  return space && space->xpftContext ? space->xpftContext->GetErrorText().c_str() : nullptr;
+}
+
+void Kavro_XPFTSetError(TKavroSpace* space, int code, const char* text) {
+  if (!space || !space->xpftContext) return;
+  space->xpftContext->SetErrorCode(code);
+  space->xpftContext->SetErrorText(text ? text : "");
+}
+
 void Kavro_XPFTAppendError(TKavroSpace* space, const char* text) {
-  (void)space;
-  (void)text;
+  if (space && space->xpftContext) space->xpftContext->AppendErrorText(text ? text : "");
 }
 
 void Kavro_XPFTCopyError(TKavroSpace* source, TKavroSpace* target) {
-  (void)source;
-  (void)target;
+  if (!source || !target || !source->xpftContext || !target->xpftContext) return;
+  target->xpftContext->SetErrorCode(source->xpftContext->GetErrorCode());
+  target->xpftContext->SetErrorText(source->xpftContext->GetErrorText());
 }
 
 }  // namespace xpft

@@ -22,6 +22,8 @@ struct ContextFactory {
   // version 4, next MFN 200, with the fields of the R1 fixture (see
   // Fixtures.h); record changes allowed or not.
   std::function<std::unique_ptr<IPftContext>(bool updatesAllowed)> make;
+  // The context loads and writes records and runs shell commands.
+  bool recordsAndShell = true;
 };
 
 inline std::string FactoryName(const ::testing::TestParamInfo<ContextFactory>& info) { return info.param.name; }
@@ -258,6 +260,7 @@ TEST_P(ContextContract, RemoveRecordFieldOutsideTheOccurrences) {
 }
 
 TEST_P(ContextContract, WriteRecordWithUpdatesOff) {
+  if (!GetParam().recordsAndShell) GTEST_SKIP() << "records and the shell are not offered";
   auto locked = GetParam().make(false);
   EXPECT_EQ(locked->WriteRecord(true, true), -403);
   EXPECT_EQ(locked->WriteRecord(false, false), -403);
@@ -266,12 +269,14 @@ TEST_P(ContextContract, WriteRecordWithUpdatesOff) {
 }
 
 TEST_P(ContextContract, ShellCommandWithParentDirectoryIsRefused) {
+  if (!GetParam().recordsAndShell) GTEST_SKIP() << "records and the shell are not offered";
   ctx_->ExecuteShellCommand("cat ../secret");
   EXPECT_EQ(ctx_->GetErrorCode(), -500);
   EXPECT_EQ(ctx_->GetErrorText(), "changing directory forbidden in shell command: cat ../secret");
 }
 
 TEST_P(ContextContract, AltRecordStepsBack) {
+  if (!GetParam().recordsAndShell) GTEST_SKIP() << "records and the shell are not offered";
   const int shelf = ctx_->GetCurrShelf();
   ASSERT_TRUE(ctx_->LoadAltRecord(123));
   EXPECT_NE(ctx_->GetCurrShelf(), shelf);
