@@ -17,6 +17,7 @@
 #include "kavro_32_record.h"
 #include "kavro_space.h"
 #include "unifor_members.h"
+#include "unifor_services.h"
 #include "xpft.h"
 
 namespace fmt_64 {
@@ -25,6 +26,9 @@ namespace {
 
 // The run whose output UNIFOR "." cleans; set around each host function.
 thread_local fmt_ctx* g_currentRun = nullptr;
+
+// Members of the UNIFOR services library, installed at module start.
+UniforServiceTable g_services;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -50,13 +54,37 @@ bool IsServicePlusCode(char c) {
   }
 }
 
-int PlusMember(TKavroSpace* space, int shelf, int repeatIndex, char* arg, char*& out, int& outCap) {
+// A member of the UNIFOR services, or "not available" while none is installed.
+int CallService(UniforServiceMember member, UniforCall& call, std::string_view code) {
+  if (member) return member(call);
+  return unifor::NotAvailable(call.space, call.shelf, code, call.arg);
+}
+
+bool ClientCall(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
+
+// "++": in client mode the whole family runs on the server; "++" and a
+// character the services install go there.
+int PlusPlusMember(UniforCall& call) {
+  if (ClientCall(call.space) && g_services.remote) return g_services.remote(call);
+  const unsigned char sub = static_cast<unsigned char>(Upper(call.arg[2]));
+  if (sub < 128 && g_services.plusPlus[sub]) return g_services.plusPlus[sub](call);
+  return unifor::UNIFOR_PLUS_PLUS(call.space, call.shelf, call.arg, call.out, call.outCap);
+}
+
+int PlusMember(UniforCall& call) {
   using namespace unifor;
+  TKavroSpace* space = call.space;
+  const int shelf = call.shelf;
+  const int repeatIndex = call.repeatIndex;
+  char* arg = call.arg;
+  char*& out = call.out;
+  int& outCap = call.outCap;
   app::KavroAppContext* a = space ? space->app : nullptr;
   const char code = Upper(arg[1]);
-  if (IsServicePlusCode(code)) return NotAvailable(space, shelf, std::string("+") + code, arg);
+  if (IsServicePlusCode(code))
+    return CallService(g_services.plus[static_cast<unsigned char>(code)], call, std::string("+") + code);
   switch (code) {
-    case '+': return UNIFOR_PLUS_PLUS(space, shelf, arg, out, outCap);
+    case '+': return PlusPlusMember(call);
     case '0': UNIFOR_PLUS_0(space, shelf, out, outCap); return 0;
     case '1': return UNIFOR_PLUS_1(space, shelf, repeatIndex, arg, out, outCap);
     case '4': UNIFOR_PLUS_4(space, repeatIndex, arg, out, outCap); return 0;
@@ -98,6 +126,9 @@ int PlusMember(TKavroSpace* space, int shelf, int repeatIndex, char* arg, char*&
 
 }  // namespace
 
+void SetUniforServices(const UniforServiceTable& table) { g_services = table; }
+const UniforServiceTable& GetUniforServices() { return g_services; }
+
 UniforRunScope::UniforRunScope(fmt_ctx* run) : previous_(g_currentRun) { g_currentRun = run; }
 UniforRunScope::~UniforRunScope() { g_currentRun = previous_; }
 
@@ -115,7 +146,9 @@ int UNIFOR(TKavroSpace* space, int shelf, int uniforValue, int hookValue, int re
   if (a && a->scratchList1) a->scratchList1->Clear();
 
   const char code = Upper(arg[0]);
-  if (IsServiceCode(code)) return NotAvailable(space, shelf, std::string(1, code), arg);
+  UniforCall call{space, shelf, repeatIndex, arg, argCap, out, outCap};
+  if (IsServiceCode(code))
+    return CallService(g_services.single[static_cast<unsigned char>(code)], call, std::string(1, code));
   switch (code) {
     case '!':
       if (a) a->clearDots = true;
@@ -125,7 +158,9 @@ int UNIFOR(TKavroSpace* space, int shelf, int uniforValue, int hookValue, int re
       return 0;
     case '&':
       return a && a->clientMode ? kUniforClientMode : 0;
-    case ',': return svertka(space, shelf, arg, out, outCap);
+    case ',':
+      if (ClientCall(space) && g_services.remote) return g_services.remote(call);
+      return svertka(space, shelf, arg, out, outCap);
     case '.':
       if (space && space->isPlus) {
         if (a) a->clearDots = true;
@@ -158,7 +193,7 @@ int UNIFOR(TKavroSpace* space, int shelf, int uniforValue, int hookValue, int re
     case '[':
       if (a) a->clearContextCommands = true;
       return 0;
-    case '+': return PlusMember(space, shelf, repeatIndex, arg, out, outCap);
+    case '+': return PlusMember(call);
     default:  // the empty argument and every unlisted character
       return 0;
   }

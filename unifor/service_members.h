@@ -1,0 +1,186 @@
+// What the members of the UNIFOR services share: the pooled spaces of other
+// databases, the hand-over of a call to a server, nested runs of formats in
+// pooled spaces, the reports of failed calls, and the term helpers; and the
+// members themselves, by family, as the install table names them.
+//
+// Every member receives the whole argument with its selector characters and
+// the emptied output (fmt_64::UniforCall) and returns its result code, which
+// the calling format reports as an error when it is not 0.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "unifor_services.h"
+
+namespace app {
+struct KavroAppContext;
+struct KavroDbPoolEntry;
+}  // namespace app
+
+namespace fmt_64::unifor {
+
+// The loop-limit error of the formatter: also the result of a member whose
+// pooled runs nest too deep.
+constexpr int kNestedTooDeep = 57;
+// Pooled spaces one call stack may hold at a time: a format that reaches its
+// own database again and again stops here instead of opening spaces without
+// end.
+constexpr int kMaxPoolDepth = 64;
+
+// ---- the pool of opened databases ------------------------------------------
+
+// A space of a database taken from the application context's pool for the
+// life of the object, and given back (marked free, still open) when it goes,
+// on every path. The pool opens a database once per context and nesting
+// depth: a call made while this space is held gets another one. A free space
+// whose files another process replaced (a restore, a bulk load) is opened
+// afresh before it is handed out.
+class PooledDb {
+ public:
+  // `name` as a format wrote it (the current database's name when the format
+  // named none). Names that could leave the data folder are refused (one log
+  // line); so is a name that has no parameter file (".par not found" logged).
+  PooledDb(TKavroSpace* caller, const std::string& name);
+  ~PooledDb();
+  PooledDb(const PooledDb&) = delete;
+  PooledDb& operator=(const PooledDb&) = delete;
+
+  explicit operator bool() const { return space_ != nullptr; }
+  TKavroSpace* space() const { return space_; }
+  // The name lower-cased.
+  const std::string& name() const { return name_; }
+  // Folder i of the database (the parameter file's line i + 1, ending with
+  // "/"); "" in client mode.
+  std::string Path(int i) const;
+  // What a member returns when no space was handed out: kNestedTooDeep when
+  // the call stack holds kMaxPoolDepth pooled spaces already, else 0.
+  int code() const { return code_; }
+
+ private:
+  void TakeFrom(app::KavroAppContext* ctx, app::KavroDbPoolEntry* entry);
+  void AddEntry(app::KavroAppContext* ctx, const std::string& poolName);
+
+  app::KavroDbPoolEntry* entry_ = nullptr;
+  int index_ = -1;
+  TKavroSpace* space_ = nullptr;
+  std::string name_;
+  int code_ = 0;
+};
+
+// ---- servers ----------------------------------------------------------------
+
+// The one-call format a server runs for a UNIFOR argument: "!&uf('" + the
+// argument + "')", every apostrophe written as "',&uf('+9F39'),'" so that the
+// server's UNIFOR receives it again.
+std::string RemoteFormatText(std::string_view arg);
+// In client mode: runs the whole call on the connected server (the shelf
+// record without its fields) and appends its answer, with one trailing line
+// break dropped when asked. 0 outside client mode (nothing done), else the
+// server's code; a failed call leaves the output and is reported.
+int UniforRemote(UniforCall& call, bool dropBreak);
+// True when `db` (as cut from the argument) names a database that [REDIRECT]
+// forwards to another server: the call then ran there under the entry's
+// service login, with the real name and the current record with its fields,
+// and `answer` is the server's; a failed request gives an empty answer, is
+// reported, and its code is returned in `code` (0 otherwise).
+bool RefDbnRemote(UniforCall& call, const std::string& db, std::string& answer, int& code);
+// RefDbnRemote with the answer as the output.
+bool Forwarded(UniforCall& call, const std::string& db, int& code);
+
+// ---- nested runs and reports --------------------------------------------------
+
+// The file name of the space's database ("" for none).
+std::string DbNameOf(const TKavroSpace* space);
+// A line of the XPFT error log (control bytes escaped, cut to a log line).
+void LogLine(std::string_view line);
+// Adds the line to the caller's XPFT error text (when its formats run as
+// XPFT) and logs it.
+void ReportLine(TKavroSpace* caller, const std::string& line);
+// " db <db> mfn <MFN of the caller's shelf record>".
+std::string WhereText(TKavroSpace* caller, int shelf, std::string_view db);
+// A nested format that could not be prepared or run: the pooled space's XPFT
+// error goes to the caller, and "Format error &uf(<arg>) db <current
+// database> mfn <MFN>" is reported.
+void ReportFormatError(const UniforCall& call, TKavroSpace* pooled);
+
+// Keeps the context's UNIFOR counter across a member's nested runs.
+class UniforCounterScope {
+ public:
+  explicit UniforCounterScope(TKavroSpace* space);
+  ~UniforCounterScope();
+  UniforCounterScope(const UniforCounterScope&) = delete;
+  UniforCounterScope& operator=(const UniforCounterScope&) = delete;
+
+ private:
+  app::KavroAppContext* app_;
+  int saved_;
+};
+
+// The text a member prepares for `format` in a pooled space: "@name"
+// lower-cased with the database's format folder after the "@"; "*" alone as
+// it stands when `keepStar`; any other text marked as UTF-8 ("!") unless it
+// is already.
+std::string MarkFormat(std::string format, const PooledDb& db, bool keepStar);
+int Prepare(TKavroSpace* space, const std::string& format);
+// Runs the prepared format over shelf 0 of the pooled space (REF from shelf
+// 1); the output is left in space->out. The nested-run flag (no RTF or HTML
+// conversion of the nested output) is set for the run and then put back as
+// it was.
+int NestedRun(TKavroSpace* pooled);
+// The output text of a space ("" when it has none).
+std::string OutputOf(const TKavroSpace* space);
+
+// ---- terms --------------------------------------------------------------------
+
+// Term buffers of the dictionary calls: a term of up to 255 bytes and a NUL.
+constexpr int kTermBuffer = 256;
+// A term as the dictionary holds it: upper-cased UTF-8, cut as index terms
+// are cut.
+std::string TermKey(std::string term);
+struct Posting {
+  int mfn = 0;
+  int tag = 0;
+  int occ = 0;
+};
+// The first posting of the term (found exactly, with postings).
+bool FirstPosting(TKavroSpace* space, const std::string& key, Posting& posting);
+// "d term d x tail": d is the first character, the term runs to its next
+// occurrence, x (one character after it) is skipped, the tail is the rest.
+// False when the delimiter does not close, the term has fewer than
+// `minChars` characters or nothing follows it.
+bool SplitDelimited(std::string_view text, size_t minChars, std::string& term, std::string& tail);
+// The count and the rest of "[count,]rest" in searches: the count is
+// present when the text holds a comma.
+void SplitCount(std::string_view text, int& count, std::string& rest);
+
+// ---- the members ----------------------------------------------------------------
+
+// '4', '6', '7', 'D': records of other databases formatted by nested formats.
+int PrevCopyFmt(UniforCall& call);
+int UNIFOR_6(UniforCall& call);
+int refdbnex(UniforCall& call);
+int refdbn(UniforCall& call);
+// The format text with parameter k put for every "%k", highest k first.
+std::string VarParReplace(std::string format, const std::string& parameters);
+// '8': lines of a field-selection table run on a record.
+int refdbnfst(UniforCall& call);
+// 'J', '+P', 'L': posting counts, postings and completion of terms.
+int UNIFOR_J(UniforCall& call);
+int postingdbn(UniforCall& call);
+int UNIFOR_L(UniforCall& call);
+// The next (direction 0) or previous term with postings after or before
+// "[db],term" (`text`, the part after "+9N" or "+9P"); "" at either end. A
+// forwarded database gives the server's answer, and `code` its result.
+std::string NextPrevTermin(UniforCall& call, const std::string& text, int direction, int& code);
+// '+3': text services, counts and searches.
+int UNIFOR_PLUS_3(UniforCall& call);
+int search_refdbnex(UniforCall& call);
+int WebKavroRemote_search_refdbnex(UniforCall& call);
+int fulltext_search_refdbnex(UniforCall& call);
+// '++C': persistent counters.
+int PersistentCounter(UniforCall& call);
+// '+~': fragments of a full-text record that hold the words of a query.
+int UNIFOR_PLUS_TILDA(UniforCall& call);
+
+}  // namespace fmt_64::unifor
