@@ -14,11 +14,13 @@ Paths:
   /silent             reads the request and never answers
   /to-file            302 to file:///etc/hostname
   /bytes/N            N bytes of a fixed pattern holding 0x00, CR and LF
+  /body/TEXT          200, the percent-decoded TEXT as the body
 """
 import argparse
 import socket
 import ssl
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from test_certificate import make_certificate
@@ -74,6 +76,9 @@ class Handler(BaseHTTPRequestHandler):
             return None
         if parts[0] == "to-file":
             return self.answer(302, b"", [("Location", "file:///etc/hostname")])
+        if parts[0] == "body":
+            body = urllib.parse.unquote_to_bytes(self.path[len("/body/"):])
+            return self.answer(200, body, [("Content-Type", "text/plain")])
         if parts[0] == "bytes":
             return self.answer(200, pattern(int(parts[1])), [("Content-Type", "application/octet-stream")])
         return self.answer(404, b"not here")

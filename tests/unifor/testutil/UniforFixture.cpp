@@ -92,6 +92,8 @@ void MakeBooks(const std::string& root, app::KavroAppContext* ctx) {
       for (char c : {'a', 'b', 'c'}) fields.emplace_back(27, std::string(60, c));
     } else if (mfn == 4) {
       fields = {{27, "she was running fast"}, {27, "nothing here"}};
+    } else if (mfn == 5) {
+      fields = {{27, "river"}, {27, "nothing"}, {27, "river and river"}};
     } else {
       fields = {{27, mfn == 15 ? "page one" : "fragment " + std::to_string(mfn)}};
     }

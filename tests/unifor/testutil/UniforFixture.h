@@ -12,8 +12,10 @@
 //          format files are brief (v200 and "|"), params (%1 and %2 before
 //          v200) and count (UNIFOR 'S1A' and a blank).
 //          The companion books--text holds records 1..15 of fragments
-//          (field 27): record 2 the fragments of KeywordFragments(), 15
-//          "page one", the others "fragment <mfn>".
+//          (field 27): record 2 the fragments of KeywordFragments(), 3
+//          three of 60 bytes, 4 "she was running fast" and another, 5
+//          "river", "nothing", "river and river", 15 "page one", the others
+//          "fragment <mfn>".
 //   morph  the morphology database: RUN (RUNS, RUNNING), BANK (BANKS).
 //   count  the counter database: fst "1 0 'I='v1"; INV (INV-00042 in
 //          INV-*****), N (N99 in N*), SMALL (999 in ***), indexed.
