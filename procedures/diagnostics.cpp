@@ -1,0 +1,170 @@
+// Diagnostics: the inverted file, the records of a range, the full-text
+// page records, the cross-reference entries and the master file against
+// the cross-reference file. The checks are the maintenance library's; here
+// the ranges, the report files of the work folder and the protocol lines.
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+
+#include "AppPrefix.h"
+#include "FdIO.h"
+#include "PathUtil.h"
+#include "kavro_01.h"
+#include "kavro_32_record.h"
+#include "kavro_codes.h"
+#include "kavro_server_proc.h"
+#include "kavroa_bulk.h"
+#include "kavroa_maint.h"
+#include "procedure_frame.h"
+
+using utils::PathUtil;
+
+namespace kavro_server_proc {
+
+namespace {
+
+int Highest(TKavroSpace* space) { return kavro_32::Kavromaxmfn(space) - 1; }
+
+// The range of a check: from at least 1, to the highest MFN when the last
+// is below 1 or beyond it.
+void ClampRange(TKavroSpace* space, int& first, int& last) {
+  const int highest = Highest(space);
+  if (first < 1) first = 1;
+  if (last < 1 || last > highest) last = highest;
+}
+
+bool WriteReport(const std::string& path, bool append, const std::string& text) {
+  const int fd = OpenReportFile(path, append);
+  if (fd < 0) return false;
+  const bool ok = utils::WriteFully(fd, text.data(), text.size());
+  ::close(fd);
+  return ok;
+}
+
+std::string PidReport(const ProcedureRun& run) {
+  return run.folders().work + run.name() + "_protocol_" + std::to_string(::getpid()) + ".txt";
+}
+
+}  // namespace
+
+int KavroDiagLnk(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  protocol.Line("DiagLnk");
+  kavroa::KavroaCtx* maint = run.maint();
+  if (!maint) return protocol.End(kNoMemory);
+  std::string message;
+  TKavroSpace* space = run.space();
+  int code = kavroa::KavroLnk_Diagnostik(maint, space, message);
+  if (code == kOk && space->isPlus && space->ftSpace) code = kavroa::KavroLnk_Diagnostik(maint, space->ftSpace, message);
+  if (code == kOk)
+    protocol.Line("Everything ok");
+  else if (code != kStoppedByUser)
+    protocol.Line(message.empty() ? std::string("inverted file error") : LineText(message));
+  return protocol.End(code);
+}
+
+int KavroDiagRec(app::KavroAppContext* ctx, std::string name, kavroa::KavroDiagContext options, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  protocol.Line("DiagRec");
+  TKavroSpace* space = run.space();
+  const int highest = Highest(space);
+  // The whole catalogue is checked when the range runs from the start to
+  // the end; only then are the page records checked too.
+  const bool toEnd = options.mfnTo < 1 || options.mfnTo > highest;
+  const bool whole = toEnd && options.mfnFrom <= 1;
+  if (options.mfnFrom < 1) options.mfnFrom = 1;
+  if (toEnd) options.mfnTo = highest;
+  PathUtil::DirectoryCreate(run.folders().work);
+
+  ProcLog log(run.folders(), run.name(), "DiagRec");
+  auto check = [&](TKavroSpace* checked, const std::string& base, const char* prefix) {
+    const bool ok = kavroa::KavroDiagRecords(checked, options, base + "_protocol.txt", base + "_records.txt",
+                                             base + "_wrong_records.txt");
+    if (run.StopRequested()) return false;
+    log.Count(std::string(prefix) + "checked", std::max(0, options.mfnTo - options.mfnFrom + 1));
+    if (!ok) log.Count(std::string(prefix) + "with findings");
+    protocol.Line(std::string(prefix) + (ok ? "Everything ok" : "Have report"));
+    return true;
+  };
+  const std::string base = run.folders().work + run.name();
+  if (!check(space, base, "")) return protocol.End(kStoppedByUser);
+  if (whole && space->isPlus && space->ftSpace) {
+    options.mfnFrom = 1;
+    options.mfnTo = Highest(space->ftSpace);
+    if (!check(space->ftSpace, base + "--text", "FTDB. ")) return protocol.End(kStoppedByUser);
+  }
+  return protocol.End(kOk);
+}
+
+int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, int lastMfn, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  TKavroSpace* space = run.space();
+  if (!space->isPlus || !space->ftSpace) {
+    protocol.Line("Database not plus format");
+    return kNotApplicable;
+  }
+  protocol.Line("DiagRecFT");
+  ClampRange(space, firstMfn, lastMfn);
+  kavro_01::TStringList report;
+  if (kavroa::KavroDiagRecordsFT(space, firstMfn, lastMfn, report) == kStoppedByUser)
+    return protocol.End(kStoppedByUser);
+  if (report.GetCount() > 0) {
+    protocol.Line("Have report");
+    std::string text;
+    for (int i = 0; i < report.GetCount(); ++i) text += std::string(report.Get(i) ? report.Get(i) : "") + "\r\n";
+    WriteReport(PidReport(run), false, text);
+  } else {
+    protocol.Line("Everything ok");
+  }
+  return protocol.End(kOk);
+}
+
+int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int lastMfn, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  protocol.Line("DiagMfn");
+  ClampRange(run.space(), firstMfn, lastMfn);
+  kavro_01::TIntList bad;
+  std::string message;
+  if (kavroa::kavrodiagmfn(run.space(), firstMfn, lastMfn, bad, message) == kStoppedByUser)
+    return protocol.End(kStoppedByUser);
+  if (message.empty() && bad.GetCount() == 0) {
+    protocol.Line("Everything ok");
+    return protocol.End(kOk);
+  }
+  protocol.Line("Have report");
+  std::string text = message.empty() ? "" : message + "\r\n";
+  text += "bad mfns\r\n";
+  for (int i = 0; i < bad.GetCount(); ++i) text += std::to_string(bad.Get(i)) + "\r\n";
+  WriteReport(PidReport(run), true, text);
+  return protocol.End(kOk);
+}
+
+int KavroDiagMstXrf(app::KavroAppContext* ctx, std::string name, bool fix, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  protocol.Line("DiagMstXrf");
+  kavroa::KavroaCtx* maint = run.maint();
+  if (!maint) return protocol.End(kNoMemory);
+  maint->fullText = run.space()->isPlus;
+  const std::string report = run.folders().work + std::string(app::AppPrefixText()) +
+                             PathUtil::GetFileName(PathUtil::GetExePathA()) + ".diagmstxrf.txt";
+  const int fd = OpenReportFile(report, false);
+  int code = kavroa::KavroDiagMstXrf(maint, run.space(), fix, out, fd);
+  if (fd >= 0) ::close(fd);
+  // A damaged master file is a finding of the check, not its failure.
+  if (code == kRecordDamaged) code = kOk;
+  return protocol.End(code);
+}
+
+}  // namespace kavro_server_proc

@@ -1,0 +1,287 @@
+// The procedure frame: folders, protocol lines, reserved names, opening a
+// database for a procedure or a script, the run over one database, the
+// progress log and the report files.
+#include "procedure_frame.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <ostream>
+
+#include "FdIO.h"
+#include "IniFile.h"
+#include "PathUtil.h"
+#include "StringUtils.h"
+#include "app.h"
+#include "backup_db.h"
+#include "fmt_64.h"
+#include "kavro_01.h"
+#include "kavro_32_fst.h"
+#include "kavro_32_mst.h"
+#include "kavro_32_term.h"
+#include "kavro_codes.h"
+
+using kavro_01::TStringList;
+using utils::PathUtil;
+using utils::StringUtils;
+
+const char* const RESERVDBN[36] = {
+    "UKSO",  "CMPL",  "RDR",   "RQST",  "HELP",  "BLANK", "TEZ",   "ATHRC", "ATHRS",  "ATHRU", "ATHRA", "ATHRT",
+    "ATHRB", "ATHRG", "POST",  "MESH",  "PODB",  "WORK",  "RSUDC", "RSBBK", "KZD",    "VUZ",   "IRI",   "PAY",
+    "MORPH", "HLPINI", "URUB", "DEPOSIT", "IMAGE", "ARCH", "GUAR",  "GURF",  "GUSK",   "CHILD", "COUNT", "LOGDB"};
+
+namespace kavro_server_proc {
+
+namespace {
+
+constexpr const char* kCompanionMark = "--text";
+// Seconds between two progress lines of a long loop.
+constexpr int kProgressSeconds = 5;
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// A folder setting: "\" becomes "/", a relative value is taken below the
+// executable folder; the default when the setting is empty.
+std::string FolderSetting(const utils::IniFile& ini, const char* section, const char* key, const std::string& exec,
+                          const std::string& fallback) {
+  std::string value = ini.Get(section, key, "");
+  if (value.empty()) return fallback;
+  std::replace(value.begin(), value.end(), '\\', '/');
+  backup::CorPath(exec, value);
+  return WithSlash(value);
+}
+
+std::string Item(const TStringList& list, int i) { return list.Get(i) ? list.Get(i) : ""; }
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+bool IsReservedDbName(std::string_view name) {
+  std::string upper(name);
+  StringUtils::ToUpper(upper);
+  return std::any_of(std::begin(RESERVDBN), std::end(RESERVDBN), [&](const char* r) { return upper == r; });
+}
+
+bool IsPlainDbName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+bool GetProcFolders(const app::KavroAppContext* ctx, ProcFolders& folders) {
+  if (!ctx || !ctx->mainIni) return false;
+  const utils::IniFile& ini = *ctx->mainIni;
+  folders.exec = WithSlash(fmt_64::GetExecDir(ctx));
+  folders.data = FolderSetting(ini, "Main", "Datapath", folders.exec, folders.exec + "datai/");
+  folders.deposit = FolderSetting(ini, "MAIN", "DepositPath", folders.exec, folders.data + "deposit/");
+  folders.work = FolderSetting(ini, "MAIN", "workdir", folders.exec, folders.exec + "workdir/");
+  return true;
+}
+
+std::string DatabaseFolder(const TKavroSpace* space) {
+  return space && space->mstPath ? PathUtil::GetDirectoryName(space->mstPath) + "/" : "";
+}
+
+std::string LineText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void Protocol::Line(std::string_view text) {
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out_.put('\n');
+  out_.flush();
+}
+
+int Protocol::End(int code) {
+  Line(code == kOk ? std::string("Done") : "Error " + std::to_string(code));
+  return code;
+}
+
+void SpaceCloser::operator()(TKavroSpace* space) const { kavro_32::Kavroclose(space); }
+void MaintCloser::operator()(kavroa::KavroaCtx* ctx) const { kavroa::KavroA_close(ctx); }
+
+// ---- opening -----------------------------------------------------------------
+
+TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& requested, OpenFor who, int& rc) {
+  rc = kOk;
+  if (!ctx) {
+    rc = kNotOpen;
+    return nullptr;
+  }
+  // The name becomes part of paths: nothing that could leave the data folder.
+  if (!backup::IsSafeDbName(requested)) {
+    rc = kNotApplicable;
+    return nullptr;
+  }
+  SpacePtr space(kavro_32::Kavroinit(ctx));
+  if (!space) {
+    rc = kNoMemory;
+    return nullptr;
+  }
+  if (ctx->clientMode) {
+    kavro_32::KavroInitSpace_client(space.get(), requested.c_str(), 5);
+    kavro_32::Kavroinitterm(space.get(), "");
+    return space.release();
+  }
+
+  std::string exec = fmt_64::GetExecDir(ctx);
+  std::string data = ctx->dataPath ? ctx->dataPath : "";
+  bool deflex = false;
+  if (who == OpenFor::kProcedure) {
+    ProcFolders folders;
+    if (!GetProcFolders(ctx, folders)) {
+      rc = kParFileMissing;
+      return nullptr;
+    }
+    exec = folders.exec;
+    data = folders.data;
+    deflex = ctx->mainIni->Get("MAIN", "DeflexKW", "0") == "1";
+  }
+  std::string name = requested;
+  TStringList paths;
+  const int par = backup::OpenDb(exec.c_str(), data.c_str(), name, &paths);
+  // A procedure looks for a database without a parameter file in the data
+  // folder; a script needs the file.
+  if (par != kOk && who == OpenFor::kScript) {
+    rc = par;
+    return nullptr;
+  }
+  const std::string mstPath = Item(paths, 0) + name;
+  const std::string trmPath = Item(paths, 1) + name;
+  const std::string tables = who == OpenFor::kProcedure ? Item(paths, 9) + name : mstPath;
+
+  rc = kavro_32::Kavroinitmst(space.get(), mstPath.c_str(), 5);
+  if (rc == kOk) rc = kavro_32::Kavroinitterm(space.get(), trmPath.c_str());
+  if (rc != kOk) return nullptr;
+
+  std::string lower = requested;
+  StringUtils::ToLower(lower);
+  if (space->isPlus && StringUtils::EndsWith(lower, kCompanionMark)) space->isFtCompanion = true;
+
+  kavro_32::KavroInitInvContext(space.get(), tables.c_str(), tables.c_str(), "", "", deflex);
+  TKavroSpace* ft = space->ftSpace;
+  if (space->isPlus && ft && ft->isFtCompanion) {
+    const std::string ftTables = tables + kCompanionMark + "/text";
+    // A script's companion takes no field-selection table: its terms come
+    // from the page records' link lines.
+    kavro_32::KavroInitInvContext(ft, who == OpenFor::kProcedure ? ftTables.c_str() : "", ftTables.c_str(), "", "",
+                                  deflex);
+  }
+  return space.release();
+}
+
+TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostream& out, int& rc) {
+  if (!ctx || !ctx->mainIni) {
+    rc = kParFileMissing;
+    return nullptr;
+  }
+  TKavroSpace* space = OpenDatabase(ctx, name, OpenFor::kProcedure, rc);
+  const std::string line = "OpenDB " + LineText(name);
+  Protocol(out).Line(space ? line + " - Done" : line + " " + std::to_string(rc));
+  return space;
+}
+
+// ---- one run ---------------------------------------------------------------------
+
+ProcedureRun::ProcedureRun(app::KavroAppContext* ctx, std::string& name, std::ostream& out)
+    : ctx_(ctx), protocol_(out) {
+  StringUtils::ToLower(name);
+  name_ = name;
+  GetProcFolders(ctx, folders_);
+  space_.reset(KavroOpenDb(ctx, name, out, rc_));
+}
+
+kavroa::KavroaCtx* ProcedureRun::maint() {
+  if (!maint_) maint_.reset(kavroa::KavroA_init(ctx_));
+  return maint_.get();
+}
+
+int ProcedureRun::wait() {
+  kavroa::KavroaCtx* m = maint();
+  return m ? m->lockWait : kavroa::kDefaultLockWait;
+}
+
+bool ProcedureRun::StopRequested() const { return app::CheckStopProcess(ctx_); }
+
+// ---- progress log ----------------------------------------------------------------
+
+ProcLog::ProcLog(const ProcFolders& folders, std::string_view db, std::string_view procedure)
+    : procedure_(procedure), start_(std::chrono::steady_clock::now()), last_(start_) {
+  if (!folders.work.empty() && backup::IsSafeDbName(db)) path_ = folders.work + std::string(db) + "_procedures.log";
+}
+
+ProcLog::~ProcLog() {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::string line = procedure_ + ":";
+  for (size_t i = 0; i < counts_.size(); ++i)
+    line += (i ? ", " : " ") + counts_[i].first + " " + std::to_string(counts_[i].second);
+  char tail[48];
+  std::snprintf(tail, sizeof tail, " in %.1f s", seconds);
+  Write(line + tail);
+}
+
+void ProcLog::Progress(int64_t done, int64_t total) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::seconds(kProgressSeconds)) return;
+  last_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  char line[160];
+  std::snprintf(line, sizeof line, ": %lld of %lld, %.0f/s", static_cast<long long>(done),
+                static_cast<long long>(total), seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+  Write(procedure_ + line);
+}
+
+void ProcLog::Count(std::string_view what, int64_t n) {
+  for (auto& c : counts_) {
+    if (c.first == what) {
+      c.second += n;
+      return;
+    }
+  }
+  counts_.emplace_back(std::string(what), n);
+}
+
+void ProcLog::Write(const std::string& line) const {
+  if (path_.empty()) return;
+  const int fd = OpenReportFile(path_, true);
+  if (fd < 0) return;
+  const std::string text = Now() + " " + line + "\r\n";
+  utils::WriteFully(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+int OpenReportFile(const std::string& path, bool append) {
+  const std::string folder = PathUtil::GetDirectoryName(path);
+  if (!folder.empty() && !PathUtil::DirectoryExists(folder)) PathUtil::DirectoryCreate(folder);
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  return ::open(path.c_str(), flags, 0644);
+}
+
+}  // namespace kavro_server_proc

@@ -1,0 +1,124 @@
+// What every procedure builds on: its folders, its protocol lines, the run
+// over one opened database, the progress log of long loops and the report
+// files of the work folder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kavro_server_proc.h"
+#include "kavroa_context.h"
+
+namespace kavro_server_proc {
+
+// The folders of the procedures, from the main ini at every call, each
+// absolute and ending with "/".
+struct ProcFolders {
+  std::string exec;     // the executable folder
+  std::string data;     // [Main] Datapath, default exec + "datai/"
+  std::string deposit;  // [MAIN] DepositPath, default data + "deposit/"
+  std::string work;     // [MAIN] workdir, default exec + "workdir/"
+};
+// False (folders untouched) without a main ini.
+bool GetProcFolders(const app::KavroAppContext* ctx, ProcFolders& folders);
+// The folder of the space's master file, with "/".
+std::string DatabaseFolder(const TKavroSpace* space);
+
+// A text for a protocol line: control bytes become "\xNN".
+std::string LineText(std::string_view text);
+
+// Protocol lines on the caller's stream: each ended by a line feed and
+// flushed at once.
+class Protocol {
+ public:
+  explicit Protocol(std::ostream& out) : out_(out) {}
+  void Line(std::string_view text);
+  // The end line: "Done" for 0, else "Error " and the code. Returns code.
+  int End(int code);
+  // The stream, for services that write their own lines.
+  std::ostream& stream() { return out_; }
+
+ private:
+  std::ostream& out_;
+};
+
+struct SpaceCloser {
+  void operator()(TKavroSpace* space) const;
+};
+using SpacePtr = std::unique_ptr<TKavroSpace, SpaceCloser>;
+struct MaintCloser {
+  void operator()(kavroa::KavroaCtx* ctx) const;
+};
+using MaintPtr = std::unique_ptr<kavroa::KavroaCtx, MaintCloser>;
+
+// One run of a procedure over one database: the name lower-cased, the
+// database opened with its "OpenDB" line, and everything closed when the
+// run ends.
+class ProcedureRun {
+ public:
+  ProcedureRun(app::KavroAppContext* ctx, std::string& name, std::ostream& out);
+  ProcedureRun(const ProcedureRun&) = delete;
+  ProcedureRun& operator=(const ProcedureRun&) = delete;
+
+  // False when the database did not open; openCode() is then the result.
+  bool opened() const { return space_ != nullptr; }
+  int openCode() const { return rc_; }
+  app::KavroAppContext* app() const { return ctx_; }
+  TKavroSpace* space() const { return space_.get(); }
+  const std::string& name() const { return name_; }
+  const ProcFolders& folders() const { return folders_; }
+  Protocol& protocol() { return protocol_; }
+  // The maintenance context, made at first use (its lock wait is the wait
+  // of the engine's timed operations); null when memory ran out.
+  kavroa::KavroaCtx* maint();
+  int wait();
+  // True when a stop of the process was requested.
+  bool StopRequested() const;
+
+ private:
+  app::KavroAppContext* ctx_;
+  std::string name_;
+  Protocol protocol_;
+  ProcFolders folders_;
+  int rc_ = 0;
+  SpacePtr space_;
+  MaintPtr maint_;
+};
+
+// Progress and closing counts of a long loop, appended to the log of the
+// database in the work folder ("<name>_procedures.log"): a progress line
+// (count, total, rate) at most every few seconds, and the counts when the
+// log is closed.
+class ProcLog {
+ public:
+  ProcLog(const ProcFolders& folders, std::string_view db, std::string_view procedure);
+  ~ProcLog();
+  ProcLog(const ProcLog&) = delete;
+  ProcLog& operator=(const ProcLog&) = delete;
+
+  void Progress(int64_t done, int64_t total);
+  // Adds n to the count named `what` ("read", "changed", "skipped deleted",
+  // "failed", ...); counts are reported in the order first named.
+  void Count(std::string_view what, int64_t n = 1);
+
+ private:
+  void Write(const std::string& line) const;
+
+  std::string path_;
+  std::string procedure_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+  std::vector<std::pair<std::string, int64_t>> counts_;
+};
+
+// Opens a report file of the work folder (made when missing) for writing:
+// emptied, or appended to; never through a link. -1 when it cannot be.
+int OpenReportFile(const std::string& path, bool append);
+
+}  // namespace kavro_server_proc

@@ -1,0 +1,59 @@
+// A scratch installation for the procedure tests: an executable folder with
+// its main ini, the data folder "datai/" below it, and databases made there
+// with the engine tests' helpers.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TempDir.h"
+#include "app.h"
+#include "testutil/TestDb.h"
+
+namespace proctest {
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool Exists(const std::string& path);
+
+class ProcEnv {
+ public:
+  // `main`: further lines of the main ini's [MAIN] section.
+  explicit ProcEnv(const std::vector<std::string>& main = {});
+
+  // The executable folder and the data and work folders, each with "/".
+  std::string exec() const { return dir_.path() + "/"; }
+  std::string data() const { return exec() + "datai/"; }
+  std::string work() const { return exec() + "workdir/"; }
+  std::string ini() const { return exec() + "kavro_server.ini"; }
+  app::KavroAppContext* app() const { return app_.get(); }
+
+  // Rewrites the main ini ([MAIN] with DATAPATH and these lines, then
+  // `extra`) and opens a new application over it.
+  void Configure(const std::vector<std::string>& main, const std::string& extra = "");
+
+  // Makes data/<name>/<name> (a plus database with its companion) and its
+  // parameter file, whose lines 1 to 10 name that folder; returns the
+  // master-file path without extension.
+  std::string MakeDb(const std::string& name, bool plus = false);
+  // The empty template "blank" and the model "ukso" of creation: the model
+  // with a field-selection table, formats and a menu of its own.
+  void MakeModels(bool plusModel = false);
+
+  // Opens the database at path for writing records in the test.
+  testdb::SpacePtr Open(const std::string& path, int shelves = 5) const;
+  // Writes records with the given fields; returns the last MFN.
+  int AddRecords(const std::string& path, const std::vector<testdb::Fields>& records) const;
+
+  // Runs a procedure with a string stream; its protocol and result.
+  std::pair<std::string, int> Run(const std::function<int(std::ostream&)>& procedure) const;
+
+ private:
+  testutil::TempDir dir_;
+  testdb::AppPtr app_;
+};
+
+}  // namespace proctest
