@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -303,4 +304,85 @@ int posix_fallocate64(int fd, off64_t offset, off64_t len) {
   resolve();
   before_change(fd, "fallocate", (size_t)len);
   return real_fallocate64(fd, offset, len);
+}
+
+/* ---- opens -----------------------------------------------------------------
+ * Opens of files inside the watched directory (open, open64, openat,
+ * openat64, fopen, fopen64) are counted too, never as crash points; the
+ * preloaded process reads the count through kavro_crash_shim_opens(), found
+ * with dlsym. */
+
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
+typedef FILE* (*fopen_fn)(const char*, const char*);
+
+static long opened;
+
+long kavro_crash_shim_opens(void) { return opened; }
+
+static void count_open(int fd) {
+  char path[PATH_MAX];
+  if (fd >= 0 && watched_name(fd, path, sizeof path)) ++opened;
+}
+
+/* The mode argument exists only when the flags create a file. */
+#define OPEN_MODE(flags, last)              \
+  int mode = 0;                             \
+  if ((flags) & (O_CREAT | O_TMPFILE)) {    \
+    va_list ap;                             \
+    va_start(ap, last);                     \
+    mode = va_arg(ap, int);                 \
+    va_end(ap);                             \
+  }
+
+int open(const char* path, int flags, ...) {
+  static open_fn real;
+  OPEN_MODE(flags, flags);
+  if (!real) real = (open_fn)dlsym(RTLD_NEXT, "open");
+  const int fd = real(path, flags, mode);
+  count_open(fd);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  static open_fn real;
+  OPEN_MODE(flags, flags);
+  if (!real) real = (open_fn)dlsym(RTLD_NEXT, "open64");
+  const int fd = real(path, flags, mode);
+  count_open(fd);
+  return fd;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  static openat_fn real;
+  OPEN_MODE(flags, flags);
+  if (!real) real = (openat_fn)dlsym(RTLD_NEXT, "openat");
+  const int fd = real(dirfd, path, flags, mode);
+  count_open(fd);
+  return fd;
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  static openat_fn real;
+  OPEN_MODE(flags, flags);
+  if (!real) real = (openat_fn)dlsym(RTLD_NEXT, "openat64");
+  const int fd = real(dirfd, path, flags, mode);
+  count_open(fd);
+  return fd;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  static fopen_fn real;
+  if (!real) real = (fopen_fn)dlsym(RTLD_NEXT, "fopen");
+  FILE* f = real(path, mode);
+  if (f) count_open(fileno(f));
+  return f;
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  static fopen_fn real;
+  if (!real) real = (fopen_fn)dlsym(RTLD_NEXT, "fopen64");
+  FILE* f = real(path, mode);
+  if (f) count_open(fileno(f));
+  return f;
 }
