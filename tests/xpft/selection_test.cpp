@@ -204,10 +204,13 @@ TEST(Selection, SubfieldSelectorFollowsThePassTag) {
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].GetValue(), "Y");
   EXPECT_TRUE(selector.ExistsField(ctx.get(), nullptr, b.get(), nullptr, false, false));
-  // The count is of the subfield in the record's field at the pass index.
-  EXPECT_EQ(selector.GetRepeatCount(ctx.get(), nullptr, nullptr, nullptr, false), 0);  // field 10: "a"
-  for (int i = 0; i < 6; ++i) ctx->NextRepGroup();
-  EXPECT_EQ(selector.GetRepeatCount(ctx.get(), nullptr, nullptr, nullptr, false), 1);  // ^aAuthor^bTitle^cPlace
+  // The count is of the subfield in the field the pass selected.
+  EXPECT_EQ(selector.GetRepeatCount(ctx.get(), nullptr, nullptr, nullptr, false), 1);  // ^aX^bY
+  ctx->NextRepGroup();
+  ctx->StartRepGroup();
+  values.clear();
+  ctx->GetValues(300, nullptr, nullptr, nullptr, values, false);
+  EXPECT_EQ(selector.GetRepeatCount(ctx.get(), nullptr, nullptr, nullptr, false), 0);  // ^aZ
   ctx->EndRepGroup();
 }
 

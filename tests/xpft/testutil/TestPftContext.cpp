@@ -413,9 +413,11 @@ int TestPftContext::GetFieldCount() {
 }
 
 int TestPftContext::GetSubfieldRepeatCount(char code) {
-  const auto& fields = Rec().fields;
-  if (occ_ < 0 || static_cast<size_t>(occ_) >= fields.size()) return 0;
-  return CountSubfields(fields[static_cast<size_t>(occ_)].second, code);
+  // The field of the group's pass: the occurrence of its tag the pass selects.
+  if (!inGroup_ || tag_ == 0) return 0;
+  const CachedField& field = CachedOccurrences(tag_);
+  if (occ_ < 0 || static_cast<size_t>(occ_) >= field.nonEmpty.size()) return 0;
+  return CountSubfields(field.texts[field.nonEmpty[static_cast<size_t>(occ_)]], code);
 }
 
 int TestPftContext::GetSubfieldRepeatCount(const std::string& value, char code) {
