@@ -34,6 +34,7 @@
 #include "kavro_space.h"
 #include "kavroa.h"
 #include "recif.h"
+#include "unifor_install.h"
 #include "xpft.h"
 
 #if PHP_VERSION_ID >= 80000
@@ -211,6 +212,9 @@ PHP_MINIT_FUNCTION(kavro64) {
   // Record writes with index update reach the indexing library through the
   // engine's services; every application context made from now on gets them.
   recif::InstallIndexServices();
+  // Formats reach other databases, servers and counters through the
+  // members of the UNIFOR services.
+  fmt_64::unifor::InstallUniforServices();
   le_kavro64_app = zend_register_list_destructors_ex(kavro64_app_close, nullptr, "kavro64_app", module_number);
   le_kavro64_sp = zend_register_list_destructors_ex(kavro64_space_close, nullptr, "kavro64_sp", module_number);
   le_kavro64_ini = zend_register_list_destructors_ex(kavro64_ini_close, nullptr, "kavro64_ini", module_number);

@@ -29,7 +29,7 @@ echo "-- secrets stay hidden\n";
 run($sp, "!&uf('IMAIN,MAILPASSWORD,x'),'|',&uf('IMAIN,MAILHOST')");
 echo "-- a function that is not available\n";
 run($sp, "!'a',&uf('+8lib,fn'),'b'");
-run($sp, "!'a',&uf('Dcat,v200,1'),'b'");
+run($sp, "!'a',&uf('Kmenu,x'),'b'");
 
 echo "-- PHP callbacks in front of the built-in functions\n";
 function uf_text($sp, $shelf, $occ, &$arg, &$handled) { $handled = false; return '<cb>'; }

@@ -40,8 +40,9 @@ inside the path code's folder ("/name" is the plain name); "<code>/<page>"
 serves the file "<name>.<page>" of that folder. A database may hold
 "searches" ({expression: [mfn, ...]}, served by "K" page by page) and
 "cells" ({cell name: [[count, value], ...]}, served by "$"). "pdfpages"
-({file name: count}) answers the page-count format of "G"; any other "G"
-answers with the record text it was sent, decoded.
+({file name: count}) answers the page-count format of "G"; "formats"
+({format text: answer}) answers "G" of those format texts with code 0 and
+the answer; any other "G" answers with the record text it was sent, decoded.
 "J" runs nothing: a forwarded block ("0", command, 'name', ..., "END") on a
 database of the state is answered with one GBL_PROTOCOL line describing
 what came; an unknown database or a malformed block with -8888 and a text.
@@ -262,6 +263,7 @@ class State:
                       for n, u in data.get("users", {}).items()}
         self.files = data.get("files", {})
         self.pdfpages = data.get("pdfpages", {})
+        self.formats = {wire(f): wire(a) for f, a in data.get("formats", {}).items()}
         self.dbs = {}
         for name, db in data.get("databases", {}).items():
             records = {}
@@ -455,6 +457,8 @@ class State:
 
     def format(self, params):
         text, record = params[1], params[3].replace("\x1f", "\r").replace("\x1e", "\n")
+        if text in self.formats:
+            return ("0\r\n" + self.formats[text]).encode("latin-1")
         if text.startswith("!&uf('+9Y+") and text.endswith("')"):
             code, _, rest = text[len("!&uf('+9Y+"):-2].partition(",")
             _, _, name = rest.partition(",")
