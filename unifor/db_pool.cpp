@@ -143,6 +143,8 @@ void PooledDb::TakeFrom(app::KavroAppContext* ctx, app::KavroDbPoolEntry* entry)
     SpaceHolder fresh(OpenSpace(ctx, *entry->parLines, file));
     if (!fresh) return;
     if (free < items.size()) {
+      // A search may have left this space attached as the morphology database.
+      if (ctx->morphSpace == items[free].space) ctx->morphSpace = fresh.get();
       kavro_32::Kavroclose(items[free].space);
       items[free] = {fresh.release(), true};
     } else {
