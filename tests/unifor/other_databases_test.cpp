@@ -137,6 +137,13 @@ TEST_F(OtherDatabasesTest, FormatErrorsAreReportedOnce) {
   EXPECT_EQ(Call(books(), "Dbooks,@3,@nofile").text, "");
 }
 
+TEST_F(OtherDatabasesTest, SevenFormatsAtMostTheSearchLimit) {
+  app_->maxDocSearch = 2;
+  Load(1);
+  EXPECT_EQ(Call(books(), "7books,/K=HISTORY/ v200").text, "History 3History 5");
+  EXPECT_EQ(LogCount("only the first 2 of 3 records formatted (MAXDOCSEARCH)"), 1);
+}
+
 TEST_F(OtherDatabasesTest, CallerKeepsShelfOutputAndCounter) {
   Load(9);
   app_->uniforCounter = 41;
