@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,7 +113,12 @@ bool WriteMarker(const std::string& base, const EmptyPlan& plan) {
   return ok;
 }
 
-bool Unlinked(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+// Removes a file that is there; most fragment and partition names are not.
+bool Unlinked(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 // Cuts an existing file to `size` and makes that durable.
 bool Cut(const std::string& path, off_t size, int* keep = nullptr) {

@@ -353,3 +353,11 @@ function KavroFlexMN(string $term): int {}
 
 /** @param resource $sp */
 function KavroGlobal($sp, int $shelf, array $gbl): array|false {}
+
+// Database administration
+
+/** @param resource $ctx */
+function KavroNewDB($ctx, string $name, string $description, string $etalonDbName, bool $free, bool $reader, bool $readerweb, mixed &$msg): int {}
+
+/** @param resource $ctx */
+function KavroDeleteDB($ctx, string $name, mixed &$msg): int {}

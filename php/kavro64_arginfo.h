@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: bfcd1d8833ea42decb82c3b9337ab0e0fcf25e9b */
+ * Stub hash: b7fb5ea3a64cb461c71d12a8292bcf7381ed0ce2 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
@@ -521,6 +521,23 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_KavroGlobal, 0, 3, MAY_BE_ARRAY|
 	ZEND_ARG_TYPE_INFO(0, gbl, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroNewDB, 0, 8, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, name, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, description, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, etalonDbName, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, free, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, reader, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, readerweb, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(1, msg, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroDeleteDB, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, name, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(1, msg, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(KavroAppInit);
 ZEND_FUNCTION(KavroAppInitClient);
@@ -632,6 +649,8 @@ ZEND_FUNCTION(KavroTextToWords);
 ZEND_FUNCTION(KavroExtractTermsFromText);
 ZEND_FUNCTION(KavroFlexMN);
 ZEND_FUNCTION(KavroGlobal);
+ZEND_FUNCTION(KavroNewDB);
+ZEND_FUNCTION(KavroDeleteDB);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -745,5 +764,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroExtractTermsFromText, arginfo_KavroExtractTermsFromText)
 	ZEND_FE(KavroFlexMN, arginfo_KavroFlexMN)
 	ZEND_FE(KavroGlobal, arginfo_KavroGlobal)
+	ZEND_FE(KavroNewDB, arginfo_KavroNewDB)
+	ZEND_FE(KavroDeleteDB, arginfo_KavroDeleteDB)
 	ZEND_FE_END
 };

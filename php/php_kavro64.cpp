@@ -388,51 +388,12 @@ PHP_FUNCTION(KavroDLLVersion) {
 
 namespace {
 
-// The database of `name` opened in the application: parameter file, then
-// inverted file, master file with five shelves and the index-update context.
-// Null when it cannot be opened or the name could leave the data folder.
+// The database of `name` opened in the application: parameter file, master
+// file with five shelves, inverted file and the index-update context. Null
+// when it cannot be opened or the name could leave the data folder.
 TKavroSpace* Initspace(app::KavroAppContext* context, const std::string& requested) {
-  if (!backup::IsSafeDbName(requested)) return nullptr;
-  if (context->clientMode) {
-    TKavroSpace* space = kavro_32::Kavroinit(context);
-    if (!space) return nullptr;
-    kavro_32::KavroInitSpace_client(space, requested.c_str(), 5);
-    kavro_32::Kavroinitterm(space, "");
-    return space;
-  }
-
-  std::string name = requested;
-  kavro_01::TStringList folders;
-  if (backup::OpenDb(context->execDir, context->dataPath, name, &folders) != kOk) return nullptr;
-  TKavroSpace* space = kavro_32::Kavroinit(context);
-  if (!space) return nullptr;
-  const std::string mstPath = std::string(folders.Get(0) ? folders.Get(0) : "") + name;
-  const std::string trmPath = std::string(folders.Get(1) ? folders.Get(1) : "") + name;
-  const int term = kavro_32::Kavroinitterm(space, trmPath.c_str());
-  const int mst = kavro_32::Kavroinitmst(space, mstPath.c_str(), 5);
-  if (term != kOk || mst != kOk) {
-    kavro_32::Kavroclose(space);
-    return nullptr;
-  }
-  kavro_32::KavroInitInvContext(space, mstPath.c_str(), mstPath.c_str(), "", "", false);
-
-  TKavroSpace* ft = space->ftSpace;
-  if (space->isPlus && ft && ft->isFtCompanion) {
-    kavro_32::KavroInitInvContext(ft, "", "", "", "", false);
-    if (ft->stopWords) {
-      kavro_01::TStringList lines;
-      lines.LoadFromFile((mstPath + "--text/text.stw").c_str());
-      ft->stopWords->Clear();
-      for (int i = 0; i < lines.GetCount(); ++i) {
-        const char* line = lines.Get(i);
-        std::string utf8 = line ? line : "";
-        backup::AnsiToUtf8(utf8);
-        ft->stopWords->AddString(utf8);
-      }
-      ft->stopWords->Sort(kavro_01::stAscending);
-    }
-  }
-  return space;
+  int rc = kOk;
+  return kavro_server_proc::OpenDatabase(context, requested, kavro_server_proc::OpenFor::kScript, rc);
 }
 
 zend_resource* RegisterSpace(kavro64_sp_ctx* payload) {

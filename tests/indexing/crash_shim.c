@@ -1,8 +1,9 @@
 /* Crash-point shim, preloaded into a test child (LD_PRELOAD).
  *
  * Counts the calls that change a file inside one directory - write, pwrite,
- * pwrite64, writev, pwritev(64), ftruncate(64), posix_fallocate(64) - and
- * raises SIGKILL on
+ * pwrite64, writev, pwritev(64), ftruncate(64), posix_fallocate(64), and
+ * with KAVRO_CRASH_NAMES=1 also unlink, unlinkat, rename, renameat(2) and
+ * rmdir of a name there - and raises SIGKILL on
  * the process right before the Nth of them, so that a test can stop an
  * operation at each of its writes in turn.
  *
@@ -10,6 +11,7 @@
  *   KAVRO_CRASH_AT      N: die before the Nth counted call; unset or 0: only count
  *   KAVRO_CRASH_SIGNAL  "STOP": stop (SIGSTOP) before the Nth call instead of
  *                       dying, and make the call once continued (SIGCONT)
+ *   KAVRO_CRASH_NAMES   "1": count removals and renames of names too
  *   KAVRO_CRASH_REPORT  a file outside that directory; every counted call
  *                       appends one line "<n> <call> <file name> <bytes>"
  *
@@ -72,6 +74,7 @@ static munmap_fn real_munmap;
 
 static long crash_at;
 static int stop_instead;
+static int count_names;
 static long counted;
 static int report_fd = -1;
 
@@ -108,6 +111,8 @@ __attribute__((constructor)) static void shim_init(void) {
   crash_at = at ? strtol(at, NULL, 10) : 0;
   const char* sig = getenv("KAVRO_CRASH_SIGNAL");
   stop_instead = sig && strcmp(sig, "STOP") == 0;
+  const char* names = getenv("KAVRO_CRASH_NAMES");
+  count_names = names && strcmp(names, "1") == 0;
   const char* report = getenv("KAVRO_CRASH_REPORT");
   if (report && *report) report_fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
@@ -203,6 +208,85 @@ int ftruncate64(int fd, off64_t length) {
   resolve();
   before_change(fd, "ftruncate", (size_t)length);
   return real_ftruncate64(fd, length);
+}
+
+/* ---- names ---------------------------------------------------------------- */
+
+typedef int (*unlink_fn)(const char*);
+typedef int (*unlinkat_fn)(int, const char*, int);
+typedef int (*rename_fn)(const char*, const char*);
+typedef int (*renameat_fn)(int, const char*, int, const char*);
+typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned int);
+
+/* The name of path (relative to dirfd) inside the watched directory, else
+ * null. Only the folder part is resolved, so that links are never
+ * followed at the end. */
+static const char* watched_path(int dirfd, const char* path, char* buf, size_t size) {
+  if (watched_len == 0 || path == NULL) return NULL;
+  char full[PATH_MAX];
+  if (path[0] == '/') {
+    snprintf(full, sizeof full, "%s", path);
+  } else {
+    char dir[PATH_MAX];
+    if (dirfd == AT_FDCWD) {
+      if (!getcwd(dir, sizeof dir)) return NULL;
+    } else {
+      char link[64];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+      const ssize_t n = readlink(link, dir, sizeof dir - 1);
+      if (n <= 0) return NULL;
+      dir[n] = '\0';
+    }
+    snprintf(full, sizeof full, "%s/%s", dir, path);
+  }
+  char* slash = strrchr(full, '/');
+  char folder[PATH_MAX];
+  if (slash == full) {
+    snprintf(folder, sizeof folder, "/");
+  } else {
+    *slash = '\0';
+    if (!realpath(full, folder)) return NULL;
+  }
+  snprintf(buf, size, "%s/%s", strcmp(folder, "/") == 0 ? "" : folder, slash + 1);
+  if (strlen(buf) <= watched_len || strncmp(buf, watched, watched_len) != 0) return NULL;
+  return buf + watched_len;
+}
+
+static void before_name_change(int dirfd, const char* path, const char* call) {
+  if (!count_names) return;
+  char buf[PATH_MAX];
+  const char* name = watched_path(dirfd, path, buf, sizeof buf);
+  if (name) count_change(name, call, 0);
+}
+
+int unlink(const char* path) {
+  before_name_change(AT_FDCWD, path, "unlink");
+  return ((unlink_fn)dlsym(RTLD_NEXT, "unlink"))(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  before_name_change(dirfd, path, (flags & AT_REMOVEDIR) ? "rmdir" : "unlink");
+  return ((unlinkat_fn)dlsym(RTLD_NEXT, "unlinkat"))(dirfd, path, flags);
+}
+
+int rmdir(const char* path) {
+  before_name_change(AT_FDCWD, path, "rmdir");
+  return ((unlink_fn)dlsym(RTLD_NEXT, "rmdir"))(path);
+}
+
+int rename(const char* from, const char* to) {
+  before_name_change(AT_FDCWD, from, "rename");
+  return ((rename_fn)dlsym(RTLD_NEXT, "rename"))(from, to);
+}
+
+int renameat(int fromfd, const char* from, int tofd, const char* to) {
+  before_name_change(fromfd, from, "rename");
+  return ((renameat_fn)dlsym(RTLD_NEXT, "renameat"))(fromfd, from, tofd, to);
+}
+
+int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
+  before_name_change(fromfd, from, "rename");
+  return ((renameat2_fn)dlsym(RTLD_NEXT, "renameat2"))(fromfd, from, tofd, to, flags);
 }
 
 /* ---- shared writable mappings ------------------------------------------- */

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "IniFile.h"
 #include "fmt_64.h"
 #include "kavro_32_mst.h"
 #include "kavro_32_term.h"
@@ -30,13 +31,20 @@ void ProcEnv::Configure(const std::vector<std::string>& main, const std::string&
   std::string text = "[MAIN]\r\nDATAPATH=" + data() + "\r\n";
   for (const std::string& line : main) text += line + "\r\n";
   WriteFile(ini(), text + extra);
-  app_ = testdb::MakeApp();
-  // As the PHP layer opens an application: the ini's folder is the
-  // executable folder.
-  fmt_64::kavro_init_ExecDir(app_.get(), exec().c_str());
-  fmt_64::kavro_MainIni_Init(app_.get(), ini().c_str());
-  fmt_64::kavro_uatab_init(app_.get(), "", nullptr, "", exec().c_str(), data().c_str());
-  if (!app_->mainIni) throw std::runtime_error("main ini not read");
+  app_ = NewApp();
+}
+
+testdb::AppPtr ProcEnv::NewApp() const { return AppFor(exec()); }
+
+testdb::AppPtr AppFor(const std::string& exec) {
+  testdb::AppPtr app = testdb::MakeApp();
+  // The ini's folder is the executable folder.
+  fmt_64::kavro_init_ExecDir(app.get(), exec.c_str());
+  fmt_64::kavro_MainIni_Init(app.get(), (exec + "kavro_server.ini").c_str());
+  if (!app->mainIni) throw std::runtime_error("main ini not read");
+  const std::string data = app->mainIni->Get("MAIN", "DATAPATH", "");
+  fmt_64::kavro_uatab_init(app.get(), "", nullptr, "", exec.c_str(), data.c_str());
+  return app;
 }
 
 std::string ProcEnv::MakeDb(const std::string& name, bool plus) {
@@ -50,7 +58,7 @@ std::string ProcEnv::MakeDb(const std::string& name, bool plus) {
 }
 
 void ProcEnv::MakeModels(bool plusModel) {
-  MakeDb("blank");
+  MakeDb("blank", plusModel);
   const std::string model = MakeDb("ukso", plusModel);
   WriteFile(model + ".fst", "1 0 v200\r\n");
   WriteFile(model + ".pft", "v200\r\n");

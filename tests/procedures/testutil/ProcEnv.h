@@ -15,6 +15,10 @@
 
 namespace proctest {
 
+// An application over the main ini "kavro_server.ini" of an executable
+// folder (with "/"), opened as the PHP layer opens one.
+testdb::AppPtr AppFor(const std::string& exec);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
@@ -30,6 +34,8 @@ class ProcEnv {
   std::string work() const { return exec() + "workdir/"; }
   std::string ini() const { return exec() + "kavro_server.ini"; }
   app::KavroAppContext* app() const { return app_.get(); }
+  // Another application over the same main ini (for a child process).
+  testdb::AppPtr NewApp() const;
 
   // Rewrites the main ini ([MAIN] with DATAPATH and these lines, then
   // `extra`) and opens a new application over it.
@@ -39,8 +45,9 @@ class ProcEnv {
   // parameter file, whose lines 1 to 10 name that folder; returns the
   // master-file path without extension.
   std::string MakeDb(const std::string& name, bool plus = false);
-  // The empty template "blank" and the model "ukso" of creation: the model
-  // with a field-selection table, formats and a menu of its own.
+  // The empty template "blank" and the model "ukso" of creation, both plus
+  // databases or both not: the model with a field-selection table, formats
+  // and a menu of its own.
   void MakeModels(bool plusModel = false);
 
   // Opens the database at path for writing records in the test.

@@ -1,0 +1,118 @@
+// Diagnostics as procedures: ranges, report files in the work folder,
+// catalogue and companion, and their protocol lines.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "AppPrefix.h"
+#include "PathUtil.h"
+#include "app.h"
+#include "kavro_codes.h"
+#include "kavro_server_proc.h"
+#include "testutil/ProcEnv.h"
+
+namespace {
+
+namespace ksp = kavro_server_proc;
+using proctest::ReadFile;
+using Result = std::pair<std::string, int>;
+
+class DiagTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = env_.MakeDb("books");
+    env_.AddRecords(path_, {{{200, "one"}}, {{200, "two"}}, {{200, "bad \xC3\x28"}, {210, "sound"}}, {{200, "four"}}});
+  }
+  void TearDown() override { app::StopProcess = 0; }
+
+  int32_t XrfOffset(int mfn) {
+    const std::string x = ReadFile(path_ + ".xrf");
+    uint32_t w = 0;
+    std::memcpy(&w, x.data() + (mfn - 1) * 12, 4);
+    return static_cast<int32_t>(ntohl(w));
+  }
+  void PutWord(const std::string& file, int64_t offset, int32_t value) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    const uint32_t w = htonl(static_cast<uint32_t>(value));
+    ASSERT_EQ(::pwrite(fd, &w, 4, offset), 4);
+    ::close(fd);
+  }
+  Result DiagRec(int from, int to, const std::string& db = "books") {
+    kavroa::KavroDiagContext options;
+    options.mfnFrom = from;
+    options.mfnTo = to;
+    options.checkCoding = true;
+    options.recordsExp = true;
+    return env_.Run([&](std::ostream& o) { return ksp::KavroDiagRec(env_.app(), db, options, o); });
+  }
+  std::string PidReport() { return env_.work() + "books_protocol_" + std::to_string(::getpid()) + ".txt"; }
+
+  proctest::ProcEnv env_;
+  std::string path_;
+};
+
+TEST_F(DiagTest, RecordsWithFindingsGoToTheReportFiles) {
+  // Record 1's leader no longer carries its MFN.
+  PutWord(path_ + ".mst", XrfOffset(1), 9);
+  EXPECT_EQ(DiagRec(0, 0), Result("OpenDB books - Done\nDiagRec\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(env_.work() + "books_protocol.txt"),
+            "Record 1: Error read record.\r\nRecord 3 Error in encoding. \r\n");
+  // The field that is no UTF-8 stays out of the export.
+  EXPECT_EQ(ReadFile(env_.work() + "books_wrong_records.txt"), "#0: 3\r\n#210: sound\r\n*****\r\n");
+  EXPECT_EQ(DiagRec(4, 99), Result("OpenDB books - Done\nDiagRec\nEverything ok\nDone\n", 0));
+  EXPECT_EQ(DiagRec(9, 2).second, 0);  // nothing to check
+  app::StopProcess = 1;
+  EXPECT_EQ(DiagRec(0, 0), Result("OpenDB books - Done\nDiagRec\nError -999\n", kStoppedByUser));
+}
+
+TEST_F(DiagTest, TheCompanionIsCheckedAfterTheWholeCatalogue) {
+  env_.MakeDb("plus", true);
+  EXPECT_EQ(DiagRec(1, 0, "plus"), Result("OpenDB plus - Done\nDiagRec\nEverything ok\nFTDB. Everything ok\nDone\n", 0));
+  EXPECT_EQ(DiagRec(2, 0, "plus"), Result("OpenDB plus - Done\nDiagRec\nEverything ok\nDone\n", 0));
+  EXPECT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroDiagRecFT(env_.app(), "plus", 0, 0, o); }),
+            Result("OpenDB plus - Done\nDiagRecFT\nEverything ok\nDone\n", 0));
+  EXPECT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroDiagRecFT(env_.app(), "books", 0, 0, o); }),
+            Result("OpenDB books - Done\nDatabase not plus format\n", kNotApplicable));
+}
+
+TEST_F(DiagTest, CrossReferenceEntriesAreCheckedAndMended) {
+  const int32_t second = XrfOffset(2);
+  PutWord(path_ + ".xrf", 12, XrfOffset(4));  // entry 2 points at record 4
+  auto diagMfn = [&] {
+    return env_.Run([&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), "books", 0, 0, o); });
+  };
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(PidReport()), "bad mfns\r\n2\r\n");
+  diagMfn();
+  EXPECT_EQ(ReadFile(PidReport()), "bad mfns\r\n2\r\nbad mfns\r\n2\r\n");
+
+  auto diagMstXrf = [&](bool fix) {
+    return env_.Run([&](std::ostream& o) { return ksp::KavroDiagMstXrf(env_.app(), "books", fix, o); });
+  };
+  const Result found = diagMstXrf(false);
+  EXPECT_EQ(found.second, 0);
+  EXPECT_EQ(found.first.rfind("OpenDB books - Done\nDiagMstXrf\n", 0), 0u);
+  EXPECT_EQ(found.first.substr(found.first.size() - 5), "Done\n");
+  const std::string report = env_.work() + std::string(app::AppPrefixText()) +
+                             utils::PathUtil::GetFileName(utils::PathUtil::GetExePathA()) + ".diagmstxrf.txt";
+  EXPECT_NE(ReadFile(report).find("errors found"), std::string::npos);
+  EXPECT_EQ(diagMstXrf(true).second, 0);
+  EXPECT_EQ(XrfOffset(2), second);
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
+}
+
+TEST_F(DiagTest, InvertedFileCheckEndsWithItsResult) {
+  EXPECT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), "books", o); }),
+            Result("OpenDB books - Done\nDiagLnk\nEverything ok\nDone\n", 0));
+  env_.Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "books", o); });
+  EXPECT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), "books", o); }),
+            Result("OpenDB books - Done\nDiagLnk\ndatabase locked\nError -1\n", -1));
+}
+
+}  // namespace
