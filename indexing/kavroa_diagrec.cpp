@@ -47,7 +47,7 @@ class LazyFile {
   bool on() const { return !path_.empty(); }
   void Write(const std::string& text) {
     if (path_.empty()) return;
-    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ >= 0) backup::_lwrite(fd_, text.data(), text.size());
   }
 

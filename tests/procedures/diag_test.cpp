@@ -66,6 +66,13 @@ TEST_F(DiagTest, RecordsWithFindingsGoToTheReportFiles) {
   // The field that is no UTF-8 stays out of the export.
   EXPECT_EQ(ReadFile(env_.work() + "books_wrong_records.txt"), "#0: 3\r\n#210: sound\r\n*****\r\n");
   EXPECT_EQ(DiagRec(4, 99), Result("OpenDB books - Done\nDiagRec\nEverything ok\nDone\n", 0));
+  // A report file is never written through a link.
+  const std::string elsewhere = env_.exec() + "elsewhere.txt";
+  proctest::WriteFile(elsewhere, "keep");
+  ::unlink((env_.work() + "books_protocol.txt").c_str());
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (env_.work() + "books_protocol.txt").c_str()), 0);
+  EXPECT_EQ(DiagRec(0, 0).second, 0);
+  EXPECT_EQ(ReadFile(elsewhere), "keep");
   EXPECT_EQ(DiagRec(9, 2).second, 0);  // nothing to check
   app::StopProcess = 1;
   EXPECT_EQ(DiagRec(0, 0), Result("OpenDB books - Done\nDiagRec\nError -999\n", kStoppedByUser));
