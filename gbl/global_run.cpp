@@ -29,6 +29,7 @@
 #include "kavro_32_term.h"
 #include "kavro_codes.h"
 #include "kavro_server_proc.h"
+#include "xpft.h"
 
 namespace global {
 
@@ -870,15 +871,21 @@ int Dispatch(GblCtx& g, const std::string& w, int line) {
 }
 
 // Switches the context into correction mode and back, whatever happens.
+// Corrections change the space's shelf record behind its XPFT context's
+// back: formats run without a field cache meanwhile, and the one the
+// context holds is dropped.
 struct Frame {
   app::KavroAppContext* ctx;
   bool update, ignoreIfs;
   int32_t cacheMode;
-  explicit Frame(app::KavroAppContext* c)
-      : ctx(c), update(c->xpftUpdate), ignoreIfs(c->ignoreIfs), cacheMode(c->xpftCacheMode) {
+  explicit Frame(TKavroSpace* space)
+      : ctx(space->app), update(ctx->xpftUpdate), ignoreIfs(ctx->ignoreIfs), cacheMode(ctx->xpftCacheMode) {
     fmt_64::kavro_enable_xpft_update(ctx, true);
     app::kavro_app_ignore_ifs(ctx, true);
-    if (ctx->xpftEnabled) ctx->xpftCacheMode = 0;
+    if (ctx->xpftEnabled) {
+      ctx->xpftCacheMode = app::RecordCacheOpt::kNone;
+      xpft::Kavro_ClearXPFTFieldCache(space);
+    }
   }
   ~Frame() {
     fmt_64::kavro_enable_xpft_update(ctx, update);
@@ -919,7 +926,7 @@ void KavroRecUpdateSpecial(TKavroSpace* space, int shelf, const kavro_01::TStrin
     outProtocol.clear();
     return;
   }
-  Frame frame(space->app);
+  Frame frame(space);
   GblCtx g;
   g.own = space;
   g.ownShelf = shelf;

@@ -120,8 +120,9 @@ int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, EncodingOpt
 // `table` is a format whose int object is the target tag, and every
 // non-empty UTF-8 output line becomes an occurrence of that tag. With
 // copyRest and a tag-0 line whose output is exactly "*", source fields whose
-// tags the table does not name are copied over. Returns 0, or -404 while
-// formats run as XPFT (that branch needs the XPFT runtime).
+// tags the table does not name are copied over. Formats run as XPFT when
+// the application has XPFT on (the table compiled once for the call).
+// Returns 0, or -100 without an open master file.
 int RecReformat(TKavroSpace* space, int sourceShelf, int destShelf, int altShelf, bool copyRest,
                 kavro_01::TStringList& table);
 

@@ -1,10 +1,12 @@
 // Rebuilding a record by a table of formats with target tags.
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "TextUtil.h"
+#include "XpftFst.h"
 #include "app.h"
 #include "fmt_64.h"
 #include "kavro_01.h"
@@ -50,7 +52,14 @@ void AddLines(TKavroSpace* space, int destShelf, int tag, const std::string& out
 int RecReformat(TKavroSpace* space, int sourceShelf, int destShelf, int altShelf, bool copyRest,
                 kavro_01::TStringList& table) {
   if (space == nullptr || space->mst == nullptr) return kNotOpen;
-  if (space->app != nullptr && space->app->xpftEnabled) return kNotApplicable;
+
+  // XPFT formats: the whole table compiled once and run in one pass; lines
+  // without a target tag get no format.
+  std::unique_ptr<kavro_01::TStringList> xpftOutputs;
+  if (space->app != nullptr && space->app->xpftEnabled) {
+    xpftOutputs = std::make_unique<kavro_01::TStringList>();
+    xpft::XpftFst(space, table, true).Format(space, sourceShelf, altShelf, *xpftOutputs);
+  }
 
   std::set<int> named;
   int copyLine = -1;
@@ -63,7 +72,14 @@ int RecReformat(TKavroSpace* space, int sourceShelf, int destShelf, int altShelf
   for (int i = 0; i < table.GetCount(); ++i) {
     const int tag = table.GetNumObject(i);
     if (tag <= 0) continue;
-    AddLines(space, destShelf, tag, RunFormat(space, sourceShelf, altShelf, table.Get(i)));
+    std::string output;
+    if (xpftOutputs) {
+      const char* text = xpftOutputs->Get(i);
+      output = text ? text : "";
+    } else {
+      output = RunFormat(space, sourceShelf, altShelf, table.Get(i));
+    }
+    AddLines(space, destShelf, tag, output);
   }
 
   if (copyRest && copyLine >= 0 && RunFormat(space, sourceShelf, altShelf, table.Get(copyLine)) == "*") {

@@ -10,6 +10,7 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "XpftFst.h"
 #include "app.h"
 #include "backup_text.h"
 #include "backup_words.h"
@@ -217,24 +218,43 @@ struct LineRun {
     }
   }
 
-  void Line(int i) {
+  // The output of line i, run as a classic format; false when it failed.
+  bool ClassicOutput(int i, std::string& output) {
     const char* format = space->fstLines->Get(i);
-    const int lineId = space->fstLines->GetNumObject(i);
-    const int method = space->fstMethods->Get(i);
-    ctx->lines->Clear();
-    if (format == nullptr || *format == '\0') return;
-
-    // A line whose format fails to prepare or run gives no terms at all:
-    // its output may be partial or the text of an error (F(1/0,0,0) writes
-    // a number). The first failure is kept for the caller.
+    if (format == nullptr || *format == '\0') return true;
     space->out[0] = '\0';
     int rc = fmt_64::Kavro_InitPFT(space, format, static_cast<int>(std::strlen(format)));
     if (rc == 0) rc = fmt_64::Kavro_Format(space, shelf, shelf + 1, 0, kFormatLimit, kCallerTag);
     if (rc != 0) {
       if (ctx->fstError == 0) ctx->fstError = rc;
+      return false;
+    }
+    output.assign(space->out != nullptr ? space->out : "");
+    return true;
+  }
+
+  // Line i with the output of its format (xpftOutputs: the outputs of all
+  // lines run as XPFT, each with its result code).
+  void Line(int i, const TStringList* xpftOutputs) {
+    const int lineId = space->fstLines->GetNumObject(i);
+    const int method = space->fstMethods->Get(i);
+    ctx->lines->Clear();
+
+    // A line whose format fails to prepare or run gives no terms at all:
+    // its output may be partial or the text of an error (F(1/0,0,0) writes
+    // a number). The first failure is kept for the caller.
+    std::string output;
+    if (xpftOutputs != nullptr) {
+      const int rc = xpftOutputs->GetNumObject(i);
+      if (rc != 0) {
+        if (ctx->fstError == 0) ctx->fstError = rc;
+        return;
+      }
+      const char* text = xpftOutputs->Get(i);
+      output.assign(text != nullptr ? text : "");
+    } else if (!ClassicOutput(i, output)) {
       return;
     }
-    std::string output(space->out != nullptr ? space->out : "");
     if (output.empty()) return;
 
     std::string prefix;
@@ -363,7 +383,16 @@ void MyKavroRecTerm(RecIfContext* ctx, TKavroSpace* space, int shelf, TStringLis
               static_cast<uint32_t>(mfn > 0 ? mfn : 0), space->isPlus,
               params != nullptr && params->skipFullText};
   const int count = space->fstLines->GetCount();
-  for (int i = 0; i < count; ++i) run.Line(i);
+  if (space->app != nullptr && space->app->xpftEnabled) {
+    // The table's lines as one XPFT format set, compiled once per space and
+    // run over the record at once.
+    if (!space->xpftFst) space->xpftFst = std::make_shared<xpft::XpftFst>(space, *space->fstLines, false);
+    TStringList outputs;
+    space->xpftFst->Format(space, shelf, shelf + 1, outputs);
+    for (int i = 0; i < count; ++i) run.Line(i, &outputs);
+    return;
+  }
+  for (int i = 0; i < count; ++i) run.Line(i, nullptr);
 }
 
 void MyKavroRecTerm(RecIfContext* ctx, TKavroSpace* space, int shelf, TStringList* terms,

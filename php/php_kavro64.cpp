@@ -212,6 +212,8 @@ PHP_MINIT_FUNCTION(kavro64) {
   // Record writes with index update reach the indexing library through the
   // engine's services; every application context made from now on gets them.
   recif::InstallIndexServices();
+  // Formats prepared while XPFT is on reach the XPFT runtime through them too.
+  xpft::InstallRuntimeServices();
   // Formats reach other databases, servers and counters through the
   // members of the UNIFOR services.
   fmt_64::unifor::InstallUniforServices();

@@ -16,6 +16,7 @@
 #include "kavro_32_lock.h"
 #include "kavroa_exchange.h"
 #include "maint_fixture.h"
+#include "xpft.h"
 
 namespace {
 
@@ -464,10 +465,13 @@ TEST_F(ExchangeTest, ReformatTable) {
   EXPECT_EQ(kavroa::RecReformat(sp(), 0, 1, 2, false, table), 0);
   EXPECT_EQ(ShelfFields(sp(), 1), (Fields{{200, "a"}, {200, "b"}, {210, "c"}, {210, "d"}}));
 
+  // The same table run as XPFT formats (the copy line through the
+  // formatter's entry points, which hand it to the XPFT runtime).
+  xpft::InstallRuntimeServices(ctx_.get());
   ctx_->xpftEnabled = true;
   kavro_32::Kavronewrec(sp(), 1);
-  EXPECT_EQ(kavroa::RecReformat(sp(), 0, 1, 2, true, table), -404);
-  EXPECT_TRUE(ShelfFields(sp(), 1).empty());
+  EXPECT_EQ(kavroa::RecReformat(sp(), 0, 1, 2, true, table), 0);
+  EXPECT_EQ(ShelfFields(sp(), 1), (Fields{{200, "a"}, {200, "b"}, {210, "c"}, {210, "d"}, {300, "note"}, {400, "other"}}));
   ctx_->xpftEnabled = false;
 }
 

@@ -16,12 +16,12 @@ std::string RunR1(std::unique_ptr<CommandList> f) {
 }
 
 TEST(Output, FieldsInEveryMode) {
-  EXPECT_EQ(RunR1(Format({Mode('h'), V(200)})), "Author, Title. Place");
-  EXPECT_EQ(RunR1(Format({Mode('d'), V(200)})), "Author, Title. Place.  ");
+  EXPECT_EQ(RunR1(Format({Mode('h'), V(200)})), "Author, Title, Place");
+  EXPECT_EQ(RunR1(Format({Mode('d'), V(200)})), "Author, Title, Place.  ");
   EXPECT_EQ(RunR1(Format({V(200)})), "^aAuthor^bTitle^cPlace");
   EXPECT_EQ(RunR1(Format({Mode('h'), V(600)})), "A; B");
   EXPECT_EQ(RunR1(Format({Mode('d'), VF(200, nullptr, nullptr, nullptr, nullptr, Rep("|"))})),
-            "Author, Title. Place|");  // no punctuation with a suffix
+            "Author, Title, Place|");  // no punctuation with a suffix
   EXPECT_EQ(RunR1(Format({Mode('d'), VF(10, Occ(1, 3))})), "a.  .  b.  ");
 }
 
@@ -140,7 +140,7 @@ TEST(Output, DisplayConversion) {
     std::string shown;
   };
   const Case cases[] = {
-      {"^aAuthor^bTitle^cPlace", "Author, Title. Place"},
+      {"^aAuthor^bTitle^cPlace", "Author, Title, Place"},
       {"^a^bText", "Text"},
       {"Text^", "Text. "},
       {"<a=b>", "a"},
@@ -148,7 +148,7 @@ TEST(Output, DisplayConversion) {
       {"<A><B>", "A; B"},
       {"a=b", "a=b"},
       {"x^яy", "x^яy"},  // kept before a non-ASCII byte
-      {"x^Ay^iz^cw^Bv", "x; y, z. w, v"},
+      {"x^Ay^iz^cw^Bv^jq", "x; y, z, w, v. q"},
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -112,7 +112,7 @@ TEST(Variables, StringAssignmentCapturesInTheCurrentMode) {
     char mode;
     const char* stored;
   };
-  const Case cases[] = {{'h', "Author, Title. Place"}, {'d', "Author, Title. Place.  "}, {'p', "^aAuthor^bTitle^cPlace"}};
+  const Case cases[] = {{'h', "Author, Title, Place"}, {'d', "Author, Title, Place.  "}, {'p', "^aAuthor^bTitle^cPlace"}};
   for (const Case& c : cases) {
     auto f = Format({Mode(c.mode), new StrVarAssign(2, List({V(200)}))});
     EXPECT_EQ(ctx->Run(f.get()), "");

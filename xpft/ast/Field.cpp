@@ -49,13 +49,13 @@ bool EndsWithPunctuation(const std::string& text) {
   }
 }
 
-// The punctuation a delimiter followed by code becomes: ^a (and "><")
-// introduce "; ", ^b and ^i ", ", every other code ". " (so ^aAuthor^bTitle
-// ^cPlace shows as "Author, Title. Place").
+// The punctuation a delimiter followed by code becomes, as in classic
+// formats: ^a (and "><") introduce "; ", ^b to ^i ", ", every other code
+// ". " (so ^aAuthor^bTitle^cPlace shows as "Author, Title, Place").
 char Punctuation(char code) {
   const char upper = utils::StringUtils::ToUpper(code);
   if (upper == 'A' || upper == '<') return ';';
-  if (upper == 'B' || upper == 'I') return ',';
+  if (upper >= 'B' && upper <= 'I') return ',';
   return '.';
 }
 

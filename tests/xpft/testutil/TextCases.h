@@ -17,11 +17,11 @@ struct TextCase {
 
 inline std::vector<TextCase> OutputCases() {
   return {
-      {"MHL V200", "Author, Title. Place"},
-      {"MDL V200", "Author, Title. Place.  "},
+      {"MHL V200", "Author, Title, Place"},
+      {"MDL V200", "Author, Title, Place.  "},
       {"V200", "^aAuthor^bTitle^cPlace"},
       {"MHL V600", "A; B"},
-      {"MDL V200|!|", "Author, Title. Place!"},
+      {"MDL V200|!|", "Author, Title, Place!"},
       {"MDL V10[1..3]", "a.  .  b.  "},
       {"V20+|; |", "X; Y; Z"},
       {"|-|+V20", "X-Y-Z"},
@@ -100,8 +100,8 @@ inline std::vector<TextCase> ArithmeticCases() {
 inline std::vector<TextCase> VariableCases() {
   return {
       {"S1 S3:=('a' 'b') S3", "ab"},
-      {"MHL S2:=(V200) S2", "Author, Title. Place"},
-      {"MDL S2:=(V200) S2", "Author, Title. Place.  "},
+      {"MHL S2:=(V200) S2", "Author, Title, Place"},
+      {"MDL S2:=(V200) S2", "Author, Title, Place.  "},
       {"MPL S2:=(V200) S2", "^aAuthor^bTitle^cPlace"},
       {"MHU S2:=(V400) S2", "ABCDEF"},
       {"V700:=(V10) V700[1..3]+|,|", "a,,b"},
