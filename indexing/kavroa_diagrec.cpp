@@ -6,8 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "TextUtil.h"
 #include "app.h"
@@ -18,6 +22,7 @@
 #include "kavro_32_record.h"
 #include "kavro_32_update.h"
 #include "kavro_codes.h"
+#include "kavroa_blockread.h"
 #include "kavroa_maint.h"
 #include "mst_format.h"
 
@@ -59,6 +64,74 @@ class LazyFile {
 bool EntryInBounds(const TDirEntry& e, int capacity) {
   return e.tag >= 1 && e.pos >= 0 && e.len >= 1 && e.pos <= capacity && e.pos <= capacity - e.len;
 }
+
+// Records read straight from the files through large blocks, for the
+// common case of a record the checks find nothing in. Only such a record
+// (or a deleted one, which the checks skip) is answered here; any other
+// goes through the engine and the checks as before.
+class SoundRecords {
+ public:
+  SoundRecords(TKavroSpace* space, const KavroDiagContext& dc) : space_(space), dc_(dc) {}
+
+  // True when the record at mfn needs no check: deleted, or sound by every
+  // check asked for.
+  bool Skip(int mfn) {
+    if (dc_.recordsGood) return false;  // sound records are written out
+    int part = 0;
+    const int local = backup::KavroGetMfn(space_, mfn, part);
+    const kavro_32::mst::PartRef ref = kavro_32::mst::PartOf(space_, part);
+    if (ref.mstHandle < 0 || ref.xrfHandle < 0 || ref.cnt == nullptr || part < 0 || part >= kMaxParts ||
+        local < 1 || local >= ref.cnt->nextMfn)
+      return false;
+    if (readers_.size() <= static_cast<size_t>(part)) readers_.resize(static_cast<size_t>(part) + 1);
+    Readers& r = readers_[static_cast<size_t>(part)];
+    if (!r.mst) {
+      r.mst = std::make_unique<BlockReader>(ref.mstHandle);
+      r.xrf = std::make_unique<BlockReader>(ref.xrfHandle, 1u << 20);
+    }
+    kavro_01::TXrfEntry e;
+    if (!r.xrf->Read(static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize, &e, sizeof e)) return false;
+    backup::ntoh_kavro_struct(&e, backup::kStructXrfEntry);
+    if (e.flags & (kavro_01::XRF_PHYSDELETED | kavro_01::XRF_DELETED)) return true;
+    const int64_t pos = kavro_32::mst::XrfPos(e);
+    Tlider l;
+    if (pos < kavro_01::kFirstRecordPos || !r.mst->Read(pos, &l, sizeof l)) return false;
+    backup::ntoh_kavro_struct(&l, backup::kStructLeader);
+    // What the engine reads without complaint and the leader check accepts.
+    if (l.mfn != local || l.mfrl < 33 || l.nvf < 1 || l.version < 1 ||
+        l.nvf > (INT32_MAX - kavro_01::kLeaderSize) / kavro_01::kDirEntrySize ||
+        l.base != kavro_01::kLeaderSize + kavro_01::kDirEntrySize * l.nvf || l.mfrl < l.base)
+      return false;
+    record_.resize(static_cast<size_t>(l.mfrl));
+    if (!r.mst->Read(pos, record_.data(), record_.size())) return false;
+    dir_.assign(reinterpret_cast<const TDirEntry*>(record_.data() + kavro_01::kLeaderSize),
+                reinterpret_cast<const TDirEntry*>(record_.data() + kavro_01::kLeaderSize) + l.nvf);
+    for (TDirEntry& d : dir_) backup::ntoh_kavro_struct(&d, backup::kStructDirEntry);
+    if (!kavro_32::KavroDirectorySound(dir_.data(), l.nvf, l.mfrl - l.base)) return false;
+    for (const TDirEntry& d : dir_) {
+      if (d.len < 1) return false;
+      if (!dc_.checkCoding) continue;
+      const char* value = record_.data() + l.base + d.pos;
+      if (!utils::TextUtil::CheckUTF8(value, d.len)) return false;
+      if (dc_.charRep)
+        for (int i = 0; i < d.len; ++i)
+          if (static_cast<unsigned char>(value[i]) < 32) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxParts = 32;
+  struct Readers {
+    std::unique_ptr<BlockReader> mst;
+    std::unique_ptr<BlockReader> xrf;
+  };
+  TKavroSpace* space_;
+  const KavroDiagContext dc_;
+  std::vector<Readers> readers_;
+  std::vector<char> record_;
+  std::vector<TDirEntry> dir_;
+};
 
 std::string Save(TKavroSpace* space) {
   int updated = 0;
@@ -129,8 +202,10 @@ bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext dc, const std::string
   bool result = true;
   std::string lines;
   std::string messages;
+  SoundRecords sound(space, dc);
   for (int mfn = dc.mfnFrom; mfn <= dc.mfnTo; ++mfn) {
     if (app::CheckStopProcess(space->app)) break;
+    if (sound.Skip(mfn)) continue;
     lines.clear();
     messages.clear();
     const std::string head = "Record " + std::to_string(mfn);

@@ -1,0 +1,199 @@
+// Database procedures beside the programs that do the same file work:
+// creating a database from a model of 200 description files (beside cp -r
+// of the model's folder), deleting one (beside rm -rf of a copy of it), and
+// the record diagnostics of 100 000 records (beside cat of the master file).
+// The reference times are taken in the same run, between iterations, and
+// reported as counters with the ratio.
+//
+//   build-bench/bench/procedures_bench --benchmark_counters_tabular=true
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app.h"
+#include "backup_db.h"
+#include "fmt_64.h"
+#include "kavro_32_mst.h"
+#include "kavro_server_proc.h"
+#include "kavroa_context.h"
+#include "kavroa_maint.h"
+
+namespace {
+
+constexpr int kDescriptionFiles = 200;
+constexpr int kRecords = 100000;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+void PutWord(std::string& out, int32_t v) {
+  const uint32_t w = htonl(static_cast<uint32_t>(v));
+  out.append(reinterpret_cast<const char*>(&w), 4);
+}
+
+// A backup file of n records of five fields, written directly.
+std::string SyntheticBackup(int n) {
+  std::string out;
+  for (int32_t v : {0, n + 1, 0, 0, 0, 0, 15, 0, 0}) PutWord(out, v);
+  const char* words[] = {"Война", "и", "мир", "catalogue", "^AТолстой", "^B1869", "library", "книга"};
+  for (int m = 1; m <= n; ++m) {
+    std::vector<std::pair<int, std::string>> fields;
+    for (int f = 0; f < 5; ++f) {
+      std::string v;
+      for (int w = 0; w < 3 + (m + f) % 9; ++w) v += std::string(words[(m * 7 + f * 3 + w) % 8]) + " ";
+      fields.emplace_back(100 * (f + 1) + m % 7, v);
+    }
+    const int nvf = static_cast<int>(fields.size());
+    int data = 0;
+    for (auto& f : fields) data += static_cast<int>(f.second.size());
+    const int base = 32 + 12 * nvf;
+    for (int32_t v : {m, base + data, 0, 0, base, nvf, 1, 0x20}) PutWord(out, v);
+    int pos = 0;
+    for (auto& f : fields) {
+      PutWord(out, f.first);
+      PutWord(out, pos);
+      PutWord(out, static_cast<int32_t>(f.second.size()));
+      pos += static_cast<int>(f.second.size());
+    }
+    for (auto& f : fields) out += f.second;
+  }
+  return out;
+}
+
+// An installation: the executable folder with its main ini, the data
+// folder with the template, a model of 200 description files and a
+// catalogue of 100 000 records.
+struct Site {
+  std::string exec;
+  std::string data;
+  app::KavroAppContext* app = nullptr;
+
+  Site() {
+    char tmpl[] = "/tmp/kavro64-procedures-bench-XXXXXX";
+    exec = std::string(mkdtemp(tmpl)) + "/";
+    data = exec + "datai/";
+    Write(exec + "kavro_server.ini", "[MAIN]\r\nDATAPATH=" + data + "\r\n");
+    app = app::kavro_app_init();
+    fmt_64::kavro_init_ExecDir(app, exec.c_str());
+    fmt_64::kavro_MainIni_Init(app, (exec + "kavro_server.ini").c_str());
+    fmt_64::kavro_uatab_init(app, "", nullptr, "", exec.c_str(), data.c_str());
+    for (const char* name : {"blank", "ukso", "big"}) MakeDb(name);
+    // Formats of a few kilobytes, as description files are.
+    std::string format;
+    for (int line = 0; line < 60; ++line) format += "if p(v200) then v200,' : 'v210^a,'. - 'v210^c fi/\r\n";
+    for (int i = 0; i < kDescriptionFiles; ++i) Write(data + "ukso/f" + std::to_string(i) + ".pft", format);
+    Write(data + "ukso/ukso.fst", "200 0 v200\r\n");
+
+    const std::string bkp = exec + "big.bkp";
+    Write(bkp, SyntheticBackup(kRecords));
+    kavroa::KavroaCtx* ctx = kavroa::KavroA_init(app);
+    kavro_01::TKavroSpace* space = kavro_32::Kavroinit(app);
+    kavro_32::Kavroinitmst(space, (data + "big/big").c_str(), 1);
+    kavroa::KavroRestoreBKP(ctx, space, bkp.c_str());
+    kavro_32::Kavroclose(space);
+    kavroa::KavroA_close(ctx);
+  }
+  void MakeDb(const std::string& name) {
+    Seconds("mkdir -p " + data + name);
+    kavro_32::KavroinitNewDB((data + name + "/" + name).c_str());
+    std::string par;
+    for (int n = 1; n <= 10; ++n) par += std::to_string(n) + "=" + data + name + "/\r\n";
+    Write(data + name + ".par", par);
+  }
+  ~Site() {
+    app::kavro_app_close(app);
+    std::system(("rm -rf " + exec).c_str());
+  }
+};
+
+Site& TheSite() {
+  static Site site;
+  return site;
+}
+
+int Create(Site& site, const std::string& name) {
+  std::ostringstream out;
+  return kavro_server_proc::KavroNewDB(site.app, name, {}, out);
+}
+
+int Delete(Site& site, const std::string& name) {
+  std::ostringstream out;
+  return kavro_server_proc::KavroDeleteDB(site.app, name, out);
+}
+
+void Report(benchmark::State& state, const char* peer, double ours, double theirs) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters[std::string(peer) + "_s"] = theirs / n;
+  state.counters["ours_s"] = ours / n;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+
+void BM_CreateDatabase(benchmark::State& state) {
+  Site& site = TheSite();
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (Create(site, "newdb") != 0) state.SkipWithError("creation failed");
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    state.PauseTiming();
+    theirs += Seconds("cp -r " + site.data + "ukso " + site.data + "copy");
+    Delete(site, "newdb");
+    Seconds("rm -rf " + site.data + "copy");
+    state.ResumeTiming();
+  }
+  Report(state, "cp_r", ours, theirs);
+}
+BENCHMARK(BM_CreateDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeleteDatabase(benchmark::State& state) {
+  Site& site = TheSite();
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Create(site, "newdb");
+    Seconds("cp -r " + site.data + "newdb " + site.data + "copy");
+    theirs += Seconds("rm -rf " + site.data + "copy");
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    if (Delete(site, "newdb") != 0) state.SkipWithError("deletion failed");
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  Report(state, "rm_rf", ours, theirs);
+}
+BENCHMARK(BM_DeleteDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DiagRec(benchmark::State& state) {
+  Site& site = TheSite();
+  kavroa::KavroDiagContext options;
+  options.checkCoding = true;
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    std::ostringstream out;
+    const auto start = Clock::now();
+    if (kavro_server_proc::KavroDiagRec(site.app, "big", options, out) != 0) state.SkipWithError("check failed");
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+    state.PauseTiming();
+    theirs += Seconds("cat " + site.data + "big/big.mst > /dev/null");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  Report(state, "cat", ours, theirs);
+}
+BENCHMARK(BM_DiagRec)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
