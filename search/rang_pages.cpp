@@ -30,7 +30,8 @@ using kavro_01::TStringList;
 namespace {
 
 // Scan formats at least this long, or naming a file or holding a group
-// separator, keep running as XPFT when the context formats through XPFT.
+// separator, keep the XPFT record-cache option when the context formats
+// through XPFT; shorter inline ones run without a field cache.
 constexpr size_t kInlineScanLimit = 500;
 // The formatter's value of UNIFOR for a scan run.
 constexpr int kScanUniforValue = 2;
@@ -236,10 +237,10 @@ void SearchScan(TKavroSpace* space, const std::string& format, TIntList* list, i
   if (format.empty() || list == nullptr || list->GetCount() == 0) return;
   if (space == nullptr || space->app == nullptr) return;
   app::KavroAppContext* ctx = space->app;
-  const bool xpftMode = ctx->xpftEnabled;
-  if (xpftMode && format.size() < kInlineScanLimit && backup::MyNotLiteralPos("@", format) < 0 &&
+  const int32_t cacheMode = ctx->xpftCacheMode;
+  if (ctx->xpftEnabled && format.size() < kInlineScanLimit && backup::MyNotLiteralPos("@", format) < 0 &&
       backup::MyNotLiteralPos("\x1C", format) < 0)
-    ctx->xpftEnabled = false;
+    ctx->xpftCacheMode = app::RecordCacheOpt::kNone;
   std::vector<int> kept;
   {
     ScanState saved(space);
@@ -255,7 +256,7 @@ void SearchScan(TKavroSpace* space, const std::string& format, TIntList* list, i
       }
     }
   }
-  ctx->xpftEnabled = xpftMode;
+  ctx->xpftCacheMode = cacheMode;
   list->Clear();
   for (int mfn : kept) list->Add(mfn);
 }

@@ -12,7 +12,9 @@
 #include "backup_text.h"
 #include "fmt_64.h"
 #include "kavro_32_record.h"
+#include "kavro_01.h"
 #include "kavro_codes.h"
+#include "rangsearch_ranked.h"
 #include "testutil/EngineContext.h"
 #include "testutil/Fixtures.h"
 #include "xpft.h"
@@ -180,6 +182,20 @@ TEST_F(EntryPoints, ClassicEntryPointsHandOver) {
   EXPECT_STREQ(space()->out, "");
   fmt_64::kavro_enable_xpft(app(), false, 0);
   EXPECT_EQ(fmt_64::kavro_xpft_error(space()), nullptr);
+}
+
+// A scan format of the ranked search runs as XPFT when the application
+// formats through XPFT; short inline ones without a field cache.
+TEST_F(EntryPoints, ScanFormatRunsAsXpft) {
+  fmt_64::kavro_enable_xpft(app(), true, app::RecordCacheOpt::kWhole);
+  kavro_01::TIntList list;
+  for (int mfn : {122, 123, 124}) list.Add(mfn);
+  // [n] is XPFT only: the classic formatter refuses it.
+  SearchScan(space(), "IF V20[2]='Y' THEN '1' FI", &list, 0);
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list.Get(0), 123);
+  EXPECT_EQ(app()->xpftCacheMode, app::RecordCacheOpt::kWhole);
+  EXPECT_TRUE(app()->xpftEnabled);
 }
 
 }  // namespace
