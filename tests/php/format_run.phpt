@@ -1,5 +1,5 @@
 --TEST--
-Formats: inline and file formats over a shelf, result codes, shelves out of range, XPFT refused, bad arguments
+Formats: inline and file formats over a shelf, result codes, shelves out of range, XPFT, bad arguments
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -48,7 +48,7 @@ foreach ([5, -1, 1 << 32 | 7] as $shelf) {
     var_dump(Kavro_Format($sp, $shelf, 1, $out), $out);
 }
 
-echo "-- XPFT switched on: refused, nothing stale\n";
+echo "-- XPFT switched on: the format runs as XPFT\n";
 kavro_enable_xpft($app, true);
 var_dump(Kavro_InitPFT($sp, '!v200^a'), Kavro_Format($sp, 0, 1, $out), $out);
 kavro_enable_xpft($app, false);
@@ -92,10 +92,10 @@ int(-102)
 string(14) "Толстой"
 int(-102)
 string(14) "Толстой"
--- XPFT switched on: refused, nothing stale
-int(-404)
-int(-404)
-string(0) ""
+-- XPFT switched on: the format runs as XPFT
+int(0)
+int(0)
+string(26) "Война и мирSecond"
 int(0)
 int(0)
 string(26) "Война и мирSecond"
