@@ -37,8 +37,8 @@ namespace {
 // How long a change waits for the database's mutex and for a record lock
 // that another process holds.
 constexpr int kLockWaitSeconds = 5;
-constexpr long kFirstRetryMicros = 200;
-constexpr long kLongestRetryMicros = 20000;
+constexpr long kFirstRetryMicros = 50;
+constexpr long kLongestRetryMicros = 2000;
 
 constexpr int kValueTag = 2;
 constexpr int kTemplateTag = 3;

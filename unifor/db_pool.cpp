@@ -35,27 +35,23 @@ constexpr int kClientPaths = 11;
 // Pooled spaces held by the call stack of this thread.
 thread_local int g_poolDepth = 0;
 
-bool SameFile(int fd, const std::string& path) {
-  struct stat open {}, named {};
-  if (fd < 0) return true;  // nothing open that could be stale
-  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
+// True while the open file still has a name: a restore or a bulk load
+// renames new files over the database's names, which leaves the files
+// opened before without any (one fstat, no path to walk).
+bool Named(int fd) {
+  struct stat st {};
+  return fd < 0 || (::fstat(fd, &st) == 0 && st.st_nlink > 0);
 }
 
-// True while the files the space holds open are still the ones its paths
-// name: a restore or a bulk load renames new files into place.
+// True while the files the space holds open are still the database's files.
+// A restore switches the master and cross-reference files together, a load
+// every file of the inverted file: one of each tells.
 bool FilesCurrent(const TKavroSpace* s) {
-  if (s->app->clientMode || !s->mst || !s->mstPath) return true;
-  const std::string base = s->mstPath;
-  if (!SameFile(s->mst->mstHandle, base + ".mst") || !SameFile(s->mst->xrfHandle, base + ".xrf")) return false;
-  if (s->trmPath) {
-    const std::string inv = s->trmPath;
-    if (s->trm && !SameFile(s->trm->ifpFile, inv + kavro_01::kExtIfp)) return false;
-    for (int i = 0; i < kavro_01::kTermPartitions; ++i) {
-      const kavro_01::TSpaceTrm* part = s->trmPart[i];
-      if (part && !SameFile(part->ifpFile, inv + kavro_01::kExtIfpPart + std::to_string(i + 1))) return false;
-    }
-  }
+  if (s->app->clientMode || !s->mst) return true;
+  if (!Named(s->mst->mstHandle)) return false;
+  if (s->trm && !Named(s->trm->ifpFile)) return false;
+  for (const kavro_01::TSpaceTrm* part : s->trmPart)
+    if (part && !Named(part->ifpFile)) return false;
   return !s->ftSpace || FilesCurrent(s->ftSpace);
 }
 
