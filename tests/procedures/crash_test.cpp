@@ -185,24 +185,27 @@ class KillTest : public ::testing::Test {
     return rc;
   }
 
-  // Runs the procedure killed before each change and at random moments;
-  // `check` looks at what each kill left (the label says which kill; a run
-  // that ended before its random moment came is told as finished).
+  // Runs the procedure killed before each of its changes, or at random
+  // moments; `check` looks at what each kill left (the label says which
+  // kill; a run that ended before its random moment came is told as
+  // finished).
   void KillEverywhere(const std::string& procedure, const std::string& name, bool randomly,
                       const std::function<void(const std::string&, bool finished)>& check) {
     const std::string report = env_.exec() + "changes.txt";
     const std::vector<std::string> args{env_.exec(), procedure, name};
-    const DriverRun counted = Wait(Start(args, env_.data(), 0, report, -1), report);
-    ASSERT_EQ(counted.exitCode, 0);
-    ASSERT_GT(counted.changes, 3);
-    for (int at = 1; at <= counted.changes; ++at) {
-      Restore();
-      const DriverRun r = Wait(Start(args, env_.data(), at, report, -1), report);
-      ASSERT_TRUE(r.killed) << "change " << at;
-      check("killed before change " + std::to_string(at) + " of " + std::to_string(counted.changes), false);
-      if (HasFatalFailure()) return;
+    if (!randomly) {
+      const DriverRun counted = Wait(Start(args, env_.data(), 0, report, -1), report);
+      ASSERT_EQ(counted.exitCode, 0);
+      ASSERT_GT(counted.changes, 3);
+      for (int at = 1; at <= counted.changes; ++at) {
+        Restore();
+        const DriverRun r = Wait(Start(args, env_.data(), at, report, -1), report);
+        ASSERT_TRUE(r.killed) << "change " << at;
+        check("killed before change " + std::to_string(at) + " of " + std::to_string(counted.changes), false);
+        if (HasFatalFailure()) return;
+      }
+      return;
     }
-    if (!randomly) return;
     // How long an undisturbed run takes picks the range of the moments.
     Restore();
     const auto begin = std::chrono::steady_clock::now();
@@ -232,8 +235,10 @@ class KillTest : public ::testing::Test {
   std::string pristine_;
 };
 
-TEST_F(KillTest, EmptyingLeavesEachDatabaseWholeOrEmpty) {
-  KillEverywhere("empty", "books", true, [&](const std::string& label, bool) {
+class EmptyKillTest : public KillTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EmptyKillTest, EmptyingLeavesEachDatabaseWholeOrEmpty) {
+  KillEverywhere("empty", "books", GetParam(), [&](const std::string& label, bool) {
     {
       testdb::SpacePtr space = Open("books");
       ASSERT_TRUE(space) << label;
@@ -252,9 +257,11 @@ TEST_F(KillTest, EmptyingLeavesEachDatabaseWholeOrEmpty) {
   });
 }
 
-TEST_F(KillTest, ADatabaseBeingDeletedStaysWholeOrDoesNotOpen) {
+class DeleteKillTest : public KillTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeleteKillTest, ADatabaseBeingDeletedStaysWholeOrDoesNotOpen) {
   const std::string menu = ReadFile(env_.data() + "dbnam1.mnu");
-  KillEverywhere("delete", "books", true, [&](const std::string& label, bool finished) {
+  KillEverywhere("delete", "books", GetParam(), [&](const std::string& label, bool finished) {
     if (testdb::SpacePtr space = Open("books")) {
       EXPECT_EQ(StateOf(space.get(), "W"), "whole") << label;
       EXPECT_EQ(StateOf(space->ftSpace, "P"), "whole") << label;
@@ -270,6 +277,10 @@ TEST_F(KillTest, ADatabaseBeingDeletedStaysWholeOrDoesNotOpen) {
     EXPECT_TRUE(Open("books")) << label;
   });
 }
+
+// Before each change, and at random moments.
+INSTANTIATE_TEST_SUITE_P(Kills, EmptyKillTest, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Kills, DeleteKillTest, ::testing::Values(false, true));
 
 TEST_F(KillTest, ADatabaseInASharedFolderStaysWholeOrDoesNotOpen) {
   KillEverywhere("delete", "s1", false, [&](const std::string& label, bool) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "IniFiles.h"
+#include "TempDir.h"
 #include "kavro_01.h"
 #include "kavro_codes.h"
 #include "kavro_server_proc.h"
@@ -213,6 +214,27 @@ TEST_F(CreateTest, TheWebInterfaceGetsSectionsOfADatabaseThatIsNotFree) {
   }
   EXPECT_EQ(ini.ReadString("NEWDB_EX", "X", ""), "3");
   EXPECT_EQ(ReadFile(deposit + "dbn_web_ft.mnu"), "NEWDB\r\n" + kDescriptionCp1251 + "\r\n*****\r\n");
+}
+
+TEST_F(CreateTest, ADataFolderOutsideTheExecutableFolderIsNamedWhole) {
+  testutil::TempDir outside;
+  const std::string data = outside.path() + "/Data/";
+  ::mkdir(data.c_str(), 0755);
+  for (const char* name : {"ukso", "blank"}) {
+    ::mkdir((data + name).c_str(), 0755);
+    testdb::CreateDb(data + name, name);
+    WriteFile(data + name + ".par", "1=" + data + name + "/\r\n");
+  }
+  WriteFile(env_.ini(), "[MAIN]\r\nDATAPATH=" + data + "\r\n");
+  testdb::AppPtr app = env_.NewApp();
+  std::ostringstream out;
+  ASSERT_EQ(ksp::KavroNewDB(app.get(), "NewDB", {}, out), 0) << out.str();
+  std::string expected;
+  for (int n = 1; n <= 11; ++n) expected += std::to_string(n) + "=" + data + "newdb/\r\n";
+  EXPECT_EQ(ReadFile(data + "newdb.par"), expected);
+  int rc = 1;
+  testdb::SpacePtr space(ksp::KavroOpenDb(app.get(), "newdb", out, rc));
+  EXPECT_TRUE(space) << out.str();
 }
 
 TEST(MyCopyFile, TargetMasksMakeTheNames) {

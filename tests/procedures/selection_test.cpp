@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
+#include "fmt_64.h"
 #include "kavro_01.h"
 #include "kavro_32_lock.h"
 #include "kavro_32_record.h"
@@ -17,6 +18,7 @@
 #include "recif.h"
 #include "record_selection.h"
 #include "testutil/ProcEnv.h"
+#include "xpft.h"
 
 namespace {
 
@@ -156,6 +158,28 @@ TEST_F(SelectionTest, ConditionAndFilterChooseRecords) {
   s.condition = {};
   EXPECT_EQ(Walk(s, rc), (Mfns{1, 3, 5}));
   EXPECT_EQ(rc, 0);
+}
+
+TEST_F(SelectionTest, WithXpftTheCompiledFormatsAreKeptForTheRun) {
+  xpft::InstallRuntimeServices(env_.app());
+  fmt_64::kavro_enable_xpft(env_.app(), true, 0);
+  RecordSelection s = Range(0, 0);
+  // "[1]" is XPFT only.
+  const std::string condition = "?v200[1]<>'b'";
+  s.condition = MakeProcText(condition);
+  proctest::WriteFile(env_.data() + "books/sel.pft", "IF v200[1]='a' THEN '1' FI");
+  const std::string filter = "sel";
+  s.filter = MakeProcText(filter);
+  int rc = 1;
+  EXPECT_EQ(Walk(s, rc), (Mfns{1, 3, 5}));
+  EXPECT_EQ(rc, 0);
+  const std::string bad = "IF P(V1) THEN 'x'";
+  s.condition = MakeProcText(bad);
+  std::string protocol;
+  EXPECT_EQ(Walk(s, rc, &protocol), Mfns{});
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(protocol, "sequential search format error IF P(V1) THEN 'x'\n");
+  fmt_64::kavro_enable_xpft(env_.app(), false, 0);
 }
 
 TEST_F(SelectionTest, FormatErrorsEndTheProcedureBeforeAnyRead) {
