@@ -72,25 +72,25 @@ int refdbnfst(UniforCall& call) {
   TKavroSpace* pooled = db.space();
   const std::string_view find = rest.substr(comma + 1);
   Posting found;
-  std::string spec;
+  std::string request;
   if (find[0] == '@') {
     const size_t end = find.find(',', 1);
     if (end == std::string_view::npos || end < 2 || end + 1 >= find.size()) return kOk;
     const std::string number(find.substr(1, end - 1));
     found.mfn = utils::TextUtil::Int32ParseFast(number.c_str(), static_cast<int>(number.size()), 0);
-    spec.assign(find.substr(end + 1));
+    request.assign(find.substr(end + 1));
   } else {
     std::string term;
-    if (!SplitDelimited(find, 1, term, spec) || !FirstPosting(pooled, TermKey(term), found)) return kOk;
+    if (!SplitDelimited(find, 1, term, request) || !FirstPosting(pooled, TermKey(term), found)) return kOk;
   }
-  if (found.mfn <= 0 || spec.empty() || !Loaded(kavro_32::KavroRecord(pooled, 0, found.mfn))) return kOk;
+  if (found.mfn <= 0 || request.empty() || !Loaded(kavro_32::KavroRecord(pooled, 0, found.mfn))) return kOk;
 
   // fst,tag,method[,filter]
-  const size_t first = spec.find(',');
-  const size_t second = first == std::string::npos ? first : spec.find(',', first + 1);
+  const size_t first = request.find(',');
+  const size_t second = first == std::string::npos ? first : request.find(',', first + 1);
   if (second == std::string::npos) return kOk;
-  const size_t third = spec.find(',', second + 1);
-  std::string file = spec.substr(0, first);
+  const size_t third = request.find(',', second + 1);
+  std::string file = request.substr(0, first);
   if (file.empty()) file = db.name();
   if (file.find('.') == std::string::npos) file += ".fst";
   // The table name becomes part of a path: a plain file name only.
@@ -98,11 +98,11 @@ int refdbnfst(UniforCall& call) {
     LogLine("field-selection table name refused: " + file);
     return kOk;
   }
-  const std::string tagText = spec.substr(first + 1, second - first - 1);
-  const std::string methodText = spec.substr(second + 1, third == std::string::npos ? third : third - second - 1);
+  const std::string tagText = request.substr(first + 1, second - first - 1);
+  const std::string methodText = request.substr(second + 1, third == std::string::npos ? third : third - second - 1);
   const int tag = utils::TextUtil::Int32ParseExact(tagText.c_str(), 0);
   const int method = utils::TextUtil::Int32ParseExact(methodText.c_str(), -1);
-  const std::string filter = third == std::string::npos ? std::string() : Upper(spec.substr(third + 1));
+  const std::string filter = third == std::string::npos ? std::string() : Upper(request.substr(third + 1));
   if (method < 0) return kOk;
 
   std::unique_ptr<kavro_01::TStringList> own;

@@ -152,6 +152,11 @@ TEST_F(OtherDatabasesTest, CallerKeepsShelfOutputAndCounter) {
   EXPECT_EQ(r.text, "History 9[42 43 44 ]History 9");
   EXPECT_EQ(app_->uniforCounter, 41);
   EXPECT_EQ(kavro_32::Kavromfn(books(), 0), 9);
+  // The nested-run flag of a run that is itself nested stays set.
+  app_->nestedFormat = true;
+  EXPECT_EQ(Call(books(), "Dbooks,@3,v200").text, "History 3");
+  EXPECT_TRUE(app_->nestedFormat);
+  app_->nestedFormat = false;
 }
 
 TEST_F(OtherDatabasesTest, PoolHandsOutFreeSpacesAndNestsNew) {
