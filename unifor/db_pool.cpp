@@ -15,7 +15,6 @@
 #include "StringUtils.h"
 #include "app.h"
 #include "backup_db.h"
-#include "fmt_64.h"
 #include "inv_format.h"
 #include "kavro_01.h"
 #include "kavro_32_fst.h"

@@ -2,6 +2,7 @@
 // dictionary and the postings of a database, read in a pooled space so that
 // a term walk the calling format's space is making stays where it is.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
