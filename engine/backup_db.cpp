@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IniFiles.h"
@@ -88,6 +89,8 @@ void ExpandIncludes(TStringList* out, const char* path, const char* deposit, con
 }  // namespace
 
 namespace backup {
+
+std::string LowerDbName(std::string name) { return LowerName(std::move(name)); }
 
 bool IsSafeDbName(std::string_view name) {
   if (name.empty()) return false;

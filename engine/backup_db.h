@@ -25,6 +25,10 @@ namespace backup {
 // from scripts and records and are checked before any path is built.
 bool IsSafeDbName(std::string_view name);
 
+// The lower case of a database name as OpenDb takes it: Unicode for UTF-8
+// text, CP1251 letters otherwise.
+std::string LowerDbName(std::string name);
+
 // Reads the parameter file dataPath + lower-cased name + ".par" into list
 // (at least 10 items: item i = path i + 1 corrected, or the corrected data
 // path). The name is lower-cased in place; a full-text companion name

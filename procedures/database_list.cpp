@@ -24,7 +24,7 @@ void KavroDbList(app::KavroAppContext* ctx, std::string items, std::vector<std::
   utils::StringUtils::Split(items, ",", parts, 0);
   for (std::string item : parts) {
     if (item.empty()) continue;
-    utils::StringUtils::ToLower(item);
+    item = backup::LowerDbName(item);
     const size_t mark = item.find("--text");
     const std::string companion = mark != std::string::npos ? "--text" : "";
     if (mark != std::string::npos) item.resize(mark);
@@ -38,8 +38,7 @@ void KavroDbList(app::KavroAppContext* ctx, std::string items, std::vector<std::
       std::vector<std::string> files;
       PathUtil::DirectoryGetFiles(folders.data, item + ".par", files);
       for (const std::string& file : files) {
-        std::string name = PathUtil::GetFileNameWithoutExtension(file);
-        utils::StringUtils::ToLower(name);
+        const std::string name = backup::LowerDbName(PathUtil::GetFileNameWithoutExtension(file));
         if (backup::IsSafeDbName(name) && PathUtil::IsFile(file)) add(name + companion);
       }
       if (item == "*") add("deposit");

@@ -212,7 +212,7 @@ TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostre
 
 ProcedureRun::ProcedureRun(app::KavroAppContext* ctx, std::string& name, std::ostream& out)
     : ctx_(ctx), protocol_(out) {
-  StringUtils::ToLower(name);
+  name = backup::LowerDbName(name);
   name_ = name;
   GetProcFolders(ctx, folders_);
   space_.reset(KavroOpenDb(ctx, name, out, rc_));

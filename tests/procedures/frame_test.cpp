@@ -51,6 +51,18 @@ TEST(ProcedureFrame, OpenLineTellsWhatHappened) {
   EXPECT_EQ(Open(env, "nosuch").second, 0);
 }
 
+TEST(ProcedureFrame, UnicodeNamesAreLowerCasedAsTheEngineOpensThem) {
+  ProcEnv env;
+  const std::string lower = "\xD0\xBA\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB8";  // книги
+  const std::string upper = "\xD0\x9A\xD0\x9D\xD0\x98\xD0\x93\xD0\x98";  // КНИГИ
+  env.MakeDb(lower);
+  EXPECT_EQ(env.Run([&](std::ostream& o) { return kavro_server_proc::KavroLockDB(env.app(), upper, o); }),
+            std::make_pair("OpenDB " + lower + " - Done\nLockDB\nDone\n", 0));
+  std::vector<std::string> names;
+  kavro_server_proc::KavroDbList(env.app(), upper, names);
+  EXPECT_EQ(names, std::vector<std::string>{lower});
+}
+
 TEST(ProcedureFrame, NamesThatLeaveTheDataFolderAreRefused) {
   ProcEnv env;
   env.MakeDb("books");
