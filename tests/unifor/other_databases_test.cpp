@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kavro_32_record.h"
 #include "kavro_32_term.h"
 #include "kavro_codes.h"
+#include "service_members.h"
 #include "testutil/UniforFixture.h"
 
 namespace {
@@ -191,6 +193,32 @@ TEST_F(OtherDatabasesTest, RunawayNestingStopsWithTheLoopError) {
   EXPECT_EQ(r.text.substr(0, 3), "+++");
   EXPECT_EQ(Pool("BOOKS").size(), 64u);
   EXPECT_EQ(LogCount("nested too deep"), 1);
+}
+
+TEST_F(OtherDatabasesTest, NextAndPreviousTermsWithPostings) {
+  Load(1);
+  char arg[] = "+9N";
+  int outCap = 16;
+  char* out = static_cast<char*>(std::malloc(17));
+  fmt_64::UniforCall call{books(), 0, 0, arg, 3, out, outCap};
+  struct Case {
+    std::string text;
+    int direction;
+    std::string term;
+  } cases[] = {
+      {",K=HISTORY", 0, "K=TWICE"},    // an exact match: the term after it
+      {",k=historz", 0, "K=TWICE"},    // a missing term: the first after it with postings
+      {"books,K=HISTORY", 1, "HISTORY"},  // K=GONE has no postings left
+      {",A", 1, ""},                   // nothing before the first term
+      {",K=WORDY", 0, ""},             // nothing after the last
+      {"K=HISTORY", 0, ""},
+  };
+  for (const Case& c : cases) {
+    int code = -1;
+    EXPECT_EQ(fmt_64::unifor::NextPrevTermin(call, c.text, c.direction, code), c.term) << c.text;
+    EXPECT_EQ(code, 0) << c.text;
+  }
+  std::free(out);
 }
 
 TEST_F(OtherDatabasesTest, TermWalkOfTheCallerStaysWhereItIs) {
