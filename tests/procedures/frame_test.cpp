@@ -16,6 +16,7 @@
 #include "kavro_01.h"
 #include "kavro_codes.h"
 #include "kavro_32_record.h"
+#include "kavroa_exchange.h"
 #include "kavro_server_proc.h"
 #include "procedure_frame.h"
 #include "testutil/ProcEnv.h"
@@ -150,6 +151,19 @@ TEST(DescriptionFiles, ParseFstTakesTagAndFormat) {
     EXPECT_EQ(list.GetNumObject(i), expected[i].second) << i;
   }
   ParseFst(nullptr);
+}
+
+TEST(DescriptionFiles, ParsedLinesDriveTheReformatter) {
+  ProcEnv env;
+  const std::string path = env.MakeDb("books");
+  env.AddRecords(path, {{{200, "title"}, {210, "1869"}}});
+  testdb::SpacePtr space = env.Open(path);
+  ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, 1), 0);
+  kavro_01::TStringList list;
+  for (const char* line : {"1 0 v200", "2 0 'y:'v210"}) list.Add(line);
+  ParseFst(&list);
+  ASSERT_EQ(kavroa::RecReformat(space.get(), 0, 1, 2, false, list), 0);
+  EXPECT_EQ(testdb::ShelfFields(space.get(), 1), (testdb::Fields{{1, "title"}, {2, "y:1869"}}));
 }
 
 TEST(RecordServices, FlcWarningsPassAndErrorsFail) {
