@@ -2,9 +2,10 @@
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 ASAN  ?= build-asan
+DEMO  ?= build-demo
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build build-asan test test-asan check bench clean demo
+.PHONY: all deps build build-asan test test-asan check check-loaded bench clean demo
 
 all: build
 
@@ -34,15 +35,29 @@ check: deps
 	$(MAKE) test
 	$(MAKE) test-asan
 
+# `make check` beside LOAD_CPUS busy processes (stress-ng): the tests wait
+# for events, never for fixed times, so a loaded machine must not fail them.
+LOAD_CPUS ?= 16
+check-loaded:
+	bash scripts/install-deps.sh check stress
+	stress-ng --cpu $(LOAD_CPUS) --quiet & load=$$!; \
+		$(MAKE) check; status=$$?; \
+		kill $$load; wait $$load; exit $$status
+
 bench:
 	cmake -S . -B build-bench -DKAVRO_BENCH=ON -DKAVRO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS)
 	@echo "benchmarks built in build-bench/bench/"
 
-# Builds the module and runs the demo: a small database with Cyrillic records.
-demo: deps build
-	KAVRO64_MKDB=$(CURDIR)/$(BUILD)/php/kavro64_mkdb \
-		php -n -d extension=$(CURDIR)/$(BUILD)/php/php_kavro64.so examples/demo.php
+# Runs the demo (a small database with Cyrillic records) with what it needs
+# only: the packages of the module, and a release build of the module and its
+# database tool, without the tests.
+demo:
+	bash scripts/install-deps.sh demo
+	cmake -S . -B $(DEMO) -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF -DKAVRO_WERROR=$(WERROR)
+	cmake --build $(DEMO) -j $(JOBS) --target php_kavro64 kavro64_mkdb
+	KAVRO64_MKDB=$(CURDIR)/$(DEMO)/php/kavro64_mkdb \
+		php -n -d extension=$(CURDIR)/$(DEMO)/php/php_kavro64.so examples/demo.php
 
 # Kavro64 side by side with SQLite FTS5 on one synthetic catalogue of
 # RECORDS records (bench/php_compare_bench.php); the module is built in
@@ -69,4 +84,4 @@ install: build
 	@echo "kavro64 is installed: php -m lists it"
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-bench
+	rm -rf $(BUILD) $(ASAN) $(DEMO) build-bench

@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a fresh Debian 12, as root.
-# Safe to run again: apt-get skips what is already there.
+# Installs the packages a task needs on Debian 12, as root:
+#
+#   scripts/install-deps.sh [SET...]
+#
+#   demo    the module and its database tool (make demo)
+#   check   the build, the tests and the benchmarks (make deps, make check);
+#           the default, and it includes demo
+#   stress  the load generator of make check-loaded
+#
+# Only what is missing is fetched, in one package-list update and one
+# install; when everything is there, nothing runs.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # The PHP module: headers, php-config, gen_stub.php and run-tests.php
-  # come with php-dev, the parser that gen_stub.php needs with php-parser;
-  # the command-line interpreter runs the .phpt tests and the demo.
+# The module: the C++ compiler, make and CMake; PHP's headers, php-config and
+# run-tests.php (php-dev), the interpreter that runs the demo and the .phpt
+# tests, and the parser gen_stub.php needs when the stub has changed; PCRE2
+# for the XPFT regular expressions; libcurl's headers for its option numbers
+# (the library itself is loaded at run time).
+demo=(
+  g++ make cmake pkg-config
   php-dev php-cli php-parser
+  libpcre2-dev libcurl4-openssl-dev
+)
+
+check=(
+  "${demo[@]}"
+  build-essential
+  libgtest-dev libgmock-dev libbenchmark-dev
   # Python 3 is the oracle of the formatter's randomised tests.
   # It also runs the loopback protocol server of the client tests.
   python3
@@ -24,20 +41,34 @@ packages=(
   libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev libqpdf-dev qpdf poppler-utils
   # yaz-marcdump reads the ISO 2709 export in the exchange tests.
   yaz
-  # XPFT regular expressions run on PCRE2; the format fuzzer is built with
-  # clang and its libFuzzer run-time.
-  libpcre2-dev clang-14 libclang-rt-14-dev
-  # HTTP and mail load libcurl at run time (the headers give the option
-  # numbers); the HTTPS tests make their certificate with openssl.
-  libcurl4-openssl-dev openssl
+  # The format fuzzer is built with clang and its libFuzzer run-time.
+  clang-14 libclang-rt-14-dev
+  # The HTTPS tests make their certificate with openssl.
+  openssl
 )
 
+stress=(stress-ng)
+
+[ $# -gt 0 ] || set -- check
+packages=()
+for set in "$@"; do
+  case "$set" in
+    demo) packages+=("${demo[@]}") ;;
+    check) packages+=("${check[@]}") ;;
+    stress) packages+=("${stress[@]}") ;;
+    *) echo "install-deps.sh: unknown set '$set' (demo, check, stress)" >&2; exit 2 ;;
+  esac
+done
+
+# One query for all of them; a package dpkg does not know is missing.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "ii" {print $1}' || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+echo "install-deps.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
