@@ -99,11 +99,11 @@ void SelectSubfield(IPftContext* ctx, const std::string& occurrence, SubfieldCmd
 static FieldSelectValue SelectSubfieldRanged(IPftContext* ctx, const std::string& occurrence,
                                              SubfieldCmd* subfield) {
   const char code = subfield->GetSubfield();
-  if (code == '*') return FirstElement(occurrence);
+  SubfieldRepeat* range = subfield->GetSubfieldRepeatition();
+  if (code == '*' && !range) return FirstElement(occurrence);
   if (code == ' ') return FieldSelectValue(occurrence, !occurrence.empty());
   std::vector<SubfieldSpan> spans;
   FindSubfields(occurrence, code, spans);
-  SubfieldRepeat* range = subfield->GetSubfieldRepeatition();
   auto valueAt = [&](size_t i) {
     if (i >= spans.size()) return FieldSelectValue();
     return FieldSelectValue(occurrence.substr(spans[i].begin, spans[i].end - spans[i].begin), true);
@@ -120,6 +120,16 @@ static FieldSelectValue SelectSubfieldRanged(IPftContext* ctx, const std::string
     last = end - 1;
   }
   if (last < first) last = first;
+  // Every index of a ^* range stands for the first element: it is joined
+  // once per index, at most kMaxAssignOccurrence times.
+  if (code == '*') {
+    const FieldSelectValue head = FirstElement(occurrence);
+    const long long count = std::min<long long>(static_cast<long long>(last) - first + 1, kMaxAssignOccurrence);
+    std::string joined;
+    joined.reserve(head.GetValue().size() * static_cast<size_t>(count));
+    for (long long i = 0; i < count; ++i) joined += head.GetValue();
+    return FieldSelectValue(joined, head.IsPresent());
+  }
   // Indexes past the last subfield give empty values; do not build more of
   // them than can matter.
   if (first >= m) return FieldSelectValue();

@@ -91,6 +91,11 @@ TEST(Selection, SubfieldRanges) {
   }
   std::unique_ptr<SubfieldCmd> star(Sub('*'));
   EXPECT_EQ(SelectSubfield(ctx.get(), "lead^aX", star.get()).GetValue(), "lead");
+  // Every index of a ^* range repeats the first element, at most 10 000 times.
+  std::unique_ptr<SubfieldCmd> stars(Sub('*', SubOcc(2, 4)));
+  EXPECT_EQ(SelectSubfield(ctx.get(), occ, stars.get()).GetValue(), "PPP");
+  std::unique_ptr<SubfieldCmd> many(Sub('*', SubOcc(1, 2000000000)));
+  EXPECT_EQ(SelectSubfield(ctx.get(), "x", many.get()).GetValue(), std::string(kMaxAssignOccurrence, 'x'));
 }
 
 TEST(SelectionModel, RangesAndFragments) {
