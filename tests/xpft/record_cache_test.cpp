@@ -256,6 +256,9 @@ TEST_F(RecordCache, AssignmentsLeaveTheSameShelf) {
        {{10, "s1"}, {10, "s2"}, {10, "s3"}, {20, "s1"}, {20, "s2"}, {20, "s3"}}},
       {{{10, "a"}, {10, "b"}, {10, "c"}}, "(V10 V20[]:=(V10 'x'))", {}},
       {{{10, "a"}, {20, "b"}}, "V30:=('1') V10:=('') V20[2]:=('2') V30 V20", {}},
+      // Past the highest occurrence an assignment may fill: error 500, the
+      // field as it was.
+      {{{10, "a"}}, "V10[10001]:=('x') 'not reached'", {{10, "a"}}},
       {{{10, "a"}, {10, "b"}, {10, "c"}}, "PROC('d10/2') V10+|,| PROC('a10#x#d30') V10 F(NOCC(V30),1,0)", {}},
   };
   for (const Row& row : rows) {
@@ -274,6 +277,9 @@ TEST_F(RecordCache, AssignmentsLeaveTheSameShelf) {
     EXPECT_EQ(results[1], results[0]) << row.format;
     EXPECT_EQ(results[2], results[0]) << row.format;
     EXPECT_EQ(printed[1], printed[0]) << row.format;
+    if (row.format.find("10001") != std::string::npos) {
+      EXPECT_EQ(printed[0], "<error 500>");
+    }
     EXPECT_EQ(printed[2], printed[0]) << row.format;
   }
 }
