@@ -36,7 +36,7 @@ int Kavro64Context::Run(const XpftFormatter& formatter, int shelf, int altShelf)
   SetCurrShelf(shelf);
   SetAltShelf(altShelf);
   try {
-    formatter.GetCmdList()->DoCmd(this);
+    if (ast::CommandList* commands = formatter.GetCmdList()) commands->DoCmd(this);
   } catch (const std::exception& e) {
     // The command list catches what its nodes throw; this is only its own.
     Fail(ast::kErrorLimit, std::string("internal error: ") + e.what());
