@@ -5,14 +5,17 @@
 #include <dlfcn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <new>
 
 #include "IniFile.h"
+#include "TextUtil.h"
 #include "kavro_01.h"
 #include "kavro_space.h"
 #include "backup_db.h"
@@ -229,6 +232,35 @@ int kavro_app_client_get_reqnum(KavroAppContext* ctx) {
 void kavro_app_client_set_reqnum(KavroAppContext* ctx, int n) {
   if (ctx && ctx->clientMode && ctx->client && ctx->services.clientSetRequestNum)
     ctx->services.clientSetRequestNum(ctx->client.get(), n);
+}
+
+void Warn(KavroAppContext* ctx, const std::string& subject, const std::string& text) {
+  if (ctx == nullptr || ctx->services.hostWarning == nullptr) return;
+  if (!ctx->warned.insert(subject).second) return;
+  ctx->services.hostWarning(text.c_str());
+}
+
+bool WarnIfUtf8ReadAsCp1251(KavroAppContext* ctx, std::string_view what, std::string_view bytes,
+                            std::string_view advice) {
+  // Pure ASCII reads the same either way; most CP1251 text is not valid
+  // UTF-8 at all.
+  const auto high = std::find_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+  if (high == bytes.end() || !utils::TextUtil::CheckUTF8(bytes.data(), static_cast<int>(bytes.size()))) return false;
+  std::string subject(what);
+  subject += '\n';
+  subject += std::to_string(std::hash<std::string_view>{}(bytes));
+  std::string text(what);
+  text += " is read as CP1251, but its bytes are UTF-8";
+  text += advice;
+  Warn(ctx, subject, text);
+  return true;
+}
+
+std::string TextSnippet(std::string_view text, size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
 }
 
 bool CheckStopProcess(KavroAppContext* ctx) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,9 @@ struct KavroServices {
   int (*xpftFormat)(TKavroSpace* space, int shelf, int altShelf) = nullptr;
   const char* (*xpftErrorText)(TKavroSpace* space) = nullptr;
   void (*xpftSetError)(TKavroSpace* space, int code, const char* text) = nullptr;
+  // Shows a warning to the host's user (PHP: a warning of the running call).
+  // Reached through app::Warn only.
+  void (*hostWarning)(const char* text) = nullptr;
 };
 
 // Installs the process-wide services copied into contexts made from now on.
@@ -323,6 +327,7 @@ struct KavroAppContext {
   std::shared_ptr<xpft::Kavro64Cache> xpftCache;  // made by the XPFT service when installed
 
   KavroServices services;  // copied from the process-wide services at creation
+  std::unordered_set<std::string> warned;  // subjects app::Warn has spoken of
 };
 
 // Creates a context with the values above; null when it cannot be allocated.
@@ -337,6 +342,20 @@ void kavro_app_xpft_cachefilecheck(KavroAppContext* ctx, bool on);
 void kavro_app_xpft_clearcache(KavroAppContext* ctx);
 int kavro_app_client_get_reqnum(KavroAppContext* ctx);
 void kavro_app_client_set_reqnum(KavroAppContext* ctx, int n);
+
+// Gives the host the warning `text` once per context and `subject`; later
+// calls with the same subject say nothing. Without a host warning service
+// nothing is shown.
+void Warn(KavroAppContext* ctx, const std::string& subject, const std::string& text);
+// Text read as CP1251 whose bytes are UTF-8 holding characters beyond ASCII
+// was almost surely written as UTF-8 and turns into other letters. Warns
+// once: "<what> is read as CP1251, but its bytes are UTF-8<advice>". The
+// reading itself does not change. True when it warned or had warned before.
+bool WarnIfUtf8ReadAsCp1251(KavroAppContext* ctx, std::string_view what, std::string_view bytes,
+                            std::string_view advice);
+// The beginning of a text for a message: at most `bytes` bytes, cut at a
+// character boundary, "..." added when cut.
+std::string TextSnippet(std::string_view text, size_t bytes);
 
 // True when a stop was requested for the process, or (ctx given) through the
 // context's external stop byte.

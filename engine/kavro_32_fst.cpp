@@ -171,6 +171,23 @@ void FSTforInvContext(kavro_01::TKavroSpace* space, const char* db, const char* 
 
 namespace {
 
+// The space's stop words from the lines of a stop-word file, which is CP1251
+// whatever it holds; a file whose words are UTF-8 gets one warning, since
+// those words would never match.
+void SetStopWords(kavro_01::TKavroSpace* space, const TStringList& lines, const std::string& file) {
+  space->stopWords->Clear();
+  bool warned = false;
+  std::string utf8;
+  for (int i = 0; i < lines.GetCount(); ++i) {
+    const char* w = lines.Get(i) != nullptr ? lines.Get(i) : "";
+    if (!warned)
+      warned = app::WarnIfUtf8ReadAsCp1251(space->app, "Stop-word file \"" + file + "\"", w,
+                                           "; stop words are always read as CP1251: save the file in CP1251");
+    backup::AnsiToUtf8(w, static_cast<int>(std::strlen(w)), utf8);
+    space->stopWords->AddString(utf8);
+  }
+}
+
 // Stop words of a client-mode space: a local description file when there is
 // one, else the server's file; kept in the context's file cache when it
 // caches files.
@@ -198,13 +215,7 @@ void LoadClientStopWords(kavro_01::TKavroSpace* space) {
         std::free(text);
       }
     }
-    space->stopWords->Clear();
-    std::string utf8;
-    for (int i = 0; i < lines.GetCount(); ++i) {
-      const char* w = lines.Get(i) != nullptr ? lines.Get(i) : "";
-      backup::AnsiToUtf8(w, static_cast<int>(std::strlen(w)), utf8);
-      space->stopWords->AddString(utf8);
-    }
+    SetStopWords(space, lines, file);
     if (ctx->cacheFiles && ctx->fileCache != nullptr) {
       auto* kept = new (std::nothrow) TStringList();
       if (kept != nullptr) {
@@ -238,14 +249,9 @@ void KavroInitInvContext(kavro_01::TKavroSpace* space, const char* fstBase, cons
 
   if (stwBase != nullptr && space->stopWords != nullptr) {
     TStringList words;
-    backup::LoadFromLibFile(db.c_str(), (std::string(stwBase) + ".stw").c_str(), &words);
-    space->stopWords->Clear();
-    std::string utf8;
-    for (int i = 0; i < words.GetCount(); ++i) {
-      const char* w = words.Get(i) != nullptr ? words.Get(i) : "";
-      backup::AnsiToUtf8(w, static_cast<int>(std::strlen(w)), utf8);
-      space->stopWords->AddString(utf8);
-    }
+    const std::string file = std::string(stwBase) + ".stw";
+    backup::LoadFromLibFile(db.c_str(), file.c_str(), &words);
+    SetStopWords(space, words, file);
     space->stopWords->Sort(kavro_01::stAscending);
   }
 

@@ -900,6 +900,7 @@ void Prepare(GblCtx& g, const kavro_01::TStringList* lines) {
   const char* first = lines->Get(0) ? lines->Get(0) : "";
   const bool allUtf8 = first[0] == '!';
   g.lines.emplace_back(first);
+  bool warned = false;
   for (int i = 1; i < count; ++i) {
     const char* l = lines->Get(i) ? lines->Get(i) : "";
     if (allUtf8) {
@@ -907,6 +908,13 @@ void Prepare(GblCtx& g, const kavro_01::TStringList* lines) {
     } else if (l[0] == '!') {
       g.lines.emplace_back(l + 1);
     } else {
+      // A program written in UTF-8 without the mark would write other
+      // letters into every record it changes: say so, once.
+      if (!warned)
+        warned = app::WarnIfUtf8ReadAsCp1251(
+            g.own->app, "Global-correction line " + std::to_string(i) + " (\"" + app::TextSnippet(l, 60) + "\")", l,
+            "; begin line 0 with \"!\" (as \"!0\") to read the whole program as UTF-8, or a line with \"!\" to "
+            "read that line as UTF-8");
       std::string u;
       backup::AnsiToUtf8(l, static_cast<int>(std::strlen(l)), u);
       g.lines.push_back(std::move(u));

@@ -20,6 +20,7 @@
 #include "kavro_32_record.h"
 #include "kavro_space.h"
 #include "recif.h"
+#include "word_chars.h"
 
 using kavro_01::TifpItemPosting;
 using kavro_01::TIfpPostingList;
@@ -120,7 +121,9 @@ bool IsStopWord(const TKavroSpace* space, const std::string& word) {
   return space->stopWords->Find(word.c_str(), pos);
 }
 
+// Terms are upper-cased NFC, as the word splitter makes them.
 std::string Upper(std::string text, const TKavroSpace* space) {
+  backup::ComposeNfc(text);
   backup::Translate(text, space->ucTab);
   return text;
 }
@@ -218,6 +221,20 @@ struct LineRun {
     }
   }
 
+  // A failing line fails every index update of the database with its code
+  // while the record writes succeed: the host hears which line, once.
+  void Failed(int i, int rc) {
+    if (ctx->fstError == 0) ctx->fstError = rc;
+    const char* format = space->fstLines->Get(i) != nullptr ? space->fstLines->Get(i) : "";
+    const std::string line = std::to_string(space->fstLines->GetNumObject(i)) + " " +
+                             std::to_string(space->fstMethods->Get(i)) + " " + format;
+    const std::string db = utils::PathUtil::GetFileName(space->mstPath != nullptr ? space->mstPath : "");
+    app::Warn(space->app, "index-table line\n" + db + "\n" + line + "\n" + std::to_string(rc),
+              "Index-table line \"" + app::TextSnippet(line, 80) + "\" of " + db + " failed with code " +
+                  std::to_string(rc) + ": the index update of a record gives that code and indexes nothing " +
+                  "until the line is mended");
+  }
+
   // The output of line i, run as a classic format; false when it failed.
   bool ClassicOutput(int i, std::string& output) {
     const char* format = space->fstLines->Get(i);
@@ -226,7 +243,7 @@ struct LineRun {
     int rc = fmt_64::Kavro_InitPFT(space, format, static_cast<int>(std::strlen(format)));
     if (rc == 0) rc = fmt_64::Kavro_Format(space, shelf, shelf + 1, 0, kFormatLimit, kCallerTag);
     if (rc != 0) {
-      if (ctx->fstError == 0) ctx->fstError = rc;
+      Failed(i, rc);
       return false;
     }
     output.assign(space->out != nullptr ? space->out : "");
@@ -247,7 +264,7 @@ struct LineRun {
     if (xpftOutputs != nullptr) {
       const int rc = xpftOutputs->GetNumObject(i);
       if (rc != 0) {
-        if (ctx->fstError == 0) ctx->fstError = rc;
+        Failed(i, rc);
         return;
       }
       const char* text = xpftOutputs->Get(i);

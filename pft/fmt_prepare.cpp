@@ -151,12 +151,23 @@ bool ServerFormat(TKavroSpace* space, const std::string& file, bool& nul, std::s
   return true;
 }
 
+// A format that is to be read as CP1251 but whose bytes are UTF-8 gets one
+// warning, naming the file it came from or, for a format given as text
+// (`file` empty), its beginning.
+void WarnIfUtf8(TKavroSpace* space, std::string_view text, const std::string& file) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; })) return;
+  const std::string what =
+      file.empty() ? "Format \"" + app::TextSnippet(text, 60) + "\"" : "Format file \"" + file + "\"";
+  app::WarnIfUtf8ReadAsCp1251(space->app, what, text, "; begin it with \"!\" to have it read as UTF-8");
+}
+
 // Format text is UTF-8 when it begins with "!" (which is dropped), CP1251
 // otherwise.
-void ToUtf8(std::string& text) {
+void ToUtf8(TKavroSpace* space, std::string& text, const std::string& file) {
   if (!text.empty() && text[0] == '!') {
     text.erase(0, 1);
   } else {
+    WarnIfUtf8(space, text, file);
     backup::AnsiToUtf8(text);
   }
 }
@@ -250,7 +261,7 @@ class Preparer {
       text = ReadFormatLines(path, nul_);
     }
     RewriteUnifor6(text);
-    ToUtf8(text);
+    ToUtf8(space_, text, path.empty() ? lowered : path);
     IncludePass(text, depth);
     if (text.empty()) return Message(name, "FILE NOT FOUND!");
     return text;
@@ -291,7 +302,7 @@ void TrimControlTail(std::string& text, size_t keep) {
 }
 
 int PrepareInline(TKavroSpace* space, std::string text) {
-  ToUtf8(text);
+  ToUtf8(space, text, std::string());
   const int comment = backup::MyNotLiteralPos("/*", text);
   if (comment >= 0) text.resize(static_cast<size_t>(comment));
   Preparer preparer(space);
@@ -337,7 +348,7 @@ int PrepareFile(TKavroSpace* space, const std::string& atText) {
     if (space->fmtText) space->fmtText[0] = '\0';
     return kParFileMissing;
   }
-  ToUtf8(text);
+  ToUtf8(space, text, path.empty() ? serverName : path);
   preparer.IncludePass(text, 0);
   if (preparer.SawNul()) return RefuseNul(space);
   TrimControlTail(text, 1);
@@ -367,6 +378,8 @@ int Kavro_InitPFT(TKavroSpace* space, const char* text, int length) {
   // Formats that are to run as XPFT go to the XPFT runtime; without it they
   // are refused rather than run as classic formats.
   if (space->app->xpftEnabled) {
+    const std::string_view t(text != nullptr && length > 0 ? text : "", text != nullptr && length > 0 ? length : 0);
+    if (!t.empty() && t[0] != '@' && t[0] != '!') WarnIfUtf8(space, t, std::string());
     const auto init = space->app->services.xpftInit;
     return init ? init(space, text, length) : kNotApplicable;
   }

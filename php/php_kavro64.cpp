@@ -217,6 +217,7 @@ PHP_MINIT_FUNCTION(kavro64) {
   // Formats reach other databases, servers and counters through the
   // members of the UNIFOR services.
   fmt_64::unifor::InstallUniforServices();
+  InstallWarningService();
   le_kavro64_app = zend_register_list_destructors_ex(kavro64_app_close, nullptr, "kavro64_app", module_number);
   le_kavro64_sp = zend_register_list_destructors_ex(kavro64_space_close, nullptr, "kavro64_sp", module_number);
   le_kavro64_ini = zend_register_list_destructors_ex(kavro64_ini_close, nullptr, "kavro64_ini", module_number);
@@ -659,6 +660,18 @@ PHP_FUNCTION(KavroField) {
   RETURN_STRING(text ? text : "");
 }
 
+namespace {
+
+// A field needs a tag from 1 up: the engine would add nothing for another
+// one and still answer 0, losing the value without a word.
+bool TagRefused(zend_long tag) {
+  if (tag >= 1 && tag <= INT32_MAX) return false;
+  php_error_docref(nullptr, E_WARNING, "Field tag " ZEND_LONG_FMT " is not a tag (1 or more): nothing was added", tag);
+  return true;
+}
+
+}  // namespace
+
 PHP_FUNCTION(KavroFldAdd) {
   zval* zsp;
   zend_long shelf, tag, nf;
@@ -667,6 +680,7 @@ PHP_FUNCTION(KavroFldAdd) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rllls", &zsp, &shelf, &tag, &nf, &field, &length) == FAILURE)
     RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
+  if (TagRefused(tag)) RETURN_LONG(kEmptyField);
   RETURN_LONG(Guard([&] {
     const std::string value = ToEngineText(field, length);
     return kavro_32::Kavrofldadd(sp->space, Int32(shelf), Int32(tag), Int32(nf), value.data(),
@@ -679,6 +693,7 @@ PHP_FUNCTION(KavroFldAddEmpty) {
   zend_long shelf, tag, nf;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &tag, &nf) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
+  if (TagRefused(tag)) RETURN_LONG(kEmptyField);
   RETURN_LONG(Guard([&] { return Kavrofldaddempty(sp->space, Int32(shelf), Int32(tag), Int32(nf)); }));
 }
 

@@ -183,6 +183,9 @@ void MergeUserIni(app::KavroAppContext* context, const char* text, size_t length
 // Releases an ini payload (the destructor of the ini resource).
 void FreeKavroIni(kavro64_ini_ctx* payload);
 
+// Shows the engine's warnings (app::Warn) as PHP warnings; at module start.
+void InstallWarningService();
+
 // Signals.
 void SetupSignals();
 // Copies a PHP term into a zeroed buffer of maxText + 1 bytes.

@@ -16,11 +16,12 @@ set -euo pipefail
 # run-tests.php (php-dev), the interpreter that runs the demo and the .phpt
 # tests, and the parser gen_stub.php needs when the stub has changed; PCRE2
 # for the XPFT regular expressions; libcurl's headers for its option numbers
-# (the library itself is loaded at run time).
+# (the library itself is loaded at run time); utf8proc, which brings words to
+# Unicode NFC.
 demo=(
   g++ make cmake pkg-config
   php-dev php-cli php-parser
-  libpcre2-dev libcurl4-openssl-dev
+  libpcre2-dev libcurl4-openssl-dev libutf8proc-dev
 )
 
 check=(

@@ -80,11 +80,19 @@ struct IndexSplitter {
       ++position;
       return;
     }
+    ComposeNfc(word);
     Translate(word, ucTab);
     std::wstring chars;
     utils::TextUtil::ReadUTF8(word.data(), static_cast<int>(word.size()), true, chars);
 
-    const bool split = std::any_of(chars.begin(), chars.end(), [&](wchar_t c) { return !IsWordChar(c); });
+    // A combining mark that no precomposed letter took in continues the
+    // piece it follows; one with nothing before it splits like a symbol.
+    bool split = false;
+    bool inPiece = false;
+    for (size_t i = 0; i < chars.size() && !split; ++i) {
+      inPiece = IsWordChar(chars[i]) || (inPiece && IsCombiningMark(chars[i]));
+      split = !inPiece;
+    }
     if (!split) {
       // One piece. Its bytes are kept as they are unless an ending goes, so
       // an undecodable word (possible without the UTF-8 check) survives.
@@ -96,7 +104,7 @@ struct IndexSplitter {
     }
     std::wstring piece;
     for (wchar_t c : chars) {
-      if (IsWordChar(c)) {
+      if (IsWordChar(c) || (!piece.empty() && IsCombiningMark(c))) {
         piece.push_back(c);
       } else if (!piece.empty()) {
         EmitPiece(piece);
@@ -150,6 +158,7 @@ void TextToWords2014(const kavro_01::TKavroSpace* space, const std::string& text
     word.reserve(kWordStep);
     auto flush = [&] {
       if (word.empty() || !utils::TextUtil::CheckUTF8(word.data(), static_cast<int>(word.size()))) return;
+      ComposeNfc(word);
       Translate(word, ucTab);
       if (IsStopWord(stopWords, word)) return;
       words->AddObject(word.c_str(), position);
@@ -171,7 +180,8 @@ void TextToWords2014(const kavro_01::TKavroSpace* space, const std::string& text
         if (i == n) break;
         c = chars[i];
       }
-      if (isWordChar(c)) {
+      // A combining mark continues the word it follows.
+      if (isWordChar(c) || (!word.empty() && IsCombiningMark(c))) {
         char utf8[4];
         const int len = utils::TextUtil::ConvertCharToUTF8(c, utf8);
         Reserve(word, word.size() + static_cast<size_t>(len));

@@ -28,8 +28,11 @@ constexpr int kMaxFullTextWords = 100000;
 // UTF-8, to `words` in text order with the word position (from 1) as the
 // item's int object; the list is not cleared and repeats are kept. A byte
 // below 128 whose alphabet entry (alphaTab[byte - 1]) is not 1 ends a word;
-// bytes from 128 up always belong to one. Inside a word every character that
-// is neither marked in the alphabet nor a letter splits it into pieces. A
+// bytes from 128 up always belong to one. A word that is valid UTF-8 is
+// brought to NFC before it is upper-cased (a letter written with a combining
+// mark gives the term of its precomposed form). Inside a word every character
+// that is neither marked in the alphabet nor a letter splits it into pieces,
+// except a combining mark that follows a letter: it continues the piece. A
 // piece in `stopWords` (sorted, upper-cased UTF-8; may be null) is dropped
 // but still takes its position. With `deflex`, pieces of more than four
 // characters lose the ending FLEXMN finds. With `checkUtf8`, a word that is
@@ -39,8 +42,9 @@ void StringToWords_new2(const char* text, const unsigned char* ucTab, const kavr
                         kavro_01::TStringList* words, const unsigned char* alphaTab, bool deflex, bool checkUtf8);
 
 // Splits a UTF-8 text into full-text words: letters, digits and characters
-// marked in the alphabet; a hyphen right before a line break joins a word
-// across it. `words` is cleared first and receives the upper-cased words in
+// marked in the alphabet, and combining marks inside a word; a hyphen right
+// before a line break joins a word across it. Words are brought to NFC
+// before they are upper-cased. `words` is cleared first and receives the upper-cased words in
 // text order with their positions: 1, 2, 3 over the kept words, one extra
 // step after the first ".", "!" or "?" that follows a kept word. Stop words
 // of the space (null: none) are dropped without using a position. A text

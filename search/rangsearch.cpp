@@ -26,6 +26,7 @@ void TextToWords_Range(const kavro_01::TKavroSpace* space, const std::string& te
     std::string utf8;
     utils::TextUtil::ConvertToUTF8(word, utf8);
     if (!utils::TextUtil::CheckUTF8(utf8.data(), static_cast<int>(utf8.size()))) return;
+    backup::ComposeNfc(utf8);
     backup::Utf8UpperCase(utf8);
     if (utf8.empty()) return;
     int pos = 0;
@@ -36,7 +37,7 @@ void TextToWords_Range(const kavro_01::TKavroSpace* space, const std::string& te
   std::wstring word;
   for (size_t i = 0; i < chars.size(); ++i) {
     const wchar_t c = chars[i];
-    bool isWord = backup::IsWordLetter(c) || backup::IsWordDigit(c);
+    bool isWord = backup::IsWordLetter(c) || backup::IsWordDigit(c) || (!word.empty() && backup::IsCombiningMark(c));
     if (!isWord && alphaTab != nullptr) {
       const unsigned char b = static_cast<unsigned char>(utils::TextUtil::WideCharToCP1251(c));
       isWord = b != 0 && alphaTab[b - 1] == 1;

@@ -21,6 +21,7 @@
 #include "kavro_codes.h"
 #include "kavro_space.h"
 #include "trmcache.h"
+#include "word_chars.h"
 
 using kavro_01::TIntList;
 using kavro_01::TKavroSpace;
@@ -197,6 +198,7 @@ Operand ParseOperand(const std::string& text, bool morphAllowed) {
       upper.pop_back();
       op.prefixBound = true;
     }
+    backup::ComposeNfc(upper);
     CutSearchTerm(upper);
     op.upper = upper;
     op.range = true;
@@ -211,6 +213,8 @@ Operand ParseOperand(const std::string& text, bool morphAllowed) {
     s.pop_back();
     op.trunc = !op.range;
   }
+  // Index terms are in NFC: a letter typed with a combining mark finds them.
+  backup::ComposeNfc(s);
   CutSearchTerm(s);
   op.term = s;
   TIntList tags;

@@ -7,8 +7,11 @@
 // of the C library for the Basic Multilingual Plane.
 #include "word_chars.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 
 namespace backup {
@@ -166,5 +169,53 @@ bool IsWordLetter(wchar_t c) {
 }
 
 bool IsWordDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+bool IsCombiningMark(wchar_t c) {
+  if (c < 0x300) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// True when NFC leaves the text as it is for certain: every character is
+// below U+0300 (ASCII, Latin-1, the Latin extensions) or a Cyrillic letter,
+// none of which composes with what precedes it or has a canonical
+// replacement. Such words, the bulk of a catalogue, skip the normaliser.
+bool SurelyComposed(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+    } else if (b < 0xCC && b >= 0xC2) {  // U+0080..U+02FF
+      i += 2;
+    } else if (b == 0xD0 || b == 0xD1 || (b == 0xD2 && i + 1 < text.size() &&
+                                          (static_cast<unsigned char>(text[i + 1]) < 0x83 ||
+                                           static_cast<unsigned char>(text[i + 1]) > 0x89))) {
+      i += 2;  // U+0400..U+04BF except the combining marks U+0483..U+0489
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ComposeNfc(std::string& text) {
+  if (SurelyComposed(text)) return;
+  utf8proc_uint8_t* composed = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                   &composed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (length >= 0) text.assign(reinterpret_cast<const char*>(composed), static_cast<size_t>(length));
+  std::free(composed);
+}
 
 }  // namespace backup

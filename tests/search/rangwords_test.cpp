@@ -48,6 +48,13 @@ TEST(RangWords, Table) {
   EXPECT_EQ(Split(sp, "red-green blue", alpha), (Words{{"RED-GREEN", 1}, {"BLUE", 2}}));
 }
 
+// Request words are brought to NFC as index words are, and a combining mark
+// continues its word.
+TEST(RangWords, CombiningMarksContinueTheirWord) {
+  EXPECT_EQ(Split(nullptr, "Ai\xCC\x88" "da e\xCC\x81t\xC3\xA9"), (Words{{"AÏDA", 1}, {"ÉTÉ", 2}}));
+  EXPECT_EQ(Split(nullptr, "и\xCC\x86од \xCC\x81x"), (Words{{"ЙОД", 1}, {"X", 2}}));
+}
+
 TEST(RangWords, LettersDoNotDependOnTheLocale) {
   const std::string before = std::setlocale(LC_ALL, nullptr);
   std::setlocale(LC_ALL, "C");

@@ -231,6 +231,87 @@ TEST_F(WordsTest, FullTextStopsAfterTheWordLimit) {
 }
 
 // ---------------------------------------------------------------------------
+// Combining marks: catalogue records often store an accent as a separate
+// mark after its letter. Such a letter makes the same word, and the same
+// term, as its precomposed form, in Latin, Cyrillic and Greek.
+
+TEST_F(WordsTest, CombiningMarksContinueTheirWord) {
+  struct Case {
+    const char* decomposed;
+    const char* precomposed;
+    const char* term;
+  };
+  const Case cases[] = {
+      {"Ai\xCC\x88" "da", "Aïda", "AÏDA"},
+      {"E\xCC\x81lectre", "Électre", "ÉLECTRE"},
+      {"и\xCC\x86од", "йод", "ЙОД"},    // и + breve
+      {"е\xCC\x88лка", "ёлка", "ЁЛКА"},  // е + diaeresis
+      {"О\xCC\x88", "Ӧ", "Ӧ"},            // a Cyrillic letter outside the common range
+      {"\xCE\xB1\xCC\x81\xCE\xB3\xCE\xB9\xCE\xBF\xCF\x82", "άγιος", "ΆΓΙΟΣ"},  // α + acute
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.precomposed);
+    const std::string text = std::string("x ") + c.decomposed + " y";
+    const Words expected{{"X", 1}, {c.term, 2}, {"Y", 3}};
+    EXPECT_EQ(Index(text), expected);
+    EXPECT_EQ(Index(std::string("x ") + c.precomposed + " y"), expected);
+    EXPECT_EQ(FullText(text), expected);
+    // Without the UTF-8 check (KavroTextToWords) and with endings stripped.
+    EXPECT_EQ(Index(text, true, false), expected);
+  }
+  // A mark that no letter composes with stays inside its word.
+  EXPECT_EQ(Index("q\xCC\x83" "a b"), (Words{{"Q\xCC\x83" "A", 1}, {"B", 2}}));
+  EXPECT_EQ(FullText("q\xCC\x83" "a b"), (Words{{"Q\xCC\x83" "A", 1}, {"B", 2}}));
+  // A mark with no letter before it is no word.
+  EXPECT_EQ(Index("a \xCC\x81 b"), (Words{{"A", 1}, {"B", 2}}));
+  EXPECT_EQ(Index("«\xCC\x81" "b»"), (Words{{"B", 1}}));
+  EXPECT_EQ(FullText("a \xCC\x81" "b"), (Words{{"A", 1}, {"B", 2}}));
+}
+
+TEST_F(WordsTest, Cp1251WordsKeepTheirBytes) {
+  // "ЙОД МИР НОС" in CP1251: not UTF-8 (even though М and Н are the lead
+  // bytes of combining marks in UTF-8), so nothing is composed or joined.
+  const std::string cp1251 = "\xC9\xCE\xC4 \xCC\xC8\xD0 \xCD\xCE\xD1";
+  Words expected;
+  int position = 0;
+  for (std::string word : {"\xC9\xCE\xC4", "\xCC\xC8\xD0", "\xCD\xCE\xD1"}) {
+    backup::Translate(word, nullptr);
+    expected.emplace_back(word, ++position);
+  }
+  EXPECT_EQ(Index(cp1251, false, false), expected);
+  EXPECT_EQ(Index(cp1251, false, true), Words{});  // the index methods drop them
+  std::string same = cp1251;
+  backup::ComposeNfc(same);
+  EXPECT_EQ(same, cp1251);
+}
+
+TEST_F(WordsTest, ComposeNfc) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"Война и мир", "Война и мир"},
+      {"Ai\xCC\x88" "da", "Aïda"},
+      {"\xE2\x84\xAB", "Å"},  // the angstrom sign has a canonical replacement
+      {"a\xCC\xA3\xCC\x82", "ậ"},  // two marks, in either order of their classes
+      {"a\xCC\x82\xCC\xA3", "ậ"},
+      {"\xC3\x28 bad", "\xC3\x28 bad"},  // invalid UTF-8 is left alone
+  };
+  for (const auto& c : cases) {
+    std::string text = c.in;
+    backup::ComposeNfc(text);
+    EXPECT_EQ(text, c.out) << c.in;
+  }
+  EXPECT_TRUE(backup::IsCombiningMark(0x0301));
+  EXPECT_TRUE(backup::IsCombiningMark(0x0483));  // a Cyrillic titlo
+  EXPECT_FALSE(backup::IsCombiningMark(L'й'));
+  EXPECT_FALSE(backup::IsCombiningMark(L'´'));  // the spacing acute is a symbol
+}
+
+// ---------------------------------------------------------------------------
 // Ending stripping
 
 TEST_F(WordsTest, EndingLengths) {
