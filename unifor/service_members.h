@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "unifor_services.h"
 
@@ -183,4 +184,57 @@ int PersistentCounter(UniforCall& call);
 // '+~': fragments of a full-text record that hold the words of a query.
 int UNIFOR_PLUS_TILDA(UniforCall& call);
 
+// 'Z', 'O', 'Y': holdings field 910 of the record. 'Z' expands group entries
+// into single copies (57 when a group holds MAXCYCLE copies or more); 'O'
+// and 'Y' sum all and the available copies by place.
+int razmn(UniforCall& call);
+int cumekz(UniforCall& call);
+int cumfreekz(UniforCall& call);
+// Removes every subfield with the code (either case) from the field text.
+void delsubfield(std::string& text, char code);
+// 'U', 'V', 'W': holdings statements of serials cumulated, expanded, and
+// tested for an issue.
+int UNIFOR_U(UniforCall& call);
+int UNIFOR_V(UniforCall& call);
+int UNIFOR_W(UniforCall& call);
+// '+W', '+X': the next code of a group of numbered codes, the existing codes
+// from the argument or from the dictionary.
+int UNIFOR_PLUS_W(UniforCall& call);
+int UNIFOR_PLUS_X(UniforCall& call);
+std::string MAXinGROUP(const std::vector<std::string>& existing, const std::string& key, const std::string& mask);
+// '+9': files and paths, and the text sub-codes (Plus9Text: "" for a
+// sub-code outside the table).
+int UNIFOR_PLUS_9(UniforCall& call);
+std::string Plus9Text(UniforCall& call, char sub, const std::string& rest);
+// '+2': a program of the executables folder started detached; '+8': a
+// function of a library of [MAIN] LIBDIR writing into the output.
+constexpr int kProgramRefused = -500;
+int UNIFOR_PLUS_2(UniforCall& call);
+int UNIFOR_PLUS_8(UniforCall& call);
+// A function of a library of [MAIN] LIBDIR (an absolute folder) through the
+// context's library cache; null when either is missing.
+void* LibraryFunction(TKavroSpace* space, std::string_view library, std::string_view function);
+// '@': one e-mail message; "" when it was sent, else the reason.
+int UNIFOR_AT(UniforCall& call);
+std::string RunEmail(TKavroSpace* space, const std::string& argument);
+// '#': a QR code image as Base64 or hexadecimal text; '+*': the record's
+// GUID or the probe of its full-text mutex.
+int UNIFOR_HASH(UniforCall& call);
+int QRCodeBase64(TKavroSpace* space, const std::string& argument, std::string& result);
+int UNIFOR_PLUS_ASTERISK(UniforCall& call);
+
 }  // namespace fmt_64::unifor
+
+namespace fmt_64 {
+
+// Results of MyWinExec.
+constexpr int kExecStarted = 1;
+constexpr int kExecForkFailed = 0;
+constexpr int kExecFailed = -1;
+// Starts `program` (an absolute path) with the argument vector `arguments`
+// (its first item the program's name). With `wait` the caller waits until it
+// ends; otherwise it runs detached. kExecStarted once the program runs,
+// kExecFailed when it could not start, kExecForkFailed without a process.
+int MyWinExec(const std::string& program, const std::vector<std::string>& arguments, bool wait);
+
+}  // namespace fmt_64

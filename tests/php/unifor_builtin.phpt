@@ -28,7 +28,7 @@ run($sp, "!&umarci('1200#a,1'),'|',&darove('2200#О'),'|',&Umarci('5700')");
 echo "-- secrets stay hidden\n";
 run($sp, "!&uf('IMAIN,MAILPASSWORD,x'),'|',&uf('IMAIN,MAILHOST')");
 echo "-- a function that is not available\n";
-run($sp, "!'a',&uf('+8lib,fn'),'b'");
+run($sp, "!'a',&uf('+Omenu,x'),'b'");
 run($sp, "!'a',&uf('Kmenu,x'),'b'");
 
 echo "-- PHP callbacks in front of the built-in functions\n";
