@@ -10,15 +10,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "app.h"
-#include "backup_db.h"
-#include "kavro_32_field.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "fields.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "record_update.h"
+#include "result_codes.h"
+#include "space.h"
 
 namespace {
 

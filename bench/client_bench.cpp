@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "KavroClient.h"
-#include "client_context.h"
-#include "kavro_32_field.h"
-#include "kavro_32_term.h"
-#include "kavro_01.h"
-#include "kavro_space.h"
+#include "ClientContext.h"
+#include "fields.h"
+#include "terms.h"
+#include "Lists.h"
+#include "space.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "MD5.h"
-#include "backup_lists.h"
-#include "kavro_01.h"
+#include "ListHelpers.h"
+#include "Lists.h"
 
 namespace {
 

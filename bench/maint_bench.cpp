@@ -21,15 +21,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app.h"
-#include "backup_db.h"
-#include "kavro_32_field.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavroa_context.h"
-#include "kavroa_exchange.h"
-#include "kavroa_maint.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "fields.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "run_settings.h"
+#include "exchange.h"
+#include "maint_runs.h"
 
 namespace {
 

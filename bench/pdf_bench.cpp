@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "IniFile.h"
-#include "app.h"
+#include "app_context.h"
 #include "pdfgen.h"
-#include "pdfutils.h"
+#include "pdf_utils.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "brief_catalogue.h"
-#include "fmt_64.h"
+#include "formatter.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app.h"
-#include "backup_db.h"
-#include "fmt_64.h"
-#include "kavro_32_mst.h"
-#include "kavro_server_proc.h"
-#include "kavroa_context.h"
-#include "kavroa_maint.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "formatter.h"
+#include "master_file.h"
+#include "procedures.h"
+#include "run_settings.h"
+#include "maint_runs.h"
 
 namespace {
 

@@ -35,15 +35,15 @@
 #include <xapian.h>
 #endif
 
-#include "app.h"
-#include "backup_db.h"
-#include "kavro_01.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_term.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
-#include "recif.h"
-#include "search18.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "Lists.h"
+#include "master_file.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
+#include "record_index.h"
+#include "boolean_search.h"
 
 namespace {
 

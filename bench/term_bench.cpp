@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "backup_file.h"
-#include "backup_inv.h"
+#include "app_context.h"
+#include "file_layer.h"
+#include "inv_io.h"
 #include "inv_format.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_term.h"
-#include "kavro_32_terminsert.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "postings.h"
+#include "terms.h"
+#include "term_insert.h"
+#include "result_codes.h"
+#include "space.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "backup_text.h"
+#include "TextHelpers.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

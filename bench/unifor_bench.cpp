@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "fields.h"
+#include "space.h"
 #include "unifor_members.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "brief_catalogue.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "recif.h"
-#include "xpft.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "record_index.h"
+#include "Xpft.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "NetUtil.h"
 #include "RedirectUtil.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "kavro_32_field.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
-#include "protocol_format.h"
-#include "tmthrd.h"
+#include "app_context.h"
+#include "fields.h"
+#include "locks.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "ProtocolFormat.h"
+#include "operand_postings.h"
 
 namespace client {
 

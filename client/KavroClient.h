@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kavro_01.h"
-#include "kavro_space.h"
+#include "Lists.h"
+#include "space.h"
 
 namespace utils {
 class IniFile;

@@ -11,7 +11,7 @@
 #include "KavroClient.h"
 #include "RedirectUtil.h"
 #include "TextUtil.h"
-#include "app.h"
+#include "app_context.h"
 
 namespace client {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "LogUtil.h"
-#include "app.h"
+#include "app_context.h"
 
 namespace utils {
 

@@ -17,7 +17,7 @@
 #include "NetUtil.h"
 #include "PathUtil.h"
 #include "TextUtil.h"
-#include "protocol_format.h"
+#include "ProtocolFormat.h"
 
 namespace utils {
 

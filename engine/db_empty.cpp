@@ -11,17 +11,17 @@
 #include <cstdio>
 #include <string>
 
-#include "app.h"
-#include "backup_db.h"
-#include "backup_file.h"
-#include "backup_inv.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "file_layer.h"
+#include "inv_io.h"
 #include "inv_cache.h"
 #include "inv_format.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_switch.h"
-#include "kavro_32_term.h"
-#include "kavro_codes.h"
+#include "locks.h"
+#include "master_file.h"
+#include "index_switch.h"
+#include "terms.h"
+#include "result_codes.h"
 
 using kavro_01::TKavroSpace;
 

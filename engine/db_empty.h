@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "kavro_space.h"
+#include "space.h"
 
 namespace kavro_32 {
 

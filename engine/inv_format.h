@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kavro_01.h"
+#include "Lists.h"
 
 namespace kavro_01 {
 

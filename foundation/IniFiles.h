@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kavro_01.h"
+#include "Lists.h"
 
 namespace IniFiles {
 

@@ -12,7 +12,7 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "backup_text.h"
+#include "TextHelpers.h"
 
 namespace utils {
 

@@ -7,7 +7,7 @@
 #include "StringUtils.h"
 #include "TextUtil.h"
 #include "global_ctx.h"
-#include "kavro_32_field.h"
+#include "fields.h"
 
 namespace global::detail {
 

@@ -12,7 +12,7 @@
 #include "KavroClient.h"
 #include "RedirectUtil.h"
 #include "TextUtil.h"
-#include "app.h"
+#include "app_context.h"
 #include "global_ctx.h"
 
 namespace global::detail {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "StringUtils.h"
-#include "app.h"
+#include "app_context.h"
 #include "global.h"
-#include "kavro_32_mst.h"
-#include "kavro_codes.h"
+#include "master_file.h"
+#include "result_codes.h"
 
 namespace global {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "TextUtil.h"
-#include "backup_text.h"
-#include "kavro_32_field.h"
-#include "kavro_space.h"
+#include "TextHelpers.h"
+#include "fields.h"
+#include "space.h"
 #include "unifor_members.h"
 #include "unifor_record_util.h"
 

@@ -7,9 +7,9 @@
 #include "IniFile.h"
 #include "PathUtil.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "space.h"
 
 namespace fmt_64 {
 

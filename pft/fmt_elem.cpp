@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app.h"
+#include "app_context.h"
 #include "fmt_interp.h"
 
 namespace fmt_64 {

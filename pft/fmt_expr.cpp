@@ -12,14 +12,14 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "backup_text.h"
+#include "app_context.h"
+#include "TextHelpers.h"
 #include "fmt_interp.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_term.h"
-#include "kavro_space.h"
+#include "fields.h"
+#include "record_read.h"
+#include "postings.h"
+#include "terms.h"
+#include "space.h"
 
 namespace fmt_64 {
 

@@ -8,11 +8,11 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
+#include "app_context.h"
 #include "fmt_interp.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
-#include "kavro_space.h"
+#include "fields.h"
+#include "record_read.h"
+#include "space.h"
 
 namespace fmt_64 {
 

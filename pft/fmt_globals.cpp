@@ -13,12 +13,12 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "backup_lists.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "ListHelpers.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "fields.h"
+#include "space.h"
 
 namespace fmt_64 {
 

@@ -8,8 +8,8 @@
 #include "DateTime.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "fmt_64.h"
+#include "app_context.h"
+#include "formatter.h"
 
 namespace fmt_64 {
 

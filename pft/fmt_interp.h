@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fmt_64.h"
-#include "kavro_space.h"
+#include "formatter.h"
+#include "space.h"
 
 namespace fmt_64 {
 

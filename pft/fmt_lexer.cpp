@@ -7,10 +7,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "app.h"
-#include "backup_text.h"
+#include "app_context.h"
+#include "TextHelpers.h"
 #include "fmt_interp.h"
-#include "kavro_space.h"
+#include "space.h"
 
 namespace fmt_64 {
 

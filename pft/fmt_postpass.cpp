@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "TextUtil.h"
-#include "fmt_64.h"
-#include "kavro_32_record.h"
-#include "kavro_space.h"
+#include "formatter.h"
+#include "record_read.h"
+#include "space.h"
 
 namespace fmt_64 {
 

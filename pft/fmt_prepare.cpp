@@ -22,13 +22,13 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "backup_db.h"
-#include "backup_text.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "TextHelpers.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "result_codes.h"
+#include "space.h"
 
 namespace fmt_64 {
 

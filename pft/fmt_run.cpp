@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "StringUtils.h"
-#include "app.h"
+#include "app_context.h"
 #include "fmt_interp.h"
-#include "kavro_32_field.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "fields.h"
+#include "result_codes.h"
+#include "space.h"
 #include "unifor_members.h"
 
 namespace fmt_64 {

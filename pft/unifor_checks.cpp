@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "TextUtil.h"
-#include "backup_words.h"
+#include "words.h"
 #include "fmt_interp.h"
-#include "kavro_01.h"
+#include "Lists.h"
 #include "unifor_members.h"
 
 namespace fmt_64 {

@@ -11,14 +11,14 @@
 #include "MD5.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
-#include "app.h"
+#include "app_context.h"
 #include "fmt_interp.h"
-#include "kavro_01.h"
-#include "kavro_32_record.h"
-#include "kavro_space.h"
+#include "Lists.h"
+#include "record_read.h"
+#include "space.h"
 #include "unifor_members.h"
 #include "unifor_services.h"
-#include "xpft.h"
+#include "Xpft.h"
 
 namespace fmt_64 {
 

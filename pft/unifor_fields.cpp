@@ -12,11 +12,11 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "backup_text.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "TextHelpers.h"
+#include "Lists.h"
+#include "fields.h"
+#include "space.h"
 #include "unifor_members.h"
 #include "unifor_record_util.h"
 

@@ -11,11 +11,11 @@
 
 #include "DateTime.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "backup_text.h"
+#include "app_context.h"
+#include "TextHelpers.h"
 #include "fmt_interp.h"
-#include "kavro_01.h"
-#include "kavro_space.h"
+#include "Lists.h"
+#include "space.h"
 #include "unifor_members.h"
 #include "unifor_record_util.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "fmt_64.h"
+#include "formatter.h"
 
 namespace fmt_64 {
 

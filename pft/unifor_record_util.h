@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kavro_space.h"
+#include "space.h"
 
 namespace fmt_64 {
 namespace unifor {

@@ -5,7 +5,7 @@
 // (one log line) for a member that is not installed.
 #pragma once
 
-#include "fmt_64.h"
+#include "formatter.h"
 
 namespace fmt_64 {
 

@@ -8,7 +8,7 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "backup_text.h"
+#include "TextHelpers.h"
 #include "fmt_interp.h"
 #include "unifor_members.h"
 #include "word_chars.h"

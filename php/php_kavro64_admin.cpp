@@ -9,8 +9,8 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "kavro_codes.h"
-#include "kavro_server_proc.h"
+#include "result_codes.h"
+#include "procedures.h"
 
 #ifndef RETURN_THROWS
 #define RETURN_THROWS() return

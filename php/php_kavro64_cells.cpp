@@ -7,10 +7,10 @@
 
 #include "php_kavro64.h"
 
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_space.h"
-#include "search18_cells.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "space.h"
+#include "cell_counts.h"
 
 #ifndef RETURN_THROWS
 #define RETURN_THROWS() return

@@ -5,8 +5,8 @@
 
 #include "php_kavro64.h"
 
-#include "app.h"
-#include "client_context.h"
+#include "app_context.h"
+#include "ClientContext.h"
 
 PHP_FUNCTION(KavroAppInitClient) {
   char* host;

@@ -10,10 +10,10 @@
 #include "php_kavro64.h"
 
 #include "StringUtils.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "result_codes.h"
+#include "space.h"
 
 #ifndef RETURN_THROWS
 #define RETURN_THROWS() return

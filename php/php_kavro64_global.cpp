@@ -10,7 +10,7 @@
 #include "php_kavro64.h"
 
 #include "global.h"
-#include "kavro_space.h"
+#include "space.h"
 
 #ifndef RETURN_THROWS
 #define RETURN_THROWS() return

@@ -13,11 +13,11 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "backup_db.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "result_codes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "php_kavro64.h"
 
-#include "app.h"
+#include "app_context.h"
 
 namespace {
 

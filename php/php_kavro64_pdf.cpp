@@ -16,8 +16,8 @@
 
 #include "KavroClient.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "pdfutils.h"
+#include "app_context.h"
+#include "pdf_utils.h"
 
 #ifndef RETURN_THROWS
 #define RETURN_THROWS() return

@@ -10,7 +10,7 @@
 
 #include "php_kavro64.h"
 
-#include "app.h"
+#include "app_context.h"
 
 namespace {
 

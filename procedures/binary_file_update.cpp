@@ -15,10 +15,10 @@
 #include "FdIO.h"
 #include "NamedMutex.h"
 #include "PathUtil.h"
-#include "backup_text.h"
-#include "kavro_32_switch.h"
-#include "kavro_codes.h"
-#include "kavro_server_proc.h"
+#include "TextHelpers.h"
+#include "index_switch.h"
+#include "result_codes.h"
+#include "procedures.h"
 
 using utils::PathUtil;
 

@@ -16,7 +16,7 @@
 #include "NamedMutex.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
-#include "backup_db.h"
+#include "db_files.h"
 
 using utils::PathUtil;
 

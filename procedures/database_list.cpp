@@ -5,8 +5,8 @@
 
 #include "PathUtil.h"
 #include "StringUtils.h"
-#include "backup_db.h"
-#include "kavro_server_proc.h"
+#include "db_files.h"
+#include "procedures.h"
 #include "procedure_frame.h"
 
 using utils::PathUtil;

@@ -8,10 +8,10 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "backup_text.h"
-#include "kavro_01.h"
-#include "kavro_server_proc.h"
+#include "app_context.h"
+#include "TextHelpers.h"
+#include "Lists.h"
+#include "procedures.h"
 
 using utils::PathUtil;
 

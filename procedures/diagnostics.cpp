@@ -11,12 +11,12 @@
 #include "AppPrefix.h"
 #include "FdIO.h"
 #include "PathUtil.h"
-#include "kavro_01.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
-#include "kavro_server_proc.h"
-#include "kavroa_bulk.h"
-#include "kavroa_maint.h"
+#include "Lists.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "procedures.h"
+#include "bulk_build.h"
+#include "maint_runs.h"
 #include "procedure_frame.h"
 
 using utils::PathUtil;

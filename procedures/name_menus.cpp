@@ -10,7 +10,7 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "kavro_01.h"
+#include "Lists.h"
 
 using kavro_01::TStringList;
 using utils::PathUtil;

@@ -16,14 +16,14 @@
 #include "IniFile.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
-#include "app.h"
-#include "backup_db.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_fst.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_term.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "index_tables.h"
+#include "master_file.h"
+#include "terms.h"
+#include "result_codes.h"
 
 using kavro_01::TStringList;
 using utils::PathUtil;

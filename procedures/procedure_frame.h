@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "kavro_server_proc.h"
-#include "kavroa_context.h"
+#include "procedures.h"
+#include "run_settings.h"
 
 namespace kavro_server_proc {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "StringUtils.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "record_read.h"
+#include "result_codes.h"
 
 namespace kavro_server_proc {
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "kavro_server_proc.h"
+#include "procedures.h"
 #include "procedure_frame.h"
 
 namespace xpft {

@@ -8,11 +8,11 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "backup_db.h"
+#include "db_files.h"
 #include "database_files.h"
-#include "kavro_01.h"
-#include "kavro_codes.h"
-#include "kavro_server_proc.h"
+#include "Lists.h"
+#include "result_codes.h"
+#include "procedures.h"
 #include "name_menus.h"
 
 using kavro_01::TStringList;

@@ -16,11 +16,11 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "backup_text.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_term.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "TextHelpers.h"
+#include "postings.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
 #include "service_members.h"
 #include "unifor_members.h"
 

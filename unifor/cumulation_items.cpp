@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "StringUtils.h"
-#include "backup_text.h"
+#include "TextHelpers.h"
 #include "cumulation.h"
 
 namespace fmt_64::unifor {

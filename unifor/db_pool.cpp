@@ -13,15 +13,15 @@
 
 #include "PathUtil.h"
 #include "StringUtils.h"
-#include "app.h"
-#include "backup_db.h"
+#include "app_context.h"
+#include "db_files.h"
 #include "inv_format.h"
-#include "kavro_01.h"
-#include "kavro_32_fst.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_term.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "Lists.h"
+#include "index_tables.h"
+#include "master_file.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
 #include "service_members.h"
 
 namespace fmt_64::unifor {

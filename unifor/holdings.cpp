@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "TextUtil.h"
-#include "app.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "fields.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "space.h"
 #include "service_members.h"
 #include "unifor_members.h"
 

@@ -13,18 +13,18 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_32_field.h"
-#include "kavro_32_fst.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "fields.h"
+#include "index_tables.h"
+#include "postings.h"
+#include "record_read.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
 #include "service_members.h"
 #include "unifor_members.h"
-#include "xpft.h"
+#include "Xpft.h"
 
 namespace fmt_64::unifor {
 

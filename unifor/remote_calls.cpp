@@ -7,10 +7,10 @@
 
 #include "KavroClient.h"
 #include "RedirectUtil.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "result_codes.h"
+#include "space.h"
 #include "service_members.h"
 #include "unifor_members.h"
 

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "StringUtils.h"
-#include "app.h"
-#include "backup_text.h"
-#include "backup_words.h"
-#include "fmt_64.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_term.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "TextHelpers.h"
+#include "words.h"
+#include "formatter.h"
+#include "postings.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
 #include "service_members.h"
 #include "unifor_members.h"
 

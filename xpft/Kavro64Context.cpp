@@ -10,10 +10,10 @@
 #include "XpftFormatter.h"
 #include "XpftLog.h"
 #include "ast/CommandList.h"
-#include "app.h"
-#include "backup_db.h"
-#include "kavro_32_record.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "record_read.h"
+#include "space.h"
 
 namespace xpft {
 

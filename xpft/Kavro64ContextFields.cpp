@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "Kavro64Context.h"
-#include "app.h"
+#include "app_context.h"
 #include "ast/CommandList.h"
 #include "ast/PftExpr.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
-#include "kavro_space.h"
+#include "fields.h"
+#include "record_read.h"
+#include "space.h"
 
 namespace xpft {
 

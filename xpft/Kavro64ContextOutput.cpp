@@ -6,7 +6,7 @@
 #include "Kavro64Context.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
+#include "app_context.h"
 #include "ast/CommandList.h"
 #include "ast/Field.h"
 #include "ast/Literals.h"

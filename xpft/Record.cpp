@@ -6,9 +6,9 @@
 #include "FieldSelection.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "kavro_32_field.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "fields.h"
+#include "space.h"
 
 namespace xpft {
 

@@ -4,8 +4,8 @@
 
 #include "Kavro64Context.h"
 #include "XpftFormatter.h"
-#include "backup_text.h"
-#include "kavro_01.h"
+#include "TextHelpers.h"
+#include "Lists.h"
 
 namespace xpft {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "kavro_space.h"
+#include "space.h"
 
 namespace kavro_01 {
 class TStringList;

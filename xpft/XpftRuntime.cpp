@@ -10,13 +10,13 @@
 #include "Kavro64Context.h"
 #include "Record.h"
 #include "XpftFormatter.h"
-#include "app.h"
-#include "backup_text.h"
-#include "fmt_64.h"
+#include "app_context.h"
+#include "TextHelpers.h"
+#include "formatter.h"
 #include "fmt_codes.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
-#include "xpft.h"
+#include "result_codes.h"
+#include "space.h"
+#include "Xpft.h"
 
 namespace xpft {
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "StringUtils.h"
-#include "backup_db.h"
+#include "db_files.h"
 #include "mst_format.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "KavroClient.h"
 #include "PathUtil.h"
 #include "RedirectUtil.h"
-#include "client_context.h"
+#include "ClientContext.h"
 #include "testutil/TestServer.h"
 
 using clienttest::JsonString;

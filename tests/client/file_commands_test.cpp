@@ -19,9 +19,9 @@
 #include "KavroClient.h"
 #include "ProcessSync.h"
 #include "RedirectUtil.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
+#include "fields.h"
+#include "record_read.h"
+#include "result_codes.h"
 #include "testutil/ClientSpace.h"
 #include "testutil/TestServer.h"
 

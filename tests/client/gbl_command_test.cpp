@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "KavroClient.h"
-#include "app.h"
-#include "client_context.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
+#include "app_context.h"
+#include "ClientContext.h"
+#include "fields.h"
+#include "record_read.h"
 #include "testutil/ClientSpace.h"
 #include "testutil/TestServer.h"
 

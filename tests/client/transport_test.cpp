@@ -23,7 +23,7 @@
 #include "NetUtil.h"
 #include "ProcessSync.h"
 #include "RedirectUtil.h"
-#include "app.h"
+#include "app_context.h"
 #include "testutil/TestServer.h"
 
 using clienttest::JsonString;

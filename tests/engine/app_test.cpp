@@ -12,11 +12,11 @@
 
 #include "IniFile.h"
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "space.h"
 #include "testutil/TestDb.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "TempDir.h"
-#include "kavro_32_field.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
+#include "fields.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "result_codes.h"
 #include "testutil/TestDb.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The file layer: numeric open modes and their locks, creation, the
 // descriptor calls, and the byte order of every on-disk structure.
-#include "backup_file.h"
+#include "file_layer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_32_fst.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "index_tables.h"
+#include "space.h"
 #include "testutil/TestDb.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "backup_db.h"
+#include "db_files.h"
 #include "inv_cache.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_switch.h"
-#include "kavro_32_term.h"
-#include "kavro_32_terminsert.h"
+#include "postings.h"
+#include "index_switch.h"
+#include "terms.h"
+#include "term_insert.h"
 #include "testutil/TestDb.h"
 
 namespace {

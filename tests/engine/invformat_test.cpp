@@ -6,13 +6,13 @@
 #include <string>
 
 #include "TempDir.h"
-#include "backup_inv.h"
-#include "backup_file.h"
+#include "inv_io.h"
+#include "file_layer.h"
 #include "inv_format.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_term.h"
-#include "kavro_32_terminsert.h"
-#include "kavro_codes.h"
+#include "postings.h"
+#include "terms.h"
+#include "term_insert.h"
+#include "result_codes.h"
 #include "testutil/inv_builder.h"
 #include "testutil/inv_db.h"
 

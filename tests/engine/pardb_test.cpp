@@ -10,14 +10,14 @@
 
 #include "NamedMutex.h"
 #include "TempDir.h"
-#include "backup_db.h"
-#include "kavro_01.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_32_terminsert.h"
-#include "kavro_codes.h"
+#include "db_files.h"
+#include "Lists.h"
+#include "master_file.h"
+#include "postings.h"
+#include "record_read.h"
+#include "terms.h"
+#include "term_insert.h"
+#include "result_codes.h"
 #include "testutil/TestDb.h"
 
 namespace {

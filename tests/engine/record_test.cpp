@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "backup_db.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
+#include "db_files.h"
+#include "Lists.h"
+#include "fields.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
 #include "testutil/TestDb.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "TempDir.h"
-#include "kavro_32_field.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "fields.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "space.h"
 #include "testutil/TestDb.h"
 
 namespace {

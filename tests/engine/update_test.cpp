@@ -14,12 +14,12 @@
 
 #include "NamedMutex.h"
 #include "TempDir.h"
-#include "kavro_32_field.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
+#include "fields.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
 #include "testutil/TestDb.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_term.h"
-#include "kavro_32_terminsert.h"
-#include "kavro_codes.h"
+#include "postings.h"
+#include "terms.h"
+#include "term_insert.h"
+#include "result_codes.h"
 #include "testutil/inv_builder.h"
 #include "testutil/inv_db.h"
 

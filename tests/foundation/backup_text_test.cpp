@@ -1,4 +1,4 @@
-#include "backup_text.h"
+#include "TextHelpers.h"
 
 #include <gtest/gtest.h>
 

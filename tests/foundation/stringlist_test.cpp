@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "backup_lists.h"
-#include "kavro_01.h"
+#include "ListHelpers.h"
+#include "Lists.h"
 
 using kavro_01::TifpItemPosting;
 using kavro_01::TIfpPostingList;

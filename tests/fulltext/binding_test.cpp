@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 
 #include "testutil/PdfFixture.h"
-#include "pdfutils.h"
+#include "pdf_utils.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "kavro_01.h"
-#include "kavroextractfulltext64_path.h"
+#include "Lists.h"
+#include "document_paths.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <dirent.h>
 
 #include "ProcessSync.h"
-#include "pdfutils.h"
+#include "pdf_utils.h"
 #include "testutil/PdfFixture.h"
 #include "testutil/TestDb.h"
 

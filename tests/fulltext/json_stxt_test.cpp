@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "TextUtil.h"
-#include "kavro_32_field.h"
-#include "pdfutils.h"
+#include "fields.h"
+#include "pdf_utils.h"
 #include "testutil/PdfFixture.h"
 #include "testutil/TestDb.h"
 

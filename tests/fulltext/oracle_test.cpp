@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "pdfutils.h"
+#include "pdf_utils.h"
 #include "testutil/PdfFixture.h"
 
 namespace {

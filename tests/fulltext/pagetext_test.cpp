@@ -3,8 +3,8 @@
 #include <clocale>
 #include <cstring>
 
-#include "kavro_01.h"
-#include "pdfutils.h"
+#include "Lists.h"
+#include "pdf_utils.h"
 #include "testutil/PdfFixture.h"
 #include "testutil/TestDb.h"
 

@@ -2,7 +2,7 @@
 // (exact, as prefixes, across a line-end hyphen, in hyphenated compounds).
 #include <cstdlib>
 
-#include "pdfutils.h"
+#include "pdf_utils.h"
 #include "testutil/PdfFixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "app_context.h"
 #include "global.h"
-#include "kavro_32_field.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_record.h"
+#include "fields.h"
+#include "locks.h"
+#include "record_read.h"
 #include "testutil/gbl_db.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "app_context.h"
 #include "global.h"
-#include "kavro_01.h"
-#include "kavro_32_lock.h"
+#include "Lists.h"
+#include "locks.h"
 #include "testutil/gbl_db.h"
 
 namespace {

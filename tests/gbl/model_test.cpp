@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../common/TempDir.h"
-#include "app.h"
+#include "app_context.h"
 #include "testutil/gbl_db.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "IniFile.h"
 #include "KavroClient.h"
 #include "global_ctx.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
+#include "fields.h"
+#include "record_read.h"
 #include "testutil/gbl_db.h"
 
 namespace {

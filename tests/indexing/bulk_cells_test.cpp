@@ -12,12 +12,12 @@
 
 #include "IniFile.h"
 #include "bulk_fixture.h"
-#include "kavro_01.h"
-#include "kavro_32_lock.h"
-#include "kavro_codes.h"
-#include "kavroa_bulk.h"
+#include "Lists.h"
+#include "locks.h"
+#include "result_codes.h"
+#include "bulk_build.h"
 #include "recif_fixture.h"
-#include "search18_cells.h"
+#include "cell_counts.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "kavroa_bulk.h"
-#include "kavroa_context.h"
+#include "app_context.h"
+#include "bulk_build.h"
+#include "run_settings.h"
 
 namespace bulk_test {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kavro_01.h"
-#include "kavroa_bulk.h"
+#include "Lists.h"
+#include "bulk_build.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "app.h"
+#include "app_context.h"
 #include "bulk_fixture.h"
 #include "inv_format.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_term.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
-#include "kavroa_bulk.h"
+#include "postings.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
+#include "bulk_build.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "app.h"
+#include "app_context.h"
 #include "bulk_fixture.h"
-#include "kavro_codes.h"
-#include "kavroa_bulk.h"
+#include "result_codes.h"
+#include "bulk_build.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "IniFile.h"
 #include "ProcessSync.h"
 #include "bulk_fixture.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_switch.h"
-#include "kavro_codes.h"
-#include "kavroa_bulk.h"
+#include "locks.h"
+#include "index_switch.h"
+#include "result_codes.h"
+#include "bulk_build.h"
 #include "recif_fixture.h"
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include "IniFile.h"
 #include "bulk_fixture.h"
-#include "kavro_32_lock.h"
-#include "kavro_codes.h"
-#include "kavroa_bulk.h"
+#include "locks.h"
+#include "result_codes.h"
+#include "bulk_build.h"
 #include "recif_fixture.h"
 
 namespace {

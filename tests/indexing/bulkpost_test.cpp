@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "PathUtil.h"
-#include "backup_inv.h"
-#include "kavro_32_lock.h"
+#include "inv_io.h"
+#include "locks.h"
 #include "recif_fixture.h"
 
 namespace {

@@ -23,12 +23,12 @@
 
 #include <gtest/gtest.h>
 
-#include "backup_db.h"
-#include "backup_text.h"
+#include "db_files.h"
+#include "TextHelpers.h"
 #include "crash_fixture.h"
-#include "kavro_01.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_posting.h"
+#include "Lists.h"
+#include "locks.h"
+#include "postings.h"
 #include "mst_format.h"
 #include "testutil/inv_db.h"
 

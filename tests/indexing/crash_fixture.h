@@ -12,16 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_32_field.h"
-#include "kavro_32_fst.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_32_update.h"
-#include "kavro_space.h"
-#include "recif.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "fields.h"
+#include "index_tables.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "record_update.h"
+#include "space.h"
+#include "record_index.h"
 
 namespace crashfx {
 

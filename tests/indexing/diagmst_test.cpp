@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "IniFile.h"
-#include "kavro_01.h"
-#include "kavro_32_lock.h"
-#include "kavroa_context.h"
-#include "kavroa_maint.h"
+#include "Lists.h"
+#include "locks.h"
+#include "run_settings.h"
+#include "maint_runs.h"
 #include "maint_fixture.h"
-#include "recif.h"
+#include "record_index.h"
 
 namespace {
 

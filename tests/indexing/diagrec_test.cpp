@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kavro_32_lock.h"
-#include "kavro_32_mst.h"
-#include "kavroa_exchange.h"
-#include "kavroa_maint.h"
+#include "locks.h"
+#include "master_file.h"
+#include "exchange.h"
+#include "maint_runs.h"
 #include "maint_fixture.h"
 
 namespace {

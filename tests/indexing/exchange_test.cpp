@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kavro_01.h"
-#include "kavro_32_lock.h"
-#include "kavroa_exchange.h"
+#include "Lists.h"
+#include "locks.h"
+#include "exchange.h"
 #include "maint_fixture.h"
-#include "xpft.h"
+#include "Xpft.h"
 
 namespace {
 

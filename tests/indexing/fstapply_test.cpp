@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "IniFile.h"
-#include "backup_words.h"
+#include "words.h"
 #include "recif_fixture.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "app.h"
-#include "backup_db.h"
-#include "kavro_32_field.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_32_update.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "fields.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "record_update.h"
 
 namespace maint {
 

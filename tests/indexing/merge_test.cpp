@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "bulk_fixture.h"
-#include "kavro_32_lock.h"
-#include "kavroa_bulk.h"
-#include "kavroa_context.h"
-#include "kavroa_maint.h"
+#include "locks.h"
+#include "bulk_build.h"
+#include "run_settings.h"
+#include "maint_runs.h"
 #include "maint_fixture.h"
 #include "recif_fixture.h"
 

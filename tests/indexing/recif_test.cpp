@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "backup_inv.h"
-#include "backup_words.h"
+#include "inv_io.h"
+#include "words.h"
 #include "inv_cache.h"
 #include "inv_format.h"
-#include "kavro_32_lock.h"
+#include "locks.h"
 #include "recif_fixture.h"
 
 namespace {

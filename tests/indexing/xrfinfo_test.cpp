@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "app.h"
-#include "backup_db.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_term.h"
-#include "kavro_32_update.h"
-#include "kavroa.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "Lists.h"
+#include "fields.h"
+#include "master_file.h"
+#include "terms.h"
+#include "record_update.h"
+#include "maintenance.h"
 
 namespace {
 

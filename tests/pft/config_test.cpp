@@ -8,8 +8,8 @@
 #include <string>
 
 #include "TempDir.h"
-#include "app.h"
-#include "fmt_64.h"
+#include "app_context.h"
+#include "formatter.h"
 #include "testutil/PftFixture.h"
 
 namespace {

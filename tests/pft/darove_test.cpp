@@ -7,9 +7,9 @@
 #include <string>
 
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
+#include "app_context.h"
+#include "fields.h"
+#include "record_read.h"
 #include "testutil/PftFixture.h"
 #include "testutil/UniforHarness.h"
 

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 
 #include "TempDir.h"
-#include "fmt_64.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
-#include "kavro_space.h"
+#include "formatter.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "space.h"
 #include "testutil/PftFixture.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "TempDir.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "fields.h"
+#include "record_read.h"
+#include "result_codes.h"
 #include "testutil/PftFixture.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "fields.h"
+#include "space.h"
 #include "testutil/PftFixture.h"
 
 namespace {

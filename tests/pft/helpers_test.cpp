@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "app.h"
-#include "fmt_64.h"
+#include "app_context.h"
+#include "formatter.h"
 #include "testutil/PftFixture.h"
 
 namespace {

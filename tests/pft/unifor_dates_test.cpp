@@ -17,7 +17,7 @@
 #include "AppPrefix.h"
 #include "DateTime.h"
 #include "TempDir.h"
-#include "kavro_32_record.h"
+#include "record_read.h"
 #include "unifor_members.h"
 #include "testutil/UniforHarness.h"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "fields.h"
+#include "record_read.h"
 #include "unifor_members.h"
 #include "testutil/UniforHarness.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "fmt_64.h"
+#include "formatter.h"
 #include "unifor_members.h"
 #include "testutil/UniforHarness.h"
 

@@ -25,14 +25,14 @@
 
 #include "StringUtils.h"
 #include "TempDir.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
-#include "kavro_server_proc.h"
+#include "postings.h"
+#include "record_read.h"
+#include "terms.h"
+#include "record_update.h"
+#include "result_codes.h"
+#include "procedures.h"
 #include "procedure_frame.h"
-#include "recif.h"
+#include "record_index.h"
 #include "testutil/ProcEnv.h"
 
 extern char** environ;

@@ -15,8 +15,8 @@
 #include "NamedMutex.h"
 #include "ProcessSync.h"
 #include "TempDir.h"
-#include "kavro_codes.h"
-#include "kavro_server_proc.h"
+#include "result_codes.h"
+#include "procedures.h"
 #include "testutil/ProcEnv.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "AppPrefix.h"
 #include "PathUtil.h"
-#include "app.h"
-#include "kavro_codes.h"
-#include "kavro_server_proc.h"
+#include "app_context.h"
+#include "result_codes.h"
+#include "procedures.h"
 #include "testutil/ProcEnv.h"
 
 namespace {

@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_codes.h"
-#include "kavro_32_record.h"
-#include "kavroa_exchange.h"
-#include "kavro_server_proc.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "result_codes.h"
+#include "record_read.h"
+#include "exchange.h"
+#include "procedures.h"
 #include "procedure_frame.h"
 #include "testutil/ProcEnv.h"
 

@@ -7,11 +7,11 @@
 
 #include "MD5.h"
 #include "TempDir.h"
-#include "app.h"
-#include "backup_db.h"
-#include "kavro_32_field.h"
-#include "kavro_32_mst.h"
-#include "kavro_server_proc.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "fields.h"
+#include "master_file.h"
+#include "procedures.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_record.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
-#include "kavro_server_proc.h"
-#include "recif.h"
+#include "app_context.h"
+#include "locks.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
+#include "procedures.h"
+#include "record_index.h"
 #include "testutil/ProcEnv.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <iostream>
 #include <string>
 
-#include "kavro_server_proc.h"
-#include "recif.h"
+#include "procedures.h"
+#include "record_index.h"
 #include "testutil/ProcEnv.h"
 
 int main(int argc, char** argv) {

@@ -7,18 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_record.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "locks.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
 #include "procedure_frame.h"
-#include "recif.h"
+#include "record_index.h"
 #include "record_selection.h"
 #include "testutil/ProcEnv.h"
-#include "xpft.h"
+#include "Xpft.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "IniFiles.h"
-#include "kavro_01.h"
-#include "kavro_codes.h"
-#include "kavro_server_proc.h"
+#include "Lists.h"
+#include "result_codes.h"
+#include "procedures.h"
 #include "testutil/ProcEnv.h"
 
 namespace {

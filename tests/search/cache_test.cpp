@@ -8,11 +8,11 @@
 
 #include "../indexing/recif_fixture.h"
 #include "TempDir.h"
-#include "backup_db.h"
-#include "kavro_32_terminsert.h"
-#include "search18.h"
-#include "tmthrd.h"
-#include "trmcache.h"
+#include "db_files.h"
+#include "term_insert.h"
+#include "boolean_search.h"
+#include "operand_postings.h"
+#include "term_cache.h"
 
 namespace {
 

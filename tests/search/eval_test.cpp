@@ -8,10 +8,10 @@
 
 #include "Bitarr.h"
 #include "TempDir.h"
-#include "kavro_01.h"
-#include "search18.h"
+#include "Lists.h"
+#include "boolean_search.h"
 #include "testutil/search_db.h"
-#include "tmthrd.h"
+#include "operand_postings.h"
 
 namespace {
 

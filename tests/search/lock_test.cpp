@@ -13,9 +13,9 @@
 #include "AppPrefix.h"
 #include "NamedMutex.h"
 #include "TempDir.h"
-#include "kavro_01.h"
-#include "kavro_32_term.h"
-#include "search18.h"
+#include "Lists.h"
+#include "terms.h"
+#include "boolean_search.h"
 #include "testutil/search_db.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "TempDir.h"
 #include "TextUtil.h"
-#include "backup_words.h"
-#include "kavro_01.h"
-#include "tmthrd.h"
-#include "trmcache.h"
+#include "words.h"
+#include "Lists.h"
+#include "operand_postings.h"
+#include "term_cache.h"
 #include "testutil/search_db.h"
 
 namespace {

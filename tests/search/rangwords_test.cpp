@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "kavro_01.h"
-#include "rangsearch.h"
+#include "Lists.h"
+#include "ranked_request.h"
 #include "testutil/search_db.h"
 
 namespace {

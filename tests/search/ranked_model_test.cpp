@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_space.h"
-#include "rangsearch_ranked.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "space.h"
+#include "ranked_search.h"
 #include "testutil/search_db.h"
 
 namespace {

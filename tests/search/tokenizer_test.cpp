@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kavro_01.h"
-#include "tokenizer.h"
+#include "Lists.h"
+#include "expression_parser.h"
 
 namespace {
 

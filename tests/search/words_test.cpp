@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "TextUtil.h"
-#include "backup_text.h"
-#include "backup_words.h"
-#include "flexwin.h"
-#include "kavro_01.h"
-#include "kavro_space.h"
+#include "TextHelpers.h"
+#include "words.h"
+#include "ending_exceptions.h"
+#include "Lists.h"
+#include "space.h"
 #include "word_chars.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "fields.h"
+#include "locks.h"
+#include "record_read.h"
+#include "result_codes.h"
 #include "testutil/UniforFixture.h"
 #include "unifor_members.h"
 

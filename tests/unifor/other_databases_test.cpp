@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "fields.h"
+#include "postings.h"
+#include "record_read.h"
+#include "terms.h"
+#include "result_codes.h"
 #include "service_members.h"
 #include "testutil/UniforFixture.h"
 

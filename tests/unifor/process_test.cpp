@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_record.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
-#include "kavroa_context.h"
-#include "kavroa_maint.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "fields.h"
+#include "locks.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
+#include "run_settings.h"
+#include "maint_runs.h"
 #include "testutil/UniforFixture.h"
 
 extern char** environ;

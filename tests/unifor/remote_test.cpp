@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "fields.h"
+#include "record_read.h"
+#include "result_codes.h"
 #include "testutil/ClientSpace.h"
 #include "testutil/TestServer.h"
 #include "testutil/UniforFixture.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "fields.h"
 #include "testutil/UniforFixture.h"
 
 namespace {

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
-#include "rangsearch_ranked.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "fields.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "ranked_search.h"
 #include "testutil/PyServer.h"
 #include "testutil/UniforFixture.h"
-#include "xpft.h"
+#include "Xpft.h"
 
 namespace {
 

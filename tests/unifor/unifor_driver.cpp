@@ -19,7 +19,7 @@
 #include <string>
 
 #include "AppPrefix.h"
-#include "kavro_32_record.h"
+#include "record_read.h"
 #include "testutil/UniforFixture.h"
 
 namespace {

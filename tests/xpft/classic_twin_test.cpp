@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_32_record.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "record_read.h"
+#include "result_codes.h"
 #include "testutil/EngineContext.h"
 #include "testutil/Fixtures.h"
 

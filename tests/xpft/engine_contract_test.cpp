@@ -1,7 +1,7 @@
 // The context contract run on the engine's context, over a real database,
 // with each record-cache option.
 
-#include "app.h"
+#include "app_context.h"
 #include "testutil/ContextContract.h"
 #include "testutil/EngineContext.h"
 

@@ -10,7 +10,7 @@
 
 #include "XpftFormatter.h"
 #include "XpftParser.h"
-#include "app.h"
+#include "app_context.h"
 #include "testutil/EngineContext.h"
 #include "testutil/Fixtures.h"
 #include "testutil/TextCases.h"

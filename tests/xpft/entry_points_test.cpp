@@ -8,16 +8,16 @@
 #include <cstring>
 #include <string>
 
-#include "app.h"
-#include "backup_text.h"
-#include "fmt_64.h"
-#include "kavro_32_record.h"
-#include "kavro_01.h"
-#include "kavro_codes.h"
-#include "rangsearch_ranked.h"
+#include "app_context.h"
+#include "TextHelpers.h"
+#include "formatter.h"
+#include "record_read.h"
+#include "Lists.h"
+#include "result_codes.h"
+#include "ranked_search.h"
 #include "testutil/EngineContext.h"
 #include "testutil/Fixtures.h"
-#include "xpft.h"
+#include "Xpft.h"
 
 namespace xpft {
 namespace test {

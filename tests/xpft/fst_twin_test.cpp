@@ -11,15 +11,15 @@
 #include "../indexing/bulk_fixture.h"
 #include "../indexing/recif_fixture.h"
 #include "TempDir.h"
-#include "app.h"
-#include "fmt_64.h"
-#include "kavro_32_field.h"
-#include "kavro_32_lock.h"
-#include "kavroa_bulk.h"
-#include "kavroa_exchange.h"
+#include "app_context.h"
+#include "formatter.h"
+#include "fields.h"
+#include "locks.h"
+#include "bulk_build.h"
+#include "exchange.h"
 #include "testutil/EngineContext.h"
 #include "testutil/Fixtures.h"
-#include "xpft.h"
+#include "Xpft.h"
 
 namespace xpft {
 namespace test {

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "app.h"
-#include "backup_db.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "xpft.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "Xpft.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "Kavro64Context.h"
 #include "TextUtil.h"
-#include "app.h"
-#include "fmt_64.h"
+#include "app_context.h"
+#include "formatter.h"
 #include "testutil/EngineContext.h"
 #include "testutil/Fixtures.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Record.h"
-#include "app.h"
-#include "kavro_32_field.h"
+#include "app_context.h"
+#include "fields.h"
 #include "testutil/EngineContext.h"
 #include "testutil/Fixtures.h"
 

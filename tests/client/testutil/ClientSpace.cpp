@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "client_context.h"
-#include "kavro_32_term.h"
+#include "ClientContext.h"
+#include "terms.h"
 
 namespace clienttest {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "space.h"
 
 namespace clienttest {
 

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "backup_db.h"
-#include "kavro_32_field.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_term.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
+#include "db_files.h"
+#include "fields.h"
+#include "master_file.h"
+#include "terms.h"
+#include "record_update.h"
+#include "result_codes.h"
 
 namespace testdb {
 

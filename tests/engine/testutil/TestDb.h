@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "space.h"
 
 namespace testdb {
 

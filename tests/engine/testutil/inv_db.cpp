@@ -6,12 +6,12 @@
 #include <set>
 #include <stdexcept>
 
-#include "backup_lists.h"
-#include "backup_text.h"
-#include "kavro_32_posting.h"
-#include "kavro_32_term.h"
-#include "kavro_32_terminsert.h"
-#include "kavro_codes.h"
+#include "ListHelpers.h"
+#include "TextHelpers.h"
+#include "postings.h"
+#include "terms.h"
+#include "term_insert.h"
+#include "result_codes.h"
 
 namespace invtest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "inv_format.h"
-#include "kavro_space.h"
+#include "space.h"
 #include "testutil/TestDb.h"
 
 namespace invtest {

@@ -11,7 +11,7 @@
 
 #include "IniFile.h"
 #include "TempDir.h"
-#include "app.h"
+#include "app_context.h"
 #include "pdfgen.h"
 
 namespace pdftest {

@@ -10,17 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "fmt_64.h"
+#include "formatter.h"
 #include "global.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_fst.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_32_update.h"
-#include "recif.h"
-#include "backup_db.h"
+#include "Lists.h"
+#include "fields.h"
+#include "index_tables.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "record_update.h"
+#include "record_index.h"
+#include "db_files.h"
 
 namespace gbltest {
 

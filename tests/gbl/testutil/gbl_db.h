@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../../common/TempDir.h"
-#include "app.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "space.h"
 
 namespace gbltest {
 

@@ -3,17 +3,17 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "backup_db.h"
-#include "fmt_64.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_lock.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_32_terminsert.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
+#include "db_files.h"
+#include "formatter.h"
+#include "Lists.h"
+#include "fields.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "term_insert.h"
+#include "record_update.h"
+#include "result_codes.h"
 
 namespace pfttest {
 

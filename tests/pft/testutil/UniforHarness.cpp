@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "fmt_64.h"
-#include "kavro_32_field.h"
+#include "formatter.h"
+#include "fields.h"
 #include "unifor_members.h"
 
 namespace pfttest {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "kavro_space.h"
+#include "app_context.h"
+#include "space.h"
 #include "testutil/PftFixture.h"
 
 namespace pfttest {

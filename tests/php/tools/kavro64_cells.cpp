@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "app.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_term.h"
-#include "kavro_space.h"
-#include "kavroa_bulk.h"
-#include "kavroa_context.h"
-#include "recif.h"
+#include "app_context.h"
+#include "master_file.h"
+#include "terms.h"
+#include "space.h"
+#include "bulk_build.h"
+#include "run_settings.h"
+#include "record_index.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

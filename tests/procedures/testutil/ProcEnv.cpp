@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "IniFile.h"
-#include "fmt_64.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_term.h"
+#include "formatter.h"
+#include "master_file.h"
+#include "terms.h"
 
 namespace proctest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app.h"
+#include "app_context.h"
 #include "testutil/TestDb.h"
 
 namespace proctest {

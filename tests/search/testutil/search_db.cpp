@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "backup_db.h"
-#include "backup_text.h"
-#include "kavro_01.h"
-#include "kavro_32_field.h"
-#include "kavro_32_mst.h"
-#include "kavro_32_record.h"
-#include "kavro_32_term.h"
-#include "kavro_32_terminsert.h"
-#include "kavro_32_update.h"
-#include "search18.h"
+#include "db_files.h"
+#include "TextHelpers.h"
+#include "Lists.h"
+#include "fields.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "term_insert.h"
+#include "record_update.h"
+#include "boolean_search.h"
 
 namespace searchtest {
 

@@ -3,13 +3,13 @@
 #include <stdexcept>
 
 #include "TempDir.h"
-#include "app.h"
-#include "kavro_32_field.h"
-#include "kavro_32_record.h"
-#include "kavro_32_update.h"
-#include "kavro_codes.h"
+#include "app_context.h"
+#include "fields.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
 #include "testutil/Fixtures.h"
-#include "xpft.h"
+#include "Xpft.h"
 
 namespace xpft {
 namespace test {

@@ -1,0 +1,483 @@
+// Parameter files, paths, description files, lock names, ini flattening, and
+// the creation and emptying of a database's data files.
+#include "db_files.h"
+
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "IniFiles.h"
+#include "PathUtil.h"
+#include "StringUtils.h"
+#include "TextUtil.h"
+#include "app_context.h"
+#include "file_layer.h"
+#include "Lists.h"
+#include "master_file.h"
+#include "result_codes.h"
+
+using kavro_01::TKavroSpace;
+using kavro_01::TStringList;
+using utils::PathUtil;
+using utils::StringUtils;
+
+namespace {
+
+constexpr int kParPaths = 10;     // items the parameter list always has
+constexpr int kMaxParPath = 11;   // highest path number read
+constexpr const char* kCompanionMark = "--text";
+// Includes nested deeper than this are taken for a cycle.
+constexpr int kMaxIncludeDepth = 64;
+
+bool IsAscii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Lower case of a name: Unicode for UTF-8 text, CP1251 pairs otherwise.
+std::string LowerName(std::string name) {
+  if (!IsAscii(name) && utils::TextUtil::CheckUTF8(name.data(), static_cast<int>(name.size()))) {
+    std::wstring wide;
+    utils::TextUtil::ReadUTF8(name.data(), static_cast<int>(name.size()), true, wide);
+    StringUtils::ToLower(wide);
+    std::string out;
+    utils::TextUtil::ConvertToUTF8(wide, out);
+    return out;
+  }
+  StringUtils::ToLower(name);
+  return name;
+}
+
+bool LoadIfFile(const std::string& path, TStringList* list) {
+  if (!PathUtil::IsFile(path)) return false;
+  list->LoadFromFile(path.c_str());
+  return true;
+}
+
+// Directory and lower-cased file name of a description-file path.
+void SplitLibPath(const char* path, std::string& dir, std::string& file) {
+  std::string name;
+  PathUtil::GetFileName(path ? path : "", dir, name);
+  file = LowerName(name);
+}
+
+void ExpandIncludes(TStringList* out, const char* path, const char* deposit, const std::string& dir,
+                    const std::string& ext, std::vector<std::string>& chain) {
+  TStringList lines;
+  backup::LoadFromLibFile(nullptr, path, deposit, &lines);
+  for (int i = 0; i < lines.GetCount(); ++i) {
+    const char* line = lines.Get(i);
+    if (!line || line[0] != '@') {
+      out->Add(line);
+      continue;
+    }
+    const std::string inc = dir + (line + 1) + ext;
+    // A file already being expanded would include itself without end.
+    if (std::find(chain.begin(), chain.end(), inc) != chain.end() || chain.size() >= kMaxIncludeDepth) continue;
+    chain.push_back(inc);
+    ExpandIncludes(out, inc.c_str(), deposit, dir, ext, chain);
+    chain.pop_back();
+  }
+}
+
+}  // namespace
+
+namespace backup {
+
+std::string LowerDbName(std::string name) { return LowerName(std::move(name)); }
+
+bool IsSafeDbName(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+void CorPath(const std::string& base, std::string& path) {
+  if (base.empty() || path.size() <= 2 || path[0] == '/') return;
+  StringUtils::ToLower(path);
+  if (path[0] == '.')
+    path = base.substr(0, base.size() - 1) + path.substr(1);
+  else
+    path = base + path;
+}
+
+void CorrectUnixPath(const std::string& base, std::string& path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (!base.empty() && path.compare(0, base.size(), base) == 0) {
+    const std::string rest = path.substr(base.size());
+    std::wstring wide;
+    utils::TextUtil::ReadUTF8(rest.data(), static_cast<int>(rest.size()), true, wide);
+    StringUtils::ToLower(wide);
+    std::string lowered;
+    utils::TextUtil::ConvertToUTF8(wide, lowered);
+    path = base + lowered;
+    return;
+  }
+  CorPath(base, path);
+}
+
+std::string ConcatDepositPath(const std::string& deposit) {
+  if (deposit.empty()) return "";
+  std::string d = deposit;
+  if (d.back() == '/' || d.back() == '\\') d.pop_back();
+  return d + "_user/";
+}
+
+int KavroFileAccess(const char* path) {
+  if (!path || ::access(path, F_OK) != 0) return 2;
+  const bool r = ::access(path, R_OK) == 0;
+  const bool w = ::access(path, W_OK) == 0;
+  if (r && w) return 0;
+  return (r || w) ? 1 : 2;
+}
+
+int OpenDb(const char* execDir, const char* dataPath, std::string& name, TStringList* list) {
+  const std::string data = dataPath ? dataPath : "";
+  const std::string exec = execDir ? execDir : "";
+  if (!list) return kParFileMissing;
+  list->Clear();
+  for (int i = 0; i < kParPaths; ++i) list->Add(data.c_str());
+
+  name = LowerName(name);
+  const size_t mark = name.find(kCompanionMark);
+  const bool companion = mark != std::string::npos;
+  if (companion) name.resize(mark);
+  // The name becomes part of a path: nothing that could leave the data folder.
+  if (!IsSafeDbName(name)) return kParFileMissing;
+
+  const std::string parFile = data + name + ".par";
+  if (!PathUtil::IsFile(parFile)) return kParFileMissing;
+  TStringList lines;
+  lines.LoadFromFile(parFile.c_str());
+  while (list->GetCount() < lines.GetCount()) list->Add(data.c_str());
+
+  for (int i = 0; i < lines.GetCount(); ++i) {
+    const char* line = lines.Get(i);
+    const char* eq = line ? std::strchr(line, '=') : nullptr;
+    if (!eq) continue;
+    std::string number(line, eq - line);
+    StringUtils::Trim(number);
+    bool ok = false;
+    const int n = utils::TextUtil::Int32ParseExact(number.c_str(), ok);
+    if (!ok || n < 1 || n > kMaxParPath) continue;
+    std::string value = eq + 1;
+    if (companion) value += name + kCompanionMark + "\\";
+    list->Put(n - 1, value.c_str());
+  }
+  for (int i = 0; i < list->GetCount(); ++i) {
+    std::string item = list->Get(i) ? list->Get(i) : "";
+    std::replace(item.begin(), item.end(), '\\', '/');
+    CorPath(exec, item);
+    list->Put(i, item.c_str());
+  }
+  if (companion) name = "text";
+  return kOk;
+}
+
+void LoadFromLibFile(const char* /*db*/, const char* path, TStringList* list) {
+  if (!list) return;
+  std::string dir, file;
+  SplitLibPath(path, dir, file);
+  if (!LoadIfFile(dir + "/" + file, list)) list->Clear();
+}
+
+void LoadFromLibFile(const char* db, const char* path, const char* deposit, TStringList* list) {
+  LoadFromLibFile(db, path, deposit, 0, list);
+}
+
+void LoadFromLibFile(const char* /*db*/, const char* path, const char* deposit, int priority, TStringList* list) {
+  if (!list) return;
+  std::string dir, file;
+  SplitLibPath(path, dir, file);
+  const std::string dep = deposit ? deposit : "";
+  const std::string user = ConcatDepositPath(dep) + file;
+  const std::string own = dir + "/" + file;
+  const std::string shared = dep + file;
+  const std::string order[3] = {user, priority ? shared : own, priority ? own : shared};
+  for (const std::string& candidate : order)
+    if (LoadIfFile(candidate, list)) return;
+  list->Clear();
+}
+
+void LoadEmbededResourse(TStringList* list, const char* /*db*/, const char* path, const char* deposit) {
+  if (!list) return;
+  list->Clear();
+  const std::string p = path ? path : "";
+  const std::string dir = PathUtil::GetDirectoryName(p) + "/";
+  const std::string ext = PathUtil::GetExtension(p);
+  std::vector<std::string> chain{dir + LowerName(PathUtil::GetFileName(p))};
+  ExpandIncludes(list, p.c_str(), deposit, dir, ext, chain);
+}
+
+bool GetDbNameEK(const TKavroSpace* space, std::string& name) {
+  name.clear();
+  if (!space || !space->mstPath) return false;
+  const std::string path = space->mstPath;
+  const std::string dir = PathUtil::GetDirectoryName(path);
+  // A companion lies at <catalogue dir>/<catalogue>--text/text: its lock name
+  // is the catalogue's, taken from the "--text" directory's name.
+  auto catalogue = [&] {
+    std::string folder = PathUtil::GetFileName(dir);
+    const std::string lower = LowerName(folder);
+    if (lower.size() > std::strlen(kCompanionMark) &&
+        lower.compare(lower.size() - std::strlen(kCompanionMark), std::string::npos, kCompanionMark) == 0)
+      folder.resize(folder.size() - std::strlen(kCompanionMark));
+    return folder;
+  };
+  if (space->isFtCompanion) {
+    name = catalogue();
+    return true;
+  }
+  name = PathUtil::GetFileName(path);
+  const std::string lowerDir = LowerName(dir);
+  if (LowerName(name) == "text" && lowerDir.size() >= std::strlen(kCompanionMark) &&
+      lowerDir.compare(lowerDir.size() - std::strlen(kCompanionMark), std::string::npos, kCompanionMark) == 0) {
+    name = catalogue();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace backup
+
+// ---- older ini files with include sections ---------------------------------------
+
+namespace {
+
+std::string KeyOf(const char* line) {
+  const char* eq = line ? std::strchr(line, '=') : nullptr;
+  std::string key = eq ? std::string(line, eq - line) : std::string();
+  StringUtils::ToUpper(key);
+  return key;
+}
+
+TIniSectionPair* NewPair() {
+  auto* pair = new TIniSectionPair{new TStringList, new TStringList};
+  return pair;
+}
+
+void FreePair(TIniSectionPair* pair) {
+  if (!pair) return;
+  delete pair->keys;
+  delete pair->lines;
+  delete pair;
+}
+
+void AddLine(TIniSectionPair* pair, const char* line) {
+  pair->keys->Add(KeyOf(line).c_str());
+  pair->lines->Add(line);
+}
+
+// Merges `inc` (included) into `own` (including) for one section.
+TIniSectionPair* MergeSection(TIniSectionPair* own, TIniSectionPair* inc) {
+  const bool ownFirst = own->keys->GetCount() >= inc->keys->GetCount();
+  TIniSectionPair* first = ownFirst ? own : inc;
+  TIniSectionPair* second = ownFirst ? inc : own;
+  auto lineFor = [&](const std::string& key, TIniSectionPair* fallback, int index) -> const char* {
+    for (int j = 0; j < own->keys->GetCount(); ++j)
+      if (key == own->keys->Get(j)) return own->lines->Get(j);  // the including side wins
+    return fallback->lines->Get(index);
+  };
+  TIniSectionPair* out = NewPair();
+  std::set<std::string> seen;
+  for (int i = 0; i < first->keys->GetCount(); ++i) {
+    const std::string key = first->keys->Get(i);
+    if (key.empty() || !seen.insert(key).second) continue;
+    AddLine(out, lineFor(key, first, i));
+  }
+  for (int i = 0; i < second->keys->GetCount(); ++i) {
+    const std::string key = second->keys->Get(i);
+    if (key.empty() || !seen.insert(key).second) continue;
+    AddLine(out, second->lines->Get(i));
+  }
+  return out;
+}
+
+TStringList* Resolve(TStringList* sections, const std::string& directory, std::vector<std::string>& chain);
+
+// Section collection of an older ini file read from disk, includes resolved.
+TStringList* LoadCollection(const std::string& file, const std::string& directory, std::vector<std::string>& chain) {
+  IniFiles::TMemIniFile ini(file);
+  auto* sections = new TStringList;
+  InitIniObjectsCollection(&ini, sections);
+  return Resolve(sections, directory, chain);
+}
+
+TStringList* Resolve(TStringList* sections, const std::string& directory, std::vector<std::string>& chain) {
+  std::vector<std::string> files;
+  for (int i = sections->GetCount() - 1; i >= 0; --i) {
+    const char* name = sections->Get(i);
+    if (!name || name[0] != '@') continue;
+    std::string file = LowerName(name + 1);
+    if (file.find('.') == std::string::npos) file += ".ini";
+    files.insert(files.begin(), directory + file);
+    FreePair(static_cast<TIniSectionPair*>(sections->GetObject(i)));
+    sections->Delete(i);
+  }
+  sections->Sort(kavro_01::stAscending);
+  for (const std::string& file : files) {
+    if (std::find(chain.begin(), chain.end(), file) != chain.end() || chain.size() >= kMaxIncludeDepth)
+      continue;  // an include cycle adds nothing
+    chain.push_back(file);
+    TStringList* inc = LoadCollection(file, directory, chain);
+    chain.pop_back();
+    auto* merged = new TStringList;
+    int a = 0, b = 0;
+    while (a < sections->GetCount() || b < inc->GetCount()) {
+      const int cmp = a >= sections->GetCount() ? 1
+                      : b >= inc->GetCount()    ? -1
+                                                : std::strcmp(sections->Get(a), inc->Get(b));
+      if (cmp < 0) {
+        merged->AddObject(sections->Get(a), sections->GetObject(a));
+        ++a;
+      } else if (cmp > 0) {
+        merged->AddObject(inc->Get(b), inc->GetObject(b));
+        ++b;
+      } else {
+        auto* own = static_cast<TIniSectionPair*>(sections->GetObject(a));
+        auto* other = static_cast<TIniSectionPair*>(inc->GetObject(b));
+        merged->AddObject(sections->Get(a), MergeSection(own, other));
+        FreePair(own);
+        FreePair(other);
+        ++a;
+        ++b;
+      }
+    }
+    delete inc;  // its pairs now belong to merged
+    delete sections;
+    sections = merged;
+  }
+  return sections;
+}
+
+void Flatten(const std::string& directory, TStringList* lines) {
+  IniFiles::TMemIniFile ini("");
+  ini.SetStrings(lines);
+  auto* sections = new TStringList;
+  InitIniObjectsCollection(&ini, sections);
+  std::vector<std::string> chain;
+  sections = Resolve(sections, directory, chain);
+  lines->Clear();
+  for (int i = 0; i < sections->GetCount(); ++i) {
+    std::string header = sections->Get(i);
+    StringUtils::ToUpper(header);
+    lines->Add(("[" + header + "]").c_str());
+    auto* pair = static_cast<TIniSectionPair*>(sections->GetObject(i));
+    for (int j = 0; j < pair->lines->GetCount(); ++j) lines->Add(pair->lines->Get(j));
+  }
+  FreeIniObjectsCollection(sections);
+  delete sections;
+}
+
+}  // namespace
+
+void InitIniObjectsCollection(IniFiles::TMemIniFile* ini, TStringList* sections) {
+  if (!ini || !sections) return;
+  IniFiles::THashedStringList* all = ini->GetSections();
+  if (!all) return;
+  for (int i = 0; i < all->GetCount(); ++i) {
+    std::string name = all->Get(i) ? all->Get(i) : "";
+    StringUtils::ToUpper(name);
+    TIniSectionPair* pair = NewPair();
+    auto* lines = static_cast<TStringList*>(all->GetObject(i));
+    for (int j = 0; lines && j < lines->GetCount(); ++j) AddLine(pair, lines->Get(j));
+    sections->AddObject(name.c_str(), pair);
+  }
+}
+
+void FreeIniObjectsCollection(TStringList* sections) {
+  if (!sections) return;
+  for (int i = 0; i < sections->GetCount(); ++i) FreePair(static_cast<TIniSectionPair*>(sections->GetObject(i)));
+  sections->Clear();
+}
+
+TStringList* RecursivePreCompileIniFile(TStringList* sections, const std::string& directory) {
+  if (!sections) return nullptr;
+  std::vector<std::string> chain;
+  return Resolve(sections, directory, chain);
+}
+
+namespace backup {
+
+void PreCompileIniFile_New(const std::string& directory, TStringList* lines) {
+  if (lines) Flatten(directory, lines);
+}
+
+void PreCompileIniFile(const std::string& directory, IniFiles::TMemIniFile* ini) {
+  if (!ini) return;
+  TStringList lines;
+  ini->GetStrings(&lines);
+  Flatten(directory, &lines);
+  ini->SetStrings(&lines);
+}
+
+}  // namespace backup
+
+// ---- creating and emptying -------------------------------------------------------
+
+namespace {
+
+const char* const kNewDbExtensions[] = {".mst", ".xrf", ".l01", ".n01", ".ifp"};
+
+// A path that creates files must not climb out of the folder it names.
+bool IsSafeDbPath(const std::string& path) {
+  if (path.empty() || path.back() == '/') return false;
+  for (char c : path) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return false;
+  }
+  std::string normal = path;
+  std::replace(normal.begin(), normal.end(), '\\', '/');
+  for (size_t start = 0; start <= normal.size();) {
+    size_t end = normal.find('/', start);
+    if (end == std::string::npos) end = normal.size();
+    if (normal.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return backup::IsSafeDbName(PathUtil::GetFileName(path));
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+int KavroinitNewDB(const char* path) {
+  if (!path || !IsSafeDbPath(path)) return 0;
+  // Never truncate a database that is there: emptying is a separate, locked operation.
+  for (const char* ext : kNewDbExtensions)
+    if (::access((std::string(path) + ext).c_str(), F_OK) == 0) return 0;
+  std::vector<std::string> made;
+  for (const char* ext : kNewDbExtensions) {
+    const std::string file = std::string(path) + ext;
+    const int fd = backup::_lcreat(file.c_str(), 0);
+    if (fd < 0) {
+      for (const std::string& m : made) ::unlink(m.c_str());
+      return 0;
+    }
+    bool ok = true;
+    if (made.empty()) {
+      // The master file starts with its control record so that the new
+      // database opens at once.
+      ok = kavro_32::mst::WriteControl(fd, kavro_32::mst::EmptyControl(kavro_01::kDbTypeOrdinary));
+    }
+    backup::_lclose(fd);
+    made.push_back(file);
+    if (!ok) {
+      for (const std::string& m : made) ::unlink(m.c_str());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace kavro_32

@@ -1,0 +1,98 @@
+// Databases on disk: the parameter file that tells where a database's files
+// lie, the path helpers for the paths it holds, the lookup of description
+// files in the database folder and the deposits, include expansion, the
+// name under which a database and its full-text companion share their
+// locks, the flattening of older ini files with include sections, and the
+// creation and emptying of a database's data files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "space.h"
+
+namespace kavro_01 {
+class TStringList;
+}
+namespace IniFiles {
+class TMemIniFile;
+}
+
+namespace backup {
+
+// True for a database name that may become part of a path or a mutex name:
+// not empty, and without "/", "\", ".." and control characters. Names come
+// from scripts and records and are checked before any path is built.
+bool IsSafeDbName(std::string_view name);
+
+// The lower case of a database name as OpenDb takes it: Unicode for UTF-8
+// text, CP1251 letters otherwise.
+std::string LowerDbName(std::string name);
+
+// Reads the parameter file dataPath + lower-cased name + ".par" into list
+// (at least 10 items: item i = path i + 1 corrected, or the corrected data
+// path). The name is lower-cased in place; a full-text companion name
+// ("<db>--text") reads the parent's file and becomes "text". 0, or -5555
+// when the file does not exist or the name is refused (the list then holds
+// ten uncorrected copies of dataPath).
+int OpenDb(const char* execDir, const char* dataPath, std::string& name, kavro_01::TStringList* list);
+// Makes a relative path absolute against base (which ends with "/").
+void CorPath(const std::string& base, std::string& path);
+// Backslashes become slashes; a path under base has the rest lower-cased
+// (Unicode, strict UTF-8), any other goes through CorPath.
+void CorrectUnixPath(const std::string& base, std::string& path);
+// The user deposit of a deposit: /x/deposit/ gives /x/deposit_user/; "" for "".
+std::string ConcatDepositPath(const std::string& deposit);
+// 0 readable and writable, 1 only one of them, 2 missing or neither.
+int KavroFileAccess(const char* path);
+
+// Description files. The database name plays no part in the lookup.
+// <directory of path>/<lower-cased file name>, or an empty list.
+void LoadFromLibFile(const char* db, const char* path, kavro_01::TStringList* list);
+// The first regular file of: user deposit + file, <dir>/file, deposit + file.
+void LoadFromLibFile(const char* db, const char* path, const char* deposit, kavro_01::TStringList* list);
+// The same with the deposit before the database folder when priority != 0.
+void LoadFromLibFile(const char* db, const char* path, const char* deposit, int priority,
+                     kavro_01::TStringList* list);
+// Loads a description file and expands its include lines ("@name": the file
+// <dir>/name<ext> by the same lookup, its lines in place of the line). An
+// include that is already being expanded (a cycle) inserts nothing.
+void LoadEmbededResourse(kavro_01::TStringList* list, const char* db, const char* path, const char* deposit);
+
+// The name under which the space's database is locked; true when the space
+// is a full-text companion (the name is then its catalogue's).
+bool GetDbNameEK(const kavro_01::TKavroSpace* space, std::string& name);
+
+// Flattens the ini text held in lines in place, resolving include sections
+// ("[@name]") against directory (ending with "/").
+void PreCompileIniFile_New(const std::string& directory, kavro_01::TStringList* lines);
+void PreCompileIniFile(const std::string& directory, IniFiles::TMemIniFile* ini);
+
+}  // namespace backup
+
+// Object of an item of a section collection: the section's key names
+// (upper-cased) and its key-and-value lines as they stand.
+struct TIniSectionPair {
+  kavro_01::TStringList* keys;
+  kavro_01::TStringList* lines;
+};
+// Fills sections with the upper-cased section names of ini, each with a
+// TIniSectionPair object; free them with FreeIniObjectsCollection.
+void InitIniObjectsCollection(IniFiles::TMemIniFile* ini, kavro_01::TStringList* sections);
+void FreeIniObjectsCollection(kavro_01::TStringList* sections);
+// Resolves the include sections of a collection; returns the collection to
+// use (a new list when includes were merged; the one given is then freed).
+kavro_01::TStringList* RecursivePreCompileIniFile(kavro_01::TStringList* sections, const std::string& directory);
+
+namespace kavro_32 {
+// Creates the five data files of a new, empty ordinary database at path
+// (without extension). An existing database is never touched. 1 when all
+// five were made; 0 otherwise (nothing left behind).
+int KavroinitNewDB(const char* path);
+// Empties the open database of the space: control record only, the other
+// files empty, partitions and fragments removed. 0; -400 / -401 when a
+// master-side / inverted-side file cannot be opened for writing.
+int KavroDBEmpty(TKavroSpace* space);
+// KavroDBEmpty under the database's named mutex; -300 when not obtained.
+int KavroDBEmptyTime(TKavroSpace* space, int seconds);
+}  // namespace kavro_32

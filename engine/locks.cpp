@@ -1,0 +1,434 @@
+// Record status, record locks, the database lock and the Time protocol.
+//
+// The database lock word lives only in the main control record; every test
+// reads that record, whichever part the record lies in, so a locked database
+// refuses changes to records of its fragments too.
+#include "locks.h"
+
+#include <cstring>
+#include <string>
+
+#include "NamedMutex.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "file_layer.h"
+#include "db_empty.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "result_codes.h"
+
+using kavro_01::Tcntmst;
+using kavro_01::TKavroSpace;
+using kavro_01::Tlider;
+using kavro_01::TShelf;
+using kavro_01::TXrfEntry;
+using namespace kavro_32::mst;
+
+namespace {
+
+// A space of a client-mode context: its requests go to the server.
+bool IsClientSpace(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
+
+
+constexpr int kMinWait = 1;
+constexpr int kMaxWait = 300;
+// Offset of the lock word in the control record.
+constexpr int64_t kDbLockOffset = 32;
+
+bool WriteWord(int fd, int64_t pos, int32_t value) {
+  Tcntmst probe = {};
+  probe.ctlMfn = value;  // any word of a structure converts alike
+  backup::hton_kavro_struct(&probe, backup::kStructControlRecord);
+  return WriteAt(fd, pos, &probe.ctlMfn, sizeof probe.ctlMfn);
+}
+
+// Where a record lives: its part, local MFN and the part's descriptors.
+struct Where {
+  int part = 0;
+  int local = 0;
+  PartRef ref;
+};
+
+bool Locate(TKavroSpace* space, int mfn, Where& w) {
+  w.local = backup::KavroGetMfn(space, mfn, w.part);
+  w.ref = PartOf(space, w.part);
+  return w.local > 0 && w.ref.cnt != nullptr;
+}
+
+// The database-lock test made by every change of this file: reads the main
+// control record (the only one whose lock word is ever set).
+int TestDbLock(TKavroSpace* space) {
+  int rc = kavro_32::KavroIsDBLocked(space);
+  space->dbLockResult = rc;
+  return rc;
+}
+
+TShelf* ShelfOf(TKavroSpace* space, int shelf) { return ShelfAt(space, shelf); }
+
+// Reads the entry of an MFN from the space's own descriptors.
+int ReadEntry(TKavroSpace* space, int mfn, TXrfEntry& entry) {
+  if (!space || !space->mst) return kNotOpen;
+  if (mfn <= 0) return kFileError;
+  Where w;
+  if (!Locate(space, mfn, w) || !ReadXrf(w.ref.xrfHandle, w.local, entry)) return kFileError;
+  return kOk;
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+int ClampWaitSeconds(int seconds) {
+  if (seconds < kMinWait) return kMinWait;
+  if (seconds > kMaxWait) return kMaxWait;
+  return seconds;
+}
+
+int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<int()>& worker) {
+  return RunUnderDbMutex(space, seconds, checkStop, [] {}, worker);
+}
+
+int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<void()>& onCreated,
+                    const std::function<int()>& worker) {
+  std::string db;
+  backup::GetDbNameEK(space, db);
+  // The name becomes a shared-memory object name: refuse anything that could
+  // name another object.
+  if (!db.empty() && !backup::IsSafeDbName(db)) return kDbLocked;
+  utils::NamedMutexGuard guard;
+  if (!guard.Get().Create(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db))) return kDbLocked;
+  onCreated();
+  if (!guard.Get().WaitTime(ClampWaitSeconds(seconds))) return kDbLocked;
+  if (checkStop && app::CheckStopProcess(space ? space->app : nullptr)) return kDbLocked;
+  // A change never lands in a database that a killed process left half emptied.
+  CompletePendingEmpty(space);
+  return worker();  // the guard releases and closes, also when the worker throws
+}
+
+// ---- shelf tests and changes --------------------------------------------------
+
+int KavroIsLocked(TKavroSpace* space, int shelf) {
+  if (!space || !space->mst) return kNotOpen;
+  TShelf* s = ShelfOf(space, shelf);
+  if (!s) return kBadShelf;
+  return (s->xrfFlags & kavro_01::XRF_LOCKED) ? 1 : 0;
+}
+
+int KavroIsDeleted(TKavroSpace* space, int shelf) {
+  if (!space || !space->mst) return kNotOpen;
+  TShelf* s = ShelfOf(space, shelf);
+  if (!s) return kBadShelf;
+  return (s->xrfFlags & kavro_01::XRF_DELETED) ? 1 : 0;
+}
+
+int KavroIsActualized(TKavroSpace* space, int shelf) {
+  if (!space || !space->mst) return kNotOpen;
+  TShelf* s = ShelfOf(space, shelf);
+  if (!s) return kBadShelf;
+  return (s->leader()->status & kavro_01::ST_NOTACT) ? 0 : 1;
+}
+
+int Kavrorecstatus(TKavroSpace* space, int shelf, int which) {
+  TShelf* s = ShelfOf(space, shelf);
+  if (!s) return 0;
+  if (which == 0) return s->leader()->status;
+  if (which == 1) return s->xrfFlags;
+  return 0;
+}
+
+void Kavrorecdel(TKavroSpace* space, int shelf) {
+  if (TShelf* s = ShelfOf(space, shelf)) {
+    s->leader()->status |= kavro_01::ST_DELETED;
+    s->xrfFlags |= kavro_01::XRF_DELETED;
+  }
+}
+
+void Kavrorecundelete(TKavroSpace* space, int shelf) {
+  if (TShelf* s = ShelfOf(space, shelf)) {
+    s->leader()->status &= ~kavro_01::ST_DELETED;
+    s->xrfFlags &= ~kavro_01::XRF_DELETED;
+  }
+}
+
+void Kavrorecphysdel(TKavroSpace* space, int shelf) {
+  if (TShelf* s = ShelfOf(space, shelf)) {
+    if (!(s->leader()->status & kavro_01::ST_DELETED)) s->leader()->status |= kavro_01::ST_PHYSDELETED;
+    if (!(s->xrfFlags & kavro_01::XRF_DELETED)) s->xrfFlags |= kavro_01::XRF_PHYSDELETED;
+  }
+}
+
+void Kavroreclock(TKavroSpace* space, int shelf) {
+  if (TShelf* s = ShelfOf(space, shelf)) s->xrfFlags |= kavro_01::XRF_LOCKED;
+}
+
+void Kavrorecunlock(TKavroSpace* space, int shelf) {
+  if (TShelf* s = ShelfOf(space, shelf)) s->xrfFlags &= ~kavro_01::XRF_LOCKED;
+}
+
+void Kavrorecactualize(TKavroSpace* space, int shelf) {
+  if (TShelf* s = ShelfOf(space, shelf)) {
+    s->leader()->status &= ~kavro_01::ST_NOTACT;
+    s->xrfFlags &= ~kavro_01::XRF_NOTACT;
+  }
+}
+
+void Kavrorecunactualize(TKavroSpace* space, int shelf) {
+  if (TShelf* s = ShelfOf(space, shelf)) {
+    s->leader()->status |= kavro_01::ST_NOTACT;
+    s->xrfFlags |= kavro_01::XRF_NOTACT;
+  }
+}
+
+void Kavrorecftactualize(TKavroSpace* space, int shelf) {
+  TShelf* s = ShelfOf(space, shelf);
+  if (s && space->isPlus) {
+    s->leader()->status &= ~kavro_01::ST_FTNOTACT;
+    s->xrfFlags &= ~kavro_01::XRF_FTNOTACT;
+  }
+}
+
+void Kavrorecftunactualize(TKavroSpace* space, int shelf) {
+  TShelf* s = ShelfOf(space, shelf);
+  if (s && space->isPlus) {
+    s->leader()->status |= kavro_01::ST_FTNOTACT;
+    s->xrfFlags |= kavro_01::XRF_FTNOTACT;
+  }
+}
+
+// ---- disk tests -----------------------------------------------------------------
+
+int KavroIsDBLocked(TKavroSpace* space) {
+  if (!space || !space->mst) return kNotOpen;
+  if (!ReadControl(space->mst->mstHandle, space->mst->cnt)) return kFileError;
+  return KavroIsDBLocked(space->mst->cnt);
+}
+
+int KavroIsDBLocked(const Tcntmst& cnt) { return cnt.dbLock > 0 ? kDbLocked : kOk; }
+
+int KavroIsRealyLocked(TKavroSpace* space, int mfn) {
+  TXrfEntry entry;
+  const int rc = ReadEntry(space, mfn, entry);
+  if (rc != kOk) return rc;
+  return (entry.flags & kavro_01::XRF_LOCKED) ? kRecordLocked : kOk;
+}
+
+int KavroIsRealyActualized(TKavroSpace* space, int mfn) {
+  TXrfEntry entry;
+  const int rc = ReadEntry(space, mfn, entry);
+  if (rc != kOk) return rc;
+  return (entry.flags & kavro_01::XRF_NOTACT) ? 1 : 0;
+}
+
+int KavroIsRealyNotActualizedFT(TKavroSpace* space, int mfn) {
+  TXrfEntry entry;
+  const int rc = ReadEntry(space, mfn, entry);
+  if (rc != kOk) return rc;
+  return (entry.flags & kavro_01::XRF_FTNOTACT) ? 1 : 0;
+}
+
+int KavroIsActualizedFT(TKavroSpace* space, int shelf) {
+  TShelf* s = ShelfOf(space, shelf);
+  if (!s || s->leader()->mfn <= 0) return 1;
+  TXrfEntry entry;
+  if (ReadEntry(space, s->leader()->mfn, entry) != kOk) return 1;
+  return (entry.flags & kavro_01::XRF_FTNOTACT) ? 0 : 1;
+}
+
+// ---- disk changes -----------------------------------------------------------------
+
+int KavroLockDB(TKavroSpace* space) {
+  if (!space || !space->mst) return kNotOpen;
+  const int rc = TestDbLock(space);
+  if (rc != kOk) return rc;
+  ScopedFd fd(OpenPartFile(space, ".mst", 0));
+  if (!fd.ok() || !WriteWord(fd.get(), kDbLockOffset, 1)) {
+    space->dbLockResult = kFileError;
+    return kFileError;
+  }
+  space->mst->cnt.dbLock = 1;
+  return kOk;
+}
+
+int KavroUnLockDB(TKavroSpace* space) {
+  if (!space || !space->mst) return kNotOpen;
+  ScopedFd fd(OpenPartFile(space, ".mst", 0));
+  if (!fd.ok() || !WriteWord(fd.get(), kDbLockOffset, 0)) return kFileError;
+  space->mst->cnt.dbLock = 0;
+  return kOk;
+}
+
+int KavroLockDBTime(TKavroSpace* space, int seconds) {
+  return RunUnderDbMutex(space, seconds, false, [&] { return KavroLockDB(space); });
+}
+
+int KavroUnLockDBTime(TKavroSpace* space, int seconds) {
+  return RunUnderDbMutex(space, seconds, false, [&] { return KavroUnLockDB(space); });
+}
+
+int KavroRecLock0(TKavroSpace* space, int shelf, int mfn) {
+  if (!space || !space->mst) return kNotOpen;
+  if (!ShelfOf(space, shelf)) return kBadShelf;
+  if (mfn <= 0) return kMfnOutOfRange;
+  Where w;
+  if (!Locate(space, mfn, w)) return kFileError;
+  Tcntmst cnt;
+  if (!ReadControl(w.ref.mstHandle, cnt)) return kFileError;
+  if (w.local >= cnt.nextMfn) return kMfnOutOfRange;
+  if (TestDbLock(space) != kOk) return space->dbLockResult;
+  ScopedFd xrf(OpenPartFile(space, ".xrf", w.part));
+  if (!xrf.ok()) return kFileError;
+  const int loaded = KavroRecord(space, shelf, mfn);
+  if (loaded != kOk && loaded != kRecordDeleted && loaded != kRecordPhysDeleted) return loaded;
+  TXrfEntry entry;
+  if (!ReadXrf(xrf.get(), w.local, entry)) return kFileError;
+  TShelf* s = ShelfOf(space, shelf);
+  s->xrfOffset = {entry.pos.low, entry.pos.high};
+  s->xrfFlags = entry.flags;
+  if (entry.flags & kavro_01::XRF_LOCKED) return kRecordLocked;
+  entry.flags |= kavro_01::XRF_LOCKED;
+  if (!WriteXrf(xrf.get(), w.local, entry)) return kFileError;
+  s->xrfFlags = entry.flags;
+  return loaded;
+}
+
+int KavroRecLockTime(TKavroSpace* space, int shelf, int mfn, int seconds) {
+  if (IsClientSpace(space)) {
+    if (!ShelfAt(space, shelf)) return kBadShelf;
+    const auto lock = space->app->services.clientLockRecord;
+    return lock && space->app->client ? lock(space->app->client.get(), space, shelf, mfn) : kFileError;
+  }
+  return RunUnderDbMutex(space, seconds, true, [&] { return KavroRecLock0(space, shelf, mfn); });
+}
+
+int KavroRecUnLock0(TKavroSpace* space, int mfn) {
+  if (!space || !space->mst) return kNotOpen;
+  if (mfn <= 0) return kMfnOutOfRange;
+  Where w;
+  if (!Locate(space, mfn, w)) return kFileError;
+  Tcntmst cnt;
+  if (!ReadControl(w.ref.mstHandle, cnt)) return kFileError;
+  if (w.local >= cnt.nextMfn) return kMfnOutOfRange;
+  if (TestDbLock(space) != kOk) return space->dbLockResult;
+  ScopedFd xrf(OpenPartFile(space, ".xrf", w.part));
+  if (!xrf.ok()) return kFileError;
+  TXrfEntry entry;
+  if (!ReadXrf(xrf.get(), w.local, entry)) return kFileError;
+  if (entry.flags & kavro_01::XRF_LOCKED) {
+    entry.flags &= ~kavro_01::XRF_LOCKED;
+    if (!WriteXrf(xrf.get(), w.local, entry)) return kFileError;
+  }
+  return kOk;
+}
+
+int KavroRecUnLockTime(TKavroSpace* space, int mfn, int seconds) {
+  if (IsClientSpace(space)) {
+    const auto unlock = space->app->services.clientUnlockRecord;
+    return unlock && space->app->client ? unlock(space->app->client.get(), space, mfn) : kFileError;
+  }
+  return RunUnderDbMutex(space, seconds, true, [&] { return KavroRecUnLock0(space, mfn); });
+}
+
+int KavroRecPhysDel0(TKavroSpace* space, int mfn, bool checkDbLock) {
+  if (!space || !space->mst) return kNotOpen;
+  if (mfn <= 0) return kMfnOutOfRange;
+  Where w;
+  if (!Locate(space, mfn, w)) return kFileError;
+  Tcntmst cnt;
+  if (!ReadControl(w.ref.mstHandle, cnt)) return kRecordDamaged;
+  if (w.local >= cnt.nextMfn) return kMfnOutOfRange;
+  if (checkDbLock && TestDbLock(space) != kOk) return space->dbLockResult;
+  ScopedFd xrf(OpenPartFile(space, ".xrf", w.part));
+  if (!xrf.ok()) return kFileError;
+  TXrfEntry entry = {};
+  entry.flags = kavro_01::XRF_PHYSDELETED;
+  if (!WriteXrf(xrf.get(), w.local, entry)) return kFileError;
+  return kOk;
+}
+
+int KavroRecPhysDelTime(TKavroSpace* space, int mfn, int seconds) {
+  return RunUnderDbMutex(space, seconds, true, [&] { return KavroRecPhysDel0(space, mfn, true); });
+}
+
+namespace {
+
+// Reads the entry and current leader of a record through the descriptors
+// opened for a change; checks that the leader is the record's current version.
+int ReadCurrent(int mst, int xrf, int local, TXrfEntry& entry, Tlider& leader, int entryShortRead) {
+  if (!ReadXrf(xrf, local, entry)) return entryShortRead;
+  const int64_t pos = XrfPos(entry);
+  if (pos < kavro_01::kFirstRecordPos) return kRecordDamaged;
+  if (!ReadLeader(mst, pos, leader)) return kRecordDamaged;
+  if (leader.mfn != local || !(leader.status & kavro_01::ST_LAST)) return kRecordDamaged;
+  return kOk;
+}
+
+}  // namespace
+
+int KavroRecUnactual0(TKavroSpace* space, int mfn) {
+  if (!space || !space->mst) return kNotOpen;
+  if (mfn <= 0) return kMfnOutOfRange;
+  Where w;
+  if (!Locate(space, mfn, w)) return kFileError;
+  ScopedFd mst(OpenPartFile(space, ".mst", w.part));
+  ScopedFd xrf(OpenPartFile(space, ".xrf", w.part));
+  if (!mst.ok() || !xrf.ok()) return kFileError;
+  Tcntmst cnt;
+  if (!ReadControl(mst.get(), cnt)) return kRecordDamaged;
+  if (w.local >= cnt.nextMfn) return kMfnOutOfRange;
+  if (TestDbLock(space) != kOk) return space->dbLockResult;
+  TXrfEntry entry;
+  Tlider leader;
+  int rc = ReadCurrent(mst.get(), xrf.get(), w.local, entry, leader, kRecordDamaged);
+  if (rc != kOk) return rc;
+  if (!WriteWord(mst.get(), XrfPos(entry) + kavro_01::kLeaderStatusOffset, leader.status | kavro_01::ST_NOTACT))
+    return kFileError;
+  entry.flags |= kavro_01::XRF_NOTACT;
+  if (!WriteXrf(xrf.get(), w.local, entry)) return kFileError;
+  return kOk;
+}
+
+int KavroRecUnactualTime(TKavroSpace* space, int mfn, int seconds) {
+  return RunUnderDbMutex(space, seconds, true, [&] { return KavroRecUnactual0(space, mfn); });
+}
+
+int KavroSetFullTextActualizedBit(TKavroSpace* space, int mfn, bool actualised) {
+  if (mfn <= 0) return kOk;
+  if (!space || !space->mst) return kNotOpen;
+  Where w;
+  if (!Locate(space, mfn, w)) return kFileError;
+  ScopedFd xrf(OpenPartFile(space, ".xrf", w.part));
+  ScopedFd mst(OpenPartFile(space, ".mst", w.part));
+  if (!mst.ok() || !xrf.ok()) return kFileError;
+  Tcntmst cnt;
+  if (!ReadControl(mst.get(), cnt)) return kRecordDamaged;
+  if (w.local >= cnt.nextMfn) return kMfnOutOfRange;
+  TXrfEntry entry;
+  Tlider leader;
+  int rc = ReadCurrent(mst.get(), xrf.get(), w.local, entry, leader, kFileError);
+  if (rc != kOk) return rc;
+  const int64_t statusPos = XrfPos(entry) + kavro_01::kLeaderStatusOffset;
+  if (actualised) {
+    if (entry.flags & kavro_01::XRF_FTNOTACT) {
+      entry.flags &= ~kavro_01::XRF_FTNOTACT;
+      if (!WriteXrf(xrf.get(), w.local, entry)) return kFileError;
+    }
+    if ((leader.status & kavro_01::ST_FTNOTACT) &&
+        !WriteWord(mst.get(), statusPos, leader.status & ~kavro_01::ST_FTNOTACT))
+      return kFileError;
+  } else {
+    if (!(entry.flags & kavro_01::XRF_FTNOTACT)) {
+      entry.flags |= kavro_01::XRF_FTNOTACT;
+      if (!WriteXrf(xrf.get(), w.local, entry)) return kFileError;
+    }
+    if (!WriteWord(mst.get(), statusPos, leader.status | kavro_01::ST_FTNOTACT)) return kFileError;
+  }
+  return kOk;
+}
+
+int KavroSetFullTextActualizedBitTime(TKavroSpace* space, int mfn, bool actualised, int seconds) {
+  if (!space || !space->isPlus || !space->mstPath) return kOk;
+  return RunUnderDbMutex(space, seconds, true,
+                         [&] { return KavroSetFullTextActualizedBit(space, mfn, actualised); });
+}
+
+}  // namespace kavro_32

@@ -1,0 +1,84 @@
+// Record status, record locks and the database lock.
+//
+// Three mechanisms work together: the database's named mutex serialises
+// writers across processes; the lock word of the main control record (> 0 =
+// locked) makes checked writers refuse with -300; the XRF_LOCKED flag of a
+// record's cross-reference entry makes a write refuse with -602 unless the
+// writing shelf counts as holder (its flags, copied from the entry at every
+// load, carry the flag). Neither persistent lock belongs to a process.
+#pragma once
+
+#include <functional>
+
+#include "space.h"
+#include "mst_format.h"
+
+namespace kavro_32 {
+
+// ---- the Time protocol -------------------------------------------------------
+// Seconds clamped to 1 .. 300.
+int ClampWaitSeconds(int seconds);
+// Runs worker under the database's named mutex (AppPrefix + "KAVRO64_MUTEX"
+// + upper-cased database name), waiting at most the clamped seconds. -300
+// when the mutex cannot be made or obtained, or (checkStop) a stop was
+// requested. The mutex is released and closed on every path.
+int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<int()>& worker);
+// The same, calling onCreated once the mutex exists and before waiting for it.
+int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<void()>& onCreated,
+                    const std::function<int()>& worker);
+
+// ---- shelf tests and changes (no file access) --------------------------------
+int KavroIsLocked(TKavroSpace* space, int shelf);
+int KavroIsDeleted(TKavroSpace* space, int shelf);
+int KavroIsActualized(TKavroSpace* space, int shelf);
+// which 0: leader status; 1: the shelf's cross-reference flags; else 0.
+int Kavrorecstatus(TKavroSpace* space, int shelf, int which);
+void Kavrorecdel(TKavroSpace* space, int shelf);
+void Kavrorecundelete(TKavroSpace* space, int shelf);
+void Kavrorecphysdel(TKavroSpace* space, int shelf);
+void Kavroreclock(TKavroSpace* space, int shelf);
+void Kavrorecunlock(TKavroSpace* space, int shelf);
+void Kavrorecactualize(TKavroSpace* space, int shelf);
+void Kavrorecunactualize(TKavroSpace* space, int shelf);
+void Kavrorecftactualize(TKavroSpace* space, int shelf);
+void Kavrorecftunactualize(TKavroSpace* space, int shelf);
+
+// ---- disk tests ------------------------------------------------------------------
+// Re-reads the main control record: -300 locked, 0 free, -400, -100.
+int KavroIsDBLocked(TKavroSpace* space);
+int KavroIsDBLocked(const kavro_01::Tcntmst& cnt);
+// -602 when the record's entry has XRF_LOCKED, else 0; -400; -100.
+int KavroIsRealyLocked(TKavroSpace* space, int mfn);
+// 1 when the entry has XRF_NOTACT (not actualised), else 0; -400; -100.
+int KavroIsRealyActualized(TKavroSpace* space, int mfn);
+// 1 when the entry has XRF_FTNOTACT, else 0; -400; -100.
+int KavroIsRealyNotActualizedFT(TKavroSpace* space, int mfn);
+// 0 when the entry of the shelf record's MFN has XRF_FTNOTACT, else 1.
+int KavroIsActualizedFT(TKavroSpace* space, int shelf);
+
+// ---- disk changes ----------------------------------------------------------------
+// 0 locked now; -300 already locked; -400; -100.
+int KavroLockDB(TKavroSpace* space);
+// 0 unlocked; -400 when the lock word could not be written; -100.
+int KavroUnLockDB(TKavroSpace* space);
+int KavroLockDBTime(TKavroSpace* space, int seconds);
+int KavroUnLockDBTime(TKavroSpace* space, int seconds);
+// Loads the record into the shelf and locks it on disk: the load's result
+// (0, -603, -605); -602 already locked (the record is loaded all the same);
+// -300 database locked; -140; -102; -400; -100.
+int KavroRecLock0(TKavroSpace* space, int shelf, int mfn);
+int KavroRecLockTime(TKavroSpace* space, int shelf, int mfn, int seconds);
+// Clears XRF_LOCKED on disk; anybody may unlock. 0; -300; -140; -400; -100.
+int KavroRecUnLock0(TKavroSpace* space, int mfn);
+int KavroRecUnLockTime(TKavroSpace* space, int mfn, int seconds);
+// Marks the record physically deleted: entry {0, XRF_PHYSDELETED}.
+int KavroRecPhysDel0(TKavroSpace* space, int mfn, bool checkDbLock);
+int KavroRecPhysDelTime(TKavroSpace* space, int mfn, int seconds);
+// Sets the not-actualised state on disk (leader and entry).
+int KavroRecUnactual0(TKavroSpace* space, int mfn);
+int KavroRecUnactualTime(TKavroSpace* space, int mfn, int seconds);
+// Sets or clears the full-text state on disk (plus databases).
+int KavroSetFullTextActualizedBit(TKavroSpace* space, int mfn, bool actualised);
+int KavroSetFullTextActualizedBitTime(TKavroSpace* space, int mfn, bool actualised, int seconds);
+
+}  // namespace kavro_32

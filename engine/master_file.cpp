@@ -1,0 +1,449 @@
+// Master file and cross-reference file: opening, closing, fragments, the MFN
+// mapping, and the positioned I/O and shelf buffers the record layer shares.
+#include "master_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "PathUtil.h"
+#include "StringUtils.h"
+#include "app_context.h"
+#include "file_layer.h"
+#include "result_codes.h"
+#include "master_switch.h"
+#include "terms.h"
+
+using kavro_01::kControlRecordSize;
+using kavro_01::kLeaderSize;
+using kavro_01::kXrfEntrySize;
+using kavro_01::TKavroSpace;
+using kavro_01::TMstFile;
+using kavro_01::TMstPart;
+
+namespace kavro_32::mst {
+
+bool ReadAt(int fd, int64_t pos, void* buf, size_t n) {
+  if (fd < 0 || pos < 0) return false;
+  return ::pread(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+}
+
+namespace {
+WriteFault g_writeFault = nullptr;
+}  // namespace
+
+void SetWriteFaultForTesting(WriteFault fault) { g_writeFault = fault; }
+
+bool WriteAt(int fd, int64_t pos, const void* buf, size_t n) {
+  if (fd < 0 || pos < 0) return false;
+  if (g_writeFault && !g_writeFault(fd, pos, n)) return false;
+  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+}
+
+int64_t FileSize(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool ReadControl(int fd, Tcntmst& cnt) {
+  Tcntmst disk;
+  if (!ReadAt(fd, 0, &disk, sizeof disk)) return false;
+  backup::ntoh_kavro_struct(&disk, backup::kStructControlRecord);
+  cnt = disk;
+  return true;
+}
+
+bool WriteControl(int fd, const Tcntmst& cnt) {
+  Tcntmst disk = cnt;
+  backup::hton_kavro_struct(&disk, backup::kStructControlRecord);
+  return WriteAt(fd, 0, &disk, sizeof disk);
+}
+
+bool ReadXrf(int fd, int localMfn, TXrfEntry& entry) {
+  if (localMfn <= 0) return false;
+  TXrfEntry disk;
+  if (!ReadAt(fd, static_cast<int64_t>(localMfn - 1) * kXrfEntrySize, &disk, sizeof disk)) return false;
+  backup::ntoh_kavro_struct(&disk, backup::kStructXrfEntry);
+  entry = disk;
+  return true;
+}
+
+bool WriteXrf(int fd, int localMfn, const TXrfEntry& entry) {
+  if (localMfn <= 0) return false;
+  TXrfEntry disk = entry;
+  backup::hton_kavro_struct(&disk, backup::kStructXrfEntry);
+  return WriteAt(fd, static_cast<int64_t>(localMfn - 1) * kXrfEntrySize, &disk, sizeof disk);
+}
+
+bool ReadLeader(int fd, int64_t pos, Tlider& leader) {
+  Tlider disk;
+  if (!ReadAt(fd, pos, &disk, sizeof disk)) return false;
+  backup::ntoh_kavro_struct(&disk, backup::kStructLeader);
+  leader = disk;
+  return true;
+}
+
+int64_t NextPos(const Tcntmst& cnt) {
+  return backup::MakeInt64(static_cast<uint32_t>(cnt.nextPosHigh), static_cast<uint32_t>(cnt.nextPosLow));
+}
+
+void SetNextPos(Tcntmst& cnt, int64_t pos) {
+  kavro_01::TInt64 v = backup::MakeFromInt64(pos);
+  cnt.nextPosLow = static_cast<int32_t>(v.low);
+  cnt.nextPosHigh = static_cast<int32_t>(v.high);
+}
+
+int64_t XrfPos(const TXrfEntry& entry) { return backup::New_XrfToMstOffSet(entry.pos); }
+
+void SetXrfPos(TXrfEntry& entry, int64_t pos) {
+  kavro_01::TInt64 v = backup::MakeFromInt64(pos);
+  entry.pos.low = v.low;
+  entry.pos.high = v.high;
+}
+
+int64_t BackPointer(const Tlider& leader) {
+  return backup::MakeInt64(static_cast<uint32_t>(leader.mfbHigh), static_cast<uint32_t>(leader.mfbLow));
+}
+
+void SetBackPointer(Tlider& leader, int64_t pos) {
+  kavro_01::TInt64 v = backup::MakeFromInt64(pos);
+  leader.mfbLow = static_cast<int32_t>(v.low);
+  leader.mfbHigh = static_cast<int32_t>(v.high);
+}
+
+Tcntmst EmptyControl(int32_t dbType) {
+  Tcntmst cnt = {};
+  cnt.nextMfn = 1;
+  cnt.nextPosLow = static_cast<int32_t>(kavro_01::kFirstRecordPos);
+  cnt.dbType = dbType;
+  return cnt;
+}
+
+PartRef PartOf(TKavroSpace* space, int part) {
+  PartRef ref;
+  if (!space || !space->mst) return ref;
+  if (part == 0) {
+    ref.mstHandle = space->mst->mstHandle;
+    ref.xrfHandle = space->mst->xrfHandle;
+    ref.cnt = &space->mst->cnt;
+  } else if (part >= 1 && part <= kavro_01::kMaxMstFragments) {
+    TMstPart& p = space->mstParts[part - 1];
+    ref.mstHandle = p.mstHandle;
+    ref.xrfHandle = p.xrfHandle;
+    ref.cnt = &p.cnt;
+  }
+  return ref;
+}
+
+std::string PartFile(const char* path, const char* ext, int part) {
+  std::string name = std::string(path ? path : "") + ext;
+  if (part > 0) name += std::to_string(part);
+  return name;
+}
+
+void ShelfSetEmpty(TShelf& shelf, int version, int status) {
+  Tlider* l = shelf.leader();
+  std::memset(l, 0, sizeof *l);
+  l->mfrl = kLeaderSize;
+  l->base = kLeaderSize;
+  l->version = version;
+  l->status = status;
+  shelf.fields[0] = '\0';
+  shelf.scratch[0] = '\0';
+}
+
+static void PlaceAreas(TShelf& shelf, char* block, int capacity) {
+  shelf.record = block;
+  shelf.fields = block + capacity + 1;
+  shelf.scratch = block + 2 * static_cast<size_t>(capacity) + 1;
+  shelf.capacity = capacity;
+}
+
+bool ShelfAlloc(TShelf& shelf, int capacity, int version, int status) {
+  std::memset(&shelf, 0, sizeof shelf);
+  char* block = static_cast<char*>(std::calloc(3 * static_cast<size_t>(capacity) + 2, 1));
+  if (!block) return false;
+  PlaceAreas(shelf, block, capacity);
+  ShelfSetEmpty(shelf, version, status);
+  return true;
+}
+
+void ShelfFree(TShelf& shelf) {
+  std::free(shelf.record);
+  shelf.record = shelf.fields = shelf.scratch = nullptr;
+  shelf.capacity = 0;
+}
+
+bool ShelfGrow(TShelf& shelf, int capacity) {
+  if (capacity <= shelf.capacity) return true;
+  char* block = static_cast<char*>(std::calloc(3 * static_cast<size_t>(capacity) + 2, 1));
+  if (!block) return false;
+  const int old = shelf.capacity;
+  std::memcpy(block, shelf.record, old);
+  std::memcpy(block + capacity + 1, shelf.fields, old + 1);
+  std::memcpy(block + 2 * static_cast<size_t>(capacity) + 1, shelf.scratch, old + 1);
+  std::free(shelf.record);
+  PlaceAreas(shelf, block, capacity);
+  return true;
+}
+
+TShelf* ShelfAt(TKavroSpace* space, int shelf) {
+  if (!space || !space->mst || !space->mst->shelves) return nullptr;
+  if (shelf < 0 || shelf >= space->shelfCount) return nullptr;
+  return &space->mst->shelves[shelf];
+}
+
+int ShelfDataLength(const TShelf& shelf) { return shelf.leader()->mfrl - shelf.leader()->base; }
+
+void ScopedFd::Close() {
+  if (fd_ >= 0) backup::_lclose(fd_);
+  fd_ = -1;
+}
+
+int OpenPartFile(TKavroSpace* space, const char* ext, int part) {
+  if (!space || !space->mstPath || part < 0 || part > kavro_01::kMaxMstFragments) return -1;
+  return backup::_lopen(PartFile(space->mstPath, ext, part).c_str(), backup::kModeReadWriteDenyWrite);
+}
+
+void CloseKeptWriteFiles(TKavroSpace* space) {
+  if (!space || !space->mst) return;
+  kavro_01::TMstFile::KeptWrite& k = space->mst->keptWrite;
+  if (k.mst >= 0) backup::_lclose(k.mst);
+  if (k.xrf >= 0) backup::_lclose(k.xrf);
+  k = kavro_01::TMstFile::KeptWrite{};
+}
+
+bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd) {
+  mstFd = xrfFd = -1;
+  if (!space || !space->mst || !space->mstPath || part < 0 || part > kavro_01::kMaxMstFragments) return false;
+  kavro_01::TMstFile::KeptWrite& k = space->mst->keptWrite;
+  const std::string mstPath = PartFile(space->mstPath, ".mst", part);
+  const std::string xrfPath = PartFile(space->mstPath, ".xrf", part);
+  // A restore or a merge puts new files in place by renaming: the paths
+  // then name other files, and the kept ones are let go.
+  struct stat m {}, x {};
+  if (k.part == part && k.mst >= 0 && ::stat(mstPath.c_str(), &m) == 0 && ::stat(xrfPath.c_str(), &x) == 0 &&
+      S_ISREG(m.st_mode) && S_ISREG(x.st_mode) && static_cast<uint64_t>(m.st_dev) == k.dev &&
+      static_cast<uint64_t>(m.st_ino) == k.mstIno && static_cast<uint64_t>(x.st_dev) == k.dev &&
+      static_cast<uint64_t>(x.st_ino) == k.xrfIno) {
+    mstFd = k.mst;
+    xrfFd = k.xrf;
+    return true;
+  }
+  CloseKeptWriteFiles(space);
+  const int mfd = backup::_lopen(mstPath.c_str(), backup::kModeReadWriteDenyWrite);
+  const int xfd = mfd >= 0 ? backup::_lopen(xrfPath.c_str(), backup::kModeReadWriteDenyWrite) : -1;
+  if (mfd < 0 || xfd < 0 || ::fstat(mfd, &m) != 0 || ::fstat(xfd, &x) != 0 || m.st_dev != x.st_dev) {
+    if (mfd >= 0) backup::_lclose(mfd);
+    if (xfd >= 0) backup::_lclose(xfd);
+    return false;
+  }
+  k = kavro_01::TMstFile::KeptWrite{part, mfd, xfd, static_cast<uint64_t>(m.st_dev), static_cast<uint64_t>(m.st_ino),
+                                    static_cast<uint64_t>(x.st_ino)};
+  mstFd = mfd;
+  xrfFd = xfd;
+  return true;
+}
+
+bool KeepsGuid(const TKavroSpace* space) {
+  return space && (space->isPlus || (space->app && space->app->guidOption == 1));
+}
+
+}  // namespace kavro_32::mst
+
+namespace {
+
+using namespace kavro_32::mst;
+
+void CloseFd(int& fd) {
+  if (fd >= 0) backup::_lclose(fd);
+  fd = -1;
+}
+
+void ResetParts(TKavroSpace* space) {
+  for (TMstPart& p : space->mstParts) {
+    CloseFd(p.mstHandle);
+    CloseFd(p.xrfHandle);
+    p.cnt = {};
+  }
+}
+
+// Opens the full-text companion of a plus database at
+// <dir>/<lower-cased name>--text/text.
+int OpenCompanion(TKavroSpace* space, const std::string& path, int shelves, int mode) {
+  std::string dir, name;
+  utils::PathUtil::GetFileName(path, dir, name);
+  utils::StringUtils::ToLower(name);
+  const std::string ftPath = dir + "/" + name + "--text/text";
+
+  if (space->ftSpace) {
+    kavro_32::Kavroclose(space->ftSpace);
+    space->ftSpace = nullptr;
+  }
+  TKavroSpace* ft = kavro_32::Kavroinit(space->app);
+  if (!ft) return kNoMemory;
+  ft->isFtCompanion = true;
+  int rc = kavro_32::Kavroinitmst_mode(ft, ftPath.c_str(), shelves, mode);
+  if (rc == kOk) {
+    ft->isFtCompanion = true;
+    ft->isPlus = true;
+    rc = mode == backup::kModeReadWriteDenyWrite ? kavro_32::Kavroinitterm_write(ft, ftPath.c_str())
+                                                 : kavro_32::Kavroinitterm(ft, ftPath.c_str());
+  }
+  if (rc != kOk) {
+    kavro_32::Kavroclose(ft);
+    return rc;
+  }
+  space->ftSpace = ft;
+  return kOk;
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mode) {
+  if (!space) return kNotOpen;
+  Kavroclosemst(space);
+  if (!path) return kFileError;
+  // A restore killed while switching in its files is completed first, and
+  // no switch runs while the fragments open.
+  mst::MstOpenGuard switchGuard(path);
+  if (!switchGuard.ok()) return kFileError;
+
+  auto* block = new (std::nothrow) TMstFile;
+  char* pathCopy = strdup(path);
+  if (!block || !pathCopy) {
+    delete block;
+    std::free(pathCopy);
+    return kNoMemory;
+  }
+
+  const std::string mstName = PartFile(path, ".mst", 0);
+  const std::string xrfName = PartFile(path, ".xrf", 0);
+  block->mstHandle = backup::_lopen(mstName.c_str(), mode);
+  unsigned char typeWord[4];
+  if (block->mstHandle < 0 || !ReadAt(block->mstHandle, 24, typeWord, sizeof typeWord)) {
+    CloseFd(block->mstHandle);
+    delete block;
+    std::free(pathCopy);
+    return kFileError;
+  }
+  // Big-endian word: the high 16 bits are the first two bytes.
+  const bool plus = typeWord[0] != 0 || typeWord[1] != 0;
+
+  block->xrfHandle = backup::_lopen(xrfName.c_str(), mode);
+  if (block->xrfHandle < 0) {
+    CloseFd(block->mstHandle);
+    delete block;
+    std::free(pathCopy);
+    return kFileError;
+  }
+  if (!ReadControl(block->mstHandle, block->cnt)) block->cnt = EmptyControl(0);
+
+  if (shelves > 0) {
+    block->shelves = static_cast<kavro_01::TShelf*>(std::calloc(shelves, sizeof(kavro_01::TShelf)));
+    bool ok = block->shelves != nullptr;
+    for (int i = 0; ok && i < shelves; ++i) {
+      if (!ShelfAlloc(block->shelves[i], kavro_01::kShelfCapacity, 1, kavro_01::ST_LAST)) {
+        for (int j = 0; j < i; ++j) ShelfFree(block->shelves[j]);
+        ok = false;
+      }
+    }
+    if (!ok) {
+      std::free(block->shelves);
+      CloseFd(block->mstHandle);
+      CloseFd(block->xrfHandle);
+      delete block;
+      std::free(pathCopy);
+      return kNoMemory;
+    }
+  }
+
+  space->mst = block;
+  space->mstPath = pathCopy;
+  space->shelfCount = shelves > 0 ? shelves : 0;
+  space->isPlus = plus;
+  ResetParts(space);
+  const int parts = std::min(block->cnt.parts, kavro_01::kMstPartSlots);
+  for (int i = 0; i + 1 < parts; ++i) KavroInitMSTXRF(space, i, mode);
+  switchGuard.Release();
+
+  if (plus) {
+    std::string lower = path;
+    utils::StringUtils::ToLower(lower);
+    if (lower.find("--text") == std::string::npos) return OpenCompanion(space, path, shelves, mode);
+  }
+  return kOk;
+}
+
+int Kavroinitmst(TKavroSpace* space, const char* path, int shelves) {
+  return Kavroinitmst_mode(space, path, shelves, backup::kModeReadDenyNone);
+}
+
+void Kavroclosemst(TKavroSpace* space) {
+  if (!space || !space->mst) return;
+  ResetParts(space);
+  mst::CloseKeptWriteFiles(space);
+  TMstFile* block = space->mst;
+  if (block->shelves) {
+    for (int i = 0; i < space->shelfCount; ++i) ShelfFree(block->shelves[i]);
+    std::free(block->shelves);
+  }
+  CloseFd(block->mstHandle);
+  CloseFd(block->xrfHandle);
+  if (space->ftSpace) {
+    Kavroclose(space->ftSpace);
+    space->ftSpace = nullptr;
+  }
+  delete block;
+  space->mst = nullptr;
+  std::free(space->mstPath);
+  space->mstPath = nullptr;
+  space->shelfCount = 0;
+}
+
+}  // namespace kavro_32
+
+bool KavroInitMSTXRF(TKavroSpace* space, int index, int mode) {
+  if (!space || !space->mstPath || index < 0 || index >= kavro_01::kMstPartSlots) return false;
+  TMstPart& p = space->mstParts[index];
+  CloseFd(p.mstHandle);
+  CloseFd(p.xrfHandle);
+  const std::string mstName = PartFile(space->mstPath, ".mst", index + 1);
+  const std::string xrfName = PartFile(space->mstPath, ".xrf", index + 1);
+  p.mstHandle = backup::_lopen(mstName.c_str(), mode);
+  if (p.mstHandle < 0) return false;
+  p.xrfHandle = backup::_lopen(xrfName.c_str(), mode);
+  if (p.xrfHandle < 0) {
+    CloseFd(p.mstHandle);
+    return false;
+  }
+  if (!ReadControl(p.mstHandle, p.cnt)) {
+    CloseFd(p.mstHandle);
+    CloseFd(p.xrfHandle);
+    p.cnt = EmptyControl(0);
+    return false;
+  }
+  return true;
+}
+
+namespace backup {
+
+int KavroGetMfn(TKavroSpace* space, int mfn, int& part) {
+  part = 0;
+  if (!space || !space->mst || mfn <= 0) return kFileError;
+  const kavro_01::Tcntmst& cnt = space->mst->cnt;
+  if (cnt.partSize <= 0) return mfn;
+  int d = (mfn - 1) / cnt.partSize;
+  if (d >= cnt.parts) d = cnt.parts > 0 ? cnt.parts - 1 : 0;  // a damaged parts word gives no negative part
+  part = d;
+  return mfn - d * cnt.partSize;
+}
+
+}  // namespace backup

@@ -1,0 +1,546 @@
+// The posting cursor of the current term and the searches inside a term's
+// posting list.
+#include "postings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app_context.h"
+#include "file_layer.h"
+#include "inv_io.h"
+#include "ListHelpers.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
+
+using kavro_01::TifpHeader;
+using kavro_01::TifpItemPosting;
+using kavro_01::TifpSpecial;
+using kavro_01::TKavroSpace;
+using kavro_01::TSpaceTrm;
+
+namespace {
+
+// Segments whose posting count is above this are checked against the file
+// size before a buffer is grown for them.
+constexpr int kLargeSegment = 1 << 16;
+
+bool IsClient(const TKavroSpace* space) { return space->app != nullptr && space->app->clientMode; }
+
+// The next posting of a client-mode space's term, fetched from the server
+// in portions of 256. A portion that comes back shorter than the term's
+// count ends the walk rather than deliver stale slots.
+int ClientNextPost(TKavroSpace* space) {
+  kavro_01::TermCursor* c = space->termCursor;
+  if (c == nullptr || c->postIndex < 0 || c->postIndex >= c->postTotal) return kInvertedFileError;
+  const int n = c->postIndex + 1;
+  const int portion = kavro_01::kTermCursorPortion;
+  const int k = (n + portion - 1) / portion;
+  if (k != c->portionNo) {
+    const auto read = space->app->services.clientPstRead;
+    if (!read || !space->app->client) return kInvertedFileError;
+    kavro_01::TifpItemPosting_2017 fetched[kavro_01::kTermCursorPortion] = {};
+    const int rc = read(space->app->client.get(), space, c->term, (k - 1) * portion + 1, k * portion, fetched);
+    if (rc < 0) return rc;
+    std::memcpy(c->portionBuffer, fetched, sizeof fetched);
+    c->portionNo = k;
+  }
+  const kavro_01::TifpItemPosting_2017& p = c->portionBuffer[(n - 1) % portion];
+  if (p.mfn <= 0) {
+    c->postIndex = c->postTotal;  // the server has fewer postings than it counted
+    return kInvertedFileError;
+  }
+  c->postIndex = n;
+  c->posting = p;
+  return kOk;
+}
+
+// A read failed or the chain is damaged: the term's count is no longer
+// trusted either.
+int LostCursor(TSpaceTrm* trm) {
+  trm->postIndex = -1;
+  trm->postTotal = 0;
+  return kInvertedFileError;
+}
+
+// The list has been walked to its end: no posting is current, but the term
+// is still the current one and keeps its number of postings.
+int EndOfList(TSpaceTrm* trm) {
+  trm->postIndex = -1;
+  return kInvertedFileError;
+}
+
+// Reads the postings of the current segment into postBuffer.
+int LoadSegment(TSpaceTrm* trm, bool plus) {
+  const int n = trm->segHeader.segCount;
+  if (n <= 0) return kOk;
+  const int w = kavro_01::PostingSlotSize(plus);
+  const int64_t bytes = static_cast<int64_t>(n) * w;
+  const int64_t start = trm->segOffset + kavro_01::kIfpHeaderSize;
+  if (n > kLargeSegment && start + bytes > kavro_32::inv::FileSize(trm->ifpFile)) return LostCursor(trm);
+  if (trm->postBufferCap < n) {
+    try {
+      trm->postBuffer.resize(static_cast<size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    trm->postBufferCap = n;
+  }
+  if (!kavro_32::inv::ReadAt(trm->ifpFile, start, trm->postBuffer.data(), static_cast<size_t>(bytes)))
+    return LostCursor(trm);
+  return kOk;
+}
+
+// Moves the cursor to the next segment of the chain that holds postings.
+// kOk, or the end of the list / a damaged chain (-401).
+int EnterNextSegment(TSpaceTrm* trm, bool plus) {
+  for (;;) {
+    if (trm->segHeader.nextHigh < 0) return EndOfList(trm);  // -1/-1: the last segment
+    const int64_t next = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
+    if (next <= 0 || !kavro_32::ChainVisit(*trm, next)) return LostCursor(trm);
+    TifpHeader header;
+    if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, next, header)) return LostCursor(trm);
+    trm->segHeader = header;
+    trm->segOffset = next;
+    if (header.total == 0) continue;
+    trm->postIndex = 1;
+    const int rc = LoadSegment(trm, plus);
+    if (rc != kOk) return rc;
+    if (header.segCount > 0) return kOk;
+  }
+}
+
+// Item of the term at the end of the search path in the current leaf; 0
+// when the path ends on no term.
+int CurrentItem(const TSpaceTrm* trm) {
+  const int count = trm->path.GetCount();
+  const int idx = count == 0 ? 0 : trm->path.Get(count - 1);
+  return idx >= 1 && idx <= trm->l01Block.header.terms ? idx : 0;
+}
+
+// Offset of the first segment of the term at the end of the search path.
+bool CurrentTermOffset(const TSpaceTrm* trm, int64_t& offset) {
+  const int idx = CurrentItem(trm);
+  if (idx == 0) return false;
+  const auto item = trm->l01Block.ItemAt(idx);
+  offset = kavro_01::JoinOffset(item.high, item.low);
+  return true;
+}
+
+// Brings the cursor to the slot of the next posting: reads the current
+// segment when the cursor stands before its first posting, or moves on
+// along the chain when the segment is used up.
+int ReadOn(TSpaceTrm* trm, bool plus) {
+  if (trm->postIndex == 1) {
+    const int rc = LoadSegment(trm, plus);
+    if (rc != kOk) return rc;
+  }
+  return trm->postIndex > trm->segHeader.segCount ? EnterNextSegment(trm, plus) : kOk;
+}
+
+// Finds the cursor's place afresh after the files changed: the term is
+// looked up again and the cursor brought to the slot of the first posting
+// of its list above the last one delivered (of the first posting, when none
+// was).
+int Resume(TKavroSpace* space, const std::string& key, bool delivered, const TifpItemPosting& last);
+
+const unsigned char* Slot(const TSpaceTrm* trm, int i, bool plus) {
+  return trm->postBuffer.data() + static_cast<size_t>(i - 1) * kavro_01::PostingSlotSize(plus);
+}
+
+int NextPostLocal(TKavroSpace* space) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr || trm->postIndex < 0) return kInvertedFileError;
+  const bool plus = space->isPlus;
+  // Postings already in the buffer were read in one state of the files and
+  // are delivered as they are. Reading on needs the files to stand as they
+  // did when the cursor read them; after a change the cursor finds its place
+  // afresh: the term looked up again, its list searched for the posting
+  // after the last one delivered (postIndex 1 means none since the cursor
+  // was positioned: the segment is loaded and delivered from in one step).
+  if (trm->postIndex == 1 || trm->postIndex > trm->segHeader.segCount) {
+    const std::string key = kavro_32::StoredKey(trm->l01Block, CurrentItem(trm));
+    const bool delivered = trm->postIndex != 1;
+    const TifpItemPosting last = trm->posting;
+    const int rc = kavro_32::Consistent(space, [&](bool fresh) {
+      return fresh ? ReadOn(trm, plus) : Resume(space, key, delivered, last);
+    });
+    if (rc != kOk) return rc;
+  }
+  if (!kavro_32::inv::PostingFromDisk(Slot(trm, trm->postIndex, plus), plus, trm->posting)) return LostCursor(trm);
+  ++trm->postIndex;
+  return kOk;
+}
+
+// Where the first posting not below a target lies in a term's list.
+enum class Seek {
+  kAt,       // at slot `position` of the loaded segment, equal to the target
+  kAbove,    // at slot `position`, above the target
+  kPastAll,  // every posting lies below the target; no posting is current
+  kEmpty,    // the term has no postings
+  kFailed,   // `rc` says why; no posting is current
+};
+
+// Searches the list of the term at the end of the search path for target
+// and loads the segment of the first posting not below it.
+Seek SeekPosting(TKavroSpace* space, TSpaceTrm* trm, const TifpItemPosting& target, int& position, int& rc) {
+  const bool plus = space->isPlus;
+  int64_t first = 0;
+  TifpHeader head;
+  if (!CurrentTermOffset(trm, first) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, first, head)) {
+    rc = LostCursor(trm);
+    return Seek::kFailed;
+  }
+  if (head.total == 0) return Seek::kEmpty;
+  const bool special = head.nextHigh == kavro_01::kIfpSpecialMarker;
+  kavro_32::ChainReset(*trm);
+  kavro_32::ChainVisit(*trm, first);
+  int64_t segment = first;
+  int found;
+  if (special) {
+    found = findposting_in_special_segment(space, segment, target, position);
+    if (found == kInvertedFileError || (found > 0 && position == 0)) found = kInvertedFileError;
+  } else {
+    for (;;) {
+      found = findposting_in_segment(space, segment, target, position);
+      if (found != -1 || trm->segHeader.nextHigh < 0) break;
+      segment = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
+      if (segment <= 0 || !kavro_32::ChainVisit(*trm, segment)) {
+        found = kInvertedFileError;
+        break;
+      }
+    }
+  }
+  if (found == kInvertedFileError) {
+    rc = LostCursor(trm);
+    return Seek::kFailed;
+  }
+  trm->segOffset = segment;
+  trm->postTotal = head.total;
+  if (found == -1) {
+    // Every posting of the chain lies below the target. In a long list the
+    // answer covers only the segment the index chose: the first posting
+    // after the target then opens the next segment that holds postings.
+    if (!special || segment == first) {
+      EndOfList(trm);
+      return Seek::kPastAll;
+    }
+    if (EnterNextSegment(trm, plus) != kOk) {
+      trm->postIndex = -1;  // the count stays unless a read failed
+      rc = kInvertedFileError;
+      return Seek::kFailed;
+    }
+    position = 1;
+    return Seek::kAbove;
+  }
+  rc = LoadSegment(trm, plus);
+  if (rc != kOk) return Seek::kFailed;
+  return found == 0 ? Seek::kAt : Seek::kAbove;
+}
+
+int Resume(TKavroSpace* space, const std::string& key, bool delivered, const TifpItemPosting& last) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  if (key.empty()) return LostCursor(trm);
+  // A buffer that holds the stored key whole, however long a foreign
+  // writer made it.
+  std::vector<char> buffer(std::max(key.size() + 1, static_cast<size_t>(kavro_01::kInvTermBufSize)), '\0');
+  std::memcpy(buffer.data(), key.data(), key.size());
+  const int found = Kavrofind0ForWrite(space, buffer.data());
+  if (found == kInvertedFileError || found == kNoMemory) return found;
+  if (found != kOk) return LostCursor(trm);  // the term is gone
+  if (!delivered) {
+    const int init = kavro_32::Kavroinitpost(space);
+    if (trm->postIndex < 0) return init == kNoMemory ? init : kInvertedFileError;
+    return ReadOn(trm, space->isPlus);
+  }
+  int position = 0, rc = kOk;
+  switch (SeekPosting(space, trm, last, position, rc)) {
+    case Seek::kAt:
+      trm->postIndex = position + 1;
+      break;
+    case Seek::kAbove:
+      trm->postIndex = position;
+      break;
+    case Seek::kPastAll:
+      return kInvertedFileError;
+    case Seek::kEmpty:
+      return LostCursor(trm);
+    case Seek::kFailed:
+      return rc;
+  }
+  trm->posting = last;
+  return ReadOn(trm, space->isPlus);
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+void ChainReset(TSpaceTrm& trm) {
+  trm.chainMark = -1;
+  trm.chainPower = 1;
+  trm.chainSteps = 0;
+}
+
+// Brent's cycle detection: the mark is moved to the current segment after
+// 1, 2, 4, ... steps; meeting the mark again means the chain is a cycle.
+bool ChainVisit(TSpaceTrm& trm, int64_t offset) {
+  if (offset == trm.chainMark) return false;
+  if (++trm.chainSteps >= trm.chainPower) {
+    trm.chainMark = offset;
+    if (trm.chainPower < (1 << 30)) trm.chainPower *= 2;
+    trm.chainSteps = 0;
+  }
+  return true;
+}
+
+int Kavroinitpost(TKavroSpace* space) {
+  if (space == nullptr) return kInvertedFileError;
+  if (IsClient(space)) return kOk;
+  TSpaceTrm* trm = CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  int64_t first = 0;
+  if (!CurrentTermOffset(trm, first)) return LostCursor(trm);
+  ChainReset(*trm);
+  ChainVisit(*trm, first);
+  if (!inv::ReadNearby(*trm, first, &trm->segHeader, sizeof trm->segHeader) ||
+      !backup::ntoh_kavro_struct(&trm->segHeader, backup::kStructIfpHeader))
+    return LostCursor(trm);
+  trm->segOffset = first;
+  if (trm->segHeader.total == 0) {
+    trm->postIndex = -1;
+    trm->postTotal = 0;
+    return kOk;
+  }
+  trm->postTotal = trm->segHeader.total;
+  trm->posting = TifpItemPosting{};
+  if (trm->segHeader.nextHigh != kavro_01::kIfpSpecialMarker) {
+    trm->postIndex = 1;
+    return kOk;
+  }
+  // Long list: enter the chain of segments at the one the first index item
+  // names, skipping empty segments.
+  if (trm->segHeader.segCount < 1) return LostCursor(trm);
+  unsigned char slot[kavro_01::kSpecialItemSizePlus];
+  const bool plus = space->isPlus;
+  if (!inv::ReadNearby(*trm, first + kavro_01::kIfpHeaderSize, slot, kavro_01::SpecialItemSize(plus)))
+    return LostCursor(trm);
+  TifpSpecial item;
+  inv::SpecialFromDisk(slot, plus, item);
+  int64_t offset = item.segHigh < 0 ? -1 : kavro_01::JoinOffset(item.segHigh, item.segLow);
+  for (;;) {
+    if (offset <= 0) {
+      trm->postIndex = -1;
+      return kTermNotFound;
+    }
+    if (!ChainVisit(*trm, offset)) return LostCursor(trm);
+    TifpHeader header;
+    if (!inv::ReadSegHeader(trm->ifpFile, offset, header)) return LostCursor(trm);
+    trm->segHeader = header;
+    trm->segOffset = offset;
+    if (header.total > 0) {
+      trm->postIndex = 1;
+      return kOk;
+    }
+    offset = header.nextHigh < 0 ? -1 : kavro_01::JoinOffset(header.nextHigh, header.nextLow);
+  }
+}
+
+int Kavronxtpost_base(TKavroSpace* space, bool useHook) {
+  if (space == nullptr) return kInvertedFileError;
+  if (useHook && space->app != nullptr && space->app->hooks.nextPost) {
+    const auto& hook = space->app->hooks.nextPost;
+    return hook.function(hook.userData, space);
+  }
+  if (IsClient(space)) return ClientNextPost(space);
+  return NextPostLocal(space);
+}
+
+int Kavronxtpost(TKavroSpace* space) { return Kavronxtpost_base(space, true); }
+
+int Kavronposts_base(TKavroSpace* space, bool useHook) {
+  if (space == nullptr) return kInvertedFileError;
+  if (useHook && space->app != nullptr && space->app->hooks.nPosts) {
+    const auto& hook = space->app->hooks.nPosts;
+    return hook.function(hook.userData, space);
+  }
+  if (IsClient(space)) return space->termCursor ? space->termCursor->postTotal : kInvertedFileError;
+  const TSpaceTrm* trm = CurrentTermContext(space);
+  return trm == nullptr ? kInvertedFileError : trm->postTotal;
+}
+
+int Kavronposts(TKavroSpace* space) { return Kavronposts_base(space, true); }
+
+int Kavroposting_base(TKavroSpace* space, short field, bool useHook) {
+  if (space == nullptr) return kInvertedFileError;
+  if (useHook && space->app != nullptr && space->app->hooks.posting) {
+    const auto& hook = space->app->hooks.posting;
+    return hook.function(hook.userData, space, field);
+  }
+  if (IsClient(space)) {
+    const kavro_01::TermCursor* c = space->termCursor;
+    if (c == nullptr) return kInvertedFileError;
+    switch (field) {
+      case 1: return c->posting.mfn;
+      case 2: return c->posting.tag;
+      case 3: return c->posting.occ;
+      case 4: return c->posting.cnt;
+      default: return 0;
+    }
+  }
+  const TSpaceTrm* trm = CurrentTermContext(space);
+  if (trm == nullptr || trm->postIndex <= 0) return kInvertedFileError;
+  const TifpItemPosting& p = trm->posting;
+  switch (field) {
+    case 1: return static_cast<int>(p.mfn);
+    case 2: return static_cast<int>(p.tag);
+    case 3: return static_cast<int>(p.occ);
+    case 4: return static_cast<int>(p.cnt);
+    case 5: return static_cast<int>(p.word5);
+    case 6: return static_cast<int>(p.word6);
+    case 7: return static_cast<int>(p.word7);
+    case 8: return static_cast<int>(p.word8);
+    default: return kInvertedFileError;
+  }
+}
+
+int Kavroposting(TKavroSpace* space, short field) { return Kavroposting_base(space, field, true); }
+
+int KavroFindPosting(TKavroSpace* space, char* term, const TifpItemPosting& target) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  const std::string wanted(term);
+  bool again = false;
+  return Consistent(space, [&](bool) {
+    if (again) std::memcpy(term, wanted.c_str(), wanted.size() + 1);
+    again = true;
+    if (Kavrofind00(space, term, false) != kOk) return kOk;
+    TSpaceTrm* trm = CurrentTermContext(space);
+    if (trm == nullptr) return kInvertedFileError;
+    int position = 0, rc = kOk;
+    switch (SeekPosting(space, trm, target, position, rc)) {
+      case Seek::kAt:
+      case Seek::kAbove:
+        break;
+      case Seek::kPastAll:
+        return kInvertedFileError;
+      case Seek::kEmpty:
+        return kOk;
+      case Seek::kFailed:
+        return rc;
+    }
+    // The cursor stands on the posting found; Kavronxtpost goes on after it.
+    if (!inv::PostingFromDisk(Slot(trm, position, space->isPlus), space->isPlus, trm->posting))
+      return LostCursor(trm);
+    trm->postIndex = position + 1;
+    return kOk;
+  });
+}
+
+}  // namespace kavro_32
+
+int findposting_in_segment(TKavroSpace* space, int64_t offset, const TifpItemPosting& target, int& position) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, offset, trm->segHeader)) return kInvertedFileError;
+  const int n = trm->segHeader.segCount;
+  if (n == 0) {
+    position = 1;
+    return -1;
+  }
+  const bool plus = space->isPlus;
+  const int w = kavro_01::PostingSlotSize(plus);
+  unsigned char slot[kavro_01::kPostingSizePlus];
+  TifpItemPosting probe{}, atLo{};
+  // Postings of a growing catalogue arrive above every posting of their
+  // term: one look at the last posting settles those.
+  if (!kavro_32::inv::ReadAt(trm->ifpFile, offset + kavro_01::kIfpHeaderSize + static_cast<int64_t>(n - 1) * w, slot,
+                             w) ||
+      !kavro_32::inv::PostingFromDisk(slot, plus, probe))
+    return kInvertedFileError;
+  if (backup::ComparePostings(probe, target) < 0) {
+    position = n;
+    trm->posting = probe;
+    return -1;
+  }
+  int lo = 1, hi = n;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (!kavro_32::inv::ReadAt(trm->ifpFile, offset + kavro_01::kIfpHeaderSize + static_cast<int64_t>(mid - 1) * w,
+                               slot, w) ||
+        !kavro_32::inv::PostingFromDisk(slot, plus, probe))
+      return kInvertedFileError;
+    const int c = backup::ComparePostings(probe, target);
+    if (c == 0) {
+      position = mid;
+      trm->posting = probe;
+      return 0;
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      atLo = probe;  // lo ends on the last probe above the target
+    }
+  }
+  if (lo > n) {
+    position = n;
+    if (!kavro_32::inv::ReadAt(trm->ifpFile, offset + kavro_01::kIfpHeaderSize + static_cast<int64_t>(n - 1) * w,
+                               slot, w) ||
+        !kavro_32::inv::PostingFromDisk(slot, plus, trm->posting))
+      return kInvertedFileError;
+    return -1;
+  }
+  position = lo;
+  trm->posting = atLo;
+  return 1;
+}
+
+int findposting_in_special_segment(TKavroSpace* space, int64_t& offset, const TifpItemPosting& target,
+                                   int& position) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  TifpHeader head;
+  if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, offset, head)) return kInvertedFileError;
+  const int items = head.segCount;
+  if (items == 0) {
+    position = 1;
+    return -1;
+  }
+  const bool plus = space->isPlus;
+  const int size = kavro_01::SpecialItemSize(plus);
+  unsigned char slot[kavro_01::kSpecialItemSizePlus];
+  TifpSpecial item{}, chosen{};
+  bool haveChosen = false;
+  int lo = 1, hi = items, pick = 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (!kavro_32::inv::ReadAt(trm->ifpFile, offset + kavro_01::kIfpHeaderSize + static_cast<int64_t>(mid - 1) * size,
+                               slot, size))
+      return kInvertedFileError;
+    kavro_32::inv::SpecialFromDisk(slot, plus, item);
+    if (backup::ComparePostings(item.first, target) <= 0) {
+      pick = mid;
+      chosen = item;
+      haveChosen = true;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  if (!haveChosen) {  // the target lies below every item: the first segment
+    if (!kavro_32::inv::ReadAt(trm->ifpFile, offset + kavro_01::kIfpHeaderSize, slot, size))
+      return kInvertedFileError;
+    kavro_32::inv::SpecialFromDisk(slot, plus, chosen);
+    pick = 1;
+  }
+  offset = kavro_01::JoinOffset(chosen.segHigh, chosen.segLow);
+  if (chosen.segHigh == -1) {
+    position = 0;
+    return pick;
+  }
+  return findposting_in_segment(space, offset, target, position);
+}

@@ -1,0 +1,378 @@
+// Record update.
+//
+// Order of the writes on disk, chosen so that a writer that dies at any
+// point leaves every record readable as its old or its new version:
+//  1. the new version (leader, directory, data) at the free position P,
+//     which nothing points at yet;
+//  2. a new record: its cross-reference entry (beyond the control record's
+//     next MFN, so still invisible), then the control record (next MFN and
+//     next position in one 36-byte write, which makes it visible);
+//     an existing record: the control record (next position, so P is never
+//     handed out twice), then the cross-reference entry, which switches
+//     readers to the new version, then the old version loses ST_LAST;
+//  3. padding of both files.
+// A failure before the switch leaves the record as it was; failures after
+// it (clearing ST_LAST, padding) are not reported, because the record is
+// written and a retry would write it twice.
+//
+// The cross-reference entry alone says which version is current. A writer
+// killed after the switch leaves the replaced version with a stale ST_LAST;
+// the next write of the record clears every stale bit behind the version it
+// replaces, oldest first, so that stale bits always form one run right
+// behind the current version and the walk can stop at the first clean one.
+#include "record_update.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "PathUtil.h"
+#include "app_context.h"
+#include "file_layer.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "result_codes.h"
+
+using kavro_01::kDirEntrySize;
+using kavro_01::kLeaderSize;
+using kavro_01::Tcntmst;
+using kavro_01::TDirEntry;
+using kavro_01::TKavroSpace;
+using kavro_01::Tlider;
+using kavro_01::TShelf;
+using kavro_01::TXrfEntry;
+using namespace kavro_32::mst;
+
+namespace {
+
+// A space of a client-mode context: its requests go to the server.
+bool IsClientSpace(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
+
+
+// Pads the file with zeros to the next multiple of `unit`. Best effort: the
+// padding only reserves room, so a failure changes nothing that is read.
+// Pads the file with zeros to a multiple of `unit`; `size` is its size when
+// the caller knows it (-1: asked of the file).
+void PadTo(int fd, int64_t unit, int64_t size = -1) {
+  static const char zeros[65536] = {};
+  if (size < 0) size = FileSize(fd);
+  if (size < 0 || size % unit == 0) return;
+  int64_t left = unit - size % unit;
+  while (left > 0) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(left, sizeof zeros));
+    if (!WriteAt(fd, size, zeros, n)) return;
+    size += static_cast<int64_t>(n);
+    left -= static_cast<int64_t>(n);
+  }
+}
+
+bool WriteStatusWord(int fd, int64_t pos, int32_t status) {
+  Tlider probe = {};
+  probe.status = status;
+  backup::hton_kavro_struct(&probe, backup::kStructLeader);
+  return WriteAt(fd, pos + kavro_01::kLeaderStatusOffset, &probe.status, sizeof probe.status);
+}
+
+bool ReadStatusWord(int fd, int64_t pos, int32_t& status) {
+  Tlider probe = {};
+  if (!ReadAt(fd, pos + kavro_01::kLeaderStatusOffset, &probe.status, sizeof probe.status)) return false;
+  backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
+  status = probe.status;
+  return true;
+}
+
+// Clears ST_LAST on the version at `replaced` and on the older versions
+// right behind it that still carry it (left by a writer killed after its
+// switch), oldest first. Best effort, like the clearing itself: the bit is
+// not what readers decide the current version by.
+void ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
+  struct Stale {
+    int64_t pos;
+    int32_t status;
+  };
+  std::vector<Stale> stale;
+  if (replacedStatus & kavro_01::ST_LAST) stale.push_back({replaced, replacedStatus});
+  // Versions are only ever appended, so each older one lies before the
+  // newer; a pointer elsewhere, or to another record's leader, is damage
+  // and ends the walk.
+  Tlider leader;
+  if (!ReadLeader(fd, replaced, leader)) return;
+  const int32_t local = leader.mfn;
+  for (int64_t pos = replaced;;) {
+    const int64_t back = BackPointer(leader);
+    if (back < kavro_01::kFirstRecordPos || back >= pos) break;
+    if (!ReadLeader(fd, back, leader) || leader.mfn != local || !(leader.status & kavro_01::ST_LAST)) break;
+    stale.push_back({back, leader.status});
+    pos = back;
+  }
+  for (auto it = stale.rbegin(); it != stale.rend(); ++it)
+    if (!WriteStatusWord(fd, it->pos, it->status & ~kavro_01::ST_LAST)) return;
+}
+
+// The GUID the write stores, put into the shelf record as its first field.
+int PrepareGuid(TKavroSpace* space, int shelf, TShelf& s, int mfn) {
+  if (space->isPlus) {
+    char stored[kavro_01::kGuidLength + 1] = {};
+    const char* guid = s.guid;
+    if (mfn > 0) {
+      kavro_32::KavroReadGuid(space, mfn, stored);
+      guid = stored;
+    }
+    if (!kavro_32::KavroIsGuid(guid)) return kBadGuid;
+    return kavro_32::KavroFldAddGUID(space, shelf, guid);
+  }
+  // An ordinary database with the GUID option: loading moved the GUID out of
+  // the fields; put it back so that a load and a write keep it.
+  if (space->app && space->app->guidOption == 1 && kavro_32::KavroIsGuid(s.guid))
+    return kavro_32::KavroFldAddGUID(space, shelf, s.guid);
+  return kOk;
+}
+
+int IndexUpdate(TKavroSpace* space, int shelf, int mfn) {
+  if (!space->app || !space->app->services.recIfUpdate0) return kNotApplicable;
+  return space->app->services.recIfUpdate0(space, shelf, mfn);
+}
+
+int FullTextUpdate(TKavroSpace* space, const char* file, bool del) {
+  if (!space->app || !space->app->services.recIfUpdateFullText) return kNotApplicable;
+  return space->app->services.recIfUpdateFullText(space, file, del);
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLock) {
+  if (!space || !space->mst) return kNotOpen;
+  TShelf* s = ShelfAt(space, shelf);
+  if (!s) return kBadShelf;
+  const int mfn = s->leader()->mfn;
+
+  // Version check: the stored record must be the one the shelf was loaded from.
+  if (mfn > 0) {
+    const int stored = KavroReadVersion(space, mfn);
+    if (stored == kMfnOutOfRange || stored == kNotOpen || stored == kRecordDamaged) return stored;
+    if (stored != s->leader()->version) return kVersionConflict;
+  }
+  int rc = PrepareGuid(space, shelf, *s, mfn);
+  if (rc != kOk) return rc;
+  if (mfn > 0 && !(s->xrfFlags & kavro_01::XRF_LOCKED)) {
+    rc = KavroIsRealyLocked(space, mfn);
+    if (rc != kOk) return rc;
+  }
+  if (checkDbLock) {
+    rc = KavroIsDBLocked(space);
+    space->dbLockResult = rc;
+    if (rc != kOk) return rc;
+  } else {
+    space->dbLockResult = kOk;
+  }
+  const int next = Kavromaxmfn(space);
+  if (next < 0) return next;
+  if (mfn < 0 || mfn >= next) return kMfnOutOfRange;
+
+  // The part written: the record's own, or for a new record the part that
+  // the MFN mapping gives for the next free MFN, so that the new record is
+  // found again under the MFN it is given.
+  int part = 0;
+  const int mapped = backup::KavroGetMfn(space, mfn > 0 ? mfn : next, part);
+  if (mapped <= 0 || part > kavro_01::kMaxMstFragments) return kFileError;
+  int mstFd = -1;
+  int xrfFd = -1;
+  if (!KeptWriteFiles(space, part, mstFd, xrfFd)) return kFileError;
+
+  Tlider leader = *s->leader();
+  leader.mfrl = kLeaderSize;
+  const TDirEntry* dir = s->dir();
+  for (int i = 0; i < leader.nvf; ++i) leader.mfrl += kDirEntrySize + dir[i].len;
+  leader.base = kLeaderSize + kDirEntrySize * leader.nvf;
+
+  Tcntmst cnt;
+  if (!ReadControl(mstFd, cnt)) return kFileError;
+  const int64_t pos = NextPos(cnt);
+  // The control record must agree with the file it describes: the next
+  // position lies inside it (every version ends there or before). A damaged
+  // position far beyond would make this write create a file of gigabytes.
+  const int64_t mstSize = FileSize(mstFd);
+  if (pos < kavro_01::kFirstRecordPos || pos > mstSize) return kRecordDamaged;
+
+  // The disk image of the new version: leader, directory, compacted data.
+  std::vector<char> image;
+  try {
+    image.assign(static_cast<size_t>(leader.mfrl) + 1, '\0');
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  auto* imgDir = reinterpret_cast<TDirEntry*>(image.data() + kLeaderSize);
+  char* imgData = image.data() + leader.base;
+  int offset = 0;
+  for (int i = 0; i < leader.nvf; ++i) {
+    imgDir[i] = {dir[i].tag, offset, dir[i].len};
+    std::memcpy(imgData + offset, s->fields + dir[i].pos, dir[i].len);
+    offset += dir[i].len;
+  }
+  // The shelf keeps the compacted record.
+  std::memcpy(s->fields, imgData, offset);
+  s->fields[offset] = '\0';
+  for (int i = 0; i < leader.nvf; ++i) s->dir()[i].pos = imgDir[i].pos;
+
+  const bool plus = space->isPlus;
+  const bool deleted = (leader.status & kavro_01::ST_DELETED) != 0;
+  TXrfEntry entry = {};
+  int local = mapped;
+  int64_t replaced = 0;       // position of the version being replaced
+  int64_t xrfSize = -1;       // known for a new record
+  int32_t replacedStatus = 0;
+  if (mfn <= 0) {
+    local = cnt.nextMfn;
+    // The entries of the records counted so far lie inside the
+    // cross-reference file, and the count has a successor; anything else is
+    // damage, and writing its entry would create a file of gigabytes.
+    if (local < 1 || local == INT_MAX ||
+        static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize > (xrfSize = FileSize(xrfFd)))
+      return kRecordDamaged;
+    // A part that is not the last one holds at most partSize records: a new
+    // record beyond that would not be found again under its MFN.
+    const kavro_01::Tcntmst& main = space->mst->cnt;
+    if (main.partSize > 0 && part + 1 < main.parts && local > main.partSize) return kMfnOutOfRange;
+    // Its global MFN must be one an MFN can be.
+    if (main.partSize > 0 && static_cast<int64_t>(part) * main.partSize + local > INT_MAX) return kRecordDamaged;
+    entry.flags = kavro_01::XRF_NOTACT;
+    if (plus && (s->xrfFlags & kavro_01::XRF_FTNOTACT)) entry.flags |= kavro_01::XRF_FTNOTACT;
+    if (deleted) entry.flags |= kavro_01::XRF_DELETED;
+    if (keepLock) entry.flags |= kavro_01::XRF_LOCKED;
+    SetBackPointer(leader, 0);
+    leader.version = 1;
+  } else {
+    TXrfEntry disk;
+    if (!ReadXrf(xrfFd, local, disk)) return kFileError;
+    if (leader.version == INT_MAX) return kRecordDamaged;  // no version can follow it
+    if (plus && (s->xrfFlags & kavro_01::XRF_FTNOTACT)) disk.flags |= kavro_01::XRF_FTNOTACT;
+    leader.version += 1;
+    replaced = XrfPos(disk);
+    SetBackPointer(leader, replaced);
+    if (replaced >= kavro_01::kFirstRecordPos && !ReadStatusWord(mstFd, replaced, replacedStatus))
+      return kFileError;
+    entry.flags = disk.flags & ~kavro_01::XRF_PHYSDELETED;
+    entry.flags = keepLock ? (entry.flags | kavro_01::XRF_LOCKED) : (entry.flags & ~kavro_01::XRF_LOCKED);
+    entry.flags |= kavro_01::XRF_NOTACT;
+    entry.flags = deleted ? (entry.flags | kavro_01::XRF_DELETED) : (entry.flags & ~kavro_01::XRF_DELETED);
+  }
+  SetXrfPos(entry, pos);
+  leader.mfn = local;
+  leader.status |= kavro_01::ST_LAST | kavro_01::ST_NOTACT;
+
+  // Disk order of the image.
+  Tlider diskLeader = leader;
+  backup::hton_kavro_struct(&diskLeader, backup::kStructLeader);
+  std::memcpy(image.data(), &diskLeader, sizeof diskLeader);
+  for (int i = 0; i < leader.nvf; ++i) backup::hton_kavro_struct(&imgDir[i], backup::kStructDirEntry);
+
+  // 1. The new version, complete, where nothing points yet.
+  if (!WriteAt(mstFd, pos, image.data(), leader.mfrl)) return kFileError;
+  // 2. Make it the record's current version.
+  Tcntmst advanced = cnt;
+  SetNextPos(advanced, pos + leader.mfrl);
+  if (mfn <= 0) {
+    advanced.nextMfn = local + 1;
+    if (!WriteXrf(xrfFd, local, entry)) return kFileError;
+    if (!WriteControl(mstFd, advanced)) return kFileError;
+  } else {
+    if (!WriteControl(mstFd, advanced)) return kFileError;
+    if (!WriteXrf(xrfFd, local, entry)) return kFileError;
+    // Only the current version carries ST_LAST; the record is written
+    // whether or not this cosmetic change succeeds.
+    if (replaced >= kavro_01::kFirstRecordPos) ClearStaleLast(mstFd, replaced, replacedStatus);
+  }
+  // 3. Padding.
+  // The sizes follow from the writes where the sizes before them are known.
+  PadTo(mstFd, kavro_01::kMstPadding, std::max<int64_t>(mstSize, pos + leader.mfrl));
+  PadTo(xrfFd, kavro_01::kXrfPadding,
+        xrfSize < 0 ? -1 : std::max<int64_t>(xrfSize, static_cast<int64_t>(local) * kavro_01::kXrfEntrySize));
+
+  // The shelf now holds exactly what was written, under the global MFN.
+  const int partSize = space->mst->cnt.partSize;
+  leader.mfn = mfn > 0 ? mfn : (partSize > 0 ? part * partSize + local : local);
+  *s->leader() = leader;
+  s->xrfOffset = {entry.pos.low, entry.pos.high};
+  s->xrfFlags = entry.flags;
+  space->lastXrf = entry;
+  if (part == 0) space->mst->cnt = advanced;
+  return kOk;
+}
+
+int KavroRecUpdateTime_base(TKavroSpace* space, int shelf, bool keepLock, bool updateIndex, int seconds,
+                            int& updateResult, int& indexResult, bool useHook) {
+  if (useHook && space && space->app && space->app->hooks.recUpdate) {
+    const auto& hook = space->app->hooks.recUpdate;
+    return hook.function(hook.userData, space, shelf, keepLock, updateIndex, seconds, updateResult, indexResult);
+  }
+  if (IsClientSpace(space)) {
+    // The server writes and indexes; its result is the write's result.
+    if (!ShelfAt(space, shelf)) return updateResult = kBadShelf;
+    const auto write = space->app->services.clientWriteRecord;
+    const int rc = write && space->app->client
+                       ? write(space->app->client.get(), space, shelf, keepLock, updateIndex)
+                       : kFileError;
+    updateResult = rc;
+    return rc;
+  }
+  return RunUnderDbMutex(
+      space, seconds, true,
+      [&] {
+        updateResult = 0;
+        indexResult = 0;
+      },
+      [&] {
+        const int rc = KavroRecUpdate0(space, shelf, keepLock, true);
+        updateResult = rc;
+        // The index update never undoes the write; its result is reported apart.
+        if (rc == kOk && updateIndex) indexResult = IndexUpdate(space, shelf, Kavromfn(space, shelf));
+        return rc;
+      });
+}
+
+int KavroRecUpdateTime(TKavroSpace* space, int shelf, bool keepLock, bool updateIndex, int seconds,
+                       int& updateResult, int& indexResult) {
+  return KavroRecUpdateTime_base(space, shelf, keepLock, updateIndex, seconds, updateResult, indexResult, true);
+}
+
+int KavroRecIfUpdateTime_base(TKavroSpace* space, int shelf, int mfn, int seconds, bool useHook) {
+  if (useHook && space && space->app && space->app->hooks.recIfUpdate) {
+    const auto& hook = space->app->hooks.recIfUpdate;
+    return hook.function(hook.userData, space, shelf, mfn, seconds);
+  }
+  if (IsClientSpace(space)) {
+    const auto actualise = space->app->services.clientActualRecord;
+    return actualise && space->app->client ? actualise(space->app->client.get(), space, mfn) : kFileError;
+  }
+  if (!space) return kNotOpen;
+  return RunUnderDbMutex(space, seconds, true, [&] { return IndexUpdate(space, shelf, mfn); });
+}
+
+int KavroRecIfUpdateTime(TKavroSpace* space, int shelf, int mfn, int seconds) {
+  return KavroRecIfUpdateTime_base(space, shelf, mfn, seconds, true);
+}
+
+int KavroRecIfUpdateFullTextTime(TKavroSpace* space, int seconds, const char* postingFile, bool del) {
+  if (!postingFile || !utils::PathUtil::IsFile(postingFile)) return kOk;
+  if (!space) return kNotOpen;
+  return RunUnderDbMutex(space, seconds, true, [&] { return FullTextUpdate(space, postingFile, del); });
+}
+
+int KavroRecIfUpdateFullTextTimeNew(TKavroSpace* space, int shelf, bool writeRecord, bool updateIndex,
+                                    bool keepLock, int seconds, const char* postingFile, bool del) {
+  if (!postingFile || !utils::PathUtil::IsFile(postingFile)) return kOk;
+  if (!space) return kNotOpen;
+  return RunUnderDbMutex(space, seconds, true, [&] {
+    if (!writeRecord) return FullTextUpdate(space, postingFile, del);
+    int rc = KavroRecUpdate0(space, shelf, keepLock, true);
+    if (rc == kOk && updateIndex) rc = IndexUpdate(space, shelf, Kavromfn(space, shelf));
+    if (rc == kOk) rc = FullTextUpdate(space, postingFile, del);
+    return rc;
+  });
+}
+
+}  // namespace kavro_32

@@ -1,0 +1,43 @@
+// Record update: writing a shelf record as a new version of its record (or
+// as a new record), alone or under the database's named mutex together with
+// the index update of the record.
+//
+// The write order keeps every record readable as its old or its new version
+// whatever moment a writer dies at: the new version is written completely at
+// the free position first, and only then does anything point at it (the
+// cross-reference entry, the control record's next MFN and position).
+#pragma once
+
+#include "space.h"
+
+namespace kavro_32 {
+
+// Writes the shelf record. keepLock: the record stays locked (XRF_LOCKED);
+// checkDbLock: refuse with -300 while the database is locked.
+// 0 written; -100; -101; -102; -140; -141 control record or stored
+// version damaged (nothing written); -300; -400; -602 locked by another
+// holder; -608 version conflict; -609 plus database without valid GUID.
+int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLock);
+
+// KavroRecUpdate0 under the named mutex, then (updateIndex, write succeeded)
+// the index update of the record. updateResult receives the write's result,
+// indexResult the index update's (-404 when no index updater is installed).
+// Returns the write's result, the hook's, or -300.
+int KavroRecUpdateTime_base(TKavroSpace* space, int shelf, bool keepLock, bool updateIndex, int seconds,
+                            int& updateResult, int& indexResult, bool useHook);
+int KavroRecUpdateTime(TKavroSpace* space, int shelf, bool keepLock, bool updateIndex, int seconds,
+                       int& updateResult, int& indexResult);
+
+// The index update of one record alone, under the named mutex.
+int KavroRecIfUpdateTime_base(TKavroSpace* space, int shelf, int mfn, int seconds, bool useHook);
+int KavroRecIfUpdateTime(TKavroSpace* space, int shelf, int mfn, int seconds);
+
+// Applies a full-text posting file under the named mutex; 0 when the file
+// does not exist.
+int KavroRecIfUpdateFullTextTime(TKavroSpace* space, int seconds, const char* postingFile, bool del);
+// Optional write, optional index update and the posting file in one critical
+// section; the first failing step's result, or 0.
+int KavroRecIfUpdateFullTextTimeNew(TKavroSpace* space, int shelf, bool writeRecord, bool updateIndex,
+                                    bool keepLock, int seconds, const char* postingFile, bool del);
+
+}  // namespace kavro_32

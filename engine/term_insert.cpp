@@ -1,0 +1,1240 @@
+// Single-posting updates of the inverted file: the dictionary grows by
+// inserting into leaves and splitting full blocks up to a new root; posting
+// lists grow in place, by borrowing the free slot of the previous segment,
+// or by splitting a full segment.
+//
+// Every change runs inside a transaction of the inverted file (inv_cache.h):
+// the caller's, or one of its own that commits when the change succeeded,
+// so that a killed process leaves the index before or after the change,
+// never inside it. Within the transaction the writes still go through one
+// write batch that is undone when a later write fails.
+//
+// Lists are built for the common case of a catalogue that grows: postings
+// of a new record lie above every posting of their terms, so a posting
+// above the last one of a full last segment opens a new segment of twice
+// its capacity (up to kMaxSegmentCapacity) instead of splitting it, and a
+// list that reaches kIndexedFromPostings moves to the indexed layout, where
+// the segment for a posting is found through the index instead of a walk
+// along the chain (a walk reads every segment header of the list).
+#include "term_insert.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "file_layer.h"
+#include "inv_io.h"
+#include "ListHelpers.h"
+#include "inv_cache.h"
+#include "postings.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
+
+using kavro_01::kInvBlockSize;
+using kavro_01::kInvItemSize;
+using kavro_01::kIfpHeaderSize;
+using kavro_01::TBlock;
+using kavro_01::TBlockHeader;
+using kavro_01::TBlockItem;
+using kavro_01::Tifp_MaxFileSize;
+using kavro_01::TifpHeader;
+using kavro_01::TifpItemPosting;
+using kavro_01::TifpSpecial;
+using kavro_01::TKavroSpace;
+using kavro_01::TSpaceTrm;
+
+namespace {
+
+// Room a block offers to items and keys.
+constexpr int kBlockRoom = kInvBlockSize - kavro_01::kInvBlockHeaderSize;
+
+// Capacity of a segment opened above a full last segment: twice the last
+// one's, at least 2, at most this many postings.
+constexpr int kMaxSegmentCapacity = 1024;
+int NextCapacity(int capacity) { return std::clamp(2 * capacity, 2, kMaxSegmentCapacity); }
+// An ordinary list of this many postings has four segments (1, 2, 4, 8
+// slots); the next one makes it indexed.
+constexpr int kIndexedFromPostings = 16;
+
+bool ValidKey(std::string_view key) { return !key.empty() && key.size() <= kavro_01::kInvMaxKeyLen; }
+
+void EmptyBlock(TBlock& block, int32_t number, int32_t prev, int32_t next) {
+  std::memset(&block, 0, sizeof block);
+  block.header = TBlockHeader{number, prev, next, 0, static_cast<uint16_t>(kInvBlockSize)};
+}
+
+void InsertItem(TBlock& block, int position, std::string_view key, int64_t value) {
+  const int terms = block.header.terms;
+  for (int k = terms; k >= position; --k) block.SetItem(k + 1, block.ItemAt(k));
+  const auto len = static_cast<uint16_t>(key.size());
+  const TBlockItem item{len, static_cast<uint16_t>(block.header.keyStart - len), kavro_01::OffsetLow(value),
+                        kavro_01::OffsetHigh(value)};
+  block.SetItem(position, item);
+  block.header.terms = static_cast<uint16_t>(terms + 1);
+  block.header.keyStart = item.keyOff;
+  std::memcpy(block.Bytes() + item.keyOff, key.data(), key.size());
+}
+
+std::string KeyOf(const TBlock& block, int i) {
+  const TBlockItem item = block.ItemAt(i);
+  return std::string(block.Key(item), item.keyLen);
+}
+
+int64_t BlockPos(int32_t n) { return static_cast<int64_t>(n - 1) * kInvBlockSize; }
+
+bool WriteBlock(int fd, int32_t n, const TBlock& block) {
+  TBlock disk;
+  kavro_32::inv::BlockToDisk(block, disk);
+  return kavro_32::inv::WriteAt(fd, BlockPos(n), &disk, sizeof disk);
+}
+
+void BuildFirstBlocks(std::string_view term, int64_t offset, TBlock& leaf, TBlock& node) {
+  EmptyBlock(leaf, 1, kavro_01::kInvNoBlock, kavro_01::kInvNoBlock);
+  InsertItem(leaf, 1, term, offset);
+  EmptyBlock(node, 1, kavro_01::kInvNoBlock, kavro_01::kInvNoBlock);
+  const char low = static_cast<char>(kavro_01::kInvLowKey);
+  InsertItem(node, 1, std::string_view(&low, 1), static_cast<uint32_t>(-1));  // child: leaf block 1
+}
+
+void BuildRoot(TBlock& block, int32_t root, std::string_view key, int32_t left, int32_t right) {
+  EmptyBlock(block, root, kavro_01::kInvNoBlock, kavro_01::kInvNoBlock);
+  const char low = static_cast<char>(kavro_01::kInvLowKey);
+  InsertItem(block, 1, std::string_view(&low, 1), static_cast<uint32_t>(left));
+  InsertItem(block, 2, key, static_cast<uint32_t>(right));
+}
+
+// Plans the split of a full block into `left` (keeping the number) and
+// `right` (the new block) with the item {key, value} inserted at position p
+// of the old item order. Nothing is written. False when the key is not
+// valid or the item does not fit after the split.
+bool PlanSplit(const TBlock& old, int32_t number, int32_t newNumber, std::string_view key, int64_t value, int p,
+               TBlock& left, TBlock& right, std::string& separator) {
+  if (!ValidKey(key)) return false;
+  const int T = old.header.terms;
+  const int L = static_cast<int>(key.size());
+  if (T < 1 || p < 1 || p > T + 1) return false;
+  auto bytesOf = [&old](int k) { return old.ItemAt(k).keyLen + kInvItemSize; };
+
+  // Bytes of all items and keys, the new one included; the left part takes
+  // items until it holds half of them.
+  const int W = kInvItemSize * T + (kInvBlockSize - old.header.keyStart) + (L + kInvItemSize);
+  int i = 1;
+  int A = bytesOf(1);
+  while (A <= W / 2 && i < T) A += bytesOf(++i);
+
+  // Shift the cut until the side that takes the new item has room for it.
+  const int s = L + kInvItemSize + 1;
+  for (int guard = 0; guard < 4 * (T + 2); ++guard) {
+    if (i < p) {
+      if ((W - A) + s <= kBlockRoom || i >= T) break;
+      A += bytesOf(++i);
+      if (i == p && i < T) A += bytesOf(++i);
+    } else {
+      if (A + s <= kBlockRoom || i <= 1) break;
+      A -= bytesOf(i--);
+      while (i == p + 1 && i > 1) A -= bytesOf(i--);
+    }
+  }
+
+  EmptyBlock(left, old.header.number, old.header.prev, newNumber);
+  for (int k = 1; k <= i; ++k) kavro_01::MoveKey(old, k, left, k);
+  EmptyBlock(right, newNumber, number, old.header.next);
+  for (int k = i + 1; k <= T; ++k) kavro_01::MoveKey(old, k, right, k - i);
+  TBlock& target = i < p ? right : left;
+  if (!kavro_32::IsPlace_In_Block(target, key)) return false;
+  InsertItem(target, i < p ? p - i : p, key, value);
+  if (left.header.terms == 0 || right.header.terms == 0) return false;
+  separator = KeyOf(right, 1);
+  return true;
+}
+
+// One insertion or deletion: the term context, the control record and the
+// batch of writes.
+class Update {
+ public:
+  Update(TKavroSpace* space, TSpaceTrm* trm, bool once = false)
+      : trm_(trm), plus_(space->isPlus), w_(kavro_01::PostingSlotSize(plus_)), once_(once) {}
+
+  TSpaceTrm* trm() const { return trm_; }
+  // An insertion that leaves an equal posting alone (and says so).
+  bool once() const { return once_; }
+  bool present() const { return present_; }
+  void SetPresent() { present_ = true; }
+  // Inside a transaction a failure drops everything: writes need no
+  // before-images.
+  bool InTxn() const { return kavro_32::inv::InTxn(trm_->ifpFile); }
+  bool plus() const { return plus_; }
+  int slot() const { return w_; }
+  Tifp_MaxFileSize& control() { return control_; }
+  void Rollback() { batch_.Rollback(); }
+
+  // Reads the control record; an empty (or too short) posting file gets a
+  // fresh one in pre-allocated mode.
+  bool LoadControl() {
+    if (kavro_32::inv::ReadControl(trm_->ifpFile, control_)) {
+      stored_ = control_;
+      return true;
+    }
+    control_ = Tifp_MaxFileSize{kavro_01::kIfpControlSize, 0, 0, 0, kavro_01::kIfpPreallocMarker};
+    stored_ = control_;
+    Tifp_MaxFileSize disk;
+    kavro_32::inv::ControlToDisk(control_, disk);
+    return kavro_32::inv::WriteAt(trm_->ifpFile, 0, &disk, sizeof disk);
+  }
+
+  // Writes the control record back when it changed (pre-allocated mode).
+  bool StoreControl() {
+    if (control_.marker != kavro_01::kIfpPreallocMarker || std::memcmp(&control_, &stored_, sizeof control_) == 0)
+      return true;
+    Tifp_MaxFileSize before, after;
+    kavro_32::inv::ControlToDisk(stored_, before);
+    kavro_32::inv::ControlToDisk(control_, after);
+    if (!batch_.Overwrite(trm_->ifpFile, 0, &after, sizeof after, &before)) return false;
+    stored_ = control_;
+    return true;
+  }
+
+  // Appends posting data at the end of the data; `at` receives its offset.
+  bool Append(const std::vector<unsigned char>& bytes, int64_t& at) {
+    at = kavro_32::GetIfpMaxFileSize(trm_->ifpFile, control_);
+    if (at < 0) return false;
+    const int n = static_cast<int>(bytes.size());
+    return backup::_write_ifp(trm_->ifpFile, control_, bytes.data(), at, n) == n;
+  }
+
+  bool ReadRaw(int fd, int64_t pos, std::vector<unsigned char>& bytes, size_t n) {
+    bytes.resize(n);
+    return kavro_32::inv::ReadAt(fd, pos, bytes.data(), n);
+  }
+  bool Overwrite(int fd, int64_t pos, const std::vector<unsigned char>& after, const std::vector<unsigned char>& before) {
+    return batch_.Overwrite(fd, pos, after.data(), after.size(), before.data());
+  }
+  // `before` may be null only inside a transaction, which keeps no undo.
+  bool Overwrite(int fd, int64_t pos, const void* after, size_t n, const void* before) {
+    return batch_.Overwrite(fd, pos, after, n, before);
+  }
+  bool OverwriteBlock(int fd, int32_t n, const TBlock& after, const TBlock& before) {
+    TBlock a, b;
+    kavro_32::inv::BlockToDisk(after, a);
+    kavro_32::inv::BlockToDisk(before, b);
+    return batch_.Overwrite(fd, BlockPos(n), &a, sizeof a, &b);
+  }
+  bool FreshBlock(int fd, int32_t n, const TBlock& block) {
+    TBlock disk;
+    kavro_32::inv::BlockToDisk(block, disk);
+    return batch_.Fresh(fd, BlockPos(n), &disk, sizeof disk);
+  }
+  bool OverwriteRoot(int32_t after, int32_t before) {
+    backup::hton_kavro_struct(&after, backup::kStructN01Root);
+    backup::hton_kavro_struct(&before, backup::kStructN01Root);
+    return batch_.Overwrite(trm_->n01File, 0, &after, sizeof after, &before);
+  }
+  // Repoints the prev of block n (the right neighbour of a split block).
+  bool RepointPrev(int fd, int32_t n, int32_t prev) {
+    TBlockHeader header;
+    if (!kavro_32::inv::ReadBlockHeader(fd, n, header)) return false;
+    TBlockHeader before, after;
+    kavro_32::inv::HeaderToDisk(header, before);
+    header.prev = prev;
+    kavro_32::inv::HeaderToDisk(header, after);
+    return batch_.Overwrite(fd, BlockPos(n), &after, sizeof after, &before);
+  }
+
+  // Adds delta to the total of the header at offset.
+  bool AddToTotal(int64_t offset, int delta) {
+    std::vector<unsigned char> before, after;
+    if (!ReadRaw(trm_->ifpFile, offset, before, kIfpHeaderSize)) return false;
+    TifpHeader h;
+    std::memcpy(&h, before.data(), sizeof h);
+    if (!backup::ntoh_kavro_struct(&h, backup::kStructIfpHeader)) return false;
+    h.total += delta;
+    after = before;
+    PutHeader(after, h);
+    return Overwrite(trm_->ifpFile, offset, after, before);
+  }
+
+  static void PutHeader(std::vector<unsigned char>& region, const TifpHeader& h) {
+    TifpHeader disk;
+    kavro_32::inv::SegHeaderToDisk(h, disk);
+    std::memcpy(region.data(), &disk, sizeof disk);
+  }
+
+  unsigned char* SlotIn(std::vector<unsigned char>& region, int i) const {
+    return region.data() + kIfpHeaderSize + static_cast<size_t>(i - 1) * w_;
+  }
+
+  // The postings of segment offset (n of them), raw, with the new posting put
+  // at slot `where`: n + 1 slots.
+  bool SlotsWithNew(int64_t offset, int n, int where, const TifpItemPosting& posting,
+                    std::vector<unsigned char>& slots) {
+    slots.assign(static_cast<size_t>(n + 1) * w_, 0);
+    if (n > 0 && !kavro_32::inv::ReadAt(trm_->ifpFile, offset + kIfpHeaderSize, slots.data(),
+                                        static_cast<size_t>(n) * w_))
+      return false;
+    unsigned char* at = slots.data() + static_cast<size_t>(where - 1) * w_;
+    std::memmove(at + w_, at, static_cast<size_t>(n - where + 1) * w_);
+    kavro_32::inv::PostingToDisk(posting, plus_, at);
+    return true;
+  }
+
+ private:
+  TSpaceTrm* trm_;
+  bool plus_;
+  int w_;
+  bool once_ = false;
+  bool present_ = false;
+  Tifp_MaxFileSize control_{};
+  Tifp_MaxFileSize stored_{};
+  kavro_32::inv::WriteBatch batch_;
+};
+
+bool IsSpecial(const TifpHeader& h) { return h.nextHigh == kavro_01::kIfpSpecialMarker; }
+int64_t NextOf(const TifpHeader& h) {
+  return h.nextHigh < 0 ? -1 : kavro_01::JoinOffset(h.nextHigh, h.nextLow);
+}
+
+// Offset of the first segment of the current term.
+bool FirstSegment(const TSpaceTrm* trm, int64_t& offset, int& leafIndex) {
+  const int count = trm->path.GetCount();
+  if (count == 0) return false;
+  leafIndex = trm->path.Get(count - 1);
+  if (leafIndex < 1 || leafIndex > trm->l01Block.header.terms) return false;
+  const TBlockItem item = trm->l01Block.ItemAt(leafIndex);
+  offset = kavro_01::JoinOffset(item.high, item.low);
+  return true;
+}
+
+bool RewriteHeader(Update& up, int64_t S, const TifpHeader& now, const TifpHeader& h);
+
+// Puts the posting into segment S, which has a free slot (or no postings
+// at all when `empty`), at slot `where`. Only the header and the slots from
+// `where` on are rewritten: appending to a long segment writes one slot.
+bool PutIntoSegment(Update& up, int64_t S, TifpHeader h, int where, const TifpItemPosting& posting, bool empty) {
+  const int n = empty ? 0 : h.segCount;
+  if (empty) where = 1;
+  if (where < 1 || where > n + 1) return false;
+  const int w = up.slot();
+  const int fd = up.trm()->ifpFile;
+  const TifpHeader now = h;
+  if (empty) {
+    h.total = 1;
+    h.segCount = 1;
+  } else {
+    ++h.total;
+    ++h.segCount;
+  }
+  // The slots first: a header that counts the new posting never stands
+  // before the posting itself. A posting after the last one moves nothing,
+  // and inside a transaction then needs no before-image either: the usual
+  // case of a growing list writes one slot and one header, from the stack.
+  const int64_t from = S + kIfpHeaderSize + static_cast<int64_t>(where - 1) * w;
+  const size_t moved = static_cast<size_t>(n - where + 1) * w;
+  bool written;
+  if (moved == 0 && up.InTxn()) {
+    unsigned char slot[kavro_01::kPostingSizePlus];
+    kavro_32::inv::PostingToDisk(posting, up.plus(), slot);
+    written = up.Overwrite(fd, from, slot, static_cast<size_t>(w), nullptr);
+  } else {
+    std::vector<unsigned char> slotsBefore, slotsAfter(moved + w, 0);
+    if (!up.ReadRaw(fd, from, slotsBefore, moved + w)) return false;
+    kavro_32::inv::PostingToDisk(posting, up.plus(), slotsAfter.data());
+    std::memcpy(slotsAfter.data() + w, slotsBefore.data(), moved);
+    written = up.Overwrite(fd, from, slotsAfter, slotsBefore);
+  }
+  return written && RewriteHeader(up, S, now, h);
+}
+
+// Rewrites the header of segment S, which now reads `now`.
+bool RewriteHeader(Update& up, int64_t S, const TifpHeader& now, const TifpHeader& h) {
+  TifpHeader before, after;
+  kavro_32::inv::SegHeaderToDisk(now, before);
+  kavro_32::inv::SegHeaderToDisk(h, after);
+  return up.Overwrite(up.trm()->ifpFile, S, &after, sizeof after, &before);
+}
+
+// Appends a segment of `capacity` slots holding just the posting; its
+// header carries `next`. `at` receives its offset.
+bool AppendLoneSegment(Update& up, const TifpItemPosting& posting, int capacity, int32_t nextLow, int32_t nextHigh,
+                       int64_t& at) {
+  std::vector<unsigned char> fresh(kIfpHeaderSize + static_cast<size_t>(capacity) * up.slot(), 0);
+  Update::PutHeader(fresh, TifpHeader{nextLow, nextHigh, 1, 1, capacity});
+  kavro_32::inv::PostingToDisk(posting, up.plus(), fresh.data() + kIfpHeaderSize);
+  return up.Append(fresh, at);
+}
+
+// Splits the full segment S around the new posting: S keeps the lower part,
+// a new segment of capacity `capacity` appended at the end takes the upper
+// part and follows S in the chain. `first` receives the new segment's first
+// posting, `at` its offset.
+bool SplitSegment(Update& up, int64_t S, const TifpHeader& h, int where, const TifpItemPosting& posting,
+                  int32_t keptTotal, int capacity, TifpItemPosting& first, int64_t& at) {
+  const int w = up.slot();
+  std::vector<unsigned char> slots;
+  if (!up.SlotsWithNew(S, h.segCount, where, posting, slots)) return false;
+  const int m = h.segCount + 1;
+  const int moved = m / 2;
+  const int kept = m - moved;
+  if (capacity < moved) return false;
+
+  std::vector<unsigned char> fresh(kIfpHeaderSize + static_cast<size_t>(capacity) * w, 0);
+  Update::PutHeader(fresh, TifpHeader{h.nextLow, h.nextHigh, moved, moved, capacity});
+  std::memcpy(fresh.data() + kIfpHeaderSize, slots.data() + static_cast<size_t>(kept) * w,
+              static_cast<size_t>(moved) * w);
+  if (!up.Append(fresh, at)) return false;
+  kavro_32::inv::PostingFromDisk(fresh.data() + kIfpHeaderSize, up.plus(), first);
+
+  std::vector<unsigned char> before, after;
+  if (!up.ReadRaw(up.trm()->ifpFile, S, before, kIfpHeaderSize + static_cast<size_t>(kept) * w)) return false;
+  after = before;
+  Update::PutHeader(after, TifpHeader{kavro_01::OffsetLow(at), kavro_01::OffsetHigh(at), keptTotal, kept,
+                                      h.segCapacity});
+  std::memcpy(after.data() + kIfpHeaderSize, slots.data(), static_cast<size_t>(kept) * w);
+  // The new segment and the moved end are recorded before S points at it.
+  if (!up.StoreControl()) return false;
+  return up.Overwrite(up.trm()->ifpFile, S, after, before);
+}
+
+// A new term: its first segment is appended and the term enters the leaf
+// the lookup ended in, splitting blocks up to the root as needed.
+int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting, int found) {
+  TSpaceTrm* trm = up.trm();
+  Tifp_MaxFileSize& control = up.control();
+  const bool prealloc = control.marker == kavro_01::kIfpPreallocMarker;
+
+  std::vector<unsigned char> seg(kIfpHeaderSize + up.slot(), 0);
+  Update::PutHeader(seg, TifpHeader{kavro_01::kIfpLastSegment, kavro_01::kIfpLastSegment, 1, 1,
+                                    kavro_01::kIfpFirstCapacity});
+  kavro_32::inv::PostingToDisk(posting, up.plus(), seg.data() + kIfpHeaderSize);
+  int64_t F = 0;
+  if (!up.Append(seg, F)) return kInvertedFileError;
+
+  if (trm->root == 0) {  // the first term of an empty dictionary
+    if (!backup::_expand_l01(trm->l01File, control, 1) || !backup::_expand_n01(trm->n01File, control, 1) ||
+        !up.StoreControl())
+      return kInvertedFileError;
+    TBlock leaf, node;
+    BuildFirstBlocks(term, F, leaf, node);
+    // The leaf first: the dictionary exists once the root word is written.
+    if (!up.FreshBlock(trm->l01File, 1, leaf) || !up.FreshBlock(trm->n01File, 1, node)) return kInvertedFileError;
+    trm->l01Block = leaf;
+    trm->n01Block = node;
+    return kOk;
+  }
+
+  const int count = trm->path.GetCount();
+  if (count < 4) return kInvertedFileError;
+  const int last = trm->path.Get(count - 1);
+  int p = found == kBeforeFirstTerm ? 1 : found == kPastLastTerm ? last + 1 : last;
+  const TBlock leaf = trm->l01Block;
+  const int32_t leafNo = leaf.header.number;
+  if (p < 1 || p > leaf.header.terms + 1) return kInvertedFileError;
+
+  if (kavro_32::IsPlace_In_Block(leaf, term)) {
+    TBlock changed = leaf;
+    InsertItem(changed, p, term, F);
+    if (!up.StoreControl() || !up.OverwriteBlock(trm->l01File, leafNo, changed, leaf)) return kInvertedFileError;
+    return kOk;
+  }
+
+  // The leaf is full: split it and carry the separator up.
+  int32_t plainLeaf = 0, plainNode = 0;
+  if (!prealloc) {
+    plainLeaf = static_cast<int32_t>(kavro_32::inv::FileSize(trm->l01File) / kInvBlockSize) + 1;
+    plainNode = static_cast<int32_t>(kavro_32::inv::FileSize(trm->n01File) / kInvBlockSize) + 1;
+  }
+  auto newLeafNumber = [&](int32_t& n) {
+    if (!prealloc) {
+      n = plainLeaf++;
+      return true;
+    }
+    if (!backup::_expand_l01(trm->l01File, control, control.lastL01 + 1)) return false;
+    n = control.lastL01;
+    return true;
+  };
+  auto newNodeNumber = [&](int32_t& n) {
+    if (!prealloc) {
+      n = plainNode++;
+      return true;
+    }
+    if (!backup::_expand_n01(trm->n01File, control, control.lastN01 + 1)) return false;
+    n = control.lastN01;
+    return true;
+  };
+
+  struct Change {
+    int fd;
+    int32_t number;
+    TBlock after;
+    TBlock before;
+    bool fresh;
+  };
+  std::vector<Change> changes;  // in the order they are planned: leaf level upwards
+  std::vector<std::pair<int32_t, int32_t>> repoints;  // l01 (first) / n01 neighbours: {block, new prev}
+  std::vector<std::pair<int32_t, int32_t>> nodeRepoints;
+
+  int32_t newLeaf = 0;
+  if (!newLeafNumber(newLeaf)) return kInvertedFileError;
+  TBlock left, right;
+  std::string key;
+  if (!PlanSplit(leaf, leafNo, newLeaf, term, F, p, left, right, key)) return kInvertedFileError;
+  changes.push_back({trm->l01File, newLeaf, right, right, true});
+  changes.push_back({trm->l01File, leafNo, left, leaf, false});
+  if (leaf.header.next >= 1) repoints.push_back({leaf.header.next, newLeaf});
+
+  // path: root, then (item, child) per node level, then the leaf index; the
+  // parent of a level stands two entries above its child.
+  int32_t child = -newLeaf;
+  int32_t lastNewNode = 0;
+  bool placed = false;
+  for (int j = count - 4; j >= 0; j -= 2) {
+    const int32_t parentNo = trm->path.Get(j);
+    const int taken = trm->path.Get(j + 1);
+    TBlock parent;
+    if (!kavro_32::inv::ReadBlock(trm->n01File, parentNo, parent, parentNo >= 2)) return kInvertedFileError;
+    if (taken < 1 || taken > parent.header.terms) return kInvertedFileError;
+    if (kavro_32::IsPlace_In_Block(parent, key)) {
+      TBlock changed = parent;
+      InsertItem(changed, taken + 1, key, static_cast<uint32_t>(child));
+      changes.push_back({trm->n01File, parentNo, changed, parent, false});
+      placed = true;
+      break;
+    }
+    int32_t newNode = 0;
+    if (!newNodeNumber(newNode)) return kInvertedFileError;
+    TBlock nodeLeft, nodeRight;
+    std::string separator;
+    if (!PlanSplit(parent, parentNo, newNode, key, static_cast<uint32_t>(child), taken + 1, nodeLeft, nodeRight,
+                   separator))
+      return kInvertedFileError;
+    changes.push_back({trm->n01File, newNode, nodeRight, nodeRight, true});
+    changes.push_back({trm->n01File, parentNo, nodeLeft, parent, false});
+    if (parent.header.next >= 1) nodeRepoints.push_back({parent.header.next, newNode});
+    key = separator;
+    child = newNode;
+    lastNewNode = newNode;
+  }
+  int32_t newRoot = 0;
+  if (!placed) {  // the root itself was split
+    if (!newNodeNumber(newRoot)) return kInvertedFileError;
+    TBlock root;
+    BuildRoot(root, newRoot, key, trm->root, lastNewNode);
+    changes.push_back({trm->n01File, newRoot, root, root, true});
+  }
+
+  // New blocks, the control record, then the blocks changed in place from
+  // the top down, the root word last.
+  if (!up.StoreControl()) return kInvertedFileError;
+  for (const Change& c : changes)
+    if (c.fresh && !up.FreshBlock(c.fd, c.number, c.after)) return kInvertedFileError;
+  for (const auto& r : repoints)
+    if (!up.RepointPrev(trm->l01File, r.first, r.second)) return kInvertedFileError;
+  for (const auto& r : nodeRepoints)
+    if (!up.RepointPrev(trm->n01File, r.first, r.second)) return kInvertedFileError;
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+    if (!it->fresh && !up.OverwriteBlock(it->fd, it->number, it->after, it->before)) return kInvertedFileError;
+  if (newRoot != 0 && !up.OverwriteRoot(newRoot, trm->root)) return kInvertedFileError;
+  return kOk;
+}
+
+// The chain of an ordinary list: the segment S the posting belongs in, the
+// slot in it, and the segment just before S.
+struct ChainSpot {
+  int64_t S = -1;
+  TifpHeader h{};
+  int where = 1;   // slot of the new posting in S (1 .. segCount + 1)
+  int answer = -1; // of the search in S: 0 equal, 1 above, -1 every posting below
+  int64_t P = -1;  // the segment before S, -1 when S is the first
+  TifpHeader ph{};
+};
+
+int FindInChain(TKavroSpace* space, TSpaceTrm* trm, int64_t F, const TifpItemPosting& posting, ChainSpot& spot) {
+  kavro_32::ChainReset(*trm);
+  kavro_32::ChainVisit(*trm, F);
+  int64_t S = F;
+  for (;;) {
+    int pos = 0;
+    const int r = findposting_in_segment(space, S, posting, pos);
+    if (r == kInvertedFileError) return r;
+    if (r != -1 || trm->segHeader.nextHigh < 0) {
+      spot.S = S;
+      spot.h = trm->segHeader;
+      spot.answer = r;
+      spot.where = r == -1 ? trm->segHeader.segCount + 1 : pos;
+      return kOk;
+    }
+    spot.P = S;
+    spot.ph = trm->segHeader;
+    S = NextOf(trm->segHeader);
+    if (S <= 0 || !kavro_32::ChainVisit(*trm, S)) return kInvertedFileError;
+  }
+}
+
+int AddToChain(TKavroSpace* space, Update& up, int64_t F, const TifpItemPosting& posting) {
+  TSpaceTrm* trm = up.trm();
+  ChainSpot spot;
+  if (FindInChain(space, trm, F, posting, spot) != kOk) return kInvertedFileError;
+  if (up.once() && spot.answer == 0) {
+    up.SetPresent();
+    return kOk;
+  }
+  const int64_t S = spot.S;
+  const TifpHeader& h = spot.h;
+  const int w = up.slot();
+
+  if (h.segCount < h.segCapacity) {
+    if (S != F && !up.AddToTotal(F, 1)) return kInvertedFileError;
+    return PutIntoSegment(up, S, h, spot.where, posting, false) ? kOk : kInvertedFileError;
+  }
+
+  if (spot.P >= 0 && spot.ph.segCount < spot.ph.segCapacity) {
+    // Borrow the free slot of the previous segment: the smallest of S's
+    // postings and the new one moves there.
+    std::vector<unsigned char> slots;
+    if (!up.SlotsWithNew(S, h.segCount, spot.where, posting, slots)) return kInvertedFileError;
+    const int64_t P = spot.P;
+    TifpHeader ph = spot.ph;
+    std::vector<unsigned char> before, after;
+    if (!up.ReadRaw(trm->ifpFile, P, before, kIfpHeaderSize + static_cast<size_t>(ph.segCount + 1) * w))
+      return kInvertedFileError;
+    after = before;
+    ++ph.segCount;
+    ++ph.total;  // P's own postings, or the term's when P is the first segment
+    Update::PutHeader(after, ph);
+    std::memcpy(up.SlotIn(after, ph.segCount), slots.data(), w);
+    if (!up.Overwrite(trm->ifpFile, P, after, before)) return kInvertedFileError;
+    if (P != F && !up.AddToTotal(F, 1)) return kInvertedFileError;
+    std::vector<unsigned char> sBefore;
+    if (!up.ReadRaw(trm->ifpFile, S + kIfpHeaderSize, sBefore, static_cast<size_t>(h.segCount) * w))
+      return kInvertedFileError;
+    std::vector<unsigned char> sAfter(slots.begin() + w, slots.end());
+    return up.Overwrite(trm->ifpFile, S + kIfpHeaderSize, sAfter, sBefore) ? kOk : kInvertedFileError;
+  }
+
+  if (spot.answer == -1 && h.nextHigh < 0) {
+    // Above every posting of the full last segment: a new, larger segment
+    // takes it, and the full one stays as it is.
+    int64_t N = 0;
+    if (!AppendLoneSegment(up, posting, NextCapacity(h.segCapacity), h.nextLow, h.nextHigh, N) ||
+        !up.StoreControl())
+      return kInvertedFileError;
+    TifpHeader linked = h;
+    linked.nextLow = kavro_01::OffsetLow(N);
+    linked.nextHigh = kavro_01::OffsetHigh(N);
+    if (S == F) ++linked.total;
+    if (S != F && !up.AddToTotal(F, 1)) return kInvertedFileError;
+    return RewriteHeader(up, S, h, linked) ? kOk : kInvertedFileError;
+  }
+
+  // Split S.
+  if (S != F && !up.AddToTotal(F, 1)) return kInvertedFileError;
+  const int m = h.segCount + 1;
+  const int32_t keptTotal = S == F ? h.total + 1 : m - m / 2;
+  TifpItemPosting first{};
+  int64_t at = 0;
+  return SplitSegment(up, S, h, spot.where, posting, keptTotal, m, first, at) ? kOk : kInvertedFileError;
+}
+
+// Points the current term's leaf item (and the context's copy of the leaf)
+// at a new first header.
+bool RepointLeafItem(Update& up, int leafIndex, int64_t offset) {
+  TSpaceTrm* trm = up.trm();
+  const int32_t leafNo = trm->l01Block.header.number;
+  const int64_t itemPos = BlockPos(leafNo) + TBlock::ItemOffset(leafIndex) + 4;
+  int32_t words[2] = {kavro_01::OffsetLow(offset), kavro_01::OffsetHigh(offset)};
+  backup::hton_kavro_struct(&words[0], backup::kStructN01Root);
+  backup::hton_kavro_struct(&words[1], backup::kStructN01Root);
+  std::vector<unsigned char> before, after(reinterpret_cast<unsigned char*>(words),
+                                           reinterpret_cast<unsigned char*>(words) + sizeof words);
+  if (!up.ReadRaw(trm->l01File, itemPos, before, sizeof words) || !up.Overwrite(trm->l01File, itemPos, after, before))
+    return false;
+  TBlockItem item = trm->l01Block.ItemAt(leafIndex);
+  item.low = kavro_01::OffsetLow(offset);
+  item.high = kavro_01::OffsetHigh(offset);
+  trm->l01Block.SetItem(leafIndex, item);
+  return true;
+}
+
+// A list that has grown long moves to the indexed layout, the one the bulk
+// load writes for long lists: the first header of such a list heads the
+// index, so the first segment is copied to the end, an index of every
+// segment that holds postings is appended, and the term's leaf item then
+// points at the index. The old first segment is abandoned.
+bool MoveToIndexedLayout(Update& up, int64_t F, const TifpHeader& fh, int leafIndex) {
+  TSpaceTrm* trm = up.trm();
+  const bool plus = up.plus();
+  const int w = up.slot();
+  const int itemSize = kavro_01::SpecialItemSize(plus);
+  if (fh.segCapacity < fh.segCount || fh.segCapacity < 1) return false;
+
+  // The segments that hold postings, in chain order; segments emptied by
+  // deletions are left out of the new chain, as every segment of an indexed
+  // list has its item.
+  struct Kept {
+    int64_t offset;
+    TifpHeader header;
+    TifpSpecial item;
+  };
+  std::vector<Kept> kept;
+  auto keep = [&](int64_t offset, const TifpHeader& h, const unsigned char* firstSlot) {
+    Kept k{offset, h, {}};
+    if (!kavro_32::inv::PostingFromDisk(firstSlot, plus, k.item.first)) return false;
+    k.item.segLow = kavro_01::OffsetLow(offset);
+    k.item.segHigh = kavro_01::OffsetHigh(offset);
+    kept.push_back(k);
+    return true;
+  };
+  if (fh.segCount > 0) {
+    std::vector<unsigned char> copy;
+    if (!up.ReadRaw(trm->ifpFile, F, copy, kIfpHeaderSize + static_cast<size_t>(fh.segCapacity) * w)) return false;
+    const TifpHeader own{fh.nextLow, fh.nextHigh, fh.segCount, fh.segCount, fh.segCapacity};
+    Update::PutHeader(copy, own);
+    int64_t first = 0;
+    if (!up.Append(copy, first) || !keep(first, own, copy.data() + kIfpHeaderSize)) return false;
+  }
+  kavro_32::ChainReset(*trm);
+  kavro_32::ChainVisit(*trm, F);
+  for (int64_t next = NextOf(fh); next > 0;) {
+    TifpHeader h;
+    unsigned char slot[kavro_01::kPostingSizePlus];
+    if (!kavro_32::ChainVisit(*trm, next) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, next, h)) return false;
+    if (h.segCount > 0) {
+      if (!kavro_32::inv::ReadAt(trm->ifpFile, next + kIfpHeaderSize, slot, w) || !keep(next, h, slot)) return false;
+    }
+    next = NextOf(h);
+  }
+  if (kept.empty()) return false;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    TifpHeader h = kept[k].header;
+    const int64_t want = k + 1 < kept.size() ? kept[k + 1].offset : -1;
+    const int32_t low = want < 0 ? kavro_01::kIfpLastSegment : kavro_01::OffsetLow(want);
+    const int32_t high = want < 0 ? kavro_01::kIfpLastSegment : kavro_01::OffsetHigh(want);
+    if (h.nextLow == low && h.nextHigh == high) continue;
+    h.nextLow = low;
+    h.nextHigh = high;
+    if (!RewriteHeader(up, kept[k].offset, kept[k].header, h)) return false;
+  }
+
+  const int count = static_cast<int>(kept.size());
+  const TifpHeader head{kavro_01::kIfpSpecialMarker, kavro_01::kIfpSpecialMarker, fh.total, count,
+                        kavro_01::SpecialCapacity(count)};
+  std::vector<unsigned char> index(kIfpHeaderSize + static_cast<size_t>(head.segCapacity) * itemSize, 0);
+  Update::PutHeader(index, head);
+  for (int k = 0; k < count; ++k)
+    kavro_32::inv::SpecialToDisk(kept[k].item, plus, index.data() + kIfpHeaderSize + static_cast<size_t>(k) * itemSize);
+  int64_t at = 0;
+  return up.Append(index, at) && up.StoreControl() && RepointLeafItem(up, leafIndex, at);
+}
+
+// Reads the index of a long list whose first header lies at F.
+bool ReadSpecialIndex(const TSpaceTrm* trm, bool plus, int64_t F, const TifpHeader& fh,
+                      std::vector<TifpSpecial>& items) {
+  const int itemSize = kavro_01::SpecialItemSize(plus);
+  const int count = fh.segCount;
+  if (count < 1) return false;
+  // The items must lie in the file before a buffer is made for them: a
+  // damaged count would otherwise ask for gigabytes.
+  const int64_t bytes = static_cast<int64_t>(count) * itemSize;
+  if (F + kIfpHeaderSize + bytes > kavro_32::inv::FileSize(trm->ifpFile)) return false;
+  std::vector<unsigned char> raw(static_cast<size_t>(bytes));
+  if (!kavro_32::inv::ReadAt(trm->ifpFile, F + kIfpHeaderSize, raw.data(), raw.size())) return false;
+  items.resize(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k)
+    kavro_32::inv::SpecialFromDisk(raw.data() + static_cast<size_t>(k) * itemSize, plus, items[k]);
+  return true;
+}
+
+// The last index item whose first posting is not above the target; the
+// first item when the target lies below all.
+int PickItem(const std::vector<TifpSpecial>& items, const TifpItemPosting& target) {
+  int pick = 0;
+  for (int lo = 0, hi = static_cast<int>(items.size()) - 1; lo <= hi;) {
+    const int mid = lo + (hi - lo) / 2;
+    if (backup::ComparePostings(items[mid].first, target) <= 0) {
+      pick = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return pick;
+}
+
+// Where the posting goes in segment S: kOk with the slot and S's header;
+// kPresent when an equal posting is there and the insertion leaves it
+// alone; -401.
+constexpr int kPresent = 1;
+int SlotFor(TKavroSpace* space, Update& up, int64_t S, const TifpItemPosting& posting, int& where, TifpHeader& h) {
+  int pos = 0;
+  const int r = findposting_in_segment(space, S, posting, pos);
+  if (r == kInvertedFileError) return r;
+  if (up.once() && r == 0) {
+    up.SetPresent();
+    return kPresent;
+  }
+  h = up.trm()->segHeader;
+  where = r == -1 ? h.segCount + 1 : pos;
+  return kOk;
+}
+
+// The index of a long list is searched by the first posting of each item,
+// so two things are kept true here: every item's first posting is not above
+// any posting of its segment (a posting below the first item lowers that
+// item's first posting), and the items stay in the order of the segment
+// chain (the item of a new segment goes right behind the item of the
+// segment it was split from, even where equal or stale first postings would
+// place it elsewhere).
+int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const TifpItemPosting& posting) {
+  TSpaceTrm* trm = up.trm();
+  const bool plus = up.plus();
+  const int w = up.slot();
+  const int itemSize = kavro_01::SpecialItemSize(plus);
+  TifpHeader fh;
+  if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh) || fh.segCount < 1) return kInvertedFileError;
+
+  // A posting at or above the last item's first posting belongs to the last
+  // segment; while that segment has room, the index itself is not needed.
+  {
+    unsigned char raw[kavro_01::kSpecialItemSizePlus];
+    TifpSpecial last{};
+    if (!kavro_32::inv::ReadAt(trm->ifpFile, F + kIfpHeaderSize + static_cast<int64_t>(fh.segCount - 1) * itemSize, raw,
+                               itemSize))
+      return kInvertedFileError;
+    kavro_32::inv::SpecialFromDisk(raw, plus, last);
+    if (last.segHigh >= 0 && backup::ComparePostings(last.first, posting) <= 0) {
+      const int64_t S = kavro_01::JoinOffset(last.segHigh, last.segLow);
+      int where = 0;
+      TifpHeader h;
+      const int found = SlotFor(space, up, S, posting, where, h);
+      if (found != kOk) return found == kPresent ? kOk : found;
+      if (h.total != 0 && h.segCount < h.segCapacity) {
+        TifpHeader nf = fh;
+        ++nf.total;
+        if (!RewriteHeader(up, F, fh, nf)) return kInvertedFileError;
+        return PutIntoSegment(up, S, h, where, posting, false) ? kOk : kInvertedFileError;
+      }
+    }
+  }
+
+  std::vector<TifpSpecial> items;
+  if (!ReadSpecialIndex(trm, plus, F, fh, items)) return kInvertedFileError;
+  const int pick = PickItem(items, posting);
+  // An item without a segment (high word -1): nothing in this system writes
+  // those; the index is damaged.
+  if (items[pick].segHigh < 0) return kInvertedFileError;
+  const int64_t S = kavro_01::JoinOffset(items[pick].segHigh, items[pick].segLow);
+  int where = 0;
+  TifpHeader h;
+  const int found = SlotFor(space, up, S, posting, where, h);
+  if (found != kOk) return found == kPresent ? kOk : found;
+  const bool lowerFirst = pick == 0 && backup::ComparePostings(posting, items[0].first) < 0;
+  if (lowerFirst) items[0].first = posting;
+
+  if (h.total == 0 || h.segCount < h.segCapacity) {
+    if (h.segCapacity < 1) return kInvertedFileError;
+    // The list's header (and its first item when it changes), then S.
+    std::vector<unsigned char> before, after;
+    if (!up.ReadRaw(trm->ifpFile, F, before, kIfpHeaderSize + (lowerFirst ? itemSize : 0))) return kInvertedFileError;
+    after = before;
+    TifpHeader nf = fh;
+    ++nf.total;
+    Update::PutHeader(after, nf);
+    if (lowerFirst) kavro_32::inv::SpecialToDisk(items[0], plus, after.data() + kIfpHeaderSize);
+    if (!up.Overwrite(trm->ifpFile, F, after, before)) return kInvertedFileError;
+    return PutIntoSegment(up, S, h, where, posting, h.total == 0) ? kOk : kInvertedFileError;
+  }
+
+  // S is full: split it, or, when the posting lies above every posting of
+  // the last segment, open a new, larger segment for it. The new segment is
+  // appended first, the index is written next, and S, which links the new
+  // segment into the chain, last.
+  const bool above = where == h.segCount + 1 && pick == static_cast<int>(items.size()) - 1 && h.nextHigh < 0;
+  std::vector<unsigned char> slots;
+  int kept = h.segCount;
+  int64_t N = 0;
+  TifpSpecial added{};
+  if (above) {
+    if (!AppendLoneSegment(up, posting, NextCapacity(h.segCapacity), h.nextLow, h.nextHigh, N))
+      return kInvertedFileError;
+    added.first = posting;
+  } else {
+    if (!up.SlotsWithNew(S, h.segCount, where, posting, slots)) return kInvertedFileError;
+    const int m = h.segCount + 1;
+    const int moved = m / 2;
+    kept = m - moved;
+    if (h.segCapacity < moved) return kInvertedFileError;
+    std::vector<unsigned char> fresh(kIfpHeaderSize + static_cast<size_t>(h.segCapacity) * w, 0);
+    Update::PutHeader(fresh, TifpHeader{h.nextLow, h.nextHigh, moved, moved, h.segCapacity});
+    std::memcpy(fresh.data() + kIfpHeaderSize, slots.data() + static_cast<size_t>(kept) * w,
+                static_cast<size_t>(moved) * w);
+    if (!up.Append(fresh, N)) return kInvertedFileError;
+    kavro_32::inv::PostingFromDisk(fresh.data() + kIfpHeaderSize, plus, added.first);
+  }
+  added.segLow = kavro_01::OffsetLow(N);
+  added.segHigh = kavro_01::OffsetHigh(N);
+  items.insert(items.begin() + pick + 1, added);
+
+  TifpHeader nf = fh;
+  ++nf.total;
+  ++nf.segCount;
+  const bool fits = nf.segCount <= nf.segCapacity;
+  if (!fits) nf.segCapacity = kavro_01::SpecialCapacity(nf.segCount);
+  std::vector<unsigned char> index(
+      kIfpHeaderSize + static_cast<size_t>(fits ? nf.segCount : nf.segCapacity) * itemSize, 0);
+  Update::PutHeader(index, nf);
+  for (int k = 0; k < nf.segCount; ++k)
+    kavro_32::inv::SpecialToDisk(items[k], plus, index.data() + kIfpHeaderSize + static_cast<size_t>(k) * itemSize);
+
+  int64_t movedTo = -1;
+  if (!fits && !up.Append(index, movedTo)) return kInvertedFileError;
+  if (!up.StoreControl()) return kInvertedFileError;
+  if (fits) {
+    std::vector<unsigned char> before;
+    if (!up.ReadRaw(trm->ifpFile, F, before, index.size()) || !up.Overwrite(trm->ifpFile, F, index, before))
+      return kInvertedFileError;
+  } else {
+    // The index moved: the term's leaf item points at its new place; the
+    // old place is abandoned.
+    if (!RepointLeafItem(up, leafIndex, movedTo)) return kInvertedFileError;
+  }
+
+  const TifpHeader linked{kavro_01::OffsetLow(N), kavro_01::OffsetHigh(N), kept, kept, h.segCapacity};
+  if (above) return RewriteHeader(up, S, h, linked) ? kOk : kInvertedFileError;
+  std::vector<unsigned char> before, after;
+  if (!up.ReadRaw(trm->ifpFile, S, before, kIfpHeaderSize + static_cast<size_t>(kept) * w)) return kInvertedFileError;
+  after = before;
+  Update::PutHeader(after, linked);
+  std::memcpy(after.data() + kIfpHeaderSize, slots.data(), static_cast<size_t>(kept) * w);
+  return up.Overwrite(trm->ifpFile, S, after, before) ? kOk : kInvertedFileError;
+}
+
+int AddToTerm(TKavroSpace* space, Update& up, const TifpItemPosting& posting) {
+  TSpaceTrm* trm = up.trm();
+  int64_t F = 0;
+  int leafIndex = 0;
+  TifpHeader fh;
+  if (!FirstSegment(trm, F, leafIndex) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh))
+    return kInvertedFileError;
+  if (IsSpecial(fh)) return AddToSpecial(space, up, F, leafIndex, posting);
+  if (fh.total >= kIndexedFromPostings) {
+    if (!MoveToIndexedLayout(up, F, fh, leafIndex)) return kInvertedFileError;
+    if (!FirstSegment(trm, F, leafIndex)) return kInvertedFileError;
+    return AddToSpecial(space, up, F, leafIndex, posting);
+  }
+  if (fh.total < 1) {
+    // Every posting was deleted: the first segment takes the new one.
+    if (fh.segCapacity < 1) return kInvertedFileError;
+    return PutIntoSegment(up, F, fh, 1, posting, true) ? kOk : kInvertedFileError;
+  }
+  return AddToChain(space, up, F, posting);
+}
+
+// Finds the posting in a long list for deletion: 0 with its segment and
+// slot, 1 / -1 when it is absent, -401 on a damaged list. Equal postings may
+// straddle a segment split, and the index sends the search to the later
+// segment; an equal posting can then still end one of the segments before
+// it, so those are searched too (back over empty ones).
+int FindInSpecialForDelete(TKavroSpace* space, TSpaceTrm* trm, int64_t F, const TifpHeader& fh,
+                           const TifpItemPosting& target, int64_t& S, int& pos) {
+  std::vector<TifpSpecial> items;
+  if (fh.segCount < 1) return -1;
+  if (!ReadSpecialIndex(trm, space->isPlus, F, fh, items)) return kInvertedFileError;
+  for (int k = PickItem(items, target); k >= 0; --k) {
+    if (items[k].segHigh < 0) return kInvertedFileError;
+    S = kavro_01::JoinOffset(items[k].segHigh, items[k].segLow);
+    const int r = findposting_in_segment(space, S, target, pos);
+    if (r == kInvertedFileError || r == 0) return r;
+    // Only an empty segment, or one whose postings all lie above the
+    // target, lets an equal posting hide further back.
+    if (!(r == 1 && pos == 1) && trm->segHeader.segCount != 0) return r;
+  }
+  return 1;
+}
+
+void Forget(TSpaceTrm* trm) {
+  kavro_32::inv::DropWindow(*trm);
+  trm->positionedIn = 0;
+  trm->path.Clear();
+  trm->postIndex = -1;
+  trm->postTotal = 0;
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+bool IsPlace_In_Block(const TBlock& block, std::string_view key) {
+  return static_cast<int>(key.size()) + kInvItemSize <= block.Gap() && block.header.terms < kavro_01::kInvMaxBlockTerms;
+}
+
+bool Insert_Term_In_Block(int file, TBlock& block, int32_t number, std::string_view key, int64_t value, int position,
+                          bool write) {
+  if (position < 1 || position > block.header.terms + 1) return false;
+  InsertItem(block, position, key, value);
+  return !write || WriteBlock(file, number, block);
+}
+
+bool InitN_Base(TSpaceTrm* trm, int l01File, int n01File, std::string_view term, int64_t offset) {
+  if (trm == nullptr || !ValidKey(term)) return false;
+  BuildFirstBlocks(term, offset, trm->l01Block, trm->n01Block);
+  return WriteBlock(l01File, 1, trm->l01Block) && WriteBlock(n01File, 1, trm->n01Block);
+}
+
+bool InitN(TSpaceTrm* trm, std::string_view term, int64_t offset) {
+  return trm != nullptr && InitN_Base(trm, trm->l01File, trm->n01File, term, offset);
+}
+
+bool InitN0(int n01File, TBlock& buffer, int32_t root, std::string_view key, int32_t left, int32_t right) {
+  if (!ValidKey(key) || root < 1) return false;
+  BuildRoot(buffer, root, key, left, right);
+  return WriteBlock(n01File, root, buffer);
+}
+
+bool Divide_Block(int file, TBlock& block, TBlock& newBlock, int32_t number, int32_t newNumber, std::string& key,
+                  int64_t value, int position) {
+  const TBlock old = block;
+  TBlock left, right;
+  std::string separator;
+  // Everything is checked before the first write, so a refused key leaves
+  // the block and its neighbours untouched.
+  if (!PlanSplit(old, number, newNumber, key, value, position, left, right, separator)) return false;
+  if (!WriteBlock(file, newNumber, right)) return false;
+  if (old.header.next >= 1) {
+    TBlockHeader header, disk;
+    if (!inv::ReadBlockHeader(file, old.header.next, header)) return false;
+    header.prev = newNumber;
+    inv::HeaderToDisk(header, disk);
+    if (!inv::WriteAt(file, BlockPos(old.header.next), &disk, sizeof disk)) return false;
+  }
+  if (!WriteBlock(file, number, left)) return false;
+  block = left;
+  newBlock = right;
+  key = separator;
+  return true;
+}
+
+int insert_special(TKavroSpace*, TifpSpecial* items, int n, const TifpSpecial& item) {
+  int lo = 0, hi = n - 1;  // items[0 .. n-2] are in place
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (backup::ComparePostings(items[mid].first, item.first) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (int k = n - 1; k > lo; --k) items[k] = items[k - 1];
+  items[lo] = item;
+  return lo;
+}
+
+}  // namespace kavro_32
+
+namespace {
+
+// True when the context still stands on `key` as the last insertion in
+// this transaction left it (postings of one term come one after another).
+bool StillOn(const TKavroSpace* space, const TSpaceTrm* trm, std::string_view key) {
+  if (space->termTxn == nullptr || trm->positionedIn != space->termTxnSerial) return false;
+  int64_t offset = 0;
+  int leafIndex = 0;
+  if (!FirstSegment(trm, offset, leafIndex)) return false;
+  const TBlockItem item = trm->l01Block.ItemAt(leafIndex);
+  return item.keyLen == key.size() && std::memcmp(trm->l01Block.Key(item), key.data(), key.size()) == 0;
+}
+
+// One insertion (see InsertTerm and InsertTermOnce) inside the caller's
+// transaction.
+int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& posting, bool once, bool* inserted) {
+  using namespace kavro_32;
+  if (inserted != nullptr) *inserted = false;
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  if (static_cast<int32_t>(posting.mfn) < 0) return kOk;
+  // Refused before anything is written: keys of 1 to 255 bytes only, and a
+  // position that readers accept.
+  const std::string_view key(term);
+  if (!ValidKey(key) || static_cast<int32_t>(posting.cnt) < 0) return kInvertedFileError;
+
+  KavroGetTermInvIndex(space, term);
+  TSpaceTrm* trm = CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  Update up(space, trm, once);
+  if (!up.LoadControl()) return kInvertedFileError;
+
+  char buffer[kavro_01::kInvTermBufSize];
+  std::memcpy(buffer, key.data(), key.size());
+  buffer[key.size()] = '\0';
+  const int found = StillOn(space, trm, key) ? kOk : Kavrofind0ForWrite(space, buffer);
+  int rc;
+  try {
+    if (found == kOk)
+      rc = AddToTerm(space, up, posting);
+    else if (found == kTermNotFound || found == kPastLastTerm || found == kBeforeFirstTerm)
+      rc = AddNewTerm(up, key, posting, found);
+    else
+      rc = found == kNoMemory ? kNoMemory : kInvertedFileError;
+  } catch (const std::bad_alloc&) {
+    rc = kNoMemory;
+  }
+  if (rc != kOk) {
+    up.Rollback();
+    Forget(trm);
+  } else if (found != kOk) {
+    Forget(trm);  // the blocks in the context no longer match the files
+  } else {
+    kavro_32::inv::DropWindow(*trm);
+    if (space->termTxn != nullptr) trm->positionedIn = space->termTxnSerial;
+  }
+  if (rc == kOk && inserted != nullptr) *inserted = !up.present();
+  return rc;
+}
+
+// Runs one change in the space's open transaction, or in one of its own.
+template <typename Change>
+int InTransaction(TKavroSpace* space, Change change) {
+  if (space == nullptr || space->termTxn != nullptr) return change();
+  const bool own = kavro_32::BeginTermTxn(space);
+  const int rc = change();
+  if (!own) return rc;
+  if (rc != kOk) {
+    kavro_32::AbortTermTxn(space);
+    return rc;
+  }
+  return kavro_32::CommitTermTxn(space) ? kOk : kInvertedFileError;
+}
+
+void ForgetAll(TKavroSpace* space) {
+  if (space->trm != nullptr) Forget(space->trm);
+  for (TSpaceTrm* t : space->trmPart)
+    if (t != nullptr) Forget(t);
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+int InsertTerm(TKavroSpace* space, const char* term, const TifpItemPosting& posting) {
+  return InTransaction(space, [&] { return InsertPosting(space, term, posting, false, nullptr); });
+}
+
+int InsertTermOnce(TKavroSpace* space, const char* term, const TifpItemPosting& posting, bool* inserted) {
+  return InTransaction(space, [&] { return InsertPosting(space, term, posting, true, inserted); });
+}
+
+bool BeginTermTxn(TKavroSpace* space) {
+  if (space == nullptr || space->trm == nullptr || space->trmPath == nullptr || space->termTxn != nullptr)
+    return false;
+  std::vector<std::pair<int, std::string>> fds;
+  auto add = [&fds](const TSpaceTrm* t, const std::string& part) {
+    fds.emplace_back(t->n01File, kavro_01::kExtN01 + part);
+    fds.emplace_back(t->l01File, kavro_01::kExtL01 + part);
+    fds.emplace_back(t->ifpFile, kavro_01::kExtIfp + part);
+  };
+  try {
+    add(space->trm, "");
+    for (int n = 1; n <= kavro_01::kInvPartitionCount; ++n)
+      if (space->trmPart[n - 1] != nullptr) add(space->trmPart[n - 1], "_" + std::to_string(n));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  space->termTxn = inv::Begin(space->trmPath, fds);
+  ++space->termTxnSerial;
+  return space->termTxn != nullptr;
+}
+
+bool CommitTermTxn(TKavroSpace* space) {
+  if (space == nullptr || space->termTxn == nullptr) return false;
+  inv::Txn* txn = space->termTxn;
+  space->termTxn = nullptr;
+  const bool ok = inv::Commit(txn);
+  if (!ok) ForgetAll(space);
+  return ok;
+}
+
+void AbortTermTxn(TKavroSpace* space) {
+  if (space == nullptr || space->termTxn == nullptr) return;
+  inv::Abort(space->termTxn);
+  space->termTxn = nullptr;
+  // Positions and blocks held by the contexts may come from the dropped
+  // changes.
+  ForgetAll(space);
+}
+
+}  // namespace kavro_32
+
+namespace {
+
+int DeletePosting(TKavroSpace* space, const char* term, const TifpItemPosting& posting) {
+  using namespace kavro_32;
+  KavroGetTermInvIndex(space, term);
+  TSpaceTrm* trm = CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  std::vector<char> buffer(std::max<size_t>(std::strlen(term) + 1, kavro_01::kInvTermBufSize));
+  std::memcpy(buffer.data(), term, std::strlen(term) + 1);
+  const int found = Kavrofind0(space, buffer.data(), false);
+  if (found == kTermNotFound || found == kPastLastTerm || found == kBeforeFirstTerm) return kOk;
+  if (found != kOk) return found;
+
+  int64_t F = 0;
+  int leafIndex = 0;
+  TifpHeader fh;
+  if (!FirstSegment(trm, F, leafIndex) || !inv::ReadSegHeader(trm->ifpFile, F, fh)) return kInvertedFileError;
+  if (fh.total == 0) return kOk;
+
+  int64_t S = F;
+  int pos = 0;
+  TifpHeader h;
+  if (IsSpecial(fh)) {
+    const int r = FindInSpecialForDelete(space, trm, F, fh, posting, S, pos);
+    if (r != 0) return r == kInvertedFileError ? r : kOk;
+    h = trm->segHeader;
+  } else {
+    ChainSpot spot;
+    if (FindInChain(space, trm, F, posting, spot) != kOk) return kInvertedFileError;
+    if (spot.answer != 0) return kOk;
+    S = spot.S;
+    pos = spot.where;
+    h = spot.h;
+  }
+
+  Update up(space, trm);
+  const int w = up.slot();
+  const int n = h.segCount;
+  std::vector<unsigned char> before, after;
+  if (!up.ReadRaw(trm->ifpFile, S, before, kIfpHeaderSize + static_cast<size_t>(n) * w)) return kInvertedFileError;
+  after = before;
+  --h.segCount;
+  --h.total;
+  Update::PutHeader(after, h);
+  // The postings behind the deleted one move down; the last slot keeps a
+  // stale copy.
+  unsigned char* at = up.SlotIn(after, pos);
+  std::memmove(at, at + w, static_cast<size_t>(n - pos) * w);
+  bool ok = (S == F || up.AddToTotal(F, -1)) && up.Overwrite(trm->ifpFile, S, after, before);
+  if (!ok) {
+    up.Rollback();
+    Forget(trm);
+    return kInvertedFileError;
+  }
+  if (trm->postTotal > 0) --trm->postTotal;
+  kavro_32::inv::DropWindow(*trm);
+  return kOk;
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+int DeleteTerm(TKavroSpace* space, const char* term, const TifpItemPosting& posting) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  return InTransaction(space, [&] {
+    try {
+      return DeletePosting(space, term, posting);
+    } catch (const std::bad_alloc&) {
+      if (TSpaceTrm* trm = CurrentTermContext(space)) Forget(trm);
+      return kNoMemory;
+    }
+  });
+}
+
+}  // namespace kavro_32

@@ -1,0 +1,715 @@
+// The term dictionary: opening and closing the inverted file of a space and
+// walking its B-tree.
+#include "terms.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app_context.h"
+#include "file_layer.h"
+#include "inv_io.h"
+#include "TextHelpers.h"
+#include "inv_cache.h"
+#include "Lists.h"
+#include "postings.h"
+#include "index_switch.h"
+#include "result_codes.h"
+#include "space.h"
+
+using kavro_01::TBlock;
+using kavro_01::TBlockItem;
+using kavro_01::TKavroSpace;
+using kavro_01::TSpaceTrm;
+
+namespace kavro_01 {
+
+TSpaceTrm::~TSpaceTrm() {
+  for (int fd : {n01File, l01File, ifpFile}) {
+    if (fd < 0) continue;
+    kavro_32::inv::Detach(fd);
+    backup::_lclose(fd);
+  }
+}
+
+void MoveHeaderBlock(const TBlock& source, TBlock& target) { target.header = source.header; }
+
+void MoveKey(const TBlock& source, int i, TBlock& target, int j) {
+  TBlockItem item = source.ItemAt(i);
+  const char* key = source.Key(item);
+  item.keyOff = static_cast<uint16_t>(target.header.keyStart - item.keyLen);
+  std::memmove(target.Bytes() + item.keyOff, key, item.keyLen);
+  target.SetItem(j, item);
+  target.header.keyStart = item.keyOff;
+  target.header.terms = static_cast<uint16_t>(target.header.terms + 1);
+}
+
+}  // namespace kavro_01
+
+namespace {
+
+// A B-tree of 2048-byte blocks with at least two items per node is far
+// shallower than this; a deeper descent means the node blocks form a cycle.
+constexpr int kMaxTreeDepth = 64;
+
+void FreeTrmPath(TKavroSpace* space) {
+  std::free(space->trmPath);
+  space->trmPath = nullptr;
+}
+
+// Copies text into a term buffer, cut to the longest term without splitting
+// a UTF-8 character.
+void PutTerm(const std::string& text, char* buffer) {
+  size_t n = text.size();
+  if (n > static_cast<size_t>(kavro_01::kInvMaxKeyLen)) {
+    n = kavro_01::kInvMaxKeyLen;
+    size_t back = 0;
+    while (back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
+      --n;
+      ++back;
+    }
+    if (back == 3) n = kavro_01::kInvMaxKeyLen;  // not UTF-8 after all: a plain byte cut
+  }
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+void TrimTerm(char* term) {
+  size_t n = std::strlen(term);
+  while (n > 0 && static_cast<unsigned char>(term[n - 1]) <= 32) --n;
+  term[n] = '\0';
+}
+
+// Reads the root word of ".n01": 0 for an empty file. False on a short read.
+bool ReadRoot(int fd, int32_t& root) {
+  int32_t word = 0;
+  const int64_t got = kavro_32::inv::ReadSome(fd, 0, &word, sizeof word);
+  if (got == 0) {
+    root = 0;
+    return true;
+  }
+  if (got != static_cast<int64_t>(sizeof word)) return false;
+  backup::ntoh_kavro_struct(&word, backup::kStructN01Root);
+  root = word;
+  return root >= 0;
+}
+
+// Opens the three files of one inverted file into a fresh context.
+int OpenTermFiles(const std::string& n01, const std::string& l01, const std::string& ifp, int mode,
+                  TSpaceTrm*& out) {
+  out = nullptr;
+  auto* trm = new (std::nothrow) TSpaceTrm();
+  if (trm == nullptr) return kNoMemory;
+  trm->n01File = backup::_lopen(n01.c_str(), mode);
+  trm->l01File = backup::_lopen(l01.c_str(), mode);
+  trm->ifpFile = backup::_lopen(ifp.c_str(), mode);
+  if (trm->n01File < 0 || trm->l01File < 0 || trm->ifpFile < 0 || !ReadRoot(trm->n01File, trm->root)) {
+    delete trm;
+    return kInvertedFileError;
+  }
+  out = trm;
+  return kOk;
+}
+
+void ClearPartitions(TKavroSpace* space) {
+  for (int n = 1; n <= kavro_01::kInvPartitionCount; ++n) KavroCloseTermIndex(space, n);
+  space->partitioned = false;
+  space->partIndex = 0;
+  if (space->partBounds) space->partBounds->Clear();
+}
+
+// Every file of the space's inverted file, main and partitions, is read
+// through the shared page cache of one group.
+void AttachTermFiles(TKavroSpace* space, const std::string& base) {
+  if (space->trm == nullptr) return;
+  std::vector<int> fds;
+  auto add = [&fds](const TSpaceTrm* t) {
+    if (t == nullptr) return;
+    fds.push_back(t->n01File);
+    fds.push_back(t->l01File);
+    fds.push_back(t->ifpFile);
+  };
+  add(space->trm);
+  for (const TSpaceTrm* t : space->trmPart) add(t);
+  kavro_32::inv::Attach(base, space->trm->ifpFile, fds);
+}
+
+// Registers the files with the cache, which completes a change that a killed
+// process left half-made when it can; a writer makes sure of it before it
+// looks at the files.
+int FinishOpen(TKavroSpace* space, const std::string& base, int mode) {
+  AttachTermFiles(space, base);
+  if (mode == backup::kModeReadWriteDenyWrite && !kavro_32::inv::Recover(base, space->trm->ifpFile)) {
+    kavro_32::Kavrocloseterm(space);
+    return kInvertedFileError;
+  }
+  return kOk;
+}
+
+int InitTerm(TKavroSpace* space, const char* path, int mode) {
+  if (space == nullptr || path == nullptr) return kInvertedFileError;
+  kavro_32::Kavrocloseterm(space);
+
+  if (space->app != nullptr && space->app->clientMode) {
+    auto* cursor = new (std::nothrow) kavro_01::TermCursor();
+    if (cursor == nullptr) return kNoMemory;
+    space->termCursor = cursor;
+    space->trmPath = strdup(path);
+    return kOk;
+  }
+
+  const std::string base(path);
+  // A bulk load killed while switching in its files is completed first,
+  // and no switch runs while the files open.
+  kavro_32::IndexOpenGuard switchGuard(base);
+  if (!switchGuard.ok()) return kInvertedFileError;
+  TSpaceTrm* trm = nullptr;
+  int rc = OpenTermFiles(base + kavro_01::kExtN01, base + kavro_01::kExtL01, base + kavro_01::kExtIfp, mode, trm);
+  if (rc != kOk) return rc;
+  space->trmPath = strdup(path);
+  if (space->trmPath == nullptr) {
+    delete trm;
+    return kNoMemory;
+  }
+  space->trm = trm;
+
+  if (space->partBounds == nullptr) space->partBounds = new (std::nothrow) kavro_01::TStringList();
+  if (space->partBounds == nullptr) {
+    kavro_32::Kavrocloseterm(space);
+    return kNoMemory;
+  }
+  ClearPartitions(space);
+
+  // A list of exactly nine boundary terms makes the dictionary partitioned;
+  // anything else (no file, too few or too many lines) leaves it whole.
+  space->partBounds->LoadFromFile((base + kavro_01::kExtInv).c_str());
+  if (space->partBounds->GetCount() != kavro_01::kInvBoundaryCount) {
+    space->partBounds->Clear();
+    return FinishOpen(space, base, mode);
+  }
+  for (int n = 1; n <= kavro_01::kInvPartitionCount; ++n) {
+    if (KavroInitTermIndex(space, path, n, mode) != kOk) {
+      // A partial partition set is no error: the main files serve alone.
+      ClearPartitions(space);
+      return FinishOpen(space, base, mode);
+    }
+  }
+  space->partitioned = true;
+  return FinishOpen(space, base, mode);
+}
+
+void NoCurrentTerm(TSpaceTrm* trm) {
+  trm->path.Clear();
+  trm->postIndex = -1;
+  trm->postTotal = 0;
+}
+
+// Loads leaf n as the neighbour of the current leaf and checks that the
+// chain goes on in key order: a leaf that points back at itself or at an
+// earlier leaf means a damaged index, and the walk must not loop.
+bool ReadNeighbourLeaf(const TSpaceTrm* trm, int32_t n, bool forward, TBlock& leaf) {
+  const TBlock& current = trm->l01Block;
+  if (n == current.header.number) return false;
+  if (!kavro_32::inv::ReadBlock(trm->l01File, n, leaf, true) || leaf.header.terms == 0) return false;
+  const TBlock& lower = forward ? current : leaf;
+  const TBlock& upper = forward ? leaf : current;
+  if (lower.header.terms == 0) return true;
+  const TBlockItem a = lower.ItemAt(lower.header.terms);
+  const TBlockItem b = upper.ItemAt(1);
+  return backup::keycmpUtf8(lower.Key(a), upper.Key(b), a.keyLen, b.keyLen) < 0;
+}
+
+int PathLast(const TSpaceTrm* trm) { return trm->path.Get(trm->path.GetCount() - 1); }
+void SetPathLast(TSpaceTrm* trm, int v) { trm->path.Put(trm->path.GetCount() - 1, v); }
+
+// Past the last leaf (forward) or before the first one, a partitioned
+// dictionary goes on in the next (previous) partition that holds any term.
+// The stored key of the term the walk leaves is looked up there: it sorts
+// below every term of a later partition and above every term of an earlier
+// one, so the lookup ends on that partition's first (last) term. kOk then;
+// kPastLastTerm when no partition holds a term, the current partition left
+// as it was.
+int EnterPartition(TKavroSpace* space, char* term, const std::string& key, bool forward) {
+  const int from = space->partIndex;
+  if (!space->partitioned || from < 1 || from > kavro_01::kInvPartitionCount) return kPastLastTerm;
+  const int by = forward ? 1 : -1;
+  for (int n = from + by; n >= 1 && n <= kavro_01::kInvPartitionCount; n += by) {
+    space->partIndex = n;
+    PutTerm(key, term);
+    const int rc = Kavrofind0(space, term, true);
+    if (rc == kInvertedFileError || rc == kNoMemory) return rc;
+    if (term[0] != '\0') return kOk;
+  }
+  space->partIndex = from;
+  return kPastLastTerm;
+}
+
+// The position of a walk is the last path entry: item 1 .. terms of the
+// current leaf, or the gap before item 1 (0) or after the last item
+// (terms + 1), where a walk that ran off either end of the dictionary
+// stands, so that the step back from there gives the term at that end.
+int NextTermLocal(TKavroSpace* space, char* term) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  if (trm->path.GetCount() == 0) {
+    trm->postIndex = -1;
+    return kPastLastTerm;
+  }
+  const int next = PathLast(trm) + 1;
+  if (next >= 1 && next <= trm->l01Block.header.terms) {
+    SetPathLast(trm, next);
+    kavro_32::inv::CopyKey(trm->l01Block, next, term);
+    return kavro_32::Kavroinitpost(space);
+  }
+  if (trm->l01Block.header.next >= 1) {
+    TBlock leaf;
+    if (!ReadNeighbourLeaf(trm, trm->l01Block.header.next, true, leaf)) {
+      NoCurrentTerm(trm);
+      return kInvertedFileError;
+    }
+    trm->l01Block = leaf;
+    SetPathLast(trm, 1);
+    kavro_32::inv::CopyKey(trm->l01Block, 1, term);
+    return kavro_32::Kavroinitpost(space);
+  }
+  const int terms = trm->l01Block.header.terms;
+  const int rc = EnterPartition(space, term, kavro_32::StoredKey(trm->l01Block, terms), true);
+  if (rc != kPastLastTerm) return rc;
+  SetPathLast(trm, terms + 1);
+  trm->postIndex = -1;
+  term[0] = '\0';
+  return kPastLastTerm;
+}
+
+int PrevTermLocal(TKavroSpace* space, char* term) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  if (trm->path.GetCount() == 0) {
+    trm->postIndex = -1;
+    return kPastLastTerm;
+  }
+  const int prev = PathLast(trm) - 1;
+  if (prev >= 1 && prev <= trm->l01Block.header.terms) {
+    SetPathLast(trm, prev);
+    kavro_32::inv::CopyKey(trm->l01Block, prev, term);
+    return kavro_32::Kavroinitpost(space);
+  }
+  if (prev >= 1) {  // the position lay beyond the leaf's items: a damaged path
+    NoCurrentTerm(trm);
+    return kInvertedFileError;
+  }
+  if (trm->l01Block.header.prev >= 1) {
+    TBlock leaf;
+    if (!ReadNeighbourLeaf(trm, trm->l01Block.header.prev, false, leaf)) {
+      NoCurrentTerm(trm);
+      return kInvertedFileError;
+    }
+    trm->l01Block = leaf;
+    SetPathLast(trm, leaf.header.terms);
+    kavro_32::inv::CopyKey(trm->l01Block, leaf.header.terms, term);
+    return kavro_32::Kavroinitpost(space);
+  }
+  const int rc = EnterPartition(space, term, kavro_32::StoredKey(trm->l01Block, 1), false);
+  if (rc != kPastLastTerm) return rc;
+  SetPathLast(trm, 0);
+  trm->postIndex = -1;
+  term[0] = '\0';
+  return kBeforeFirstTerm;
+}
+
+// Where a step starts, as a key of the dictionary: on its term, or in the
+// gap just before or just after it.
+enum class Side { kOn, kBefore, kAfter };
+struct Anchor {
+  bool valid = false;  // false without a current position
+  std::string key;     // as stored, whole
+  Side side = Side::kOn;
+};
+
+Anchor AnchorOf(const TSpaceTrm& trm) {
+  const int terms = trm.l01Block.header.terms;
+  if (trm.path.GetCount() == 0 || terms < 1) return {};
+  const int p = PathLast(&trm);
+  if (p >= 1 && p <= terms) return {true, kavro_32::StoredKey(trm.l01Block, p), Side::kOn};
+  if (p == 0) return {true, kavro_32::StoredKey(trm.l01Block, 1), Side::kBefore};
+  if (p == terms + 1) return {true, kavro_32::StoredKey(trm.l01Block, terms), Side::kAfter};
+  return {};
+}
+
+// A step's answer lies beyond its anchor in the order the dictionary is
+// stored in: above the key (or at it, from the gap before it) going
+// forward, below it (or at it, from the gap after it) going back.
+bool Beyond(int cmpToAnchor, Side side, bool forward) {
+  return forward ? cmpToAnchor > 0 || (cmpToAnchor == 0 && side == Side::kBefore)
+                 : cmpToAnchor < 0 || (cmpToAnchor == 0 && side == Side::kAfter);
+}
+
+// The term a step landed on lies beyond its anchor; blocks that say
+// otherwise are damaged.
+bool MovedBeyond(TKavroSpace* space, const Anchor& from, bool forward) {
+  if (!from.valid) return true;
+  const TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr || trm->path.GetCount() == 0) return false;
+  const int p = PathLast(trm);
+  if (p < 1 || p > trm->l01Block.header.terms) return false;
+  const TBlockItem item = trm->l01Block.ItemAt(p);
+  const int c = backup::keycmpUtf8(trm->l01Block.Key(item), from.key.data(), item.keyLen,
+                                   static_cast<int>(from.key.size()));
+  return Beyond(c, from.side, forward);
+}
+
+// Finds the anchor afresh after the files changed. Leaves the cursor on the
+// step's answer and returns its result, or, with `goOn`, where the step
+// continues from: on the anchor's term or on a term next to its place.
+int FindAnchor(TKavroSpace* space, char* term, const Anchor& from, bool forward, bool& goOn) {
+  goOn = false;
+  PutTerm(from.key, term);
+  kavro_32::KavroGetTermInvIndex(space, term);
+  const int found = Kavrofind0(space, term, true);
+  if (found == kInvertedFileError || found == kNoMemory) return found;
+  if (term[0] == '\0') {
+    // The anchor's partition (or the whole dictionary) holds no term now.
+    const int rc = EnterPartition(space, term, from.key, forward);
+    if (rc != kPastLastTerm) return rc;
+    term[0] = '\0';
+    return forward ? kPastLastTerm : kBeforeFirstTerm;
+  }
+  // The lookup stopped on the key (0), on the next term above it (-202,
+  // -204), or on the last term, every one being below it (-203).
+  const int c = found == kOk ? 0 : found == kPastLastTerm ? -1 : 1;
+  if (Beyond(c, from.side, forward)) return kavro_32::Kavroinitpost(space);
+  goOn = true;
+  return kOk;
+}
+
+// One step of a walk. It goes on from the current position while the files
+// stand as they were when that position was read; after a change it finds
+// its place afresh from the stored key it stood at. The caller's buffer
+// only receives the answer: whatever it holds between steps, a walk never
+// returns a term twice or out of order.
+int Step(TKavroSpace* space, char* term, bool forward) {
+  const TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr) return kInvertedFileError;
+  const Anchor from = AnchorOf(*trm);
+  return kavro_32::Consistent(space, [&](bool fresh) {
+    int rc = kOk;
+    bool goOn = true;
+    if (!fresh && from.valid) rc = FindAnchor(space, term, from, forward, goOn);
+    if (goOn) rc = forward ? NextTermLocal(space, term) : PrevTermLocal(space, term);
+    return rc == kOk && !MovedBeyond(space, from, forward) ? kInvertedFileError : rc;
+  });
+}
+
+// Offers a term step to a host hook; false when there is none to ask.
+bool CallTermHook(TKavroSpace* space, const app::HookPair<app::TermHook>& hook, char* term, int& rc) {
+  if (!hook) return false;
+  std::string text(term);
+  rc = hook.function(hook.userData, space, text);
+  PutTerm(text, term);
+  return true;
+}
+
+}  // namespace
+
+namespace kavro_32 {
+
+TSpaceTrm* CurrentTermContext(TKavroSpace* space) {
+  if (space == nullptr) return nullptr;
+  if (space->partitioned && space->partIndex >= 1 && space->partIndex <= kavro_01::kInvPartitionCount)
+    return space->trmPart[space->partIndex - 1];
+  space->partIndex = 0;
+  return space->trm;
+}
+
+std::string StoredKey(const TBlock& block, int i) {
+  if (i < 1 || i > block.header.terms) return std::string();
+  const TBlockItem item = block.ItemAt(i);
+  return std::string(block.Key(item), item.keyLen);
+}
+
+namespace {
+constexpr int kMaxRetries = 200;
+constexpr useconds_t kRetryPauseMicros = 100;
+}  // namespace
+
+ConsistentRead::ConsistentRead(TKavroSpace* space) : space_(space) { Start(); }
+
+void ConsistentRead::Start() {
+  const TSpaceTrm* main = space_->trm;
+  before_ = 0;
+  settled_ = main == nullptr || inv::Generation(main->ifpFile, before_);
+  const TSpaceTrm* current = CurrentTermContext(space_);
+  fresh_ = attempt_ == 0 && settled_ && current != nullptr && current->readGen == before_;
+}
+
+bool ConsistentRead::Done() {
+  const TSpaceTrm* main = space_->trm;
+  uint64_t after = 0;
+  const bool still = main == nullptr || inv::Generation(main->ifpFile, after);
+  const bool seen = settled_ && still && before_ == after;
+  if (seen || attempt_ >= kMaxRetries) {
+    if (TSpaceTrm* current = CurrentTermContext(space_))
+      current->readGen = seen ? after : TSpaceTrm::kUnknownGeneration;
+    return true;
+  }
+  if (!still) ::usleep(kRetryPauseMicros);
+  ++attempt_;
+  Start();
+  return false;
+}
+
+int Kavroinitterm(TKavroSpace* space, const char* path) {
+  return InitTerm(space, path, backup::kModeReadDenyNone);
+}
+
+int Kavroinitterm_write(TKavroSpace* space, const char* path) {
+  return InitTerm(space, path, backup::kModeReadWriteDenyWrite);
+}
+
+void Kavrocloseterm(TKavroSpace* space) {
+  if (space == nullptr) return;
+  // Changes not committed by now are dropped with the descriptors.
+  inv::Abort(space->termTxn);
+  space->termTxn = nullptr;
+  ClearPartitions(space);
+  delete space->trm;
+  space->trm = nullptr;
+  delete space->termCursor;
+  space->termCursor = nullptr;
+  FreeTrmPath(space);
+}
+
+int KavroGetTermInvIndex(TKavroSpace* space, const char* term) {
+  if (space == nullptr) return 0;
+  if (!space->partitioned || space->partBounds == nullptr) {
+    space->partIndex = 0;
+    return 0;
+  }
+  int pos = 0;
+  space->partBounds->FindUTF8(term != nullptr ? term : "", pos);
+  space->partIndex = std::clamp(pos + 1, 1, kavro_01::kInvPartitionCount);
+  return space->partIndex;
+}
+
+int findterm_in_block(const TBlock& block, const char* term, int termLen, int& pos) {
+  const int terms = block.header.terms;
+  if (terms == 0) {
+    pos = 0;
+    return -1;
+  }
+  int lo = 1, hi = terms, cmpAtLo = 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const TBlockItem item = block.ItemAt(mid);
+    const int c = backup::keycmpUtf8(block.Key(item), term, item.keyLen, termLen);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      cmpAtLo = c;  // lo ends on the last probe that was not below
+      if (c == 0) {
+        pos = mid;
+        return 0;
+      }
+    }
+  }
+  if (lo > terms) {
+    pos = terms;
+    return -1;
+  }
+  pos = lo;
+  return cmpAtLo;
+}
+
+namespace {
+
+// A dictionary step of a client-mode space: the server's term and its
+// posting count land in the buffer and the cursor, which then stands before
+// the term's first posting. Without an answer both stay as they were.
+int ClientTermStep(TKavroSpace* space, char* term, int count) {
+  kavro_01::TermCursor* cursor = space->termCursor;
+  const auto read = space->app->services.clientTrmRead;
+  if (cursor == nullptr || !read || !space->app->client) return kInvertedFileError;
+  std::string text(term);
+  int postings = 0;
+  const int rc = read(space->app->client.get(), space, count, text, postings);
+  if (rc == kNoMemory || rc == kNoServerAnswer) return rc;
+  const size_t n = std::min(text.size(), static_cast<size_t>(kavro_01::kInvTermBufSize - 1));
+  std::memcpy(term, text.data(), n);
+  term[n] = '\0';
+  std::memcpy(cursor->term, text.data(), n);
+  cursor->term[n] = '\0';
+  cursor->postTotal = postings;
+  cursor->postIndex = 0;
+  cursor->portionNo = 0;
+  cursor->posting = {};
+  return rc;
+}
+
+}  // namespace
+
+int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  TrimTerm(term);
+  int rc = 0;
+  if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.find, term, rc)) return rc;
+  if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 1);
+  const std::string wanted(term);
+  return Consistent(space, [&](bool) {
+    PutTerm(wanted, term);
+    KavroGetTermInvIndex(space, term);
+    return Kavrofind0(space, term, true);
+  });
+}
+
+int Kavrofind(TKavroSpace* space, char* term) { return Kavrofind_base(space, term, true); }
+
+int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  int rc = 0;
+  if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.nextTerm, term, rc)) return rc;
+  if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 2);
+  return Step(space, term, true);
+}
+
+int Kavronxtterm(TKavroSpace* space, char* term) { return Kavronxtterm_base(space, term, true); }
+
+int Kavroprevterm_base(TKavroSpace* space, char* term, bool useHook) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  int rc = 0;
+  if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.prevTerm, term, rc)) return rc;
+  if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, -2);
+  return Step(space, term, false);
+}
+
+int Kavroprevterm(TKavroSpace* space, char* term) { return Kavroprevterm_base(space, term, true); }
+
+}  // namespace kavro_32
+
+int KavroInitTermIndex(TKavroSpace* space, const char* path, int n, int mode) {
+  if (space == nullptr || path == nullptr || n < 1 || n > kavro_01::kInvPartitionCount) return kInvertedFileError;
+  KavroCloseTermIndex(space, n);
+  const std::string base(path), num = std::to_string(n);
+  TSpaceTrm* trm = nullptr;
+  const int rc = OpenTermFiles(base + kavro_01::kExtN01Part + num, base + kavro_01::kExtL01Part + num,
+                               base + kavro_01::kExtIfpPart + num, mode, trm);
+  if (rc != kOk) return rc;
+  space->trmPart[n - 1] = trm;
+  return kOk;
+}
+
+void KavroCloseTermIndex(TKavroSpace* space, int n) {
+  if (space == nullptr || n < 1 || n > kavro_01::kInvPartitionCount) return;
+  delete space->trmPart[n - 1];
+  space->trmPart[n - 1] = nullptr;
+}
+
+int Kavrofind00(TKavroSpace* space, char* term, bool stepToNextLeaf) {
+  if (space == nullptr || term == nullptr) return kInvertedFileError;
+  TrimTerm(term);
+  kavro_32::KavroGetTermInvIndex(space, term);
+  return Kavrofind0(space, term, stepToNextLeaf);
+}
+
+namespace {
+int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPostings);
+}
+
+int Kavrofind0(TKavroSpace* space, char* term, bool stepToNextLeaf) { return Find0(space, term, stepToNextLeaf, true); }
+
+int Kavrofind0ForWrite(TKavroSpace* space, char* term) { return Find0(space, term, false, false); }
+
+namespace {
+
+int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPostings) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr || term == nullptr) return kInvertedFileError;
+  const std::string key(term);
+  const int keyLen = static_cast<int>(key.size());
+
+  auto fail = [trm]() {
+    NoCurrentTerm(trm);
+    return kInvertedFileError;
+  };
+
+  kavro_32::inv::DropWindow(*trm);
+  if (!ReadRoot(trm->n01File, trm->root)) return fail();
+  if (trm->root == 0) {  // empty dictionary
+    term[0] = '\0';
+    NoCurrentTerm(trm);
+    return kTermNotFound;
+  }
+
+  // Descend the node levels to a leaf.
+  trm->path.Clear();
+  trm->path.Add(trm->root);
+  int32_t node = trm->root;
+  int32_t leaf = 0;
+  for (int depth = 0; leaf == 0; ++depth) {
+    if (depth >= kMaxTreeDepth) return fail();
+    const TBlock* nodeBlock = kavro_32::inv::PeekBlock(trm->n01File, node, node >= 2);
+    if (nodeBlock == nullptr) {
+      if (!kavro_32::inv::ReadBlock(trm->n01File, node, trm->n01Block, node >= 2)) return fail();
+      nodeBlock = &trm->n01Block;
+    }
+    int p = 0;
+    const int c = kavro_32::findterm_in_block(*nodeBlock, key.data(), keyLen, p);
+    if (p == 0) return fail();
+    if (c > 0 && p > 1) --p;  // the child left of the first key above the term
+    const int32_t child = nodeBlock->ItemAt(p).low;
+    trm->path.Add(p);
+    trm->path.Add(child);
+    if (child == trm->root || child == 0) return fail();
+    if (child > 0)
+      node = child;
+    else
+      leaf = -child;
+  }
+
+  if (!kavro_32::inv::ReadBlock(trm->l01File, leaf, trm->l01Block, true) || trm->l01Block.header.terms == 0)
+    return fail();
+  const TBlock& block = trm->l01Block;
+  const int terms = block.header.terms;
+  int p = 0;
+  const int c = kavro_32::findterm_in_block(block, key.data(), keyLen, p);
+  int rc;
+  if (c == 0) {
+    trm->path.Add(p);
+    kavro_32::inv::CopyKey(block, p, term);
+    rc = kOk;
+  } else if (c > 0) {
+    trm->path.Add(p);
+    kavro_32::inv::CopyKey(block, p, term);
+    rc = (p == 1 && block.header.prev < 1 && space->partIndex == 1) ? kBeforeFirstTerm : kTermNotFound;
+  } else if (block.header.next < 1) {
+    trm->path.Add(terms);
+    kavro_32::inv::CopyKey(block, terms, term);
+    rc = kPastLastTerm;
+  } else {
+    // The term lies between this leaf and the next one.
+    trm->path.Add(terms + 1);
+    if (stepToNextLeaf) {
+      const int step = NextTermLocal(space, term);
+      return step != kOk ? step : kTermNotFound;
+    }
+    TBlock next;
+    if (!ReadNeighbourLeaf(trm, block.header.next, true, next)) return fail();
+    kavro_32::inv::CopyKey(next, 1, term);
+    trm->postIndex = -1;
+    trm->postTotal = 0;
+    return kTermNotFound;
+  }
+  if (positionPostings) {
+    kavro_32::Kavroinitpost(space);
+  } else {
+    trm->postIndex = -1;
+    trm->postTotal = 0;
+  }
+  return rc;
+}
+
+}  // namespace

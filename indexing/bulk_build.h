@@ -1,0 +1,177 @@
+// Bulk index build: link files (one posting of one term per text line), the
+// term extraction of a whole database into a link file, the external sort
+// of link files, the load of a sorted link file into a new inverted file,
+// the load driver that switches the new index in, and the dump of an
+// inverted file back into a link file.
+//
+// Link line: the posting's numbers in decimal, each followed by one blank,
+// then the term (which may hold blanks), then CR LF. Four numbers (MFN, line
+// id, occurrence, position), eight in plus databases.
+//
+// Order of a sorted link file: terms by backup::keycmpUtf8; equal terms by
+// their numbers in line order, each first by its number of characters and
+// then character by character (numeric order for unsigned numbers without
+// leading zeros).
+//
+// Every message of these stages goes to the protocol sink of the run (see
+// SetProtocol); nothing is written to the standard streams.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "run_settings.h"
+
+namespace kavro_01 {
+struct TKavroSpace;
+struct TifpItemPosting;
+}  // namespace kavro_01
+
+namespace kavroa {
+
+using kavro_01::TKavroSpace;
+
+// Result codes of the bulk stages (besides those of engine/result_codes.h).
+constexpr int kExtractFailed = -111;   // extraction stopped or a link file not written
+constexpr int kDiskFull = -516;        // no room for the sort or a link file
+constexpr int kLoadFailed = -700;      // link file out of order or unreadable; load stopped
+constexpr int kStageStopped = -999;    // sort or dump stopped
+constexpr int kWorkerFailed = -1;      // a fork failed or a worker was stopped
+
+// ---- protocol --------------------------------------------------------------
+// Receives the progress lines and messages of the stages run with a context.
+using ProtocolSink = std::function<void(std::string_view line)>;
+// Attaches a sink to a context (an empty sink detaches it); detach it
+// before the context is closed. Without a sink the messages are dropped.
+// Worker processes inherit the sink.
+void SetProtocol(const KavroaCtx* ctx, ProtocolSink sink);
+void Protocol(const KavroaCtx* ctx, std::string_view line);
+
+// ---- link lines ------------------------------------------------------------
+// Appends one link line of `words` numbers (4 or 8) to out; unsigned or
+// signed decimal.
+void AppendLinkLine(std::string& out, const kavro_01::TifpItemPosting& posting, int words, bool isSigned,
+                    std::string_view term);
+// Splits a line (without its line end) into `words` numbers and the term.
+// Numbers are decimal with an optional sign, read as 32-bit words (a text
+// that is not a whole number gives 0). False when the line holds fewer
+// numbers or no term.
+bool ParseLinkLine(std::string_view line, int words, kavro_01::TifpItemPosting& posting, std::string_view& term);
+// The order of sorted link files over two lines without line ends, with
+// their numbers counted as `words`: < 0, 0, > 0. A line that does not parse
+// sorts as an empty term with no numbers.
+int CompareLinkLines(std::string_view a, std::string_view b, int words);
+
+// ---- term extraction -------------------------------------------------------
+// Writes a link line for every posting of every readable record of the
+// space (opened with its field-selection table) into base + ".ln1".
+// Records are read into `shelf`. Locks the database in modes 0 and 1 (mode 1
+// unlocks at the end). 0; -300 not locked; -111 stopped, or the link file
+// not created; -516 a link-file write failed for lack of room (-111 for any
+// other failed write).
+int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base);
+
+// The MFN slice of worker i (1..n) of last records: first = (i-1)*(last/n)+1,
+// last = i*(last/n), and `last` for the final worker.
+void WorkerSlice(int last, int workers, int i, int& first, int& lastOfSlice);
+
+// Parallel extraction: processCount workers, each on its MFN slice, their
+// files joined into base + ".ln1". Same results, or a worker's code.
+int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, const std::string& dbPath, const std::string& base);
+// The parallel driver by the context's mode.
+// - 0 and 1: extraction in processCount worker processes over MFN slices,
+//   joined into base + ".ln1" and, for a plus database whose context has
+//   fullText, base + "--text.ln1" (not with noFullText). The database is
+//   locked (mode 1 unlocks at the end, mode 0 keeps the lock for the build).
+// - 2: one worker sorts the link file named by [MULTILOAD] SortFileName
+//   (its ".ln1" into its ".lk1"); with [MAIN] MULTISORT_STRICT "1" that sort
+//   starts no workers of its own. Several workers would all write the same
+//   sorted file, so exactly one runs.
+// With `companion` the workers work on the space's full-text companion (or
+// on the space, when it is one); -1 when there is none. Cells are built
+// from the loaded index by the load driver, so `cells` changes nothing here.
+// 0, -300, -111, -516, -1, or a worker's code.
+int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base, bool noFullText,
+                        bool cells, bool companion);
+// Extraction of the MFNs ctx->firstMfn .. ctx->lastMfn (1 and the last
+// record when not set) into base + "_multi" + i + ".ln1", the full text into
+// base + "--text_multi" + i + ".ln1" and the records extracted with their
+// full text into base + "_multi" + i + ".mfn" (int32 each). No lock.
+int ExtractSlice(KavroaCtx* ctx, TKavroSpace* space, const std::string& base, int i, bool noFullText);
+// Worker i of a parallel stage, in a process of its own: opens the database
+// `dbName` anew through its parameter file in the context's data folder
+// (read-only master file; with `companion` its full-text companion is the
+// work space) and runs the stage of the context's mode: 0 and 1
+// ExtractSlice(base, i); 2 the sort of [MULTILOAD] SortFileName (see
+// Multi_KavroRecTerms); 3 loads the sorted part file base + i into the
+// staged partition i, which the load driver switches in with the others.
+// The stage's result; -1 when the database or the companion is not opened.
+int Multiload(KavroaCtx* ctx, const std::string& dbName, bool noFullText, bool companion, bool cells,
+              const std::string& base, int i);
+
+// ---- sort --------------------------------------------------------------------
+// Sorts base + ".ln1" into base + ".lk1" (replaced). 0; -400 the input not
+// opened or not read whole; -516 not enough free room or the output not
+// written; -999 stopped; -1 a worker could not be started.
+int KavroLnkSort(KavroaCtx* ctx, const std::string& base);
+// Sorts the link file `in` into `out` (replaced).
+int KavroLnkSort0(KavroaCtx* ctx, const std::string& in, const std::string& out);
+// Bytes of input one sorter handles in memory; tests lower it to force the
+// partitioned path (0 restores the machine's default).
+void SetSortMemoryLimitForTesting(int64_t bytes);
+
+// ---- load ------------------------------------------------------------------
+// Loads a sorted link file into the inverted files outBase + ".ifp", ".l01",
+// ".n01" (created anew). `plus` chooses eight-word postings. 0; -401 the
+// link file missing; -400 the files not created or not written; -700 out of
+// order, unreadable or stopped.
+int LoadLinkFile(KavroaCtx* ctx, const std::string& linkPath, const std::string& outBase, bool plus);
+
+// Replaces the inverted file of the space by one loaded from the sorted
+// link file `path` (or path + ".lk1"): built beside the live files under
+// staged names, then switched in all together (a switch-intent file makes
+// the renames complete also after a kill: the next open or load finishes
+// them), and then every record's not-actualised mark is cleared. Takes the
+// database lock in mode 3 (a locked database gives -401); in the other modes
+// the build's extraction holds it. Either way the lock is released at the
+// end. 0; -401; -300; -400; -700 stopped or a load failure (the live index
+// and cells untouched).
+// With `cells` (or [Main] CREATE_CELLS_ON_IF_REORGANIZATION "1") and a cell
+// names file, the cells are built from the new index before the switch:
+// the cell terms go into the staged files and the cell index files are
+// switched in with them.
+int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells = false);
+
+// ---- cells ------------------------------------------------------------------
+// Cell names are the lines of P + ".cells" (P the inverted file's path),
+// sorted in byte order. For cell k every term whose first matching name is
+// k, with more than [Main] MAX_POSTINGS_NUMBER_IN_CELL and at most 999999
+// postings and a value text (the term after the name) longer than [Main]
+// MAX_LENGTH_CELL_TERM bytes that does not begin with a blank, becomes value
+// v (1, 2, ... in term order): the cell term "=" name v "=" text gets the
+// posting 1 1 1 1, and P + ".cell" k gets an item (MFN, v) per record, as
+// 8-byte little-endian pairs sorted by MFN. Cell terms of an earlier build
+// are removed. 0; -300 lock not obtained; -401 no cell name or a cell file
+// not created; -999 stopped (nothing applied).
+int KavroCreateCells(KavroaCtx* ctx, TKavroSpace* space);
+// Removes the postings of every cell term. Same results.
+int KavroDeleteCells(KavroaCtx* ctx, TKavroSpace* space);
+
+// ---- dump -----------------------------------------------------------------
+// Writes every posting of the space's inverted file as a link line to
+// `path`, in dictionary and posting order. Cell terms (beginning with "=")
+// only with `cells`. Shifts for merging: in an ordinary space `shift` is
+// added to every MFN when above 0; in a full-text companion with eight-word
+// postings, when both shifts are above 0, words 1 and 2 grow by
+// `secondShift` and word 3 by `shift`. 0; the database's lock state with
+// "Database locked"; -401 with a message in `error`; -999 stopped.
+int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, int shift,
+                   int secondShift, std::string& error);
+
+// Test seams: a failing fork for the parallel stages.
+using ForkHook = int (*)();
+void SetForkForTesting(ForkHook hook);
+
+}  // namespace kavroa

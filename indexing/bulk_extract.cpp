@@ -1,0 +1,331 @@
+// Term extraction of a whole database into a link file, in the calling
+// process or in worker processes over MFN slices.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IniFile.h"
+#include "app_context.h"
+#include "Lists.h"
+#include "index_tables.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
+#include "bulk_build.h"
+#include "work_files.h"
+#include "record_index.h"
+
+namespace kavroa {
+
+namespace {
+
+// Lines are gathered and written in portions of about this many bytes.
+constexpr size_t kFlushBytes = 1 << 20;
+
+struct WorkArea {
+  recif::RecIfContext rc;
+  bool ok = false;
+  explicit WorkArea(app::KavroAppContext* app) { ok = recif::IfUpdateGetMem_new(&rc, app); }
+  ~WorkArea() {
+    if (ok) recif::IfUpdateFreeMem_new(&rc);
+  }
+};
+
+struct Counts {
+  int64_t records = 0;
+  int64_t postings = 0;
+  int64_t failed = 0;  // records whose field-selection lines failed
+};
+
+// Extracts MFNs first..last of the space into fd. 0; -111 stopped or a
+// failed write (-516 when the disk is full).
+int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int last, int fd, int ftFd,
+                 std::vector<int32_t>* ftRecords, Counts& counts) {
+  WorkArea area(space->app);
+  if (!area.ok) return kNoMemory;
+  const int words = space->isPlus ? 8 : 4;
+  std::string out, ftOut;
+  out.reserve(kFlushBytes + 4096);
+  recif::RecIfContext& rc = area.rc;
+  recif::KavroaRecTermParams params;
+  params.methodFilter = ctx->methodFilter;
+  for (int mfn = first; mfn <= last; ++mfn) {
+    if (kavro_32::KavroRecord(space, shelf, mfn) != kOk) continue;  // deleted or unreadable
+    rc.fstError = 0;
+    rc.newTerms->Clear();
+    rc.postings->Clear();
+    rc.ftNewTerms->Clear();
+    rc.ftPostings->Clear();
+    if (ftFd >= 0)
+      recif::MyKavroRecTerm(&rc, space, shelf, rc.newTerms, rc.ftNewTerms, rc.postings, rc.ftPostings, false,
+                            &params);
+    else
+      recif::MyKavroRecTerm(&rc, space, shelf, rc.newTerms, rc.postings, false);
+    if (rc.fstError != kOk) {
+      // Incomplete terms are not the record's terms: leave it out and say so.
+      ++counts.failed;
+      Protocol(ctx, "record " + std::to_string(mfn) + " not indexed: field-selection line failed (" +
+                        std::to_string(rc.fstError) + ")");
+    } else {
+      for (int i = 0; i < rc.newTerms->GetCount(); ++i) {
+        const char* term = rc.newTerms->Get(i);
+        if (term == nullptr || *term == '\0') continue;
+        AppendLinkLine(out, rc.postings->Get(rc.newTerms->GetNumObject(i)), words, false, term);
+        ++counts.postings;
+      }
+      if (ftFd >= 0) {
+        // Full-text lines always carry eight signed words.
+        for (int i = 0; i < rc.ftNewTerms->GetCount(); ++i) {
+          const char* term = rc.ftNewTerms->Get(i);
+          if (term == nullptr || *term == '\0') continue;
+          AppendLinkLine(ftOut, rc.ftPostings->Get(rc.ftNewTerms->GetNumObject(i)), 8, true, term);
+        }
+        if (ftRecords) ftRecords->push_back(mfn);
+      }
+    }
+    ++counts.records;
+    if (out.size() >= kFlushBytes) {
+      if (!work::WriteAll(fd, out.data(), out.size())) return work::WriteFailureCode(kExtractFailed);
+      out.clear();
+    }
+    if (ftOut.size() >= kFlushBytes) {
+      if (!work::WriteAll(ftFd, ftOut.data(), ftOut.size())) return work::WriteFailureCode(kExtractFailed);
+      ftOut.clear();
+    }
+    if (app::CheckStopProcess(ctx->app)) return kExtractFailed;
+  }
+  if (!out.empty() && !work::WriteAll(fd, out.data(), out.size())) return work::WriteFailureCode(kExtractFailed);
+  if (!ftOut.empty() && !work::WriteAll(ftFd, ftOut.data(), ftOut.size()))
+    return work::WriteFailureCode(kExtractFailed);
+  return kOk;
+}
+
+// Marks the full text of the extracted records as actualised: only after
+// the whole extraction succeeded.
+void MarkFullText(TKavroSpace* space, const std::vector<int32_t>& records) {
+  for (int32_t mfn : records) kavro_32::KavroSetFullTextActualizedBitTime(space, mfn, true, 50);
+}
+
+bool WithFullText(const KavroaCtx* ctx, const TKavroSpace* space) { return ctx->fullText && space->isPlus; }
+
+// Appends the file `from` to the descriptor; 0 or the failure's code.
+int AppendFile(const std::string& from, int out) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return kFileError;
+  std::vector<char> buf(1 << 20);
+  int rc = kOk;
+  for (;;) {
+    const ssize_t n = work::ReadSome(in, buf.data(), buf.size());
+    if (n < 0) rc = kFileError;
+    if (n <= 0) break;
+    if (!work::WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+      rc = work::WriteFailureCode(kExtractFailed);
+      break;
+    }
+  }
+  ::close(in);
+  return rc;
+}
+
+struct SpaceCloser {
+  void operator()(TKavroSpace* s) const { kavro_32::Kavroclose(s); }
+};
+
+// A space of its own on the database of `like` (workers must not share the
+// parent's descriptors and their file positions).
+std::unique_ptr<TKavroSpace, SpaceCloser> Reopen(TKavroSpace* like) {
+  std::unique_ptr<TKavroSpace, SpaceCloser> sp(kavro_32::Kavroinit(like->app));
+  if (!sp || like->mstPath == nullptr || like->trmPath == nullptr) return nullptr;
+  if (kavro_32::Kavroinitmst_mode(sp.get(), like->mstPath, 7, 64) != kOk) return nullptr;
+  if (kavro_32::Kavroinitterm(sp.get(), like->trmPath) != kOk) return nullptr;
+  const char* fst = like->fstName ? like->fstName : like->mstPath;
+  const char* stw = like->stwName ? like->stwName : like->mstPath;
+  kavro_32::KavroInitInvContext(sp.get(), fst, stw, nullptr, nullptr, like->deflex);
+  if (like->isFtCompanion) {
+    sp->isFtCompanion = true;
+    sp->isPlus = true;
+  }
+  return sp;
+}
+
+void ReportDone(KavroaCtx* ctx, const Counts& c, int total, std::chrono::steady_clock::time_point t0) {
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "extraction: %lld of %d records, %lld postings, %.2f s", (long long)c.records, total,
+                (long long)c.postings, secs);
+  Protocol(ctx, buf);
+}
+
+}  // namespace
+
+void WorkerSlice(int last, int workers, int i, int& first, int& lastOfSlice) {
+  const int m = workers > 0 ? last / workers : 0;
+  first = (i - 1) * m + 1;
+  lastOfSlice = i == workers ? last : i * m;
+}
+
+int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base) {
+  if (ctx == nullptr || space == nullptr || space->mst == nullptr) return kExtractFailed;
+  const auto t0 = std::chrono::steady_clock::now();
+  ctx->isChild = false;
+  ctx->firstMfn = ctx->lastMfn = -1;
+  work::DbLock lock(space, ctx->lockWait);
+  if (ctx->mode == 0 || ctx->mode == 1) {
+    if (lock.Take() != kOk) return kDbLocked;
+  }
+  const int fd = work::CreateNew(base + ".ln1");
+  if (fd < 0) {
+    Protocol(ctx, "link file not created: " + base + ".ln1");
+    return kExtractFailed;
+  }
+  // A dependency-compiled XPFT table is made again from the current lines.
+  if (space->app != nullptr && space->app->xpftEnabled && space->xpftFst) space->xpftFst.reset();
+  int ftFd = -1;
+  if (WithFullText(ctx, space)) {
+    ftFd = work::CreateNew(base + "--text.ln1");
+    if (ftFd < 0) {
+      ::close(fd);
+      ::unlink((base + ".ln1").c_str());
+      Protocol(ctx, "link file not created: " + base + "--text.ln1");
+      return kExtractFailed;
+    }
+  }
+  const int last = kavro_32::Kavromaxmfn(space) - 1;
+  Counts counts;
+  std::vector<int32_t> ftRecords;
+  int rc = ExtractRange(ctx, space, shelf, 1, last, fd, ftFd, &ftRecords, counts);
+  if (::close(fd) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
+  if (ftFd >= 0 && ::close(ftFd) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
+  if (rc != kOk) {
+    Protocol(ctx, "extraction ended with " + std::to_string(rc));
+    ::unlink((base + ".ln1").c_str());  // a part of the records is no link file
+    if (ftFd >= 0) ::unlink((base + "--text.ln1").c_str());
+  } else {
+    MarkFullText(space, ftRecords);
+  }
+  ReportDone(ctx, counts, last, t0);
+  // A complete build keeps the lock for the sort and the load.
+  if (rc == kOk && ctx->mode == 0) lock.Keep();
+  return rc;
+}
+
+int ExtractSlice(KavroaCtx* ctx, TKavroSpace* space, const std::string& base, int i, bool noFullText) {
+  if (ctx == nullptr || space == nullptr || space->mst == nullptr) return kExtractFailed;
+  int first = ctx->firstMfn, last = ctx->lastMfn;
+  if (first < 1) first = 1;
+  if (last < 0) last = kavro_32::Kavromaxmfn(space) - 1;
+  const bool fullText = WithFullText(ctx, space) && !noFullText;
+  const std::string n = std::to_string(i);
+  const int fd = work::CreateNew(base + "_multi" + n + ".ln1");
+  if (fd < 0) return kExtractFailed;
+  const int ftFd = fullText ? work::CreateNew(base + "--text_multi" + n + ".ln1") : -1;
+  if (fullText && ftFd < 0) {
+    ::close(fd);
+    return kExtractFailed;
+  }
+  Counts c;
+  std::vector<int32_t> records;
+  int r = ExtractRange(ctx, space, 0, first, last, fd, ftFd, &records, c);
+  if (::close(fd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
+  if (ftFd >= 0 && ::close(ftFd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
+  if (r == kOk && fullText) {
+    // The records whose full text the driver marks once every slice succeeded.
+    const int mf = work::CreateNew(base + "_multi" + n + ".mfn");
+    if (mf < 0 || !work::WriteAll(mf, records.data(), records.size() * sizeof(int32_t))) r = kExtractFailed;
+    if (mf >= 0 && ::close(mf) != 0) r = kExtractFailed;
+  }
+  return r;
+}
+
+int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, const std::string& /*dbPath*/, const std::string& base) {
+  return Multi_KavroRecTerms(ctx, space, 0, base, false, false, false);
+}
+
+int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base, bool noFullText,
+                        bool /*cells*/, bool companion) {
+  if (ctx == nullptr) return kExtractFailed;
+  if (ctx->mode == 2) {
+    // Every sort worker would write the same sorted file: one is started.
+    ctx->isChild = true;
+    const int rc = work::RunWorkers(ctx, 1, 1, [&](int) { return work::SortNamedFile(ctx); });
+    ctx->isChild = false;
+    return rc;
+  }
+  if (space == nullptr) return kExtractFailed;
+  // With the companion switch the workers work on the full-text companion.
+  TKavroSpace* source = companion && !space->isFtCompanion ? space->ftSpace : space;
+  if (source == nullptr || source->mst == nullptr) return companion ? kWorkerFailed : kExtractFailed;
+  const int workers = ctx->processCount;
+  if (workers < 2 && !companion && !noFullText) return KavroRecTerms(ctx, space, shelf, base);
+  const auto t0 = std::chrono::steady_clock::now();
+  work::DbLock lock(space, ctx->lockWait);
+  if (ctx->mode == 0 || ctx->mode == 1) {
+    if (lock.Take() != kOk) return kDbLocked;
+  }
+  work::WorkDir dir(base);
+  if (!dir.ok()) return kExtractFailed;
+  const std::string stem = dir.File("w");
+  const int count = std::max(workers, 1);
+  const int last = kavro_32::Kavromaxmfn(source) - 1;
+  const bool fullText = WithFullText(ctx, source) && !noFullText;
+  ctx->isChild = true;
+  int rc = work::RunWorkers(ctx, count, count, [&](int i) {
+    int first = 0, lastOfSlice = 0;
+    WorkerSlice(last, count, i, first, lastOfSlice);
+    ctx->firstMfn = first;
+    ctx->lastMfn = lastOfSlice;
+    auto own = Reopen(source);
+    if (!own) return kWorkerFailed;
+    return ExtractSlice(ctx, own.get(), stem, i, noFullText);
+  });
+  ctx->isChild = false;
+  ctx->firstMfn = ctx->lastMfn = -1;
+  if (rc == kOk && app::CheckStopProcess(ctx->app)) rc = kWorkerFailed;
+  if (rc == kOk) {
+    // Join the parts in slice order into the link file.
+    const int out = work::CreateNew(base + ".ln1");
+    if (out < 0) rc = kExtractFailed;
+    for (int i = 1; rc == kOk && i <= count; ++i) rc = AppendFile(stem + "_multi" + std::to_string(i) + ".ln1", out);
+    if (out >= 0 && ::close(out) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
+    if (rc == kOk && fullText) {
+      const int ftOut = work::CreateNew(base + "--text.ln1");
+      if (ftOut < 0) rc = kExtractFailed;
+      for (int i = 1; rc == kOk && i <= count; ++i)
+        rc = AppendFile(stem + "--text_multi" + std::to_string(i) + ".ln1", ftOut);
+      if (ftOut >= 0 && ::close(ftOut) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
+    }
+    if (rc != kOk) {
+      Protocol(ctx, "Merge LN files error");
+      ::unlink((base + ".ln1").c_str());
+      ::unlink((base + "--text.ln1").c_str());
+    } else if (fullText) {
+      for (int i = 1; i <= count; ++i) {
+        const int mf = ::open((stem + "_multi" + std::to_string(i) + ".mfn").c_str(), O_RDONLY | O_CLOEXEC);
+        if (mf < 0) continue;
+        std::vector<int32_t> records(static_cast<size_t>(::lseek(mf, 0, SEEK_END)) / sizeof(int32_t));
+        if (work::PReadAll(mf, records.data(), records.size() * sizeof(int32_t), 0)) MarkFullText(source, records);
+        ::close(mf);
+      }
+    }
+  } else {
+    Protocol(ctx, "extraction worker failed with " + std::to_string(rc));
+  }
+  char msg[160];
+  std::snprintf(msg, sizeof msg, "extraction: %d records in %d workers, %.2f s", last, count,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  Protocol(ctx, msg);
+  if (rc == kOk && ctx->mode == 0) lock.Keep();
+  return rc;
+}
+
+}  // namespace kavroa

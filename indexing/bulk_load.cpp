@@ -1,0 +1,289 @@
+// The load driver: builds the new inverted file beside the live one,
+// switches it in when it is complete, and marks every record actualised.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_context.h"
+#include "file_layer.h"
+#include "inv_cache.h"
+#include "inv_format.h"
+#include "Lists.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "index_switch.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
+#include "maintenance.h"
+#include "inv_io.h"
+#include "IniFile.h"
+#include "bulk_build.h"
+#include "cells.h"
+#include "bulk_loader.h"
+#include "bulk_split.h"
+#include "work_files.h"
+#include "mst_format.h"
+
+namespace kavroa {
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// One master-file fragment and its cross-reference file mapped for the
+// in-place changes of actualisation (millions of small reads and writes
+// otherwise).
+struct MappedPart {
+  int mstFd = -1, xrfFd = -1;
+  unsigned char* mst = nullptr;
+  unsigned char* xrf = nullptr;
+  size_t mstSize = 0, xrfSize = 0;
+  bool Open(TKavroSpace* space, int part) {
+    mstFd = kavro_32::mst::OpenPartFile(space, ".mst", part);
+    xrfFd = kavro_32::mst::OpenPartFile(space, ".xrf", part);
+    if (mstFd < 0 || xrfFd < 0) return false;
+    return Map(mstFd, mst, mstSize) && Map(xrfFd, xrf, xrfSize);
+  }
+  static bool Map(int fd, unsigned char*& at, size_t& size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    size = static_cast<size_t>(st.st_size);
+    if (size == 0) return true;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return false;
+    at = static_cast<unsigned char*>(p);
+    return true;
+  }
+  void Close() {
+    if (mst) ::munmap(mst, mstSize);
+    if (xrf) ::munmap(xrf, xrfSize);
+    if (mstFd >= 0) backup::_lclose(mstFd);
+    if (xrfFd >= 0) backup::_lclose(xrfFd);
+    *this = MappedPart{};
+  }
+};
+
+// Clears the not-actualised mark of every record that carries it (not of
+// physically deleted entries): the leader's status bit, then the entry.
+int Actualise(TKavroSpace* space) {
+  kavro_01::TIntList notActualised, physDeleted;
+  kavroxrfinfo(space, nullptr, &physDeleted, &notActualised, nullptr, nullptr);
+  MappedPart m;
+  int openPart = -1;
+  for (int i = 0; i < notActualised.GetCount(); ++i) {
+    const int mfn = notActualised.Get(i);
+    int part = 0;
+    const int local = backup::KavroGetMfn(space, mfn, part);
+    if (local <= 0) continue;
+    if (part != openPart) {
+      m.Close();
+      openPart = part;
+      if (!m.Open(space, part)) {
+        m.Close();
+        return kFileError;
+      }
+    }
+    const size_t at = static_cast<size_t>(local - 1) * kavro_01::kXrfEntrySize;
+    if (at + kavro_01::kXrfEntrySize > m.xrfSize) continue;
+    kavro_01::TXrfEntry entry;
+    std::memcpy(&entry, m.xrf + at, sizeof entry);
+    backup::ntoh_kavro_struct(&entry, backup::kStructXrfEntry);
+    if ((entry.flags & kavro_01::XRF_PHYSDELETED) || !(entry.flags & kavro_01::XRF_NOTACT)) continue;
+    const int64_t pos = kavro_32::mst::XrfPos(entry);
+    if (pos > 0 && static_cast<uint64_t>(pos) + kavro_01::kLeaderStatusOffset + 4 <= m.mstSize) {
+      unsigned char* w = m.mst + pos + kavro_01::kLeaderStatusOffset;
+      const uint32_t status = (uint32_t{w[0]} << 24) | (uint32_t{w[1]} << 16) | (uint32_t{w[2]} << 8) | w[3];
+      if (status & kavro_01::ST_NOTACT) {
+        const uint32_t s = status & ~static_cast<uint32_t>(kavro_01::ST_NOTACT);
+        w[0] = static_cast<unsigned char>(s >> 24);
+        w[1] = static_cast<unsigned char>(s >> 16);
+        w[2] = static_cast<unsigned char>(s >> 8);
+        w[3] = static_cast<unsigned char>(s);
+      }
+    }
+    entry.flags &= ~kavro_01::XRF_NOTACT;
+    backup::hton_kavro_struct(&entry, backup::kStructXrfEntry);
+    std::memcpy(m.xrf + at, &entry, sizeof entry);
+  }
+  m.Close();
+  return kOk;
+}
+
+// An inverted file without terms: the control record alone.
+int EmptyIndex(const std::string& base) {
+  const int ifp = work::CreateNew(base + kavro_01::kExtIfp);
+  const int l01 = work::CreateNew(base + kavro_01::kExtL01);
+  const int n01 = work::CreateNew(base + kavro_01::kExtN01);
+  int rc = ifp >= 0 && l01 >= 0 && n01 >= 0 ? kOk : kFileError;
+  if (rc == kOk) {
+    kavro_01::Tifp_MaxFileSize control{kavro_01::kIfpControlSize, 0, 0, 0, kavro_01::kIfpPreallocMarker}, disk;
+    kavro_32::inv::ControlToDisk(control, disk);
+    if (!work::WriteAll(ifp, &disk, sizeof disk)) rc = kFileError;
+  }
+  for (int fd : {ifp, l01, n01})
+    if (fd >= 0) ::close(fd);
+  return rc;
+}
+
+// Files a load staged beside the live ones: every name that begins with
+// the staged base and a dot.
+void RemoveStaged(const std::string& fresh) {
+  const std::string dir = work::DirOf(fresh);
+  const size_t slash = fresh.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? fresh : fresh.substr(slash + 1)) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto& n : names) kavro_32::RemoveIndexFile(dir + "/" + n);
+}
+
+struct SpaceCloser {
+  void operator()(TKavroSpace* s) const { kavro_32::Kavroclose(s); }
+};
+
+}  // namespace
+
+int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells) {
+  if (ctx == nullptr || space == nullptr || path.empty()) return kInvertedFileError;
+  std::string link = path;
+  if (!IsFile(link)) {
+    if (!IsFile(path + ".lk1")) return kInvertedFileError;
+    link = path + ".lk1";
+  }
+  if (space->trmPath == nullptr || *space->trmPath == '\0') return kInvertedFileError;
+  const std::string p = space->trmPath;
+
+  work::DbLock lock(space, ctx->lockWait);
+  if (ctx->mode == 3) {
+    if (kavro_32::KavroIsDBLocked(space) != kOk) return kInvertedFileError;
+    if (lock.Take() != kOk) return kDbLocked;
+  } else {
+    lock.Adopt();  // the extraction of this build took it; the load ends the build
+  }
+
+  // A switch that a killed load left half done is completed before
+  // anything else; staged files of a load killed earlier go.
+  if (!kavro_32::CompleteIndexSwitch(p)) {
+    Protocol(ctx, "index switch not completed: " + p + kavro_32::kExtIndexSwitch);
+    return kInvertedFileError;
+  }
+  const std::string stem = kStagedStem;
+  const std::string fresh = p + stem;
+  RemoveStaged(fresh);
+
+  // Build beside the live files: the whole index, or ten partitions.
+  const int words = space->isPlus ? 8 : 4;
+  work::WorkDir dir(link);
+  if (!dir.ok()) return kFileError;
+  std::vector<std::string> parts, bounds;
+  int rc = SplitLkFile(ctx, link, words, dir.path(), parts, bounds);
+  const bool split = rc == 1;
+  kavro_32::IndexSwitchPlan plan;
+  plan.stem = stem;
+  if (split) {
+    ctx->mode = 3;
+    auto loadPart = [&](int i) { return LoadStagedPart(ctx, parts[static_cast<size_t>(i - 1)], p, i, space->isPlus); };
+    if (ctx->processCount > 1) {
+      rc = work::RunWorkers(ctx, kavro_01::kInvPartitionCount, kavro_01::kInvPartitionCount, loadPart);
+    } else {
+      rc = kOk;
+      for (int i = 1; i <= kavro_01::kInvPartitionCount && rc == kOk; ++i) rc = loadPart(i);
+    }
+    // The main files of a partitioned index hold no terms.
+    if (rc == kOk) rc = EmptyIndex(fresh);
+    if (rc == kOk) {
+      std::string inv;
+      for (const auto& b : bounds) inv += b + "\r\n";
+      const int fd = work::CreateNew(fresh + kavro_01::kExtInv);
+      if (fd < 0 || !work::WriteAll(fd, inv.data(), inv.size())) rc = kFileError;
+      if (fd >= 0 && ::close(fd) != 0) rc = kFileError;
+    }
+    for (int i = 1; i <= kavro_01::kInvPartitionCount; ++i)
+      for (const char* ext : {kavro_01::kExtN01Part, kavro_01::kExtL01Part, kavro_01::kExtIfpPart})
+        plan.renames.push_back(ext + std::to_string(i));
+    // The new partition list switches to the new parts at once; from then
+    // on the main files are not used and can be replaced.
+    plan.renames.push_back(kavro_01::kExtInv);
+    for (const char* ext : {kavro_01::kExtN01, kavro_01::kExtL01, kavro_01::kExtIfp}) plan.renames.push_back(ext);
+  } else if (rc == 0) {
+    rc = LoadLinkFile(ctx, link, fresh, space->isPlus);
+    for (const char* ext : {kavro_01::kExtN01, kavro_01::kExtL01, kavro_01::kExtIfp}) plan.renames.push_back(ext);
+    // The partition list goes first: without it the engine ignores the parts.
+    plan.removals.push_back(kavro_01::kExtInv);
+    for (int i = 1; i <= kavro_01::kInvPartitionCount; ++i)
+      for (const char* ext : {kavro_01::kExtN01Part, kavro_01::kExtL01Part, kavro_01::kExtIfpPart})
+        plan.removals.push_back(ext + std::to_string(i));
+  }
+  // Cells come from the new index and go in with it: the cell terms into
+  // the staged files, the cell index files staged beside them.
+  if (!cells && ctx->app != nullptr && ctx->app->mainIni)
+    cells = ctx->app->mainIni->Get("Main", "CREATE_CELLS_ON_IF_REORGANIZATION", "0") == "1";
+  const std::vector<std::string> cellNames = cells && IsFile(p + ".cells") ? ReadCellNames(p) : std::vector<std::string>();
+  std::string cellLines;
+  if (rc == kOk && !cellNames.empty()) {
+    std::unique_ptr<TKavroSpace, SpaceCloser> staged(kavro_32::Kavroinit(space->app));
+    if (!staged) {
+      rc = kNoMemory;
+    } else {
+      staged->isPlus = space->isPlus;
+      staged->isFtCompanion = space->isFtCompanion;
+      std::vector<std::string> files;
+      rc = kavro_32::Kavroinitterm_write(staged.get(), fresh.c_str());
+      if (rc == kOk) rc = StageCells(ctx, staged.get(), fresh, cellNames, files, cellLines);
+      for (const auto& f : files) plan.renames.push_back(f);
+    }
+    if (rc == kStageStopped) rc = kLoadFailed;
+  }
+  if (rc == kOk && app::CheckStopProcess(ctx->app)) rc = kLoadFailed;
+  if (rc != kOk) {
+    RemoveStaged(fresh);
+    if (rc == kWorkerFailed) rc = kLoadFailed;
+    return rc;  // the live index is untouched
+  }
+
+  // The new files take the access rights of the live ones.
+  struct stat live;
+  if (::stat((p + kavro_01::kExtIfp).c_str(), &live) == 0)
+    for (const auto& s : plan.renames) ::chmod((fresh + s).c_str(), live.st_mode & 07777);
+
+  // Switch: all files or none, also when this process is killed meanwhile.
+  const bool writable = space->trm != nullptr && space->trm->ifpFile >= 0 &&
+                        (::fcntl(space->trm->ifpFile, F_GETFL) & O_ACCMODE) != O_RDONLY;
+  rc = kavro_32::SwitchIndexFiles(p, plan);
+  if (rc == kFileError) {
+    RemoveStaged(fresh);
+    return rc;
+  }
+  if (rc != kOk) Protocol(ctx, "index switch not completed: " + p + kavro_32::kExtIndexSwitch);
+  kavro_32::Kavrocloseterm(space);
+  const int reopen = writable ? kavro_32::Kavroinitterm_write(space, p.c_str()) : kavro_32::Kavroinitterm(space, p.c_str());
+  if (reopen != kOk) Protocol(ctx, "inverted file not reopened: " + p);
+  // The reopen completes a switch that a failed rename interrupted.
+  if (rc != kOk && reopen == kOk) rc = kOk;
+  if (rc != kOk) return rc;
+
+  RemoveStaged(fresh);  // the emptied journal of the staged files
+  if (!cellNames.empty()) KeepCellLinkCopy(ctx, p + ".cell", cellLines);
+
+  // Every record is now indexed as it stands.
+  return Actualise(space);
+}
+
+}  // namespace kavroa

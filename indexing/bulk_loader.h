@@ -1,0 +1,88 @@
+// The one-pass loader of a sorted link file (internal to the bulk stages).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inv_format.h"
+#include "run_settings.h"
+
+namespace kavroa {
+
+// Writes an inverted file into three open, empty files. Invariants: terms
+// come in dictionary order; edge_[0] is the leaf being filled, edge_[k] the
+// rightmost node block of level k (the last is the root); every block but
+// the leaf in edge_[0] is on disk as it stands.
+class Loader {
+ public:
+  Loader(KavroaCtx* ctx, bool plus, int ifp, int l01, int n01, const std::string& workDir);
+  ~Loader();
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
+  // 0; -700 out of order, unreadable or stopped; -400 a write failed.
+  int Run(const std::string& linkPath);
+
+  int64_t terms() const { return terms_; }
+  int64_t postings() const { return postings_; }
+
+ private:
+  bool Fail(int code, const std::string& message);
+  bool Line(std::string_view line);
+  bool AddPosting(const kavro_01::TifpItemPosting& p);
+  bool CompleteTerm();
+  bool AddKey(const std::string& key, int64_t value);
+  bool WriteBlock(int fd, const kavro_01::TBlock& block);
+  bool WriteRoot();
+  bool Append(const void* data, size_t n);
+  bool AppendHeader(int32_t nextLow, int32_t nextHigh, int32_t a, int32_t b, int32_t c);
+  bool FlushIfp();
+  bool Spill(size_t count);
+  bool Slot(int64_t i, unsigned char* slot);
+  void DropOverflow();
+  bool Finish();
+
+  KavroaCtx* ctx_;
+  bool plus_;
+  int width_;
+  int ifp_, l01_, n01_;
+  std::string workDir_;
+  int result_ = 0;
+
+  // posting file: bytes not yet written, and where they go
+  std::vector<unsigned char> out_;
+  int64_t flushed_ = kavro_01::kIfpControlSize;
+  int64_t end_ = kavro_01::kIfpControlSize;
+
+  // the pending term
+  std::string pending_;
+  int64_t n_ = 0;
+  int64_t moved_ = 0;  // postings already in the overflow file
+  kavro_01::TifpItemPosting last_{};
+  std::vector<kavro_01::TifpItemPosting> buf_;
+  int overflowFd_ = -1;
+  std::string overflowPath_;
+
+  // dictionary
+  std::vector<kavro_01::TBlock> edge_;
+  int32_t leaves_ = 0;
+  int32_t nodes_ = 0;
+
+  int64_t terms_ = 0;
+  int64_t postings_ = 0;
+};
+
+// Stem of the names under which a load stages the new inverted file beside
+// the live one (inverted-file path + stem + extension).
+constexpr const char* kStagedStem = ".kavro-load";
+// Loads a sorted part file into the staged partition `part` (1 to 10) of
+// the inverted file at trmPath.
+int LoadStagedPart(KavroaCtx* ctx, const std::string& linkPath, const std::string& trmPath, int part, bool plus);
+
+// Loads a sorted link file into three named files (created anew).
+int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::string& ifpPath,
+                   const std::string& l01Path, const std::string& n01Path, bool plus);
+
+}  // namespace kavroa

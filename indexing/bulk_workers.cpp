@@ -1,0 +1,150 @@
+// Worker processes of the parallel bulk stages.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IniFile.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "file_layer.h"
+#include "Lists.h"
+#include "index_tables.h"
+#include "master_file.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
+#include "bulk_build.h"
+#include "bulk_loader.h"
+#include "work_files.h"
+
+namespace kavroa {
+
+namespace {
+
+ForkHook g_fork = nullptr;
+
+int DoFork() { return g_fork ? g_fork() : static_cast<int>(::fork()); }
+
+// Exit statuses carry only the low byte of a result; these are the results
+// a worker can give.
+int StatusToCode(int status) {
+  static const int kCodes[] = {kOk,         kWorkerFailed, kExtractFailed,    kDiskFull,   kLoadFailed,
+                               kStageStopped, kDbLocked,   kFileError,        kInvertedFileError,
+                               kNoMemory};
+  if (status < 0) return kWorkerFailed;  // died of a signal
+  for (int c : kCodes)
+    if ((c & 0xFF) == status) return c;
+  return kWorkerFailed;
+}
+
+}  // namespace
+
+void SetForkForTesting(ForkHook hook) { g_fork = hook; }
+
+namespace {
+
+struct SpaceCloser {
+  void operator()(TKavroSpace* s) const { kavro_32::Kavroclose(s); }
+};
+
+}  // namespace
+
+int Multiload(KavroaCtx* ctx, const std::string& dbName, bool noFullText, bool companion, bool /*cells*/,
+              const std::string& base, int i) {
+  if (ctx == nullptr || ctx->app == nullptr) return kWorkerFailed;
+  // The database's folders from its parameter file; a name that could
+  // leave the data folder is refused there.
+  std::string name = dbName;
+  kavro_01::TStringList folders;
+  if (backup::OpenDb(ctx->app->execDir, ctx->dataPath, name, &folders) != kOk) return kWorkerFailed;
+  auto folder = [&](int k) { return std::string(folders.Get(k) ? folders.Get(k) : ""); };
+  const std::string mstPath = folder(0) + name;
+  const std::string trmPath = folder(1) + name;
+  const std::string descPath = folder(9) + name;
+  std::unique_ptr<TKavroSpace, SpaceCloser> space(kavro_32::Kavroinit(ctx->app));
+  if (!space || kavro_32::Kavroinitmst_mode(space.get(), mstPath.c_str(), 7, backup::kModeReadDenyNone) != kOk ||
+      kavro_32::Kavroinitterm(space.get(), trmPath.c_str()) != kOk)
+    return kWorkerFailed;
+  kavro_32::KavroInitInvContext(space.get(), descPath.c_str(), descPath.c_str(), nullptr, nullptr, false);
+  TKavroSpace* work = space.get();
+  if (companion) {
+    work = space->ftSpace;
+    if (work == nullptr || !work->isFtCompanion) return kWorkerFailed;
+    const std::string ftDesc = descPath + "--text/text";
+    kavro_32::KavroInitInvContext(work, ftDesc.c_str(), ftDesc.c_str(), nullptr, nullptr, false);
+  }
+  switch (ctx->mode) {
+    case 0:
+    case 1:
+      return ExtractSlice(ctx, work, base, i, noFullText);
+    case 2:
+      return work::SortNamedFile(ctx);
+    case 3: {
+      if (work->trmPath == nullptr) return kInvertedFileError;
+      std::string part = base + std::to_string(i);
+      struct stat st;
+      if (::stat(part.c_str(), &st) != 0) part += ".lk1";
+      return LoadStagedPart(ctx, part, work->trmPath, i, work->isPlus);
+    }
+    default:
+      return kWorkerFailed;
+  }
+}
+
+namespace work {
+
+int SortNamedFile(KavroaCtx* ctx) {
+  std::string name, strict = "0";
+  if (ctx->app != nullptr && ctx->app->mainIni) {
+    name = ctx->app->mainIni->Get("MULTILOAD", "SortFileName", "");
+    strict = ctx->app->mainIni->Get("Main", "MULTISORT_STRICT", "0");
+  }
+  const int saved = ctx->processCount;
+  if (strict == "1") ctx->processCount = 1;
+  const int rc = KavroLnkSort(ctx, name);
+  ctx->processCount = saved;
+  return rc;
+}
+
+int RunWorkers(KavroaCtx* ctx, int count, int batch, const std::function<int(int)>& body) {
+  if (batch < 1) batch = 1;
+  int result = kOk;
+  for (int start = 1; start <= count; start += batch) {
+    std::vector<pid_t> pids;
+    bool forkFailed = false;
+    for (int i = start; i < start + batch && i <= count; ++i) {
+      const int pid = DoFork();
+      if (pid == 0) {
+        // The worker: run the stage and leave without the parent's exit
+        // handlers (a PHP host must not shut down here).
+        const int rc = body(i);
+        ::_exit(rc & 0xFF);
+      }
+      if (pid < 0) {
+        forkFailed = true;
+        break;
+      }
+      pids.push_back(pid);
+    }
+    if (forkFailed)
+      for (pid_t pid : pids) ::kill(pid, SIGINT);
+    for (pid_t pid : pids) {
+      if (app::CheckStopProcess(ctx->app)) ::kill(pid, SIGINT);
+      const int rc = StatusToCode(app::WaitProcess(pid));
+      if (rc != kOk && result == kOk) result = rc;
+    }
+    if (forkFailed) return kWorkerFailed;
+    if (app::CheckStopProcess(ctx->app)) return result != kOk ? result : kWorkerFailed;
+  }
+  return result;
+}
+
+}  // namespace work
+
+}  // namespace kavroa

@@ -1,0 +1,307 @@
+// Full-text record diagnostics: the page records of each catalogue record
+// in the full-text companion are held against the record and its document.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "IniFile.h"
+#include "TextUtil.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "formatter.h"
+#include "inv_format.h"
+#include "Lists.h"
+#include "fields.h"
+#include "locks.h"
+#include "postings.h"
+#include "record_read.h"
+#include "terms.h"
+#include "record_update.h"
+#include "result_codes.h"
+#include "maint_runs.h"
+#include "document_paths.h"
+#include "pdf_utils.h"
+#include "PathUtil.h"
+#include "StringUtils.h"
+
+namespace kavroa {
+
+namespace {
+
+constexpr int kDefaultDocTag = 955;
+constexpr int kPageTag = 952;         // page record: its page name in subfield B
+constexpr char kPageNameCode = 'B';
+constexpr char kPageCountCode = 'N';  // page count of the document field
+constexpr int kSaveWait = 5;
+constexpr int kCatalogueWait = 50;
+
+struct Settings {
+  int docTag = kDefaultDocTag;
+  char pathCode = 'A';
+  char rightsCode = 'B';
+  std::string guidPrefix = "GUID=";
+};
+
+Settings ReadSettings(app::KavroAppContext* ctx) {
+  Settings s;
+  if (ctx == nullptr || !ctx->mainIni) return s;
+  const auto& ini = ctx->mainIni;
+  s.docTag = utils::TextUtil::Int32ParseExact(ini->Get("MAIN", "PDF_FileName_Tag", "").c_str(), kDefaultDocTag);
+  const std::string path = ini->Get("MAIN", "PDF_FileName_Tag_Subfield", "A");
+  const std::string rights = ini->Get("MAIN", "PDF_RIGHTS_SUBFIELD", "B");
+  if (!path.empty()) s.pathCode = path[0];
+  if (!rights.empty()) s.rightsCode = rights[0];
+  s.guidPrefix = ini->Get("MAIN", "PDF_GUID_PREFIX", "GUID=");
+  return s;
+}
+
+// "{" 8-4-4-4-12 hexadecimal digits "}": nothing else may reach a term.
+bool StrictGuid(const char* g) {
+  if (g == nullptr || std::strlen(g) != 38 || g[0] != '{' || g[37] != '}') return false;
+  for (int i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? g[i] != '-' : !std::isxdigit(static_cast<unsigned char>(g[i]))) return false;
+  }
+  return true;
+}
+
+// The MFNs posted under term in the space's inverted file, ascending.
+std::vector<int> PostedMfns(TKavroSpace* space, const std::string& term) {
+  std::set<int> mfns;
+  char buf[kavro_01::kInvTermBufSize] = {};
+  std::strncpy(buf, term.c_str(), sizeof buf - 1);
+  if (kavro_32::Kavrofind(space, buf) != kOk || term != buf) return {};
+  if (kavro_32::Kavroinitpost(space) != kOk) return {};
+  const int count = kavro_32::Kavronposts(space);
+  for (int i = 0; i < count && kavro_32::Kavronxtpost(space) == kOk; ++i)
+    mfns.insert(kavro_32::Kavroposting(space, 1));
+  return std::vector<int>(mfns.begin(), mfns.end());
+}
+
+// Subfields of a field value: (code, value) in order; code 0 for the head.
+std::vector<std::pair<char, std::string>> Subfields(const std::string& value) {
+  std::vector<std::pair<char, std::string>> out;
+  size_t i = value.find('^');
+  if (i != 0) out.emplace_back('\0', value.substr(0, i));
+  while (i != std::string::npos && i + 1 < value.size()) {
+    const size_t next = value.find('^', i + 2);
+    out.emplace_back(value[i + 1], value.substr(i + 2, next == std::string::npos ? std::string::npos : next - i - 2));
+    i = next;
+  }
+  return out;
+}
+
+std::string Subfield(const std::vector<std::pair<char, std::string>>& subs, char code) {
+  for (const auto& s : subs)
+    if (s.first != '\0' && std::toupper(static_cast<unsigned char>(s.first)) ==
+                               std::toupper(static_cast<unsigned char>(code)))
+      return s.second;
+  return std::string();
+}
+
+// The field with subfield `code` set to value (added at the end when absent).
+void SetSubfield(std::vector<std::pair<char, std::string>>& subs, char code, const std::string& value) {
+  for (auto& s : subs)
+    if (s.first != '\0' && std::toupper(static_cast<unsigned char>(s.first)) ==
+                               std::toupper(static_cast<unsigned char>(code))) {
+      s.second = value;
+      return;
+    }
+  subs.emplace_back(code, value);
+}
+
+std::string Join(const std::vector<std::pair<char, std::string>>& subs) {
+  std::string out;
+  for (const auto& s : subs) {
+    if (s.first != '\0') {
+      out += '^';
+      out += s.first;
+    }
+    out += s.second;
+  }
+  return out;
+}
+
+// The plain name: every "__" goes with the character after it (when one
+// more follows that one), so doc__1.pdf becomes doc.pdf.
+std::string PlainName(std::string path) {
+  for (size_t at = path.find("__"); at != std::string::npos; at = path.find("__")) {
+    const size_t take = at + 3 < path.size() ? 3 : 2;
+    path.erase(at, take);
+  }
+  return path;
+}
+
+// Copies from into a new file `to`; an existing file is never replaced.
+bool CopyToNew(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(in, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(got - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  ok = ::fsync(out) == 0 && ok;
+  ok = ::close(out) == 0 && ok;
+  ::close(in);
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int KavroDiagRecordsFT(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TStringList& report) {
+  if (space == nullptr || space->mst == nullptr || !space->isPlus || space->ftSpace == nullptr) return kOk;
+  TKavroSpace* ft = space->ftSpace;
+  if (kavro_32::Kavromaxmfn(ft) <= 1) return kOk;
+  app::KavroAppContext* ctx = space->app;
+  const Settings settings = ReadSettings(ctx);
+
+  // The database's folders, from its parameter file.
+  kavro_01::TStringList folders;
+  std::string dataPath = ctx != nullptr && ctx->mainIni ? ctx->mainIni->Get("Main", "Datapath", "") : "";
+  const std::string execDir = fmt_64::GetExecDir(ctx);
+  if (dataPath.empty()) dataPath = execDir + "datai/";
+  backup::CorPath(execDir, dataPath);
+  std::string dbDir;
+  std::string dbName;
+  utils::PathUtil::GetFileName(space->mstPath, dbDir, dbName);
+  backup::OpenDb(execDir.c_str(), dataPath.c_str(), dbName, &folders);
+
+  auto line = [&](const std::string& text, int mfn) { report.AddObject(text.c_str(), mfn); };
+  for (int mfn = firstMfn; mfn <= lastMfn; ++mfn) {
+    if (app::CheckStopProcess(ctx)) return kStoppedByUser;
+    if (kavro_32::KavroRecord(space, 0, mfn) != kOk) continue;
+    const char* guidText = kavro_32::KavroGetGuid(space, 0);
+    if (!StrictGuid(guidText)) {
+      line("Record " + std::to_string(mfn) + " GUID is not valid, pages not checked", mfn);
+      continue;
+    }
+    std::string term = settings.guidPrefix + guidText;
+    utils::StringUtils::ToUpper(term);
+
+    // Page records without a name, or with a name met before, go.
+    std::vector<int> pages = PostedMfns(ft, term);
+    std::set<std::string> names;
+    bool deleted = false;
+    for (int page : pages) {
+      if (kavro_32::KavroRecord(ft, 0, page) != kOk) continue;
+      const int n = kavro_32::Kavrofieldn(ft, 0, kPageTag, 1);
+      std::string name;
+      if (n > 0) {
+        int tag = 0;
+        int len = 0;
+        const char* v = kavro_32::Kavrofield(ft, 0, n, tag, len);
+        name = Subfield(Subfields(std::string(v, static_cast<size_t>(len))), kPageNameCode);
+      }
+      if (!name.empty() && names.insert(name).second) continue;
+      line("Record " + std::to_string(page) + " in FT BASE deleted. TextPageName: " + name, page);
+      kavro_32::Kavrorecdel(ft, 0);
+      int updated = 0;
+      int indexed = 0;
+      kavro_32::KavroRecUpdateTime(ft, 0, false, true, kSaveWait, updated, indexed);
+      if (updated != kOk || indexed != kOk)
+        line("Record " + std::to_string(page) + " in FT BASE not saved: " + std::to_string(updated) + " " +
+                 std::to_string(indexed),
+             page);
+      deleted = true;
+    }
+    if (deleted) pages = PostedMfns(ft, term);
+
+    // The stored page count against the page records.
+    const int docField = kavro_32::Kavrofieldn(space, 0, settings.docTag, 1);
+    std::vector<std::pair<char, std::string>> doc;
+    if (docField > 0) {
+      int tag = 0;
+      int len = 0;
+      const char* v = kavro_32::Kavrofield(space, 0, docField, tag, len);
+      doc = Subfields(std::string(v, static_cast<size_t>(len)));
+    }
+    const int stored = utils::TextUtil::Int32ParseExact(Subfield(doc, kPageCountCode).c_str(), 0);
+    if (stored != static_cast<int>(pages.size())) {
+      line("Record " + std::to_string(mfn) + " NumPage not corresponds postings in FT", mfn);
+      kavro_32::KavroSetFullTextActualizedBitTime(space, mfn, false, kCatalogueWait);
+    }
+
+    // A document stored under a name with "__" goes back to its plain name.
+    std::string path = Subfield(doc, settings.pathCode);
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    std::wstring chars;
+    utils::TextUtil::ReadAllText(path.data(), static_cast<int>(path.size()), chars);
+    utils::StringUtils::ToLower(chars);
+    utils::TextUtil::ConvertToUTF8(chars, path);
+    if (path.find("__") == std::string::npos) continue;
+    std::string name = path, back, oldResolved, slash;
+    kavroextractfulltext64::ConvertPDFPath(&folders, name, back, oldResolved, slash);
+    if (!IsFile(oldResolved) || !kavroextractfulltext64::PathInsideFolders(&folders, oldResolved, true)) {
+      line("Record " + std::to_string(mfn) + " document not found inside the document folders: " + path, mfn);
+      continue;
+    }
+    const std::string plain = PlainName(path);
+    std::string newName = plain, newBack, newResolved, newSlash;
+    kavroextractfulltext64::ConvertPDFPath(&folders, newName, newBack, newResolved, newSlash);
+    if (newResolved.empty() || !kavroextractfulltext64::PathInsideFolders(&folders, newResolved, false)) {
+      line("Record " + std::to_string(mfn) + " new document name outside the document folders: " + plain, mfn);
+      continue;
+    }
+    struct stat st;
+    if (::lstat(newResolved.c_str(), &st) == 0) {
+      line("Record " + std::to_string(mfn) + " document not renamed, the name is taken: " + plain, mfn);
+      continue;
+    }
+    if (!CopyToNew(oldResolved, newResolved)) {
+      line("Record " + std::to_string(mfn) + " document not copied to " + plain, mfn);
+      continue;
+    }
+    // A page count that cannot be read keeps the stored one.
+    const int counted = pdfutils::PDFGetNumPages(ctx, oldResolved, "");
+    SetSubfield(doc, settings.pathCode, plain);
+    SetSubfield(doc, kPageCountCode, std::to_string(counted > 0 ? counted : stored));
+    const std::string value = Join(doc);
+    kavro_32::Kavrofldrep(space, 0, docField, value.data(), static_cast<int>(value.size()));
+    int updated = 0;
+    int indexed = 0;
+    kavro_32::KavroRecUpdateTime(space, 0, false, false, kCatalogueWait, updated, indexed);
+    if (updated != kOk) {
+      line("Record " + std::to_string(mfn) + " not saved: " + std::to_string(updated), mfn);
+      continue;
+    }
+    line("Text renamed: " + plain, mfn);
+  }
+  return kOk;
+}
+
+}  // namespace kavroa

@@ -1,0 +1,161 @@
+// Inverted-file diagnostics: the dictionary blocks of every partition are
+// read and tested, then every posting of every term is read through the
+// engine's own cursor. The first error found is described in one message.
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app_context.h"
+#include "file_layer.h"
+#include "inv_format.h"
+#include "locks.h"
+#include "master_file.h"
+#include "postings.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "maint_runs.h"
+
+namespace kavroa {
+
+namespace {
+
+using kavro_01::TBlock;
+using kavro_01::TSpaceTrm;
+namespace mst = kavro_32::mst;
+
+// The dictionary files of one partition: node blocks (tested in the
+// pre-allocated layout, as only there they are kept numbered) and every
+// leaf block with the chain of leaves. kOk, or kInvertedFileError with the
+// message set; `empty` when the partition holds no dictionary.
+int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, bool& empty) {
+  empty = false;
+  const int64_t n01Size = mst::FileSize(trm.n01File);
+  if (n01Size <= 0) {
+    empty = true;
+    return kOk;
+  }
+  kavro_01::Tifp_MaxFileSize cnt = {};
+  if (!mst::ReadAt(trm.ifpFile, 0, &cnt, sizeof cnt)) {
+    message = "error in IFP cntrec";
+    return kInvertedFileError;
+  }
+  backup::ntoh_kavro_struct(&cnt, backup::kStructIfpHeader);
+  const bool prealloc = cnt.marker == kavro_01::kIfpPreallocMarker;
+  const int64_t n01Blocks = n01Size / kavro_01::kInvBlockSize;
+  if (prealloc && n01Blocks < cnt.lastN01) {
+    message = "error in IFP cntrec";
+    return kInvertedFileError;
+  }
+  TBlock block;
+  const int64_t n01Limit = prealloc ? cnt.lastN01 : n01Blocks;
+  for (int64_t b = 1; b <= n01Limit; ++b) {
+    if (app::CheckStopProcess(space->app)) return kStoppedByUser;
+    if (!mst::ReadAt(trm.n01File, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block)) {
+      message = "error in file N01";
+      return kInvertedFileError;
+    }
+    if (!prealloc) continue;
+    const bool plausible = backup::ntoh_kavro_struct(&block, backup::kStructBlock);
+    if (!plausible || (b > 1 && block.header.number != b)) {
+      message = "error in file N01";
+      return kInvertedFileError;
+    }
+  }
+
+  const int64_t l01Size = mst::FileSize(trm.l01File);
+  if (l01Size <= 0) {
+    empty = true;
+    return kOk;
+  }
+  const int64_t l01Blocks = l01Size / kavro_01::kInvBlockSize;
+  if (prealloc && l01Blocks < cnt.lastL01) {
+    message = "error in file L01";
+    return kInvertedFileError;
+  }
+  const int64_t l01Limit = prealloc ? cnt.lastL01 : l01Blocks;
+  // Every leaf in use must be plausible, and the chain from the first leaf
+  // must stay inside the file without coming back on itself.
+  int64_t first = 0;
+  std::vector<int32_t> next(static_cast<size_t>(l01Limit) + 1, 0);
+  for (int64_t b = 1; b <= l01Limit; ++b) {
+    if (app::CheckStopProcess(space->app)) return kStoppedByUser;
+    if (!mst::ReadAt(trm.l01File, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) ||
+        !backup::ntoh_kavro_struct(&block, backup::kStructBlock)) {
+      message = "error in file L01";
+      return kInvertedFileError;
+    }
+    next[static_cast<size_t>(b)] = block.header.next;
+    if (block.header.prev <= 0 && first == 0) first = b;
+  }
+  std::set<int64_t> seen;
+  for (int64_t b = first; b > 0; b = next[static_cast<size_t>(b)]) {
+    if (b > l01Limit || !seen.insert(b).second) {
+      message = "error in file L01";
+      return kInvertedFileError;
+    }
+  }
+  return kOk;
+}
+
+// Every posting of every term, in key order over all partitions.
+int CheckPostings(TKavroSpace* space, std::string& message) {
+  char term[kavro_01::kInvTermBufSize] = {};
+  int rc = kavro_32::Kavrofind(space, term);
+  if (rc == kPastLastTerm) return kOk;
+  if (rc != kOk && rc != kTermNotFound) return kInvertedFileError;
+  for (;;) {
+    if (app::CheckStopProcess(space->app)) return kStoppedByUser;
+    const std::string key = term;
+    int post = kavro_32::Kavroinitpost(space);
+    if (post == kInvertedFileError) {
+      message = "error if file IFP Key=" + key;
+      return kInvertedFileError;
+    }
+    if (post == kOk) {
+      const int count = kavro_32::Kavronposts(space);
+      for (int i = 0; i < count; ++i) {
+        if (app::CheckStopProcess(space->app)) return kStoppedByUser;
+        if (kavro_32::Kavronxtpost(space) != kOk) {
+          message = "error if file IFP Key=" + key;
+          return kInvertedFileError;
+        }
+      }
+    }
+    rc = kavro_32::Kavronxtterm(space, term);
+    if (rc == kPastLastTerm) return kOk;
+    if (rc != kOk) return kInvertedFileError;
+  }
+}
+
+}  // namespace
+
+int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message) {
+  if (space == nullptr) return kInvertedFileError;
+  const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
+  if (kavro_32::KavroIsDBLocked(space) != 0 || kavro_32::KavroLockDBTime(space, wait) != kOk) {
+    message = "database locked";
+    return kInvDiagDbLocked;
+  }
+  int rc = kOk;
+  std::vector<TSpaceTrm*> parts;
+  if (space->partitioned) {
+    for (TSpaceTrm* t : space->trmPart)
+      if (t != nullptr) parts.push_back(t);
+  } else if (space->trm != nullptr) {
+    parts.push_back(space->trm);
+  }
+  bool anyDictionary = false;
+  for (TSpaceTrm* t : parts) {
+    bool empty = false;
+    rc = CheckStructure(space, *t, message, empty);
+    if (rc != kOk) break;
+    anyDictionary = anyDictionary || !empty;
+  }
+  if (rc == kOk && anyDictionary) rc = CheckPostings(space, message);
+  kavro_32::KavroUnLockDBTime(space, wait);
+  return rc;
+}
+
+}  // namespace kavroa

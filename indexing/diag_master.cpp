@@ -1,0 +1,311 @@
+// Master-file and cross-reference diagnostics: the full check, which scans
+// every master-file volume and holds each cross-reference entry against the
+// newest leader of its MFN (and can rewrite wrong entries), and the quick
+// check, which follows the entries of an MFN range to their leaders.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app_context.h"
+#include "file_layer.h"
+#include "Lists.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "block_reader.h"
+#include "maint_runs.h"
+#include "mst_format.h"
+
+namespace kavroa {
+
+namespace {
+
+using kavro_01::Tcntmst;
+using kavro_01::Tlider;
+using kavro_01::TXrfEntry;
+namespace mst = kavro_32::mst;
+
+class DiagReport {
+ public:
+  DiagReport(std::ostream& out, int fd) : out_(out), fd_(fd) {}
+  void Stream(const std::string& line) {
+    if (out_.good()) out_ << line << std::endl;
+  }
+  void File(const std::string& line) {
+    if (fd_ < 0) return;
+    const std::string text = line + "\r\n";
+    backup::_lwrite(fd_, text.data(), text.size());
+  }
+  void Both(const std::string& line) {
+    Stream(line);
+    File(line);
+  }
+
+ private:
+  std::ostream& out_;
+  int fd_;
+};
+
+bool Stopped(TKavroSpace* space) { return app::CheckStopProcess(space->app); }
+
+// A leader that can start a record of a volume whose data ends at `end`.
+bool PlausibleLeader(const Tlider& l, int64_t at, int64_t end) {
+  return l.mfn >= 1 && l.nvf >= 0 && l.nvf < (INT_MAX - kavro_01::kLeaderSize) / kavro_01::kDirEntrySize &&
+         l.base == kavro_01::kLeaderSize + kavro_01::kDirEntrySize * l.nvf && l.mfrl >= l.base &&
+         l.mfrl <= end - at;
+}
+
+// Result of the scan of one volume.
+struct Scan {
+  std::vector<int64_t> slots;  // newest leader of each local MFN, 0 when none
+  int result = kOk;            // kOk, kRecordDamaged, kStoppedByUser
+  int64_t scannedTo = 0;       // the scan knows every leader before this offset
+};
+
+void ScanVolume(TKavroSpace* space, int fd, const Tcntmst& cnt, int base, DiagReport& report, Scan& scan) {
+  const int64_t end = mst::NextPos(cnt);
+  const int64_t fileSize = mst::FileSize(fd);
+  BlockReader in(fd);
+  int64_t pos = kavro_01::kControlRecordSize;
+  int64_t lastTenth = 0;
+  auto damaged = [&](const std::string& line) {
+    report.Both(line);
+    scan.result = kRecordDamaged;
+  };
+  while (pos < end) {
+    if (Stopped(space)) {
+      scan.result = kStoppedByUser;
+      break;
+    }
+    const int64_t tenth = pos * 10 / end;
+    if (tenth > lastTenth) {
+      lastTenth = tenth;
+      report.Stream(std::to_string(tenth * 10) + "%");
+    }
+    Tlider l;
+    if (!in.Read(pos, &l, sizeof l)) {
+      damaged("read != sizeof(Tlider)");
+      break;
+    }
+    backup::ntoh_kavro_struct(&l, backup::kStructLeader);
+    if (l.mfn == 0 && l.mfrl == 0) {
+      if (l.mfbLow != 0 || l.mfbHigh != 0 || l.base != 0 || l.nvf != 0 || l.status != 0) {
+        damaged("reclider.mfrl <= 0");
+        break;
+      }
+      int64_t run = pos;
+      char byte = 0;
+      while (run < end && in.Read(run, &byte, 1) && byte == 0) ++run;
+      if (run >= end || byte == 0) {
+        report.Both("empty space at the end of file: " + std::to_string(run - pos) + " bytes, exit");
+        pos = end;
+        break;
+      }
+      // The run may end inside the next leader, whose MFN word begins with
+      // zero bytes: it starts up to three bytes earlier.
+      int64_t start = run;
+      for (int64_t p = std::max(pos + 1, run - 3); p <= run; ++p) {
+        Tlider probe;
+        if (!in.Read(p, &probe, sizeof probe)) continue;
+        backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
+        if (PlausibleLeader(probe, p, end)) {
+          start = p;
+          break;
+        }
+      }
+      report.Both("empty space found: " + std::to_string(start - pos) + " bytes, skipped");
+      pos = start;
+      continue;
+    }
+    if (l.mfrl < 1) {
+      damaged("reclider.mfrl <= 0");
+      break;
+    }
+    if (l.mfrl < kavro_01::kLeaderSize || pos + l.mfrl > fileSize) {
+      const int64_t have = std::max<int64_t>(0, fileSize - pos - kavro_01::kLeaderSize);
+      damaged("read (" + std::to_string(have) + ") != reclider.mfrl - sizeof(Tlider) (" +
+              std::to_string(l.mfrl - kavro_01::kLeaderSize) + ")");
+      break;
+    }
+    if (l.mfn < 1 || static_cast<size_t>(l.mfn) > scan.slots.size()) {
+      // No slot: reported, never stored outside the table.
+      report.Both("leader mfn " + std::to_string(static_cast<int64_t>(base) + l.mfn) + " at offset " +
+                  std::to_string(pos) + " out of range");
+    } else {
+      scan.slots[static_cast<size_t>(l.mfn - 1)] = pos;
+    }
+    pos += l.mfrl;
+  }
+  scan.scannedTo = scan.result == kOk ? INT64_MAX : pos;
+  report.Stream("100%");
+}
+
+}  // namespace
+
+int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& out, int reportFd) {
+  if (space == nullptr || space->mst == nullptr || space->mstPath == nullptr) return kFileError;
+  DiagReport report(out, reportFd);
+  const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
+  if (fix && kavro_32::KavroLockDBTime(space, wait) != kOk) {
+    report.Both("Db is locked");
+    return kDbLocked;
+  }
+  Tcntmst mainCnt;
+  int result = kOk;
+  bool mismatchReported = false;
+  if (!mst::ReadControl(space->mst->mstHandle, mainCnt)) {
+    report.Both("read != sizeof(Tcntmst)");
+    result = kRecordDamaged;
+  }
+  const int volumes = result != kOk ? 0 : (mainCnt.parts > 0 ? mainCnt.parts : (mainCnt.parts < 0 ? 0 : 1));
+  const int perPart = mainCnt.partSize > 0 ? mainCnt.partSize : 0;
+  for (int k = 0; k < volumes && result == kOk; ++k) {
+    if (Stopped(space)) {
+      result = kStoppedByUser;
+      break;
+    }
+    if (k >= 1) report.Both("fragment " + std::to_string(k));
+    const mst::PartRef ref = mst::PartOf(space, k);
+    const std::string xrfPath = mst::PartFile(space->mstPath, ".xrf", k);
+    mst::ScopedFd own(fix ? ::open(xrfPath.c_str(), O_RDWR | O_CLOEXEC) : -1);
+    if (fix && !own.ok()) {
+      report.Both("failed to open file for writhing " + xrfPath);
+      result = kFileError;
+      break;
+    }
+    const int xrfFd = fix ? own.get() : ref.xrfHandle;
+    Tcntmst cnt;
+    if (ref.mstHandle < 0 || xrfFd < 0 || !mst::ReadControl(ref.mstHandle, cnt)) {
+      report.Both("read != sizeof(Tcntmst)");
+      result = kRecordDamaged;
+      break;
+    }
+    const int base = k * perPart;
+    Scan scan;
+    scan.slots.assign(cnt.nextMfn > 1 ? static_cast<size_t>(cnt.nextMfn - 1) : 0, 0);
+    ScanVolume(space, ref.mstHandle, cnt, base, report, scan);
+    result = scan.result;
+    // A stopped scan knows too little to judge any entry.
+    if (result == kStoppedByUser) break;
+    const bool complete = result == kOk;
+
+    int64_t xrfSize = mst::FileSize(xrfFd);
+    BlockReader entries(xrfFd, 1u << 20);
+    for (size_t i = 0; i < scan.slots.size(); ++i) {
+      if (Stopped(space)) {
+        result = kStoppedByUser;
+        break;
+      }
+      const int local = static_cast<int>(i) + 1;
+      const int64_t global = static_cast<int64_t>(base) + local;
+      const int64_t at = static_cast<int64_t>(i) * kavro_01::kXrfEntrySize;
+      if (xrfSize < at + kavro_01::kXrfEntrySize) {
+        if (!fix) {
+          report.Both("fsize < xrfOffset");
+          result = kRecordDamaged;
+          break;
+        }
+        const TXrfEntry zero = {};
+        if (!mst::WriteAt(xrfFd, at, &zero, sizeof zero)) report.Both("xrf file write error");
+        xrfSize = mst::FileSize(xrfFd);
+      }
+      TXrfEntry e;
+      if (!entries.Read(at, &e, sizeof e)) {
+        report.Both("read != sizeof(TNew_Xrf)");
+        result = kRecordDamaged;
+        break;
+      }
+      backup::ntoh_kavro_struct(&e, backup::kStructXrfEntry);
+      if (e.flags & kavro_01::XRF_PHYSDELETED) continue;
+      const int64_t offset = mst::XrfPos(e);
+      const int64_t slot = scan.slots[i];
+      if (slot != 0 && offset == slot) continue;
+      if (!mismatchReported) report.Both("errors found");
+      mismatchReported = true;
+      if (slot == 0) report.Both("record offset not found hense must be physically deleted");
+      report.File("mfn " + std::to_string(global) + " mst offset " + std::to_string(slot) + " xrf offset: " +
+                  std::to_string(offset));
+      if (!fix) continue;
+      // After an incomplete scan only entries whose record was found and
+      // that point before the failure are rewritten: what lies beyond it is
+      // unknown, and a missing leader is no proof of a deleted record.
+      if (!complete && (slot == 0 || offset >= scan.scannedTo)) continue;
+      if (slot != 0) {
+        mst::SetXrfPos(e, slot);
+        e.flags |= kavro_01::XRF_NOTACT;
+      } else {
+        e = {{0, 0}, kavro_01::XRF_PHYSDELETED};
+      }
+      report.File("mfn " + std::to_string(global) + " xrf offset fixed");
+      if (!mst::WriteXrf(xrfFd, local, e)) {
+        report.Both("xrf file write error");
+        result = kFileError;
+        break;
+      }
+    }
+  }
+  if (fix) kavro_32::KavroUnLockDBTime(space, wait);
+  return result;
+}
+
+int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message) {
+  message.clear();
+  bad.Clear();
+  if (space == nullptr || space->mst == nullptr) return kFileError;
+  Tcntmst mainCnt;
+  if (!mst::ReadControl(space->mst->mstHandle, mainCnt)) {
+    message = "Control record not readable";
+    return kXrfSizeInconsistent;
+  }
+  const int volumes = mainCnt.parts > 0 ? mainCnt.parts : 1;
+  bool inconsistent = false;
+  for (int k = 0; k < volumes; ++k) {
+    const mst::PartRef ref = mst::PartOf(space, k);
+    Tcntmst cnt;
+    if (ref.mstHandle < 0 || ref.xrfHandle < 0 || !mst::ReadControl(ref.mstHandle, cnt)) {
+      inconsistent = true;
+      continue;
+    }
+    const std::string where = k == 0 ? std::string() : "fragment " + std::to_string(k) + ": ";
+    const int64_t mstSize = mst::FileSize(ref.mstHandle);
+    if (mstSize != mst::NextPos(cnt) && mstSize % kavro_01::kMstPadding != 0) {
+      if (!message.empty()) message += "; ";
+      message += where + "Not valid mst file size - Size in cnt= " + std::to_string(mst::NextPos(cnt)) +
+                 " Size of mst= " + std::to_string(mstSize);
+    }
+    const int64_t xrfSize = mst::FileSize(ref.xrfHandle);
+    if (cnt.nextMfn != xrfSize / kavro_01::kXrfEntrySize + 1 && xrfSize % kavro_01::kXrfPadding != 0)
+      inconsistent = true;
+  }
+  const int next = kavro_32::Kavromaxmfn(space);
+  if (firstMfn <= 0 || firstMfn > lastMfn) firstMfn = 1;
+  const int last = std::min(lastMfn, next - 1);
+  for (int m = firstMfn; m <= last; ++m) {
+    if (Stopped(space)) return kStoppedByUser;
+    int part = 0;
+    const int local = backup::KavroGetMfn(space, m, part);
+    const mst::PartRef ref = mst::PartOf(space, part);
+    TXrfEntry e;
+    if (ref.xrfHandle < 0 || !mst::ReadXrf(ref.xrfHandle, local, e)) {
+      bad.Add(m);
+      continue;
+    }
+    if (e.pos.low == 0 && e.pos.high == 0) {
+      if ((e.flags & kavro_01::XRF_PHYSDELETED) == 0) bad.Add(m);
+      continue;
+    }
+    if (e.pos.low == 0 && e.pos.high == 0xFFFFFFFFu) continue;
+    Tlider l;
+    if (!mst::ReadLeader(ref.mstHandle, mst::XrfPos(e), l) || l.mfn != local) bad.Add(m);
+  }
+  return inconsistent ? kXrfSizeInconsistent : bad.GetCount();
+}
+
+}  // namespace kavroa

@@ -1,0 +1,111 @@
+// Dumping an inverted file back into a (sorted) link file.
+
+#include <unistd.h>
+
+#include <string>
+
+#include "app_context.h"
+#include "inv_format.h"
+#include "locks.h"
+#include "postings.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "space.h"
+#include "bulk_build.h"
+#include "work_files.h"
+
+namespace kavroa {
+
+namespace {
+
+void AddError(std::string& error, const std::string& message) {
+  if (!error.empty()) error += "\r\n";
+  error += message;
+}
+
+// Moves a posting into the numbering of the database it is merged into.
+void Shift(kavro_01::TifpItemPosting& p, bool companion, int s1, int s2) {
+  if (companion) {
+    if (s1 > 0 && s2 > 0) {
+      p.mfn += static_cast<uint32_t>(s2);
+      p.tag += static_cast<uint32_t>(s2);
+      p.occ += static_cast<uint32_t>(s1);
+    }
+  } else if (s1 > 0) {
+    p.mfn += static_cast<uint32_t>(s1);
+  }
+}
+
+}  // namespace
+
+int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, int shift,
+                   int secondShift, std::string& error) {
+  if (ctx == nullptr || space == nullptr) return kInvertedFileError;
+  const int locked = kavro_32::KavroIsDBLocked(space);
+  if (locked != kOk) {
+    error = "Database locked";
+    return locked;
+  }
+  work::DbLock lock(space, ctx->lockWait);
+  if (lock.Take() != kOk) {
+    error = "Database locked";
+    return kDbLocked;
+  }
+  const int fd = work::CreateNew(path);
+  if (fd < 0) {
+    error = "File not open: " + path;
+    return kInvertedFileError;
+  }
+  const int words = space->isPlus ? 8 : 4;
+  std::string out;
+  int rc = kOk;
+  char term[kavro_01::kInvTermBufSize] = {};
+  int step = kavro_32::Kavrofind(space, term);
+  // Before the first term (or between terms) the buffer names the first
+  // term; stand on it.
+  if ((step == kTermNotFound || step == kBeforeFirstTerm) && term[0] != '\0') step = kavro_32::Kavrofind(space, term);
+  if (step != kOk && step != kTermNotFound && step != kPastLastTerm && step != kBeforeFirstTerm) {
+    AddError(error, "Inverted file error (Kavrofind): " + path);
+    rc = kInvertedFileError;
+  }
+  while (rc == kOk && (step == kOk || step == kTermNotFound) && term[0] != '\0') {
+    if (app::CheckStopProcess(ctx->app)) {
+      rc = kStageStopped;
+      break;
+    }
+    const std::string current = term;
+    if (cells || current[0] != '=') {
+      const int init = kavro_32::Kavroinitpost(space);
+      if (init == kInvertedFileError) {
+        AddError(error, "Inverted file error (Kavroinitpost): " + path);
+        rc = kInvertedFileError;
+        break;
+      }
+      const int n = init == kOk ? kavro_32::Kavronposts(space) : 0;
+      for (int i = 0; i < n; ++i) {
+        if (kavro_32::Kavronxtpost(space) != kOk) {
+          AddError(error, "error if file IFP Key=" + current);
+          rc = kInvertedFileError;
+          break;
+        }
+        kavro_01::TifpItemPosting p{};
+        uint32_t* w = &p.mfn;
+        for (int k = 0; k < words; ++k) w[k] = static_cast<uint32_t>(kavro_32::Kavroposting(space, static_cast<short>(k + 1)));
+        Shift(p, space->isFtCompanion && words == 8, shift, secondShift);
+        AppendLinkLine(out, p, words, false, current);
+      }
+      if (out.size() >= (1 << 20)) {
+        if (!work::WriteAll(fd, out.data(), out.size())) rc = kInvertedFileError;
+        out.clear();
+      }
+    }
+    if (rc != kOk) break;
+    step = kavro_32::Kavronxtterm(space, term);
+  }
+  if (rc == kOk && !out.empty() && !work::WriteAll(fd, out.data(), out.size())) rc = kInvertedFileError;
+  if (::close(fd) != 0 && rc == kOk) rc = kInvertedFileError;
+  if (rc == kStageStopped) AddError(error, "dump stopped");
+  return rc;
+}
+
+}  // namespace kavroa

@@ -1,0 +1,129 @@
+// Exchange formats of records: the text format (one block per record, one
+// "#tag: value" line per field, "*****" at the end), ISO 2709 records, and
+// the rebuilding of a record by a table of formats. These functions fill or
+// read a shelf only; the master file is written by their callers.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "space.h"
+
+namespace kavro_01 {
+class TStringList;
+}
+
+namespace kavroa {
+
+using kavro_01::TKavroSpace;
+
+// Encoding of an exchange file. Writers convert from the engine's UTF-8,
+// readers back to it; any other value leaves the bytes unchanged.
+namespace EncodingOption {
+enum Type : int {
+  DOS = 0,   // code page 866 (through 1251)
+  ANSI = 1,  // code page 1251
+  UTF8 = 2,
+};
+}
+
+// Converts a UTF-8 value to the file's encoding, and back.
+std::string EncodeValue(const char* value, int length, EncodingOption::Type encoding);
+std::string DecodeValue(const std::string& value, EncodingOption::Type encoding);
+
+// ---------------------------------------------------------------------------
+// Text exchange format.
+
+// Tag of the GUID line of a block.
+constexpr int kTextGuidTag = 2147483647;
+// Line that ends a block.
+constexpr const char* kTextEndLine = "*****";
+
+// Result of RecTextWrite when a field value holds CR or LF: a line break
+// cannot be carried by the format, so the block is not written at all.
+constexpr int kTextValueHasLineBreak = -1;
+
+// Writes the block of the shelf record to fd in one write: with mfnLine the
+// "#0: " line (MFN and status marks #64, #8, #1, #256, or #0), with guidLine
+// in a plus database the GUID line, one line per field and "*****", all
+// ended by CR LF. Returns 0; kTextValueHasLineBreak (nothing written, the
+// offending tag in *error when given); -400 when the write fails or is short.
+int RecTextWrite(TKavroSpace* space, int shelf, EncodingOption::Type encoding, bool mfnLine, bool guidLine,
+                 int fd, std::string* error = nullptr);
+
+// What RecTextRead found in one block.
+enum class TextRead {
+  kEnd,       // no block left (or a stop was requested); the shelf is untouched
+  kRecord,    // a block was read into the shelf
+  kBadBlock,  // a block was consumed but its MFN line is not one the writer
+              // makes; the shelf's fields are emptied and nothing was applied
+};
+
+// Problems of one block: values dropped because they are not valid UTF-8,
+// and the reason a block was refused.
+struct TextReadReport {
+  std::vector<std::string> messages;
+  void Clear() { messages.clear(); }
+};
+
+// Reads the next block of `in` into the shelf (lines ended by LF or CR LF;
+// blank lines skipped). With mfnLine the MFN line renumbers the record and
+// sets its status marks; with guidLine in a plus database the GUID line sets
+// its GUID; every other "#tag: value" line adds a field, and lines that are
+// no field line continue the value before them.
+TextRead RecTextRead(TKavroSpace* space, int shelf, EncodingOption::Type encoding, bool mfnLine, bool guidLine,
+                     std::istream& in, TextReadReport* report = nullptr);
+
+// ---------------------------------------------------------------------------
+// ISO 2709.
+
+// Limits of the record layout written here.
+constexpr int kIsoLeaderSize = 24;
+constexpr int kIsoEntrySize = 12;
+constexpr int kIsoMaxRecord = 99999;
+constexpr int kIsoMaxValue = 9998;  // a field length of at most 9999
+constexpr int kIsoMaxTag = 999;
+// Tag that carries fields whose own tag has more than three digits; the
+// value then starts with the own tag and ": ".
+constexpr int kIsoWideTag = 998;
+// Result of RecIsoWriteBuf for a record the layout cannot hold.
+constexpr int kIsoRefused = -1;
+// Result of RecIsoReadBuf for a record whose leader or directory is damaged.
+constexpr int kIsoDamaged = -141;
+
+// Builds the shelf record as one ISO 2709 record, NUL-terminated, in buffer
+// (a malloc'd block of `size` bytes, grown when the record does not fit).
+// Values are cut to 9998 bytes at a character boundary; a field with a tag
+// above 999 goes under 998 with "tag: " in front of its value. Returns 0, or
+// kIsoRefused (buffer and size unchanged) for a record over 99999 bytes.
+int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& size, char recordTerminator,
+                   char fieldTerminator, EncodingOption::Type encoding);
+
+// Parses the ISO 2709 record in buffer[0, size) into the shelf's fields
+// (MFN, version and status stay). Reads nothing outside that range. Returns
+// 0, or kIsoDamaged when the leader or a directory entry does not fit the
+// record (the shelf then holds the fields read before the damage). Values
+// that are not valid UTF-8 after conversion are skipped and counted in
+// *dropped when given.
+int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, size_t size, EncodingOption::Type encoding,
+                  int* dropped = nullptr);
+// The same over a NUL-terminated buffer; the record ends at its record
+// length or at the first NUL, whichever comes first.
+int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, EncodingOption::Type encoding);
+
+// ---------------------------------------------------------------------------
+// Reformatting.
+
+// Builds the destination record from the source record: every line of
+// `table` is a format whose int object is the target tag, and every
+// non-empty UTF-8 output line becomes an occurrence of that tag. With
+// copyRest and a tag-0 line whose output is exactly "*", source fields whose
+// tags the table does not name are copied over. Formats run as XPFT when
+// the application has XPFT on (the table compiled once for the call).
+// Returns 0, or -100 without an open master file.
+int RecReformat(TKavroSpace* space, int sourceShelf, int destShelf, int altShelf, bool copyRest,
+                kavro_01::TStringList& table);
+
+}  // namespace kavroa

@@ -1,0 +1,240 @@
+// Link lines, the protocol of the bulk stages and their work files.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "TextHelpers.h"
+#include "Lists.h"
+#include "locks.h"
+#include "result_codes.h"
+#include "bulk_build.h"
+#include "work_files.h"
+
+namespace kavroa {
+
+namespace {
+
+std::map<const KavroaCtx*, ProtocolSink>& Sinks() {
+  static std::map<const KavroaCtx*, ProtocolSink> sinks;
+  return sinks;
+}
+
+// Parses a decimal number with an optional sign as a 32-bit word; 0 for
+// anything that is not a whole number in range.
+uint32_t ParseWord(std::string_view text) {
+  if (text.empty() || text.size() > 11) return 0;
+  size_t i = 0;
+  bool negative = false;
+  if (text[0] == '-' || text[0] == '+') {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return 0;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) return 0;
+  return static_cast<uint32_t>(value);
+}
+
+// Offsets of the blanks that end the first `words` numbers; false when the
+// line has fewer.
+bool FindBlanks(std::string_view line, int words, size_t* blanks) {
+  size_t from = 0;
+  for (int w = 0; w < words; ++w) {
+    const size_t p = line.find(' ', from);
+    if (p == std::string_view::npos) return false;
+    blanks[w] = p;
+    from = p + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetProtocol(const KavroaCtx* ctx, ProtocolSink sink) {
+  if (sink)
+    Sinks()[ctx] = std::move(sink);
+  else
+    Sinks().erase(ctx);
+}
+
+void Protocol(const KavroaCtx* ctx, std::string_view line) {
+  auto it = Sinks().find(ctx);
+  if (it != Sinks().end() && it->second) it->second(line);
+}
+
+void AppendLinkLine(std::string& out, const kavro_01::TifpItemPosting& posting, int words, bool isSigned,
+                    std::string_view term) {
+  const uint32_t* w = &posting.mfn;
+  // Decimal digits written backwards into a small buffer: link files hold
+  // millions of numbers.
+  char line[8 * 12];
+  size_t k = 0;
+  for (int i = 0; i < words; ++i) {
+    uint32_t v = w[i];
+    const bool negative = isSigned && static_cast<int32_t>(v) < 0;
+    if (negative) v = 0u - v;
+    char digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    if (negative) line[k++] = '-';
+    while (n > 0) line[k++] = digits[--n];
+    line[k++] = ' ';
+  }
+  out.append(line, k);
+  out.append(term);
+  out.append("\r\n");
+}
+
+bool ParseLinkLine(std::string_view line, int words, kavro_01::TifpItemPosting& posting, std::string_view& term) {
+  posting = kavro_01::TifpItemPosting{};
+  size_t blanks[8];
+  if (words < 1 || words > 8 || !FindBlanks(line, words, blanks)) return false;
+  uint32_t* w = &posting.mfn;
+  size_t start = 0;
+  for (int i = 0; i < words; ++i) {
+    w[i] = ParseWord(line.substr(start, blanks[i] - start));
+    start = blanks[i] + 1;
+  }
+  term = line.substr(start);
+  return !term.empty();
+}
+
+int CompareLinkLines(std::string_view a, std::string_view b, int words) {
+  size_t ba[8], bb[8];
+  const bool okA = words >= 1 && words <= 8 && FindBlanks(a, words, ba);
+  const bool okB = words >= 1 && words <= 8 && FindBlanks(b, words, bb);
+  const std::string_view ta = okA ? a.substr(ba[words - 1] + 1) : std::string_view();
+  const std::string_view tb = okB ? b.substr(bb[words - 1] + 1) : std::string_view();
+  const int c = backup::keycmpUtf8(ta.data(), tb.data(), static_cast<int>(ta.size()), static_cast<int>(tb.size()));
+  if (c != 0 || !okA || !okB) return c != 0 ? c : (okA - okB);
+  size_t sa = 0, sb = 0;
+  for (int i = 0; i < words; ++i) {
+    const size_t la = ba[i] - sa, lb = bb[i] - sb;
+    if (la != lb) return la < lb ? -1 : 1;
+    const int m = std::memcmp(a.data() + sa, b.data() + sb, la);
+    if (m != 0) return m < 0 ? -1 : 1;
+    sa = ba[i] + 1;
+    sb = bb[i] + 1;
+  }
+  return 0;
+}
+
+namespace work {
+
+int CreateNew(const std::string& path) {
+  ::unlink(path.c_str());
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool PWriteAll(int fd, const void* data, size_t n, int64_t pos) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, pos);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    pos += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+ssize_t ReadSome(int fd, void* data, size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd, data, n);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+bool PReadAll(int fd, void* data, size_t n, int64_t pos) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, pos);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    pos += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+int WriteFailureCode(int other) { return (errno == ENOSPC || errno == EDQUOT) ? kDiskFull : other; }
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+WorkDir::WorkDir(const std::string& nearPath) {
+  std::string templ = DirOf(nearPath) + "/.kavro-work-XXXXXX";
+  if (::mkdtemp(templ.data()) != nullptr) path_ = templ;  // mkdtemp makes it 0700
+}
+
+WorkDir::~WorkDir() {
+  if (path_.empty()) return;
+  if (DIR* d = ::opendir(path_.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      ::unlink((path_ + "/" + e->d_name).c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(path_.c_str());
+}
+
+int DbLock::Take() {
+  const int rc = kavro_32::KavroLockDBTime(space_, wait_);
+  if (rc == kOk || rc == kNoExclusiveSpace) {
+    held_ = true;
+    return kOk;
+  }
+  return kDbLocked;
+}
+
+void DbLock::Release() {
+  if (!held_) return;
+  kavro_32::KavroUnLockDBTime(space_, wait_);
+  held_ = false;
+}
+
+}  // namespace work
+
+}  // namespace kavroa

@@ -1,0 +1,137 @@
+// Maintenance runs over a whole master file: backup and restore, merging.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "space.h"
+#include "run_settings.h"
+#include "mst_format.h"
+
+namespace kavro_01 {
+class TIntList;
+class TStringList;
+}
+
+namespace kavroa {
+
+using kavro_01::TKavroSpace;
+
+// Result of kavrodiagmfn when a cross-reference file's size disagrees with
+// its control record, and of KavroLnk_Diagnostik for a locked database.
+constexpr int kXrfSizeInconsistent = -1;
+constexpr int kInvDiagDbLocked = -1;
+// Result of KavroRestoreBKP when the backup file cannot be opened.
+constexpr int kBackupNotOpened = -701;
+// Master-file fragments a restore makes at most.
+constexpr int kMaxRestoreFragments = 32;
+
+// Writes the backup file: the master file's control record, then the
+// current version of every record that is not physically deleted, in MFN
+// order, each as version 1 (status 0x21 when logically deleted). Records
+// not actualised are actualised first. The file is written beside `path`
+// and renamed onto it when complete.
+// 0; -141 some records could not be read (listed in `unreadable` when
+// given; the backup holds the others); -300 the database lock was not
+// obtained, or not again after an actualisation (the lock is then not
+// released); -400 the file could not be written; -700 a record could not be
+// actualised; -999 stopped (no backup file is left).
+int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_01::TIntList* unreadable = nullptr);
+
+// Rebuilds the master and cross-reference files of the space from a backup,
+// in [Main] MST_NUM_FRAGMENTS fragments (0 and 1: one file; at most 32).
+// The whole backup is checked first; the new files are built beside the old
+// ones and switched in at the end, so that a failure changes nothing.
+// 0; -701 the backup does not open; -300 the database lock was not
+// obtained; -141 the backup is damaged or truncated; -400 a file could not
+// be written; -999 stopped.
+int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path);
+
+// Completes the switch of a restore that was interrupted after its new files
+// were complete (opening the database does that too), or removes the new
+// files of one interrupted before. Called by every restore, under the
+// database lock, before it starts; `mstPath` is the master-file path
+// without extension.
+void KavroRestoreFinish(const char* mstPath);
+
+// Appends every version stored in the source's master file to the
+// destination, in file order, under the source MFN plus `shift` (the
+// destination's record count before the merge, set before anything is
+// copied) and with its version history; MFNs the source never stored become
+// physically deleted. Takes both database locks and the source's named
+// mutex. The destination changes only at the end, in one step. Report lines
+// go to `out`. 0; -300 a lock or the mutex was not obtained; -400 files not
+// open or not written; -141 the source master file is damaged; -999 stopped
+// (the destination unchanged).
+// The index is not touched: merged records are marked not actualised. The
+// source's inverted file dumped with `shift` (KavroLnk_Creat), joined to the
+// destination's own dump, sorted and loaded (KavroLnkSort, KavroLnk_Load)
+// gives the destination the index of all its records.
+int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift, std::ostream& out);
+
+// Full check of the master files against the cross-reference files: every
+// volume is scanned from its control record to its logical end, and each
+// entry is held against the newest leader of its MFN. Report lines go to
+// `out` and (reportFd >= 0) to that file. With `fix` the database is locked
+// and wrong entries are rewritten: to the newest leader, with the
+// not-actualised flag added, or as physically deleted when no leader
+// exists; after a scan that failed part-way only entries whose record was
+// found before the failure are rewritten. 0 sound or fixed; -300 the lock
+// was not obtained; -400 a file did not open or could not be written; -141
+// the master file is damaged; -999 stopped (nothing judged sound).
+int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& out, int reportFd);
+
+// Quick check of an MFN range over every fragment: file sizes against the
+// control records (a message), and each entry against the MFN of the
+// leader it points at (the bad MFNs, in ascending order). Changes nothing.
+// -1 when a cross-reference file's size is inconsistent, -999 when
+// stopped, else the number of bad MFNs.
+int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message);
+
+// Options of record diagnostics.
+struct KavroDiagContext {
+  int mfnFrom = 1;
+  int mfnTo = 0;             // inclusive
+  bool checkCoding = false;  // check the UTF-8 of values; also switches reporting and saving repairs
+  bool charRep = false;      // with checkCoding: control characters become "?" and the record is saved
+  bool recordsDel = false;   // bad records are marked logically deleted and saved
+  bool recordsGood = false;  // sound records go to the records file
+  bool recordsExp = false;   // with checkCoding: bad records go to the bad-records file
+};
+
+// Checks the leader and directory of a loaded record and corrects field
+// positions and the record length in the shelf; appends "Error in lider. ",
+// "Error in entry. " and "Error in lider is corrected. " to `messages`.
+// True when the record is bad.
+bool DiagCheckShelf(kavro_01::TShelf& shelf, std::string& messages);
+
+// Loads every record of the range into shelf 0 and checks it (deleted
+// records are skipped). The protocol gets "Record N messages" per bad record
+// (with checkCoding), "Record N: Error read record." per unreadable one, and
+// a line for every deletion and failed save; the records file the field
+// lines of sound records, the bad-records file "#0: N", the field lines and
+// "*****" per bad record. An empty path switches that file off. True when no
+// record was bad or unreadable.
+bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext context, const std::string& protocolPath,
+                      const std::string& recordsPath, const std::string& badRecordsPath);
+
+// Checks the inverted file under the database lock: the node and leaf
+// blocks of every partition (the chain of leaves included), then every
+// posting of every term. 0 sound; -1 with "database locked" when the
+// database is locked or the lock is not obtained; -401 with the first error
+// in `message` ("error in IFP cntrec", "error in file N01", "error in file
+// L01", "error if file IFP Key=" and the term); -999 stopped.
+int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message);
+
+// Holds the catalogue records of the range of a plus database against
+// their page records in the full-text companion (found under the term
+// PDF_GUID_PREFIX + GUID) and their document (field PDF_FileName_Tag,
+// path subfield PDF_FileName_Tag_Subfield, page count subfield "N"): page
+// records without a name or with a repeated one are deleted, a page count
+// that differs is reported and the full text marked not actualised, and a
+// document stored as name__x is copied to its plain name inside the
+// document folders, never over an existing file. One report item per
+// finding, with its MFN. 0, or -999 when stopped.
+int KavroDiagRecordsFT(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TStringList& report);
+
+}  // namespace kavroa

@@ -1,0 +1,320 @@
+// Merging the master file of one database into another.
+//
+// Every version stored in the source, in file order, is appended to the
+// destination under the source MFN plus the shift, with its version number
+// and back pointer, so that the destination gets the same history. MFNs the
+// source never stored become physically deleted entries. Everything is
+// written behind the destination's logical end and its cross-reference
+// entries behind its next MFN; the control record, written last in one
+// piece, publishes the merge. Until then readers and writers of the
+// destination see it as before.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app_context.h"
+#include "file_layer.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "block_reader.h"
+#include "maint_runs.h"
+#include "mst_format.h"
+
+namespace kavroa {
+
+namespace {
+
+using kavro_01::Tcntmst;
+using kavro_01::TDirEntry;
+using kavro_01::Tlider;
+using kavro_01::TXrfEntry;
+namespace mst = kavro_32::mst;
+
+constexpr size_t kWriteBlock = 1 << 20;
+
+void Report(std::ostream& out, const std::string& line) {
+  if (out.good()) out << line << std::endl;
+}
+
+// One merged destination MFN: its cross-reference entry and the position
+// and status of its newest version.
+struct Target {
+  int64_t last = 0;
+  int32_t lastStatus = 0;
+  int32_t versions = 0;
+  bool filler = true;
+  bool deleted = false;
+};
+
+class Merger {
+ public:
+  Merger(TKavroSpace* src, TKavroSpace* dst, std::ostream& out) : src_(src), dst_(dst), out_(out) {}
+
+  int Run(int& shift) {
+    // The destination's last fragment takes every new MFN.
+    const Tcntmst& main = dst_->mst->cnt;
+    part_ = main.parts > 0 && main.partSize > 0 ? main.parts - 1 : 0;
+    partBase_ = part_ * (main.partSize > 0 ? main.partSize : 0);
+    mstFd_ = mst::OpenPartFile(dst_, ".mst", part_);
+    xrfFd_ = mst::OpenPartFile(dst_, ".xrf", part_);
+    mst::ScopedFd mstGuard(mstFd_);
+    mst::ScopedFd xrfGuard(xrfFd_);
+    if (mstFd_ < 0 || xrfFd_ < 0 || !mst::ReadControl(mstFd_, dcnt_)) return kFileError;
+    end_ = mst::NextPos(dcnt_);
+    if (end_ < kavro_01::kFirstRecordPos || end_ > mst::FileSize(mstFd_)) return kRecordDamaged;
+    written_ = end_;
+    shift_ = kavro_32::Kavromaxmfn(dst_) - 1;
+    if (shift_ < 0) return kRecordDamaged;
+    shift = shift_;
+    firstLocal_ = dcnt_.nextMfn;
+
+    const Tcntmst& scnt = src_->mst->cnt;
+    const int parts = scnt.parts > 0 ? scnt.parts : 1;
+    const int perPart = scnt.partSize > 0 ? scnt.partSize : 0;
+    for (int i = 0; i < parts; ++i) {
+      if (Stopped()) return kStoppedByUser;
+      if (i >= 1) Report(out_, "fragment " + std::to_string(i));
+      const int rc = Fragment(i, i * perPart);
+      if (rc != kOk) return rc;
+    }
+    return Commit();
+  }
+
+ private:
+  bool Stopped() { return app::CheckStopProcess(src_->app); }
+
+  int Fragment(int index, int base) {
+    const mst::PartRef ref = mst::PartOf(src_, index);
+    if (ref.mstHandle < 0) return kFileError;
+    const int fd = ref.mstHandle;
+    Tcntmst cnt;
+    if (!mst::ReadControl(fd, cnt)) {
+      Report(out_, "read != sizeof(Tcntmst)");
+      return kRecordDamaged;
+    }
+    const int64_t end = std::min<int64_t>(mst::NextPos(cnt), mst::FileSize(fd));
+    BlockReader in(fd);
+    std::vector<int32_t> versions(cnt.nextMfn > 1 ? static_cast<size_t>(cnt.nextMfn - 1) : 0, 0);
+    int64_t pos = kavro_01::kControlRecordSize;
+    while (pos < end) {
+      if (Stopped()) return kStoppedByUser;
+      Tlider l;
+      if (end - pos < kavro_01::kLeaderSize || !in.Read(pos, &l, sizeof l)) {
+        Report(out_, "read != sizeof(Tlider)");
+        return kRecordDamaged;
+      }
+      backup::ntoh_kavro_struct(&l, backup::kStructLeader);
+      if (l.mfrl == 0 && l.mfn == 0) {
+        if (l.mfbLow != 0 || l.mfbHigh != 0 || l.base != 0 || l.nvf != 0 || l.status != 0 || l.version != 0) {
+          Report(out_, "reclider.mfrl <= 0");
+          return kRecordDamaged;
+        }
+        // A run of zero bytes: skip to the next byte that is not zero.
+        int64_t run = pos;
+        char byte = 0;
+        while (run < end && in.Read(run, &byte, 1) && byte == 0) ++run;
+        if (run >= end || byte == 0) {
+          Report(out_, "empty space at the end of file: " + std::to_string(run - pos) + " bytes, exit");
+          break;
+        }
+        // The run ends inside the next leader when its MFN word begins with
+        // zero bytes: the leader starts up to three bytes before the first
+        // byte that is not zero, where a plausible one lies.
+        int64_t start = run;
+        for (int64_t p = std::max(pos + 1, run - 3); p <= run; ++p) {
+          Tlider probe;
+          if (!in.Read(p, &probe, sizeof probe)) continue;
+          backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
+          if (probe.mfn >= 1 && probe.mfn < cnt.nextMfn && probe.nvf >= 0 && probe.nvf < (INT_MAX - 32) / 12 &&
+              probe.base == kavro_01::kLeaderSize + kavro_01::kDirEntrySize * probe.nvf &&
+              probe.mfrl >= probe.base && probe.mfrl <= end - p) {
+            start = p;
+            break;
+          }
+        }
+        Report(out_, "empty space found: " + std::to_string(start - pos) + " bytes, skipped");
+        pos = start;
+        continue;
+      }
+      if (l.mfrl < kavro_01::kLeaderSize || l.nvf < 0 || l.nvf > (INT_MAX - 32) / 12 ||
+          l.base != kavro_01::kLeaderSize + kavro_01::kDirEntrySize * l.nvf || l.base > l.mfrl) {
+        Report(out_, "reclider.mfrl <= 0");
+        return kRecordDamaged;
+      }
+      if (l.mfrl > end - pos) {
+        Report(out_, "read (" + std::to_string(end - pos - 32) + ") != reclider.mfrl - sizeof(Tlider) (" +
+                         std::to_string(l.mfrl - 32) + ")");
+        return kRecordDamaged;
+      }
+      if (l.mfn < 1 || l.mfn >= cnt.nextMfn) {
+        Report(out_, "record mfn " + std::to_string(base + l.mfn) + " outside the fragment");
+        return kRecordDamaged;
+      }
+      record_.resize(static_cast<size_t>(l.mfrl));
+      if (!in.Read(pos, record_.data(), record_.size())) {
+        Report(out_, "read (0) != reclider.mfrl - sizeof(Tlider) (" + std::to_string(l.mfrl - 32) + ")");
+        return kRecordDamaged;
+      }
+      auto* dir = reinterpret_cast<TDirEntry*>(record_.data() + kavro_01::kLeaderSize);
+      std::vector<TDirEntry> host(dir, dir + l.nvf);
+      for (TDirEntry& e : host) backup::ntoh_kavro_struct(&e, backup::kStructDirEntry);
+      if (!kavro_32::KavroDirectorySound(host.data(), l.nvf, l.mfrl - l.base)) {
+        Report(out_, "record copy error mfn " + std::to_string(base + l.mfn) + " res " +
+                         std::to_string(kRecordDamaged));
+        return kRecordDamaged;
+      }
+      int32_t& c = versions[static_cast<size_t>(l.mfn - 1)];
+      if (l.version != c + 1)
+        Report(out_, "record mfn " + std::to_string(base + l.mfn) + " version changed " +
+                         std::to_string(l.version) + " -> " + std::to_string(c));
+      ++c;
+      const int64_t t = static_cast<int64_t>(shift_) + base + l.mfn;
+      if (t >= INT_MAX) return kRecordDamaged;
+      const int rc = Append(static_cast<int32_t>(t), l);
+      if (rc != kOk) return rc;
+      pos += l.mfrl;
+    }
+    return kOk;
+  }
+
+  // Appends the version in record_ as the next version of destination MFN t.
+  int Append(int32_t t, const Tlider& source) {
+    const int32_t local = t - partBase_;
+    if (local < firstLocal_) return kRecordDamaged;
+    const size_t index = static_cast<size_t>(local - firstLocal_);
+    if (targets_.size() <= index) targets_.resize(index + 1);
+    Target& target = targets_[index];
+    Tlider l = source;
+    l.mfn = local;
+    l.version = target.versions + 1;
+    mst::SetBackPointer(l, target.last);
+    l.status = (source.status & ~kavro_01::ST_LAST) | kavro_01::ST_NOTACT;
+    Tlider disk = l;
+    backup::hton_kavro_struct(&disk, backup::kStructLeader);
+    std::memcpy(record_.data(), &disk, sizeof disk);
+    target.last = end_;
+    target.lastStatus = l.status;
+    target.versions += 1;
+    target.filler = false;
+    target.deleted = (source.status & kavro_01::ST_DELETED) != 0;
+    pending_.insert(pending_.end(), record_.begin(), record_.end());
+    end_ += static_cast<int64_t>(record_.size());
+    return pending_.size() >= kWriteBlock ? FlushData() : kOk;
+  }
+
+  int FlushData() {
+    if (!pending_.empty() && !mst::WriteAt(mstFd_, written_, pending_.data(), pending_.size())) return kFileError;
+    written_ += static_cast<int64_t>(pending_.size());
+    pending_.clear();
+    return kOk;
+  }
+
+  // Writes the entries and the newest versions' status, then publishes.
+  int Commit() {
+    if (Stopped()) return kStoppedByUser;
+    if (FlushData() != kOk) return kFileError;
+    std::vector<TXrfEntry> entries(targets_.size());
+    for (size_t i = 0; i < targets_.size(); ++i) {
+      const Target& t = targets_[i];
+      TXrfEntry& e = entries[i];
+      if (t.filler) {
+        e = {{0, 0}, kavro_01::XRF_PHYSDELETED};
+      } else {
+        mst::SetXrfPos(e, t.last);
+        e.flags = kavro_01::XRF_NOTACT | (t.deleted ? kavro_01::XRF_DELETED : 0);
+        const uint32_t word = htonlStatus(t.lastStatus | kavro_01::ST_LAST);
+        if (!mst::WriteAt(mstFd_, t.last + kavro_01::kLeaderStatusOffset, &word, sizeof word)) return kFileError;
+      }
+      backup::hton_kavro_struct(&e, backup::kStructXrfEntry);
+    }
+    if (!entries.empty() &&
+        !mst::WriteAt(xrfFd_, static_cast<int64_t>(firstLocal_ - 1) * kavro_01::kXrfEntrySize, entries.data(),
+                      entries.size() * sizeof(TXrfEntry)))
+      return kFileError;
+    // The layout keeps both files padded to whole blocks.
+    if (!PadTo(mstFd_, kavro_01::kMstPadding) || !PadTo(xrfFd_, kavro_01::kXrfPadding)) return kFileError;
+    if (::fsync(mstFd_) != 0 || ::fsync(xrfFd_) != 0) return kFileError;
+    if (Stopped()) return kStoppedByUser;
+    Tcntmst next = dcnt_;
+    next.nextMfn = firstLocal_ + static_cast<int32_t>(targets_.size());
+    mst::SetNextPos(next, end_);
+    if (!mst::WriteControl(mstFd_, next)) return kFileError;
+    ::fsync(mstFd_);
+    if (mst::PartRef ref = mst::PartOf(dst_, part_); ref.cnt != nullptr) *ref.cnt = next;
+    return kOk;
+  }
+
+  static bool PadTo(int fd, int64_t block) {
+    const int64_t size = mst::FileSize(fd);
+    if (size < 0) return false;
+    const int64_t padded = (size + block - 1) / block * block;
+    return padded == size || ::ftruncate(fd, static_cast<off_t>(padded)) == 0;
+  }
+
+  static uint32_t htonlStatus(int32_t v) {
+    int32_t w = v;
+    Tlider probe = {};
+    probe.status = w;
+    backup::hton_kavro_struct(&probe, backup::kStructLeader);
+    uint32_t out;
+    std::memcpy(&out, &probe.status, sizeof out);
+    return out;
+  }
+
+  TKavroSpace* src_;
+  TKavroSpace* dst_;
+  std::ostream& out_;
+  int part_ = 0;
+  int32_t partBase_ = 0;
+  int mstFd_ = -1;
+  int xrfFd_ = -1;
+  Tcntmst dcnt_ = {};
+  int64_t end_ = 0;
+  int64_t written_ = 0;
+  int32_t shift_ = 0;
+  int32_t firstLocal_ = 1;
+  std::vector<Target> targets_;
+  std::vector<char> record_;
+  std::vector<char> pending_;
+};
+
+}  // namespace
+
+int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift,
+                     std::ostream& out) {
+  shift = 0;
+  if (source == nullptr || source->mst == nullptr || destination == nullptr || destination->mst == nullptr)
+    return kFileError;
+  const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
+  int rc = kavro_32::KavroLockDBTime(source, wait);
+  if (rc != kOk && rc != kNoExclusiveSpace) {
+    Report(out, "Source db is locked");
+    return kDbLocked;
+  }
+  rc = kavro_32::KavroLockDBTime(destination, wait);
+  if (rc != kOk && rc != kNoExclusiveSpace) {
+    Report(out, "Destination db is locked");
+    kavro_32::KavroUnLockDBTime(source, wait);
+    return kDbLocked;
+  }
+  int merged = kOk;
+  rc = kavro_32::RunUnderDbMutex(source, wait, false, [&] {
+    Merger m(source, destination, out);
+    merged = m.Run(shift);
+    return kOk;
+  });
+  kavro_32::KavroUnLockDBTime(destination, wait);
+  kavro_32::KavroUnLockDBTime(source, wait);
+  if (rc != kOk) return kDbLocked;
+  return merged;
+}
+
+}  // namespace kavroa

@@ -1,0 +1,929 @@
+// The record index update and the application of link-line files.
+//
+// The inverted file holds the terms of exactly one version of every record:
+// the newest version whose leader lacks the not-actualised bit (ST_NOTACT).
+// Writes mark the record not actualised (ST_NOTACT on the new version,
+// XRF_NOTACT in its cross-reference entry). An update computes the terms of
+// the current and of the indexed version and applies only the difference.
+// The marks move to the new version only after the whole difference was
+// applied; a failed change is undone first, so the record stays "not
+// actualised" with the index still describing the indexed version, and a
+// later update starts over cleanly.
+#include "record_index.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "PathUtil.h"
+#include "TextUtil.h"
+#include "app_context.h"
+#include "file_layer.h"
+#include "ListHelpers.h"
+#include "TextHelpers.h"
+#include "words.h"
+#include "inv_cache.h"
+#include "Lists.h"
+#include "fields.h"
+#include "locks.h"
+#include "postings.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "terms.h"
+#include "term_insert.h"
+#include "result_codes.h"
+#include "space.h"
+#include "mst_format.h"
+
+using kavro_01::Tcntmst;
+using kavro_01::TDirEntry;
+using kavro_01::TifpItemPosting;
+using kavro_01::TIfpPostingList;
+using kavro_01::TIntList;
+using kavro_01::TKavroSpace;
+using kavro_01::Tlider;
+using kavro_01::TShelf;
+using kavro_01::TStringList;
+using kavro_01::TXrfEntry;
+
+namespace {
+
+// Link lines held in memory at a time by the bulk posting update, and
+// applied in one index transaction.
+constexpr int kBatchTerms = 100000;
+constexpr size_t kTxnLines = 2000;
+int g_batchTerms = kBatchTerms;  // changed only by the test seam
+constexpr int kOpenReadWrite = backup::kModeReadWriteDenyWrite;  // 34
+constexpr int kShelfSpare = 32000;
+// A chain of versions longer than this is taken as damaged.
+constexpr int kMaxVersionSteps = 1 << 24;
+
+// ---- positioned I/O through the writing space's descriptors -----------------
+
+bool ReadBytes(int fd, int64_t pos, void* buf, size_t n) {
+  if (fd < 0 || pos < 0) return false;
+  return ::pread(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+}
+
+bool WriteBytes(int fd, int64_t pos, const void* buf, size_t n) {
+  if (fd < 0 || pos < 0) return false;
+  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+}
+
+bool ReadLeader(int fd, int64_t pos, Tlider& leader) {
+  if (!ReadBytes(fd, pos, &leader, sizeof leader)) return false;
+  backup::ntoh_kavro_struct(&leader, backup::kStructLeader);
+  return true;
+}
+
+bool WriteStatus(int fd, int64_t pos, int32_t status) {
+  Tlider probe = {};
+  probe.status = status;
+  backup::hton_kavro_struct(&probe, backup::kStructLeader);
+  return WriteBytes(fd, pos + kavro_01::kLeaderStatusOffset, &probe.status, sizeof probe.status);
+}
+
+int64_t BackPointer(const Tlider& l) {
+  return backup::MakeInt64(static_cast<uint32_t>(l.mfbHigh), static_cast<uint32_t>(l.mfbLow));
+}
+
+// Descriptors of part `part` of the writing space's master file.
+bool PartHandles(TKavroSpace* ws, int part, int& mst, int& xrf) {
+  if (ws->mst == nullptr) return false;
+  if (part == 0) {
+    mst = ws->mst->mstHandle;
+    xrf = ws->mst->xrfHandle;
+  } else if (part >= 1 && part <= kavro_01::kMaxMstFragments) {
+    mst = ws->mstParts[part - 1].mstHandle;
+    xrf = ws->mstParts[part - 1].xrfHandle;
+  } else {
+    return false;
+  }
+  return mst >= 0 && xrf >= 0;
+}
+
+// ---- versions of the record -------------------------------------------------------
+
+// A version of the record in the master file.
+struct Version {
+  int64_t pos = 0;
+  int32_t status = 0;
+};
+
+// Where the record stands: its cross-reference entry, its current version
+// and the older versions whose terms the index may hold. The index holds the
+// terms of exactly one version: the newest whose leader lacks ST_NOTACT.
+// An update that was cut short can have left the index holding the terms of
+// any version written since then, so every older version back to that one
+// is a candidate (`older`, newest first, that version last).
+struct RecordState {
+  int mstFd = -1;
+  int xrfFd = -1;
+  int local = 0;
+  TXrfEntry entry = {};
+  Version current;
+  std::vector<Version> older;
+  bool reachedIndexed = false;  // older ends with the version the index holds
+};
+
+// More versions than this behind the current one are not searched for
+// terms that may linger in the index (a record rewritten this often without
+// a single successful index update).
+constexpr size_t kMaxCandidateVersions = 1000;
+
+int LocateRecord(TKavroSpace* ws, int mfn, RecordState& st) {
+  const int next = kavro_32::Kavromaxmfn(ws);
+  if (next < 0) return next;
+  if (mfn <= 0 || mfn >= next) return kMfnOutOfRange;
+  int part = 0;
+  const int local = backup::KavroGetMfn(ws, mfn, part);
+  if (local <= 0 || !PartHandles(ws, part, st.mstFd, st.xrfFd)) return kFileError;
+
+  Tcntmst cnt;
+  if (!ReadBytes(st.mstFd, 0, &cnt, sizeof cnt)) return kFileError;
+  backup::ntoh_kavro_struct(&cnt, backup::kStructControlRecord);
+  if (local < 1 || local >= cnt.nextMfn) return kMfnOutOfRange;
+  st.local = local;
+
+  if (!ReadBytes(st.xrfFd, static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize, &st.entry, sizeof st.entry))
+    return kFileError;
+  backup::ntoh_kavro_struct(&st.entry, backup::kStructXrfEntry);
+  ws->lastXrf = st.entry;
+  if (st.entry.flags & kavro_01::XRF_PHYSDELETED) return kRecordPhysDeleted;
+
+  st.current.pos = backup::New_XrfToMstOffSet(st.entry.pos);
+  Tlider leader;
+  if (st.current.pos < kavro_01::kFirstRecordPos || !ReadLeader(st.mstFd, st.current.pos, leader)) return kFileError;
+  st.current.status = leader.status;
+
+  int64_t pos = st.current.pos;
+  for (int steps = 0;; ++steps) {
+    const int64_t back = BackPointer(leader);
+    if (back == 0) return kOk;
+    // Versions are appended, so a back pointer always points lower.
+    if (back < kavro_01::kFirstRecordPos || back >= pos || steps > kMaxVersionSteps) return kRecordDamaged;
+    pos = back;
+    if (!ReadLeader(st.mstFd, pos, leader)) return kFileError;
+    if (st.older.size() < kMaxCandidateVersions) st.older.push_back(Version{pos, leader.status});
+    if ((leader.status & kavro_01::ST_NOTACT) == 0) {
+      st.reachedIndexed = true;
+      return kOk;
+    }
+  }
+}
+
+// Loads the version at `pos` into `oldShelf`. 0 (`deleted` tells whether it
+// is logically deleted; its fields are then not loaded); -141, -140, -100,
+// -102, -609.
+int LoadVersion(TKavroSpace* space, int oldShelf, const RecordState& st, int mfn, int64_t pos, bool& deleted) {
+  deleted = false;
+  Tlider leader;
+  if (!ReadLeader(st.mstFd, pos, leader)) return kFileError;
+  if (leader.status & kavro_01::ST_DELETED) {
+    deleted = true;
+    return kOk;
+  }
+  const int32_t mfrl = leader.mfrl < 0 ? -leader.mfrl : leader.mfrl;
+  if (mfrl < kavro_01::kLeaderSize || leader.nvf < 0 ||
+      leader.base != kavro_01::kLeaderSize + kavro_01::kDirEntrySize * leader.nvf || leader.base > mfrl)
+    return kRecordDamaged;
+  std::vector<char> image;
+  try {
+    image.resize(static_cast<size_t>(mfrl) + 1);
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  if (!ReadBytes(st.mstFd, pos, image.data(), static_cast<size_t>(mfrl))) return kFileError;
+  auto* lead = reinterpret_cast<Tlider*>(image.data());
+  backup::ntoh_kavro_struct(lead, backup::kStructLeader);
+  auto* dir = reinterpret_cast<TDirEntry*>(image.data() + kavro_01::kLeaderSize);
+  const int32_t dataLen = mfrl - lead->base;
+  for (int i = 0; i < lead->nvf; ++i) {
+    backup::ntoh_kavro_struct(&dir[i], backup::kStructDirEntry);
+    if (dir[i].pos < 0 || dir[i].len < 0 || dir[i].pos > dataLen - dir[i].len) return kRecordDamaged;
+  }
+  lead->mfn = mfn;
+  lead->mfrl = mfrl;
+
+  TShelf* sh = kavro_32::mst::ShelfAt(space, oldShelf);
+  if (sh == nullptr) return kBadShelf;
+  if (sh->capacity <= mfrl && !kavro_32::mst::ShelfGrow(*sh, mfrl + kShelfSpare)) return kNoMemory;
+  std::memcpy(sh->record, image.data(), static_cast<size_t>(lead->base));
+  std::memcpy(sh->fields, image.data() + lead->base, static_cast<size_t>(dataLen));
+  sh->fields[dataLen] = '\0';
+  sh->guid[0] = '\0';
+
+  if (space->isPlus) {
+    const char* guid = kavro_32::Kavrofield(space, oldShelf, 1, "");
+    const size_t len = guid != nullptr ? std::strlen(guid) : 0;
+    if (len > 0 && len <= static_cast<size_t>(kavro_01::kGuidLength)) std::memcpy(sh->guid, guid, len + 1);
+    if (!kavro_32::KavroIsGuid(sh->guid)) {
+      kavro_32::mst::ShelfSetEmpty(*sh, sh->leader()->version, sh->leader()->status);
+      sh->guid[0] = '\0';
+      return kBadGuid;
+    }
+    kavro_32::Kavrofldrep(space, oldShelf, 1, nullptr, 0);
+  }
+  return kOk;
+}
+
+// Moves the marks once the index holds the current version's terms. The
+// order keeps every moment after a kill readable: first the current
+// version's leader (from then on it is the version the index holds), then
+// the older versions that are left behind (marked not actualised), last the
+// cross-reference entry.
+// A kill in between leaves the entry saying "not actualised"; the next
+// update sees the current leader clear and only finishes the marks.
+// Failures here are not fatal for the same reason.
+void ApplyMarks(TKavroSpace* space, int shelf, TKavroSpace* ws, const RecordState& st) {
+  if (st.current.status & kavro_01::ST_NOTACT)
+    WriteStatus(st.mstFd, st.current.pos, st.current.status & ~kavro_01::ST_NOTACT);
+  // An older version that still carries the latest-version bit was left so
+  // by a write that was killed before its last step: it loses the bit here.
+  for (const Version& v : st.older) {
+    const int32_t status = (v.status | kavro_01::ST_NOTACT) & ~kavro_01::ST_LAST;
+    if (status != v.status) WriteStatus(st.mstFd, v.pos, status);
+  }
+  TXrfEntry entry = st.entry;
+  if (entry.flags & kavro_01::XRF_NOTACT) {
+    entry.flags &= ~kavro_01::XRF_NOTACT;
+    TXrfEntry disk = entry;
+    backup::hton_kavro_struct(&disk, backup::kStructXrfEntry);
+    WriteBytes(st.xrfFd, static_cast<int64_t>(st.local - 1) * kavro_01::kXrfEntrySize, &disk, sizeof disk);
+  }
+  ws->lastXrf = entry;
+  TShelf* s = kavro_32::mst::ShelfAt(space, shelf);
+  if (s != nullptr) {
+    s->leader()->status &= ~kavro_01::ST_NOTACT;
+    s->xrfFlags = entry.flags;
+  }
+  space->lastXrf.flags &= ~kavro_01::XRF_NOTACT;
+}
+
+// ---- terms as sets ----------------------------------------------------------------------
+
+// The (term, posting) pairs of a version, sorted and without repeats: the
+// index holds each pair of a record once.
+using TermSet = std::vector<std::pair<std::string, TifpItemPosting>>;
+
+bool PairLess(const TermSet::value_type& a, const TermSet::value_type& b) {
+  const int c = a.first.compare(b.first);
+  return c != 0 ? c < 0 : backup::ComparePostings(a.second, b.second) < 0;
+}
+
+TermSet Minus(const TermSet& a, const TermSet& b) {
+  TermSet out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), PairLess);
+  return out;
+}
+
+TermSet Union(const TermSet& a, const TermSet& b) {
+  TermSet out;
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), PairLess);
+  return out;
+}
+
+struct RecordTerms {
+  TermSet terms;
+  TermSet ft;  // full-text terms, for the companion's index
+};
+
+// The pairs of the lists, sorted, each once. The lists are put in order
+// through an index, so that no string moves while they are sorted.
+void Collect(TStringList* terms, TIfpPostingList* postings, TermSet& out) {
+  struct Item {
+    std::string_view term;
+    TifpItemPosting posting;
+  };
+  std::vector<Item> items;
+  items.reserve(static_cast<size_t>(terms->GetCount()));
+  for (int i = 0; i < terms->GetCount(); ++i)
+    items.push_back(Item{terms->Get(i), postings->Get(terms->GetNumObject(i))});
+  std::vector<uint32_t> order(items.size());
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  auto less = [&](uint32_t x, uint32_t y) {
+    const int c = items[x].term.compare(items[y].term);
+    return c != 0 ? c < 0 : backup::ComparePostings(items[x].posting, items[y].posting) < 0;
+  };
+  std::sort(order.begin(), order.end(), less);
+  out.clear();
+  out.reserve(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && !less(order[k - 1], order[k])) continue;  // equal to the one before
+    out.emplace_back(items[order[k]].term, items[order[k]].posting);
+  }
+}
+
+// The terms of the record in `shelf` by the current field-selection lines;
+// the code of a line whose format failed.
+int TermsOf(recif::RecIfContext& ctx, TKavroSpace* space, int shelf, bool withFullText, RecordTerms& out) {
+  ctx.fstError = 0;
+  ctx.newTerms->Clear();
+  ctx.ftNewTerms->Clear();
+  ctx.postings->Clear();
+  ctx.ftPostings->Clear();
+  recif::MyKavroRecTerm(&ctx, space, shelf, ctx.newTerms, withFullText ? ctx.ftNewTerms : nullptr, ctx.postings,
+                        withFullText ? ctx.ftPostings : nullptr, false, nullptr);
+  if (ctx.fstError != 0) return ctx.fstError;
+  Collect(ctx.newTerms, ctx.postings, out.terms);
+  if (withFullText) Collect(ctx.ftNewTerms, ctx.ftPostings, out.ft);
+  return kOk;
+}
+
+// Makes the index of `target` hold `add` and not `remove`, changing only
+// what differs: deletions of absent pairs and insertions of present ones do
+// nothing, so the same change can be made again after a kill.
+int ApplyChange(TKavroSpace* target, const TermSet& add, const TermSet& remove) {
+  for (const auto& [term, posting] : remove) {
+    const int rc = kavro_32::DeleteTerm(target, term.c_str(), posting);
+    if (rc != kOk) return rc;
+  }
+  for (const auto& [term, posting] : add) {
+    const int rc = kavro_32::InsertTermOnce(target, term.c_str(), posting);
+    if (rc != kOk) return rc;
+  }
+  return kOk;
+}
+
+// ---- applying postings with undo (link files and callers' lists) ----------------------
+
+struct Change {
+  std::string term;
+  TifpItemPosting posting;
+  bool inserted;
+};
+
+// Applies single posting changes to one space and undoes them all when one
+// fails, for spaces whose changes cannot run in a transaction.
+class ChangeSet {
+ public:
+  explicit ChangeSet(TKavroSpace* target) : target_(target) {}
+
+  int Insert(const std::string& term, const TifpItemPosting& p) { return Apply(term, p, true); }
+  int Delete(const std::string& term, const TifpItemPosting& p) { return Apply(term, p, false); }
+
+  // Undoes every change made so far, newest first.
+  void Undo() {
+    for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+      if (it->inserted)
+        kavro_32::DeleteTerm(target_, it->term.c_str(), it->posting);
+      else
+        kavro_32::InsertTerm(target_, it->term.c_str(), it->posting);
+    }
+    done_.clear();
+  }
+
+ private:
+  int Apply(const std::string& term, const TifpItemPosting& p, bool insert) {
+    const int rc = insert ? kavro_32::InsertTerm(target_, term.c_str(), p) : kavro_32::DeleteTerm(target_, term.c_str(), p);
+    if (rc != kOk) return rc;
+    done_.push_back({term, p, insert});
+    return kOk;
+  }
+
+  TKavroSpace* target_;
+  std::vector<Change> done_;
+};
+
+int ApplyDifference(ChangeSet& changes, TStringList* newTerms, TStringList* oldTerms, TIfpPostingList* postings) {
+  newTerms->Append(oldTerms);
+  const int n = newTerms->GetCount();
+  if (n == 0) return kOk;
+  newTerms->Sort_with_Postings(postings);
+  int i = 0;
+  while (i < n) {
+    const char* term = newTerms->Get(i);
+    const TifpItemPosting p = postings->Get(newTerms->GetNumObject(i));
+    int count = 0;
+    int j = i;
+    for (; j < n; ++j) {
+      const char* t = newTerms->Get(j);
+      if (backup::keycmpUtf8(term, t, static_cast<int>(std::strlen(term)), static_cast<int>(std::strlen(t))) != 0)
+        break;
+      const int idx = newTerms->GetNumObject(j);
+      if (backup::ComparePostings(p, postings->Get(idx)) != 0) break;
+      count += postings->GetObject(idx) == 0 ? 1 : -1;
+    }
+    for (; count > 0; --count) {
+      const int rc = changes.Insert(term, p);
+      if (rc != kOk) return rc;
+    }
+    for (; count < 0; ++count) {
+      const int rc = changes.Delete(term, p);
+      if (rc != kOk) return rc;
+    }
+    i = j;
+  }
+  return kOk;
+}
+
+// ---- the field-selection table of an update -------------------------------------
+
+bool DependencyMode(const TKavroSpace* space) {
+  return space->ifsFieldTags != nullptr && space->ifsFieldTags->GetCount() > 0 && space->ifsLists != nullptr &&
+         space->ifsLines != nullptr && space->ifsMethods != nullptr;
+}
+
+void RestoreFullFst(TKavroSpace* space) {
+  if (!DependencyMode(space) || space->fstLines == nullptr || space->fstMethods == nullptr) return;
+  space->fstLines->Assign(space->ifsLines);
+  space->fstMethods->Assign(space->ifsMethods);
+}
+
+// Releases the work area when the update ends, whatever path it takes.
+struct WorkArea {
+  recif::RecIfContext ctx;
+  ~WorkArea() { recif::IfUpdateFreeMem_new(&ctx); }
+};
+
+// The work area of a space's index updates, kept open from one update to
+// the next: opening the writing space costs more than the update of a
+// typical record. It is used again only while its files are still the
+// space's files (a database deleted and made anew has new files) and the
+// dictionary kept its partitioning; a fragmented master file, whose
+// fragments grow in number, is opened afresh every time.
+struct KeptWork {
+  WorkArea area;
+  struct stat mst {};
+  struct stat ifp {};
+  bool partitioned = false;
+};
+
+bool SameFile(const std::string& path, const struct stat& kept) {
+  struct stat now {};
+  return ::stat(path.c_str(), &now) == 0 && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino;
+}
+
+void FreeKeptWork(void* work) { delete static_cast<KeptWork*>(work); }
+
+// The writing space for an update of `space`: the kept one when it still
+// fits, else a new one, kept for next time when it can be and otherwise
+// handed to `own`, which the update releases. `ctx` receives the work area
+// in use. Null when the files cannot be opened for writing.
+TKavroSpace* WritingSpace(TKavroSpace* space, WorkArea& own, recif::RecIfContext*& ctx) {
+  auto* kept = static_cast<KeptWork*>(space->indexWorkFree == &FreeKeptWork ? space->indexWork : nullptr);
+  const std::string mstPath = std::string(space->mstPath) + ".mst";
+  const std::string ifpPath = std::string(space->trmPath) + kavro_01::kExtIfp;
+  const std::string invPath = std::string(space->trmPath) + kavro_01::kExtInv;
+  if (kept != nullptr) {
+    TKavroSpace* ws = kept->area.ctx.writeSpace;
+    struct stat inv {};
+    const bool partitioned = ::stat(invPath.c_str(), &inv) == 0;
+    bool fits = SameFile(mstPath, kept->mst) && SameFile(ifpPath, kept->ifp) && partitioned == kept->partitioned;
+    // A killed writer of another process may have left a change to
+    // complete, here and in the full-text companion.
+    if (fits) fits = kavro_32::inv::Recover(ws->trmPath, ws->trm->ifpFile);
+    if (fits && ws->ftSpace != nullptr && ws->ftSpace->trm != nullptr)
+      fits = kavro_32::inv::Recover(ws->ftSpace->trmPath, ws->ftSpace->trm->ifpFile);
+    if (fits) {
+      ctx = &kept->area.ctx;
+      return ws;
+    }
+    FreeKeptWork(kept);
+    space->indexWork = nullptr;
+    space->indexWorkFree = nullptr;
+  }
+  auto fresh = std::make_unique<KeptWork>();
+  TKavroSpace* ws = KavroInitExclusive_new(&fresh->area.ctx, space);
+  if (ws == nullptr) return nullptr;
+  struct stat inv {};
+  fresh->partitioned = ::stat(invPath.c_str(), &inv) == 0;
+  if (ws->mst == nullptr || ws->mst->cnt.parts > 1 || ws->trm == nullptr ||
+      ::fstat(ws->mst->mstHandle, &fresh->mst) != 0 || ::fstat(ws->trm->ifpFile, &fresh->ifp) != 0) {
+    own.ctx = fresh->area.ctx;
+    fresh->area.ctx = recif::RecIfContext();
+    ctx = &own.ctx;
+    return ws;
+  }
+  ctx = &fresh->area.ctx;
+  space->indexWork = fresh.release();
+  space->indexWorkFree = &FreeKeptWork;
+  return ws;
+}
+
+// Restores the full field-selection lines when the update ends.
+struct FullFstOnExit {
+  TKavroSpace* space;
+  ~FullFstOnExit() { RestoreFullFst(space); }
+};
+
+// The index change of one update: what goes in and what goes out, for the
+// database's own index and its full-text companion.
+struct IndexChange {
+  RecordTerms add;
+  RecordTerms remove;
+};
+
+// Works out the change for a record whose current version is not the one
+// the index holds. In the usual case exactly one older version is indexed
+// and only the difference of the two is applied; otherwise every candidate
+// version's terms that the current one lacks go out, and every term of the
+// current one goes in unless present.
+int PlanChange(recif::RecIfContext& ctx, TKavroSpace* space, int s, int mfn, int oldShelf, bool currentLive,
+               const RecordState& st, bool withFullText, IndexChange& change) {
+  const bool usual = st.reachedIndexed && st.older.size() == 1;
+  const bool dependency = DependencyMode(space);
+  if (dependency && space->app != nullptr && space->app->xpftEnabled) space->xpftFst.reset();
+  RestoreFullFst(space);
+
+  RecordTerms fresh;
+  if (usual) {
+    bool deleted = false;
+    int rc = LoadVersion(space, oldShelf, st, mfn, st.older[0].pos, deleted);
+    if (rc != kOk) return rc;
+    // With both versions at hand, only the lines of fields that changed
+    // need to run (the others give the same terms for both).
+    if (dependency && currentLive && !deleted) SpecialFSTModify_NEW(space, s, oldShelf);
+    RecordTerms old;
+    if (!deleted) {
+      rc = TermsOf(ctx, space, oldShelf, withFullText, old);
+      if (rc != kOk) return rc;
+    }
+    if (currentLive) {
+      // The old version's shelf may be the current one's when the space has
+      // no spare shelf: read the current version again.
+      if (oldShelf == s) {
+        const int read = kavro_32::KavroRecord(space, s, mfn);
+        if (read != kOk) return read == kRecordDeleted ? kRecordDamaged : read;
+      }
+      rc = TermsOf(ctx, space, s, withFullText, fresh);
+      if (rc != kOk) return rc;
+    }
+    change.add.terms = Minus(fresh.terms, old.terms);
+    change.add.ft = Minus(fresh.ft, old.ft);
+    change.remove.terms = Minus(old.terms, fresh.terms);
+    change.remove.ft = Minus(old.ft, fresh.ft);
+    return kOk;
+  }
+
+  if (currentLive) {
+    const int rc = TermsOf(ctx, space, s, withFullText, fresh);
+    if (rc != kOk) return rc;
+  }
+  RecordTerms candidates;
+  for (const Version& v : st.older) {
+    bool deleted = false;
+    int rc = LoadVersion(space, oldShelf, st, mfn, v.pos, deleted);
+    if (rc == kRecordDamaged || rc == kBadGuid) continue;  // a damaged old version had no terms indexed
+    if (rc != kOk) return rc;
+    if (deleted) continue;
+    RecordTerms old;
+    rc = TermsOf(ctx, space, oldShelf, withFullText, old);
+    if (rc != kOk) return rc;
+    candidates.terms = Union(candidates.terms, old.terms);
+    candidates.ft = Union(candidates.ft, old.ft);
+  }
+  change.add = std::move(fresh);
+  change.remove.terms = Minus(candidates.terms, change.add.terms);
+  change.remove.ft = Minus(candidates.ft, change.add.ft);
+  return kOk;
+}
+
+int Update(TKavroSpace* space, int s, int mfn) {
+  const bool dependency = DependencyMode(space);
+  const int shelves = space->shelfCount;
+  if (s < 0 || s >= (dependency ? shelves - 2 : shelves)) return kBadShelf;
+
+  // The kept writing space, or one of this update's own.
+  WorkArea own;
+  recif::RecIfContext* work = nullptr;
+  TKavroSpace* ws = WritingSpace(space, own, work);
+  if (ws == nullptr) return kNoExclusiveSpace;
+  recif::RecIfContext& ctx = *work;
+
+  const int lock = kavro_32::KavroIsDBLocked(space);
+  space->dbLockResult = lock;
+  if (lock != kOk && lock != kNoExclusiveSpace) return lock;
+
+  const int read = kavro_32::KavroRecord(space, s, mfn);
+  if (read != kOk && read != kRecordDeleted) return kRecordPhysDeleted;
+  // Actualised only when the leader and the cross-reference entry agree.
+  TShelf* shelf = kavro_32::mst::ShelfAt(space, s);
+  if (shelf != nullptr && (shelf->leader()->status & kavro_01::ST_NOTACT) == 0 &&
+      (shelf->xrfFlags & kavro_01::XRF_NOTACT) == 0)
+    return kOk;
+
+  RecordState st;
+  int rc = LocateRecord(ws, mfn, st);
+  if (rc != kOk) return rc;
+
+  FullFstOnExit restore{space};
+  TKavroSpace* ft = space->isPlus ? ws->ftSpace : nullptr;
+  IndexChange change;
+  if ((st.current.status & kavro_01::ST_NOTACT) == 0) {
+    // The current version's leader is clear: an earlier update put its terms
+    // in and was stopped before its last mark. Its terms go in once more
+    // where missing, and the marks are finished.
+    if (read == kOk) {
+      rc = TermsOf(ctx, space, s, ft != nullptr, change.add);
+      if (rc != kOk) return rc;
+    }
+  } else {
+    const int oldShelf = dependency ? s + 2 : (s + 1 < shelves ? s + 1 : s);
+    rc = PlanChange(ctx, space, s, mfn, oldShelf, read == kOk, st, ft != nullptr, change);
+    if (rc != kOk) return rc;
+  }
+
+  // One transaction for each index: a kill leaves each before or after the
+  // change, and a failure leaves both as they were.
+  const bool mainTxn = kavro_32::BeginTermTxn(ws);
+  const bool ftTxn = ft != nullptr && kavro_32::BeginTermTxn(ft);
+  rc = ApplyChange(ws, change.add.terms, change.remove.terms);
+  if (rc == kOk && ft != nullptr) rc = ApplyChange(ft, change.add.ft, change.remove.ft);
+  if (rc != kOk) {
+    if (ftTxn) kavro_32::AbortTermTxn(ft);
+    if (mainTxn) kavro_32::AbortTermTxn(ws);
+    return rc;
+  }
+  if (mainTxn && !kavro_32::CommitTermTxn(ws)) {
+    if (ftTxn) kavro_32::AbortTermTxn(ft);
+    return kInvertedFileError;
+  }
+  if (ftTxn && !kavro_32::CommitTermTxn(ft)) return kInvertedFileError;
+  ApplyMarks(space, s, ws, st);
+  return kOk;
+}
+
+// ---- link-line files ----------------------------------------------------------------
+
+struct Pending {
+  std::string term;
+  TifpItemPosting posting;
+  std::streamoff lineStart;  // where the line begins in the file
+};
+
+// Parses one link line; false when it yields no posting.
+bool ParseLinkLine(const std::string& line, int numbers, std::string& term, TifpItemPosting& posting) {
+  uint32_t words[8] = {};
+  size_t start = 0;
+  for (int i = 0; i < numbers; ++i) {
+    const size_t blank = line.find(' ', start);
+    if (blank == std::string::npos) return false;
+    words[i] = static_cast<uint32_t>(utils::TextUtil::Int32ParseExact(line.substr(start, blank - start).c_str(), 0));
+    start = blank + 1;
+  }
+  term = line.substr(start);
+  if (term.empty()) return false;
+  backup::CutTerm(term);
+  if (term.empty()) return false;
+  posting = TifpItemPosting{words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7]};
+  return true;
+}
+
+// Replaces the file by its part from `offset` on (the lines not applied).
+void KeepRest(const char* path, std::streamoff offset) {
+  const std::string tmp = std::string(path) + ".rest";
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!in || !out) return;
+    in.seekg(offset);
+    out << in.rdbuf();
+    out.flush();
+    if (!out) {
+      out.close();
+      utils::PathUtil::FileDelete(tmp);
+      return;
+    }
+  }
+  if (std::rename(tmp.c_str(), path) != 0) utils::PathUtil::FileDelete(tmp);
+}
+
+}  // namespace
+
+namespace recif {
+
+bool IfUpdateGetMem_new(RecIfContext* ctx, app::KavroAppContext* app) {
+  if (ctx == nullptr) return false;
+  try {
+    ctx->writeSpace = kavro_32::Kavroinit(app);
+    if (ctx->writeSpace == nullptr) throw std::bad_alloc();
+    ctx->newTerms = new TStringList();
+    ctx->oldTerms = new TStringList();
+    ctx->ftNewTerms = new TStringList();
+    ctx->ftOldTerms = new TStringList();
+    ctx->ftPostings = new TIfpPostingList();
+    ctx->postings = new TIfpPostingList();
+    ctx->lines = new TStringList();
+    ctx->words = new TStringList();
+  } catch (const std::bad_alloc&) {
+    IfUpdateFreeMem_new(ctx);
+    return false;
+  }
+  return true;
+}
+
+void IfUpdateFreeMem_new(RecIfContext* ctx) {
+  if (ctx == nullptr) return;
+  kavro_32::Kavroclose(ctx->writeSpace);
+  delete ctx->newTerms;
+  delete ctx->oldTerms;
+  delete ctx->ftNewTerms;
+  delete ctx->ftOldTerms;
+  delete ctx->ftPostings;
+  delete ctx->postings;
+  delete ctx->lines;
+  delete ctx->words;
+  *ctx = RecIfContext();
+}
+
+int KavroRecIfUpdate0(TKavroSpace* space, int shelf, int mfn) {
+  if (space == nullptr) return kNotOpen;
+  try {
+    return Update(space, shelf, mfn);
+  } catch (const std::bad_alloc&) {
+    RestoreFullFst(space);
+    return kNoMemory;
+  }
+}
+
+int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del) {
+  if (space == nullptr || path == nullptr) return kNotOpen;
+  try {
+    WorkArea area;
+    TKavroSpace* ws = KavroInitExclusive_new(&area.ctx, space);
+    if (ws == nullptr) return kNoExclusiveSpace;
+    const int lock = kavro_32::KavroIsDBLocked(space);
+    space->dbLockResult = lock;
+    if (lock != kOk && lock != kNoExclusiveSpace) return lock;
+
+    const int numbers = space->isPlus ? 8 : 4;
+    std::vector<Pending> batch;
+    batch.reserve(1024);
+    // Applies the batch in file order, kTxnLines lines a transaction; on a
+    // failure the file is cut to the lines from the failing transaction's
+    // first on and the failure is returned. Insertions leave a posting that
+    // is already there alone, so a rerun after a kill completes the work
+    // without storing anything twice.
+    auto apply = [&]() -> int {
+      for (size_t from = 0; from < batch.size(); from += kTxnLines) {
+        const size_t to = std::min(batch.size(), from + kTxnLines);
+        const bool txn = kavro_32::BeginTermTxn(ws);
+        int rc = kOk;
+        size_t failed = from;
+        for (size_t i = from; i < to && rc == kOk; ++i) {
+          const Pending& p = batch[i];
+          rc = del ? kavro_32::DeleteTerm(ws, p.term.c_str(), p.posting)
+                   : kavro_32::InsertTermOnce(ws, p.term.c_str(), p.posting);
+          if (rc != kOk) failed = txn ? from : i;
+        }
+        if (rc != kOk) {
+          if (txn) kavro_32::AbortTermTxn(ws);
+        } else if (txn && !kavro_32::CommitTermTxn(ws)) {
+          rc = kInvertedFileError;
+        }
+        if (rc != kOk) {
+          KeepRest(path, batch[failed].lineStart);
+          return rc;
+        }
+      }
+      batch.clear();
+      return kOk;
+    };
+
+    {
+      std::ifstream in(path, std::ios::binary);
+      std::string line;
+      // Line offsets are counted rather than asked of the stream, which
+      // would cost a system call per line.
+      std::streamoff next = 0;
+      while (std::getline(in, line)) {
+        const std::streamoff start = next;
+        next += static_cast<std::streamoff>(line.size()) + 1;  // and the LF
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.find(' ') == std::string::npos) continue;
+        Pending p;
+        if (!ParseLinkLine(line, numbers, p.term, p.posting)) continue;
+        p.lineStart = start;
+        batch.push_back(std::move(p));
+        if (static_cast<int>(batch.size()) >= g_batchTerms) {
+          const int rc = apply();
+          if (rc != kOk) return rc;
+        }
+      }
+    }
+    const int rc = apply();
+    if (rc != kOk) return rc;
+    utils::PathUtil::FileDelete(path);
+    return kOk;
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+}
+
+void SetLinkBatchForTesting(int lines) { g_batchTerms = lines > 0 ? lines : kBatchTerms; }
+
+void InstallIndexServices(app::KavroAppContext* ctx) {
+  app::KavroServices services = app::GetServices();
+  services.recIfUpdate0 = &KavroRecIfUpdate0;
+  services.recIfUpdateFullText = &KavroRecIfUpdateFullText;
+  app::SetServices(services);
+  if (ctx != nullptr) {
+    ctx->services.recIfUpdate0 = &KavroRecIfUpdate0;
+    ctx->services.recIfUpdateFullText = &KavroRecIfUpdateFullText;
+  }
+}
+
+}  // namespace recif
+
+TKavroSpace* KavroInitExclusive_new(recif::RecIfContext* ctx, TKavroSpace* space) {
+  if (ctx == nullptr || space == nullptr || space->mstPath == nullptr || space->trmPath == nullptr) return nullptr;
+  if (!recif::IfUpdateGetMem_new(ctx, space->app)) return nullptr;
+  TKavroSpace* ws = ctx->writeSpace;
+  if (kavro_32::Kavroinitmst_mode(ws, space->mstPath, 1, kOpenReadWrite) != kOk ||
+      kavro_32::Kavroinitterm_write(ws, space->trmPath) != kOk) {
+    recif::IfUpdateFreeMem_new(ctx);
+    return nullptr;
+  }
+  return ws;
+}
+
+int Insert_and_Delete_Terms(TKavroSpace* target, TStringList* newTerms, TStringList* oldTerms,
+                            TIfpPostingList* postings) {
+  if (target == nullptr || newTerms == nullptr || oldTerms == nullptr || postings == nullptr) return kNotOpen;
+  const bool txn = kavro_32::BeginTermTxn(target);
+  int rc;
+  try {
+    ChangeSet changes(target);
+    rc = ApplyDifference(changes, newTerms, oldTerms, postings);
+    if (rc != kOk && !txn) changes.Undo();
+  } catch (const std::bad_alloc&) {
+    rc = kNoMemory;
+  }
+  if (!txn) return rc;
+  if (rc != kOk) {
+    kavro_32::AbortTermTxn(target);
+    return rc;
+  }
+  return kavro_32::CommitTermTxn(target) ? kOk : kInvertedFileError;
+}
+
+void SpecialFSTModify_NEW(TKavroSpace* space, int newShelf, int oldShelf) {
+  if (space == nullptr || !DependencyMode(space) || space->fstLines == nullptr || space->fstMethods == nullptr)
+    return;
+  // Values per tag, in occurrence order, of both records.
+  auto collect = [&](int shelf, std::vector<std::pair<int, std::string>>& out) {
+    const int n = kavro_32::Kavronfields(space, shelf);
+    for (int f = 1; f <= n; ++f) {
+      int tag = 0;
+      int len = 0;
+      const char* v = kavro_32::Kavrofield(space, shelf, f, tag, len);
+      out.emplace_back(tag, std::string(v != nullptr ? v : "", v != nullptr ? static_cast<size_t>(len) : 0));
+    }
+  };
+  std::vector<std::pair<int, std::string>> fresh, old;
+  collect(newShelf, fresh);
+  collect(oldShelf, old);
+  auto occurrence = [](const std::vector<std::pair<int, std::string>>& fields, int tag, int k) -> const std::string* {
+    for (const auto& f : fields)
+      if (f.first == tag && --k == 0) return &f.second;
+    return nullptr;
+  };
+
+  std::vector<int> changed;
+  std::map<int, int> counted;  // occurrences per tag in the new record
+  auto isChanged = [&](int tag) { return std::find(changed.begin(), changed.end(), tag) != changed.end(); };
+  for (const auto& f : fresh) {
+    if (isChanged(f.first)) continue;
+    const int k = ++counted[f.first];
+    const std::string* before = occurrence(old, f.first, k);
+    if (before == nullptr || before->empty() || *before != f.second) changed.push_back(f.first);
+  }
+  std::map<int, int> seen;  // occurrences per tag in the old record so far
+  for (const auto& f : old) {
+    const int k = ++seen[f.first];
+    if (isChanged(f.first)) continue;
+    const auto it = counted.find(f.first);
+    if (it == counted.end() || (!f.second.empty() && k > it->second)) changed.push_back(f.first);
+  }
+
+  std::vector<int> lines;
+  for (int tag : changed) {
+    const int at = space->ifsFieldTags->IndexOf(tag);
+    if (at < 0) continue;
+    const auto* group = static_cast<const TIntList*>(space->ifsLists->Get(at));
+    if (group == nullptr) continue;
+    for (int i = 0; i < group->GetCount(); ++i)
+      if (std::find(lines.begin(), lines.end(), group->Get(i)) == lines.end()) lines.push_back(group->Get(i));
+  }
+  space->fstLines->Clear();
+  space->fstMethods->Clear();
+  for (int line : lines) {
+    space->fstLines->AddObject(space->ifsLines->Get(line), space->ifsLines->GetNumObject(line));
+    space->fstMethods->Add(space->ifsMethods->Get(line));
+  }
+}

@@ -1,0 +1,203 @@
+// The server procedures of database administration: creating, deleting and
+// listing databases, the web interface's lists, locks, emptying, cells,
+// backup, diagnostics and the binary file update, with the services they
+// share (opening a database for a procedure, looking up description files,
+// the FLC check, the search with morphology, the reserved names).
+//
+// A procedure takes the application context, the database name and its own
+// arguments, writes its protocol to the output stream (one line per step,
+// each ended by a line feed and flushed; "Done" or "Error <code>" last) and
+// returns 0 or a result code. It opens what it needs and closes everything
+// before it returns; nothing outlives the call but what it wrote to disk.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "space.h"
+#include "maint_runs.h"
+
+namespace app {
+struct KavroAppContext;
+}
+namespace kavro_01 {
+class TIntList;
+class TStringList;
+}  // namespace kavro_01
+namespace IniFiles {
+class TMemIniFile;
+}
+
+// The 36 reserved database names, upper case: creation, deletion and the
+// web lists refuse them.
+extern const char* const RESERVDBN[36];
+
+namespace kavro_server_proc {
+
+using kavro_01::TKavroSpace;
+
+// Result codes of the procedures besides those of engine/kavro_codes.h.
+constexpr int kNoModelDb = -1;        // creation: model or template missing
+constexpr int kDbRefused = -1;        // deletion: refused, missing or unreadable database
+constexpr int kDbExists = -2;         // creation: a database of that name exists
+constexpr int kNameRefused = -3;      // creation: reserved or unusable name, unreadable model
+
+// A text handed to a procedure in a context record: bytes the caller owns,
+// not NUL-terminated; a null pointer or a length of 0 is the empty text.
+struct ProcText {
+  const char* data = nullptr;
+  int32_t length = 0;
+  std::string str() const { return data && length > 0 ? std::string(data, static_cast<size_t>(length)) : ""; }
+  bool empty() const { return !data || length <= 0; }
+};
+inline ProcText MakeProcText(std::string_view s) { return {s.data(), static_cast<int32_t>(s.size())}; }
+
+// True when the upper case of the name is a reserved name.
+bool IsReservedDbName(std::string_view name);
+// True for a name that creation, deletion and the web lists accept: one or
+// more of the characters A-Z a-z 0-9 _ -.
+bool IsPlainDbName(std::string_view name);
+
+// ---- opening ---------------------------------------------------------------
+// Who opens: a procedure takes the data folder and the word option from the
+// main ini and the index-update tables from the description folder (line 10
+// of the parameter file); a script (KavroInit) takes the application's data
+// folder, needs the parameter file and finds the tables beside the master
+// file.
+enum class OpenFor { kProcedure, kScript };
+
+// Opens a database (master file with five shelves, its full-text companion,
+// the inverted file, the index-update context); a client-mode application
+// gets a space of the server's database. Null with rc set when it does not
+// open: -404 for a name that could leave the data folder, -5555 (scripts)
+// without a parameter file, else the code of the master or inverted-file
+// open. The caller closes the space with kavro_32::Kavroclose.
+TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& name, OpenFor who, int& rc);
+
+// OpenDatabase for a procedure, with its protocol line: "OpenDB <name>"
+// and " - Done", or a blank and the code. Without a main ini: null, -5555,
+// nothing written.
+TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostream& out, int& rc);
+
+// ---- records ---------------------------------------------------------------
+// The MD5 digest (32 lower-case hexadecimal digits) of the shelf record:
+// for every field in directory order its tag in decimal followed by its
+// value bytes, with nothing between them. A record without fields (or a
+// shelf the space does not have) gives the digest of empty input.
+void HashRecord(TKavroSpace* space, int shelf, std::string& digest);
+
+// The FLC check of the shelf record by the format folder + "/" + flcName +
+// ".pft": true when it passes (also when the format file is missing). Every
+// output line not starting with "0" adds a blank and its text to message;
+// a line starting with "1" fails the record; a failing format run is a
+// warning ("2***Format error <code>").
+bool DBN_Flc_record(TKavroSpace* space, int shelf, const std::string& folder, const std::string& flcName,
+                    std::string& message);
+
+// Runs the search expression (upper-cased in place) with the morphology
+// database ([FullText] MORPH) attached when it opens; [MAIN] BlockSearch and
+// UpDownSearchResult switch the mutex and the descending order. The MFNs
+// go to result; the search's code is returned.
+int FreeSearchWithMorph(TKavroSpace* space, std::string& expression, kavro_01::TIntList* result, std::ostream& out);
+
+// ---- databases -------------------------------------------------------------
+struct KavroNewDBContext {
+  ProcText description;  // CP1251 or UTF-8; for the name menus
+  ProcText etalon;       // the model database; empty: [Main] EtalonDBN
+  bool free = false;     // no description files from the model, no texts folder
+  bool reader = false;   // listed in the third name menu too
+  bool readerweb = false;  // registered in the web interface
+};
+
+// Creates a database from the empty template ([Main] EmptyDBN) and the
+// model: built under a temporary name and put in place whole, then listed
+// in the name menus and, with readerweb, in the web interface. 0 created
+// (also without a main ini or for an empty name: nothing is done); -1 no
+// model or template; -2 the database exists; -3 reserved or unusable name,
+// or the model does not open; -300 the database's mutex not obtained.
+int KavroNewDB(app::KavroAppContext* ctx, std::string name, KavroNewDBContext options, std::ostream& out);
+
+// Deletes a database under its mutex: its files (the folder when the
+// parameter file gives it one of its own), its parameter file and its name
+// menu entries. A deletion cut short is finished by the next one. 0; -1
+// refused, missing or unreadable; -300 mutex; -5555 without a main ini
+// (nothing written).
+int KavroDeleteDB(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// The shortest wait for the deletion's mutex is 300 seconds; tests shorten
+// it (0 restores it).
+void SetDeleteWaitForTesting(int seconds);
+
+// Registers the database in the web interface (name menu and sections) or
+// takes it out. -404 without the web interface; -3 for a reserved or
+// unusable name; else a bit set: 1 the menu, 2 the web ini not writable.
+int KavroWebAddDB(app::KavroAppContext* ctx, std::string name, std::string description, std::ostream& out);
+int KavroWebDelDB(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+
+// Appends to names the databases that exist in the data folder among the
+// comma-separated names and masks of items ("*", "?"; a "--text" item is
+// the companion; "deposit" always counts).
+void KavroDbList(app::KavroAppContext* ctx, std::string items, std::vector<std::string>& names);
+
+// ---- locks, emptying, cells, backup -----------------------------------------
+int KavroLockDB(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+int KavroUnlockDB(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// Empties the catalogue, then its companion; each stays whole or empty.
+int KavroEmptyDB(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// Unlocks the records of a range (either end above 0) or of an MFN list file.
+int KavroUnlockMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int lastMfn, std::string listFile,
+                   std::ostream& out);
+int KavroUnlockAllMfn(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// Empties the full-text companion and marks every catalogue record that
+// names a document ([MAIN] PDF_FileName_Tag) full text not actualised.
+int KavroEmptyFTDB(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+int KavroDeleteCells(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+int KavroCreateCells(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+int KavroCreateBKP(app::KavroAppContext* ctx, std::string name, std::string path, std::ostream& out);
+int KavroRestoreBKP(app::KavroAppContext* ctx, std::string name, std::string path, std::ostream& out);
+
+// ---- diagnostics ------------------------------------------------------------
+int KavroDiagLnk(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+int KavroDiagRec(app::KavroAppContext* ctx, std::string name, kavroa::KavroDiagContext options, std::ostream& out);
+int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, int lastMfn, std::ostream& out);
+int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int lastMfn, std::ostream& out);
+int KavroDiagMstXrf(app::KavroAppContext* ctx, std::string name, bool fix, std::ostream& out);
+
+// ---- files ------------------------------------------------------------------
+// Replaces the file at path (absolute, without "..") by the URL-decoded
+// data, under the named mutex of its file name: decoded, written to a
+// temporary file beside it, synced and renamed over it. 0; -1 null or
+// refused arguments; -300 mutex not obtained or file not created; -400
+// short write; -100 out of memory.
+int KavroUpdateBinaryFileTime(const char* path, const char* data, int seconds);
+
+}  // namespace kavro_server_proc
+
+// ---- services without a namespace ---------------------------------------------
+
+// Finds a description file: a name without extension gets ext; a name
+// starting with "/" is only tested where it points; otherwise (a leading
+// "\" dropped) it is looked for in the three folders in turn and replaced
+// by the first path that names a regular file.
+bool LookupFile(const std::string& first, const std::string& second, const std::string& third, std::string& name,
+                const std::string& ext);
+// LookupFile with ".pft", then the file read into name: with XPFT on as it
+// stands, else line by line with "/*" comments outside literals cut and the
+// lines joined. A UTF-8 byte-order mark is skipped.
+bool LookupFormat(app::KavroAppContext* ctx, const std::string& first, const std::string& second,
+                  const std::string& third, std::string& name);
+// Rewrites reformatting lines "tag method format" into the format with the
+// tag as the item's int object.
+void ParseFst(kavro_01::TStringList* list);
+// Copies every file matching the source mask to the name the target mask
+// makes of it ("*" the rest of the source's name, "?" its character at the
+// same place); existing targets are kept.
+void MyCopyFile(const std::string& sourceMask, const std::string& targetMask);
+// Copies the template section of ini into the new section and sets its
+// DBNAME (last key) to dbName; scratch is a work list.
+void CopyWebKavroSection(IniFiles::TMemIniFile* ini, kavro_01::TStringList* scratch, const std::string& templateName,
+                         const std::string& sectionName, const std::string& dbName);
+// The deletion's work, for a caller that holds the database's mutex.
+int KavroDeleteDB0(app::KavroAppContext* ctx, std::string name, std::ostream& out);

@@ -1,0 +1,491 @@
+#include "boolean_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "AppPrefix.h"
+#include "Bitarr.h"
+#include "NamedMutex.h"
+#include "TextUtil.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "Lists.h"
+#include "result_codes.h"
+#include "space.h"
+#include "operand_postings.h"
+#include "expression_parser.h"
+#include "term_cache.h"
+
+using Bitarr::TBitList;
+using kavro_01::TIntList;
+using kavro_01::TKavroSpace;
+using kavro_01::TStringList;
+
+namespace {
+
+constexpr int kTagCapacity = 1000;
+constexpr int kOccCapacity = 256;
+constexpr int kSearchFailed = -1;
+
+int g_lockWait = Search18::kLockWaitSeconds;
+
+// Invariant kept by every list the search makes: bits at and beyond the
+// count are clear, so lists can be combined byte by byte.
+size_t UsedBytes(const TBitList* l) { return (static_cast<size_t>(l->GetCount()) + 7) / 8; }
+
+void Shrink(TBitList* l, int count) {
+  if (count >= l->GetCount()) return;
+  l->SetCount(count);
+  uint8_t* d = l->GetData();
+  if (d && (count & 7) != 0) d[count >> 3] &= static_cast<uint8_t>(0xFF00u >> (count & 7));
+}
+
+bool IsEmpty(const TBitList* l) {
+  const uint8_t* d = l->GetData();
+  if (d == nullptr) return true;
+  const size_t n = UsedBytes(l);
+  for (size_t i = 0; i < n; ++i)
+    if (d[i]) return false;
+  return true;
+}
+
+// The highest MFN whose bit is set; 0 for an empty list.
+int HighestMfn(const TBitList* l) {
+  const uint8_t* d = l->GetData();
+  if (d == nullptr) return 0;
+  for (size_t i = UsedBytes(l); i-- > 0;) {
+    if (!d[i]) continue;
+    // The lowest MFN of a byte is its most significant bit: look from the other end.
+    for (int b = 0; b < 8; ++b)
+      if (d[i] & (1u << b)) return static_cast<int>(i * 8 + (7 - b)) + 1;
+  }
+  return 0;
+}
+
+int MinLimit(int limit, int value) { return limit < 0 ? value : std::min(limit, value); }
+
+struct StepOperand {
+  std::string text;
+  const TIntList* ref = nullptr;
+  bool isRef = false;
+};
+
+using Group = std::array<int, 4>;  // MFN, tag, occurrence, position
+
+// The postings of one operand in one record: [begin, end) of its list.
+struct Slice {
+  const Group* begin;
+  const Group* end;
+};
+
+bool HasField(const Slice& s, int tag) {
+  for (const Group* g = s.begin; g != s.end; ++g)
+    if ((*g)[1] == tag) return true;
+  return false;
+}
+
+bool HasOcc(const Slice& s, int tag, int occ) {
+  for (const Group* g = s.begin; g != s.end; ++g)
+    if ((*g)[1] == tag && (*g)[2] == occ) return true;
+  return false;
+}
+
+bool HasPosIn(const Slice& s, int tag, int occ, int from, int to) {
+  for (const Group* g = s.begin; g != s.end; ++g)
+    if ((*g)[1] == tag && (*g)[2] == occ && (*g)[3] >= from && (*g)[3] <= to) return true;
+  return false;
+}
+
+// Whether the record's postings meet the condition of the operator: a field
+// (3), an occurrence (4) in which every operand stands, and within it a
+// window of as many positions as there are operands (5) or the operands at
+// consecutive positions in their order (6). A record holds only a few
+// postings of each operand, so plain scans are the fastest way.
+bool RecordPasses(const std::vector<Slice>& slices, int op) {
+  const size_t n = slices.size();
+  const int window = static_cast<int>(n);
+  for (const Group* g = slices[0].begin; g != slices[0].end; ++g) {
+    const int tag = (*g)[1], occ = (*g)[2], pos = (*g)[3];
+    bool all = true;
+    for (size_t k = 1; k < n && all; ++k)
+      all = op == 3 ? HasField(slices[k], tag) : HasOcc(slices[k], tag, occ);
+    if (!all) continue;
+    if (op <= 4) return true;
+    if (op == 6) {
+      bool seq = true;
+      for (size_t k = 1; k < n && seq; ++k) seq = HasPosIn(slices[k], tag, occ, pos + static_cast<int>(k), pos + static_cast<int>(k));
+      if (seq) return true;
+      continue;
+    }
+    // A window [s, s + N - 1] that holds this posting and one of every other operand.
+    for (int s = std::max(1, pos - window + 1); s <= pos; ++s) {
+      bool in = true;
+      for (size_t k = 1; k < n && in; ++k) in = HasPosIn(slices[k], tag, occ, s, s + window - 1);
+      if (in) return true;
+    }
+  }
+  return false;
+}
+
+// The positional pass over the candidates of the record pass.
+// `marked` holds, per operand, the postings its record pass marked, or
+// nothing when the operand is to be read again (a "@" operand, which this
+// pass reads by its own rules).
+void PositionalPass(TKavroSpace* space, const std::vector<StepOperand>& terms, int op, const TBitList* candidates,
+                    const TBitList* tags, const TBitList* occs, std::vector<std::vector<Group>>& marked,
+                    const std::vector<bool>& reread, TIntList* result) {
+  const size_t n = terms.size();
+  std::vector<std::vector<Group>>& lists = marked;
+  lists.resize(n);
+  const TBitList* occSet = op >= 4 ? occs : nullptr;
+  auto byMfn = [](const Group& a, const Group& b) { return a[0] < b[0]; };
+  for (size_t k = 0; k < n; ++k) {
+    auto& g = lists[k];
+    if (reread[k]) {
+      g.clear();
+      Tmthrd_32::CollectPostings(space, terms[k].text, candidates, tags, occSet, g);
+      continue;
+    }
+    // The record pass's postings need no filtering: records outside the
+    // candidates are passed over below, and a tag or occurrence that all
+    // operands share in one record is in the sets of every operand anyway.
+    // They only have to come in MFN order (a walk over several terms mixes
+    // them).
+    if (!std::is_sorted(g.begin(), g.end(), byMfn)) std::stable_sort(g.begin(), g.end(), byMfn);
+  }
+  std::vector<size_t> at(n, 0);
+  std::vector<Slice> slices(n);
+  TIntList kept;
+  for (int r = 0; r < result->GetCount(); ++r) {
+    const int mfn = result->Get(r);
+    bool present = true;
+    for (size_t k = 0; k < n; ++k) {
+      const auto& g = lists[k];
+      while (at[k] < g.size() && g[at[k]][0] < mfn) ++at[k];
+      size_t e = at[k];
+      while (e < g.size() && g[e][0] == mfn) ++e;
+      slices[k] = {g.data() + at[k], g.data() + e};
+      if (e == at[k]) present = false;
+    }
+    if (present && RecordPasses(slices, op)) kept.Add(mfn);
+  }
+  result->Assign(&kept);
+}
+
+}  // namespace
+
+void MergeList(TBitList* a, TBitList* b) {
+  if (a == nullptr || b == nullptr) return;
+  if (a->GetCount() == 0) {
+    a->Assign(b);
+    return;
+  }
+  if (b->GetCount() == 0) return;
+  if (a->GetCount() < b->GetCount() && !a->SetCount(b->GetCount())) return;
+  uint8_t* da = a->GetData();
+  const uint8_t* db = b->GetData();
+  if (!da || !db) return;
+  const size_t n = UsedBytes(b);
+  for (size_t i = 0; i < n; ++i) da[i] |= db[i];
+}
+
+namespace Search18 {
+
+void CrossList(TBitList* a, TBitList* b) {
+  if (a == nullptr || b == nullptr) return;
+  const int n = std::min(a->GetCount(), b->GetCount());
+  Shrink(a, n);
+  Shrink(b, n);
+  uint8_t* da = a->GetData();
+  const uint8_t* db = b->GetData();
+  if (!da || !db) return;
+  const size_t bytes = UsedBytes(a);
+  for (size_t i = 0; i < bytes; ++i) da[i] &= db[i];
+}
+
+void NotList(TBitList* a, TBitList* b) {
+  if (a == nullptr || b == nullptr) return;
+  if (b->GetCount() > a->GetCount())
+    Shrink(b, a->GetCount());
+  else if (b->GetCount() < a->GetCount() && !b->SetCount(a->GetCount()))
+    return;
+  uint8_t* da = a->GetData();
+  const uint8_t* db = b->GetData();
+  if (!da || !db) return;
+  const size_t bytes = UsedBytes(a);
+  for (size_t i = 0; i < bytes; ++i) da[i] &= static_cast<uint8_t>(~db[i]);
+}
+
+void BitToIntList(const TBitList* bits, TIntList* mfns) {
+  if (mfns == nullptr) return;
+  mfns->Clear();
+  if (bits == nullptr || bits->GetData() == nullptr) return;
+  const uint8_t* d = bits->GetData();
+  const size_t n = UsedBytes(bits);
+  const int count = bits->GetCount();
+  for (size_t i = 0; i < n; ++i) {
+    if (!d[i]) continue;
+    for (int b = 0; b < 8; ++b) {
+      const int bit = static_cast<int>(i * 8) + b;
+      if (bit < count && (d[i] & (0x80u >> b))) mfns->Add(bit + 1);
+    }
+  }
+}
+
+void IntToBitList(const TIntList* mfns, TBitList* bits) {
+  if (bits == nullptr) return;
+  bits->Clear();
+  if (mfns == nullptr) return;
+  for (int i = 0; i < mfns->GetCount(); ++i) {
+    const int mfn = mfns->Get(i);
+    if (mfn >= 1) bits->Put(mfn - 1, true);
+  }
+}
+
+int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned char opByte, int capacity,
+                      TIntList* result, bool boolean) {
+  if (result == nullptr) return 0;
+  result->Clear();
+  if (operands == nullptr || operands->GetCount() == 0) return 0;
+  int op = opByte > 6 ? 6 : opByte;
+
+  std::vector<StepOperand> ops;
+  for (int i = 0; i < operands->GetCount(); ++i) {
+    StepOperand o;
+    o.text = operands->Get(i) ? operands->Get(i) : "";
+    o.isRef = !o.text.empty() && o.text[0] == '#';
+    o.ref = static_cast<const TIntList*>(operands->GetObject(i));
+    if (o.isRef && o.ref == nullptr) continue;  // a reference without a list is dropped
+    ops.push_back(std::move(o));
+  }
+  if (ops.empty()) return 0;
+
+  TBitList acc(capacity), scratch(capacity);
+  int mfnLimit = -1;
+  const bool firstIsRef = ops[0].isRef;
+  const bool firstIsEmpty = !firstIsRef && ops[0].text.empty();
+  bool hasRefs = false;
+  bool refsStarted = false;
+
+  // References first: they carry only MFNs, so a step that holds one is an
+  // AND at most, and they are combined before any posting is read.
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (!ops[i].isRef) continue;
+    if (op >= 3) op = 1;
+    hasRefs = true;
+    IntToBitList(ops[i].ref, &scratch);
+    switch (op) {
+      case 1:
+        if (!refsStarted)
+          MergeList(&acc, &scratch);
+        else
+          CrossList(&acc, &scratch);
+        refsStarted = true;
+        mfnLimit = MinLimit(mfnLimit, scratch.GetCount());
+        if (IsEmpty(&acc)) acc.Clear();
+        break;
+      case 0:
+        MergeList(&acc, &scratch);
+        break;
+      default:  // 2
+        if (i == 0) {
+          MergeList(&acc, &scratch);
+          mfnLimit = scratch.GetCount();
+        } else if (firstIsRef || firstIsEmpty) {
+          NotList(&acc, &scratch);
+        } else {
+          MergeList(&acc, &scratch);  // gathered, to be taken from the first term
+        }
+        break;
+    }
+  }
+
+  bool anyTerm = false;
+  for (const auto& o : ops)
+    if (!o.isRef) anyTerm = true;
+  if (!anyTerm || mfnLimit == 0 || (op == 1 && hasRefs && IsEmpty(&acc))) {
+    BitToIntList(&acc, result);
+    return 0;
+  }
+  if (op == 2 && firstIsRef && IsEmpty(&acc)) return 0;
+  if (space == nullptr) return kSearchFailed;
+
+  std::unique_ptr<TBitList> tagAll, occAll;
+  if (op >= 3) tagAll = std::make_unique<TBitList>(kTagCapacity);
+  if (op >= 4) occAll = std::make_unique<TBitList>(kOccCapacity);
+  int tagLimit = -1, occLimit = -1;
+  std::vector<StepOperand> terms;
+  // The positional operators check postings; the record pass keeps the ones
+  // it marks, so that they are not read twice.
+  std::vector<std::vector<Group>> marked;
+  std::vector<bool> reread;
+
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].isRef) continue;
+    terms.push_back(ops[i]);
+    TBitList bits(capacity);
+    std::unique_ptr<TBitList> tbits, obits;
+    if (tagAll) tbits = std::make_unique<TBitList>(kTagCapacity);
+    if (occAll) obits = std::make_unique<TBitList>(kOccCapacity);
+    std::vector<Group>* keep = nullptr;
+    if (op >= 3) {
+      marked.emplace_back();
+      reread.push_back(ops[i].text.find('@') != std::string::npos);
+      if (!reread.back()) keep = &marked.back();
+    }
+    Tmthrd_32::TrmPostProc_Collect(space, ops[i].text, &bits, tbits.get(), obits.get(), mfnLimit, tagLimit, occLimit,
+                                   boolean, keep);
+    if (op == 0) {
+      MergeList(&acc, &bits);
+      continue;
+    }
+    if (op == 2) {
+      if (i == 0) {
+        mfnLimit = MinLimit(mfnLimit, bits.GetCount());
+        NotList(&bits, &acc);
+        acc.Assign(&bits);
+      } else {
+        NotList(&acc, &bits);
+      }
+      continue;
+    }
+    // AND and the positional operators.
+    if (i == 0 && !hasRefs) {
+      acc.Assign(&bits);
+      if (tagAll) tagAll->Assign(tbits.get());
+      if (occAll) occAll->Assign(obits.get());
+    } else {
+      CrossList(&acc, &bits);
+      if (tagAll) CrossList(tagAll.get(), tbits.get());
+      if (occAll) CrossList(occAll.get(), obits.get());
+    }
+    if ((tagAll && IsEmpty(tagAll.get())) || (occAll && IsEmpty(occAll.get()))) acc.Clear();
+    if (IsEmpty(&acc)) {
+      acc.Clear();
+      break;  // an intersection with nothing stays empty
+    }
+    if (boolean) mfnLimit = MinLimit(mfnLimit, HighestMfn(&acc));
+    if (tagAll) tagLimit = MinLimit(tagLimit, tagAll->GetCount());
+    if (occAll) occLimit = MinLimit(occLimit, occAll->GetCount());
+  }
+
+  BitToIntList(&acc, result);
+  if (op <= 2 || result->GetCount() == 0) return 0;
+  if (terms.size() >= 2 && terms.size() == ops.size()) {
+    // Every operand must be collected: a break above left the result empty.
+    PositionalPass(space, terms, op, &acc, tagAll.get(), occAll.get(), marked, reread, result);
+  }
+  return 0;
+}
+
+int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned char op, int capacity,
+                      TIntList* result) {
+  return KavroSearch_Range(space, operands, op, capacity, result, false);
+}
+
+int KavroSearchNew(TKavroSpace* space, const TStringList* operands, unsigned char op, int capacity,
+                   TIntList* result) {
+  return KavroSearch_Range(space, operands, op, capacity, result, true);
+}
+
+int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntList* result, bool descending) {
+  if (result == nullptr) return kSearchFailed;
+  result->Clear();
+  // A malformed expression would give steps that mean something else than
+  // what was written: it is refused before anything is read.
+  if (!tokenizer::CheckSearchExpression(expression, nullptr)) return kSearchFailed;
+  int rc = 0;
+  try {
+    TStringList steps;
+    tokenizer::UnpackSearchExpression(expression, &steps, 1);
+    if (space != nullptr && space->app != nullptr) {
+      Tmthrd_32::Tmthrd_32_init(space->app);
+      if (space->app->termCache) {
+        space->app->termCache->Validate(space);
+        if (space->app->morphSpace) space->app->termCache->Validate(space->app->morphSpace);
+      }
+    }
+    const int count = steps.GetCount();
+    std::vector<std::unique_ptr<TIntList>> kept(static_cast<size_t>(count));
+    for (int s = 0; s < count; ++s) {
+      TStringList operands;
+      const char* text = steps.Get(s);
+      std::string all = text ? text : "";
+      size_t start = 0;
+      while (start <= all.size()) {
+        size_t end = all.find("\r\n", start);
+        if (end == std::string::npos) end = all.size();
+        const std::string line = all.substr(start, end - start);
+        start = end + 2;
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+          // "#n": the result of an earlier step; n is a whole integer
+          // (blanks may lead it, nothing may follow it).
+          const int n = utils::TextUtil::Int32ParseExact(line.c_str() + 1, 0);
+          if (n >= 1 && n <= s && kept[static_cast<size_t>(n - 1)])
+            operands.AddObject(line.c_str(), static_cast<int>(line.size()), kept[static_cast<size_t>(n - 1)].get());
+          continue;
+        }
+        operands.AddObject(line.c_str(), static_cast<int>(line.size()), nullptr);
+      }
+      TIntList* out = result;
+      if (s + 1 < count) {
+        kept[static_cast<size_t>(s)] = std::make_unique<TIntList>();
+        out = kept[static_cast<size_t>(s)].get();
+      }
+      const int code = steps.GetNumObject(s);
+      // An operator outside the table (eleven dots) asks for consecutive
+      // words; every distance operator is a window of as many words as it
+      // has operands.
+      const int op = code < 0 ? 6 : (code > 5 ? 5 : code);
+      rc = KavroSearchNew(space, &operands, static_cast<unsigned char>(op), kSearchCapacity, out);
+      if (rc < 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    result->Clear();
+    rc = kNoMemory;
+  }
+  if (descending) {
+    for (int i = 0, j = result->GetCount() - 1; i < j; ++i, --j) {
+      const int t = result->Get(i);
+      result->Put(i, result->Get(j));
+      result->Put(j, t);
+    }
+  }
+  return rc < 0 ? rc : 0;
+}
+
+int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntList* result) {
+  return FreeKavroSearchNew(space, expression, result, false);
+}
+
+int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result, bool lock,
+                         bool descending) {
+  if (result) result->Clear();
+  if (space != nullptr && space->app != nullptr && space->app->clientMode) {
+    // The server evaluates the expression; the lock plays no part.
+    app::KavroAppContext* ctx = space->app;
+    if (!ctx->client || ctx->services.clientSearch == nullptr || result == nullptr) return kNoServerAnswer;
+    const int rc = ctx->services.clientSearch(ctx->client.get(), space, expression, result, descending);
+    return rc < 0 ? rc : 0;
+  }
+  if (!lock) return FreeKavroSearchNew(space, expression, result, descending);
+  std::string name;
+  backup::GetDbNameEK(space, name);
+  utils::NamedMutexGuard guard;
+  if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), name), g_lockWait)) return kDbLocked;
+  return FreeKavroSearchNew(space, expression, result, descending);
+}
+
+int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result) {
+  return KavroFreeKavroSearch(space, expression, result, false, false);
+}
+
+void SetLockWaitForTesting(int seconds) { g_lockWait = seconds > 0 ? seconds : kLockWaitSeconds; }
+
+}  // namespace Search18
