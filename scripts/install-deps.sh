@@ -46,6 +46,9 @@ check=(
   clang-14 libclang-rt-14-dev
   # The HTTPS tests make their certificate with openssl.
   openssl
+  # The run-time image library draws QR codes with libqrencode; the tests
+  # read them back with zbarimg.
+  libqrencode-dev zbar-tools
 )
 
 stress=(stress-ng)

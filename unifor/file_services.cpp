@@ -154,13 +154,13 @@ class FileFolders {
   }
 
   // The path with the links of its existing part resolved, when writers may
-  // use it.
+  // use it (the caller reports a refusal).
   bool Writable(const std::string& path, std::string& resolved) const {
-    if (path.empty() || HasParentStep(path) || !utils::PathUtil::IsPathRooted(path)) return Refused(path);
+    if (path.empty() || HasParentStep(path) || !utils::PathUtil::IsPathRooted(path)) return false;
     resolved = Resolved(path);
     for (const std::string& folder : writable_)
       if (Inside(folder, resolved)) return true;
-    return Refused(path);
+    return false;
   }
 
  private:
