@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -115,30 +116,29 @@ bool ValidPlan(const IndexSwitchPlan& plan) {
 bool Apply(const std::string& base, const IndexSwitchPlan& plan) {
   // A journal of the replaced files must never be replayed onto the new.
   inv::ClearJournalFile(base);
-  // Whoever cached pages of the replaced files must read again: the files
-  // of an inverted file share the counters of its main posting file.
-  std::vector<int> old;
-  for (const auto& s : plan.renames) {
-    if (s != kavro_01::kExtIfp) continue;
-    const int fd = ::open((base + s).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) old.push_back(fd);
+  // The main posting file, when it is still to be replaced: whoever cached
+  // pages of its group must read again (the files of an inverted file share
+  // the counters of their main posting file), and its counters go now, not
+  // after the renames, so that a switch killed meanwhile leaves none behind.
+  // Nobody opens the files while they are switched.
+  const bool mainPending =
+      std::find(plan.renames.begin(), plan.renames.end(), kavro_01::kExtIfp) != plan.renames.end() &&
+      ::access((base + plan.stem + kavro_01::kExtIfp).c_str(), F_OK) == 0;
+  if (mainPending) {
+    const int fd = ::open((base + kavro_01::kExtIfp).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat replaced {};
+    if (fd >= 0 && ::fstat(fd, &replaced) == 0) {
+      inv::Invalidate(fd);
+      inv::DropCounters(replaced.st_dev, replaced.st_ino);
+    }
+    if (fd >= 0) ::close(fd);
   }
   bool ok = true;
   int step = 0;
-  struct stat replaced {};
-  bool dropCounters = false;
   for (const auto& s : plan.renames) {
     if (g_hook) g_hook(step);
     ++step;
-    const bool main = s == kavro_01::kExtIfp;
-    struct stat before {};
-    const bool existed = main && ::stat((base + s).c_str(), &before) == 0;
-    if (::rename((base + plan.stem + s).c_str(), (base + s).c_str()) == 0) {
-      if (existed) {
-        replaced = before;
-        dropCounters = true;
-      }
-    } else if (errno != ENOENT) {
+    if (::rename((base + plan.stem + s).c_str(), (base + s).c_str()) != 0 && errno != ENOENT) {
       ok = false;
       break;
     }
@@ -150,11 +150,6 @@ bool Apply(const std::string& base, const IndexSwitchPlan& plan) {
       if (::unlink((base + s).c_str()) != 0 && errno != ENOENT) ok = false;
     }
   }
-  for (int fd : old) {
-    inv::Invalidate(fd);
-    ::close(fd);
-  }
-  if (dropCounters) inv::DropCounters(replaced.st_dev, replaced.st_ino);
   if (!ok) return false;
   SyncFolderOf(base);
   if (g_hook) g_hook(step);
@@ -187,11 +182,20 @@ bool CompleteLocked(const std::string& base) {
 
 void SetIndexSwitchHookForTesting(IndexSwitchHook hook) { g_hook = hook; }
 
-void RemoveIndexFile(const std::string& path) {
-  struct stat st;
-  const bool exists = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (::unlink(path.c_str()) == 0 && exists) inv::DropCounters(st.st_dev, st.st_ino);
+bool RemoveIndexFileAt(int dirFd, const char* name) {
+  // Held open until its counters are gone, so that its identity names no
+  // other file meanwhile.
+  const int held = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const bool file = held >= 0 && ::fstat(held, &st) == 0 && S_ISREG(st.st_mode);
+  const bool removed = ::unlinkat(dirFd, name, 0) == 0;
+  const bool gone = removed || errno == ENOENT;
+  if (removed && file) inv::DropCounters(st.st_dev, st.st_ino);
+  if (held >= 0) ::close(held);
+  return gone;
 }
+
+void RemoveIndexFile(const std::string& path) { RemoveIndexFileAt(AT_FDCWD, path.c_str()); }
 
 bool CompleteIndexSwitch(const std::string& base) {
   if (base.empty() || !IntentExists(base)) return true;  // the common case: nothing pending

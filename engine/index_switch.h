@@ -76,6 +76,9 @@ class IndexOpenGuard : public SwitchOpenGuard {
 // Removes a file of an inverted file that nobody will open again (a staged
 // file of a load that failed), with the change counters named after it.
 void RemoveIndexFile(const std::string& path);
+// The same for the file `name` of the folder open as `dirFd`; true when it
+// is gone (also when it was not there).
+bool RemoveIndexFileAt(int dirFd, const char* name);
 
 // Test seam: called before each step of a switch (0, 1, ...: the renames,
 // then the removals, then the removal of the intent).

@@ -63,27 +63,19 @@ std::string GenName(dev_t dev, ino_t ino) {
 }
 
 // Maps the counters of the files with this identity, making them when they
-// do not exist yet (`made` tells). Null when that fails: nothing is cached.
-SharedGen* MapGen(dev_t dev, ino_t ino, bool* made = nullptr) {
-  const std::string name = GenName(dev, ino);
-  int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-  bool created = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kGenObjectMode);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-  }
+// do not exist yet. Null when that fails: nothing is cached.
+SharedGen* MapGen(dev_t dev, ino_t ino) {
+  int fd = shm_open(GenName(dev, ino).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kGenObjectMode);
   if (fd < 0) return nullptr;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
-  // A new object is zero-filled by growing it; two processes growing it
-  // both grow it to the same size, which keeps it zero (and an object of a
-  // smaller kind keeps its counters).
+  // A new object is zero-filled by growing it; two creators racing both grow
+  // it to the same size, which keeps it zero (and an object of a smaller
+  // kind keeps its counters).
   if (ok && st.st_size < static_cast<off_t>(kGenObjectSize)) ok = ftruncate(fd, kGenObjectSize) == 0;
-  if (ok && created) (void)fchmod(fd, kGenObjectMode);
+  if (ok && st.st_uid == geteuid()) (void)fchmod(fd, kGenObjectMode);
   void* mapped = ok ? mmap(nullptr, kGenObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   close(fd);
-  if (made != nullptr) *made = created && mapped != MAP_FAILED;
   return mapped == MAP_FAILED ? nullptr : static_cast<SharedGen*>(mapped);
 }
 
@@ -1095,25 +1087,20 @@ void Attach(const std::string& base, int groupFd, const std::vector<int>& fds) {
   if (!Identify(groupFd, gk)) return;
   try {
     auto& gslot = r.groups[gk];
-    bool made = false;
-    if (!gslot) {
+    const bool first = !gslot;
+    if (first) {
       gslot = std::make_unique<Group>();
       gslot->dev = gk.first;
       gslot->ino = gk.second;
-      gslot->gen = MapGen(gk.first, gk.second, &made);
+      gslot->gen = MapGen(gk.first, gk.second);
       gslot->base = base;
     }
     Group* g = gslot.get();
-    // A change that a process died in is completed before anything is read.
-    // New counters (the machine restarted, or they were cleaned up) know of
-    // no such change, but a journal left complete tells of one; when it
-    // cannot be completed from here the counters are set apart, so that
-    // every reader treats the files as changing until a writer completes it.
-    if (g->gen != nullptr) {
-      const bool pending = made && JournalPending(base);
-      if ((pending || g->gen->begin.load() != g->gen->end.load()) && !Heal(*g) && pending)
-        g->gen->begin.fetch_add(1);
-    }
+    // A change that a process died in is completed before anything is read:
+    // the counters stand apart, or (when they were lost: the machine
+    // restarted, or they were cleaned up) a complete journal tells of it.
+    if (g->gen != nullptr && (g->gen->begin.load() != g->gen->end.load() || (first && JournalPending(base))))
+      Heal(*g);
     for (int fd : fds) {
       Key fk;
       if (fd < 0 || Find(fd) != nullptr || !Identify(fd, fk)) continue;

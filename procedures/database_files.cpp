@@ -17,6 +17,7 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "db_files.h"
+#include "index_switch.h"
 
 using utils::PathUtil;
 
@@ -62,6 +63,9 @@ bool RemoveEntries(int fd) {
       ok = RemoveEntries(sub) && ok;
       ::close(sub);
       if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
+    } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ifp") == 0) {
+      // An inverted file's change counters go with it.
+      ok = kavro_32::RemoveIndexFileAt(fd, name.c_str()) && ok;
     } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
       ok = false;
     }

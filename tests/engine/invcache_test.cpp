@@ -1,6 +1,7 @@
 // The inverted file's page cache: what one process keeps in memory never
 // outlives a change made elsewhere, and a small cache gives the same
 // answers as a large one.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,8 +129,9 @@ bool CountersExist(const std::pair<dev_t, ino_t>& id) {
 
 // The change counters of an inverted file go when its files go: removed
 // while processes hold them (the last of a process to close them drops the
-// name, while another that still holds them keeps working), or replaced by
-// a switch to new files.
+// name, while another that still holds them keeps working), replaced by a
+// switch to new files, or removed as a deletion of the database removes
+// them.
 TEST(InvCache, CountersGoWithTheirFiles) {
   testutil::TempDir dir;
   {
@@ -195,7 +197,11 @@ TEST(InvCache, CountersGoWithTheirFiles) {
     auto reopened = testdb::OpenDb(app.get(), path, 5, kRead);
     ASSERT_TRUE(reopened);
     EXPECT_EQ(Find(reopened.get(), "ALPHA"), 0);
-    EXPECT_TRUE(CountersExist(IfpIdentity(path)));
+    const auto now = IfpIdentity(path);
+    EXPECT_TRUE(CountersExist(now));
+    reopened.reset();
+    EXPECT_TRUE(kavro_32::RemoveIndexFileAt(AT_FDCWD, (path + ".ifp").c_str()));
+    EXPECT_FALSE(CountersExist(now));
   }
 }
 
