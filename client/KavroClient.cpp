@@ -16,7 +16,6 @@
 #include "record_read.h"
 #include "result_codes.h"
 #include "ProtocolFormat.h"
-#include "operand_postings.h"
 
 namespace client {
 
@@ -697,7 +696,7 @@ int KavroClient::FullTextPlusSearch(TKavroSpace* space, std::string_view request
   // The page bookkeeping of the context starts empty; the (MFN, page) pairs
   // of this search are its third list.
   app::KavroAppContext* ctx = space->app;
-  Tmthrd_32::Tmthrd_32_init(ctx);
+  app::kavro_app_page_lists(ctx);
   if (ctx->pageList1) ctx->pageList1->Clear();
   if (ctx->mfnFilter) ctx->mfnFilter->Clear();
   if (ctx->pageList2) ctx->pageList2->Clear();

@@ -211,6 +211,23 @@ TKavroSpace* kavro_app_global_space(KavroAppContext* ctx) {
   return space;
 }
 
+void kavro_app_page_lists(KavroAppContext* ctx) {
+  if (!ctx) return;
+  if (!ctx->pageList1) {
+    ctx->pageList1 = new (std::nothrow) ExtList::TMfnTagList;
+    if (ctx->pageList1) ctx->pageList1->SetDuplicate(false);
+  }
+  if (!ctx->mfnFilter) ctx->mfnFilter = new (std::nothrow) Bitarr::TBitList(40000);
+  if (!ctx->pageList2) {
+    ctx->pageList2 = new (std::nothrow) ExtList::TMfnTagList;
+    if (ctx->pageList2) ctx->pageList2->SetDuplicate(true);
+  }
+  if (!ctx->pageList3) {
+    ctx->pageList3 = new (std::nothrow) ExtList::TMfnTagList;
+    if (ctx->pageList3) ctx->pageList3->SetDuplicate(false);
+  }
+}
+
 void kavro_app_ignore_ifs(KavroAppContext* ctx, bool ignore) {
   if (ctx) ctx->ignoreIfs = ignore;
 }

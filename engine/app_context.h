@@ -53,6 +53,7 @@ class TBitList;
 namespace app {
 
 using kavro_01::TKavroSpace;
+struct KavroAppContext;
 
 // Process-wide stop flag: set by the host's signal handler, polled by long
 // loops. One byte so that a signal handler can write it.
@@ -171,6 +172,16 @@ struct KavroServices {
   int (*xpftFormat)(TKavroSpace* space, int shelf, int altShelf) = nullptr;
   const char* (*xpftErrorText)(TKavroSpace* space) = nullptr;
   void (*xpftSetError)(TKavroSpace* space, int code, const char* text) = nullptr;
+  // The classic formatter (formatting library) for the layers below it that
+  // run formats, such as the ranked search's format scan: preparing a format
+  // in a space and running it over a shelf into the space's output buffer,
+  // as fmt_64::Kavro_InitPFT and fmt_64::Kavro_Format do.
+  int (*formatPrepare)(TKavroSpace* space, const char* text, int length) = nullptr;
+  int (*formatRun)(TKavroSpace* space, int shelf, int baseShelf, int uniforValue, int unused,
+                   const void* callerTag) = nullptr;
+  // Page count of a PDF document (full-text library); 0 or below when the
+  // document cannot be read.
+  int (*pdfPageCount)(KavroAppContext* ctx, const std::string& path, const std::string& password) = nullptr;
   // Shows a warning to the host's user (PHP: a warning of the running call).
   // Reached through app::Warn only.
   void (*hostWarning)(const char* text) = nullptr;
@@ -337,6 +348,10 @@ KavroAppContext* kavro_app_init();
 void kavro_app_close(KavroAppContext* ctx);
 // The scratch space (one shelf, no files), made on first use.
 TKavroSpace* kavro_app_global_space(KavroAppContext* ctx);
+// Makes the page lists of the search state (pageList1 to 3, mfnFilter) that
+// are missing; the ranked search of a plus database, local or on a server,
+// fills them.
+void kavro_app_page_lists(KavroAppContext* ctx);
 void kavro_app_ignore_ifs(KavroAppContext* ctx, bool ignore);
 void kavro_app_xpft_cachefilecheck(KavroAppContext* ctx, bool on);
 void kavro_app_xpft_clearcache(KavroAppContext* ctx);

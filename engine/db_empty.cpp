@@ -18,7 +18,7 @@
 #include "inv_cache.h"
 #include "inv_format.h"
 #include "locks.h"
-#include "master_file.h"
+#include "master_io.h"
 #include "index_switch.h"
 #include "terms.h"
 #include "result_codes.h"

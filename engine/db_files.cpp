@@ -20,7 +20,7 @@
 #include "app_context.h"
 #include "file_layer.h"
 #include "Lists.h"
-#include "master_file.h"
+#include "master_io.h"
 #include "result_codes.h"
 
 using kavro_01::TKavroSpace;

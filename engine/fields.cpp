@@ -13,7 +13,7 @@
 
 #include "GuidUtil.h"
 #include "StringUtils.h"
-#include "master_file.h"
+#include "master_io.h"
 #include "result_codes.h"
 
 using kavro_01::kDirEntrySize;

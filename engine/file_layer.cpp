@@ -1,6 +1,7 @@
 #include "file_layer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,34 @@ ssize_t _lwrite(int fd, const void* buffer, size_t count) {
 int64_t _llseek(int fd, int64_t offset, int whence) { return FileSeek(fd, offset, whence); }
 
 int _lclose(int fd) { return FileClose(fd); }
+
+bool ReadAt(int fd, int64_t pos, void* buf, size_t n) {
+  if (fd < 0 || pos < 0) return false;
+  return ::pread(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+}
+
+namespace {
+WriteFault g_writeFault = nullptr;
+}  // namespace
+
+void SetWriteFaultForTesting(WriteFault fault) { g_writeFault = fault; }
+
+bool WriteAt(int fd, int64_t pos, const void* buf, size_t n) {
+  if (fd < 0 || pos < 0) return false;
+  if (g_writeFault && !g_writeFault(fd, pos, n)) return false;
+  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+}
+
+int64_t FileSize(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void ScopedFd::Close() {
+  if (fd_ >= 0) _lclose(fd_);
+  fd_ = -1;
+}
 
 // ---- byte order -----------------------------------------------------------
 

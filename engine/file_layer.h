@@ -70,6 +70,34 @@ ssize_t _lwrite(int fd, const void* buffer, size_t count);
 int64_t _llseek(int fd, int64_t offset, int whence);
 int _lclose(int fd);
 
+// ---- positioned I/O ---------------------------------------------------------
+// True only when exactly n bytes were transferred; false for a descriptor
+// or position below 0.
+bool ReadAt(int fd, int64_t pos, void* buf, size_t n);
+bool WriteAt(int fd, int64_t pos, const void* buf, size_t n);
+// Size of an open file; -1 on error.
+int64_t FileSize(int fd);
+// Test seam: when set, every positioned write asks it first; false makes
+// that write fail. Crash tests end the process inside it.
+using WriteFault = bool (*)(int fd, int64_t pos, size_t n);
+void SetWriteFaultForTesting(WriteFault fault);
+
+// A descriptor closed (_lclose) when the object goes out of scope.
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() { Close(); }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
 // ---- byte order -----------------------------------------------------------
 
 // Structure codes of the in-place conversion. Codes not listed convert nothing.

@@ -105,76 +105,15 @@ const TBlock* PeekBlock(int fd, int32_t n, bool checkNumber) {
   return kept;
 }
 
-void HeaderToDisk(const TBlockHeader& header, TBlockHeader& disk) {
-  disk = header;
-  backup::hton_kavro_struct(&disk, backup::kStructBlockHeader);
-}
-
-void BlockToDisk(const TBlock& block, TBlock& disk) {
-  std::memcpy(&disk, &block, sizeof disk);
-  backup::hton_kavro_struct(&disk, backup::kStructBlock);
-}
-
 bool ReadSegHeader(int fd, int64_t offset, TifpHeader& header) {
   if (!ReadAt(fd, offset, &header, sizeof header)) return false;
   return backup::ntoh_kavro_struct(&header, backup::kStructIfpHeader);
-}
-
-void SegHeaderToDisk(const TifpHeader& header, TifpHeader& disk) {
-  disk = header;
-  backup::hton_kavro_struct(&disk, backup::kStructIfpHeader);
 }
 
 bool ReadControl(int fd, Tifp_MaxFileSize& control) {
   if (!ReadAt(fd, 0, &control, sizeof control)) return false;
   backup::ntoh_kavro_struct(&control, backup::kStructIfpHeader);
   return true;
-}
-
-void ControlToDisk(const Tifp_MaxFileSize& control, Tifp_MaxFileSize& disk) {
-  disk = control;
-  backup::hton_kavro_struct(&disk, backup::kStructIfpHeader);
-}
-
-bool PostingFromDisk(const unsigned char* slot, bool plus, TifpItemPosting& posting) {
-  posting = TifpItemPosting{};
-  if (plus) {
-    std::memcpy(&posting, slot, kavro_01::kPostingSizePlus);
-    return backup::ntoh_kavro_struct(&posting, backup::kStructPostingPlus);
-  }
-  std::memcpy(&posting, slot, kavro_01::kPostingSize);
-  return backup::ntoh_kavro_struct(&posting, backup::kStructPosting);
-}
-
-void PostingToDisk(const TifpItemPosting& posting, bool plus, unsigned char* slot) {
-  TifpItemPosting disk = posting;
-  if (plus) {
-    backup::hton_kavro_struct(&disk, backup::kStructPostingPlus);
-    std::memcpy(slot, &disk, kavro_01::kPostingSizePlus);
-  } else {
-    backup::hton_kavro_struct(&disk, backup::kStructPosting);
-    std::memcpy(slot, &disk, kavro_01::kPostingSize);
-  }
-}
-
-void SpecialFromDisk(const unsigned char* slot, bool plus, TifpSpecial& item) {
-  const int w = kavro_01::PostingSlotSize(plus);
-  PostingFromDisk(slot, plus, item.first);
-  int32_t words[2];
-  std::memcpy(words, slot + w, sizeof words);
-  backup::ntoh_kavro_struct(&words[0], backup::kStructN01Root);
-  backup::ntoh_kavro_struct(&words[1], backup::kStructN01Root);
-  item.segLow = words[0];
-  item.segHigh = words[1];
-}
-
-void SpecialToDisk(const TifpSpecial& item, bool plus, unsigned char* slot) {
-  const int w = kavro_01::PostingSlotSize(plus);
-  PostingToDisk(item.first, plus, slot);
-  int32_t words[2] = {item.segLow, item.segHigh};
-  backup::hton_kavro_struct(&words[0], backup::kStructN01Root);
-  backup::hton_kavro_struct(&words[1], backup::kStructN01Root);
-  std::memcpy(slot + w, words, sizeof words);
 }
 
 namespace {

@@ -13,7 +13,7 @@
 #include "db_files.h"
 #include "file_layer.h"
 #include "db_empty.h"
-#include "master_file.h"
+#include "master_io.h"
 #include "record_read.h"
 #include "result_codes.h"
 

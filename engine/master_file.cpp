@@ -1,6 +1,7 @@
 // Master file and cross-reference file: opening, closing, fragments, the MFN
-// mapping, and the positioned I/O and shelf buffers the record layer shares.
-#include "master_file.h"
+// mapping, the structures at their places, and the shelf buffers the record
+// layer shares.
+#include "master_io.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,30 +26,10 @@ using kavro_01::TKavroSpace;
 using kavro_01::TMstFile;
 using kavro_01::TMstPart;
 
-namespace kavro_32::mst {
+namespace kavro_32::mstfile {
 
-bool ReadAt(int fd, int64_t pos, void* buf, size_t n) {
-  if (fd < 0 || pos < 0) return false;
-  return ::pread(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
-}
-
-namespace {
-WriteFault g_writeFault = nullptr;
-}  // namespace
-
-void SetWriteFaultForTesting(WriteFault fault) { g_writeFault = fault; }
-
-bool WriteAt(int fd, int64_t pos, const void* buf, size_t n) {
-  if (fd < 0 || pos < 0) return false;
-  if (g_writeFault && !g_writeFault(fd, pos, n)) return false;
-  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
-}
-
-int64_t FileSize(int fd) {
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
+using backup::ReadAt;
+using backup::WriteAt;
 
 bool ReadControl(int fd, Tcntmst& cnt) {
   Tcntmst disk;
@@ -116,14 +97,6 @@ void SetBackPointer(Tlider& leader, int64_t pos) {
   leader.mfbHigh = static_cast<int32_t>(v.high);
 }
 
-Tcntmst EmptyControl(int32_t dbType) {
-  Tcntmst cnt = {};
-  cnt.nextMfn = 1;
-  cnt.nextPosLow = static_cast<int32_t>(kavro_01::kFirstRecordPos);
-  cnt.dbType = dbType;
-  return cnt;
-}
-
 PartRef PartOf(TKavroSpace* space, int part) {
   PartRef ref;
   if (!space || !space->mst) return ref;
@@ -144,6 +117,23 @@ std::string PartFile(const char* path, const char* ext, int part) {
   std::string name = std::string(path ? path : "") + ext;
   if (part > 0) name += std::to_string(part);
   return name;
+}
+
+int OpenPartFile(TKavroSpace* space, const char* ext, int part) {
+  if (!space || !space->mstPath || part < 0 || part > kavro_01::kMaxMstFragments) return -1;
+  return backup::_lopen(PartFile(space->mstPath, ext, part).c_str(), backup::kModeReadWriteDenyWrite);
+}
+
+}  // namespace kavro_32::mstfile
+
+namespace kavro_32::mst {
+
+Tcntmst EmptyControl(int32_t dbType) {
+  Tcntmst cnt = {};
+  cnt.nextMfn = 1;
+  cnt.nextPosLow = static_cast<int32_t>(kavro_01::kFirstRecordPos);
+  cnt.dbType = dbType;
+  return cnt;
 }
 
 void ShelfSetEmpty(TShelf& shelf, int version, int status) {
@@ -199,16 +189,6 @@ TShelf* ShelfAt(TKavroSpace* space, int shelf) {
 }
 
 int ShelfDataLength(const TShelf& shelf) { return shelf.leader()->mfrl - shelf.leader()->base; }
-
-void ScopedFd::Close() {
-  if (fd_ >= 0) backup::_lclose(fd_);
-  fd_ = -1;
-}
-
-int OpenPartFile(TKavroSpace* space, const char* ext, int part) {
-  if (!space || !space->mstPath || part < 0 || part > kavro_01::kMaxMstFragments) return -1;
-  return backup::_lopen(PartFile(space->mstPath, ext, part).c_str(), backup::kModeReadWriteDenyWrite);
-}
 
 void CloseKeptWriteFiles(TKavroSpace* space) {
   if (!space || !space->mst) return;
@@ -313,7 +293,7 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
   if (!path) return kFileError;
   // A restore killed while switching in its files is completed first, and
   // no switch runs while the fragments open.
-  mst::MstOpenGuard switchGuard(path);
+  MstOpenGuard switchGuard(path);
   if (!switchGuard.ok()) return kFileError;
 
   auto* block = new (std::nothrow) TMstFile;

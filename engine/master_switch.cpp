@@ -14,7 +14,7 @@
 #include "master_file.h"
 #include "result_codes.h"
 
-namespace kavro_32::mst {
+namespace kavro_32 {
 
 namespace {
 
@@ -49,7 +49,7 @@ bool Apply(const std::string& base, int count) {
   bool ok = true;
   for (int j = 0; j < kMaxSwitchFragments; ++j) {
     for (const char* ext : {".mst", ".xrf"}) {
-      const std::string target = PartFile(base.c_str(), ext, j);
+      const std::string target = mstfile::PartFile(base.c_str(), ext, j);
       const std::string fresh = target + kExtSwitchNew;
       if (j < count) {
         if (::rename(fresh.c_str(), target.c_str()) != 0 && errno != ENOENT) ok = false;
@@ -70,7 +70,8 @@ bool Apply(const std::string& base, int count) {
 
 void DiscardNewFiles(const std::string& base) {
   for (int j = 0; j < kMaxSwitchFragments; ++j)
-    for (const char* ext : {".mst", ".xrf"}) ::unlink((PartFile(base.c_str(), ext, j) + kExtSwitchNew).c_str());
+    for (const char* ext : {".mst", ".xrf"})
+      ::unlink((mstfile::PartFile(base.c_str(), ext, j) + kExtSwitchNew).c_str());
   ::unlink((Marker(base) + ".tmp").c_str());
 }
 
@@ -129,4 +130,4 @@ bool CompleteMstSwitch(const std::string& base, bool discardUncommitted) {
 
 MstOpenGuard::MstOpenGuard(const std::string& base) : SwitchOpenGuard(base, SwitchPending, CompletePending) {}
 
-}  // namespace kavro_32::mst
+}  // namespace kavro_32

@@ -16,7 +16,7 @@
 
 #include "index_switch.h"
 
-namespace kavro_32::mst {
+namespace kavro_32 {
 
 constexpr const char* kExtSwitchNew = ".rst";
 constexpr const char* kExtSwitchMarker = ".rstcommit";
@@ -43,4 +43,4 @@ class MstOpenGuard : public SwitchOpenGuard {
   explicit MstOpenGuard(const std::string& base);
 };
 
-}  // namespace kavro_32::mst
+}  // namespace kavro_32

@@ -21,7 +21,7 @@
 #include "file_layer.h"
 #include "Lists.h"
 #include "fields.h"
-#include "master_file.h"
+#include "master_io.h"
 #include "result_codes.h"
 
 using kavro_01::kDirEntrySize;

@@ -31,7 +31,7 @@
 #include "app_context.h"
 #include "file_layer.h"
 #include "locks.h"
-#include "master_file.h"
+#include "master_io.h"
 #include "record_read.h"
 #include "result_codes.h"
 

@@ -10,7 +10,7 @@
 #include "StringUtils.h"
 #include "app_context.h"
 #include "Lists.h"
-#include "master_file.h"
+#include "master_io.h"
 #include "terms.h"
 #include "result_codes.h"
 
@@ -221,5 +221,7 @@ void KavroInitUACTAB(TKavroSpace* space) {
   std::memcpy(space->ucTab, space->app->ucTab, sizeof space->ucTab);
   std::memcpy(space->alphaTab, space->app->alphaTab, sizeof space->alphaTab);
 }
+
+kavro_01::TShelf* KavroShelf(TKavroSpace* space, int n) { return mst::ShelfAt(space, n); }
 
 }  // namespace kavro_32

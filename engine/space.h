@@ -113,6 +113,9 @@ int KavroInitSpaceDummy(TKavroSpace* space);
 int KavroInitSpace_client(TKavroSpace* space, const char* name, int shelves);
 // Sets the number of shelves to n.
 int KavroInitAltShelf(TKavroSpace* space, int n);
+// Shelf n of the space; null without a master file or for n outside
+// 0 .. shelfCount - 1.
+kavro_01::TShelf* KavroShelf(TKavroSpace* space, int n);
 // Copies the context's upper-case and alphabet tables into the space.
 void KavroInitUACTAB(TKavroSpace* space);
 

@@ -1160,6 +1160,11 @@ void AbortTermTxn(TKavroSpace* space) {
   ForgetAll(space);
 }
 
+bool RecoverTermTxn(TKavroSpace* space) {
+  if (space == nullptr || space->trm == nullptr || space->trmPath == nullptr) return true;
+  return inv::Recover(space->trmPath, space->trm->ifpFile);
+}
+
 }  // namespace kavro_32
 
 namespace {

@@ -43,6 +43,12 @@ bool BeginTermTxn(TKavroSpace* space);
 // that was written completes them at the next opening for writing.
 bool CommitTermTxn(TKavroSpace* space);
 void AbortTermTxn(TKavroSpace* space);
+// Completes a change that a writer killed while applying it left in the
+// journal of the space's inverted file (main and partitions), or settles
+// what it left otherwise; writers call it under the database's mutex before
+// their first change. True for a space without an inverted file; false when
+// a complete journal could not be applied.
+bool RecoverTermTxn(TKavroSpace* space);
 
 // Writes leaf block 1 (the first term, pointing at its segment) and node
 // block 1 (the root, one item 0x01 -> leaf 1) of a new dictionary, built in

@@ -588,6 +588,12 @@ int Kavroprevterm_base(TKavroSpace* space, char* term, bool useHook) {
 
 int Kavroprevterm(TKavroSpace* space, char* term) { return Kavroprevterm_base(space, term, true); }
 
+bool KavroInvGeneration(const TKavroSpace* space, uint64_t& generation) {
+  generation = 0;
+  if (space == nullptr || space->trm == nullptr) return true;
+  return inv::Generation(space->trm->ifpFile, generation);
+}
+
 }  // namespace kavro_32
 
 int KavroInitTermIndex(TKavroSpace* space, const char* path, int n, int mode) {

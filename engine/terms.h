@@ -89,6 +89,12 @@ class ConsistentRead {
   bool fresh_ = false;
 };
 
+// The number of changes applied so far to the space's inverted file by the
+// writers of every process: true with `generation` set while no change is
+// being applied, false while one is (nothing read then may be kept). Files
+// without a change counter always answer true with generation 0.
+bool KavroInvGeneration(const TKavroSpace* space, uint64_t& generation);
+
 // Runs run(fresh) under a ConsistentRead and returns the result of the run
 // that stands.
 template <typename Run>

@@ -517,6 +517,13 @@ int PDFGetNumPages(app::KavroAppContext* ctx, const std::string& path, const std
   return pages;
 }
 
+void InstallPdfServices(app::KavroAppContext* ctx) {
+  app::KavroServices services = app::GetServices();
+  services.pdfPageCount = &PDFGetNumPages;
+  app::SetServices(services);
+  if (ctx) ctx->services.pdfPageCount = &PDFGetNumPages;
+}
+
 int ExtractPDFPageGroup(app::KavroAppContext* ctx, const std::string& path, const std::string& password,
                         int first, const std::string& outTemplate, int count, int& totalPages) {
   if (IsRegularFile(PageFileName(path, outTemplate, first))) return 0;

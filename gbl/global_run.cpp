@@ -28,7 +28,6 @@
 #include "record_read.h"
 #include "terms.h"
 #include "result_codes.h"
-#include "procedures.h"
 #include "Xpft.h"
 
 namespace global {

@@ -52,7 +52,7 @@ constexpr size_t kBlock = 1000000;            // write block of the backup
 constexpr int32_t kStatusCurrent = kavro_01::ST_LAST;
 constexpr int32_t kStatusCurrentDeleted = kavro_01::ST_LAST | kavro_01::ST_DELETED;
 constexpr int kActualiseWait = 5;
-static_assert(kMaxRestoreFragments == kavro_32::mst::kMaxSwitchFragments, "one limit of fragments");
+static_assert(kMaxRestoreFragments == kavro_32::kMaxSwitchFragments, "one limit of fragments");
 
 
 // Waits until the data of every file is on disk (their writeback was
@@ -91,7 +91,7 @@ void UnlockDb(KavroaCtx* ctx, TKavroSpace* space) {
 bool Stopped(TKavroSpace* space) { return app::CheckStopProcess(space->app); }
 
 // Reads exactly n bytes at pos; false on a short read.
-bool ReadExact(int fd, int64_t pos, void* buf, size_t n) { return kavro_32::mst::ReadAt(fd, pos, buf, n); }
+bool ReadExact(int fd, int64_t pos, void* buf, size_t n) { return backup::ReadAt(fd, pos, buf, n); }
 
 // A file written through a buffer, at most kBlock bytes held. Each block
 // written is handed to writeback at once, so that making the file durable
@@ -122,7 +122,7 @@ class OutFile {
     buf_.clear();
     return ok;
   }
-  bool WriteAt(int64_t pos, const void* data, size_t n) { return kavro_32::mst::WriteAt(fd_, pos, data, n); }
+  bool WriteAt(int64_t pos, const void* data, size_t n) { return backup::WriteAt(fd_, pos, data, n); }
   // Closes the file; with `sync` its data is made durable first.
   bool Finish(bool sync) {
     const bool ok = Flush() && (!sync || ::fdatasync(fd_) == 0);
@@ -147,7 +147,7 @@ Tcntmst ToDisk(Tcntmst cnt) {
 }
 
 std::string PartPath(const std::string& base, const char* ext, int part) {
-  return kavro_32::mst::PartFile(base.c_str(), ext, part);
+  return kavro_32::mstfile::PartFile(base.c_str(), ext, part);
 }
 
 // The checked shape of one record of a backup.
@@ -158,7 +158,7 @@ struct BackupRecord {
 
 // The control record of a backup; false when it is missing or impossible.
 bool ReadBackupControl(int fd, Tcntmst& cnt) {
-  if (kavro_32::mst::FileSize(fd) < kavro_01::kControlRecordSize || !ReadExact(fd, 0, &cnt, sizeof cnt))
+  if (backup::FileSize(fd) < kavro_01::kControlRecordSize || !ReadExact(fd, 0, &cnt, sizeof cnt))
     return false;
   backup::ntoh_kavro_struct(&cnt, backup::kStructControlRecord);
   return cnt.nextMfn >= 1;
@@ -193,7 +193,7 @@ class RawRecords {
   Outcome Get(int mfn, std::vector<char>& record) {
     int part = 0;
     const int local = backup::KavroGetMfn(space_, mfn, part);
-    const kavro_32::mst::PartRef ref = kavro_32::mst::PartOf(space_, part);
+    const kavro_32::mstfile::PartRef ref = kavro_32::mstfile::PartOf(space_, part);
     if (ref.mstHandle < 0 || ref.xrfHandle < 0 || ref.cnt == nullptr || part < 0 || part >= kMaxRestoreFragments)
       return kEngine;
     if (local < 1 || local >= ref.cnt->nextMfn) return kAbsent;
@@ -208,7 +208,7 @@ class RawRecords {
     backup::ntoh_kavro_struct(&e, backup::kStructXrfEntry);
     if (e.flags & kavro_01::XRF_PHYSDELETED) return kAbsent;
     if (e.flags & kavro_01::XRF_NOTACT) return kEngine;
-    const int64_t pos = kavro_32::mst::XrfPos(e);
+    const int64_t pos = kavro_32::mstfile::XrfPos(e);
     Tlider l;
     if (pos < kavro_01::kFirstRecordPos || !r.mst->Read(pos, &l, sizeof l)) return kEngine;
     backup::ntoh_kavro_struct(&l, backup::kStructLeader);
@@ -260,7 +260,7 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
   if (!out.Create(temp, 0644)) return fail(kFileError);
 
   Tcntmst cnt;
-  if (!kavro_32::mst::ReadControl(space->mst->mstHandle, cnt)) return fail(kFileError);
+  if (!kavro_32::mstfile::ReadControl(space->mst->mstHandle, cnt)) return fail(kFileError);
   const int next = kavro_32::Kavromaxmfn(space);
   Tcntmst head = {};
   head.ctlMfn = cnt.ctlMfn;
@@ -323,7 +323,7 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
 }
 
 void KavroRestoreFinish(const char* mstPath) {
-  if (mstPath != nullptr) kavro_32::mst::CompleteMstSwitch(mstPath, true);
+  if (mstPath != nullptr) kavro_32::CompleteMstSwitch(mstPath, true);
 }
 
 int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
@@ -331,7 +331,7 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
   const std::string base = space->mstPath;
   const int in = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (in < 0) return kBackupNotOpened;
-  kavro_32::mst::ScopedFd inFd(in);
+  backup::ScopedFd inFd(in);
   if (LockDb(ctx, space) != kOk) return kDbLocked;
   // With the lock word held no other restore builds new files here, so
   // those lying about were left by a killed one.
@@ -360,7 +360,7 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
     perPart = 0;
   }
   Tcntmst live;
-  if (!kavro_32::mst::ReadControl(space->mst->mstHandle, live)) return fail(kFileError);
+  if (!kavro_32::mstfile::ReadControl(space->mst->mstHandle, live)) return fail(kFileError);
   struct stat st;
   const mode_t mode = ::fstat(space->mst->mstHandle, &st) == 0 ? (st.st_mode & 07777) : 0644;
 
@@ -387,8 +387,8 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
     c.dbLock = j == 1 ? live.dbLock : 0;
     const Tcntmst d = ToDisk(c);
     written = 0;
-    made.push_back(PartPath(base, ".mst", j - 1) + kavro_32::mst::kExtSwitchNew);
-    made.push_back(PartPath(base, ".xrf", j - 1) + kavro_32::mst::kExtSwitchNew);
+    made.push_back(PartPath(base, ".mst", j - 1) + kavro_32::kExtSwitchNew);
+    made.push_back(PartPath(base, ".xrf", j - 1) + kavro_32::kExtSwitchNew);
     return mst.Create(made[made.size() - 2], mode) && xrf.Create(made.back(), mode) && mst.Append(&d, sizeof d);
   };
   const TXrfEntry deletedDisk = [] {
@@ -406,13 +406,13 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
     Tcntmst c = head;
     c.nextMfn = fragmentNext(j);
     c.dbLock = j == 1 ? live.dbLock : 0;
-    kavro_32::mst::SetNextPos(c, mst.size());
+    kavro_32::mstfile::SetNextPos(c, mst.size());
     const Tcntmst d = ToDisk(c);
     return mst.Flush() && mst.WriteAt(0, &d, sizeof d) && mst.Finish(false) && xrf.Finish(false);
   };
   if (!begin()) return fail(kFileError);
 
-  const int64_t size = kavro_32::mst::FileSize(in);
+  const int64_t size = backup::FileSize(in);
   BlockReader reader(in);
   int64_t pos = kavro_01::kControlRecordSize;
   std::vector<char> record;
@@ -446,7 +446,7 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
       backup::hton_kavro_struct(&disk, backup::kStructLeader);
       std::memcpy(record.data(), &disk.mfn, sizeof disk.mfn);
       TXrfEntry e = {};
-      kavro_32::mst::SetXrfPos(e, mst.size());
+      kavro_32::mstfile::SetXrfPos(e, mst.size());
       backup::hton_kavro_struct(&e, backup::kStructXrfEntry);
       if (!mst.Append(record.data(), record.size()) || !xrf.Append(&e, sizeof e)) return fail(kFileError);
     }
@@ -462,7 +462,7 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
 
   // 4. The new files are made durable, then switched in: from the commit
   // on, the next opening completes the switch if this process dies.
-  if (!SyncFiles(made) || kavro_32::mst::SwitchMstFiles(base, fragments) != kOk) return fail(kFileError);
+  if (!SyncFiles(made) || kavro_32::SwitchMstFiles(base, fragments) != kOk) return fail(kFileError);
 
   // 5. The space moves to the new files, whose lock word it then clears.
   const int shelves = space->shelfCount;

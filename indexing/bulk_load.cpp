@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,19 +13,18 @@
 #include <vector>
 
 #include "app_context.h"
-#include "file_layer.h"
-#include "inv_cache.h"
 #include "inv_format.h"
 #include "Lists.h"
 #include "locks.h"
 #include "master_file.h"
 #include "record_read.h"
+#include "record_versions.h"
 #include "index_switch.h"
 #include "terms.h"
 #include "result_codes.h"
 #include "space.h"
 #include "maintenance.h"
-#include "inv_io.h"
+#include "inv_coding.h"
 #include "IniFile.h"
 #include "bulk_build.h"
 #include "cells.h"
@@ -44,83 +42,12 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// One master-file fragment and its cross-reference file mapped for the
-// in-place changes of actualisation (millions of small reads and writes
-// otherwise).
-struct MappedPart {
-  int mstFd = -1, xrfFd = -1;
-  unsigned char* mst = nullptr;
-  unsigned char* xrf = nullptr;
-  size_t mstSize = 0, xrfSize = 0;
-  bool Open(TKavroSpace* space, int part) {
-    mstFd = kavro_32::mst::OpenPartFile(space, ".mst", part);
-    xrfFd = kavro_32::mst::OpenPartFile(space, ".xrf", part);
-    if (mstFd < 0 || xrfFd < 0) return false;
-    return Map(mstFd, mst, mstSize) && Map(xrfFd, xrf, xrfSize);
-  }
-  static bool Map(int fd, unsigned char*& at, size_t& size) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
-    size = static_cast<size_t>(st.st_size);
-    if (size == 0) return true;
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return false;
-    at = static_cast<unsigned char*>(p);
-    return true;
-  }
-  void Close() {
-    if (mst) ::munmap(mst, mstSize);
-    if (xrf) ::munmap(xrf, xrfSize);
-    if (mstFd >= 0) backup::_lclose(mstFd);
-    if (xrfFd >= 0) backup::_lclose(xrfFd);
-    *this = MappedPart{};
-  }
-};
-
 // Clears the not-actualised mark of every record that carries it (not of
 // physically deleted entries): the leader's status bit, then the entry.
 int Actualise(TKavroSpace* space) {
   kavro_01::TIntList notActualised, physDeleted;
   kavroxrfinfo(space, nullptr, &physDeleted, &notActualised, nullptr, nullptr);
-  MappedPart m;
-  int openPart = -1;
-  for (int i = 0; i < notActualised.GetCount(); ++i) {
-    const int mfn = notActualised.Get(i);
-    int part = 0;
-    const int local = backup::KavroGetMfn(space, mfn, part);
-    if (local <= 0) continue;
-    if (part != openPart) {
-      m.Close();
-      openPart = part;
-      if (!m.Open(space, part)) {
-        m.Close();
-        return kFileError;
-      }
-    }
-    const size_t at = static_cast<size_t>(local - 1) * kavro_01::kXrfEntrySize;
-    if (at + kavro_01::kXrfEntrySize > m.xrfSize) continue;
-    kavro_01::TXrfEntry entry;
-    std::memcpy(&entry, m.xrf + at, sizeof entry);
-    backup::ntoh_kavro_struct(&entry, backup::kStructXrfEntry);
-    if ((entry.flags & kavro_01::XRF_PHYSDELETED) || !(entry.flags & kavro_01::XRF_NOTACT)) continue;
-    const int64_t pos = kavro_32::mst::XrfPos(entry);
-    if (pos > 0 && static_cast<uint64_t>(pos) + kavro_01::kLeaderStatusOffset + 4 <= m.mstSize) {
-      unsigned char* w = m.mst + pos + kavro_01::kLeaderStatusOffset;
-      const uint32_t status = (uint32_t{w[0]} << 24) | (uint32_t{w[1]} << 16) | (uint32_t{w[2]} << 8) | w[3];
-      if (status & kavro_01::ST_NOTACT) {
-        const uint32_t s = status & ~static_cast<uint32_t>(kavro_01::ST_NOTACT);
-        w[0] = static_cast<unsigned char>(s >> 24);
-        w[1] = static_cast<unsigned char>(s >> 16);
-        w[2] = static_cast<unsigned char>(s >> 8);
-        w[3] = static_cast<unsigned char>(s);
-      }
-    }
-    entry.flags &= ~kavro_01::XRF_NOTACT;
-    backup::hton_kavro_struct(&entry, backup::kStructXrfEntry);
-    std::memcpy(m.xrf + at, &entry, sizeof entry);
-  }
-  m.Close();
-  return kOk;
+  return kavro_32::KavroActualizeRecords(space, notActualised);
 }
 
 // An inverted file without terms: the control record alone.

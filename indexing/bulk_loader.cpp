@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app_context.h"
-#include "inv_io.h"
+#include "inv_coding.h"
 #include "ListHelpers.h"
 #include "TextHelpers.h"
 #include "inv_format.h"

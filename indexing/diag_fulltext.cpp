@@ -29,7 +29,6 @@
 #include "result_codes.h"
 #include "maint_runs.h"
 #include "document_paths.h"
-#include "pdf_utils.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
 
@@ -286,8 +285,10 @@ int KavroDiagRecordsFT(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::
       line("Record " + std::to_string(mfn) + " document not copied to " + plain, mfn);
       continue;
     }
-    // A page count that cannot be read keeps the stored one.
-    const int counted = pdfutils::PDFGetNumPages(ctx, oldResolved, "");
+    // A page count that cannot be read (or no full-text library to read
+    // it) keeps the stored one.
+    const int counted =
+        ctx && ctx->services.pdfPageCount ? ctx->services.pdfPageCount(ctx, oldResolved, "") : 0;
     SetSubfield(doc, settings.pathCode, plain);
     SetSubfield(doc, kPageCountCode, std::to_string(counted > 0 ? counted : stored));
     const std::string value = Join(doc);

@@ -23,7 +23,6 @@ namespace {
 
 using kavro_01::TBlock;
 using kavro_01::TSpaceTrm;
-namespace mst = kavro_32::mst;
 
 // The dictionary files of one partition: node blocks (tested in the
 // pre-allocated layout, as only there they are kept numbered) and every
@@ -31,13 +30,13 @@ namespace mst = kavro_32::mst;
 // message set; `empty` when the partition holds no dictionary.
 int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, bool& empty) {
   empty = false;
-  const int64_t n01Size = mst::FileSize(trm.n01File);
+  const int64_t n01Size = backup::FileSize(trm.n01File);
   if (n01Size <= 0) {
     empty = true;
     return kOk;
   }
   kavro_01::Tifp_MaxFileSize cnt = {};
-  if (!mst::ReadAt(trm.ifpFile, 0, &cnt, sizeof cnt)) {
+  if (!backup::ReadAt(trm.ifpFile, 0, &cnt, sizeof cnt)) {
     message = "error in IFP cntrec";
     return kInvertedFileError;
   }
@@ -52,7 +51,7 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
   const int64_t n01Limit = prealloc ? cnt.lastN01 : n01Blocks;
   for (int64_t b = 1; b <= n01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!mst::ReadAt(trm.n01File, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block)) {
+    if (!backup::ReadAt(trm.n01File, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block)) {
       message = "error in file N01";
       return kInvertedFileError;
     }
@@ -64,7 +63,7 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
     }
   }
 
-  const int64_t l01Size = mst::FileSize(trm.l01File);
+  const int64_t l01Size = backup::FileSize(trm.l01File);
   if (l01Size <= 0) {
     empty = true;
     return kOk;
@@ -81,7 +80,7 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
   std::vector<int32_t> next(static_cast<size_t>(l01Limit) + 1, 0);
   for (int64_t b = 1; b <= l01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!mst::ReadAt(trm.l01File, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) ||
+    if (!backup::ReadAt(trm.l01File, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) ||
         !backup::ntoh_kavro_struct(&block, backup::kStructBlock)) {
       message = "error in file L01";
       return kInvertedFileError;

@@ -30,7 +30,7 @@ namespace {
 using kavro_01::Tcntmst;
 using kavro_01::Tlider;
 using kavro_01::TXrfEntry;
-namespace mst = kavro_32::mst;
+namespace mstfile = kavro_32::mstfile;
 
 class DiagReport {
  public:
@@ -70,8 +70,8 @@ struct Scan {
 };
 
 void ScanVolume(TKavroSpace* space, int fd, const Tcntmst& cnt, int base, DiagReport& report, Scan& scan) {
-  const int64_t end = mst::NextPos(cnt);
-  const int64_t fileSize = mst::FileSize(fd);
+  const int64_t end = mstfile::NextPos(cnt);
+  const int64_t fileSize = backup::FileSize(fd);
   BlockReader in(fd);
   int64_t pos = kavro_01::kControlRecordSize;
   int64_t lastTenth = 0;
@@ -160,7 +160,7 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
   Tcntmst mainCnt;
   int result = kOk;
   bool mismatchReported = false;
-  if (!mst::ReadControl(space->mst->mstHandle, mainCnt)) {
+  if (!mstfile::ReadControl(space->mst->mstHandle, mainCnt)) {
     report.Both("read != sizeof(Tcntmst)");
     result = kRecordDamaged;
   }
@@ -172,9 +172,9 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
       break;
     }
     if (k >= 1) report.Both("fragment " + std::to_string(k));
-    const mst::PartRef ref = mst::PartOf(space, k);
-    const std::string xrfPath = mst::PartFile(space->mstPath, ".xrf", k);
-    mst::ScopedFd own(fix ? ::open(xrfPath.c_str(), O_RDWR | O_CLOEXEC) : -1);
+    const mstfile::PartRef ref = mstfile::PartOf(space, k);
+    const std::string xrfPath = mstfile::PartFile(space->mstPath, ".xrf", k);
+    backup::ScopedFd own(fix ? ::open(xrfPath.c_str(), O_RDWR | O_CLOEXEC) : -1);
     if (fix && !own.ok()) {
       report.Both("failed to open file for writhing " + xrfPath);
       result = kFileError;
@@ -182,7 +182,7 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
     }
     const int xrfFd = fix ? own.get() : ref.xrfHandle;
     Tcntmst cnt;
-    if (ref.mstHandle < 0 || xrfFd < 0 || !mst::ReadControl(ref.mstHandle, cnt)) {
+    if (ref.mstHandle < 0 || xrfFd < 0 || !mstfile::ReadControl(ref.mstHandle, cnt)) {
       report.Both("read != sizeof(Tcntmst)");
       result = kRecordDamaged;
       break;
@@ -196,7 +196,7 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
     if (result == kStoppedByUser) break;
     const bool complete = result == kOk;
 
-    int64_t xrfSize = mst::FileSize(xrfFd);
+    int64_t xrfSize = backup::FileSize(xrfFd);
     BlockReader entries(xrfFd, 1u << 20);
     for (size_t i = 0; i < scan.slots.size(); ++i) {
       if (Stopped(space)) {
@@ -213,8 +213,8 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
           break;
         }
         const TXrfEntry zero = {};
-        if (!mst::WriteAt(xrfFd, at, &zero, sizeof zero)) report.Both("xrf file write error");
-        xrfSize = mst::FileSize(xrfFd);
+        if (!backup::WriteAt(xrfFd, at, &zero, sizeof zero)) report.Both("xrf file write error");
+        xrfSize = backup::FileSize(xrfFd);
       }
       TXrfEntry e;
       if (!entries.Read(at, &e, sizeof e)) {
@@ -224,7 +224,7 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
       }
       backup::ntoh_kavro_struct(&e, backup::kStructXrfEntry);
       if (e.flags & kavro_01::XRF_PHYSDELETED) continue;
-      const int64_t offset = mst::XrfPos(e);
+      const int64_t offset = mstfile::XrfPos(e);
       const int64_t slot = scan.slots[i];
       if (slot != 0 && offset == slot) continue;
       if (!mismatchReported) report.Both("errors found");
@@ -238,13 +238,13 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
       // unknown, and a missing leader is no proof of a deleted record.
       if (!complete && (slot == 0 || offset >= scan.scannedTo)) continue;
       if (slot != 0) {
-        mst::SetXrfPos(e, slot);
+        mstfile::SetXrfPos(e, slot);
         e.flags |= kavro_01::XRF_NOTACT;
       } else {
         e = {{0, 0}, kavro_01::XRF_PHYSDELETED};
       }
       report.File("mfn " + std::to_string(global) + " xrf offset fixed");
-      if (!mst::WriteXrf(xrfFd, local, e)) {
+      if (!mstfile::WriteXrf(xrfFd, local, e)) {
         report.Both("xrf file write error");
         result = kFileError;
         break;
@@ -260,27 +260,27 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
   bad.Clear();
   if (space == nullptr || space->mst == nullptr) return kFileError;
   Tcntmst mainCnt;
-  if (!mst::ReadControl(space->mst->mstHandle, mainCnt)) {
+  if (!mstfile::ReadControl(space->mst->mstHandle, mainCnt)) {
     message = "Control record not readable";
     return kXrfSizeInconsistent;
   }
   const int volumes = mainCnt.parts > 0 ? mainCnt.parts : 1;
   bool inconsistent = false;
   for (int k = 0; k < volumes; ++k) {
-    const mst::PartRef ref = mst::PartOf(space, k);
+    const mstfile::PartRef ref = mstfile::PartOf(space, k);
     Tcntmst cnt;
-    if (ref.mstHandle < 0 || ref.xrfHandle < 0 || !mst::ReadControl(ref.mstHandle, cnt)) {
+    if (ref.mstHandle < 0 || ref.xrfHandle < 0 || !mstfile::ReadControl(ref.mstHandle, cnt)) {
       inconsistent = true;
       continue;
     }
     const std::string where = k == 0 ? std::string() : "fragment " + std::to_string(k) + ": ";
-    const int64_t mstSize = mst::FileSize(ref.mstHandle);
-    if (mstSize != mst::NextPos(cnt) && mstSize % kavro_01::kMstPadding != 0) {
+    const int64_t mstSize = backup::FileSize(ref.mstHandle);
+    if (mstSize != mstfile::NextPos(cnt) && mstSize % kavro_01::kMstPadding != 0) {
       if (!message.empty()) message += "; ";
-      message += where + "Not valid mst file size - Size in cnt= " + std::to_string(mst::NextPos(cnt)) +
+      message += where + "Not valid mst file size - Size in cnt= " + std::to_string(mstfile::NextPos(cnt)) +
                  " Size of mst= " + std::to_string(mstSize);
     }
-    const int64_t xrfSize = mst::FileSize(ref.xrfHandle);
+    const int64_t xrfSize = backup::FileSize(ref.xrfHandle);
     if (cnt.nextMfn != xrfSize / kavro_01::kXrfEntrySize + 1 && xrfSize % kavro_01::kXrfPadding != 0)
       inconsistent = true;
   }
@@ -291,9 +291,9 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
     if (Stopped(space)) return kStoppedByUser;
     int part = 0;
     const int local = backup::KavroGetMfn(space, m, part);
-    const mst::PartRef ref = mst::PartOf(space, part);
+    const mstfile::PartRef ref = mstfile::PartOf(space, part);
     TXrfEntry e;
-    if (ref.xrfHandle < 0 || !mst::ReadXrf(ref.xrfHandle, local, e)) {
+    if (ref.xrfHandle < 0 || !mstfile::ReadXrf(ref.xrfHandle, local, e)) {
       bad.Add(m);
       continue;
     }
@@ -303,7 +303,7 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
     }
     if (e.pos.low == 0 && e.pos.high == 0xFFFFFFFFu) continue;
     Tlider l;
-    if (!mst::ReadLeader(ref.mstHandle, mst::XrfPos(e), l) || l.mfn != local) bad.Add(m);
+    if (!mstfile::ReadLeader(ref.mstHandle, mstfile::XrfPos(e), l) || l.mfn != local) bad.Add(m);
   }
   return inconsistent ? kXrfSizeInconsistent : bad.GetCount();
 }

@@ -79,7 +79,7 @@ class SoundRecords {
     if (dc_.recordsGood) return false;  // sound records are written out
     int part = 0;
     const int local = backup::KavroGetMfn(space_, mfn, part);
-    const kavro_32::mst::PartRef ref = kavro_32::mst::PartOf(space_, part);
+    const kavro_32::mstfile::PartRef ref = kavro_32::mstfile::PartOf(space_, part);
     if (ref.mstHandle < 0 || ref.xrfHandle < 0 || ref.cnt == nullptr || part < 0 || part >= kMaxParts ||
         local < 1 || local >= ref.cnt->nextMfn)
       return false;
@@ -93,7 +93,7 @@ class SoundRecords {
     if (!r.xrf->Read(static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize, &e, sizeof e)) return false;
     backup::ntoh_kavro_struct(&e, backup::kStructXrfEntry);
     if (e.flags & (kavro_01::XRF_PHYSDELETED | kavro_01::XRF_DELETED)) return true;
-    const int64_t pos = kavro_32::mst::XrfPos(e);
+    const int64_t pos = kavro_32::mstfile::XrfPos(e);
     Tlider l;
     if (pos < kavro_01::kFirstRecordPos || !r.mst->Read(pos, &l, sizeof l)) return false;
     backup::ntoh_kavro_struct(&l, backup::kStructLeader);
@@ -222,7 +222,7 @@ bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext dc, const std::string
     }
     if (rc != kOk) continue;  // deleted records are not tested again
 
-    TShelf* shelf = kavro_32::mst::ShelfAt(space, 0);
+    TShelf* shelf = kavro_32::KavroShelf(space, 0);
     bool bad = DiagCheckShelf(*shelf, messages);
     bool charsReplaced = false;
     if (dc.checkCoding || (dc.recordsGood && records.on())) {

@@ -36,7 +36,7 @@ using kavro_01::Tcntmst;
 using kavro_01::TDirEntry;
 using kavro_01::Tlider;
 using kavro_01::TXrfEntry;
-namespace mst = kavro_32::mst;
+namespace mstfile = kavro_32::mstfile;
 
 constexpr size_t kWriteBlock = 1 << 20;
 
@@ -63,13 +63,13 @@ class Merger {
     const Tcntmst& main = dst_->mst->cnt;
     part_ = main.parts > 0 && main.partSize > 0 ? main.parts - 1 : 0;
     partBase_ = part_ * (main.partSize > 0 ? main.partSize : 0);
-    mstFd_ = mst::OpenPartFile(dst_, ".mst", part_);
-    xrfFd_ = mst::OpenPartFile(dst_, ".xrf", part_);
-    mst::ScopedFd mstGuard(mstFd_);
-    mst::ScopedFd xrfGuard(xrfFd_);
-    if (mstFd_ < 0 || xrfFd_ < 0 || !mst::ReadControl(mstFd_, dcnt_)) return kFileError;
-    end_ = mst::NextPos(dcnt_);
-    if (end_ < kavro_01::kFirstRecordPos || end_ > mst::FileSize(mstFd_)) return kRecordDamaged;
+    mstFd_ = mstfile::OpenPartFile(dst_, ".mst", part_);
+    xrfFd_ = mstfile::OpenPartFile(dst_, ".xrf", part_);
+    backup::ScopedFd mstGuard(mstFd_);
+    backup::ScopedFd xrfGuard(xrfFd_);
+    if (mstFd_ < 0 || xrfFd_ < 0 || !mstfile::ReadControl(mstFd_, dcnt_)) return kFileError;
+    end_ = mstfile::NextPos(dcnt_);
+    if (end_ < kavro_01::kFirstRecordPos || end_ > backup::FileSize(mstFd_)) return kRecordDamaged;
     written_ = end_;
     shift_ = kavro_32::Kavromaxmfn(dst_) - 1;
     if (shift_ < 0) return kRecordDamaged;
@@ -92,15 +92,15 @@ class Merger {
   bool Stopped() { return app::CheckStopProcess(src_->app); }
 
   int Fragment(int index, int base) {
-    const mst::PartRef ref = mst::PartOf(src_, index);
+    const mstfile::PartRef ref = mstfile::PartOf(src_, index);
     if (ref.mstHandle < 0) return kFileError;
     const int fd = ref.mstHandle;
     Tcntmst cnt;
-    if (!mst::ReadControl(fd, cnt)) {
+    if (!mstfile::ReadControl(fd, cnt)) {
       Report(out_, "read != sizeof(Tcntmst)");
       return kRecordDamaged;
     }
-    const int64_t end = std::min<int64_t>(mst::NextPos(cnt), mst::FileSize(fd));
+    const int64_t end = std::min<int64_t>(mstfile::NextPos(cnt), backup::FileSize(fd));
     BlockReader in(fd);
     std::vector<int32_t> versions(cnt.nextMfn > 1 ? static_cast<size_t>(cnt.nextMfn - 1) : 0, 0);
     int64_t pos = kavro_01::kControlRecordSize;
@@ -195,7 +195,7 @@ class Merger {
     Tlider l = source;
     l.mfn = local;
     l.version = target.versions + 1;
-    mst::SetBackPointer(l, target.last);
+    mstfile::SetBackPointer(l, target.last);
     l.status = (source.status & ~kavro_01::ST_LAST) | kavro_01::ST_NOTACT;
     Tlider disk = l;
     backup::hton_kavro_struct(&disk, backup::kStructLeader);
@@ -211,7 +211,7 @@ class Merger {
   }
 
   int FlushData() {
-    if (!pending_.empty() && !mst::WriteAt(mstFd_, written_, pending_.data(), pending_.size())) return kFileError;
+    if (!pending_.empty() && !backup::WriteAt(mstFd_, written_, pending_.data(), pending_.size())) return kFileError;
     written_ += static_cast<int64_t>(pending_.size());
     pending_.clear();
     return kOk;
@@ -228,15 +228,15 @@ class Merger {
       if (t.filler) {
         e = {{0, 0}, kavro_01::XRF_PHYSDELETED};
       } else {
-        mst::SetXrfPos(e, t.last);
+        mstfile::SetXrfPos(e, t.last);
         e.flags = kavro_01::XRF_NOTACT | (t.deleted ? kavro_01::XRF_DELETED : 0);
         const uint32_t word = htonlStatus(t.lastStatus | kavro_01::ST_LAST);
-        if (!mst::WriteAt(mstFd_, t.last + kavro_01::kLeaderStatusOffset, &word, sizeof word)) return kFileError;
+        if (!backup::WriteAt(mstFd_, t.last + kavro_01::kLeaderStatusOffset, &word, sizeof word)) return kFileError;
       }
       backup::hton_kavro_struct(&e, backup::kStructXrfEntry);
     }
     if (!entries.empty() &&
-        !mst::WriteAt(xrfFd_, static_cast<int64_t>(firstLocal_ - 1) * kavro_01::kXrfEntrySize, entries.data(),
+        !backup::WriteAt(xrfFd_, static_cast<int64_t>(firstLocal_ - 1) * kavro_01::kXrfEntrySize, entries.data(),
                       entries.size() * sizeof(TXrfEntry)))
       return kFileError;
     // The layout keeps both files padded to whole blocks.
@@ -245,15 +245,15 @@ class Merger {
     if (Stopped()) return kStoppedByUser;
     Tcntmst next = dcnt_;
     next.nextMfn = firstLocal_ + static_cast<int32_t>(targets_.size());
-    mst::SetNextPos(next, end_);
-    if (!mst::WriteControl(mstFd_, next)) return kFileError;
+    mstfile::SetNextPos(next, end_);
+    if (!mstfile::WriteControl(mstFd_, next)) return kFileError;
     ::fsync(mstFd_);
-    if (mst::PartRef ref = mst::PartOf(dst_, part_); ref.cnt != nullptr) *ref.cnt = next;
+    if (mstfile::PartRef ref = mstfile::PartOf(dst_, part_); ref.cnt != nullptr) *ref.cnt = next;
     return kOk;
   }
 
   static bool PadTo(int fd, int64_t block) {
-    const int64_t size = mst::FileSize(fd);
+    const int64_t size = backup::FileSize(fd);
     if (size < 0) return false;
     const int64_t padded = (size + block - 1) / block * block;
     return padded == size || ::ftruncate(fd, static_cast<off_t>(padded)) == 0;

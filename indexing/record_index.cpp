@@ -36,27 +36,23 @@
 #include "ListHelpers.h"
 #include "TextHelpers.h"
 #include "words.h"
-#include "inv_cache.h"
 #include "Lists.h"
 #include "fields.h"
 #include "locks.h"
 #include "postings.h"
 #include "master_file.h"
 #include "record_read.h"
+#include "record_versions.h"
 #include "terms.h"
 #include "term_insert.h"
 #include "result_codes.h"
 #include "space.h"
 #include "mst_format.h"
 
-using kavro_01::Tcntmst;
-using kavro_01::TDirEntry;
 using kavro_01::TifpItemPosting;
 using kavro_01::TIfpPostingList;
 using kavro_01::TIntList;
 using kavro_01::TKavroSpace;
-using kavro_01::Tlider;
-using kavro_01::TShelf;
 using kavro_01::TStringList;
 using kavro_01::TXrfEntry;
 
@@ -68,61 +64,10 @@ constexpr int kBatchTerms = 100000;
 constexpr size_t kTxnLines = 2000;
 int g_batchTerms = kBatchTerms;  // changed only by the test seam
 constexpr int kOpenReadWrite = backup::kModeReadWriteDenyWrite;  // 34
-constexpr int kShelfSpare = 32000;
 // A chain of versions longer than this is taken as damaged.
 constexpr int kMaxVersionSteps = 1 << 24;
 
-// ---- positioned I/O through the writing space's descriptors -----------------
-
-bool ReadBytes(int fd, int64_t pos, void* buf, size_t n) {
-  if (fd < 0 || pos < 0) return false;
-  return ::pread(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
-}
-
-bool WriteBytes(int fd, int64_t pos, const void* buf, size_t n) {
-  if (fd < 0 || pos < 0) return false;
-  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
-}
-
-bool ReadLeader(int fd, int64_t pos, Tlider& leader) {
-  if (!ReadBytes(fd, pos, &leader, sizeof leader)) return false;
-  backup::ntoh_kavro_struct(&leader, backup::kStructLeader);
-  return true;
-}
-
-bool WriteStatus(int fd, int64_t pos, int32_t status) {
-  Tlider probe = {};
-  probe.status = status;
-  backup::hton_kavro_struct(&probe, backup::kStructLeader);
-  return WriteBytes(fd, pos + kavro_01::kLeaderStatusOffset, &probe.status, sizeof probe.status);
-}
-
-int64_t BackPointer(const Tlider& l) {
-  return backup::MakeInt64(static_cast<uint32_t>(l.mfbHigh), static_cast<uint32_t>(l.mfbLow));
-}
-
-// Descriptors of part `part` of the writing space's master file.
-bool PartHandles(TKavroSpace* ws, int part, int& mst, int& xrf) {
-  if (ws->mst == nullptr) return false;
-  if (part == 0) {
-    mst = ws->mst->mstHandle;
-    xrf = ws->mst->xrfHandle;
-  } else if (part >= 1 && part <= kavro_01::kMaxMstFragments) {
-    mst = ws->mstParts[part - 1].mstHandle;
-    xrf = ws->mstParts[part - 1].xrfHandle;
-  } else {
-    return false;
-  }
-  return mst >= 0 && xrf >= 0;
-}
-
 // ---- versions of the record -------------------------------------------------------
-
-// A version of the record in the master file.
-struct Version {
-  int64_t pos = 0;
-  int32_t status = 0;
-};
 
 // Where the record stands: its cross-reference entry, its current version
 // and the older versions whose terms the index may hold. The index holds the
@@ -131,12 +76,9 @@ struct Version {
 // any version written since then, so every older version back to that one
 // is a candidate (`older`, newest first, that version last).
 struct RecordState {
-  int mstFd = -1;
-  int xrfFd = -1;
-  int local = 0;
   TXrfEntry entry = {};
-  Version current;
-  std::vector<Version> older;
+  kavro_32::RecordVersion current;
+  std::vector<kavro_32::RecordVersion> older;
   bool reachedIndexed = false;  // older ends with the version the index holds
 };
 
@@ -149,96 +91,22 @@ int LocateRecord(TKavroSpace* ws, int mfn, RecordState& st) {
   const int next = kavro_32::Kavromaxmfn(ws);
   if (next < 0) return next;
   if (mfn <= 0 || mfn >= next) return kMfnOutOfRange;
-  int part = 0;
-  const int local = backup::KavroGetMfn(ws, mfn, part);
-  if (local <= 0 || !PartHandles(ws, part, st.mstFd, st.xrfFd)) return kFileError;
-
-  Tcntmst cnt;
-  if (!ReadBytes(st.mstFd, 0, &cnt, sizeof cnt)) return kFileError;
-  backup::ntoh_kavro_struct(&cnt, backup::kStructControlRecord);
-  if (local < 1 || local >= cnt.nextMfn) return kMfnOutOfRange;
-  st.local = local;
-
-  if (!ReadBytes(st.xrfFd, static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize, &st.entry, sizeof st.entry))
-    return kFileError;
-  backup::ntoh_kavro_struct(&st.entry, backup::kStructXrfEntry);
-  ws->lastXrf = st.entry;
-  if (st.entry.flags & kavro_01::XRF_PHYSDELETED) return kRecordPhysDeleted;
-
-  st.current.pos = backup::New_XrfToMstOffSet(st.entry.pos);
-  Tlider leader;
-  if (st.current.pos < kavro_01::kFirstRecordPos || !ReadLeader(st.mstFd, st.current.pos, leader)) return kFileError;
-  st.current.status = leader.status;
-
-  int64_t pos = st.current.pos;
+  int rc = kavro_32::KavroCurrentVersion(ws, mfn, st.entry, st.current);
+  if (rc != kOk) return rc;
+  kavro_32::RecordVersion version = st.current;
   for (int steps = 0;; ++steps) {
-    const int64_t back = BackPointer(leader);
-    if (back == 0) return kOk;
-    // Versions are appended, so a back pointer always points lower.
-    if (back < kavro_01::kFirstRecordPos || back >= pos || steps > kMaxVersionSteps) return kRecordDamaged;
-    pos = back;
-    if (!ReadLeader(st.mstFd, pos, leader)) return kFileError;
-    if (st.older.size() < kMaxCandidateVersions) st.older.push_back(Version{pos, leader.status});
-    if ((leader.status & kavro_01::ST_NOTACT) == 0) {
+    if (version.back == 0) return kOk;
+    if (steps > kMaxVersionSteps) return kRecordDamaged;
+    kavro_32::RecordVersion older;
+    rc = kavro_32::KavroOlderVersion(ws, mfn, version, older);
+    if (rc != kOk) return rc;
+    version = older;
+    if (st.older.size() < kMaxCandidateVersions) st.older.push_back(version);
+    if ((version.status & kavro_01::ST_NOTACT) == 0) {
       st.reachedIndexed = true;
       return kOk;
     }
   }
-}
-
-// Loads the version at `pos` into `oldShelf`. 0 (`deleted` tells whether it
-// is logically deleted; its fields are then not loaded); -141, -140, -100,
-// -102, -609.
-int LoadVersion(TKavroSpace* space, int oldShelf, const RecordState& st, int mfn, int64_t pos, bool& deleted) {
-  deleted = false;
-  Tlider leader;
-  if (!ReadLeader(st.mstFd, pos, leader)) return kFileError;
-  if (leader.status & kavro_01::ST_DELETED) {
-    deleted = true;
-    return kOk;
-  }
-  const int32_t mfrl = leader.mfrl < 0 ? -leader.mfrl : leader.mfrl;
-  if (mfrl < kavro_01::kLeaderSize || leader.nvf < 0 ||
-      leader.base != kavro_01::kLeaderSize + kavro_01::kDirEntrySize * leader.nvf || leader.base > mfrl)
-    return kRecordDamaged;
-  std::vector<char> image;
-  try {
-    image.resize(static_cast<size_t>(mfrl) + 1);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  if (!ReadBytes(st.mstFd, pos, image.data(), static_cast<size_t>(mfrl))) return kFileError;
-  auto* lead = reinterpret_cast<Tlider*>(image.data());
-  backup::ntoh_kavro_struct(lead, backup::kStructLeader);
-  auto* dir = reinterpret_cast<TDirEntry*>(image.data() + kavro_01::kLeaderSize);
-  const int32_t dataLen = mfrl - lead->base;
-  for (int i = 0; i < lead->nvf; ++i) {
-    backup::ntoh_kavro_struct(&dir[i], backup::kStructDirEntry);
-    if (dir[i].pos < 0 || dir[i].len < 0 || dir[i].pos > dataLen - dir[i].len) return kRecordDamaged;
-  }
-  lead->mfn = mfn;
-  lead->mfrl = mfrl;
-
-  TShelf* sh = kavro_32::mst::ShelfAt(space, oldShelf);
-  if (sh == nullptr) return kBadShelf;
-  if (sh->capacity <= mfrl && !kavro_32::mst::ShelfGrow(*sh, mfrl + kShelfSpare)) return kNoMemory;
-  std::memcpy(sh->record, image.data(), static_cast<size_t>(lead->base));
-  std::memcpy(sh->fields, image.data() + lead->base, static_cast<size_t>(dataLen));
-  sh->fields[dataLen] = '\0';
-  sh->guid[0] = '\0';
-
-  if (space->isPlus) {
-    const char* guid = kavro_32::Kavrofield(space, oldShelf, 1, "");
-    const size_t len = guid != nullptr ? std::strlen(guid) : 0;
-    if (len > 0 && len <= static_cast<size_t>(kavro_01::kGuidLength)) std::memcpy(sh->guid, guid, len + 1);
-    if (!kavro_32::KavroIsGuid(sh->guid)) {
-      kavro_32::mst::ShelfSetEmpty(*sh, sh->leader()->version, sh->leader()->status);
-      sh->guid[0] = '\0';
-      return kBadGuid;
-    }
-    kavro_32::Kavrofldrep(space, oldShelf, 1, nullptr, 0);
-  }
-  return kOk;
 }
 
 // Moves the marks once the index holds the current version's terms. The
@@ -249,28 +117,22 @@ int LoadVersion(TKavroSpace* space, int oldShelf, const RecordState& st, int mfn
 // A kill in between leaves the entry saying "not actualised"; the next
 // update sees the current leader clear and only finishes the marks.
 // Failures here are not fatal for the same reason.
-void ApplyMarks(TKavroSpace* space, int shelf, TKavroSpace* ws, const RecordState& st) {
+void ApplyMarks(TKavroSpace* space, int shelf, TKavroSpace* ws, int mfn, const RecordState& st) {
   if (st.current.status & kavro_01::ST_NOTACT)
-    WriteStatus(st.mstFd, st.current.pos, st.current.status & ~kavro_01::ST_NOTACT);
+    kavro_32::KavroWriteVersionStatus(ws, mfn, st.current.pos, st.current.status & ~kavro_01::ST_NOTACT);
   // An older version that still carries the latest-version bit was left so
   // by a write that was killed before its last step: it loses the bit here.
-  for (const Version& v : st.older) {
+  for (const kavro_32::RecordVersion& v : st.older) {
     const int32_t status = (v.status | kavro_01::ST_NOTACT) & ~kavro_01::ST_LAST;
-    if (status != v.status) WriteStatus(st.mstFd, v.pos, status);
+    if (status != v.status) kavro_32::KavroWriteVersionStatus(ws, mfn, v.pos, status);
   }
   TXrfEntry entry = st.entry;
   if (entry.flags & kavro_01::XRF_NOTACT) {
     entry.flags &= ~kavro_01::XRF_NOTACT;
-    TXrfEntry disk = entry;
-    backup::hton_kavro_struct(&disk, backup::kStructXrfEntry);
-    WriteBytes(st.xrfFd, static_cast<int64_t>(st.local - 1) * kavro_01::kXrfEntrySize, &disk, sizeof disk);
+    kavro_32::KavroWriteXrfEntry(ws, mfn, entry);
   }
   ws->lastXrf = entry;
-  TShelf* s = kavro_32::mst::ShelfAt(space, shelf);
-  if (s != nullptr) {
-    s->leader()->status &= ~kavro_01::ST_NOTACT;
-    s->xrfFlags = entry.flags;
-  }
+  kavro_32::Kavrorecactualize(space, shelf);
   space->lastXrf.flags &= ~kavro_01::XRF_NOTACT;
 }
 
@@ -486,9 +348,8 @@ TKavroSpace* WritingSpace(TKavroSpace* space, WorkArea& own, recif::RecIfContext
     bool fits = SameFile(mstPath, kept->mst) && SameFile(ifpPath, kept->ifp) && partitioned == kept->partitioned;
     // A killed writer of another process may have left a change to
     // complete, here and in the full-text companion.
-    if (fits) fits = kavro_32::inv::Recover(ws->trmPath, ws->trm->ifpFile);
-    if (fits && ws->ftSpace != nullptr && ws->ftSpace->trm != nullptr)
-      fits = kavro_32::inv::Recover(ws->ftSpace->trmPath, ws->ftSpace->trm->ifpFile);
+    if (fits) fits = kavro_32::RecoverTermTxn(ws);
+    if (fits && ws->ftSpace != nullptr) fits = kavro_32::RecoverTermTxn(ws->ftSpace);
     if (fits) {
       ctx = &kept->area.ctx;
       return ws;
@@ -533,8 +394,8 @@ struct IndexChange {
 // and only the difference of the two is applied; otherwise every candidate
 // version's terms that the current one lacks go out, and every term of the
 // current one goes in unless present.
-int PlanChange(recif::RecIfContext& ctx, TKavroSpace* space, int s, int mfn, int oldShelf, bool currentLive,
-               const RecordState& st, bool withFullText, IndexChange& change) {
+int PlanChange(recif::RecIfContext& ctx, TKavroSpace* space, TKavroSpace* ws, int s, int mfn, int oldShelf,
+               bool currentLive, const RecordState& st, bool withFullText, IndexChange& change) {
   const bool usual = st.reachedIndexed && st.older.size() == 1;
   const bool dependency = DependencyMode(space);
   if (dependency && space->app != nullptr && space->app->xpftEnabled) space->xpftFst.reset();
@@ -543,7 +404,7 @@ int PlanChange(recif::RecIfContext& ctx, TKavroSpace* space, int s, int mfn, int
   RecordTerms fresh;
   if (usual) {
     bool deleted = false;
-    int rc = LoadVersion(space, oldShelf, st, mfn, st.older[0].pos, deleted);
+    int rc = kavro_32::KavroLoadVersion(ws, mfn, st.older[0].pos, space, oldShelf, deleted);
     if (rc != kOk) return rc;
     // With both versions at hand, only the lines of fields that changed
     // need to run (the others give the same terms for both).
@@ -575,9 +436,9 @@ int PlanChange(recif::RecIfContext& ctx, TKavroSpace* space, int s, int mfn, int
     if (rc != kOk) return rc;
   }
   RecordTerms candidates;
-  for (const Version& v : st.older) {
+  for (const kavro_32::RecordVersion& v : st.older) {
     bool deleted = false;
-    int rc = LoadVersion(space, oldShelf, st, mfn, v.pos, deleted);
+    int rc = kavro_32::KavroLoadVersion(ws, mfn, v.pos, space, oldShelf, deleted);
     if (rc == kRecordDamaged || rc == kBadGuid) continue;  // a damaged old version had no terms indexed
     if (rc != kOk) return rc;
     if (deleted) continue;
@@ -612,9 +473,8 @@ int Update(TKavroSpace* space, int s, int mfn) {
   const int read = kavro_32::KavroRecord(space, s, mfn);
   if (read != kOk && read != kRecordDeleted) return kRecordPhysDeleted;
   // Actualised only when the leader and the cross-reference entry agree.
-  TShelf* shelf = kavro_32::mst::ShelfAt(space, s);
-  if (shelf != nullptr && (shelf->leader()->status & kavro_01::ST_NOTACT) == 0 &&
-      (shelf->xrfFlags & kavro_01::XRF_NOTACT) == 0)
+  if ((kavro_32::Kavrorecstatus(space, s, 0) & kavro_01::ST_NOTACT) == 0 &&
+      (kavro_32::Kavrorecstatus(space, s, 1) & kavro_01::XRF_NOTACT) == 0)
     return kOk;
 
   RecordState st;
@@ -634,7 +494,7 @@ int Update(TKavroSpace* space, int s, int mfn) {
     }
   } else {
     const int oldShelf = dependency ? s + 2 : (s + 1 < shelves ? s + 1 : s);
-    rc = PlanChange(ctx, space, s, mfn, oldShelf, read == kOk, st, ft != nullptr, change);
+    rc = PlanChange(ctx, space, ws, s, mfn, oldShelf, read == kOk, st, ft != nullptr, change);
     if (rc != kOk) return rc;
   }
 
@@ -654,7 +514,7 @@ int Update(TKavroSpace* space, int s, int mfn) {
     return kInvertedFileError;
   }
   if (ftTxn && !kavro_32::CommitTermTxn(ft)) return kInvertedFileError;
-  ApplyMarks(space, s, ws, st);
+  ApplyMarks(space, s, ws, mfn, st);
   return kOk;
 }
 

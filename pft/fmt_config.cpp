@@ -201,4 +201,15 @@ const char* kavro_xpft_error(TKavroSpace* space) {
   return space->app->services.xpftErrorText(space);
 }
 
+void InstallFormatServices(app::KavroAppContext* ctx) {
+  const auto set = [](app::KavroServices& services) {
+    services.formatPrepare = &Kavro_InitPFT;
+    services.formatRun = &Kavro_Format;
+  };
+  app::KavroServices services = app::GetServices();
+  set(services);
+  app::SetServices(services);
+  if (ctx) set(ctx->services);
+}
+
 }  // namespace fmt_64

@@ -84,6 +84,11 @@ int Kavro_Format(TKavroSpace* space, int shelf, int baseShelf, int uniforValue, 
 int Kavro_Format0(TKavroSpace* space, int shelf, int baseShelf, int uniforValue, int unused,
                   const void* callerTag);
 
+// Installs the formatter as the services formatPrepare / formatRun of every
+// application context made from now on, and of `ctx` when given: the
+// layers below the formatter (search) run formats through them.
+void InstallFormatServices(app::KavroAppContext* ctx = nullptr);
+
 // ---------------------------------------------------------------------------
 // Output post-passes.
 

@@ -18,7 +18,6 @@
 #include "space.h"
 #include "unifor_members.h"
 #include "unifor_services.h"
-#include "Xpft.h"
 
 namespace fmt_64 {
 
@@ -240,7 +239,9 @@ void ReportError(TKavroSpace* space, int shelf, std::string_view what, std::stri
   message += utils::PathUtil::GetFileName(space && space->mstPath ? space->mstPath : "");
   message += " mfn ";
   message += std::to_string(space ? kavro_32::Kavromfn(space, shelf) : 0);
-  if (space && space->app && space->app->xpftEnabled) xpft::Kavro_XPFTSetError(space, -1, message.c_str());
+  // The XPFT runtime keeps the error of the space's XPFT run (its service).
+  if (space && space->app && space->app->xpftEnabled && space->app->services.xpftSetError)
+    space->app->services.xpftSetError(space, -1, message.c_str());
   message += extra;
   utils::LogUtil::XpftErrorLog(app::AppPrefixText(), LogSafe(message));
 }

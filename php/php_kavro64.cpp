@@ -35,6 +35,7 @@
 #include "maintenance.h"
 #include "record_index.h"
 #include "unifor_install.h"
+#include "pdf_utils.h"
 #include "Xpft.h"
 
 #if PHP_VERSION_ID >= 80000
@@ -212,11 +213,15 @@ PHP_MINIT_FUNCTION(kavro64) {
   // Record writes with index update reach the indexing library through the
   // engine's services; every application context made from now on gets them.
   recif::InstallIndexServices();
-  // Formats prepared while XPFT is on reach the XPFT runtime through them too.
+  // Formats prepared while XPFT is on reach the XPFT runtime through them
+  // too, and the ranked search's format scan reaches the formatter.
   xpft::InstallRuntimeServices();
+  fmt_64::InstallFormatServices();
   // Formats reach other databases, servers and counters through the
   // members of the UNIFOR services.
   fmt_64::unifor::InstallUniforServices();
+  // The maintenance library's full-text diagnostics count PDF pages.
+  pdfutils::InstallPdfServices();
   InstallWarningService();
   le_kavro64_app = zend_register_list_destructors_ex(kavro64_app_close, nullptr, "kavro64_app", module_number);
   le_kavro64_sp = zend_register_list_destructors_ex(kavro64_space_close, nullptr, "kavro64_sp", module_number);

@@ -585,19 +585,7 @@ void Tmthrd_32_init(app::KavroAppContext* ctx) {
     ctx->termCache = std::make_shared<trmcache::TrmCache>();
     ctx->termCache->Attach(ctx);
   }
-  if (!ctx->pageList1) {
-    ctx->pageList1 = new (std::nothrow) ExtList::TMfnTagList;
-    if (ctx->pageList1) ctx->pageList1->SetDuplicate(false);
-  }
-  if (!ctx->mfnFilter) ctx->mfnFilter = new (std::nothrow) Bitarr::TBitList(40000);
-  if (!ctx->pageList2) {
-    ctx->pageList2 = new (std::nothrow) ExtList::TMfnTagList;
-    if (ctx->pageList2) ctx->pageList2->SetDuplicate(true);
-  }
-  if (!ctx->pageList3) {
-    ctx->pageList3 = new (std::nothrow) ExtList::TMfnTagList;
-    if (ctx->pageList3) ctx->pageList3->SetDuplicate(false);
-  }
+  app::kavro_app_page_lists(ctx);
 }
 
 void TrmPostProc_Range(TKavroSpace* space, const char* /*dbName*/, const std::string& operand, int /*op*/,

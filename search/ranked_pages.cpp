@@ -14,7 +14,6 @@
 #include "ExtList.h"
 #include "app_context.h"
 #include "TextHelpers.h"
-#include "formatter.h"
 #include "Lists.h"
 #include "record_read.h"
 #include "result_codes.h"
@@ -244,13 +243,16 @@ void SearchScan(TKavroSpace* space, const std::string& format, TIntList* list, i
   std::vector<int> kept;
   {
     ScanState saved(space);
-    if (saved.ok() && fmt_64::Kavro_InitPFT(space, format.data(), static_cast<int>(format.size())) == kOk) {
+    // The formatter stands beside search: it is reached through its services.
+    const app::KavroServices& fmt = ctx->services;
+    if (saved.ok() && fmt.formatPrepare && fmt.formatRun &&
+        fmt.formatPrepare(space, format.data(), static_cast<int>(format.size())) == kOk) {
       const int next = kavro_32::Kavromaxmfn(space);
       for (int i = 0; i < list->GetCount(); ++i) {
         const int mfn = list->Get(i);
         if (mfn < 1 || mfn >= next) continue;  // never read
         if (kavro_32::KavroRecord(space, 0, mfn, true) != kOk) continue;
-        fmt_64::Kavro_Format(space, 0, 1, kScanUniforValue, kavro_01::kSpaceBufCapacity, nullptr);
+        fmt.formatRun(space, 0, 1, kScanUniforValue, kavro_01::kSpaceBufCapacity, nullptr);
         if (RangSearch::IsSequenceTrue(space->out, false)) kept.push_back(mfn);
         if (maxCount > 0 && static_cast<int>(kept.size()) >= maxCount) break;
       }

@@ -124,5 +124,7 @@ void AppendPages14NoSort(app::KavroAppContext* ctx, kavro_01::TIntList* list);
 
 // Keeps the records for which the format prints "1" (at most `maxCount`
 // when above 0). The caller's shelf-0 record, prepared format and output
-// buffer are left as they were.
+// buffer are left as they were. The format runs through the context's
+// formatter services (fmt_64::InstallFormatServices); without them no
+// record is kept.
 void SearchScan(kavro_01::TKavroSpace* space, const std::string& format, kavro_01::TIntList* list, int maxCount);

@@ -6,11 +6,11 @@
 
 #include "app_context.h"
 #include "db_files.h"
-#include "inv_cache.h"
 #include "inv_format.h"
 #include "postings.h"
 #include "result_codes.h"
 #include "space.h"
+#include "terms.h"
 
 namespace trmcache {
 
@@ -184,7 +184,7 @@ std::string InvStamp(const TKavroSpace* space) {
   if (space == nullptr || space->trmPath == nullptr) return stamp;
   if (space->trm != nullptr && space->trm->ifpFile >= 0) {
     uint64_t generation = 0;
-    if (kavro_32::inv::Generation(space->trm->ifpFile, generation)) {
+    if (kavro_32::KavroInvGeneration(space, generation)) {
       stamp += "g" + std::to_string(generation) + ';';
     } else {
       // A change is being applied right now: nothing read so far may stay.

@@ -13,7 +13,7 @@
 #include "ProcessSync.h"
 #include "TempDir.h"
 #include "fields.h"
-#include "master_file.h"
+#include "master_io.h"
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"

@@ -16,7 +16,7 @@
 #include "TempDir.h"
 #include "fields.h"
 #include "locks.h"
-#include "master_file.h"
+#include "master_io.h"
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"

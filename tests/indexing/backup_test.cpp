@@ -60,7 +60,7 @@ class BackupTest : public maint::MaintTest {
     std::vector<std::pair<std::string, std::string>> out;
     for (int j = 0; j < 33; ++j)
       for (const char* ext : {".mst", ".xrf"}) {
-        const std::string p = kavro_32::mst::PartFile(path_.c_str(), ext, j);
+        const std::string p = kavro_32::mstfile::PartFile(path_.c_str(), ext, j);
         if (::access(p.c_str(), F_OK) == 0) out.emplace_back(p, ReadFile(p));
       }
     return out;
@@ -155,11 +155,11 @@ TEST_F(BackupTest, RestoreIntoFragments) {
   ASSERT_EQ(kavroa::KavroRestoreBKP(mctx(), sp(), bkp.c_str()), 0);
   const int32_t nexts[] = {250, 250, 250, 254};
   for (int j = 0; j < 4; ++j) {
-    const std::string c = ReadFile(kavro_32::mst::PartFile(path_.c_str(), ".mst", j));
+    const std::string c = ReadFile(kavro_32::mstfile::PartFile(path_.c_str(), ".mst", j));
     EXPECT_EQ(Word(c, 4), nexts[j]) << j;
     EXPECT_EQ(Word(c, 20), 4) << j;
     EXPECT_EQ(Word(c, 28), 249) << j;
-    EXPECT_EQ(ReadFile(kavro_32::mst::PartFile(path_.c_str(), ".xrf", j)).size(),
+    EXPECT_EQ(ReadFile(kavro_32::mstfile::PartFile(path_.c_str(), ".xrf", j)).size(),
               static_cast<size_t>(nexts[j] - 1) * 12)
         << j;
   }

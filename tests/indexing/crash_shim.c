@@ -237,7 +237,7 @@ static const char* watched_path(int dirfd, const char* path, char* buf, size_t s
       if (n <= 0) return NULL;
       dir[n] = '\0';
     }
-    snprintf(full, sizeof full, "%s/%s", dir, path);
+    if (snprintf(full, sizeof full, "%s/%s", dir, path) >= (int)sizeof full) return NULL;
   }
   char* slash = strrchr(full, '/');
   char folder[PATH_MAX];
@@ -247,7 +247,7 @@ static const char* watched_path(int dirfd, const char* path, char* buf, size_t s
     *slash = '\0';
     if (!realpath(full, folder)) return NULL;
   }
-  snprintf(buf, size, "%s/%s", strcmp(folder, "/") == 0 ? "" : folder, slash + 1);
+  if (snprintf(buf, size, "%s/%s", strcmp(folder, "/") == 0 ? "" : folder, slash + 1) >= (int)size) return NULL;
   if (strlen(buf) <= watched_len || strncmp(buf, watched, watched_len) != 0) return NULL;
   return buf + watched_len;
 }

@@ -25,6 +25,7 @@
 #include "maint_runs.h"
 #include "testutil/pdfgen.h"
 #include "record_index.h"
+#include "pdf_utils.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ class DiagFtTest : public ::testing::Test {
     ctx_->mainIni = utils::IniFile::Parse(
         {"[MAIN]", "LIBDIR=" + std::string(KAVRO_PDFLIB_DIR), "Datapath=" + dir_.path() + "/"}, "", "");
     recif::InstallIndexServices(ctx_.get());
+    pdfutils::InstallPdfServices(ctx_.get());
     path_ = testdb::CreateDb(dir_.path(), "books", true);
     {
       std::ofstream par(dir_.path() + "/books.par");

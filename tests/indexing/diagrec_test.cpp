@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app_context.h"
 #include "locks.h"
 #include "master_file.h"
 #include "exchange.h"
@@ -43,9 +45,13 @@ TEST(DiagCheckShelfTest, LeaderAndDirectoryRules) {
       {{{1, 0, 10}, {2, 12, 5}}, 32 + 24 + 15 + 1, true, "Error in entry. Error in lider is corrected. ", 72, {0, 10}},
       {{}, 32, true, "Error in lider. ", 32, {}},
   };
+  std::unique_ptr<app::KavroAppContext, void (*)(app::KavroAppContext*)> ctx(app::kavro_app_init(),
+                                                                          app::kavro_app_close);
   for (const ShelfCase& c : cases) {
-    TShelf shelf = {};
-    ASSERT_TRUE(kavro_32::mst::ShelfAlloc(shelf, 32000, 1, 0));
+    std::unique_ptr<kavro_01::TKavroSpace, void (*)(kavro_01::TKavroSpace*)> scratch(kavro_32::Kavroinit(ctx.get()),
+                                                                                 kavro_32::Kavroclose);
+    ASSERT_EQ(kavro_32::KavroInitSpaceDummy(scratch.get()), 0);
+    TShelf& shelf = *kavro_32::KavroShelf(scratch.get(), 0);
     kavro_01::Tlider* l = shelf.leader();
     l->mfn = 1;
     l->nvf = static_cast<int>(c.dir.size());
@@ -58,7 +64,6 @@ TEST(DiagCheckShelfTest, LeaderAndDirectoryRules) {
     EXPECT_EQ(messages, c.messages) << c.mfrl;
     EXPECT_EQ(l->mfrl, c.correctedMfrl) << c.mfrl;
     for (size_t i = 0; i < c.correctedPos.size(); ++i) EXPECT_EQ(shelf.dir()[i].pos, c.correctedPos[i]);
-    kavro_32::mst::ShelfFree(shelf);
   }
 }
 

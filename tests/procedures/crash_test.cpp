@@ -271,7 +271,9 @@ TEST_P(DeleteKillTest, ADatabaseBeingDeletedStaysWholeOrDoesNotOpen) {
     // A deletion killed once its work was done leaves nothing to finish.
     const bool left = proctest::Exists(env_.data() + "books.kavro-del") || proctest::Exists(env_.data() + "books");
     EXPECT_FALSE(finished && left) << label;
-    if (left) ASSERT_EQ(Procedure("delete", "books"), 0) << label;
+    if (left) {
+      ASSERT_EQ(Procedure("delete", "books"), 0) << label;
+    }
     EXPECT_FALSE(Open("books")) << label;
     ASSERT_EQ(Procedure("create", "books"), 0) << label;
     EXPECT_TRUE(Open("books")) << label;

@@ -101,6 +101,10 @@ TEST_F(LocksTest, UnlockEveryLockedRecord) {
             Result("OpenDB books - Done\nUnlockAllMFN\nRecord unlocked MFN 3\nRecord unlocked MFN 7\nDone\n", 0));
   EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroUnlockAllMfn(env_.app(), "books", o); }),
             Result("OpenDB books - Done\nUnlockAllMFN\nNo locked records\nDone\n", 0));
+  // The counts go to the database's log in the work folder, not to the protocol.
+  const std::string log = proctest::ReadFile(env_.work() + "books_procedures.log");
+  EXPECT_NE(log.find(" UnlockAllMFN: unlocked 2 in "), std::string::npos) << log;
+  EXPECT_NE(log.find(" UnlockAllMFN: in "), std::string::npos) << log;
 }
 
 TEST_F(LocksTest, EmptyTheCatalogueAndItsCompanion) {

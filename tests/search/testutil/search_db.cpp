@@ -12,6 +12,7 @@
 #include "term_insert.h"
 #include "record_update.h"
 #include "boolean_search.h"
+#include "formatter.h"
 
 namespace searchtest {
 
@@ -19,6 +20,8 @@ void SpaceCloser::operator()(kavro_01::TKavroSpace* s) const { kavro_32::Kavrocl
 
 SearchDb::SearchDb(const std::string& dir, const std::string& name, app::KavroAppContext* shared, bool plus)
     : path_(dir + "/" + name) {
+  // Format scans of ranked search run through the formatter's services.
+  fmt_64::InstallFormatServices(shared);
   if (shared == nullptr) {
     owned_.reset(app::kavro_app_init());
     app_ = owned_.get();

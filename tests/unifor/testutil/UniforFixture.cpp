@@ -166,6 +166,7 @@ void InstallServices() {
   static std::once_flag once;
   std::call_once(once, [] {
     recif::InstallIndexServices();
+    fmt_64::InstallFormatServices();
     fmt_64::unifor::InstallUniforServices();
   });
 }

@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "app_context.h"
 #include "fields.h"
+#include "formatter.h"
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"
@@ -45,6 +46,7 @@ EngineParts OpenEngineDb(const std::string& path, int cacheMode) {
   EngineParts parts;
   parts.app = testdb::MakeApp();
   InstallRuntimeServices(parts.app.get());
+  fmt_64::InstallFormatServices(parts.app.get());
   parts.app->xpftCacheMode = cacheMode;
   parts.space = testdb::OpenDb(parts.app.get(), path, 5);
   if (!parts.space) throw std::runtime_error("cannot open " + path);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inv_coding.h"
 #include "inv_format.h"
 
 namespace backup {
@@ -58,24 +59,13 @@ bool ReadBlock(int fd, int32_t n, kavro_01::TBlock& block, bool checkNumber);
 const kavro_01::TBlock* PeekBlock(int fd, int32_t n, bool checkNumber);
 // Reads and checks the 16-byte header of block n.
 bool ReadBlockHeader(int fd, int32_t n, kavro_01::TBlockHeader& header);
-// The block in disk order.
-void BlockToDisk(const kavro_01::TBlock& block, kavro_01::TBlock& disk);
-void HeaderToDisk(const kavro_01::TBlockHeader& header, kavro_01::TBlockHeader& disk);
 
 // Segment header at `offset` in host order; false on a short read or a
 // header that is not accepted.
 bool ReadSegHeader(int fd, int64_t offset, kavro_01::TifpHeader& header);
-void SegHeaderToDisk(const kavro_01::TifpHeader& header, kavro_01::TifpHeader& disk);
 // The control record (host order). False when fewer than 20 bytes exist.
 bool ReadControl(int fd, kavro_01::Tifp_MaxFileSize& control);
-void ControlToDisk(const kavro_01::Tifp_MaxFileSize& control, kavro_01::Tifp_MaxFileSize& disk);
 
-// Postings in slots of 16 or 32 bytes (disk order) <-> host postings.
-// A posting is accepted when its first and fourth words have the top bit clear.
-bool PostingFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpItemPosting& posting);
-void PostingToDisk(const kavro_01::TifpItemPosting& posting, bool plus, unsigned char* slot);
-void SpecialFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpSpecial& item);
-void SpecialToDisk(const kavro_01::TifpSpecial& item, bool plus, unsigned char* slot);
 
 // Reads n bytes of ".ifp" at pos through the context's read-ahead window:
 // a read near the previous one (a walk over neighbouring terms) loads a

@@ -1,0 +1,68 @@
+// The record layer's own pieces: the shelf buffers, the write descriptors
+// a space keeps, and the names of the file layer and of the master-file
+// structures as the record layer calls them. Only the engine includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "file_layer.h"
+#include "master_file.h"
+
+namespace kavro_32::mst {
+
+using kavro_01::Tcntmst;
+using kavro_01::TDirEntry;
+using kavro_01::Tlider;
+using kavro_01::TShelf;
+using kavro_01::TXrfEntry;
+
+using backup::FileSize;
+using backup::ReadAt;
+using backup::ScopedFd;
+using backup::SetWriteFaultForTesting;
+using backup::WriteAt;
+using backup::WriteFault;
+
+using mstfile::BackPointer;
+using mstfile::NextPos;
+using mstfile::OpenPartFile;
+using mstfile::PartFile;
+using mstfile::PartOf;
+using mstfile::PartRef;
+using mstfile::ReadControl;
+using mstfile::ReadLeader;
+using mstfile::ReadXrf;
+using mstfile::SetBackPointer;
+using mstfile::SetNextPos;
+using mstfile::SetXrfPos;
+using mstfile::WriteControl;
+using mstfile::WriteXrf;
+using mstfile::XrfPos;
+
+// The control record of a new, empty master file of the given type.
+Tcntmst EmptyControl(int32_t dbType);
+
+// Shelves. A shelf's areas lie in one block of 3 * capacity + 2 bytes.
+bool ShelfAlloc(TShelf& shelf, int capacity, int version, int status);
+void ShelfFree(TShelf& shelf);
+// Gives the shelf a block of the new capacity keeping all three areas;
+// false (shelf unchanged) when memory fails.
+bool ShelfGrow(TShelf& shelf, int capacity);
+// Makes the shelf an empty record {mfn 0, mfrl 32, no fields, version, status}.
+void ShelfSetEmpty(TShelf& shelf, int version, int status);
+// The shelf of a space, or null for no master file / bad index.
+TShelf* ShelfAt(TKavroSpace* space, int shelf);
+// Data length of the shelf record (mfrl - base).
+int ShelfDataLength(const TShelf& shelf);
+
+// The .mst and .xrf of a part opened for writing, kept by the space for the
+// next write (closed by Kavroclosemst or when the paths name other files).
+// The descriptors belong to the space: callers do not close them.
+bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd);
+void CloseKeptWriteFiles(TKavroSpace* space);
+
+// True when the space keeps a GUID per record (plus, or GUID option 1).
+bool KeepsGuid(const TKavroSpace* space);
+
+}  // namespace kavro_32::mst

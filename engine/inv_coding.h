@@ -1,0 +1,23 @@
+// The structures of the inverted file in disk order: dictionary blocks,
+// posting-segment headers, the control record of ".ifp", and postings and
+// long-list index items in their slots. For the inverted-file code and for
+// the bulk load, which writes new inverted files whole.
+#pragma once
+
+#include "inv_format.h"
+
+namespace kavro_32::inv {
+
+// The block in disk order.
+void BlockToDisk(const kavro_01::TBlock& block, kavro_01::TBlock& disk);
+void HeaderToDisk(const kavro_01::TBlockHeader& header, kavro_01::TBlockHeader& disk);
+void SegHeaderToDisk(const kavro_01::TifpHeader& header, kavro_01::TifpHeader& disk);
+void ControlToDisk(const kavro_01::Tifp_MaxFileSize& control, kavro_01::Tifp_MaxFileSize& disk);
+// Postings in slots of 16 or 32 bytes (disk order) <-> host postings.
+// A posting is accepted when its first and fourth words have the top bit clear.
+bool PostingFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpItemPosting& posting);
+void PostingToDisk(const kavro_01::TifpItemPosting& posting, bool plus, unsigned char* slot);
+void SpecialFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpSpecial& item);
+void SpecialToDisk(const kavro_01::TifpSpecial& item, bool plus, unsigned char* slot);
+
+}  // namespace kavro_32::inv
