@@ -15,6 +15,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "space.h"
@@ -165,6 +166,84 @@ int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, in
 int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int lastMfn, std::ostream& out);
 int KavroDiagMstXrf(app::KavroAppContext* ctx, std::string name, bool fix, std::ostream& out);
 
+// ---- format tests -------------------------------------------------------------
+// One result of a format test: malloc'd texts; error null for a success.
+struct KavroFormatTestReport {
+  char* db = nullptr;
+  char* file = nullptr;
+  int line = 0;    // 0 or less: no line
+  int column = 0;  // 0 or less: no column
+  char* error = nullptr;
+};
+// Results grouped by the MD5 digest of the tested file's content ("" for a
+// file that cannot be read); made by the caller with new, freed with
+// FreeKavroFormatReport.
+using KavroFormatReport = std::unordered_map<std::string, std::vector<KavroFormatTestReport>>;
+
+struct KavroFormatTestContext {
+  int32_t kind = 0;  // 0 MFN range, 1 MFN list, 2 search; other kinds test nothing
+  int32_t firstMfn = 0;
+  int32_t lastMfn = 0;  // below 1: up to the last record
+  kavro_01::TIntList* mfnList = nullptr;  // kind 1, the caller's
+  ProcText searchExpression;              // kind 2
+  ProcText condition;                     // sequential-search condition, or empty
+};
+
+// Tests every description file named by path (a file, a folder or a mask)
+// against the selected records, or against a record of 1000 test fields in
+// an empty database, writing "<prefix><exe>.format.log" to the folder given
+// (default: the work folder) and filling report when it is not null.
+// Formats under test cannot change records. 0; -404 no path, path or files
+// not found; -500 log not created; -400 log not written; -999 stopped; the
+// opening's or the condition's code.
+int KavroFormatTest(app::KavroAppContext* ctx, std::string name, std::string path, KavroFormatTestContext options,
+                    KavroFormatReport* report, std::ostream& out, const std::string& folder = "");
+// Write the failures and the successes of the report as "<prefix><exe>" +
+// ".format_err.csv" / ".format_ok.csv" (JSON: ".format_err.json" /
+// ".format_ok.json") into the folder given (default: the work folder),
+// keys in sorted order. 0, or -400 with a line naming each file that could
+// not be written (nothing is replaced then).
+int KavroFormatTestDumpReportCsv(app::KavroAppContext* ctx, KavroFormatReport* report, std::ostream& out,
+                                 const std::string& folder = "");
+int KavroFormatTestDumpReportJson(app::KavroAppContext* ctx, KavroFormatReport* report, std::ostream& out,
+                                  const std::string& folder = "");
+void FreeKavroFormatReport(KavroFormatReport* report);
+
+// The tests of one description file over the record of shelf (shelf + 1 and
+// shelf + 2 are the runs' base shelf and UNIFOR value): true when every
+// format found passed. Failures go to the XPFT error log and, with XPFT on,
+// to the report. prepareOnly: formats are prepared, not run.
+bool FrameFormatTest(TKavroSpace* space, int shelf, const std::string& file, const char* text, int length,
+                     bool prepareOnly, KavroFormatReport* report);
+bool FrameFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,
+                     KavroFormatReport* report);
+bool StatFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,
+                    KavroFormatReport* report);
+bool SortFormatTest(TKavroSpace* space, int shelf, const std::string& file, const char* text, int length,
+                    bool prepareOnly, KavroFormatReport* report);
+bool SortFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,
+                    KavroFormatReport* report);
+bool TbuFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,
+                   KavroFormatReport* report);
+bool HdrFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,
+                   KavroFormatReport* report);
+bool FstFormatTest(TKavroSpace* space, int shelf, const std::string& file, const char* text, int length,
+                   bool prepareOnly, KavroFormatReport* report);
+bool FstFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,
+                   KavroFormatReport* report);
+bool GblFormatTest(TKavroSpace* space, int shelf, const std::string& file, const char* text, int length,
+                   bool prepareOnly, KavroFormatReport* report);
+bool GblFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,
+                   KavroFormatReport* report);
+bool WssFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,
+                   KavroFormatReport* report);
+// Fetches a page of the frame's web server ([PHP] DefaultServerIP and
+// DefaultServerPORT) into answer: the address is a path on host:port, or an
+// http URL of that server; any other host or port is refused (empty answer,
+// a line in the XPFT error log), and so is a redirect that leaves it.
+void PhpRead(app::KavroAppContext* ctx, const std::string& host, const std::string& port, std::string address,
+             std::string& answer);
+
 // ---- files ------------------------------------------------------------------
 // Replaces the file at path (absolute, without "..") by the URL-decoded
 // data, under the named mutex of its file name: decoded, written to a
@@ -201,3 +280,10 @@ void CopyWebKavroSection(IniFiles::TMemIniFile* ini, kavro_01::TStringList* scra
                          const std::string& sectionName, const std::string& dbName);
 // The deletion's work, for a caller that holds the database's mutex.
 int KavroDeleteDB0(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// Adds one result of a format test under the digest of the file: the error
+// text is the space's XPFT error text (none: a success); with line 0 the
+// line and column come from " at line N, column M" in that text.
+void AppendFormatReport(kavro_01::TKavroSpace* space, const std::string& db, const std::string& file, int line,
+                        kavro_server_proc::KavroFormatReport* report);
+// True when a worksheet's default value looks like a format.
+bool WssGuessFormat(std::string text);
