@@ -185,10 +185,18 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
   ASSERT_GE(stores, 3) << "the commit stores into fewer pages than the case needs";
   RecordProperty("writes", static_cast<int>(writes));
 
-  std::vector<std::pair<dev_t, ino_t>> made;  // counters of every copy, gone with its directory
+  // The counters of every copy go with its directory. They are checked as
+  // soon as the copy is gone: later, another process may have made a file
+  // with the same device and inode number, and counters for it.
+  std::vector<std::pair<dev_t, ino_t>> made;
+  const auto countersGone = [&made] {
+    for (const auto& [dev, ino] : made) EXPECT_FALSE(kavro_32::inv::CountersExistForTesting(dev, ino));
+    made.clear();
+  };
   std::string last = "old";
   long slowest = 0;
   for (long n = 1; n <= writes; ++n) {
+    countersGone();
     const std::string& write = counted.writes[static_cast<size_t>(n - 1)];
     const bool store = write.find(" store ") != std::string::npos;
     const std::string at = "killed before write " + write;
@@ -248,8 +256,8 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
     }
   }
   EXPECT_EQ(last, "new");
+  countersGone();
   RecordProperty("slowest_first_lookup_us", static_cast<int>(slowest));
-  for (const auto& [dev, ino] : made) EXPECT_FALSE(kavro_32::inv::CountersExistForTesting(dev, ino));
 }
 
 // A writer stopped (alive) in the middle of the same commit is waited for,
