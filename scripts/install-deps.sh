@@ -42,6 +42,8 @@ check=(
   libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev libqpdf-dev qpdf poppler-utils
   # yaz-marcdump reads the ISO 2709 export in the exchange tests.
   yaz
+  # Perl's MARC::Record reads the MARC export in the transfer tests.
+  libmarc-record-perl
   # The format fuzzer is built with clang and its libFuzzer run-time.
   clang-14 libclang-rt-14-dev
   # The HTTPS tests make their certificate with openssl.
