@@ -20,6 +20,7 @@
 #include "app_context.h"
 #include "fmt_codes.h"
 #include "format_test.h"
+#include "formatter.h"
 #include "result_codes.h"
 
 using utils::PathUtil;
@@ -147,11 +148,13 @@ class FrameScan {
  public:
   FrameScan(FormatFileTest& test, const std::string& file) : test_(test), folder_(PathUtil::GetDirectoryName(file)) {}
 
-  bool Run(const char* text, int length) {
+  bool Run(const char* text, int length, Lines* page) {
     int number = 0;
     for (std::string& line : SplitFormatLines(text, length > 0 ? static_cast<size_t>(length) : 0))
       lines_.push_back({std::move(line), ++number, 0});
     Scan();
+    if (page)
+      for (FrameLine& line : lines_) page->push_back(std::move(line.text));
     return test_.Finish();
   }
 
@@ -163,7 +166,12 @@ class FrameScan {
     inserted_ += inserted.size();
     if (depth > kMaxNesting || inserted_ > kMaxInserted) {
       TKavroSpace* space = test_.space();
-      if (test_.reporting()) xpft::Kavro_XPFTSetError(space, fmt_64::kFmtErrUnexpected, "frame expansion limit");
+      if (test_.reporting()) {
+        // The failure's text needs the space's XPFT context, made by a
+        // preparation when no format has made it yet.
+        if (!xpft::Kavro_XPFTError(space) && xpft::Kavro_XPFTErrorCode(space) == 0) fmt_64::Kavro_InitPFT(space, "", 0);
+        xpft::Kavro_XPFTSetError(space, fmt_64::kFmtErrUnexpected, "frame expansion limit");
+      }
       test_.Fail(number, nullptr, "");
       utils::LogUtil::XpftErrorLog(app::AppPrefixText(),
                                    "frame expansion limit: " + test_.file() + "\r\nline: " + std::to_string(number) +
@@ -369,10 +377,15 @@ void PhpRead(app::KavroAppContext* ctx, const std::string& host, const std::stri
   answer.clear();
 }
 
+bool FrameFormatTestPage(TKavroSpace* space, int shelf, const std::string& file, const char* text, int length,
+                         bool prepareOnly, KavroFormatReport* report, Lines* page) {
+  FormatFileTest test(space, shelf, file, prepareOnly, report, kFrameLog);
+  return FrameScan(test, file).Run(text, length, page);
+}
+
 bool FrameFormatTest(TKavroSpace* space, int shelf, const std::string& file, const char* text, int length,
                      bool prepareOnly, KavroFormatReport* report) {
-  FormatFileTest test(space, shelf, file, prepareOnly, report, kFrameLog);
-  return FrameScan(test, file).Run(text, length);
+  return FrameFormatTestPage(space, shelf, file, text, length, prepareOnly, report, nullptr);
 }
 
 bool FrameFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,

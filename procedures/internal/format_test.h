@@ -56,6 +56,11 @@ FoundFormats GblFormats(Lines lines, const MenuLookup& menu);
 // The menus of the space's database (its folder, then the deposit).
 MenuLookup GblMenuLookup(TKavroSpace* space);
 
+// The frame test of a frame's text; page (when not null) receives the
+// lines of the page as the expansion built it.
+bool FrameFormatTestPage(TKavroSpace* space, int shelf, const std::string& file, const char* text, int length,
+                         bool prepareOnly, KavroFormatReport* report, Lines* page);
+
 // The procedure every kind shares over one file.
 class FormatFileTest {
  public:
