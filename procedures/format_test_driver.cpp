@@ -342,7 +342,13 @@ int KavroFormatTest(app::KavroAppContext* ctx, std::string name, std::string pat
         if (kind == kPft) {
           const std::string base = file.substr(0, file.size() >= 4 ? file.size() - 4 : 0);
           const auto mark = marked.find(f);
-          const std::string text = mark != marked.end() ? mark->second : "@" + base;
+          // The file is read here: the formatter takes "@" names only from the
+          // database's own folders, and the files under test may lie anywhere.
+          std::string text = file;
+          if (mark != marked.end())
+            text = mark->second;
+          else if (!LookupFormat(ctx, "", "", "", text))
+            text = "@" + base;
           int rc = fmt_64::Kavro_InitPFT(space, text.c_str(), static_cast<int>(text.size()));
           const bool prepared = rc == kOk;
           if (!prepared) {
