@@ -17,6 +17,8 @@
 // SetProtocol); nothing is written to the standard streams.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,10 +70,12 @@ int CompareLinkLines(std::string_view a, std::string_view b, int words);
 // Writes a link line for every posting of every readable record of the
 // space (opened with its field-selection table) into base + ".ln1".
 // Records are read into `shelf`. Locks the database in modes 0 and 1 (mode 1
-// unlocks at the end). 0; -300 not locked; -111 stopped, or the link file
+// unlocks at the end). A plus database whose context has fullText also
+// writes base + "--text.ln1", unless `noFullText` (then no document is
+// extracted either). 0; -300 not locked; -111 stopped, or the link file
 // not created; -516 a link-file write failed for lack of room (-111 for any
 // other failed write).
-int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base);
+int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base, bool noFullText = false);
 
 // The MFN slice of worker i (1..n) of last records: first = (i-1)*(last/n)+1,
 // last = i*(last/n), and `last` for the final worker.
@@ -169,6 +173,18 @@ int KavroDeleteCells(KavroaCtx* ctx, TKavroSpace* space);
 // "Database locked"; -401 with a message in `error`; -999 stopped.
 int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, int shift,
                    int secondShift, std::string& error);
+
+// Work files of the stages, also for the procedures that write their own
+// beside them (declared with the helpers of the stages).
+namespace work {
+// Creates `path` anew: an old file or link of that name is removed, the
+// file made with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600. -1 on failure.
+int CreateNew(const std::string& path);
+// Writes all n bytes; false on a short or failed write.
+bool WriteAll(int fd, const void* data, size_t n);
+// read(2) that goes on after a signal: bytes read, 0 at the end, -1.
+ssize_t ReadSome(int fd, void* data, size_t n);
+}  // namespace work
 
 // Test seams: a failing fork for the parallel stages.
 using ForkHook = int (*)();

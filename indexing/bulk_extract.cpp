@@ -50,7 +50,7 @@ struct Counts {
 // Extracts MFNs first..last of the space into fd. 0; -111 stopped or a
 // failed write (-516 when the disk is full).
 int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int last, int fd, int ftFd,
-                 std::vector<int32_t>* ftRecords, Counts& counts) {
+                 bool noFullText, std::vector<int32_t>* ftRecords, Counts& counts) {
   WorkArea area(space->app);
   if (!area.ok) return kNoMemory;
   const int words = space->isPlus ? 8 : 4;
@@ -59,6 +59,9 @@ int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int l
   recif::RecIfContext& rc = area.rc;
   recif::KavroaRecTermParams params;
   params.methodFilter = ctx->methodFilter;
+  // Without full text no document is extracted and no full-text word kept.
+  params.skipFullText = noFullText;
+  const bool withParams = ftFd >= 0 || noFullText || params.methodFilter != 0;
   for (int mfn = first; mfn <= last; ++mfn) {
     if (kavro_32::KavroRecord(space, shelf, mfn) != kOk) continue;  // deleted or unreadable
     rc.fstError = 0;
@@ -66,7 +69,7 @@ int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int l
     rc.postings->Clear();
     rc.ftNewTerms->Clear();
     rc.ftPostings->Clear();
-    if (ftFd >= 0)
+    if (withParams)
       recif::MyKavroRecTerm(&rc, space, shelf, rc.newTerms, rc.ftNewTerms, rc.postings, rc.ftPostings, false,
                             &params);
     else
@@ -174,7 +177,7 @@ void WorkerSlice(int last, int workers, int i, int& first, int& lastOfSlice) {
   lastOfSlice = i == workers ? last : i * m;
 }
 
-int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base) {
+int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::string& base, bool noFullText) {
   if (ctx == nullptr || space == nullptr || space->mst == nullptr) return kExtractFailed;
   const auto t0 = std::chrono::steady_clock::now();
   ctx->isChild = false;
@@ -191,7 +194,7 @@ int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::stri
   // A dependency-compiled XPFT table is made again from the current lines.
   if (space->app != nullptr && space->app->xpftEnabled && space->xpftFst) space->xpftFst.reset();
   int ftFd = -1;
-  if (WithFullText(ctx, space)) {
+  if (WithFullText(ctx, space) && !noFullText) {
     ftFd = work::CreateNew(base + "--text.ln1");
     if (ftFd < 0) {
       ::close(fd);
@@ -203,7 +206,7 @@ int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::stri
   const int last = kavro_32::Kavromaxmfn(space) - 1;
   Counts counts;
   std::vector<int32_t> ftRecords;
-  int rc = ExtractRange(ctx, space, shelf, 1, last, fd, ftFd, &ftRecords, counts);
+  int rc = ExtractRange(ctx, space, shelf, 1, last, fd, ftFd, noFullText, &ftRecords, counts);
   if (::close(fd) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
   if (ftFd >= 0 && ::close(ftFd) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
   if (rc != kOk) {
@@ -235,7 +238,7 @@ int ExtractSlice(KavroaCtx* ctx, TKavroSpace* space, const std::string& base, in
   }
   Counts c;
   std::vector<int32_t> records;
-  int r = ExtractRange(ctx, space, 0, first, last, fd, ftFd, &records, c);
+  int r = ExtractRange(ctx, space, 0, first, last, fd, ftFd, noFullText, &records, c);
   if (::close(fd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
   if (ftFd >= 0 && ::close(ftFd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
   if (r == kOk && fullText) {
@@ -266,7 +269,7 @@ int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std
   TKavroSpace* source = companion && !space->isFtCompanion ? space->ftSpace : space;
   if (source == nullptr || source->mst == nullptr) return companion ? kWorkerFailed : kExtractFailed;
   const int workers = ctx->processCount;
-  if (workers < 2 && !companion && !noFullText) return KavroRecTerms(ctx, space, shelf, base);
+  if (workers < 2 && !companion) return KavroRecTerms(ctx, space, shelf, base, noFullText);
   const auto t0 = std::chrono::steady_clock::now();
   work::DbLock lock(space, ctx->lockWait);
   if (ctx->mode == 0 || ctx->mode == 1) {

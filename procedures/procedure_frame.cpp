@@ -24,6 +24,7 @@
 #include "master_file.h"
 #include "terms.h"
 #include "result_codes.h"
+#include "bulk_build.h"
 
 using kavro_01::TStringList;
 using utils::PathUtil;
@@ -194,6 +195,12 @@ TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& requeste
     kavro_32::KavroInitInvContext(ft, who == OpenFor::kProcedure ? ftTables.c_str() : "", ftTables.c_str(), "", "",
                                   deflex);
   }
+  // A catalogue rewrite that committed its switch and was cut short is
+  // completed before anybody reads the database.
+  if (!CompleteReorgSwitch(space.get())) {
+    rc = kDbLocked;
+    return nullptr;
+  }
   return space.release();
 }
 
@@ -268,6 +275,8 @@ void ProcLog::Count(std::string_view what, int64_t n) {
   counts_.emplace_back(std::string(what), n);
 }
 
+void ProcLog::Line(std::string_view text) const { Write(procedure_ + ": " + std::string(text)); }
+
 void ProcLog::Write(const std::string& line) const {
   if (path_.empty()) return;
   const int fd = OpenReportFile(path_, true);
@@ -275,6 +284,23 @@ void ProcLog::Write(const std::string& line) const {
   const std::string text = Now() + " " + line + "\r\n";
   utils::WriteFully(fd, text.data(), text.size());
   ::close(fd);
+}
+
+StageLog::StageLog(kavroa::KavroaCtx* ctx, const ProcLog& log) : ctx_(ctx) {
+  if (ctx_) kavroa::SetProtocol(ctx_, [&log](std::string_view line) { log.Line(line); });
+}
+
+StageLog::~StageLog() {
+  if (ctx_) kavroa::SetProtocol(ctx_, nullptr);
+}
+
+bool WorkFolderReady(ProcedureRun& run) {
+  const std::string& work = run.folders().work;
+  struct stat st {};
+  if (!work.empty() && ::stat(work.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(work.c_str(), W_OK | X_OK) == 0)
+    return true;
+  run.protocol().Line("Work folder not available: " + LineText(work));
+  return false;
 }
 
 int OpenReportFile(const std::string& path, bool append) {

@@ -252,6 +252,54 @@ void PhpRead(app::KavroAppContext* ctx, const std::string& host, const std::stri
 // short write; -100 out of memory.
 int KavroUpdateBinaryFileTime(const char* path, const char* data, int seconds);
 
+// ---- dictionary build, reorganisation, merging --------------------------------
+// What a dictionary build rebuilds of a plus database (a plain database
+// always rebuilds its one index).
+namespace DictOption {
+enum Type : int {
+  Both = 0,          // catalogue and full-text companion
+  CatalogOnly = 1,   // catalogue only, without the full-text lines
+  FullTextOnly = 2,  // only the full-text lines and the companion
+};
+}
+
+// The stages of a dictionary build in the work folder: extraction into
+// "<name>.ln1", sort into "<name>.lk1", load; and the three together, which
+// leave no work file. Each writes its stage lines and "result <code>"
+// after each stage. A build never leaves a lock it took: every failure
+// releases it; a lock held before the run makes it fail with -300.
+int KavroRecTerms(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out);
+int KavroSortTerms(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out);
+int KavroLoadDict(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out);
+int KavroCreateDict(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out);
+
+// Rebuilds the inverted files (catalogue, then companion) from their own
+// dumps; cell terms are dropped unless [Main]
+// CREATE_CELLS_ON_IF_REORGANIZATION is "1".
+int KavroReorgIf(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// Dumps the inverted files into "<name>.lk1" (with cell terms) and
+// "<name>--text.lk1" in the work folder, where they stay.
+int KavroExportIf(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// Rewrites the master files (catalogue, then companion) through a backup:
+// one version per record, same MFNs. The backup is kept, its path printed,
+// while the database may still need it.
+int KavroReorgMf(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// Rewrites the catalogue by export and import: live records renumbered
+// from 1 in MFN order with their content and GUIDs, the inverted file
+// emptied in the same switch, the companion emptied afterwards and the
+// documents marked for extraction. Nothing changes until the exchange file
+// is complete. -300 locked; -400 the work folder or a work file failed.
+int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// Appends the sources' records to the target (MFNs shifted by the target's
+// highest MFN at each source) and merges their inverted files into the
+// target's. -500 when the target is among the sources.
+int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, std::string target,
+                 std::ostream& out);
+// Completes a catalogue rewrite of KavroReorgExMf that was committed and
+// cut short; the opener calls it. False when one is pending and could not
+// be completed (the database must not be used as it stands).
+bool CompleteReorgSwitch(TKavroSpace* space);
+
 }  // namespace kavro_server_proc
 
 // ---- services without a namespace ---------------------------------------------
@@ -280,6 +328,21 @@ void CopyWebKavroSection(IniFiles::TMemIniFile* ini, kavro_01::TStringList* scra
                          const std::string& sectionName, const std::string& dbName);
 // The deletion's work, for a caller that holds the database's mutex.
 int KavroDeleteDB0(app::KavroAppContext* ctx, std::string name, std::ostream& out);
+// The layout variants of the dictionary build: plain databases, and plus
+// databases with their full-text companion (fullTextBase is the catalogue
+// base followed by "--text").
+int KavroRecTerms2017(kavroa::KavroaCtx* ctx, kavro_01::TKavroSpace* space, std::string base, std::ostream& out);
+int KavroSortTerms2017(kavroa::KavroaCtx* ctx, kavro_01::TKavroSpace* space, std::string base, std::ostream& out);
+int KavroLoadDict2017(kavroa::KavroaCtx* ctx, kavro_01::TKavroSpace* space, std::string base, std::ostream& out);
+int KavroCreateDict2017(kavroa::KavroaCtx* ctx, kavro_01::TKavroSpace* space, std::string base, std::ostream& out);
+int KavroRecTerms2018(kavroa::KavroaCtx* ctx, kavro_01::TKavroSpace* space, kavro_server_proc::DictOption::Type option,
+                      std::string base, std::string fullTextBase, std::ostream& out);
+int KavroSortTerms2018(kavroa::KavroaCtx* ctx, kavro_01::TKavroSpace* space, std::string base,
+                       std::string fullTextBase, kavro_server_proc::DictOption::Type option, std::ostream& out);
+int KavroLoadDict2018(kavroa::KavroaCtx* ctx, kavro_01::TKavroSpace* space, std::string base,
+                      std::string fullTextBase, kavro_server_proc::DictOption::Type option, std::ostream& out);
+int KavroCreateDict2018(kavroa::KavroaCtx* ctx, kavro_01::TKavroSpace* space, std::string base,
+                        std::string fullTextBase, kavro_server_proc::DictOption::Type option, std::ostream& out);
 // Adds one result of a format test under the digest of the file: the error
 // text is the space's XPFT error text (none: a success); with line 0 the
 // line and column come from " at line N, column M" in that text.

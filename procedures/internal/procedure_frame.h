@@ -106,6 +106,8 @@ class ProcLog {
   // Adds n to the count named `what` ("read", "changed", "skipped deleted",
   // "failed", ...); counts are reported in the order first named.
   void Count(std::string_view what, int64_t n = 1);
+  // A line of its own (a stage's message), under the procedure's name.
+  void Line(std::string_view text) const;
 
  private:
   void Write(const std::string& line) const;
@@ -116,6 +118,22 @@ class ProcLog {
   std::chrono::steady_clock::time_point last_;
   std::vector<std::pair<std::string, int64_t>> counts_;
 };
+
+// Routes the messages of the maintenance stages run with ctx to the log
+// for as long as the object lives.
+class StageLog {
+ public:
+  StageLog(kavroa::KavroaCtx* ctx, const ProcLog& log);
+  ~StageLog();
+  StageLog(const StageLog&) = delete;
+  StageLog& operator=(const StageLog&) = delete;
+
+ private:
+  kavroa::KavroaCtx* ctx_;
+};
+
+// True when the work folder exists; otherwise a line naming it is written.
+bool WorkFolderReady(ProcedureRun& run);
 
 // Opens a report file of the work folder (made when missing) for writing:
 // emptied, or appended to; never through a link. -1 when it cannot be.

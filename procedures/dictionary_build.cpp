@@ -1,0 +1,428 @@
+// The dictionary build: term extraction into a link file, the sort, the
+// load, and the three together, for plain databases and for plus databases
+// with their full-text companion. The stages are the maintenance library's;
+// here are their order, their work files, their lines and their locks.
+//
+// Locks: an extraction of a complete build takes the database lock and
+// keeps it for the load of the same space, which releases it on every path.
+// Whatever fails in between (a sort, a stop, a companion step), the lock
+// this run took is released here; a lock that was there before the run
+// makes the extraction fail with -300 and is never touched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "IniFile.h"
+#include "app_context.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "space.h"
+#include "bulk_build.h"
+#include "procedures.h"
+#include "procedure_frame.h"
+
+using kavro_01::TKavroSpace;
+using kavro_server_proc::DictOption::Type;
+namespace ksp = kavro_server_proc;
+
+namespace {
+
+constexpr int kMissingLinkFile = -5555;
+// A database is extracted by worker processes from this next free MFN on
+// (exclusive), when the context allows two or more.
+constexpr int kWorkerThreshold = 15;
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+// The sorted file, and the term-range parts a split load leaves.
+void RemoveSorted(const std::string& base) {
+  Remove(base + ".lk1");
+  for (int i = 1; i <= 10; ++i) Remove(base + ".lk1" + std::to_string(i));
+}
+
+void Line(std::ostream& out, const std::string& text) {
+  out << text << '\n';
+  out.flush();
+}
+void Result(std::ostream& out, int code) { Line(out, "result " + std::to_string(code)); }
+int End(std::ostream& out, int code) {
+  Line(out, code == kOk ? std::string("Done") : "Error " + std::to_string(code));
+  return code;
+}
+
+bool CreateCellsSetting(const kavroa::KavroaCtx* ctx) {
+  return ctx->app && ctx->app->mainIni && ctx->app->mainIni->Get("MAIN", "CreateCells", "0") == "1";
+}
+
+bool Stopped(const kavroa::KavroaCtx* ctx) { return app::CheckStopProcess(ctx->app); }
+
+bool CompanionOpen(const TKavroSpace* space) { return space->ftSpace && space->ftSpace->isFtCompanion; }
+
+// The database lock a complete build holds on one space between its
+// extraction and its load.
+class BuildLock {
+ public:
+  BuildLock(kavroa::KavroaCtx* ctx, TKavroSpace* space) : ctx_(ctx), space_(space) {}
+  ~BuildLock() { Release(); }
+  BuildLock(const BuildLock&) = delete;
+  BuildLock& operator=(const BuildLock&) = delete;
+  // After an extraction of a complete build: a success leaves it locked.
+  void Extracted(int code) { held_ = code == kOk && ctx_->mode == 0; }
+  // The load releases it on every path.
+  void Loaded() { held_ = false; }
+  void Release() {
+    if (held_) kavro_32::KavroUnLockDBTime(space_, ctx_->lockWait);
+    held_ = false;
+  }
+
+ private:
+  kavroa::KavroaCtx* ctx_;
+  TKavroSpace* space_;
+  bool held_ = false;
+};
+
+// Extraction of one space: in worker processes past the threshold, else
+// here. `companion` names the full-text companion as the space worked on.
+int Extract(kavroa::KavroaCtx* ctx, TKavroSpace* space, const std::string& base, bool skipFullText, bool cells,
+            bool companion) {
+  if (ctx->processCount >= 2 && kavro_32::Kavromaxmfn(space) > kWorkerThreshold)
+    return kavroa::Multi_KavroRecTerms(ctx, space, 0, base, skipFullText, cells, companion);
+  return kavroa::KavroRecTerms(ctx, space, 0, base, skipFullText);
+}
+
+// Appends the file `from` to `to` (made when missing).
+bool AppendTo(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = out >= 0;
+  char buf[1 << 16];
+  for (ssize_t n; ok && (n = kavroa::work::ReadSome(in, buf, sizeof buf)) != 0;)
+    ok = n > 0 && kavroa::work::WriteAll(out, buf, static_cast<size_t>(n));
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  ::close(in);
+  return ok;
+}
+
+// A stage run alone that failed on a stop leaves no lock.
+void UnlockOnStop(kavroa::KavroaCtx* ctx, TKavroSpace* space, int code, bool withCompanion) {
+  if (code == kOk || code == kDbLocked || !Stopped(ctx)) return;
+  kavro_32::KavroUnLockDBTime(space, ctx->lockWait);
+  if (withCompanion && space->ftSpace) kavro_32::KavroUnLockDBTime(space->ftSpace, ctx->lockWait);
+}
+
+}  // namespace
+
+// ---- plain databases ----------------------------------------------------------
+
+int KavroRecTerms2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::ostream& out) {
+  ctx->mode = 1;
+  const bool cells = CreateCellsSetting(ctx);
+  Line(out, "RecTerms");
+  Line(out, "Recording terms");
+  const int code = Extract(ctx, space, base, false, cells, false);
+  UnlockOnStop(ctx, space, code, false);
+  Result(out, code);
+  return End(out, code);
+}
+
+int KavroSortTerms2017(kavroa::KavroaCtx* ctx, TKavroSpace* /*space*/, std::string base, std::ostream& out) {
+  ctx->mode = 2;
+  Line(out, "SortTerms");
+  Line(out, "Sorting terms");
+  if (!IsRegularFile(base + ".ln1")) {
+    Line(out, "Ln1 file does not exist");
+    return End(out, kMissingLinkFile);
+  }
+  const int code = kavroa::KavroLnkSort(ctx, base);
+  Result(out, code);
+  return End(out, code);
+}
+
+int KavroLoadDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::ostream& out) {
+  ctx->mode = 3;
+  const bool cells = CreateCellsSetting(ctx);
+  Line(out, "LoadDict");
+  Line(out, "Loading dictionary");
+  if (!IsRegularFile(base + ".lk1")) {
+    Line(out, "Lk1 file does not exist");
+    return End(out, kMissingLinkFile);
+  }
+  const int code = kavroa::KavroLnk_Load(ctx, space, base, cells);
+  UnlockOnStop(ctx, space, code, false);
+  Result(out, code);
+  return End(out, code);
+}
+
+int KavroCreateDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::ostream& out) {
+  const bool cells = CreateCellsSetting(ctx);
+  Line(out, "LoadIfComplete");
+  Line(out, "Recording terms");
+  BuildLock lock(ctx, space);
+  int code = Extract(ctx, space, base, false, cells, false);
+  lock.Extracted(code);
+  Result(out, code);
+  if (code == kOk) {
+    Line(out, "Sorting terms");
+    code = kavroa::KavroLnkSort(ctx, base);
+    Result(out, code);
+  }
+  if (code == kOk && Stopped(ctx)) code = kStoppedByUser;
+  if (code == kOk) {
+    Line(out, "Loading dictionary");
+    code = kavroa::KavroLnk_Load(ctx, space, base, cells);
+    lock.Loaded();
+    Result(out, code);
+  }
+  lock.Release();
+  Remove(base + ".ln1");
+  RemoveSorted(base);
+  return End(out, code);
+}
+
+// ---- plus databases -------------------------------------------------------------
+
+int KavroRecTerms2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, Type option, std::string base,
+                      std::string /*fullTextBase*/, std::ostream& out) {
+  ctx->mode = 1;
+  if (option == ksp::DictOption::CatalogOnly) {
+    ctx->methodFilter = 1;
+  } else {
+    if (!CompanionOpen(space)) Line(out, "Warning: embedded fulltext database not open");
+    ctx->methodFilter = option == ksp::DictOption::FullTextOnly ? 2 : 0;
+  }
+  Line(out, "RecTerms");
+  Line(out, "Recording terms");
+  const int code = Extract(ctx, space, base, option == ksp::DictOption::CatalogOnly, false, false);
+  UnlockOnStop(ctx, space, code, true);
+  Result(out, code);
+  return End(out, code);
+}
+
+int KavroSortTerms2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::string fullTextBase,
+                       Type option, std::ostream& out) {
+  ctx->mode = 2;
+  Line(out, "SortTerms");
+  Line(out, "Sorting terms catalog");
+  if (option != ksp::DictOption::FullTextOnly && !IsRegularFile(base + ".ln1")) {
+    Line(out, "Ln1 file catalog does not exist");
+    return End(out, kMissingLinkFile);
+  }
+  if (option != ksp::DictOption::CatalogOnly && !IsRegularFile(fullTextBase + ".ln1")) {
+    Line(out, "Ln1 file fulltext does not exist");
+    return End(out, kMissingLinkFile);
+  }
+  int code = kavroa::KavroLnkSort(ctx, base);
+  Result(out, code);
+  if (code == kOk && option != ksp::DictOption::CatalogOnly && IsRegularFile(fullTextBase + ".ln1") &&
+      CompanionOpen(space)) {
+    Line(out, "Sorting terms fulltext");
+    code = kavroa::KavroLnkSort(ctx, fullTextBase);
+    Result(out, code);
+  }
+  return End(out, code);
+}
+
+int KavroLoadDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::string fullTextBase,
+                      Type option, std::ostream& out) {
+  ctx->mode = 3;
+  Line(out, "LoadDict");
+  Line(out, "Loading dictionary catalog");
+  if (option != ksp::DictOption::FullTextOnly && !IsRegularFile(base + ".lk1")) {
+    Line(out, "Lk1 file catalog does not exist");
+    return End(out, kMissingLinkFile);
+  }
+  if (option != ksp::DictOption::CatalogOnly && !IsRegularFile(fullTextBase + ".lk1")) {
+    Line(out, "Lk1 file fulltext does not exist");
+    return End(out, kMissingLinkFile);
+  }
+  int code = kOk;
+  if (option != ksp::DictOption::FullTextOnly) {
+    code = kavroa::KavroLnk_Load(ctx, space, base, true);
+    Result(out, code);
+  }
+  if (code == kOk && option != ksp::DictOption::CatalogOnly && IsRegularFile(fullTextBase + ".lk1") &&
+      CompanionOpen(space)) {
+    Line(out, "Loading dictionary fulltext");
+    code = kavroa::KavroLnk_Load(ctx, space->ftSpace, fullTextBase, false);
+    Result(out, code);
+  }
+  UnlockOnStop(ctx, space, code, true);
+  return End(out, code);
+}
+
+int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::string fullTextBase,
+                        Type option, std::ostream& out) {
+  const bool catalogOnly = option == ksp::DictOption::CatalogOnly;
+  const bool fullTextOnly = option == ksp::DictOption::FullTextOnly;
+  Line(out, catalogOnly ? "LoadIfComplete catalog only" : "LoadIfComplete");
+  TKavroSpace* companion = CompanionOpen(space) ? space->ftSpace : nullptr;
+  const std::string own = fullTextBase + "_own.ln1";
+  Remove(own);
+  BuildLock catalogueLock(ctx, space);
+  BuildLock companionLock(ctx, companion);
+  int code = kOk;
+
+  // The companion's own records first: its page records' terms.
+  if (!catalogOnly) {
+    if (!companion) {
+      Line(out, "Warning: embedded fulltext database not open");
+    } else {
+      ctx->methodFilter = 1;
+      Line(out, "Embedded fulltext database");
+      Line(out, "Recording terms");
+      code = Extract(ctx, companion, fullTextBase, false, false, true);
+      companionLock.Extracted(code);
+      Result(out, code);
+      if (code == kOk) {
+        Line(out, "Sorting terms");
+        code = kavroa::KavroLnkSort(ctx, fullTextBase);
+        Result(out, code);
+      }
+      if (code == kOk && Stopped(ctx)) code = kStoppedByUser;
+      if (code == kOk) {
+        Line(out, "Loading dictionary");
+        code = kavroa::KavroLnk_Load(ctx, companion, fullTextBase, false);
+        companionLock.Loaded();
+        Result(out, code);
+      }
+      companionLock.Release();
+      // The page records' own lines join the catalogue's full-text lines
+      // for the companion's final load, which replaces its index.
+      if (code == kOk) ::rename((fullTextBase + ".ln1").c_str(), own.c_str());
+      for (const std::string& b : {fullTextBase, fullTextBase + "--text"}) {
+        Remove(b + ".ln1");
+        RemoveSorted(b);
+      }
+    }
+  }
+
+  // The catalogue, whose full-text lines go to the companion as well.
+  ctx->methodFilter = catalogOnly ? 1 : fullTextOnly ? 2 : 0;
+  Line(out, "Catalog database");
+  auto step = [&](const char* line, const std::function<int()>& run) {
+    if (code != kOk) return;
+    if (Stopped(ctx)) {
+      code = kStoppedByUser;
+      return;
+    }
+    Line(out, line);
+    code = run();
+    Result(out, code);
+  };
+  if (code == kOk) {
+    step("Recording terms", [&] {
+      const int rc = Extract(ctx, space, base, catalogOnly, false, false);
+      catalogueLock.Extracted(rc);
+      return rc;
+    });
+    if (!fullTextOnly) step("Sorting terms catalog", [&] { return kavroa::KavroLnkSort(ctx, base); });
+    auto loadCatalogue = [&] {
+      const int rc = kavroa::KavroLnk_Load(ctx, space, base, true);
+      catalogueLock.Loaded();
+      return rc;
+    };
+    // The companion's lines of this extraction are loaded into it (its lock
+    // is taken by the load itself).
+    auto loadCompanion = [&] {
+      const int saved = ctx->mode;
+      ctx->mode = 3;
+      const int rc = kavroa::KavroLnk_Load(ctx, companion, fullTextBase, false);
+      ctx->mode = saved;
+      return rc;
+    };
+    auto sortCompanion = [&] {
+      if (IsRegularFile(own) && !AppendTo(own, fullTextBase + ".ln1")) return kFileError;
+      return kavroa::KavroLnkSort(ctx, fullTextBase);
+    };
+    if (!fullTextOnly) {
+      if (companion && !catalogOnly) {
+        step("Sorting terms fulltext", sortCompanion);
+        step("Loading dictionary catalog", loadCatalogue);
+        step("Loading dictionary fulltext", loadCompanion);
+      } else {
+        step("Loading dictionary catalog", loadCatalogue);
+      }
+    } else {
+      if (companion) step("Sorting terms fulltext", sortCompanion);
+      // The catalogue is not loaded: its extraction's lock goes here.
+      catalogueLock.Release();
+      if (companion) step("Loading dictionary fulltext", loadCompanion);
+    }
+  }
+  catalogueLock.Release();
+  companionLock.Release();
+  Remove(own);
+  for (const std::string& b : {base, fullTextBase}) {
+    Remove(b + ".ln1");
+    RemoveSorted(b);
+  }
+  return End(out, code);
+}
+
+// ---- drivers ----------------------------------------------------------------------
+
+namespace kavro_server_proc {
+
+namespace {
+
+enum class Stage { kTerms, kSort, kLoad, kComplete };
+
+int Drive(app::KavroAppContext* ctx, std::string& name, DictOption::Type option, std::ostream& out, Stage stage) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  kavroa::KavroaCtx* maint = run.maint();
+  if (!maint) return run.protocol().End(kNoMemory);
+  if (!WorkFolderReady(run)) return run.protocol().End(kavroa::kExtractFailed);
+  ProcLog log(run.folders(), run.name(), "Dictionary build");
+  StageLog stages(maint, log);
+  const std::string base = run.folders().work + run.name();
+  const std::string fullTextBase = base + "--text";
+  TKavroSpace* space = run.space();
+  maint->mode = 0;
+  maint->fullText = space->isPlus;
+  maint->methodFilter = 0;
+  if (space->isPlus) {
+    switch (stage) {
+      case Stage::kTerms: return KavroRecTerms2018(maint, space, option, base, fullTextBase, out);
+      case Stage::kSort: return KavroSortTerms2018(maint, space, base, fullTextBase, option, out);
+      case Stage::kLoad: return KavroLoadDict2018(maint, space, base, fullTextBase, option, out);
+      case Stage::kComplete: return KavroCreateDict2018(maint, space, base, fullTextBase, option, out);
+    }
+  }
+  switch (stage) {
+    case Stage::kTerms: return KavroRecTerms2017(maint, space, base, out);
+    case Stage::kSort: return KavroSortTerms2017(maint, space, base, out);
+    case Stage::kLoad: return KavroLoadDict2017(maint, space, base, out);
+    case Stage::kComplete: break;
+  }
+  return KavroCreateDict2017(maint, space, base, out);
+}
+
+}  // namespace
+
+int KavroRecTerms(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out) {
+  return Drive(ctx, name, option, out, Stage::kTerms);
+}
+int KavroSortTerms(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out) {
+  return Drive(ctx, name, option, out, Stage::kSort);
+}
+int KavroLoadDict(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out) {
+  return Drive(ctx, name, option, out, Stage::kLoad);
+}
+int KavroCreateDict(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out) {
+  return Drive(ctx, name, option, out, Stage::kComplete);
+}
+
+}  // namespace kavro_server_proc

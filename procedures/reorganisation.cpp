@@ -1,0 +1,388 @@
+// Reorganisation: the inverted files rebuilt from their own dumps, dumped
+// for transfer, and the master files rewritten through a backup or by
+// export and import.
+//
+// The rewrite by export and import never empties anything before the
+// records are safe: the exchange file is written whole, counted and synced,
+// the new catalogue is prepared as a backup of the live records numbered
+// from 1, and only then is the switch committed by a marker beside the
+// master file ("<master>.rexcommit", naming the prepared backup). From the
+// marker on the switch (emptying the catalogue and its inverted file,
+// restoring the prepared records, emptying the companion and marking the
+// documents for extraction) is completed by whoever opens the database
+// next, should this process die.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FdIO.h"
+#include "IniFile.h"
+#include "NamedMutex.h"
+#include "StringUtils.h"
+#include "TextUtil.h"
+#include "app_context.h"
+#include "PathUtil.h"
+#include "db_files.h"
+#include "fields.h"
+#include "index_switch.h"
+#include "locks.h"
+#include "master_file.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "space.h"
+#include "bulk_build.h"
+#include "exchange.h"
+#include "maint_runs.h"
+#include "procedures.h"
+#include "procedure_frame.h"
+
+namespace kavro_server_proc {
+
+namespace {
+
+constexpr const char* kCommitExt = ".rexcommit";
+constexpr int kDefaultDocumentTag = 955;
+// Seconds an opener waits for a rewrite that is switching the database.
+constexpr int kSwitchWait = 300;
+constexpr int32_t kStatusDeleted = 0x01;
+
+std::string Pid() { return std::to_string(::getpid()); }
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The error text of a dump, or the generic one.
+void DumpError(Protocol& protocol, const std::string& error) {
+  protocol.Line(error.empty() ? std::string("inverted file error") : LineText(error));
+}
+
+std::string SwitchMutexName(const TKavroSpace* space) {
+  std::string name = utils::PathUtil::GetFileName(space->mstPath ? space->mstPath : "");
+  utils::StringUtils::ToUpper(name);
+  return std::string(app::AppPrefixText()) + "KAVRO64_REORG" + name;
+}
+
+bool ReadText(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n;
+  text.clear();
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return n == 0;
+}
+
+// Writes a small file whole and durable under a temporary name, then
+// renames it in place.
+bool WriteDurable(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  const int fd = kavroa::work::CreateNew(tmp);
+  if (fd < 0) return false;
+  bool ok = kavroa::work::WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0 && kavro_32::SyncFolderOf(path);
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+int32_t Be32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return static_cast<int32_t>(ntohl(v));
+}
+void PutBe32(char* p, int32_t value) {
+  const uint32_t v = htonl(static_cast<uint32_t>(value));
+  std::memcpy(p, &v, 4);
+}
+
+// Copies the backup `from` into `to` without its logically deleted records
+// and with the others numbered 1, 2, ... in order. The number of records
+// kept goes to `kept`. False when the backup is not whole.
+bool RenumberBackup(const std::string& from, const std::string& to, int& kept) {
+  kept = 0;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::string data;
+  {
+    char buf[1 << 16];
+    ssize_t n;
+    while ((n = kavroa::work::ReadSome(in, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+    ::close(in);
+    if (n < 0) return false;
+  }
+  if (data.size() < static_cast<size_t>(kavro_01::kControlRecordSize)) return false;
+  std::string out = data.substr(0, kavro_01::kControlRecordSize);
+  size_t pos = kavro_01::kControlRecordSize;
+  while (pos < data.size()) {
+    if (data.size() - pos < static_cast<size_t>(kavro_01::kLeaderSize)) return false;
+    const int32_t length = Be32(&data[pos + 4]);
+    if (length < kavro_01::kLeaderSize || static_cast<size_t>(length) > data.size() - pos) return false;
+    const int32_t status = Be32(&data[pos + 28]);
+    if ((status & kStatusDeleted) == 0) {
+      const size_t at = out.size();
+      out.append(data, pos, static_cast<size_t>(length));
+      PutBe32(&out[at], ++kept);
+    }
+    pos += static_cast<size_t>(length);
+  }
+  PutBe32(&out[4], kept + 1);  // the next MFN of the control record
+  const int fd = kavroa::work::CreateNew(to);
+  if (fd < 0) return false;
+  bool ok = kavroa::work::WriteAll(fd, out.data(), out.size()) && ::fdatasync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+// Marks every catalogue record that names a document as waiting for the
+// extraction of its full text.
+void MarkDocuments(TKavroSpace* space, int wait) {
+  if (!space->app || !space->app->mainIni) return;
+  const int tag = utils::TextUtil::Int32ParseExact(
+      space->app->mainIni->Get("MAIN", "PDF_FileName_Tag", "").c_str(), kDefaultDocumentTag);
+  const int highest = kavro_32::Kavromaxmfn(space) - 1;
+  for (int mfn = 1; mfn <= highest; ++mfn) {
+    const int read = kavro_32::KavroRecord(space, 0, mfn);
+    if (read != kOk && read != kRecordLocked) continue;
+    if (kavro_32::Kavronocc(space, 0, tag) > 0) kavro_32::KavroSetFullTextActualizedBitTime(space, mfn, false, wait);
+  }
+}
+
+// The switch of a committed rewrite; each step may be run again.
+int PerformSwitch(TKavroSpace* space, const std::string& prepared, int wait) {
+  // A lock word left by the rewrite that committed this switch.
+  if (kavro_32::KavroIsDBLocked(space) != kOk) kavro_32::KavroUnLockDBTime(space, wait);
+  int rc = kavro_32::KavroDBEmptyTime(space, wait);
+  if (rc == kOk) rc = kavroa::KavroRestoreBKP(nullptr, space, prepared.c_str());
+  if (rc != kOk) return rc;
+  if (space->isPlus && space->ftSpace) {
+    rc = kavro_32::KavroDBEmptyTime(space->ftSpace, wait);
+    MarkDocuments(space, wait);
+  }
+  return rc;
+}
+
+}  // namespace
+
+bool CompleteReorgSwitch(TKavroSpace* space) {
+  if (!space || !space->mstPath) return true;
+  const std::string marker = std::string(space->mstPath) + kCommitExt;
+  if (!IsFile(marker)) return true;
+  utils::NamedMutexGuard guard;
+  if (!guard.Acquire(SwitchMutexName(space), kSwitchWait)) return false;
+  std::string prepared;
+  if (!ReadText(marker, prepared)) return !IsFile(marker);  // finished meanwhile
+  if (!prepared.empty() && prepared.back() == '\n') prepared.pop_back();
+  if (!IsFile(prepared)) return false;
+  if (PerformSwitch(space, prepared, kavroa::kDefaultLockWait) != kOk) return false;
+  ::unlink(marker.c_str());
+  kavro_32::SyncFolderOf(marker);
+  ::unlink(prepared.c_str());
+  return true;
+}
+
+int KavroReorgIf(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  protocol.Line("ReorgIf");
+  kavroa::KavroaCtx* maint = run.maint();
+  if (!maint) return protocol.End(kNoMemory);
+  if (!WorkFolderReady(run)) return protocol.End(kFileError);
+  ProcLog log(run.folders(), run.name(), "ReorgIf");
+  StageLog stages(maint, log);
+  const std::string link = run.folders().work + run.name() + Pid();
+  TKavroSpace* space = run.space();
+  std::string error;
+  auto rebuild = [&](TKavroSpace* s) {
+    ::unlink(link.c_str());
+    maint->mode = 3;  // the load locks the database for its run
+    int code = kavroa::KavroLnk_Creat(maint, s, link, false, 0, 0, error);
+    if (code == kOk && run.StopRequested()) code = kStoppedByUser;
+    if (code == kOk) {
+      error.clear();
+      code = kavroa::KavroLnk_Load(maint, s, link, false);
+    }
+    return code;
+  };
+  int code = rebuild(space);
+  if (code == kOk && space->isPlus && space->ftSpace && space->ftSpace->isFtCompanion) code = rebuild(space->ftSpace);
+  ::unlink(link.c_str());
+  if (code != kOk) DumpError(protocol, error);
+  return protocol.End(code);
+}
+
+int KavroExportIf(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  protocol.Line("ExportIf");
+  kavroa::KavroaCtx* maint = run.maint();
+  if (!maint) return protocol.End(kNoMemory);
+  if (!WorkFolderReady(run)) return protocol.End(kFileError);
+  ProcLog log(run.folders(), run.name(), "ExportIf");
+  StageLog stages(maint, log);
+  const std::string base = run.folders().work + run.name();
+  TKavroSpace* space = run.space();
+  std::string error;
+  int code = kavroa::KavroLnk_Creat(maint, space, base + ".lk1", true, 0, 0, error);
+  if (code == kOk && space->isPlus && space->ftSpace && space->ftSpace->isFtCompanion)
+    code = kavroa::KavroLnk_Creat(maint, space->ftSpace, base + "--text.lk1", false, 0, 0, error);
+  if (code != kOk) DumpError(protocol, error);
+  return protocol.End(code);
+}
+
+int KavroReorgMf(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  protocol.Line("ReorgMf");
+  kavroa::KavroaCtx* maint = run.maint();
+  if (!maint) return protocol.End(kNoMemory);
+  if (!WorkFolderReady(run)) return protocol.End(kFileError);
+  ProcLog log(run.folders(), run.name(), "ReorgMf");
+  StageLog stages(maint, log);
+  const std::string backup = run.folders().work + run.name() + Pid() + ".bkp";
+  TKavroSpace* space = run.space();
+  bool keep = false;  // a restore that may have started to switch needs it
+  auto rewrite = [&](TKavroSpace* s) {
+    ::unlink(backup.c_str());
+    int code = kavroa::KavroCreateBKP(maint, s, backup.c_str());
+    if (code == kOk && run.StopRequested()) code = kStoppedByUser;
+    if (code == kOk) {
+      code = kavroa::KavroRestoreBKP(maint, s, backup.c_str());
+      // A restore fails before its switch (nothing changed) or completes
+      // it; only a failure after the switch began leaves new files that the
+      // next opening completes from what the backup held.
+      keep = code != kOk && code != kavroa::kBackupNotOpened && code != kDbLocked && code != kStoppedByUser &&
+             code != kRecordDamaged;
+    }
+    log.Count("rewritten", code == kOk ? 1 : 0);
+    return code;
+  };
+  int code = rewrite(space);
+  if (code == kOk && !run.StopRequested() && space->isPlus && space->ftSpace && space->ftSpace->isFtCompanion)
+    code = rewrite(space->ftSpace);
+  if (code == kOk && run.StopRequested()) code = kStoppedByUser;
+  if (keep) {
+    protocol.Line("Backup file kept: " + LineText(backup));
+  } else {
+    ::unlink(backup.c_str());
+  }
+  return protocol.End(code);
+}
+
+int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  protocol.Line("ReorgExMf");
+  TKavroSpace* space = run.space();
+  if (kavro_32::KavroIsDBLocked(space) != kOk) {
+    protocol.Line("Database locked");
+    return protocol.End(kDbLocked);
+  }
+  kavroa::KavroaCtx* maint = run.maint();
+  if (!maint) return protocol.End(kNoMemory);
+  if (!WorkFolderReady(run)) return protocol.End(kFileError);
+  ProcLog log(run.folders(), run.name(), "ReorgExMf");
+  StageLog stages(maint, log);
+  const std::string stem = run.folders().work + run.name() + Pid();
+  const std::string exchange = stem + ".txt";
+  const std::string snapshot = stem + ".bkp";
+  const std::string prepared = stem + ".rex";
+  auto removeWork = [&] {
+    ::unlink(exchange.c_str());
+    ::unlink(snapshot.c_str());
+    ::unlink(prepared.c_str());
+  };
+
+  // 1. The exchange file: every live record, counted, synced.
+  const int fd = kavroa::work::CreateNew(exchange);
+  if (fd < 0) {
+    protocol.Line("File not created: " + LineText(exchange));
+    return protocol.End(kFileError);
+  }
+  const int highest = kavro_32::Kavromaxmfn(space) - 1;
+  int exported = 0;
+  int code = kOk;
+  for (int mfn = 1; mfn <= highest && code == kOk; ++mfn) {
+    if (run.StopRequested()) {
+      code = kStoppedByUser;
+      break;
+    }
+    log.Progress(mfn - 1, highest);
+    const int read = kavro_32::KavroRecord(space, 0, mfn);
+    if (read == kRecordDeleted || read == kRecordPhysDeleted) continue;
+    if (read != kOk && read != kRecordLocked) {
+      protocol.Line("Record " + std::to_string(mfn) + ": Error read record.");
+      code = read;
+      break;
+    }
+    std::string why;
+    code = kavroa::RecTextWrite(space, 0, kavroa::EncodingOption::UTF8, false, space->isPlus, fd, &why);
+    if (code != kOk) protocol.Line("Record " + std::to_string(mfn) + " not exported " + LineText(why));
+    else ++exported;
+  }
+  if (code == kOk && ::fdatasync(fd) != 0) code = kFileError;
+  if (::close(fd) != 0 && code == kOk) code = kFileError;
+  log.Count("exported", exported);
+  if (code != kOk) {
+    removeWork();
+    return protocol.End(code);
+  }
+
+  // 2. The new catalogue, prepared from a snapshot of the live records.
+  int kept = 0;
+  code = kavroa::KavroCreateBKP(maint, space, snapshot.c_str());
+  if (code == kOk && !RenumberBackup(snapshot, prepared, kept)) code = kFileError;
+  if (code == kOk && kept != exported) {
+    // Records changed between the export and the snapshot: nothing is
+    // switched on a file that does not hold them.
+    protocol.Line("Records changed during the export");
+    code = kFileError;
+  }
+  if (code == kOk && run.StopRequested()) code = kStoppedByUser;
+  if (code != kOk) {
+    removeWork();
+    return protocol.End(code);
+  }
+
+  // 3. The switch: committed by the marker, completed here or at the next
+  // opening.
+  const std::string marker = std::string(space->mstPath) + kCommitExt;
+  utils::NamedMutexGuard guard;
+  if (!guard.Acquire(SwitchMutexName(space), run.wait())) {
+    removeWork();
+    return protocol.End(kDbLocked);
+  }
+  if (!WriteDurable(marker, prepared + "\n")) {
+    protocol.Line("File not created: " + LineText(marker));
+    removeWork();
+    return protocol.End(kFileError);
+  }
+  code = PerformSwitch(space, prepared, run.wait());
+  if (code != kOk) {
+    // The records are in the exchange file and the prepared backup; the
+    // next opening completes the switch from the latter.
+    protocol.Line("Exchange file kept: " + LineText(exchange));
+    return protocol.End(code);
+  }
+  ::unlink(marker.c_str());
+  kavro_32::SyncFolderOf(marker);
+  log.Count("imported", kept);
+  removeWork();
+  protocol.End(kOk);
+  protocol.Line("Dictionary rebuild is required");
+  return kOk;
+}
+
+}  // namespace kavro_server_proc

@@ -1,0 +1,303 @@
+// The dictionary build as procedures: the index it builds against the one
+// the record writes keep, its protocol lines, its worker processes, its
+// work files and its locks on success and on failure.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_context.h"
+#include "locks.h"
+#include "record_update.h"
+#include "result_codes.h"
+#include "bulk_build.h"
+#include "procedures.h"
+#include "record_index.h"
+#include "testutil/ProcEnv.h"
+
+namespace {
+
+namespace ksp = kavro_server_proc;
+using proctest::ReadFile;
+using proctest::WriteFile;
+using Result = std::pair<std::string, int>;
+
+int g_forks = 0;
+int CountingFork() {
+  ++g_forks;
+  return static_cast<int>(::fork());
+}
+int FailingFork() { return -1; }
+
+// The files of a folder whose names hold `part`.
+std::vector<std::string> FilesWith(const std::string& folder, const std::string& part) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name).find(part) != std::string::npos) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+class DictBuildTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { recif::InstallIndexServices(); }
+  void SetUp() override { ::mkdir(env_.work().c_str(), 0755); }
+  void TearDown() override {
+    kavroa::SetForkForTesting(nullptr);
+    kavroa::SetSortMemoryLimitForTesting(0);
+    app::StopProcess = 0;
+  }
+
+  void Configure(int multiload, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> main{"MULTILOAD=" + std::to_string(multiload)};
+    main.insert(main.end(), more.begin(), more.end());
+    env_.Configure(main);
+  }
+
+  // A database with its tables; plus databases get a full-text line and
+  // page records in the companion.
+  std::string Make(const std::string& name, bool plus) {
+    const std::string path = env_.MakeDb(name, plus);
+    WriteFile(path + ".fst", plus ? "1 0 v200\r\n2 4 v210\r\n3 5 v300\r\n" : "1 0 v200\r\n2 4 v210\r\n");
+    if (plus) WriteFile(path + "--text/text.fst", "1 4 v1\r\n");
+    return path;
+  }
+  static testdb::Fields Catalogue(int i) {
+    return {{200, "T" + std::to_string(i)}, {210, "word" + std::to_string(i % 7) + " common"},
+            {300, "page text " + std::to_string(i % 3)}};
+  }
+  static testdb::Fields Page(int i) { return {{1, "page" + std::to_string(i % 5) + " body"}}; }
+
+  // Writes `count` records (and 5 page records) with or without index update.
+  void Fill(const std::string& name, bool plus, int count, bool indexed) {
+    const std::string path = env_.data() + name + "/" + name;
+    if (!indexed) {
+      std::vector<testdb::Fields> records, pages;
+      for (int i = 1; i <= count; ++i) records.push_back(Catalogue(i));
+      env_.AddRecords(path, records);
+      if (plus) {
+        for (int i = 1; i <= 5; ++i) pages.push_back(Page(i));
+        env_.AddRecords(path + "--text/text", pages);
+      }
+      return;
+    }
+    auto write = [&](const std::string& db, const testdb::Fields& fields) {
+      std::ostringstream out;
+      int rc = 0;
+      testdb::SpacePtr space(ksp::KavroOpenDb(env_.app(), db, out, rc));
+      ASSERT_TRUE(space) << out.str();
+      testdb::FillShelf(space.get(), 0, fields);
+      int written = 0, indexed = 0;
+      ASSERT_EQ(kavro_32::KavroRecUpdateTime(space.get(), 0, false, true, 5, written, indexed), 0);
+      ASSERT_EQ(indexed, 0);
+    };
+    for (int i = 1; i <= count; ++i) write(name, Catalogue(i));
+    if (plus)
+      for (int i = 1; i <= 5; ++i) write(name + "--text", Page(i));
+  }
+
+  // The link lines of the inverted file (with cell terms), of the catalogue
+  // or of its companion.
+  std::string Dump(const std::string& name, bool companion = false) {
+    std::ostringstream out;
+    int rc = 0;
+    testdb::SpacePtr space(ksp::KavroOpenDb(env_.app(), name, out, rc));
+    if (!space) return "not open";
+    kavroa::KavroaCtx* ctx = kavroa::KavroA_init(env_.app());
+    std::string error;
+    const std::string file = env_.exec() + "dump.lk1";
+    rc = kavroa::KavroLnk_Creat(ctx, companion ? space->ftSpace : space.get(), file, true, 0, 0, error);
+    kavroa::KavroA_close(ctx);
+    return rc == 0 ? ReadFile(file) : "dump failed " + std::to_string(rc) + " " + error;
+  }
+  int Locked(const std::string& name, bool companion = false) {
+    testdb::SpacePtr space = env_.Open(env_.data() + name + "/" + name);
+    return kavro_32::KavroIsDBLocked(companion ? space->ftSpace : space.get());
+  }
+  Result Build(const std::string& name, ksp::DictOption::Type option = ksp::DictOption::Both) {
+    return env_.Run([&](std::ostream& o) { return ksp::KavroCreateDict(env_.app(), name, option, o); });
+  }
+
+  proctest::ProcEnv env_;
+};
+
+// The same records written with index update and without, then built:
+// the same index, with one process and with four.
+class DictBuildSameIndexTest : public DictBuildTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(DictBuildSameIndexTest, BuildGivesTheIndexOfTheRecordWrites) {
+  const auto [plus, multiload] = GetParam();
+  Configure(multiload);
+  Make("a", plus);
+  Make("b", plus);
+  Fill("a", plus, 40, true);
+  Fill("b", plus, 40, false);
+  const auto [lines, rc] = Build("B", ksp::DictOption::Both);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Dump("b"), Dump("a"));
+  if (plus) {
+    EXPECT_EQ(Dump("b", true), Dump("a", true));
+    EXPECT_NE(Dump("b", true), "");
+  }
+  EXPECT_TRUE(FilesWith(env_.work(), ".ln1").empty());
+  EXPECT_TRUE(FilesWith(env_.work(), ".lk1").empty());
+  EXPECT_EQ(Locked("b"), 0);
+  if (plus) {
+    EXPECT_EQ(Locked("b", true), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DictBuildSameIndexTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(1, 4)));
+
+TEST_F(DictBuildTest, OneAndFourProcessesBuildTheSameFiles) {
+  Make("b", false);
+  Fill("b", false, 40, false);
+  std::vector<std::string> files[2];
+  for (int k = 0; k < 2; ++k) {
+    Configure(k == 0 ? 1 : 4);
+    ASSERT_EQ(Build("b").second, 0);
+    for (const char* ext : {".ifp", ".l01", ".n01"}) files[k].push_back(ReadFile(env_.data() + "b/b" + ext));
+  }
+  EXPECT_EQ(files[0], files[1]);
+}
+
+TEST_F(DictBuildTest, ProtocolLines) {
+  Configure(1);
+  Make("p", false);
+  Fill("p", false, 3, false);
+  EXPECT_EQ(Build("p"), Result("OpenDB p - Done\nLoadIfComplete\nRecording terms\nresult 0\nSorting terms\nresult 0\n"
+                               "Loading dictionary\nresult 0\nDone\n",
+                               0));
+  Make("x", true);
+  Fill("x", true, 3, false);
+  EXPECT_EQ(Build("x"), Result("OpenDB x - Done\nLoadIfComplete\nEmbedded fulltext database\nRecording terms\n"
+                               "result 0\nSorting terms\nresult 0\nLoading dictionary\nresult 0\nCatalog database\n"
+                               "Recording terms\nresult 0\nSorting terms catalog\nresult 0\nSorting terms fulltext\n"
+                               "result 0\nLoading dictionary catalog\nresult 0\nLoading dictionary fulltext\n"
+                               "result 0\nDone\n",
+                               0));
+  EXPECT_EQ(Build("x", ksp::DictOption::CatalogOnly),
+            Result("OpenDB x - Done\nLoadIfComplete catalog only\nCatalog database\nRecording terms\nresult 0\n"
+                   "Sorting terms catalog\nresult 0\nLoading dictionary catalog\nresult 0\nDone\n",
+                   0));
+  // A sort before any extraction.
+  EXPECT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroSortTerms(env_.app(), "p", ksp::DictOption::Both, o); }),
+            Result("OpenDB p - Done\nSortTerms\nSorting terms\nLn1 file does not exist\nError -5555\n", -5555));
+  // A plus database whose companion did not open: the catalogue alone.
+  Make("y", true);
+  Fill("y", true, 3, false);
+  std::ostringstream opened, out;
+  int rc = 0;
+  testdb::SpacePtr space(ksp::KavroOpenDb(env_.app(), "y", opened, rc));
+  ASSERT_TRUE(space);
+  kavro_32::Kavroclose(space->ftSpace);
+  space->ftSpace = nullptr;
+  kavroa::KavroaCtx* ctx = kavroa::KavroA_init(env_.app());
+  ctx->mode = 0;
+  ctx->fullText = true;
+  const std::string base = env_.work() + "y";
+  EXPECT_EQ(KavroCreateDict2018(ctx, space.get(), base, base + "--text", ksp::DictOption::Both, out), 0);
+  kavroa::KavroA_close(ctx);
+  EXPECT_EQ(out.str(), "LoadIfComplete\nWarning: embedded fulltext database not open\nCatalog database\n"
+                       "Recording terms\nresult 0\nSorting terms catalog\nresult 0\nLoading dictionary catalog\n"
+                       "result 0\nDone\n");
+}
+
+TEST_F(DictBuildTest, WorkersFromTheThresholdOnAndNeverWithOneProcess) {
+  kavroa::SetForkForTesting(CountingFork);
+  struct Case {
+    int multiload;
+    int records;
+    bool forks;
+  } cases[] = {{8, 14, false}, {8, 15, true}, {1, 40, false}};
+  for (const Case& c : cases) {
+    Configure(c.multiload);
+    const std::string name = "w" + std::to_string(c.multiload) + "_" + std::to_string(c.records);
+    Make(name, false);
+    Fill(name, false, c.records, false);
+    g_forks = 0;
+    ASSERT_EQ(Build(name).second, 0);
+    EXPECT_EQ(g_forks > 0, c.forks) << c.multiload << " " << c.records;
+  }
+  // A catalogue-only extraction of a plus database in one process: no
+  // full-text file, no worker.
+  Configure(1);
+  Make("c", true);
+  Fill("c", true, 40, false);
+  g_forks = 0;
+  const Result r =
+      env_.Run([&](std::ostream& o) { return ksp::KavroRecTerms(env_.app(), "c", ksp::DictOption::CatalogOnly, o); });
+  EXPECT_EQ(r, Result("OpenDB c - Done\nRecTerms\nRecording terms\nresult 0\nDone\n", 0));
+  EXPECT_EQ(g_forks, 0);
+  EXPECT_TRUE(proctest::Exists(env_.work() + "c.ln1"));
+  EXPECT_FALSE(proctest::Exists(env_.work() + "c--text.ln1"));
+  EXPECT_EQ(Locked("c"), 0);
+}
+
+TEST_F(DictBuildTest, CreateCellsReachesTheLoad) {
+  for (const char* setting : {"0", "1"}) {
+    Configure(1, {std::string("CreateCells=") + setting, "MAX_POSTINGS_NUMBER_IN_CELL=0", "MAX_LENGTH_CELL_TERM=0"});
+    const std::string name = std::string("cells") + setting;
+    const std::string path = Make(name, false);
+    WriteFile(path + ".cells", "T\r\n");
+    Fill(name, false, 5, false);
+    ASSERT_EQ(Build(name).second, 0);
+    const bool cellTerms = Dump(name).find(" =T") != std::string::npos;
+    EXPECT_EQ(cellTerms, std::string(setting) == "1") << Dump(name);
+  }
+}
+
+TEST_F(DictBuildTest, AFailedBuildKeepsTheIndexAndLeavesNoLockNorFile) {
+  Configure(4);
+  Make("b", true);
+  Fill("b", true, 40, true);
+  const std::string before = Dump("b"), beforeFt = Dump("b", true);
+  // The sort's workers cannot start: its memory limit forces partitions.
+  kavroa::SetSortMemoryLimitForTesting(64);
+  kavroa::SetForkForTesting(FailingFork);
+  const Result r = Build("b");
+  EXPECT_NE(r.second, 0);
+  EXPECT_NE(r.first.find("Error " + std::to_string(r.second) + "\n"), std::string::npos) << r.first;
+  EXPECT_EQ(r.first.find("\nDone\n"), std::string::npos) << r.first;
+  kavroa::SetForkForTesting(nullptr);
+  kavroa::SetSortMemoryLimitForTesting(0);
+  EXPECT_EQ(Dump("b"), before);
+  EXPECT_EQ(Dump("b", true), beforeFt);
+  EXPECT_EQ(Locked("b"), 0);
+  EXPECT_EQ(Locked("b", true), 0);
+  EXPECT_TRUE(FilesWith(env_.work(), ".ln1").empty());
+  EXPECT_TRUE(FilesWith(env_.work(), ".lk1").empty());
+  // A stop before the run: every stage gives up, nothing stays locked.
+  app::StopProcess = 1;
+  EXPECT_NE(Build("b").second, 0);
+  app::StopProcess = 0;
+  EXPECT_EQ(Locked("b"), 0);
+  EXPECT_EQ(Locked("b", true), 0);
+  EXPECT_EQ(Dump("b"), before);
+  // A lock held before the run is left to its holder.
+  ASSERT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "b", o); }).second, 0);
+  const Result locked = Build("b", ksp::DictOption::CatalogOnly);
+  EXPECT_EQ(locked.second, kDbLocked) << locked.first;
+  EXPECT_EQ(Locked("b"), kDbLocked);
+}
+
+TEST_F(DictBuildTest, AMissingWorkFolderIsNamedNotMade) {
+  Configure(1, {"workdir=" + env_.exec() + "nowork"});
+  Make("b", false);
+  const Result r = Build("b");
+  EXPECT_EQ(r, Result("OpenDB b - Done\nWork folder not available: " + env_.exec() + "nowork/\nError -111\n", -111));
+  EXPECT_FALSE(proctest::Exists(env_.exec() + "nowork"));
+}
+
+}  // namespace

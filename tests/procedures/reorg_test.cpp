@@ -1,0 +1,351 @@
+// Reorganisation and merging as procedures: what they leave of records,
+// versions, GUIDs and index, their lines, and their failures.
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_context.h"
+#include "fields.h"
+#include "locks.h"
+#include "postings.h"
+#include "terms.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
+#include "bulk_build.h"
+#include "procedures.h"
+#include "record_index.h"
+#include "testutil/ProcEnv.h"
+
+namespace {
+
+namespace ksp = kavro_server_proc;
+using proctest::ReadFile;
+using proctest::WriteFile;
+using Result = std::pair<std::string, int>;
+
+// The current state of a record: its MFN, version, digest and GUID.
+struct RecordState {
+  int mfn = 0;
+  int version = 0;
+  std::string hash;
+  std::string guid;
+  bool operator==(const RecordState& o) const {
+    return mfn == o.mfn && version == o.version && hash == o.hash && guid == o.guid;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const RecordState& r) {
+  return os << r.mfn << " v" << r.version << " " << r.hash << " " << r.guid;
+}
+
+class ReorgTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { recif::InstallIndexServices(); }
+  void SetUp() override {
+    ::mkdir(env_.work().c_str(), 0755);
+    env_.Configure({"MULTILOAD=1", "MAX_POSTINGS_NUMBER_IN_CELL=0", "MAX_LENGTH_CELL_TERM=0"});
+  }
+
+  std::string Make(const std::string& name, bool plus) {
+    const std::string path = env_.MakeDb(name, plus);
+    WriteFile(path + ".fst", "1 0 v200\r\n2 4 v210\r\n");
+    if (plus) WriteFile(path + "--text/text.fst", "1 4 v1\r\n");
+    return path;
+  }
+  testdb::SpacePtr Open(const std::string& name) {
+    std::ostringstream out;
+    int rc = 0;
+    return testdb::SpacePtr(ksp::KavroOpenDb(env_.app(), name, out, rc));
+  }
+  // Writes a new record (mfn 0), or adds the fields to record mfn, with
+  // index update; its MFN.
+  int Write(const std::string& name, int mfn, const testdb::Fields& fields) {
+    testdb::SpacePtr space = Open(name);
+    if (mfn > 0) {
+      EXPECT_EQ(kavro_32::KavroRecord(space.get(), 0, mfn), 0);
+      for (const auto& [tag, value] : fields)
+        kavro_32::Kavrofldadd(space.get(), 0, tag, 0, value.data(), static_cast<int>(value.size()));
+    } else {
+      testdb::FillShelf(space.get(), 0, fields);
+    }
+    int written = 0, indexed = 0;
+    EXPECT_EQ(kavro_32::KavroRecUpdateTime(space.get(), 0, false, true, 5, written, indexed), 0);
+    EXPECT_EQ(indexed, 0);
+    return kavro_32::Kavromfn(space.get(), 0);
+  }
+  std::vector<RecordState> States(const std::string& name, bool companion = false) {
+    testdb::SpacePtr catalogue = Open(name);
+    kavro_01::TKavroSpace* space = companion ? catalogue->ftSpace : catalogue.get();
+    std::vector<RecordState> states;
+    for (int mfn = 1; mfn < kavro_32::Kavromaxmfn(space); ++mfn) {
+      if (kavro_32::KavroRecord(space, 0, mfn) != 0) continue;
+      RecordState s;
+      s.mfn = mfn;
+      s.version = kavro_32::KavroReadVersion(space, mfn);
+      ksp::HashRecord(space, 0, s.hash);
+      const char* guid = kavro_32::KavroGetGuid(space, 0);
+      s.guid = guid ? guid : "";
+      states.push_back(s);
+    }
+    return states;
+  }
+  std::string Dump(const std::string& name, bool companion = false) {
+    testdb::SpacePtr space = Open(name);
+    if (!space) return "not open";
+    kavroa::KavroaCtx* ctx = kavroa::KavroA_init(env_.app());
+    std::string error;
+    const std::string file = env_.exec() + "dump.lk1";
+    const int rc = kavroa::KavroLnk_Creat(ctx, companion ? space->ftSpace : space.get(), file, true, 0, 0, error);
+    kavroa::KavroA_close(ctx);
+    return rc == 0 ? ReadFile(file) : "dump failed " + std::to_string(rc) + " " + error;
+  }
+  Result Run(const std::function<int(std::ostream&)>& procedure) { return env_.Run(procedure); }
+
+  proctest::ProcEnv env_;
+};
+
+// Removes the lines of cell terms (" =" before the term) from a dump.
+std::string WithoutCells(const std::string& dump) {
+  std::istringstream in(dump);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" =") == std::string::npos) out += line + "\n";
+  return out;
+}
+
+TEST_F(ReorgTest, ReorgIfDropsCellTermsUnlessAskedAndKeepsTheRest) {
+  for (const char* keep : {"0", "1"}) {
+    env_.Configure({"MULTILOAD=1", "MAX_POSTINGS_NUMBER_IN_CELL=0", "MAX_LENGTH_CELL_TERM=0",
+                    std::string("CREATE_CELLS_ON_IF_REORGANIZATION=") + keep});
+    const std::string name = std::string("cells") + keep;
+    const std::string path = Make(name, false);
+    WriteFile(path + ".cells", "T\r\n");
+    for (int i = 1; i <= 4; ++i) Write(name, 0, {{200, "T" + std::to_string(i % 2)}, {210, "a b"}});
+    ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroCreateCells(env_.app(), name, o); }).second, 0);
+    const std::string before = Dump(name);
+    ASSERT_NE(before, WithoutCells(before)) << before;
+    EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgIf(env_.app(), name, o); }),
+              Result("OpenDB " + name + " - Done\nReorgIf\nDone\n", 0));
+    EXPECT_EQ(Dump(name), std::string(keep) == "1" ? before : WithoutCells(before));
+  }
+  // The dump keeps the cells, in the catalogue's file only.
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroExportIf(env_.app(), "cells1", o); }),
+            Result("OpenDB cells1 - Done\nExportIf\nDone\n", 0));
+  EXPECT_EQ(ReadFile(env_.work() + "cells1.lk1"), Dump("cells1"));
+  // A locked database: the dump's own text and its code.
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "cells1", o); }).second, 0);
+  const Result locked = Run([&](std::ostream& o) { return ksp::KavroReorgIf(env_.app(), "cells1", o); });
+  EXPECT_NE(locked.second, 0);
+  EXPECT_NE(locked.first.find("Error " + std::to_string(locked.second) + "\n"), std::string::npos) << locked.first;
+  EXPECT_EQ(locked.first.find("\nDone\n"), std::string::npos) << locked.first;
+}
+
+TEST_F(ReorgTest, ExportIfLeavesTheCompanionsCellsOut) {
+  const std::string path = Make("p", true);
+  WriteFile(path + "--text/text.cells", "P\r\n");
+  for (int i = 1; i <= 3; ++i) Write("p--text", 0, {{1, "page" + std::to_string(i % 2)}});
+  Write("p", 0, {{200, "T"}});
+  testdb::SpacePtr space = Open("p");
+  kavroa::KavroaCtx* ctx = kavroa::KavroA_init(env_.app());
+  ASSERT_EQ(kavroa::KavroCreateCells(ctx, space->ftSpace), 0);
+  kavroa::KavroA_close(ctx);
+  space.reset();
+  const std::string companion = Dump("p", true);
+  ASSERT_NE(companion, WithoutCells(companion));
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroExportIf(env_.app(), "p", o); }).second, 0);
+  EXPECT_EQ(ReadFile(env_.work() + "p--text.lk1"), WithoutCells(companion));
+}
+
+TEST_F(ReorgTest, ReorgMfKeepsOneVersionOfEachRecord) {
+  Make("b", true);
+  for (int i = 1; i <= 4; ++i) Write("b", 0, {{200, "T" + std::to_string(i)}});
+  for (int v = 2; v <= 3; ++v)
+    for (int i = 1; i <= 4; ++i) Write("b", i, {{210, "v" + std::to_string(v)}});
+  for (int i = 1; i <= 2; ++i) Write("b--text", 0, {{1, "p"}});
+  Write("b--text", 1, {{1, "p2"}});
+  std::vector<RecordState> expected = States("b"), expectedFt = States("b", true);
+  for (RecordState& s : expected) s.version = 1;
+  for (RecordState& s : expectedFt) s.version = 1;
+  const std::string index = Dump("b");
+  const int64_t size = testdb::FileSize(env_.data() + "b/b.mst");
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgMf(env_.app(), "b", o); }),
+            Result("OpenDB b - Done\nReorgMf\nDone\n", 0));
+  EXPECT_EQ(States("b"), expected);
+  EXPECT_EQ(States("b", true), expectedFt);
+  EXPECT_EQ(Dump("b"), index);
+  EXPECT_LE(testdb::FileSize(env_.data() + "b/b.mst"), size);
+  EXPECT_FALSE(proctest::Exists(env_.work() + "b" + std::to_string(::getpid()) + ".bkp"));
+  // A locked database: the backup's code, nothing changed.
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "b", o); }).second, 0);
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgMf(env_.app(), "b", o); }),
+            Result("OpenDB b - Done\nReorgMf\nError -300\n", kDbLocked));
+}
+
+class ReorgExMfTest : public ReorgTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReorgExMfTest, LiveRecordsComeBackNumberedFromOneWithAnEmptyIndex) {
+  const bool plus = GetParam();
+  Make("b", plus);
+  for (int i = 1; i <= 6; ++i) Write("b", 0, {{200, "T" + std::to_string(i)}, {210, "w" + std::to_string(i)}});
+  if (plus) {
+    Write("b", 3, {{955, "^a/doc.pdf"}});
+    Write("b--text", 0, {{1, "page"}});
+  }
+  {
+    testdb::SpacePtr space = Open("b");
+    for (int mfn : {2, 5}) {
+      kavro_32::KavroRecord(space.get(), 0, mfn);
+      kavro_32::Kavrorecdel(space.get(), 0);
+      int written = 0, indexed = 0;
+      ASSERT_EQ(kavro_32::KavroRecUpdateTime(space.get(), 0, false, true, 5, written, indexed), 0);
+    }
+    ASSERT_EQ(kavro_32::KavroRecPhysDelTime(space.get(), 4, 5), 0);
+  }
+  std::vector<RecordState> live = States("b");
+  ASSERT_EQ(live.size(), 3u);
+  if (plus) {
+    EXPECT_NE(live[0].guid, "");
+    EXPECT_NE(live[0].guid, live[1].guid);
+  }
+  for (size_t i = 0; i < live.size(); ++i) {
+    live[i].mfn = static_cast<int>(i) + 1;
+    live[i].version = 1;
+  }
+  const Result r = Run([&](std::ostream& o) { return ksp::KavroReorgExMf(env_.app(), "b", o); });
+  EXPECT_EQ(r, Result("OpenDB b - Done\nReorgExMf\nDone\nDictionary rebuild is required\n", 0));
+  EXPECT_EQ(States("b"), live);
+  {
+    testdb::SpacePtr space = Open("b");
+    EXPECT_EQ(kavro_32::Kavromaxmfn(space.get()), 4);
+    EXPECT_EQ(kavro_32::KavroIsDBLocked(space.get()), 0);
+    if (plus) {
+      EXPECT_EQ(kavro_32::Kavromaxmfn(space->ftSpace), 1);
+      EXPECT_EQ(kavro_32::KavroIsRealyNotActualizedFT(space.get(), 2), 1);
+      EXPECT_EQ(kavro_32::KavroIsRealyNotActualizedFT(space.get(), 1), 0);
+    }
+  }
+  EXPECT_EQ(Dump("b"), "");
+  EXPECT_TRUE(proctest::Exists(env_.data() + "b/b.mst"));
+  EXPECT_FALSE(proctest::Exists(env_.data() + "b/b.rexcommit"));
+  // The rebuild gives the index of the same records written one by one.
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroCreateDict(env_.app(), "b", ksp::DictOption::CatalogOnly, o); })
+                .second,
+            0);
+  Make("ref", plus);
+  for (int i : {1, 3, 6}) Write("ref", 0, {{200, "T" + std::to_string(i)}, {210, "w" + std::to_string(i)}});
+  EXPECT_EQ(Dump("b"), Dump("ref"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ReorgExMfTest, ::testing::Bool());
+
+TEST_F(ReorgTest, ReorgExMfChangesNothingWhenItCannotWorkOrTheDatabaseIsLocked) {
+  Make("b", false);
+  for (int i = 1; i <= 3; ++i) Write("b", 0, {{200, "T" + std::to_string(i)}});
+  const std::vector<RecordState> before = States("b");
+  const std::string index = Dump("b");
+  // A work folder below a regular file: not even root can write there.
+  WriteFile(env_.exec() + "plain", "x");
+  env_.Configure({"MULTILOAD=1", "workdir=" + env_.exec() + "plain/work"});
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgExMf(env_.app(), "b", o); }),
+            Result("OpenDB b - Done\nReorgExMf\nWork folder not available: " + env_.exec() + "plain/work/\nError -400\n",
+                   kFileError));
+  EXPECT_EQ(States("b"), before);
+  EXPECT_EQ(Dump("b"), index);
+  env_.Configure({"MULTILOAD=1"});
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "b", o); }).second, 0);
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgExMf(env_.app(), "b", o); }),
+            Result("OpenDB b - Done\nReorgExMf\nDatabase locked\nError -300\n", kDbLocked));
+  EXPECT_EQ(States("b"), before);
+}
+
+// A committed rewrite cut short is completed by the next opening.
+TEST_F(ReorgTest, ACommittedRewriteIsCompletedByTheNextOpening) {
+  Make("b", false);
+  for (int i = 1; i <= 3; ++i) Write("b", 0, {{200, "T" + std::to_string(i)}});
+  // The prepared records: a backup of the database as it stands.
+  const std::string prepared = env_.work() + "prepared.rex";
+  {
+    testdb::SpacePtr space = Open("b");
+    ASSERT_EQ(kavroa::KavroCreateBKP(nullptr, space.get(), prepared.c_str()), 0);
+  }
+  const std::vector<RecordState> expected = States("b");
+  Write("b", 0, {{200, "T4"}});
+  WriteFile(env_.data() + "b/b.rexcommit", prepared + "\n");
+  EXPECT_EQ(States("b"), expected);
+  EXPECT_EQ(Dump("b"), "");
+  EXPECT_FALSE(proctest::Exists(env_.data() + "b/b.rexcommit"));
+  EXPECT_FALSE(proctest::Exists(prepared));
+}
+
+TEST_F(ReorgTest, MergeAppendsTheSourcesAndTheirIndex) {
+  Make("t", false);
+  Make("s", false);
+  for (int i = 1; i <= 5; ++i) Write("t", 0, {{200, "T" + std::to_string(i)}});
+  for (int i = 1; i <= 3; ++i) Write("s", 0, {{200, i == 2 ? "X" : "S" + std::to_string(i)}});
+  const Result r = Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"S"}, "t", o); });
+  ASSERT_EQ(r.second, 0) << r.first;
+  EXPECT_EQ(r.first.find("OpenDB s - Done\nOpenDB t - Done\nMergeDb\nMerging catalog s -> t\n"), 0u) << r.first;
+  EXPECT_NE(r.first.find("\nSorting terms catalog\n"), std::string::npos) << r.first;
+  EXPECT_EQ(r.first.substr(r.first.size() - 5), "Done\n");
+  testdb::SpacePtr space = Open("t");
+  EXPECT_EQ(kavro_32::Kavromaxmfn(space.get()), 9);
+  char x[] = "X";
+  ASSERT_EQ(kavro_32::Kavrofind(space.get(), x), 0);
+  EXPECT_EQ(kavro_32::Kavronposts(space.get()), 1);
+  ASSERT_EQ(kavro_32::Kavronxtpost(space.get()), 0);
+  EXPECT_EQ(kavro_32::Kavroposting(space.get(), 1), 7);
+  // Merged and rebuilt: the index of the records themselves.
+  const std::string merged = Dump("t");
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroCreateDict(env_.app(), "t", ksp::DictOption::Both, o); }).second,
+            0);
+  EXPECT_EQ(Dump("t"), merged);
+}
+
+TEST_F(ReorgTest, MergeOfPlusDatabasesShiftsThePageWords) {
+  Make("t", true);
+  Make("s", true);
+  for (int i = 1; i <= 5; ++i) Write("t", 0, {{200, "T" + std::to_string(i)}});
+  for (int i = 1; i <= 2; ++i) Write("t--text", 0, {{1, "tpage"}});
+  for (int i = 1; i <= 3; ++i) Write("s", 0, {{200, "S" + std::to_string(i)}});
+  Write("s--text", 0, {{1, "spage"}});
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s"}, "t", o); }).second, 0);
+  // Words 1 and 2 by the companion's shift (2), word 3 by the catalogue's (5).
+  std::string line;
+  std::istringstream dump(Dump("t", true));
+  while (std::getline(dump, line) && line.find("SPAGE") == std::string::npos) {
+  }
+  ASSERT_NE(line.find("SPAGE"), std::string::npos) << Dump("t", true);
+  std::istringstream words(line);
+  long w[8] = {};
+  for (long& x : w) words >> x;
+  testdb::SpacePtr source = Open("s");
+  char term[] = "SPAGE";
+  ASSERT_EQ(kavro_32::Kavrofind(source->ftSpace, term), 0);
+  ASSERT_EQ(kavro_32::Kavronxtpost(source->ftSpace), 0);
+  EXPECT_EQ(w[0], kavro_32::Kavroposting(source->ftSpace, 1) + 2);
+  EXPECT_EQ(w[1], kavro_32::Kavroposting(source->ftSpace, 2) + 2);
+  EXPECT_EQ(w[2], kavro_32::Kavroposting(source->ftSpace, 3) + 5);
+}
+
+TEST_F(ReorgTest, OneSourceIntoAnEmptyTargetIsRenamedInPlace) {
+  Make("t", false);
+  Make("s", false);
+  for (int i = 1; i <= 3; ++i) Write("s", 0, {{200, "S" + std::to_string(i)}});
+  const Result r = Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s"}, "t", o); });
+  ASSERT_EQ(r.second, 0) << r.first;
+  EXPECT_NE(r.first.find("\nRenaming terms file catalog "), std::string::npos) << r.first;
+  EXPECT_EQ(r.first.find("Sorting terms"), std::string::npos) << r.first;
+  EXPECT_EQ(Dump("t"), Dump("s"));
+}
+
+TEST_F(ReorgTest, MergeRefusesTheTargetAmongItsSources) {
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"a", "T"}, "t", o); }),
+            Result("Merging into same database not allowed\n", -500));
+}
+
+}  // namespace
