@@ -30,6 +30,11 @@
 #include "terms.h"
 #include "record_update.h"
 #include "result_codes.h"
+#include "fields.h"
+#include "locks.h"
+#include "bulk_build.h"
+#include "maint_runs.h"
+#include "app_context.h"
 #include "procedures.h"
 #include "procedure_frame.h"
 #include "record_index.h"
@@ -45,6 +50,14 @@ using proctest::ReadFile;
 using proctest::WriteFile;
 
 constexpr int kRandomKills = 50;
+
+// Random kills of the rewriting procedures: KAVRO_KILL_COUNT sets how many
+// (a small number by default, for the everyday run).
+int RewriteKills() {
+  const char* count = std::getenv("KAVRO_KILL_COUNT");
+  const int n = count ? std::atoi(count) : 0;
+  return n > 0 ? n : 12;
+}
 
 // Removes a folder tree with the change counters of its inverted files.
 void RemoveAll(const std::string& path) {
@@ -63,7 +76,7 @@ struct DriverRun {
 // Starts the driver; with a shim, killed before change `crashAt` (0 never)
 // of the watched folder; with `readyFd` >= 0 the driver tells it starts.
 pid_t Start(const std::vector<std::string>& args, const std::string& watched, long crashAt,
-            const std::string& report, int readyFd) {
+            const std::string& report, int readyFd, const std::string& output = "/dev/null") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -91,7 +104,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& watched, lo
   cenv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
-    const int devnull = ::open("/dev/null", O_WRONLY);
+    const int devnull = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(devnull, 1);
     ::execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
@@ -297,5 +310,223 @@ TEST_F(KillTest, ADatabaseInASharedFolderStaysWholeOrDoesNotOpen) {
     EXPECT_EQ(StateOf(other.get(), "W"), "whole") << label;
   });
 }
+
+
+// ---- rewrites killed or stopped at random moments ----------------------------
+
+// What a rewrite may leave: the records (MFN, version, digest) and both
+// inverted files, as dumps.
+struct DbState {
+  std::string records;
+  std::string index;
+  std::string companionIndex;
+  bool operator==(const DbState& o) const {
+    return records == o.records && index == o.index && companionIndex == o.companionIndex;
+  }
+};
+
+class RewriteKillTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() { recif::InstallIndexServices(); }
+  void TearDown() override { app::StopProcess = 0; }
+
+  void SetUp() override {
+    ::mkdir(env_.work().c_str(), 0755);
+    env_.Configure({"MULTILOAD=1", "MAX_POSTINGS_NUMBER_IN_CELL=0", "MAX_LENGTH_CELL_TERM=0"});
+    const std::string procedure = GetParam();
+    const std::string path = env_.MakeDb("books", true);
+    WriteFile(path + ".fst", "1 0 v200\r\n2 4 v210\r\n");
+    WriteFile(path + "--text/text.fst", "1 4 v1\r\n");
+    if (procedure == "reorgif") WriteFile(path + ".cells", "T\r\n");
+    std::vector<testdb::Fields> records, pages;
+    for (int i = 1; i <= 1500; ++i)
+      records.push_back({{200, "T" + std::to_string(i % 40)}, {210, "w" + std::to_string(i) + " common words"}});
+    for (int i = 1; i <= 20; ++i) pages.push_back({{1, "page" + std::to_string(i % 4) + " text"}});
+    env_.AddRecords(path, records);
+    env_.AddRecords(path + "--text/text", pages);
+    {
+      testdb::SpacePtr space = env_.Open(path);
+      if (procedure == "reorgmf") {
+        // Three versions of each record.
+        for (int v = 2; v <= 3; ++v)
+          for (int mfn = 1; mfn <= 1500; ++mfn) {
+            ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, mfn), 0);
+            const std::string value = "v" + std::to_string(v);
+            kavro_32::Kavrofldadd(space.get(), 0, 300, 0, value.data(), static_cast<int>(value.size()));
+            ASSERT_EQ(kavro_32::KavroRecUpdate0(space.get(), 0, false, true), 0);
+          }
+      }
+      if (procedure == "reorgexmf") {
+        for (int mfn : {2, 7, 100}) {
+          ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, mfn), 0);
+          kavro_32::Kavrorecdel(space.get(), 0);
+          ASSERT_EQ(kavro_32::KavroRecUpdate0(space.get(), 0, false, true), 0);
+        }
+      }
+    }
+    // Every rewrite but the build starts from an index of the records.
+    if (procedure != "createdict") {
+      std::ostringstream out;
+      ASSERT_EQ(ksp::KavroCreateDict(env_.app(), "books", ksp::DictOption::Both, out), 0) << out.str();
+      if (procedure == "reorgif") {
+        ASSERT_EQ(ksp::KavroCreateCells(env_.app(), "books", out), 0) << out.str();
+      }
+    }
+    pristine_ = env_.exec() + "pristine";
+    fs::copy(env_.data(), pristine_, fs::copy_options::recursive);
+  }
+  void Restore() {
+    RemoveAll(env_.data());
+    RemoveAll(env_.work());
+    ::mkdir(env_.work().c_str(), 0755);
+    fs::copy(pristine_, env_.data(), fs::copy_options::recursive);
+  }
+
+  // The state as the next process finds it: opened (which completes what
+  // a switch left), the lock word of a killed run cleared, and checked.
+  DbState State(const std::string& label, bool clearLock) {
+    testdb::AppPtr app = env_.NewApp();
+    int rc = 0;
+    testdb::SpacePtr space(ksp::OpenDatabase(app.get(), "books", ksp::OpenFor::kProcedure, rc));
+    EXPECT_TRUE(space) << label << ": " << rc;
+    if (!space) return {};
+    for (kavro_01::TKavroSpace* s : {space.get(), space->ftSpace}) {
+      if (clearLock) kavro_32::KavroUnLockDBTime(s, 5);
+      EXPECT_EQ(kavro_32::KavroIsDBLocked(s), 0) << label;
+    }
+    DbState state;
+    for (int mfn = 1; mfn < kavro_32::Kavromaxmfn(space.get()); ++mfn) {
+      if (kavro_32::KavroRecord(space.get(), 0, mfn) != 0) continue;
+      std::string hash;
+      ksp::HashRecord(space.get(), 0, hash);
+      state.records += std::to_string(mfn) + " " + std::to_string(kavro_32::KavroReadVersion(space.get(), mfn)) +
+                       " " + hash + "\n";
+    }
+    kavroa::KavroaCtx* ctx = kavroa::KavroA_init(app.get());
+    std::ostringstream report;
+    std::string message, error;
+    EXPECT_EQ(kavroa::KavroDiagMstXrf(ctx, space.get(), false, report, -1), 0) << label << report.str();
+    EXPECT_EQ(kavroa::KavroLnk_Diagnostik(ctx, space.get(), message), 0) << label << message;
+    EXPECT_EQ(kavroa::KavroLnk_Diagnostik(ctx, space->ftSpace, message), 0) << label << message;
+    const std::string dump = env_.exec() + "state.lk1";
+    EXPECT_EQ(kavroa::KavroLnk_Creat(ctx, space.get(), dump, true, 0, 0, error), 0) << label << error;
+    state.index = ReadFile(dump);
+    EXPECT_EQ(kavroa::KavroLnk_Creat(ctx, space->ftSpace, dump, true, 0, 0, error), 0) << label << error;
+    state.companionIndex = ReadFile(dump);
+    kavroa::KavroA_close(ctx);
+    return state;
+  }
+
+  proctest::ProcEnv env_;
+  std::string pristine_;
+};
+
+TEST_P(RewriteKillTest, KilledAtRandomTheDatabaseIsOldOrNew) {
+  const std::string report = env_.exec() + "changes.txt";
+  const std::vector<std::string> args{env_.exec(), GetParam(), "books"};
+  const DbState old = State("before", false);
+  ASSERT_FALSE(old.records.empty());
+  Restore();
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(Start(args, "", 0, report, -1), report).exitCode, 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+  const DbState fresh = State("undisturbed", false);
+  ASSERT_FALSE(fresh == old);
+  std::mt19937 rnd(20261215);
+  int olds = 0, news = 0;
+  const int kills = RewriteKills();
+  for (int kill = 0; kill < kills; ++kill) {
+    Restore();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = Start(args, "", 0, report, ready[1]);
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    // The pause only picks the moment of the kill.
+    if (started) ::usleep(static_cast<useconds_t>(rnd() % (span.count() + 1)));
+    ::kill(child, SIGKILL);
+    Wait(child, report);
+    const std::string label = GetParam() + " killed at random moment " + std::to_string(kill);
+    const DbState now = State(label, true);
+    if (HasFatalFailure()) return;
+    // Records and their index go together; the companion's index, switched
+    // on its own, is its old one or its new one.
+    const bool asOld = now.records == old.records && now.index == old.index;
+    const bool asNew = now.records == fresh.records && now.index == fresh.index;
+    EXPECT_TRUE(asOld || asNew) << label << "\nrecords same as old " << (now.records == old.records) << ", as new "
+                                << (now.records == fresh.records) << "; index as old " << (now.index == old.index)
+                                << ", as new " << (now.index == fresh.index);
+    EXPECT_TRUE(now.companionIndex == old.companionIndex || now.companionIndex == fresh.companionIndex) << label;
+    olds += asOld;
+    news += asNew;
+  }
+  if (kills >= 10) {
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, RewriteKillTest,
+                         ::testing::Values("createdict", "reorgif", "reorgmf", "reorgexmf"));
+
+// A build asked to stop (SIGUSR1) at a random moment ends with its stage's
+// code and the old index, or completes; it never leaves a lock or a file.
+class BuildStopTest : public RewriteKillTest {};
+
+TEST_P(BuildStopTest, StoppedAtRandomTheBuildEndsCleanly) {
+  const std::string report = env_.exec() + "changes.txt";
+  const std::string output = env_.exec() + "protocol.txt";
+  const std::vector<std::string> args{env_.exec(), GetParam(), "books"};
+  const DbState old = State("before", false);
+  Restore();
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(Start(args, "", 0, report, -1, output), report).exitCode, 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+  const DbState fresh = State("undisturbed", false);
+  std::mt19937 rnd(20261216);
+  int stopped = 0;
+  for (int kill = 0; kill < RewriteKills(); ++kill) {
+    Restore();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = Start(args, "", 0, report, ready[1], output);
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (started) ::usleep(static_cast<useconds_t>(rnd() % (span.count() + 1)));
+    ::kill(child, SIGUSR1);
+    const DriverRun run = Wait(child, report);
+    const std::string label = GetParam() + " stopped at random moment " + std::to_string(kill);
+    const std::string protocol = ReadFile(output);
+    const size_t last = protocol.rfind('\n', protocol.size() - 2);
+    const std::string end = protocol.substr(last == std::string::npos ? 0 : last + 1);
+    const DbState now = State(label, false);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(now.records, old.records) << label;
+    EXPECT_TRUE(now.companionIndex == old.companionIndex || now.companionIndex == fresh.companionIndex) << label;
+    if (run.exitCode == 0) {
+      EXPECT_EQ(end, "Done\n") << label << protocol;
+      EXPECT_TRUE(now == fresh) << label;
+    } else {
+      ++stopped;
+      EXPECT_EQ(end.rfind("Error -", 0), 0u) << label << protocol;
+      // The catalogue is switched first or last: a stopped run leaves its
+      // old index or, once it was switched, its new one.
+      EXPECT_TRUE(now.index == old.index || now.index == fresh.index) << label << protocol;
+    }
+    for (const auto& entry : fs::directory_iterator(env_.work())) {
+      const std::string name = entry.path().filename();
+      EXPECT_TRUE(name.find(".ln1") == std::string::npos && name.find(".lk1") == std::string::npos &&
+                  name.find(".bkp") == std::string::npos)
+          << label << ": " << name;
+    }
+  }
+  EXPECT_GT(stopped, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, BuildStopTest, ::testing::Values("createdict", "reorgif"));
 
 }  // namespace

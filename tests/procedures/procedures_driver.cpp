@@ -3,15 +3,18 @@
 //   procedures_driver EXECDIR PROCEDURE NAME [READYFD]
 //
 // EXECDIR holds the main ini "kavro_server.ini"; PROCEDURE is "empty",
-// "delete" or "create". With READYFD a byte is written to that descriptor
-// right before the procedure starts. The protocol goes to standard output;
-// the exit code is 0 when the procedure returned 0, else 1.
+// "delete", "create", "reorgif", "reorgmf", "reorgexmf" or "createdict".
+// With READYFD a byte is written to that descriptor right before the
+// procedure starts. SIGUSR1 asks the procedure to stop. The protocol goes to
+// standard output; the exit code is 0 when the procedure returned 0, else 1.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "app_context.h"
 #include "procedures.h"
 #include "record_index.h"
 #include "testutil/ProcEnv.h"
@@ -19,6 +22,9 @@
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   recif::InstallIndexServices();
+  struct sigaction stop {};
+  stop.sa_handler = [](int) { app::StopProcess = 1; };
+  ::sigaction(SIGUSR1, &stop, nullptr);
   testdb::AppPtr app = proctest::AppFor(argv[1]);
   const std::string procedure = argv[2];
   const std::string name = argv[3];
@@ -31,5 +37,10 @@ int main(int argc, char** argv) {
   if (procedure == "empty") rc = kavro_server_proc::KavroEmptyDB(app.get(), name, std::cout);
   else if (procedure == "delete") rc = kavro_server_proc::KavroDeleteDB(app.get(), name, std::cout);
   else if (procedure == "create") rc = kavro_server_proc::KavroNewDB(app.get(), name, {}, std::cout);
+  else if (procedure == "reorgif") rc = kavro_server_proc::KavroReorgIf(app.get(), name, std::cout);
+  else if (procedure == "reorgmf") rc = kavro_server_proc::KavroReorgMf(app.get(), name, std::cout);
+  else if (procedure == "reorgexmf") rc = kavro_server_proc::KavroReorgExMf(app.get(), name, std::cout);
+  else if (procedure == "createdict")
+    rc = kavro_server_proc::KavroCreateDict(app.get(), name, kavro_server_proc::DictOption::Both, std::cout);
   return rc == 0 ? 0 : 1;
 }
