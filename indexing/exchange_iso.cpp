@@ -121,6 +121,9 @@ int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& 
     size += static_cast<unsigned long>(recordLength) + 1;
   }
   std::memset(buffer, '0', kIsoLeaderSize);
+  // Character coding scheme: 'a' marks UTF-8 (MARC 21); readers that trust
+  // the leader would decode UTF-8 text under any other mark as MARC-8.
+  if (encoding == EncodingOption::UTF8) buffer[9] = 'a';
   buffer[10] = '2';  // indicator count
   buffer[11] = '2';  // subfield code count
   buffer[20] = '4';  // digits of a field length

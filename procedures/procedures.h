@@ -252,6 +252,89 @@ void PhpRead(app::KavroAppContext* ctx, const std::string& host, const std::stri
 // short write; -100 out of memory.
 int KavroUpdateBinaryFileTime(const char* path, const char* data, int seconds);
 
+// ---- record transfer -----------------------------------------------------------
+// Import, export, copying between databases, batch global correction and the
+// record file update. Texts of the context records are ProcText views; the
+// selection fields are those of the record walk (0 range, 1 list, 2 search).
+// Refused runs answer a code: -404 format not supported or task missing,
+// -300 database locked, -5555 input not readable, -400 output not created
+// or short write, -999 stopped ("Stopped at ..." instead of "Done"). Runs
+// that write records answer the first failing write's code and count the
+// failures; 0 when every write succeeded.
+
+struct KavroExportContext {
+  int32_t format = 0;             // 0 ISO 2709, 1 text exchange format
+  char isoFieldTerminator = 0;    // 0 means 0x1E
+  char isoRecordTerminator = 0;   // 0 means 0x1D
+  ProcText fst;                   // reformatting table; a name holding [MAIN] PRMARCFORMAT is MARC mode
+  int16_t encoding = 2;           // kavroa::EncodingOption::Type of the file
+  int32_t selectionKind = 0;
+  bool mfnLine = false;           // text format: the "#0: " line of each record
+  int32_t firstMfn = 0;
+  int32_t lastMfn = 0;
+  kavro_01::TIntList* mfnList = nullptr;
+  ProcText searchExpression;
+  ProcText condition;
+  ProcText filter;
+};
+
+struct KavroImportContext {
+  int32_t format = 1;             // 0 ISO 2709, 1 text exchange format, 4 CSV (";")
+  ProcText fst;
+  int32_t mergeMode = 0;          // 0 none, 1 by key, 2 by global-correction task
+  ProcText mergeSpec;             // key format name or "@" + key text; task name
+  bool flc = false;
+  bool autoin = false;
+  bool codingCheck = false;       // drop records with a value that is not UTF-8
+  bool guidLine = false;
+  bool protocol = false;          // the protocol file of the work folder
+  bool mfnLine = false;           // place each record at the MFN of its "#0:" line
+  int16_t encoding = 2;
+  ProcText firstFurtherDb;
+  ProcText secondFurtherDb;
+  ProcText filter;
+};
+
+struct KavroCopyContext {
+  ProcText fst;
+  bool autoin = false;
+  int32_t selectionKind = 0;
+  int32_t firstMfn = 0;
+  int32_t lastMfn = 0;
+  kavro_01::TIntList* mfnList = nullptr;
+  ProcText searchExpression;
+  ProcText condition;
+  ProcText filter;
+};
+
+struct KavroGlobalContext {
+  bool updateIndex = false;
+  bool flc = false;
+  bool autoin = false;
+  int32_t selectionKind = 0;
+  int32_t firstMfn = 0;
+  int32_t lastMfn = 0;
+  kavro_01::TIntList* mfnList = nullptr;
+  ProcText searchExpression;
+  ProcText condition;
+  ProcText protocolPath;
+};
+
+int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, KavroImportContext options,
+                std::ostream& out);
+int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, KavroExportContext options,
+                std::ostream& out);
+int KavroCopyDb(app::KavroAppContext* ctx, std::string source, std::string target, KavroCopyContext options,
+                std::ostream& out);
+int KavroGlobal(app::KavroAppContext* ctx, std::string db, std::string task, std::ostream& out,
+                KavroGlobalContext options);
+// Writes the record a record file describes and answers in the result file
+// (see README: the host must authorise the MFN, status bits and GUID the
+// file carries). No output stream; the result code is returned.
+int KavroUpdate(app::KavroAppContext* ctx, std::string db, bool writeRecord, bool updateIndex,
+                std::string recordFile, std::string resultFile);
+
+
 // ---- dictionary build, reorganisation, merging --------------------------------
 // What a dictionary build rebuilds of a plus database (a plain database
 // always rebuilds its one index).
@@ -350,3 +433,15 @@ void AppendFormatReport(kavro_01::TKavroSpace* space, const std::string& db, con
                         kavro_server_proc::KavroFormatReport* report);
 // True when a worksheet's default value looks like a format.
 bool WssGuessFormat(std::string text);
+// CSV (";", double quotes) to the text exchange format: row k becomes one
+// record whose field n is the row's n-th value. True when both files could
+// be opened and every row was read; false on a malformed row (none of the
+// file then counts), a stop, or a file that cannot be opened.
+bool CSVtoTXT(app::KavroAppContext* ctx, const std::string& csvPath, const std::string& textPath);
+// Reads one row (it may span lines) into values; false at the end, on a
+// stop, a malformed quoted value or a failed read.
+bool CSVStringToStringList(app::KavroAppContext* ctx, std::istream& in, std::vector<std::string>& values);
+// Adds to the target shelf's record the source fields it lacks (same tag,
+// same text ignoring case); a tag the worksheet marks not repeatable
+// replaces the target's occurrences. True when a field was added.
+bool MergeRecords(kavro_01::TKavroSpace* space, int sourceShelf, int targetShelf, kavro_01::TStringList* worksheet);

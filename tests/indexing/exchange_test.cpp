@@ -194,15 +194,18 @@ TEST_F(ExchangeTest, TextRoundTripInEachEncoding) {
 
 TEST_F(ExchangeTest, IsoGoldenRecords) {
   kavro_32::Kavronewrec(sp(), 0);
-  EXPECT_EQ(WriteIso(UTF8), std::string("000260000022000250004500") + "\x1E\x1D");
+  // Byte 9 'a': the coding scheme of UTF-8 records.
+  EXPECT_EQ(WriteIso(UTF8), std::string("000260000a22000250004500") + "\x1E\x1D");
 
   maint::FillShelf(sp(), 0, {{7, "ab"}, {1000, "abc"}});
   const std::string rec = WriteIso(UTF8);
   // Directory: 007, length 3, at 0; 998, length 10 ("1000: abc" + FT), at 3.
-  EXPECT_EQ(rec, std::string("000630000022000490004500") + "007000300000" + "998001000003" + "\x1E" + "ab\x1E" +
+  EXPECT_EQ(rec, std::string("000630000a22000490004500") + "007000300000" + "998001000003" + "\x1E" + "ab\x1E" +
                      "1000: abc\x1E\x1D");
   EXPECT_EQ(ReadIso(rec, UTF8), 0);
   EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{7, "ab"}, {1000, "abc"}}));
+  // Single-byte files keep no UTF-8 mark.
+  EXPECT_EQ(WriteIso(ANSI)[9], '0');
 }
 
 TEST_F(ExchangeTest, IsoCutsLongValuesAtCharacterBoundaries) {

@@ -1,0 +1,614 @@
+// Import: records read from an ISO 2709 file, a text exchange file or a CSV
+// file (converted first) and written into a database, each record through
+// reformatting, the filter, merging, the autoin task, the FLC and coding
+// checks and the cleaning of control characters, as a new record, as a new
+// version of the MFN its "#0:" line names, or as the merged record.
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "IniFile.h"
+#include "Lists.h"
+#include "PathUtil.h"
+#include "StringUtils.h"
+#include "TextHelpers.h"
+#include "TextUtil.h"
+#include "app_context.h"
+#include "db_files.h"
+#include "exchange.h"
+#include "fields.h"
+#include "formatter.h"
+#include "global.h"
+#include "locks.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
+#include "transfer.h"
+
+using kavro_01::TList;
+using kavro_01::TStringList;
+using utils::PathUtil;
+using utils::StringUtils;
+
+namespace kavro_server_proc {
+
+namespace {
+
+constexpr int kFormatIso = 0;
+constexpr int kFormatText = 1;
+constexpr int kFormatCsv = 4;
+constexpr int kMergeByKey = 1;
+constexpr int kMergeByTask = 2;
+constexpr int kLeaderTag = 1000;
+constexpr char kMarcSubfield = 0x1F;
+constexpr int kFormatSize = 32000;
+constexpr const char* kCallerTag = "KAVRO64";
+// How far one MFN line may move the end of the database by default.
+constexpr int kDefaultMfnGap = 100000;
+constexpr int kPlacementShelf = 3;
+
+std::string Setting(app::KavroAppContext* ctx, const char* section, const char* key, const char* def) {
+  return ctx && ctx->mainIni ? ctx->mainIni->Get(section, key, def) : def;
+}
+
+std::string Lower(std::string text) {
+  StringUtils::ToLower(text);
+  return text;
+}
+
+// The import's protocol file: one write per line, so that a run killed at
+// any moment leaves whole lines.
+class ImportProtocol {
+ public:
+  bool open() const { return file_.open(); }
+  bool Create(const std::string& path) { return file_.Create(path); }
+  void Line(const std::string& text) {
+    if (file_.open()) file_.Write(text + "\r\n");
+  }
+  void Finish() {
+    if (file_.open()) file_.Commit();
+  }
+
+ private:
+  StagedFile file_;
+};
+
+// Reads one ISO record. 1 read; 0 clean end of the input; -1 the input ends
+// inside the record (cut) or its length is no number.
+int ReadIsoRecord(std::istream& in, std::vector<char>& buffer, size_t& length) {
+  char head[kavroa::kIsoLeaderSize];
+  in.read(head, sizeof head);
+  const std::streamsize got = in.gcount();
+  if (got == 0) return 0;
+  if (got < static_cast<std::streamsize>(sizeof head)) return -1;
+  long declared = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (head[i] < '0' || head[i] > '9') return -1;
+    declared = declared * 10 + (head[i] - '0');
+  }
+  if (declared < kavroa::kIsoLeaderSize + 2) return -1;
+  if (buffer.size() < static_cast<size_t>(declared) + 1) buffer.resize(static_cast<size_t>(declared) + 1);
+  std::memcpy(buffer.data(), head, sizeof head);
+  const std::streamsize rest = declared - kavroa::kIsoLeaderSize;
+  in.read(buffer.data() + kavroa::kIsoLeaderSize, rest);
+  if (in.gcount() < rest) return -1;
+  length = static_cast<size_t>(declared);
+  buffer[length] = '\0';
+  // A NUL inside the record would end it early for the parser.
+  for (size_t i = 0; i < length; ++i)
+    if (buffer[i] == '\0') buffer[i] = ' ';
+  return 1;
+}
+
+}  // namespace
+
+int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, KavroImportContext options,
+                std::ostream& out) {
+  db = backup::LowerDbName(db);
+  if (options.format != kFormatIso && options.format != kFormatText && options.format != kFormatCsv) {
+    Protocol(out).Line("Import format not supported");
+    return kNotApplicable;
+  }
+  ProcedureRun run(ctx, db, out);
+  if (!run.opened()) return run.openCode();
+  TKavroSpace* space = run.space();
+  Protocol& protocol = run.protocol();
+  protocol.Line("Import");
+  if (kavro_32::KavroIsDBLocked(space) != kOk) {
+    protocol.Line("Database locked");
+    return protocol.End(kDbLocked);
+  }
+  const ProcFolders& folders = run.folders();
+  const std::string dbFolder = DatabaseFolder(space);
+  // The FLC format is named by its folder without the closing "/".
+  const std::string flcFolder = dbFolder.substr(0, dbFolder.size() - 1);
+  const std::string descriptions = DescriptionFolder(space);
+  const auto encoding = static_cast<kavroa::EncodingOption::Type>(options.encoding);
+
+  TStringList autoin;
+  if (options.autoin) {
+    const std::string task = Lower(Setting(ctx, "MAIN", "AUTOINFILE", "autoin.gbl"));
+    backup::LoadFromLibFile(db.c_str(), (descriptions + task).c_str(), &autoin);
+  }
+  const bool updateIndex = Setting(ctx, "Main", "RECUPDIF", "0") == "1";
+  const std::string flcName = Lower(Setting(ctx, "Main", "DBNFLC", "dbnflc"));
+  int mfnGap = utils::TextUtil::Int32ParseExact(Setting(ctx, "MAIN", "MaxMfnGap", "").c_str(), kDefaultMfnGap);
+  if (mfnGap < 0) mfnGap = kDefaultMfnGap;
+
+  TStringList table;
+  bool marc = false;
+  LoadReformatTable(run, options.fst.str(), table, marc);
+
+  // The input: a CSV file is read as the text it converts into.
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe || !PathUtil::IsFile(path)) {
+    protocol.Line(" file does not exist: " + LineText(path));
+    return protocol.End(kParFileMissing);
+  }
+  probe.close();
+  const std::string stem = PathUtil::GetFileNameWithoutExtension(path);
+  if (!PathUtil::DirectoryExists(folders.work)) PathUtil::DirectoryCreate(folders.work);
+
+  ImportProtocol log;
+  if (options.protocol)
+    log.Create(folders.work + stem + "_protocol_" + std::to_string(::getpid()) + ".txt");
+
+  RemoveOnExit converted;
+  std::string input = path;
+  int format = options.format;
+  if (format == kFormatCsv) {
+    protocol.Line("Csv to txt convertion " + LineText(path));
+    const std::string textPath = folders.work + stem + "_" + std::to_string(::getpid()) + ".txt";
+    std::string error;
+    if (!ConvertCsv(ctx, path, textPath, error)) {
+      protocol.Line("Csv to txt convertion failed " + LineText(path));
+      protocol.Line(LineText(error));
+      log.Line("Csv to txt convertion failed: " + error);
+      log.Finish();
+      return protocol.End(run.StopRequested() ? kStoppedByUser : kNoServerAnswer);
+    }
+    converted.path = textPath;
+    protocol.Line("Csv to txt convertion ok " + LineText(path));
+    input = textPath;
+    format = kFormatText;
+  }
+
+  TStringList worksheet;
+  MergeKey key;
+  TStringList mergeTask;
+  const std::string mergeSpec = options.mergeSpec.str();
+  const int mergeMode = mergeSpec.empty() ? 0 : options.mergeMode;
+  if (mergeMode == kMergeByTask) {
+    std::string name = mergeSpec;
+    if (LookupFile(dbFolder, folders.deposit, folders.work, name, ".gbl")) mergeTask.LoadFromFile(name.c_str());
+  } else if (mergeMode == kMergeByKey) {
+    LoadWorksheet(ctx, descriptions, folders.deposit, worksheet);
+    if (const int rc = key.Prepare(run, mergeSpec); rc != kOk) return protocol.End(rc);
+  }
+
+  std::string filter = options.filter.str();
+  std::shared_ptr<xpft::XpftFormatter> compiledFilter;
+  const bool xpft = ctx->xpftEnabled;
+  if (!filter.empty() && xpft) {
+    const std::string name = filter;
+    if (!LookupFormat(ctx, dbFolder, folders.deposit, folders.work, filter)) {
+      protocol.Line("filter format error " + LineText(name));
+      return protocol.End(kNotApplicable);
+    }
+    if (const int rc = fmt_64::Kavro_InitPFT(space, filter.c_str(), static_cast<int>(filter.size())); rc != kOk) {
+      protocol.Line("filter format error " + LineText(filter));
+      return protocol.End(rc);
+    }
+    compiledFilter = space->xpftFormat;
+  }
+
+  const int wait = run.wait();
+  std::ifstream in(input, std::ios::binary);
+  if (!in) {
+    protocol.Line(" file does not exist: " + LineText(input));
+    return protocol.End(kParFileMissing);
+  }
+  if (format == kFormatText) {
+    char bom[3] = {};
+    in.read(bom, 3);
+    if (in.gcount() != 3 || std::memcmp(bom, "\xEF\xBB\xBF", 3) != 0) {
+      in.clear();
+      in.seekg(0);
+    }
+  }
+
+  ProcLog progress(folders, db, "Import");
+  WriteCounts counts;
+  Failures failures;
+  std::unordered_map<int, int> mergeCounts;
+  int64_t merges = 0;
+  int64_t record = 0;  // input records read
+  bool stopped = false;
+  int64_t stopAt = 0;  // the input record the run did not finish
+  std::vector<char> iso;
+  std::string error;
+  std::string taskProtocol;
+  TList further;
+  kavroa::TextReadReport report;
+
+  // Writes the shelf and logs the outcome in the protocol file.
+  auto write = [&](TKavroSpace* target, int shelf, const std::string& name, bool countable) {
+    const bool insert = kavro_32::Kavromfn(target, shelf) == 0;
+    int written = 0;
+    int indexed = 0;
+    const int rc = kavro_32::KavroRecUpdateTime(target, shelf, false, updateIndex, wait, written, indexed);
+    const std::string mfn = std::to_string(kavro_32::Kavromfn(target, shelf));
+    if (rc == kOk) {
+      if (countable) counts.Add(name);
+      progress.Count("written");
+      log.Line(std::string(insert ? "Record inserted: " : "Record updated: ") + name + " MFN " + mfn);
+    } else {
+      failures.Note(rc);
+      progress.Count("failed");
+      log.Line(std::string(insert ? "Record insert error: " : "Record update error: ") + std::to_string(rc) + " " +
+               name + " MFN " + mfn);
+    }
+    return rc;
+  };
+  auto finishFurther = [&]() {
+    WriteHandedBack(further, updateIndex, wait, [&](TKavroSpace* s, int before, int rc) {
+      const std::string name = SpaceDbName(s);
+      const std::string mfn = std::to_string(kavro_32::Kavromfn(s, 0));
+      if (rc == kOk) {
+        counts.Add(name);
+        log.Line(std::string(before == 0 ? "Record inserted: " : "Record updated: ") + name + " MFN " + mfn);
+      } else {
+        failures.Note(rc);
+        progress.Count("failed");
+        log.Line(std::string(before == 0 ? "Record insert error: " : "Record update error: ") + std::to_string(rc) +
+                 " " + name + " MFN " + mfn);
+      }
+    });
+  };
+
+  // Spaces of the two further databases, opened on first need.
+  const std::string firstName = options.firstFurtherDb.str();
+  const std::string secondName = options.secondFurtherDb.str();
+  const bool furtherMode = !firstName.empty() && !secondName.empty();
+  SpacePtr firstDb;
+  SpacePtr secondDb;
+  auto openFurther = [&](SpacePtr& target, const std::string& name) {
+    if (target) return true;
+    int rc = kOk;
+    target.reset(KavroOpenDb(ctx, name, out, rc));
+    if (!target) failures.Note(rc);
+    return static_cast<bool>(target);
+  };
+  // The import database's FLC check on a copy: false when the copy is
+  // (or becomes) logically deleted.
+  auto copyPasses = [&](TKavroSpace* target) {
+    std::string message;
+    if (!DBN_Flc_record(target, 0, flcFolder, flcName, message)) kavro_32::Kavrorecdel(target, 0);
+    return kavro_32::KavroIsDeleted(target, 0) <= 0;
+  };
+
+  for (;;) {
+    if (run.StopRequested()) {
+      stopped = true;
+      stopAt = record + 1;
+      break;
+    }
+    kavro_32::Kavronewrec(space, 0);
+    report.Clear();
+    int invalidValues = 0;  // values the reader dropped as not UTF-8
+    // ---- reading
+    if (format == kFormatIso) {
+      size_t length = 0;
+      const int got = ReadIsoRecord(in, iso, length);
+      if (got == 0) break;
+      ++record;
+      progress.Count("read");
+      if (got < 0) {
+        protocol.Line("Record cut at input record " + std::to_string(record));
+        log.Line("Record cut: input record " + std::to_string(record));
+        failures.Note(kRecordDamaged);
+        progress.Count("failed");
+        break;
+      }
+      int dropped = 0;
+      if (kavroa::RecIsoReadBuf(space, 0, iso.data(), length, encoding, &dropped) != kOk) {
+        protocol.Line("Record damaged at input record " + std::to_string(record));
+        log.Line("Record damaged: input record " + std::to_string(record));
+        failures.Note(kRecordDamaged);
+        progress.Count("failed");
+        continue;
+      }
+      invalidValues = dropped;
+      if (dropped > 0) {
+        log.Line("Input record " + std::to_string(record) + ": " + std::to_string(dropped) +
+                 " values dropped: not valid UTF-8");
+        progress.Count("values dropped", dropped);
+      }
+      if (marc) {
+        std::string leader(iso.data(), kavroa::kIsoLeaderSize);
+        leader = kavroa::DecodeValue(leader, encoding);
+        if (utils::TextUtil::CheckUTF8(leader.data(), static_cast<int>(leader.size())))
+          kavro_32::Kavrofldadd(space, 0, kLeaderTag, 0, leader.data(), static_cast<int>(leader.size()));
+      }
+    } else {
+      const kavroa::TextRead got =
+          kavroa::RecTextRead(space, 0, encoding, options.mfnLine, options.guidLine, in, &report);
+      if (got == kavroa::TextRead::kEnd) break;
+      ++record;
+      progress.Count("read");
+      for (const std::string& message : report.messages) {
+        log.Line("Input record " + std::to_string(record) + ": " + message);
+        if (message.find("not valid UTF-8") != std::string::npos) ++invalidValues;
+      }
+      if (got == kavroa::TextRead::kBadBlock) {
+        protocol.Line("Record refused at input record " + std::to_string(record));
+        failures.Note(kRecordDamaged);
+        progress.Count("failed");
+        continue;
+      }
+    }
+    log.Line("Input record " + std::to_string(record));
+    progress.Progress(record, 0);
+    if (run.StopRequested()) {
+      stopped = true;
+      stopAt = record;
+      break;
+    }
+
+    if (marc) {
+      const int n = kavro_32::Kavronfields(space, 0);
+      for (int i = 1; i <= n; ++i) {
+        int tag = 0;
+        int length = 0;
+        const char* value = kavro_32::Kavrofield(space, 0, i, tag, length);
+        if (!value || !std::memchr(value, kMarcSubfield, static_cast<size_t>(length))) continue;
+        std::string changed(value, static_cast<size_t>(length));
+        for (char& c : changed)
+          if (c == kMarcSubfield) c = '^';
+        kavro_32::Kavrofldrep(space, 0, i, changed.data(), length);
+      }
+    }
+    int r = 0;
+    if (table.GetCount() > 0) {
+      kavro_32::Kavronewrec(space, 1);
+      kavroa::RecReformat(space, 0, 1, 2, true, table);
+      r = 1;
+    }
+    if (!filter.empty()) {
+      if (compiledFilter)
+        space->xpftFormat = compiledFilter;
+      else
+        fmt_64::Kavro_InitPFT(space, filter.c_str(), static_cast<int>(filter.size()));
+      if (space->out) space->out[0] = '\0';
+      fmt_64::Kavro_Format(space, r, r + 1, 0, kFormatSize, kCallerTag);
+      if (!space->out || space->out[0] != '1') {
+        progress.Count("dropped by filter");
+        continue;
+      }
+    }
+
+    // ---- merging
+    int w = r;
+    bool writeIt = true;
+    if (mergeMode == kMergeByKey) {
+      const int target = key.Target(space, r);
+      if (target > 0) {
+        const int read = kavro_32::KavroRecord(space, r + 1, target);
+        if (read != kOk) {
+          // A target that does not read (deleted, locked, missing) is never
+          // overwritten: the record goes in as a new one.
+          log.Line("Record merge target not read: MFN " + std::to_string(target) + " code " +
+                   std::to_string(read));
+          progress.Count("merge target not read");
+        } else {
+          w = r + 1;
+          if (MergeRecords(space, r, r + 1, &worksheet)) {
+            ++merges;
+            log.Line("Record merged: MFN " + std::to_string(target) + " COUNT " +
+                     std::to_string(++mergeCounts[target]));
+            progress.Count("merged");
+          } else {
+            log.Line("Record merge ignored: MFN " + std::to_string(target));
+            progress.Count("merge ignored");
+            writeIt = false;
+          }
+        }
+      }
+    } else if (mergeMode == kMergeByTask) {
+      further.Clear();
+      global::KavroRecUpdateSpecial(space, r, &mergeTask, &further, error, taskProtocol);
+      int written = 0;
+      int indexed = 0;
+      const int rc = kavro_32::KavroRecUpdateTime(space, r, false, updateIndex, wait, written, indexed);
+      const std::string mfn = std::to_string(kavro_32::Kavromfn(space, r));
+      if (rc == kOk) {
+        counts.Add(db);
+        progress.Count("written");
+        log.Line("Record inserted: MFN " + mfn);
+      } else {
+        failures.Note(rc);
+        progress.Count("failed");
+        log.Line("Record insert error: " + std::to_string(rc) + " " + db + " MFN " + mfn);
+      }
+      if (!error.empty()) {
+        protocol.Line("Gbl error " + LineText(error));
+        finishFurther();
+        continue;
+      }
+      const std::string taskName = Lower(Setting(ctx, "MAIN", "AUTOINFILE", "autoin.gbl"));
+      std::string current = db;
+      TStringList spaceTask;
+      if (options.autoin)
+        backup::LoadFromLibFile(db.c_str(), (descriptions + taskName).c_str(), folders.deposit.c_str(), &spaceTask);
+      for (int i = 0; i < further.GetCount(); ++i) {
+        auto* s = static_cast<TKavroSpace*>(further.Get(i));
+        if (!s) continue;
+        const std::string name = SpaceDbName(s);
+        if (name != current) {
+          current = name;
+          backup::LoadFromLibFile(name.c_str(), (DescriptionFolder(s) + taskName).c_str(), folders.deposit.c_str(),
+                                  &spaceTask);
+        }
+        if (i < 100 && options.autoin && spaceTask.GetCount() > 0)
+          global::KavroRecUpdateSpecial(s, 0, &spaceTask, &further, error, taskProtocol);
+        std::string message;
+        if (options.flc && !DBN_Flc_record(s, 0, PathUtil::GetDirectoryName(s->mstPath ? s->mstPath : ""), flcName, message))
+          kavro_32::Kavrorecdel(s, 0);
+      }
+      finishFurther();
+      continue;
+    }
+
+    // ---- autoin, FLC, field checks
+    further.Clear();
+    if (options.autoin && autoin.GetCount() > 0)
+      global::KavroRecUpdateSpecial(space, w, &autoin, &further, error, taskProtocol);
+    std::string message;
+    if (options.flc && !DBN_Flc_record(space, w, flcFolder, flcName, message)) kavro_32::Kavrorecdel(space, w);
+    const int recordMfn = kavro_32::Kavromfn(space, w);
+    const int nfields = kavro_32::Kavronfields(space, w);
+    if (nfields == 0 && !(options.mfnLine && recordMfn >= 1) && !(options.codingCheck && invalidValues > 0)) {
+      progress.Count("dropped empty");
+      finishFurther();
+      continue;
+    }
+    // The readers leave out values that are not UTF-8; with the coding
+    // check such a record is dropped whole.
+    bool badCoding = options.codingCheck && invalidValues > 0;
+    for (int i = 1; i <= nfields && options.codingCheck && !badCoding; ++i) {
+      int tag = 0;
+      int length = 0;
+      const char* value = kavro_32::Kavrofield(space, w, i, tag, length);
+      if (value && !utils::TextUtil::CheckUTF8(value, length)) badCoding = true;
+    }
+    if (badCoding) {
+      progress.Count("dropped by coding check");
+      finishFurther();
+      continue;
+    }
+    for (int i = 1; i <= nfields; ++i) {
+      int tag = 0;
+      int length = 0;
+      const char* value = kavro_32::Kavrofield(space, w, i, tag, length);
+      if (!value) continue;
+      std::string text(value, static_cast<size_t>(length));
+      if (backup::ZaboyString(text, '?')) kavro_32::Kavrofldrep(space, w, i, text.data(), static_cast<int>(text.size()));
+    }
+
+    // ---- further databases
+    if (furtherMode) {
+      if (kavro_32::KavroIsDeleted(space, w) > 0) {
+        CloseHandedBack(further);
+        continue;
+      }
+      {
+        int written = 0;
+        int indexed = 0;
+        const int rc = kavro_32::KavroRecUpdateTime(space, w, false, updateIndex, wait, written, indexed);
+        const std::string mfn = std::to_string(kavro_32::Kavromfn(space, w));
+        if (rc == kOk) {
+          counts.Add(db);
+          progress.Count("written");
+          log.Line("Record updated: " + db + " MFN " + mfn);
+        } else {
+          failures.Note(rc);
+          progress.Count("failed");
+          log.Line("Record update error: " + std::to_string(rc) + " " + db + " MFN " + mfn);
+        }
+      }
+      if (openFurther(firstDb, firstName)) {
+        CopyRecordFields(space, w, firstDb.get());
+        if (copyPasses(firstDb.get()) && openFurther(secondDb, secondName)) {
+          CopyRecordFields(space, w, secondDb.get());
+          if (copyPasses(secondDb.get())) {
+            int written = 0;
+            int indexed = 0;
+            const int rc =
+                kavro_32::KavroRecUpdateTime(secondDb.get(), 0, false, updateIndex, wait, written, indexed);
+            const std::string mfn = std::to_string(kavro_32::Kavromfn(secondDb.get(), 0));
+            if (rc == kOk) {
+              counts.Add(secondName);
+              log.Line("Record inserted: " + secondName + " MFN " + mfn);
+            } else {
+              failures.Note(rc);
+              progress.Count("failed");
+              log.Line("Record insert error: " + std::to_string(rc) + " " + secondName + " MFN " + mfn);
+            }
+          }
+        }
+      }
+      finishFurther();
+      continue;
+    }
+
+    // ---- MFN placement
+    if (options.mfnLine && recordMfn >= 1) {
+      int next = kavro_32::Kavromaxmfn(space);
+      if (recordMfn - next > mfnGap) {
+        protocol.Line("Record refused at input record " + std::to_string(record) + ": MFN " +
+                      std::to_string(recordMfn) + " lies more than " + std::to_string(mfnGap) +
+                      " records beyond the database's end");
+        log.Line("Record refused: MFN " + std::to_string(recordMfn) + " beyond the gap limit");
+        failures.Note(kMfnOutOfRange);
+        progress.Count("failed");
+        finishFurther();
+        continue;
+      }
+      bool placed = true;
+      while (next > 0 && next < recordMfn) {
+        kavro_32::Kavronewrec(space, kPlacementShelf);
+        int written = 0;
+        int indexed = 0;
+        int rc = kavro_32::KavroRecUpdateTime(space, kPlacementShelf, false, false, wait, written, indexed);
+        if (rc == kOk) rc = kavro_32::KavroRecPhysDelTime(space, kavro_32::Kavromfn(space, kPlacementShelf), wait);
+        if (rc != kOk) {
+          failures.Note(rc);
+          progress.Count("failed");
+          log.Line("Record insert error: " + std::to_string(rc) + " " + db + " MFN " + std::to_string(next));
+          placed = false;
+          break;
+        }
+        progress.Count("gap records");
+        next = kavro_32::Kavromaxmfn(space);
+      }
+      if (!placed) {
+        finishFurther();
+        continue;
+      }
+      if (next == recordMfn) {
+        std::string guid;
+        if (space->isPlus && kavro_32::KavroGetGuid(space, w)) guid = kavro_32::KavroGetGuid(space, w);
+        kavro_32::Kavrochangemfn(space, w, 0);
+        if (!guid.empty()) kavro_32::KavroSetGuid(space, w, guid.c_str());
+      } else if (w == r) {
+        // The file's record replaces the stored one whatever version that
+        // has reached.
+        const int stored = kavro_32::KavroReadVersion(space, recordMfn);
+        if (stored > 0) kavro_32::Kavrochangeversion(space, w, stored);
+      }
+    }
+
+    if (writeIt) write(space, w, db, true);
+    finishFurther();
+  }
+  in.close();
+
+  if (stopped) {
+    const std::string line = "Stopped at input record " + std::to_string(stopAt);
+    protocol.Line(line);
+    log.Line(line);
+  }
+  protocol.Line("Records imported total");
+  for (const auto& item : counts.items()) protocol.Line(LineText(item.first) + " " + std::to_string(item.second));
+  protocol.Line("Records merged " + std::to_string(merges));
+  if (failures.count > 0) protocol.Line("Records failed " + std::to_string(failures.count));
+  log.Finish();
+  return protocol.End(stopped ? kStoppedByUser : failures.first);
+}
+
+}  // namespace kavro_server_proc

@@ -1,0 +1,160 @@
+// Services shared by import, export, copying, global correction and the
+// record file update (see internal/transfer.h).
+#include "transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "FdIO.h"
+#include "IniFile.h"
+#include "Lists.h"
+#include "PathUtil.h"
+#include "StringUtils.h"
+#include "app_context.h"
+#include "fields.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
+
+using kavro_01::TStringList;
+using utils::PathUtil;
+using utils::StringUtils;
+
+namespace kavro_server_proc {
+
+StagedFile::~StagedFile() { Discard(); }
+
+bool StagedFile::Create(const std::string& finalPath) {
+  Discard();
+  final_ = finalPath;
+  failed_ = false;
+  // The pid keeps runs apart; a stale file of a killed run with the same pid
+  // is never opened again (O_EXCL), the next number is tried instead.
+  for (int n = 0; n < 100; ++n) {
+    std::string temp = finalPath + "." + std::to_string(::getpid());
+    if (n > 0) temp += "_" + std::to_string(n);
+    temp += ".part";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = temp;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool StagedFile::Write(std::string_view bytes) {
+  if (fd_ < 0 || failed_) return false;
+  if (!utils::WriteFully(fd_, bytes.data(), bytes.size())) failed_ = true;
+  return !failed_;
+}
+
+bool StagedFile::Commit() {
+  if (fd_ < 0) return false;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!closed || failed_ || ::rename(temp_.c_str(), final_.c_str()) != 0) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void StagedFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+RemoveOnExit::~RemoveOnExit() {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+void LoadReformatTable(ProcedureRun& run, const std::string& fst, TStringList& table, bool& marc) {
+  table.Clear();
+  marc = false;
+  if (fst.empty()) return;
+  app::KavroAppContext* ctx = run.app();
+  std::string mark = ctx && ctx->mainIni ? ctx->mainIni->Get("MAIN", "PRMARCFORMAT", "MARC") : "MARC";
+  if (mark.empty()) mark = "MARC";
+  std::string lower = fst;
+  StringUtils::ToLower(lower);
+  StringUtils::ToLower(mark);
+  marc = lower.find(mark) != std::string::npos;
+  std::string name = fst;
+  if (LookupFile(DatabaseFolder(run.space()), run.folders().deposit, run.folders().work, name, ".fst"))
+    table.LoadFromFile(name.c_str());
+  // Comment and empty lines make no field.
+  for (int i = table.GetCount() - 1; i >= 0; --i) {
+    const char* line = table.Get(i);
+    if (!line || !*line) table.Delete(i);
+  }
+  if (table.GetCount() == 0) {
+    run.protocol().Line("File not found " + LineText(name));
+    return;
+  }
+  ParseFst(&table);
+}
+
+void CopyRecordFields(TKavroSpace* from, int shelf, TKavroSpace* to) {
+  kavro_32::Kavronewrec(to, 0);
+  const int n = kavro_32::Kavronfields(from, shelf);
+  for (int i = 1; i <= n; ++i) {
+    int tag = 0;
+    int length = 0;
+    const char* value = kavro_32::Kavrofield(from, shelf, i, tag, length);
+    if (value) kavro_32::Kavrofldadd(to, 0, tag, i, value, length);
+  }
+}
+
+std::string SpaceDbName(const TKavroSpace* space) {
+  return space && space->mstPath ? PathUtil::GetFileName(space->mstPath) : "";
+}
+
+std::string DescriptionFolder(const TKavroSpace* space) {
+  if (space && space->fstName && *space->fstName) return PathUtil::GetDirectoryName(space->fstName) + "/";
+  return DatabaseFolder(space);
+}
+
+void WriteCounts::Add(const std::string& db) {
+  std::string upper = db;
+  StringUtils::ToUpper(upper);
+  for (auto& item : items_) {
+    if (item.first == upper) {
+      ++item.second;
+      return;
+    }
+  }
+  items_.emplace_back(upper, 1);
+}
+
+void WriteHandedBack(kavro_01::TList& spaces, bool updateIndex, int wait,
+                     const std::function<void(TKavroSpace*, int, int)>& report) {
+  for (int i = 0; i < spaces.GetCount(); ++i) {
+    auto* space = static_cast<TKavroSpace*>(spaces.Get(i));
+    if (!space) continue;
+    const int before = kavro_32::Kavromfn(space, 0);
+    int written = 0;
+    int indexed = 0;
+    const int rc = kavro_32::KavroRecUpdateTime(space, 0, false, updateIndex, wait, written, indexed);
+    if (report) report(space, before, rc);
+    kavro_32::Kavroclose(space);
+  }
+  spaces.Clear();
+}
+
+void CloseHandedBack(kavro_01::TList& spaces) {
+  for (int i = 0; i < spaces.GetCount(); ++i) kavro_32::Kavroclose(static_cast<TKavroSpace*>(spaces.Get(i)));
+  spaces.Clear();
+}
+
+}  // namespace kavro_server_proc

@@ -1,0 +1,690 @@
+// Import, export, copying between databases, batch global correction and
+// the record file update, over small databases made by each test.
+
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IniFile.h"
+#include "Lists.h"
+#include "app_context.h"
+#include "fields.h"
+#include "locks.h"
+#include "mst_format.h"
+#include "procedures.h"
+#include "record_index.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "terms.h"
+#include "result_codes.h"
+#include "testutil/ProcEnv.h"
+
+namespace {
+
+using kavro_server_proc::MakeProcText;
+using testdb::Fields;
+
+// A record as read back: its fields, or the read's code when it fails.
+struct Stored {
+  int rc = 0;
+  Fields fields;
+  std::string hash;
+  std::string guid;
+  int version = 0;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { recif::InstallIndexServices(); }
+  void TearDown() override { app::StopProcess = 0; }
+
+  // A database whose index holds v200 (the merge key's terms).
+  std::string Make(const std::string& name, bool plus = false) {
+    const std::string path = env_.MakeDb(name, plus);
+    proctest::WriteFile(path + ".fst", "1 0 v200\r\n");
+    return path;
+  }
+  std::string File(const std::string& name) const { return env_.exec() + name; }
+
+  Stored Read(const std::string& path, int mfn) {
+    testdb::SpacePtr space = env_.Open(path);
+    Stored s;
+    s.rc = kavro_32::KavroRecord(space.get(), 0, mfn);
+    if (s.rc == kOk || s.rc == kRecordDeleted || s.rc == kRecordLocked) {
+      s.fields = testdb::ShelfFields(space.get(), 0);
+      kavro_server_proc::HashRecord(space.get(), 0, s.hash);
+      const char* guid = kavro_32::KavroGetGuid(space.get(), 0);
+      s.guid = guid ? guid : "";
+      s.version = kavro_32::KavroReadVersion(space.get(), mfn);
+    }
+    return s;
+  }
+  int Next(const std::string& path) {
+    testdb::SpacePtr space = env_.Open(path);
+    return kavro_32::Kavromaxmfn(space.get());
+  }
+
+  std::pair<std::string, int> Import(const std::string& db, const std::string& file,
+                                     const kavro_server_proc::KavroImportContext& options) {
+    return env_.Run([&](std::ostream& out) { return kavro_server_proc::KavroImport(env_.app(), db, file, options, out); });
+  }
+  std::pair<std::string, int> Export(const std::string& db, const std::string& file,
+                                     const kavro_server_proc::KavroExportContext& options) {
+    return env_.Run([&](std::ostream& out) { return kavro_server_proc::KavroExport(env_.app(), db, file, options, out); });
+  }
+  // The protocol file of the last import from `file`.
+  std::string ImportProtocol(const std::string& file) {
+    const std::string stem = file.substr(file.rfind('/') + 1, file.rfind('.') - file.rfind('/') - 1);
+    return proctest::ReadFile(env_.work() + stem + "_protocol_" + std::to_string(::getpid()) + ".txt");
+  }
+
+  proctest::ProcEnv env_;
+};
+
+// ---- export and import round trips ------------------------------------------------
+
+TEST_F(TransferTest, TextRoundTripKeepsMfnsHashesAndGuids) {
+  for (const bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "plus" : "plain");
+    const std::string src = Make(plus ? "psrc" : "src", plus);
+    const std::string dst = Make(plus ? "pdst" : "dst", plus);
+    // MFNs 1 to 10; 8 and 9 are deleted and stay out of the export.
+    for (int i = 1; i <= 10; ++i)
+      env_.AddRecords(src, {{{200, "title " + std::to_string(i)}, {700, "\xD0\x90\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80"}}});
+    {
+      testdb::SpacePtr s = env_.Open(src);
+      for (int mfn : {8, 9}) {
+        ASSERT_EQ(kavro_32::KavroRecord(s.get(), 0, mfn), 0);
+        kavro_32::Kavrorecdel(s.get(), 0);
+        int w = 0, x = 0;
+        ASSERT_EQ(kavro_32::KavroRecUpdateTime(s.get(), 0, false, false, 5, w, x), 0);
+      }
+    }
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = 1;
+    ex.mfnLine = true;
+    auto [exportLines, rc] = Export(plus ? "psrc" : "src", File("round.txt"), ex);
+    ASSERT_EQ(rc, 0) << exportLines;
+    EXPECT_TRUE(Contains(exportLines, "Records exported 8\nDone\n")) << exportLines;
+
+    kavro_server_proc::KavroImportContext im;
+    im.mfnLine = true;
+    im.guidLine = true;
+    auto [importLines, irc] = Import(plus ? "pdst" : "dst", File("round.txt"), im);
+    ASSERT_EQ(irc, 0) << importLines;
+    for (int mfn = 1; mfn <= 10; ++mfn) {
+      const Stored a = Read(src, mfn);
+      const Stored b = Read(dst, mfn);
+      if (mfn == 8 || mfn == 9) {
+        EXPECT_EQ(b.rc, kRecordPhysDeleted) << mfn;
+        continue;
+      }
+      ASSERT_EQ(b.rc, 0) << mfn;
+      EXPECT_EQ(b.hash, a.hash) << mfn;
+      if (plus) {
+        EXPECT_EQ(b.guid, a.guid) << mfn;
+      }
+    }
+    EXPECT_EQ(Next(dst), 11);
+    // An MFN line of a record that exists makes a new version of it.
+    proctest::WriteFile(File("again.txt"), "#0: 3#0\r\n#200: changed\r\n*****\r\n");
+    auto [againLines, arc] = Import(plus ? "pdst" : "dst", File("again.txt"), im);
+    ASSERT_EQ(arc, 0) << againLines;
+    const Stored three = Read(dst, 3);
+    EXPECT_EQ(three.fields, (Fields{{200, "changed"}}));
+    EXPECT_EQ(three.version, 2);
+    EXPECT_EQ(Next(dst), 11);
+  }
+}
+
+TEST_F(TransferTest, MfnLineBeyondTheGapSettingIsRefused) {
+  env_.Configure({"MaxMfnGap=5"});
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{200, "one"}}});
+  proctest::WriteFile(File("far.txt"),
+                      "#0: 9#0\r\n#200: far\r\n*****\r\n#0: 5#0\r\n#200: near\r\n*****\r\n");
+  kavro_server_proc::KavroImportContext im;
+  im.mfnLine = true;
+  auto [lines, rc] = Import("books", File("far.txt"), im);
+  EXPECT_EQ(rc, kMfnOutOfRange);
+  EXPECT_TRUE(Contains(lines, "Record refused at input record 1: MFN 9")) << lines;
+  EXPECT_TRUE(Contains(lines, "Records failed 1\nError -140\n")) << lines;
+  EXPECT_EQ(Read(db, 5).fields, (Fields{{200, "near"}}));
+  EXPECT_EQ(Next(db), 6);
+}
+
+TEST_F(TransferTest, MarcExportOverlaysTheLeaderAndImportsBack) {
+  const std::string db = Make("books");
+  const std::string title = "10^a\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80^b"
+                            "\xD1\x80\xD0\xBE\xD0\xBC\xD0\xB0\xD0\xBD";
+  env_.AddRecords(db, {{{1, "ctl-1"}, {245, title}, {999, "ABCDEFGH"}, {300, "not in the table"}}});
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "x_marc.fst",
+                      "1 0 v1\r\n245 0 v245\r\n999 0 v999\r\n");
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ex.fst = MakeProcText("x_marc");
+  ASSERT_EQ(Export("books", File("out.iso"), ex).second, 0);
+  const std::string iso = proctest::ReadFile(File("out.iso"));
+  ASSERT_GT(iso.size(), 24u);
+  EXPECT_EQ(iso.substr(5, 5), "ABCDE");
+  EXPECT_EQ(iso.substr(17, 3), "FGH");
+  EXPECT_EQ(iso.substr(10, 2), "22");
+  EXPECT_EQ(iso.back(), '\x1D');
+  EXPECT_EQ(iso.find("999"), std::string::npos);        // not in the directory
+  EXPECT_EQ(iso.find("not in the table"), std::string::npos);
+  EXPECT_NE(iso.find("10\x1F" "a\xD0\x92"), std::string::npos);
+  EXPECT_EQ(iso.find('^'), std::string::npos);
+
+  // Other terminators: the field terminator comes first in the context.
+  ex.isoFieldTerminator = '#';
+  ex.isoRecordTerminator = '$';
+  ASSERT_EQ(Export("books", File("other.iso"), ex).second, 0);
+  const std::string other = proctest::ReadFile(File("other.iso"));
+  EXPECT_EQ(other.back(), '$');
+  EXPECT_EQ(other.find('\x1E'), std::string::npos);
+  EXPECT_NE(other.find("ctl-1#"), std::string::npos);
+
+  // Back in: every field of the table, "^" again, the leader as field 1000.
+  const std::string back = Make("back");
+  proctest::WriteFile(back.substr(0, back.rfind('/') + 1) + "in_marc.fst", "0 0 '*'\r\n");
+  kavro_server_proc::KavroImportContext im;
+  im.format = 0;
+  im.fst = MakeProcText("in_marc");
+  auto [lines, rc] = Import("back", File("out.iso"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Read(back, 1).fields, (Fields{{1, "ctl-1"}, {245, title}, {1000, iso.substr(0, 24)}}));
+}
+
+TEST_F(TransferTest, IsoExportMarksUtf8AndImportTakesEitherMark) {
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{200, "\xD0\x96"}}, {{200, "plain"}}});
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ASSERT_EQ(Export("books", File("u.iso"), ex).second, 0);
+  std::string iso = proctest::ReadFile(File("u.iso"));
+  ASSERT_EQ(iso[9], 'a');
+  // A file whose first record carries '0' there reads the same.
+  iso[9] = '0';
+  proctest::WriteFile(File("zero.iso"), iso);
+  const std::string dst = Make("dst");
+  kavro_server_proc::KavroImportContext im;
+  im.format = 0;
+  ASSERT_EQ(Import("dst", File("zero.iso"), im).second, 0);
+  EXPECT_EQ(Read(dst, 1).fields, (Fields{{200, "\xD0\x96"}}));
+  EXPECT_EQ(Read(dst, 2).fields, (Fields{{200, "plain"}}));
+}
+
+TEST_F(TransferTest, IsoFileCutInsideARecord) {
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{200, "first"}}, {{200, "second"}}, {{200, "third"}}});
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ASSERT_EQ(Export("books", File("all.iso"), ex).second, 0);
+  const std::string iso = proctest::ReadFile(File("all.iso"));
+  const size_t third = iso.rfind('\x1D', iso.size() - 2) + 1;
+  for (const size_t cut : {third + 10, third + 30}) {  // inside the leader, inside the data
+    proctest::WriteFile(File("cut.iso"), iso.substr(0, cut));
+    const std::string dst = Make("dst" + std::to_string(cut));
+    kavro_server_proc::KavroImportContext im;
+    im.format = 0;
+    auto [lines, rc] = Import("dst" + std::to_string(cut), File("cut.iso"), im);
+    EXPECT_EQ(rc, kRecordDamaged);
+    EXPECT_TRUE(Contains(lines, "Record cut at input record 3\n")) << lines;
+    EXPECT_EQ(Next(dst), 3);
+    EXPECT_EQ(Read(dst, 2).fields, (Fields{{200, "second"}}));
+  }
+}
+
+// ---- import: cleaning, drops, summary and refusals ------------------------------------
+
+TEST_F(TransferTest, ImportCleansDropsAndCounts) {
+  const std::string db = Make("books");
+  proctest::WriteFile(File("in.txt"),
+                      "\xEF\xBB\xBF#200: a\tb\r\n#300: x&&&&&&y\r\n*****\r\n"
+                      "#200: bad \xE0\xF2\r\n*****\r\n"     // CP1251 bytes: coding check
+                      "#200: filtered\r\n#900: drop\r\n*****\r\n"
+                      "*****\r\n"                           // no fields
+                      "#200: last\r\n*****\r\n");
+  kavro_server_proc::KavroImportContext im;
+  im.codingCheck = true;
+  im.protocol = true;
+  im.filter = MakeProcText("if v900<>'drop' then '1' fi");
+  auto [lines, rc] = Import("books", File("in.txt"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Read(db, 1).fields, (Fields{{200, "a?b"}, {300, "x&y"}}));
+  EXPECT_EQ(Read(db, 2).fields, (Fields{{200, "last"}}));
+  EXPECT_EQ(Next(db), 3);
+  EXPECT_TRUE(Contains(lines, "Import\nRecords imported total\nBOOKS 2\nRecords merged 0\nDone\n")) << lines;
+  const std::string protocol = ImportProtocol(File("in.txt"));
+  EXPECT_TRUE(Contains(protocol, "Input record 1\r\nRecord inserted: books MFN 1\r\n")) << protocol;
+  EXPECT_TRUE(Contains(protocol, "Record inserted: books MFN 2\r\n")) << protocol;
+  // The counts of the run are in the database's log of procedures.
+  const std::string log = proctest::ReadFile(env_.work() + "books_procedures.log");
+  EXPECT_TRUE(Contains(log, "dropped by coding check 1")) << log;
+  EXPECT_TRUE(Contains(log, "dropped by filter 1")) << log;
+  EXPECT_TRUE(Contains(log, "dropped empty 1")) << log;
+}
+
+TEST_F(TransferTest, RefusedImportsGiveCodes) {
+  const std::string db = Make("books");
+  proctest::WriteFile(File("ok.txt"), "#200: x\r\n*****\r\n");
+  proctest::WriteFile(File("bad.csv"), "a;b\nc;d\n\"e\"x;f\n");
+  struct Case {
+    const char* what;
+    int format;
+    std::string file;
+    int code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"format", 2, File("ok.txt"), kNotApplicable, "Import format not supported"},
+      {"input", 1, File("missing.txt"), kParFileMissing, " file does not exist: "},
+      {"csv", 4, File("bad.csv"), -500, "malformed row at line 3"},
+  };
+  for (const Case& c : cases) {
+    kavro_server_proc::KavroImportContext im;
+    im.format = c.format;
+    auto [lines, rc] = Import("books", c.file, im);
+    EXPECT_EQ(rc, c.code) << c.what;
+    EXPECT_TRUE(Contains(lines, c.line)) << c.what << ": " << lines;
+    EXPECT_FALSE(Contains(lines, "\nDone\n")) << c.what;
+  }
+  EXPECT_EQ(Next(db), 1);
+  // The converted file is gone on that path too.
+  EXPECT_FALSE(proctest::Exists(env_.work() + "bad_" + std::to_string(::getpid()) + ".txt"));
+  {
+    testdb::SpacePtr s = env_.Open(db);
+    ASSERT_EQ(kavro_32::KavroLockDB(s.get()), 0);
+  }
+  kavro_server_proc::KavroImportContext im;
+  auto [lines, rc] = Import("books", File("ok.txt"), im);
+  EXPECT_EQ(rc, kDbLocked);
+  EXPECT_TRUE(Contains(lines, "Database locked\nError -300\n")) << lines;
+}
+
+TEST_F(TransferTest, CsvImportMakesOneRecordPerRow) {
+  const std::string db = Make("books");
+  proctest::WriteFile(File("rows.csv"), "\xEF\xBB\xBFtitle;;\"x;\"\"y\"\"\"\r\nsecond\r\n");
+  kavro_server_proc::KavroImportContext im;
+  im.format = 4;
+  auto [lines, rc] = Import("books", File("rows.csv"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Read(db, 1).fields, (Fields{{1, "title"}, {3, "x;\"y\""}}));
+  EXPECT_EQ(Read(db, 2).fields, (Fields{{1, "second"}}));
+  EXPECT_FALSE(proctest::Exists(env_.work() + "rows_" + std::to_string(::getpid()) + ".txt"));
+}
+
+// ---- merging -----------------------------------------------------------------------
+
+class MergeTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    db_ = Make("books");
+    folder_ = db_.substr(0, db_.rfind('/') + 1);
+    // MFN 1 "alpha", MFN 5 with a repeatable 610 and a non-repeatable 900.
+    env_.AddRecords(db_, {{{200, "alpha"}}, {{200, "b"}}, {{200, "c"}}, {{200, "d"}},
+                          {{200, "Key"}, {610, "one"}, {900, "old"}}});
+    // Indexed by the database's table, as a procedure opens it.
+    std::ostringstream out;
+    int rc = 0;
+    testdb::SpacePtr s(kavro_server_proc::KavroOpenDb(env_.app(), "books", out, rc));
+    ASSERT_TRUE(s);
+    for (int mfn = 1; mfn <= 5; ++mfn) ASSERT_EQ(kavro_32::KavroRecIfUpdateTime(s.get(), 0, mfn, 5), 0);
+    proctest::WriteFile(folder_ + "key.pft", "v200");
+  }
+  // A worksheet: no pages, groups of 10 lines: tag, name, repeatability.
+  void Worksheet() {
+    std::string ws = "0\r\n";
+    for (const auto& [tag, rep] : std::vector<std::pair<int, int>>{{610, 1}, {900, 0}}) {
+      ws += std::to_string(tag) + "\r\nname\r\n" + std::to_string(rep) + "\r\n";
+      for (int i = 3; i < 10; ++i) ws += "\r\n";
+    }
+    proctest::WriteFile(folder_ + "default.ws", ws);
+  }
+  std::pair<std::string, int> Merge(const std::string& text, const std::string& spec) {
+    proctest::WriteFile(File("m.txt"), text);
+    kavro_server_proc::KavroImportContext im;
+    im.mergeMode = 1;
+    im.mergeSpec = MakeProcText(spec);
+    im.protocol = true;
+    spec_ = spec;
+    return Import("books", File("m.txt"), im);
+  }
+
+  std::string db_;
+  std::string folder_;
+  std::string spec_;
+};
+
+TEST_F(MergeTest, IdenticalRecordIsIgnoredAndCountsGrow) {
+  auto [lines, rc] = Merge("#200: KEY\r\n#610: ONE\r\n#900: old\r\n*****\r\n", "key");
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(ImportProtocol(File("m.txt")), "Input record 1\r\nRecord merge ignored: MFN 5\r\n");
+  EXPECT_EQ(Read(db_, 5).version, 1);
+
+  std::tie(lines, rc) = Merge("#200: key\r\n#610: two\r\n*****\r\n#200: key\r\n#610: three\r\n*****\r\n", "key");
+  ASSERT_EQ(rc, 0) << lines;
+  const std::string protocol = ImportProtocol(File("m.txt"));
+  EXPECT_TRUE(Contains(protocol, "Record merged: MFN 5 COUNT 1\r\n")) << protocol;
+  EXPECT_TRUE(Contains(protocol, "Record merged: MFN 5 COUNT 2\r\n")) << protocol;
+  EXPECT_TRUE(Contains(lines, "Records merged 2\n")) << lines;
+  // Without a worksheet every tag repeats.
+  EXPECT_EQ(Read(db_, 5).fields,
+            (Fields{{200, "Key"}, {610, "one"}, {900, "old"}, {610, "two"}, {610, "three"}}));
+  EXPECT_EQ(Next(db_), 6);
+}
+
+TEST_F(MergeTest, WorksheetDecidesRepeatability) {
+  Worksheet();
+  ASSERT_EQ(Merge("#200: key\r\n#610: two\r\n#900: new1\r\n#900: new2\r\n*****\r\n", "key").second, 0);
+  EXPECT_EQ(Read(db_, 5).fields, (Fields{{200, "Key"}, {610, "one"}, {610, "two"}, {900, "new2"}}));
+}
+
+TEST_F(MergeTest, KeysAndTargets) {
+  struct Case {
+    std::string spec;
+    std::string key;  // v200 of the imported record
+    int target;       // 0: added as new
+  };
+  const std::string longKey = std::string(253, 'a') + "\xD0\x96" + std::string(45, 'z');  // 300 bytes
+  {
+    std::ostringstream out;
+    int rc = 0;
+    testdb::SpacePtr s(kavro_server_proc::KavroOpenDb(env_.app(), "books", out, rc));
+    testdb::FillShelf(s.get(), 0, {{200, longKey}});
+    int w = 0, x = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(s.get(), 0, false, true, 5, w, x), 0);  // MFN 6
+  }
+  const Case cases[] = {
+      {"@3", "whatever", 3},
+      {"@x", "whatever", 0},
+      {"key", "ALPHA", 1},
+      {"key", "alph", 0},   // only the exact term
+      {"key", longKey, 6},  // cut at a character to 253 bytes, like the index term
+  };
+  for (const Case& c : cases) {
+    const int before = Next(db_);
+    auto [lines, rc] = Merge("#200: " + c.key + "\r\n#999: added\r\n*****\r\n", c.spec);
+    ASSERT_EQ(rc, 0) << c.spec << " " << lines;
+    if (c.target == 0) {
+      EXPECT_EQ(Next(db_), before + 1) << c.spec << " " << c.key.size();
+    } else {
+      EXPECT_EQ(Next(db_), before) << c.spec;
+      EXPECT_EQ(Read(db_, c.target).fields.back(), (testdb::Field{999, "added"})) << c.spec;
+    }
+  }
+}
+
+TEST_F(MergeTest, TargetThatDoesNotReadIsNotMergedInto) {
+  {
+    testdb::SpacePtr s = env_.Open(db_);
+    ASSERT_EQ(kavro_32::KavroRecord(s.get(), 0, 3), 0);
+    kavro_32::Kavrorecdel(s.get(), 0);
+    int w = 0, x = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(s.get(), 0, false, false, 5, w, x), 0);
+  }
+  auto [lines, rc] = Merge("#200: new\r\n*****\r\n", "@3");
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_TRUE(Contains(ImportProtocol(File("m.txt")), "Record merge target not read: MFN 3 code -603\r\n"));
+  EXPECT_EQ(Read(db_, 3).rc, kRecordDeleted);
+  EXPECT_EQ(Read(db_, 6).fields, (Fields{{200, "new"}}));
+}
+
+TEST_F(TransferTest, FurtherDatabasesGetCopies) {
+  const std::string db = Make("books");
+  const std::string first = Make("first");
+  const std::string second = Make("second");
+  proctest::WriteFile(File("in.txt"), "#200: one\r\n*****\r\n#200: two\r\n*****\r\n");
+  kavro_server_proc::KavroImportContext im;
+  im.firstFurtherDb = MakeProcText("first");
+  im.secondFurtherDb = MakeProcText("second");
+  auto [lines, rc] = Import("books", File("in.txt"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Read(db, 2).fields, (Fields{{200, "two"}}));
+  EXPECT_EQ(Read(second, 2).fields, (Fields{{200, "two"}}));
+  EXPECT_EQ(Next(first), 1);  // the first further database is never written
+  EXPECT_TRUE(Contains(lines, "BOOKS 2\nSECOND 2\n")) << lines;
+
+  im.firstFurtherDb = MakeProcText("../books");
+  auto [bad, brc] = Import("books", File("in.txt"), im);
+  EXPECT_EQ(brc, kNotApplicable) << bad;
+  EXPECT_EQ(Next(second), 3);
+}
+
+// ---- export ---------------------------------------------------------------------------
+
+TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
+  const std::string db = Make("books");
+  Fields big;
+  for (int i = 0; i < 12; ++i) big.push_back({300 + i, std::string(9000, 'x')});
+  env_.AddRecords(db, {{{200, "one"}}, big, {{200, "line\nbreak"}}, {{200, "four"}}});
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  auto [lines, rc] = Export("books", File("out.iso"), ex);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(Contains(lines, "Record too big for iso MFN 2\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1\nDone\n")) << lines;
+  ex.format = 1;
+  std::tie(lines, rc) = Export("books", File("out.txt"), ex);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(Contains(lines, "Record not exported MFN 3: field 200 of MFN 3 holds a line break\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1\nDone\n")) << lines;
+  EXPECT_EQ(proctest::ReadFile(File("out.txt")).find("break"), std::string::npos);
+
+  // Refusals of the whole run.
+  ex.format = 2;
+  std::tie(lines, rc) = Export("books", File("x.txt"), ex);
+  EXPECT_EQ(rc, kNotApplicable);
+  EXPECT_FALSE(proctest::Exists(File("x.txt")));
+  ex.format = 1;
+  std::tie(lines, rc) = Export("books", File("no/such/dir/x.txt"), ex);
+  EXPECT_EQ(rc, kFileError);
+  EXPECT_TRUE(Contains(lines, " cannot create file: ")) << lines;
+  // An existing file is replaced whole, never written through a link.
+  ::symlink(File("target.txt").c_str(), File("link.txt").c_str());
+  std::tie(lines, rc) = Export("books", File("link.txt"), ex);
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(proctest::Exists(File("target.txt")));
+}
+
+// ---- copying ---------------------------------------------------------------------------
+
+TEST_F(TransferTest, CopyAppendsInMfnOrderWithFstAndFlc) {
+  const std::string src = Make("src");
+  const std::string dst = Make("dst", true);
+  env_.AddRecords(dst, {{{200, "already"}}});
+  env_.AddRecords(src, {{{200, "a"}, {300, "x"}}, {{200, "b"}, {300, "y"}}, {{200, "c"}, {300, "z"}}});
+  const std::string folder = src.substr(0, src.rfind('/') + 1);
+  proctest::WriteFile(folder + "dbnflc.pft", "if v200='b' then '1 no b'/ fi");
+  kavro_server_proc::KavroCopyContext co;
+  auto [lines, rc] = env_.Run([&](std::ostream& out) {
+    return kavro_server_proc::KavroCopyDb(env_.app(), "src", "dst", co, out);
+  });
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_TRUE(Contains(lines, "Records copied 3\nDone\n")) << lines;
+  EXPECT_EQ(Read(dst, 2).fields, (Fields{{200, "a"}, {300, "x"}}));
+  EXPECT_EQ(Read(dst, 3).rc, kRecordDeleted);  // the FLC rejects it: stored deleted
+  EXPECT_EQ(Read(dst, 4).fields, (Fields{{200, "c"}, {300, "z"}}));
+  EXPECT_EQ(Read(dst, 2).guid.size(), 38u);
+  EXPECT_NE(Read(dst, 2).guid, Read(dst, 4).guid);
+
+  // With a reformatting table only its fields are copied.
+  proctest::WriteFile(folder + "only.fst", "500 0 v300\r\n");
+  co.fst = MakeProcText("only");
+  co.firstMfn = 3;
+  ASSERT_EQ(env_.Run([&](std::ostream& out) {
+              return kavro_server_proc::KavroCopyDb(env_.app(), "src", "dst", co, out);
+            }).second, 0);
+  EXPECT_EQ(Read(dst, 5).fields, (Fields{{500, "z"}}));
+
+  {
+    testdb::SpacePtr s = env_.Open(dst);
+    ASSERT_EQ(kavro_32::KavroLockDB(s.get()), 0);
+  }
+  std::tie(lines, rc) = env_.Run([&](std::ostream& out) {
+    return kavro_server_proc::KavroCopyDb(env_.app(), "src", "dst", co, out);
+  });
+  EXPECT_EQ(rc, kDbLocked);
+  EXPECT_TRUE(Contains(lines, "Database locked dst\nError -300\n")) << lines;
+  EXPECT_EQ(Next(dst), 6);
+}
+
+// ---- batch global correction --------------------------------------------------------------
+
+TEST_F(TransferTest, GlobalWritesOnlyChangedRecords) {
+  const std::string db = Make("books");
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  for (int i = 1; i <= 10; ++i) env_.AddRecords(db, {{{200, i % 3 == 0 ? "a" : "b"}}});
+  proctest::WriteFile(folder + "mark.gbl", "0\r\nADD\r\n900\r\n\r\nif v200='a' then 'x' fi\r\n\r\n");
+  kavro_server_proc::KavroGlobalContext gc;
+  const std::string report = File("global.txt");
+  gc.protocolPath = MakeProcText(report);
+  auto [lines, rc] = env_.Run([&](std::ostream& out) {
+    return kavro_server_proc::KavroGlobal(env_.app(), "books", "mark", out, gc);
+  });
+  ASSERT_EQ(rc, 0) << lines;
+  const std::string text = proctest::ReadFile(report);
+  int successes = 0;
+  for (size_t at = text.find("Record update success: books MFN "); at != std::string::npos;
+       at = text.find("Record update success: books MFN ", at + 1))
+    ++successes;
+  EXPECT_EQ(successes, 10) << text;
+  for (int mfn = 1; mfn <= 10; ++mfn) {
+    const Stored s = Read(db, mfn);
+    EXPECT_EQ(s.version, mfn % 3 == 0 ? 2 : 1) << mfn;
+    if (mfn % 3 == 0) {
+      EXPECT_EQ(s.fields, (Fields{{200, "a"}, {900, "x"}}));
+    }
+  }
+
+  // A logical deletion alone is written.
+  proctest::WriteFile(folder + "del.gbl", "0\r\nDELR\r\n\r\n\r\n\r\n\r\n");
+  gc = {};
+  gc.firstMfn = 2;
+  gc.lastMfn = 2;
+  ASSERT_EQ(env_.Run([&](std::ostream& out) {
+              return kavro_server_proc::KavroGlobal(env_.app(), "books", "del", out, gc);
+            }).second, 0);
+  EXPECT_EQ(Read(db, 2).rc, kRecordDeleted);
+
+  std::tie(lines, rc) = env_.Run([&](std::ostream& out) {
+    return kavro_server_proc::KavroGlobal(env_.app(), "books", "nothing", out, gc);
+  });
+  EXPECT_EQ(rc, kNotApplicable);
+  EXPECT_TRUE(Contains(lines, "Task file not found books nothing\n")) << lines;
+}
+
+TEST_F(TransferTest, GlobalFinishesRecordsMadeInAnotherDatabase) {
+  const std::string db = Make("books");
+  const std::string other = Make("other");
+  const std::string otherFolder = other.substr(0, other.rfind('/') + 1);
+  env_.AddRecords(db, {{{200, "keep"}}, {{200, "bad"}}});
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "make.gbl",
+                      "0\r\nNEWMFN\r\n'other'\r\nADD\r\n200\r\n\r\nv200\r\n\r\nEND\r\n");
+  proctest::WriteFile(otherFolder + "autoin.gbl", "0\r\nADD\r\n901\r\n\r\n'auto'\r\n\r\n");
+  proctest::WriteFile(otherFolder + "dbnflc.pft", "if v200='bad' then '1 no'/ fi");
+  kavro_server_proc::KavroGlobalContext gc;
+  gc.autoin = true;
+  gc.flc = true;
+  gc.updateIndex = true;
+  auto [lines, rc] = env_.Run([&](std::ostream& out) {
+    return kavro_server_proc::KavroGlobal(env_.app(), "books", "make", out, gc);
+  });
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Read(other, 1).fields, (Fields{{200, "keep"}, {901, "auto"}}));
+  const Stored rejected = Read(other, 2);
+  EXPECT_EQ(rejected.rc, kRecordDeleted);
+  EXPECT_EQ(rejected.fields, (Fields{{200, "bad"}, {901, "auto"}}));
+  EXPECT_EQ(Read(db, 1).version, 1);  // unchanged itself
+}
+
+// ---- the record file update ----------------------------------------------------------------
+
+class UpdateTest : public TransferTest {
+ protected:
+  int Update(const std::string& db, bool write, bool index, const std::string& record, std::string& answer) {
+    proctest::WriteFile(File("rec.txt"), record);
+    std::remove(File("res.txt").c_str());
+    const int rc = kavro_server_proc::KavroUpdate(env_.app(), db, write, index, File("rec.txt"), File("res.txt"));
+    answer = proctest::Exists(File("res.txt")) ? proctest::ReadFile(File("res.txt")) : "<none>";
+    return rc;
+  }
+};
+
+TEST_F(UpdateTest, NewRecordAnswersByteForByte) {
+  const std::string db = Make("books");
+  std::string answer;
+  ASSERT_EQ(Update("books", true, false, "0\r\n0#1\r\n200#Title", answer), 0);
+  // The leader's status (current version, not actualised) with the entry's flags.
+  EXPECT_EQ(answer, "2\r\n1#" + std::to_string(kavro_01::ST_LAST | kavro_01::XRF_NOTACT));
+  EXPECT_EQ(Read(db, 1).fields, (Fields{{200, "Title"}}));
+  // With the index switch the record is indexed and the status says so.
+  ASSERT_EQ(Update("books", true, true, "0\r\n0#1\r\n200#Second#with hash", answer), 0);
+  EXPECT_EQ(answer, "3\r\n2#" + std::to_string(kavro_01::ST_LAST));
+  EXPECT_EQ(Read(db, 2).fields, (Fields{{200, "Second#with hash"}}));
+  EXPECT_EQ(Update("books", false, false, "0\r\n200#x", answer), 0);
+  EXPECT_EQ(answer, "<none>");
+}
+
+TEST_F(UpdateTest, StatusBitsVersionsAndIndexOnly) {
+  const std::string db = Make("books");
+  for (int i = 0; i < 12; ++i) env_.AddRecords(db, {{{200, "r" + std::to_string(i + 1)}}});
+  std::string answer;
+  ASSERT_EQ(Update("books", true, false, "12#1\r\n0#1\r\n200#gone", answer), 0);
+  const int deleted = kavro_01::ST_LAST | kavro_01::XRF_NOTACT | kavro_01::XRF_DELETED;
+  EXPECT_EQ(answer, "13\r\n12#" + std::to_string(deleted));
+  EXPECT_EQ(Read(db, 12).rc, kRecordDeleted);
+
+  // A stale version: -608 with the stored record's status and text.
+  EXPECT_EQ(Update("books", true, false, "12#0\r\n0#1\r\n200#late", answer), kVersionConflict);
+  EXPECT_EQ(answer, "13\r\n-608#" + std::to_string(deleted) + "\n0#2\x1E" "200#gone");
+
+  // Only the index switch: nothing written, the index brought up to date.
+  EXPECT_EQ(Update("books", false, true, "5\r\n200#ignored", answer), 0);
+  EXPECT_EQ(Read(db, 5).version, 1);
+  testdb::SpacePtr s = env_.Open(db);
+  char term[256] = "R5";
+  EXPECT_EQ(kavro_32::Kavrofind(s.get(), term), 0);
+}
+
+TEST_F(UpdateTest, ChangedDocumentNameInAPlusDatabaseAsksForExtraction) {
+  const std::string db = Make("books", true);
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  proctest::WriteFile(folder + "a.pdf", "%PDF-1.4");
+  proctest::WriteFile(folder + "b.pdf", "%PDF-1.4");
+  std::string answer;
+  ASSERT_EQ(Update("books", true, false, "0\r\n0#1\r\n955#^Aa.pdf", answer), 0);
+  EXPECT_NE(std::stoi(answer.substr(answer.find('#') + 1)) & 0x100, 0) << answer;
+  // Mark it actualised, as the extraction would.
+  {
+    testdb::SpacePtr s = env_.Open(db);
+    ASSERT_EQ(kavro_32::KavroSetFullTextActualizedBitTime(s.get(), 1, true, 5), 0);
+  }
+  const std::string guid = Read(db, 1).guid;
+  ASSERT_EQ(Update("books", true, false, "1#0\r\n0#1\r\n955#^AA.PDF\r\n2147483647#" + guid, answer), 0);
+  EXPECT_EQ(std::stoi(answer.substr(answer.find('#') + 1)) & 0x100, 0) << answer;
+  ASSERT_EQ(Update("books", true, false, "1#0\r\n0#2\r\n955#^Ab.pdf\r\n2147483647#" + guid, answer), 0);
+  EXPECT_NE(std::stoi(answer.substr(answer.find('#') + 1)) & 0x100, 0) << answer;
+}
+
+TEST_F(UpdateTest, AutoinRecordTextAndRedirectSwitchesPutBack) {
+  const std::string db = Make("books");
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  proctest::WriteFile(folder + "autoin.gbl", "0\r\nADD\r\n901\r\n\r\n'auto'\r\n\r\n");
+  env_.app()->mainIni->Put("REDIRECT", "FLC_GLOBAL", "0");
+  std::string answer;
+  ASSERT_EQ(Update("books", true, false, "0\r\n0#1\r\n200#Title", answer), 0);
+  EXPECT_EQ(answer, "2\r\n1#" + std::to_string(kavro_01::ST_LAST | kavro_01::XRF_NOTACT) +
+                        "\n0#1\x1E" "200#Title\x1E" "901#auto");
+  EXPECT_EQ(env_.app()->mainIni->Get("REDIRECT", "FLC_GLOBAL", "?"), "0");
+  EXPECT_EQ(env_.app()->mainIni->Get("REDIRECT", "IFUPDATE_GLOBAL", "?"), "1");
+}
+
+}  // namespace
