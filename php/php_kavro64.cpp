@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "KavroCurl.h"
 #include "WebKavroKeyEncoder.h"
@@ -44,38 +44,11 @@
 #include "kavro64_legacy_arginfo.h"
 #endif
 
-#ifndef RETURN_THROWS
-#define RETURN_THROWS() return
-#endif
-
 using kavro_01::TKavroSpace;
 
 static_assert(kTermBufferSize >= kavro_01::kInvTermBufSize, "room for every term the engine writes back");
 
-int le_kavro64_app;
-int le_kavro64_sp;
-int le_kavro64_ini;
-bool kavro64_bailout_pending = false;
-
 namespace {
-
-// PHP integer arguments reach the engine as their low 32 bits.
-int Int32(zend_long value) { return static_cast<int>(static_cast<uint32_t>(value)); }
-
-// Runs an engine call; a C++ exception that escapes the engine (memory
-// exhaustion) becomes the failure code instead of crossing PHP's C frames.
-template <class F>
-auto Guard(F&& call, std::invoke_result_t<F&> failure) -> std::invoke_result_t<F&> {
-  try {
-    return call();
-  } catch (...) {
-    return failure;
-  }
-}
-template <class F>
-int Guard(F&& call) {
-  return Guard(call, kNotOpen);
-}
 
 // The database behind a space, the same for every space and path that
 // reaches its master file.
@@ -182,27 +155,6 @@ ZEND_INI_ENTRY("kavro64.curl_cainfo", "", PHP_INI_SYSTEM, OnUpdateCurlCaInfo)
 PHP_INI_END()
 
 }  // namespace
-
-// ===========================================================================
-// Fetching
-
-kavro64_app_ctx* FetchApp(zval* value) {
-  return static_cast<kavro64_app_ctx*>(zend_fetch_resource(Z_RES_P(value), kAppResourceName, le_kavro64_app));
-}
-kavro64_sp_ctx* FetchSpace(zval* value) {
-  return static_cast<kavro64_sp_ctx*>(zend_fetch_resource(Z_RES_P(value), kSpaceResourceName, le_kavro64_sp));
-}
-kavro64_ini_ctx* FetchIni(zval* value) {
-  return static_cast<kavro64_ini_ctx*>(zend_fetch_resource(Z_RES_P(value), kIniResourceName, le_kavro64_ini));
-}
-
-#define KAVRO64_FETCH_SPACE(zsp, sp)         \
-  kavro64_sp_ctx* sp = FetchSpace(zsp);      \
-  if (!sp) RETURN_THROWS()
-
-#define KAVRO64_FETCH_APP(zctx, app)         \
-  kavro64_app_ctx* app = FetchApp(zctx);     \
-  if (!app) RETURN_THROWS()
 
 // ===========================================================================
 // Module entry
@@ -344,7 +296,7 @@ PHP_FUNCTION(kavro_enable_xpft) {
   zend_long mode = 2;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rb|l", &zctx, &enabled, &mode) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_APP(zctx, app);
-  fmt_64::kavro_enable_xpft(app->context, enabled, mode > 2 ? 2 : Int32(mode));
+  fmt_64::kavro_enable_xpft(app->context, enabled, mode > 2 ? 2 : EngineInt(mode));
 }
 
 PHP_FUNCTION(kavro_enable_xpft_update) {
@@ -508,16 +460,11 @@ PHP_FUNCTION(KavroRecord) {
   zend_bool skip = 0;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll|b", &zsp, &shelf, &mfn, &skip) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  int rc;
-  {
-    CallScope scope(sp);
-    rc = Guard([&] {
-      return scope.table() ? KavroRecord_WithCallback(sp->space, zsp, Int32(shelf), Int32(mfn), scope.table())
-                           : kavro_32::KavroRecord_base(sp->space, Int32(shelf), Int32(mfn), skip, false);
-    });
-  }
-  RETVAL_LONG(rc);
-  KAVRO64_RERAISE_BAILOUT();
+  const int s = EngineInt(shelf), m = EngineInt(mfn);
+  ReturnHooked(return_value,
+               HookedCall(
+                   sp, [&](kavro64_callbacks* table) { return KavroRecord_WithCallback(sp->space, zsp, s, m, table); },
+                   [&] { return kavro_32::KavroRecord_base(sp->space, s, m, skip, false); }));
 }
 
 PHP_FUNCTION(KavroRecordBack) {
@@ -527,17 +474,14 @@ PHP_FUNCTION(KavroRecordBack) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll|b", &zsp, &shelf, &mfn, &steps, &skip) == FAILURE)
     RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  int rc;
-  {
-    CallScope scope(sp);
-    rc = Guard([&] {
-      return scope.table()
-                 ? KavroRecordBack_WithCallback(sp->space, zsp, Int32(shelf), Int32(mfn), Int32(steps), scope.table())
-                 : kavro_32::KavroRecordBack_base(sp->space, Int32(shelf), Int32(mfn), Int32(steps), skip, false);
-    });
-  }
-  RETVAL_LONG(rc);
-  KAVRO64_RERAISE_BAILOUT();
+  const int s = EngineInt(shelf), m = EngineInt(mfn), n = EngineInt(steps);
+  ReturnHooked(return_value,
+               HookedCall(
+                   sp,
+                   [&](kavro64_callbacks* table) {
+                     return KavroRecordBack_WithCallback(sp->space, zsp, s, m, n, table);
+                   },
+                   [&] { return kavro_32::KavroRecordBack_base(sp->space, s, m, n, skip, false); }));
 }
 
 PHP_FUNCTION(KavroReadVersion) {
@@ -545,16 +489,13 @@ PHP_FUNCTION(KavroReadVersion) {
   zend_long mfn;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &mfn) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  int rc;
-  {
-    CallScope scope(sp);
-    rc = Guard([&] {
-      return scope.table() ? KavroReadVersion_WithCallback(sp->space, zsp, Int32(mfn), scope.table())
-                           : kavro_32::KavroReadVersion_base(sp->space, Int32(mfn), false);
-    });
-  }
-  RETVAL_LONG(rc);
-  KAVRO64_RERAISE_BAILOUT();
+  ReturnHooked(return_value,
+               HookedCall(
+                   sp,
+                   [&](kavro64_callbacks* table) {
+                     return KavroReadVersion_WithCallback(sp->space, zsp, EngineInt(mfn), table);
+                   },
+                   [&] { return kavro_32::KavroReadVersion_base(sp->space, EngineInt(mfn), false); }));
 }
 
 PHP_FUNCTION(KavroGetGuid) {
@@ -562,7 +503,7 @@ PHP_FUNCTION(KavroGetGuid) {
   zend_long shelf;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &shelf) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  const char* guid = kavro_32::KavroGetGuid(sp->space, Int32(shelf));
+  const char* guid = kavro_32::KavroGetGuid(sp->space, EngineInt(shelf));
   if (!guid) RETURN_FALSE;
   RETURN_STRING(guid);
 }
@@ -580,7 +521,7 @@ PHP_FUNCTION(KavroSetGuid) {
     php_error_docref(nullptr, E_WARNING, "specified value is not GUID %s", copy);
     RETURN_FALSE;
   }
-  RETURN_LONG(Guard([&] { return kavro_32::KavroSetGuid(sp->space, Int32(shelf), copy); }));
+  RETURN_LONG(Guard([&] { return kavro_32::KavroSetGuid(sp->space, EngineInt(shelf), copy); }));
 }
 
 // Functions of (sp, shelf) or (sp, mfn) that return the engine's int.
@@ -590,7 +531,7 @@ PHP_FUNCTION(KavroSetGuid) {
     zend_long arg;                                                                           \
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &arg) == FAILURE) RETURN_THROWS(); \
     KAVRO64_FETCH_SPACE(zsp, sp);                                                            \
-    RETURN_LONG(Guard([&] { return engine_function(sp->space, Int32(arg)); }));              \
+    RETURN_LONG(Guard([&] { return engine_function(sp->space, EngineInt(arg)); }));              \
   }
 
 // Status changes of the shelf record: no result.
@@ -600,7 +541,7 @@ PHP_FUNCTION(KavroSetGuid) {
     zend_long shelf;                                                                         \
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &shelf) == FAILURE) RETURN_THROWS(); \
     KAVRO64_FETCH_SPACE(zsp, sp);                                                            \
-    engine_function(sp->space, Int32(shelf));                                                \
+    engine_function(sp->space, EngineInt(shelf));                                                \
   }
 
 KAVRO64_INT_FUNCTION(KavroIsDeleted, kavro_32::KavroIsDeleted)
@@ -642,7 +583,7 @@ PHP_FUNCTION(KavroRecStatus) {
   zend_long shelf, option;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &option) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrorecstatus(sp->space, Int32(shelf), Int32(option)));
+  RETURN_LONG(kavro_32::Kavrorecstatus(sp->space, EngineInt(shelf), EngineInt(option)));
 }
 
 PHP_FUNCTION(KavroFieldN) {
@@ -650,7 +591,7 @@ PHP_FUNCTION(KavroFieldN) {
   zend_long shelf, tag, occ;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &tag, &occ) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrofieldn(sp->space, Int32(shelf), Int32(tag), Int32(occ)));
+  RETURN_LONG(kavro_32::Kavrofieldn(sp->space, EngineInt(shelf), EngineInt(tag), EngineInt(occ)));
 }
 
 PHP_FUNCTION(KavroField) {
@@ -661,7 +602,7 @@ PHP_FUNCTION(KavroField) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll|s", &zsp, &shelf, &nf, &subfields, &length) == FAILURE)
     RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  const char* text = kavro_32::Kavrofield(sp->space, Int32(shelf), Int32(nf), subfields);
+  const char* text = kavro_32::Kavrofield(sp->space, EngineInt(shelf), EngineInt(nf), subfields);
   RETURN_STRING(text ? text : "");
 }
 
@@ -669,9 +610,9 @@ namespace {
 
 // A field needs a tag from 1 up: the engine would add nothing for another
 // one and still answer 0, losing the value without a word.
-bool TagRefused(zend_long tag) {
-  if (tag >= 1 && tag <= INT32_MAX) return false;
-  php_error_docref(nullptr, E_WARNING, "Field tag " ZEND_LONG_FMT " is not a tag (1 or more): nothing was added", tag);
+bool TagRefused(int tag) {
+  if (tag >= 1) return false;
+  php_error_docref(nullptr, E_WARNING, "Field tag %d is not a tag (1 or more): nothing was added", tag);
   return true;
 }
 
@@ -685,10 +626,10 @@ PHP_FUNCTION(KavroFldAdd) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rllls", &zsp, &shelf, &tag, &nf, &field, &length) == FAILURE)
     RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  if (TagRefused(tag)) RETURN_LONG(kEmptyField);
+  if (TagRefused(EngineInt(tag))) RETURN_LONG(kEmptyField);
   RETURN_LONG(Guard([&] {
     const std::string value = ToEngineText(field, length);
-    return kavro_32::Kavrofldadd(sp->space, Int32(shelf), Int32(tag), Int32(nf), value.data(),
+    return kavro_32::Kavrofldadd(sp->space, EngineInt(shelf), EngineInt(tag), EngineInt(nf), value.data(),
                                  static_cast<int>(value.size()));
   }));
 }
@@ -698,8 +639,8 @@ PHP_FUNCTION(KavroFldAddEmpty) {
   zend_long shelf, tag, nf;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &tag, &nf) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  if (TagRefused(tag)) RETURN_LONG(kEmptyField);
-  RETURN_LONG(Guard([&] { return Kavrofldaddempty(sp->space, Int32(shelf), Int32(tag), Int32(nf)); }));
+  if (TagRefused(EngineInt(tag))) RETURN_LONG(kEmptyField);
+  RETURN_LONG(Guard([&] { return Kavrofldaddempty(sp->space, EngineInt(shelf), EngineInt(tag), EngineInt(nf)); }));
 }
 
 PHP_FUNCTION(KavroFldRep) {
@@ -712,7 +653,8 @@ PHP_FUNCTION(KavroFldRep) {
   KAVRO64_FETCH_SPACE(zsp, sp);
   RETURN_LONG(Guard([&] {
     const std::string value = ToEngineText(field, length);
-    return kavro_32::Kavrofldrep(sp->space, Int32(shelf), Int32(nf), value.data(), static_cast<int>(value.size()));
+    return kavro_32::Kavrofldrep(sp->space, EngineInt(shelf), EngineInt(nf), value.data(),
+                                 static_cast<int>(value.size()));
   }));
 }
 
@@ -721,7 +663,7 @@ PHP_FUNCTION(KavroNocc) {
   zend_long shelf, tag;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &tag) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavronocc(sp->space, Int32(shelf), Int32(tag)));
+  RETURN_LONG(kavro_32::Kavronocc(sp->space, EngineInt(shelf), EngineInt(tag)));
 }
 
 PHP_FUNCTION(KavroFldTag) {
@@ -729,7 +671,7 @@ PHP_FUNCTION(KavroFldTag) {
   zend_long shelf, nf;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &nf) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrofldtag(sp->space, Int32(shelf), Int32(nf)));
+  RETURN_LONG(kavro_32::Kavrofldtag(sp->space, EngineInt(shelf), EngineInt(nf)));
 }
 
 PHP_FUNCTION(KavroChangeMfn) {
@@ -737,7 +679,7 @@ PHP_FUNCTION(KavroChangeMfn) {
   zend_long shelf, mfn;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &mfn) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrochangemfn(sp->space, Int32(shelf), Int32(mfn)));
+  RETURN_LONG(kavro_32::Kavrochangemfn(sp->space, EngineInt(shelf), EngineInt(mfn)));
 }
 
 PHP_FUNCTION(KavroChangeVersion) {
@@ -745,7 +687,7 @@ PHP_FUNCTION(KavroChangeVersion) {
   zend_long shelf, version;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &version) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrochangeversion(sp->space, Int32(shelf), Int32(version)));
+  RETURN_LONG(kavro_32::Kavrochangeversion(sp->space, EngineInt(shelf), EngineInt(version)));
 }
 
 PHP_FUNCTION(KavroRecHash) {
@@ -755,7 +697,7 @@ PHP_FUNCTION(KavroRecHash) {
   KAVRO64_FETCH_SPACE(zsp, sp);
   std::string digest;
   try {
-    kavro_server_proc::HashRecord(sp->space, Int32(shelf), digest);
+    kavro_server_proc::HashRecord(sp->space, EngineInt(shelf), digest);
   } catch (...) {
     digest.clear();
   }
@@ -801,36 +743,25 @@ void TermFunction(INTERNAL_FUNCTION_PARAMETERS, TermStep step) {
   ZVAL_DEREF(current);
   zend_string* text = zval_get_string(current);
   char buffer[kTermBufferSize] = {};
-  int rc;
-  {
-    CallScope scope(sp);
-    rc = Guard(
-        [&] {
-          if (kavro64_callbacks* table = scope.table()) {
-            switch (step) {
-              case TermStep::Find:
-                return KavroFind_WithCallback(sp->space, zsp, ZSTR_VAL(text), ZSTR_LEN(text), buffer, kTermTextMax,
-                                              table);
-              case TermStep::Next:
-                return KavroNxtTerm_WithCallback(sp->space, zsp, ZSTR_VAL(text), ZSTR_LEN(text), buffer,
-                                                 kTermTextMax, table);
-              case TermStep::Prev:
-                return KavroPrevTerm_WithCallback(sp->space, zsp, ZSTR_VAL(text), ZSTR_LEN(text), buffer,
-                                                  kTermTextMax, table);
-            }
-          }
-          if (step == TermStep::Find) return FindTerm(sp->space, ZSTR_VAL(text), ZSTR_LEN(text), buffer);
-          FillTermBuffer(ZSTR_VAL(text), ZSTR_LEN(text), buffer, kTermTextMax);
-          return step == TermStep::Next ? kavro_32::Kavronxtterm_base(sp->space, buffer, false)
-                                        : kavro_32::Kavroprevterm_base(sp->space, buffer, false);
-        },
-        kInvertedFileError);
-  }
+  const int rc = HookedCall(
+      sp,
+      [&](kavro64_callbacks* table) {
+        const auto hooked = step == TermStep::Find   ? KavroFind_WithCallback
+                            : step == TermStep::Next ? KavroNxtTerm_WithCallback
+                                                     : KavroPrevTerm_WithCallback;
+        return hooked(sp->space, zsp, ZSTR_VAL(text), ZSTR_LEN(text), buffer, kTermTextMax, table);
+      },
+      [&] {
+        if (step == TermStep::Find) return FindTerm(sp->space, ZSTR_VAL(text), ZSTR_LEN(text), buffer);
+        FillTermBuffer(ZSTR_VAL(text), ZSTR_LEN(text), buffer, kTermTextMax);
+        return step == TermStep::Next ? kavro_32::Kavronxtterm_base(sp->space, buffer, false)
+                                      : kavro_32::Kavroprevterm_base(sp->space, buffer, false);
+      },
+      kInvertedFileError);
   zend_string_release(text);
   buffer[kTermBufferSize - 1] = '\0';
   ZEND_TRY_ASSIGN_REF_STRING(zterm, buffer);
-  RETVAL_LONG(rc);
-  KAVRO64_RERAISE_BAILOUT();
+  ReturnHooked(return_value, rc);
 }
 
 enum class PostStep { Count, Next };
@@ -839,21 +770,18 @@ void PostingCursorFunction(INTERNAL_FUNCTION_PARAMETERS, PostStep step) {
   zval* zsp;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  int rc;
-  {
-    CallScope scope(sp);
-    rc = Guard(
-        [&] {
-          if (step == PostStep::Count)
-            return scope.table() ? KavroNPosts_WithCallback(sp->space, zsp, scope.table())
-                                 : kavro_32::Kavronposts_base(sp->space, false);
-          return scope.table() ? KavroNxtPost_WithCallback(sp->space, zsp, scope.table())
-                               : kavro_32::Kavronxtpost_base(sp->space, false);
-        },
-        kInvertedFileError);
-  }
-  RETVAL_LONG(rc);
-  KAVRO64_RERAISE_BAILOUT();
+  const bool count = step == PostStep::Count;
+  ReturnHooked(return_value, HookedCall(
+                                 sp,
+                                 [&](kavro64_callbacks* table) {
+                                   return count ? KavroNPosts_WithCallback(sp->space, zsp, table)
+                                                : KavroNxtPost_WithCallback(sp->space, zsp, table);
+                                 },
+                                 [&] {
+                                   return count ? kavro_32::Kavronposts_base(sp->space, false)
+                                                : kavro_32::Kavronxtpost_base(sp->space, false);
+                                 },
+                                 kInvertedFileError));
 }
 
 }  // namespace
@@ -871,18 +799,10 @@ PHP_FUNCTION(KavroPosting) {
   KAVRO64_FETCH_SPACE(zsp, sp);
   // The part is a 16-bit number: 65537 reads part 1.
   const short part = static_cast<short>(static_cast<uint16_t>(opt));
-  int rc;
-  {
-    CallScope scope(sp);
-    rc = Guard(
-        [&] {
-          return scope.table() ? KavroPosting_WithCallback(sp->space, zsp, part, scope.table())
-                               : kavro_32::Kavroposting_base(sp->space, part, false);
-        },
-        kInvertedFileError);
-  }
-  RETVAL_LONG(rc);
-  KAVRO64_RERAISE_BAILOUT();
+  ReturnHooked(return_value,
+               HookedCall(
+                   sp, [&](kavro64_callbacks* table) { return KavroPosting_WithCallback(sp->space, zsp, part, table); },
+                   [&] { return kavro_32::Kavroposting_base(sp->space, part, false); }, kInvertedFileError));
 }
 
 // ===========================================================================
@@ -899,21 +819,19 @@ PHP_FUNCTION(KavroRecUpdateTime) {
   KAVRO64_FETCH_SPACE(zsp, sp);
   int writeResult = 0;
   int indexResult = 0;
-  int rc;
-  {
-    CallScope scope(sp);
-    rc = Guard([&] {
-      return scope.table()
-                 ? KavroRecUpdateTime_WithCallback(sp->space, zsp, Int32(shelf), keepLock, updif, Int32(seconds),
-                                                   writeResult, indexResult, scope.table())
-                 : kavro_32::KavroRecUpdateTime_base(sp->space, Int32(shelf), keepLock, updif, Int32(seconds),
-                                                     writeResult, indexResult, false);
-    });
-  }
+  const int s = EngineInt(shelf), wait = EngineInt(seconds);
+  const int rc = HookedCall(
+      sp,
+      [&](kavro64_callbacks* table) {
+        return KavroRecUpdateTime_WithCallback(sp->space, zsp, s, keepLock, updif, wait, writeResult, indexResult,
+                                               table);
+      },
+      [&] {
+        return kavro_32::KavroRecUpdateTime_base(sp->space, s, keepLock, updif, wait, writeResult, indexResult, false);
+      });
   ZEND_TRY_ASSIGN_REF_LONG(resultUpdate, writeResult);
   ZEND_TRY_ASSIGN_REF_LONG(resultUpdif, indexResult);
-  RETVAL_LONG(WarnIfDbLocked(sp, rc));
-  KAVRO64_RERAISE_BAILOUT();
+  ReturnHooked(return_value, WarnIfDbLocked(sp, rc));
 }
 
 PHP_FUNCTION(KavroRecIfUpdateTime) {
@@ -921,18 +839,14 @@ PHP_FUNCTION(KavroRecIfUpdateTime) {
   zend_long shelf, mfn, seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  int rc;
-  {
-    CallScope scope(sp);
-    rc = Guard([&] {
-      return scope.table()
-                 ? KavroRecIfUpdateTime_WithCallback(sp->space, zsp, Int32(shelf), Int32(mfn), Int32(seconds),
-                                                     scope.table())
-                 : kavro_32::KavroRecIfUpdateTime_base(sp->space, Int32(shelf), Int32(mfn), Int32(seconds), false);
-    });
-  }
-  RETVAL_LONG(WarnIfDbLocked(sp, rc));
-  KAVRO64_RERAISE_BAILOUT();
+  const int s = EngineInt(shelf), m = EngineInt(mfn), wait = EngineInt(seconds);
+  const int rc = HookedCall(
+      sp,
+      [&](kavro64_callbacks* table) {
+        return KavroRecIfUpdateTime_WithCallback(sp->space, zsp, s, m, wait, table);
+      },
+      [&] { return kavro_32::KavroRecIfUpdateTime_base(sp->space, s, m, wait, false); });
+  ReturnHooked(return_value, WarnIfDbLocked(sp, rc));
 }
 
 PHP_FUNCTION(KavroDBEmptyTime) {
@@ -940,7 +854,7 @@ PHP_FUNCTION(KavroDBEmptyTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(Guard([&] { return kavro_32::KavroDBEmptyTime(sp->space, Int32(seconds)); }));
+  RETURN_LONG(Guard([&] { return kavro_32::KavroDBEmptyTime(sp->space, EngineInt(seconds)); }));
 }
 
 PHP_FUNCTION(KavroLockDBTime) {
@@ -948,7 +862,7 @@ PHP_FUNCTION(KavroLockDBTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroLockDBTime(sp->space, Int32(seconds)); })));
+  RETURN_LONG(WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroLockDBTime(sp->space, EngineInt(seconds)); })));
 }
 
 PHP_FUNCTION(KavroUnLockDBTime) {
@@ -956,7 +870,7 @@ PHP_FUNCTION(KavroUnLockDBTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(Guard([&] { return kavro_32::KavroUnLockDBTime(sp->space, Int32(seconds)); }));
+  RETURN_LONG(Guard([&] { return kavro_32::KavroUnLockDBTime(sp->space, EngineInt(seconds)); }));
 }
 
 PHP_FUNCTION(KavroRecLockTime) {
@@ -965,7 +879,9 @@ PHP_FUNCTION(KavroRecLockTime) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
   RETURN_LONG(WarnIfDbLocked(
-      sp, Guard([&] { return kavro_32::KavroRecLockTime(sp->space, Int32(shelf), Int32(mfn), Int32(seconds)); })));
+      sp, Guard([&] {
+        return kavro_32::KavroRecLockTime(sp->space, EngineInt(shelf), EngineInt(mfn), EngineInt(seconds));
+      })));
 }
 
 PHP_FUNCTION(KavroRecUnLockTime) {
@@ -974,7 +890,9 @@ PHP_FUNCTION(KavroRecUnLockTime) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
   RETURN_LONG(
-      WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroRecUnLockTime(sp->space, Int32(mfn), Int32(seconds)); })));
+      WarnIfDbLocked(sp, Guard([&] {
+        return kavro_32::KavroRecUnLockTime(sp->space, EngineInt(mfn), EngineInt(seconds));
+      })));
 }
 
 PHP_FUNCTION(KavroRecUnactualTime) {
@@ -983,7 +901,7 @@ PHP_FUNCTION(KavroRecUnactualTime) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
   RETURN_LONG(WarnIfDbLocked(
-      sp, Guard([&] { return kavro_32::KavroRecUnactualTime(sp->space, Int32(mfn), Int32(seconds)); })));
+      sp, Guard([&] { return kavro_32::KavroRecUnactualTime(sp->space, EngineInt(mfn), EngineInt(seconds)); })));
 }
 
 PHP_FUNCTION(KavroSetFullTextActualizedBitTime) {
@@ -993,7 +911,7 @@ PHP_FUNCTION(KavroSetFullTextActualizedBitTime) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlbl", &zsp, &mfn, &actualized, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
   RETURN_LONG(Guard([&] {
-    return kavro_32::KavroSetFullTextActualizedBitTime(sp->space, Int32(mfn), actualized, Int32(seconds));
+    return kavro_32::KavroSetFullTextActualizedBitTime(sp->space, EngineInt(mfn), actualized, EngineInt(seconds));
   }));
 }
 

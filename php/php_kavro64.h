@@ -38,9 +38,9 @@ extern zend_module_entry kavro64_module_entry;
 
 // ---------------------------------------------------------------------------
 // Resource types.
-extern int le_kavro64_app;
-extern int le_kavro64_sp;
-extern int le_kavro64_ini;
+inline int le_kavro64_app;
+inline int le_kavro64_sp;
+inline int le_kavro64_ini;
 
 constexpr const char* kAppResourceName = "Kavro64 app context";
 constexpr const char* kSpaceResourceName = "Kavro64 space";
@@ -119,10 +119,17 @@ struct kavro64_ini_ctx {
   std::shared_ptr<utils::IniFile> ini;
 };
 
-// Fetch helpers: the payload, or null after PHP raised its TypeError.
-kavro64_app_ctx* FetchApp(zval* value);
-kavro64_sp_ctx* FetchSpace(zval* value);
-kavro64_ini_ctx* FetchIni(zval* value);
+// Fetch helpers: the payload, or null after PHP raised its error for a
+// resource of another type or one already closed.
+inline kavro64_app_ctx* FetchApp(zval* value) {
+  return static_cast<kavro64_app_ctx*>(zend_fetch_resource(Z_RES_P(value), kAppResourceName, le_kavro64_app));
+}
+inline kavro64_sp_ctx* FetchSpace(zval* value) {
+  return static_cast<kavro64_sp_ctx*>(zend_fetch_resource(Z_RES_P(value), kSpaceResourceName, le_kavro64_sp));
+}
+inline kavro64_ini_ctx* FetchIni(zval* value) {
+  return static_cast<kavro64_ini_ctx*>(zend_fetch_resource(Z_RES_P(value), kIniResourceName, le_kavro64_ini));
+}
 
 // ---------------------------------------------------------------------------
 // Module state shared by the sources.
@@ -131,7 +138,7 @@ kavro64_ini_ctx* FetchIni(zval* value);
 // trampoline catches the bailout so that the engine unwinds normally (named
 // mutexes and locks released), and the module function re-raises it once
 // the engine has returned. While set, no further PHP code is called.
-extern bool kavro64_bailout_pending;
+inline bool kavro64_bailout_pending = false;
 
 // Re-raises a bailout caught inside a hook. Call it last in a PHP function,
 // where no C++ object with a destructor is alive in the frame.

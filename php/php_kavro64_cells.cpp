@@ -5,16 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "app_context.h"
 #include "Lists.h"
 #include "space.h"
 #include "cell_counts.h"
-
-#ifndef RETURN_THROWS
-#define RETURN_THROWS() return
-#endif
 
 // KavroSearchCells($sp, array $mfnlist, int $cellcount, string $celltype = "",
 // bool $updownResult = false): cell value text => count, for every cell or
@@ -35,21 +31,24 @@ PHP_FUNCTION(KavroSearchCells) {
   int* mfns = nullptr;
   const int n = hash_to_num_array(zmfns, &mfns);
   {
-    CallScope scope(sp);
     kavro_01::TIntList list;
     for (int i = 0; i < n; ++i) list.Add(mfns[i]);
     kavro_01::TStringList out;
     const std::string name = ZEND_NUM_ARGS() >= 4 && cellName ? ToEngineText(cellName, cellNameLength) : "";
-    const int wanted = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+    const int wanted = EngineInt(count);
     if (n > 0 && sp->space != nullptr) {
-      try {
-        if (scope.table())
-          SearchCell_WithCallback(sp->space, zsp, &list, &out, wanted, name, descending, scope.table());
-        else
-          Search18::SearchCell(sp->space, &list, &out, wanted, name, descending);
-      } catch (...) {
-        out.Clear();  // out of memory: no result
-      }
+      const int rc = HookedCall(
+          sp,
+          [&](kavro64_callbacks* table) {
+            SearchCell_WithCallback(sp->space, zsp, &list, &out, wanted, name, descending, table);
+            return 0;
+          },
+          [&] {
+            Search18::SearchCell(sp->space, &list, &out, wanted, name, descending);
+            return 0;
+          },
+          kNoMemory);
+      if (rc != 0) out.Clear();  // out of memory: no result
     }
     for (int i = 0; i < out.GetCount(); ++i) {
       const char* text = out.Get(i);

@@ -3,7 +3,7 @@
 // and format-file request of its spaces then goes to that server.
 #include <new>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "app_context.h"
 #include "ClientContext.h"

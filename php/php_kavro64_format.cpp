@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "StringUtils.h"
 #include "app_context.h"
@@ -15,16 +15,9 @@
 #include "result_codes.h"
 #include "space.h"
 
-#ifndef RETURN_THROWS
-#define RETURN_THROWS() return
-#endif
-
 using kavro_01::TKavroSpace;
 
 namespace {
-
-// PHP integer arguments reach the engine as their low 32 bits.
-int Int32(zend_long value) { return static_cast<int>(static_cast<uint32_t>(value)); }
 
 // The PHP function registered for the external function `upperName`; null
 // when there is none (an empty name counts as none). Formats call the DAROVE
@@ -260,9 +253,9 @@ PHP_FUNCTION(Kavro_Format) {
       if (nested.failed()) {
         rc = kNoMemory;
       } else if (scope.table()) {
-        rc = Kavro_Format_WithCallback(space, zsp, Int32(currShelf), Int32(altShelf), scope.table());
+        rc = Kavro_Format_WithCallback(space, zsp, EngineInt(currShelf), EngineInt(altShelf), scope.table());
       } else {
-        rc = fmt_64::Kavro_Format(space, Int32(currShelf), Int32(altShelf), 0, 0, kFormatCallerTag);
+        rc = fmt_64::Kavro_Format(space, EngineInt(currShelf), EngineInt(altShelf), 0, 0, kFormatCallerTag);
       }
     } catch (...) {
       rc = fmt_64::kFmtErrRunAborted;

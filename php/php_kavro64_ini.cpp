@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "IniFile.h"
 #include "NamedMutex.h"
@@ -301,7 +301,7 @@ PHP_FUNCTION(kavro_ini_save) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zctx, &seconds) == FAILURE) RETURN_THROWS();
   kavro64_ini_ctx* payload = FetchIni(zctx);
   if (!payload) RETURN_THROWS();
-  RETURN_LONG(SaveKavroIni(payload, static_cast<int>(static_cast<uint32_t>(seconds))));
+  RETURN_LONG(SaveKavroIni(payload, EngineInt(seconds)));
 }
 
 PHP_FUNCTION(kavro_ini_get) {

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "app_context.h"
 

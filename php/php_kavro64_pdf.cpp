@@ -12,16 +12,12 @@
 #include <new>
 #include <string>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "KavroClient.h"
 #include "TextUtil.h"
 #include "app_context.h"
 #include "pdf_utils.h"
-
-#ifndef RETURN_THROWS
-#define RETURN_THROWS() return
-#endif
 
 int le_mupdf_doc;
 
@@ -205,6 +201,8 @@ PHP_FUNCTION(webkavro_pdf_page_text) {
   zval* zdoc;
   zend_long pagenum, pagecount;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zdoc, &pagenum, &pagecount) == FAILURE) RETURN_THROWS();
+  pagenum = EngineInt(pagenum);
+  pagecount = EngineInt(pagecount);
   mupdf_doc_holder* h = FetchDoc(zdoc);
   if (!h) RETURN_THROWS();
   const zend_long pages = CheckRun(h, pagenum, &pagecount);
@@ -240,6 +238,7 @@ PHP_FUNCTION(webkavro_pdf_page_words) {
   zval* zdoc;
   zend_long pagenum;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zdoc, &pagenum) == FAILURE) RETURN_THROWS();
+  pagenum = EngineInt(pagenum);
   mupdf_doc_holder* h = FetchDoc(zdoc);
   if (!h) RETURN_THROWS();
   if (CheckRun(h, pagenum, nullptr) < 0) RETURN_FALSE;
@@ -288,6 +287,8 @@ PHP_FUNCTION(webkavro_pdf_page_pdf) {
   zval* zwords = nullptr;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll|a", &zdoc, &pagenum, &pagecount, &zwords) == FAILURE)
     RETURN_THROWS();
+  pagenum = EngineInt(pagenum);
+  pagecount = EngineInt(pagecount);
   mupdf_doc_holder* h = FetchDoc(zdoc);
   if (!h) RETURN_THROWS();
   const zend_long pages = CheckRun(h, pagenum, &pagecount);
@@ -328,6 +329,8 @@ PHP_FUNCTION(webkavro_pdf_page_png) {
   zend_long pagenum, dpi = 72;
   zval* zwords = nullptr;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl|la", &zdoc, &pagenum, &dpi, &zwords) == FAILURE) RETURN_THROWS();
+  pagenum = EngineInt(pagenum);
+  dpi = EngineInt(dpi);
   mupdf_doc_holder* h = FetchDoc(zdoc);
   if (!h) RETURN_THROWS();
   if (CheckRun(h, pagenum, nullptr) < 0) RETURN_FALSE;
@@ -412,13 +415,10 @@ PHP_FUNCTION(KavroExtractPDFPageGroup) {
   // Without the splitting library nothing can be extracted: a failure, not
   // "nothing to do".
   if (!pdfutils::LoadQpdf(app->context)) RETURN_LONG(-1);
-  const auto clamp = [](zend_long v) {
-    return static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
-  };
   int total = 0;
   const int rc = pdfutils::ExtractPDFPageGroup(app->context, std::string(pdfname, pdfnameLength),
-                                               std::string(password, passwordLength), clamp(page),
-                                               std::string(pdfpagename, pdfpagenameLength), clamp(count), total);
+                                               std::string(password, passwordLength), EngineInt(page),
+                                               std::string(pdfpagename, pdfpagenameLength), EngineInt(count), total);
   RETURN_LONG(rc < 0 ? -1 : total);
 }
 
@@ -464,10 +464,10 @@ PHP_FUNCTION(KavroExtractPDFPageClient) {
   kavro64_app_ctx* app = FetchApp(zctx);
   if (!app) RETURN_THROWS();
   client::KavroClient* c = ServerClient(app);
-  if (!c || page < INT32_MIN || page > INT32_MAX) RETURN_LONG(-1);
+  if (!c) RETURN_LONG(-1);
   uint64_t size = 0;
   char* bytes = c->LoadPdfPage(kPathPdfPage, std::string_view(dbname, dbnameLength),
-                               std::string_view(pdfname, pdfnameLength), static_cast<int>(page), size);
+                               std::string_view(pdfname, pdfnameLength), EngineInt(page), size);
   if (!bytes) RETURN_LONG(-1);
   // A page that could not be stored was not extracted.
   const bool written = utils::TextUtil::FileWriteAllBytes(std::string(pdfpagename, pdfpagenameLength), bytes,

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "IniFile.h"
 #include "StringUtils.h"
@@ -33,27 +33,12 @@
 #include "operand_postings.h"
 #include "expression_parser.h"
 
-#ifndef RETURN_THROWS
-#define RETURN_THROWS() return
-#endif
-
 using kavro_01::TKavroSpace;
 using kavro_01::TStringList;
 
 namespace {
 
 constexpr const char kDefaultMorphDb[] = "MORPH";
-
-// Runs search code; a C++ exception (memory exhaustion) becomes `failure`
-// instead of crossing PHP's C frames.
-template <class F>
-int Guarded(F&& call, int failure) {
-  try {
-    return call();
-  } catch (...) {
-    return failure;
-  }
-}
 
 // Enters text => value, PHP's key rules applied: a text that is already a key
 // keeps its place and takes the new value, a decimal text is an integer key.
@@ -150,7 +135,7 @@ void RunFreeSearch(kavro64_sp_ctx* sp, zval* zsp, const std::string& request, bo
       return;
     }
   }
-  out.rc = Guarded(
+  out.rc = Guard(
       [&] {
         return table ? KavroFreeKavroSearch_WithCallback(space, zsp, request, &out.mfns, block, descending, table)
                      : Search18::KavroFreeKavroSearch(space, request, &out.mfns, block, descending);
@@ -212,7 +197,7 @@ PHP_FUNCTION(KavroUnpackSearchExpression) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &expr, &length) == FAILURE) RETURN_THROWS();
   array_init(return_value);
   TStringList steps;
-  if (Guarded(
+  if (Guard(
           [&] {
             tokenizer::UnpackSearchExpression(std::string(expr, length), &steps, 1);
             return 0;
@@ -232,7 +217,7 @@ PHP_FUNCTION(KavroConvertSearchExpressionToFullText) {
     RETURN_THROWS();
   std::string fullText, rest;
   bool ok = false;
-  Guarded(
+  Guard(
       [&] {
         TStringList steps;
         tokenizer::UnpackSearchExpression(std::string(expr, exprLength), &steps, 1);
@@ -258,7 +243,7 @@ PHP_FUNCTION(KavroTextToWords_Range) {
   array_init(return_value);
   TStringList words;
   TKavroSpace* space = sp->space;
-  Guarded(
+  Guard(
       [&] {
         RangSearch::TextToWords_Range(space, std::string(text, length), space ? space->alphaTab : nullptr, false,
                                       &words);
@@ -296,7 +281,7 @@ PHP_FUNCTION(KavroTextToWords) {
   TKavroSpace* space = sp->space;
   if (!space) return;
   TStringList words;
-  Guarded(
+  Guard(
       [&] {
         const std::string copy(text, length);  // NUL-terminated for the splitter
         backup::StringToWords_new2(copy.c_str(), space->ucTab, space->stopWords, &words, space->alphaTab, deflex,
@@ -329,7 +314,7 @@ PHP_FUNCTION(KavroExtractTermsFromText) {
   }
   array_init(return_value);
   TStringList terms;
-  Guarded(
+  Guard(
       [&] {
         Tmthrd_32::ExtractTermsFromText(sp->space, morph, std::string(text, length), deflex, &terms);
         return 0;
@@ -532,9 +517,9 @@ PHP_FUNCTION(KavroFTSearch) {
         const std::string requestText = ToEngineText(request, requestLength);
         const std::string searchText = ToEngineText(search, searchLength);
         const std::string scanText = ToEngineText(scan, scanLength);
-        const int d = static_cast<int>(std::max<zend_long>(std::min<zend_long>(distance, INT_MAX), INT_MIN));
+        const int d = EngineInt(distance);
         const bool plus = space->isPlus;
-        Guarded(
+        Guard(
             [&] {
               if (plus)
                 KavroRangeSearch_WithCallback(space, zsp, requestText, searchText, scanText, morphology, prefixText,
@@ -606,9 +591,9 @@ PHP_FUNCTION(KavroRangeSearchContext_In) {
         const std::string inText = ToEngineText(requestIn, requestInLength);
         const std::string searchText = ToEngineText(search, searchLength);
         const std::string scanText = ToEngineText(scan, scanLength);
-        const int d = static_cast<int>(std::max<zend_long>(std::min<zend_long>(distance, INT_MAX), INT_MIN));
-        const int max = static_cast<int>(std::max<zend_long>(std::min<zend_long>(maxCount, INT_MAX), INT_MIN));
-        Guarded(
+        const int d = EngineInt(distance);
+        const int max = EngineInt(maxCount);
+        Guard(
             [&] {
               return KavroRangeSearchContext_In_WithCallback(space, zsp, requestText, inText, searchText, scanText,
                                                              morphology, prefixText, d, &contexts, max, &requests,
@@ -646,9 +631,6 @@ PHP_FUNCTION(KavroSearchNearTextsContext) {
     CallScope scope(sp);
     TKavroSpace* space = sp->space;
     TStringList contexts;
-    auto clamp = [](zend_long v) {
-      return static_cast<int>(std::max<zend_long>(std::min<zend_long>(v, INT_MAX), INT_MIN));
-    };
     if (space == nullptr || space->app == nullptr) {
       snprintf(warning, sizeof warning, "The space has no database (code %d)", kNotOpen);
     } else if (space->app->clientMode) {
@@ -657,11 +639,11 @@ PHP_FUNCTION(KavroSearchNearTextsContext) {
       NameWarning(warning, sizeof warning);
     } else {
       kavro_01::TIntList mfns;
-      const int rc = Guarded(
+      const int rc = Guard(
           [&] {
-            return KavroSearchNearTextsContext_WithCallback(space, zsp, clamp(mfn), std::string(prefix, prefixLength),
-                                                            &contexts, clamp(maxCount), clamp(contextShare),
-                                                            clamp(textShare), &mfns, scope.table());
+            return KavroSearchNearTextsContext_WithCallback(
+                space, zsp, EngineInt(mfn), std::string(prefix, prefixLength), &contexts, EngineInt(maxCount),
+                EngineInt(contextShare), EngineInt(textShare), &mfns, scope.table());
           },
           kNoMemory);
       if (rc == -1)

@@ -8,7 +8,7 @@
 // re-raised by the module function once the engine has returned, as for the
 // PHP hooks.
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "app_context.h"
 

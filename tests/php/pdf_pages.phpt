@@ -21,7 +21,7 @@ var_dump(webkavro_pdf_page_count($doc));
 echo "-- texts: (1,3) on two pages\n";
 function show($t) { echo $t === false ? "false" : str_replace(["\r", "\n"], ['\r', '\n'], $t), "\n"; }
 show(webkavro_pdf_page_text($doc, 1, 3));
-show(webkavro_pdf_page_text($doc, 2, PHP_INT_MAX));
+show(webkavro_pdf_page_text($doc, 2, 2147483647));
 
 echo "-- argument checks\n";
 var_dump(webkavro_pdf_page_text($doc, 1, 0));

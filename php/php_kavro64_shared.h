@@ -1,0 +1,83 @@
+// Helpers that every source of the PHP module uses: resource arguments,
+// integer arguments, the PHP 7.4 shim of RETURN_THROWS,
+// the guard that keeps C++ exceptions out of PHP's C frames, and the
+// dispatch of a call that the script's hook functions may serve.
+//
+// Each source of the module includes this header and calls only the
+// functions it declares or that php_kavro64.h declares; no source reaches
+// into another one's helpers.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "php_kavro64.h"
+#include "result_codes.h"
+
+// PHP 8 has RETURN_THROWS() for the return after PHP raised an error of the
+// arguments; PHP 7.4 returns plainly.
+#if PHP_VERSION_ID < 80000 && !defined(RETURN_THROWS)
+#define RETURN_THROWS() return
+#endif
+
+// ---------------------------------------------------------------------------
+// Resource arguments: the payload, or a return after PHP's error.
+
+#define KAVRO64_FETCH_SPACE(zsp, sp)    \
+  kavro64_sp_ctx* sp = FetchSpace(zsp); \
+  if (!sp) RETURN_THROWS()
+
+#define KAVRO64_FETCH_APP(zctx, app)   \
+  kavro64_app_ctx* app = FetchApp(zctx); \
+  if (!app) RETURN_THROWS()
+
+// ---------------------------------------------------------------------------
+// Integer arguments.
+
+// A PHP integer handed to the engine: its low 32 bits, read with the sign of
+// bit 31, so 4294967297 is 1 and 2147483648 is -2147483648. Every integer
+// argument of the module goes through here, so a large value never turns
+// into a huge limit or a clamped one.
+inline int EngineInt(zend_long value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+// ---------------------------------------------------------------------------
+// Engine calls.
+
+// Runs an engine call; a C++ exception that escapes the engine (memory
+// exhaustion) becomes the failure value instead of crossing PHP's C frames.
+template <class F>
+auto Guard(F&& call, std::invoke_result_t<F&> failure) -> std::invoke_result_t<F&> {
+  try {
+    return call();
+  } catch (...) {
+    return failure;
+  }
+}
+template <class F>
+int Guard(F&& call) {
+  return Guard(call, kNotOpen);
+}
+
+// One call on a space that the script's hook functions may serve: with the
+// application's callback table taken for the call (CallScope), `hooked`
+// runs with the table; without one, `plain` runs the engine with hooks off.
+// Either is guarded: an escaping exception gives `failure`.
+template <class Hooked, class Plain>
+int HookedCall(kavro64_sp_ctx* sp, Hooked&& hooked, Plain&& plain, int failure = kNotOpen) {
+  CallScope scope(sp);
+  return Guard(
+      [&]() -> int {
+        if (kavro64_callbacks* table = scope.table()) return hooked(table);
+        return plain();
+      },
+      failure);
+}
+
+// Ends a PHP function whose result is the int of a hooked call: the result
+// is set, then a bailout caught inside a hook is raised again. Call it last,
+// when nothing with a destructor is alive in the caller's frame.
+inline void ReturnHooked(zval* return_value, int rc) {
+  RETVAL_LONG(rc);
+  KAVRO64_RERAISE_BAILOUT();
+}
