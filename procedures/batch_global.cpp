@@ -152,7 +152,7 @@ int KavroGlobal(app::KavroAppContext* ctx, std::string db, std::string task, std
       if (options.autoin && i < kAutoinSpaces && autoin.GetCount() > 0)
         global::KavroRecUpdateSpecial(s, 0, &autoin, &further, error, taskProtocol);
       std::string message;
-      if (options.flc && !DBN_Flc_record(s, 0, PathUtil::GetDirectoryName(s->mstPath ? s->mstPath : ""), flcName, message)) kavro_32::Kavrorecdel(s, 0);
+      if (options.flc && !DBN_Flc_record(s, 0, FlcFolder(s), flcName, message)) kavro_32::Kavrorecdel(s, 0);
       const int c = write(s, 0);
       reportLine(error);
       reportLine(taskProtocol);

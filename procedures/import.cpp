@@ -5,6 +5,7 @@
 // version of the MFN its "#0:" line names, or as the merged record.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -51,6 +52,9 @@ constexpr const char* kCallerTag = "KAVRO64";
 // How far one MFN line may move the end of the database by default.
 constexpr int kDefaultMfnGap = 100000;
 constexpr int kPlacementShelf = 3;
+// A batch of plain writes under one hold of the database's mutex.
+constexpr int kBatchRecords = 256;
+constexpr auto kBatchTime = std::chrono::milliseconds(20);
 
 std::string Setting(app::KavroAppContext* ctx, const char* section, const char* key, const char* def) {
   return ctx && ctx->mainIni ? ctx->mainIni->Get(section, key, def) : def;
@@ -81,6 +85,8 @@ class ImportProtocol {
 // Reads one ISO record. 1 read; 0 clean end of the input; -1 the input ends
 // inside the record (cut) or its length is no number.
 int ReadIsoRecord(std::istream& in, std::vector<char>& buffer, size_t& length) {
+  // Line ends between records (files cut into lines) are no part of them.
+  for (int c = in.peek(); c == '\r' || c == '\n'; c = in.peek()) in.get();
   char head[kavroa::kIsoLeaderSize];
   in.read(head, sizeof head);
   const std::streamsize got = in.gcount();
@@ -236,12 +242,15 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   TList further;
   kavroa::TextReadReport report;
 
+  bool inBatch = false;  // the database's mutex is held for a batch of records
   // Writes the shelf and logs the outcome in the protocol file.
   auto write = [&](TKavroSpace* target, int shelf, const std::string& name, bool countable) {
     const bool insert = kavro_32::Kavromfn(target, shelf) == 0;
     int written = 0;
     int indexed = 0;
-    const int rc = kavro_32::KavroRecUpdateTime(target, shelf, false, updateIndex, wait, written, indexed);
+    const int rc = inBatch && target == space
+                       ? kavro_32::KavroRecUpdate0(target, shelf, false, true)
+                       : kavro_32::KavroRecUpdateTime(target, shelf, false, updateIndex, wait, written, indexed);
     const std::string mfn = std::to_string(kavro_32::Kavromfn(target, shelf));
     if (rc == kOk) {
       if (countable) counts.Add(name);
@@ -292,11 +301,16 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     return kavro_32::KavroIsDeleted(target, 0) <= 0;
   };
 
-  for (;;) {
+  const bool batchWrites = !updateIndex && mergeMode == 0 && !options.autoin && !options.flc &&
+                           table.GetCount() == 0 && filter.empty() && !furtherMode && !options.mfnLine &&
+                           !ctx->clientMode && !ctx->hooks.recUpdate.function;
+
+  // One input record; false when the run ends.
+  auto step = [&]() -> bool {
     if (run.StopRequested()) {
       stopped = true;
       stopAt = record + 1;
-      break;
+      return false;
     }
     kavro_32::Kavronewrec(space, 0);
     report.Clear();
@@ -305,7 +319,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     if (format == kFormatIso) {
       size_t length = 0;
       const int got = ReadIsoRecord(in, iso, length);
-      if (got == 0) break;
+      if (got == 0) return false;
       ++record;
       progress.Count("read");
       if (got < 0) {
@@ -313,7 +327,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         log.Line("Record cut: input record " + std::to_string(record));
         failures.Note(kRecordDamaged);
         progress.Count("failed");
-        break;
+        return false;
       }
       int dropped = 0;
       if (kavroa::RecIsoReadBuf(space, 0, iso.data(), length, encoding, &dropped) != kOk) {
@@ -321,7 +335,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         log.Line("Record damaged: input record " + std::to_string(record));
         failures.Note(kRecordDamaged);
         progress.Count("failed");
-        continue;
+        return true;
       }
       invalidValues = dropped;
       if (dropped > 0) {
@@ -338,7 +352,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     } else {
       const kavroa::TextRead got =
           kavroa::RecTextRead(space, 0, encoding, options.mfnLine, options.guidLine, in, &report);
-      if (got == kavroa::TextRead::kEnd) break;
+      if (got == kavroa::TextRead::kEnd) return false;
       ++record;
       progress.Count("read");
       for (const std::string& message : report.messages) {
@@ -349,7 +363,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         protocol.Line("Record refused at input record " + std::to_string(record));
         failures.Note(kRecordDamaged);
         progress.Count("failed");
-        continue;
+        return true;
       }
     }
     log.Line("Input record " + std::to_string(record));
@@ -357,7 +371,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     if (run.StopRequested()) {
       stopped = true;
       stopAt = record;
-      break;
+      return false;
     }
 
     if (marc) {
@@ -388,7 +402,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       fmt_64::Kavro_Format(space, r, r + 1, 0, kFormatSize, kCallerTag);
       if (!space->out || space->out[0] != '1') {
         progress.Count("dropped by filter");
-        continue;
+        return true;
       }
     }
 
@@ -438,7 +452,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       if (!error.empty()) {
         protocol.Line("Gbl error " + LineText(error));
         finishFurther();
-        continue;
+        return true;
       }
       const std::string taskName = Lower(Setting(ctx, "MAIN", "AUTOINFILE", "autoin.gbl"));
       std::string current = db;
@@ -457,11 +471,10 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         if (i < 100 && options.autoin && spaceTask.GetCount() > 0)
           global::KavroRecUpdateSpecial(s, 0, &spaceTask, &further, error, taskProtocol);
         std::string message;
-        if (options.flc && !DBN_Flc_record(s, 0, PathUtil::GetDirectoryName(s->mstPath ? s->mstPath : ""), flcName, message))
-          kavro_32::Kavrorecdel(s, 0);
+        if (options.flc && !DBN_Flc_record(s, 0, FlcFolder(s), flcName, message)) kavro_32::Kavrorecdel(s, 0);
       }
       finishFurther();
-      continue;
+      return true;
     }
 
     // ---- autoin, FLC, field checks
@@ -475,7 +488,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     if (nfields == 0 && !(options.mfnLine && recordMfn >= 1) && !(options.codingCheck && invalidValues > 0)) {
       progress.Count("dropped empty");
       finishFurther();
-      continue;
+      return true;
     }
     // The readers leave out values that are not UTF-8; with the coding
     // check such a record is dropped whole.
@@ -489,7 +502,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     if (badCoding) {
       progress.Count("dropped by coding check");
       finishFurther();
-      continue;
+      return true;
     }
     for (int i = 1; i <= nfields; ++i) {
       int tag = 0;
@@ -497,14 +510,15 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       const char* value = kavro_32::Kavrofield(space, w, i, tag, length);
       if (!value) continue;
       std::string text(value, static_cast<size_t>(length));
-      if (backup::ZaboyString(text, '?')) kavro_32::Kavrofldrep(space, w, i, text.data(), static_cast<int>(text.size()));
+      if (backup::ZaboyString(text, '?'))
+        kavro_32::Kavrofldrep(space, w, i, text.data(), static_cast<int>(text.size()));
     }
 
     // ---- further databases
     if (furtherMode) {
       if (kavro_32::KavroIsDeleted(space, w) > 0) {
         CloseHandedBack(further);
-        continue;
+        return true;
       }
       {
         int written = 0;
@@ -543,7 +557,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         }
       }
       finishFurther();
-      continue;
+      return true;
     }
 
     // ---- MFN placement
@@ -557,7 +571,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         failures.Note(kMfnOutOfRange);
         progress.Count("failed");
         finishFurther();
-        continue;
+        return true;
       }
       bool placed = true;
       while (next > 0 && next < recordMfn) {
@@ -578,7 +592,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       }
       if (!placed) {
         finishFurther();
-        continue;
+        return true;
       }
       if (next == recordMfn) {
         std::string guid;
@@ -595,6 +609,38 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
 
     if (writeIt) write(space, w, db, true);
     finishFurther();
+    return true;
+  };
+  if (batchWrites) {
+    // Plain imports take the database's mutex once for a batch of records
+    // instead of once per record; other writers wait at most one batch.
+    bool more = true;
+    while (more) {
+      const int rc = kavro_32::RunUnderDbMutex(space, wait, true, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        inBatch = true;
+        for (int i = 0; i < kBatchRecords && more; ++i) {
+          more = step();
+          if (std::chrono::steady_clock::now() - start > kBatchTime) break;
+        }
+        inBatch = false;
+        return kOk;
+      });
+      if (rc != kOk) {
+        // The mutex was not obtained (or a stop came while waiting).
+        if (run.StopRequested()) {
+          stopped = true;
+          stopAt = record + 1;
+        } else {
+          failures.Note(rc);
+          progress.Count("failed");
+        }
+        break;
+      }
+    }
+  } else {
+    while (step()) {
+    }
   }
   in.close();
 

@@ -120,6 +120,10 @@ std::string SpaceDbName(const TKavroSpace* space) {
   return space && space->mstPath ? PathUtil::GetFileName(space->mstPath) : "";
 }
 
+std::string FlcFolder(const TKavroSpace* space) {
+  return space && space->mstPath ? PathUtil::GetDirectoryName(space->mstPath) : "";
+}
+
 std::string DescriptionFolder(const TKavroSpace* space) {
   if (space && space->fstName && *space->fstName) return PathUtil::GetDirectoryName(space->fstName) + "/";
   return DatabaseFolder(space);

@@ -78,6 +78,8 @@ void CopyRecordFields(TKavroSpace* from, int shelf, TKavroSpace* to);
 
 // The database name of a space: the last component of its master file.
 std::string SpaceDbName(const TKavroSpace* space);
+// The folder an FLC format of the space's database lies in, without "/".
+std::string FlcFolder(const TKavroSpace* space);
 // The folder of a space's description files (line 10 of its parameter
 // file), with "/".
 std::string DescriptionFolder(const TKavroSpace* space);

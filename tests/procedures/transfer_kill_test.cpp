@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,18 +121,50 @@ TEST_F(TransferKillTest, KilledImportLeavesWhatItReported) {
       ASSERT_EQ(line.rfind(head, 0), 0u) << line;
       const int mfn = std::stoi(line.substr(head.size()));
       ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, mfn), 0);
-      EXPECT_EQ(testdb::ShelfFields(space.get(), 0), (Fields{{200, Value(lastInput)}, {300, std::to_string(lastInput)}}));
+      EXPECT_EQ(testdb::ShelfFields(space.get(), 0),
+                (Fields{{200, Value(lastInput)}, {300, std::to_string(lastInput)}}));
       ++reported;
     }
     EXPECT_GT(lastInput, 0);
     EXPECT_GE(kavro_32::Kavromaxmfn(space.get()) - 1, reported);
     space.reset();
 
-    auto [mst, mstRc] = env_.Run([&](std::ostream& o) { return kavro_server_proc::KavroDiagMstXrf(env_.app(), db, false, o); });
+    auto [mst, mstRc] =
+        env_.Run([&](std::ostream& o) { return kavro_server_proc::KavroDiagMstXrf(env_.app(), db, false, o); });
     EXPECT_EQ(mstRc, 0) << mst;
     auto [lnk, lnkRc] = env_.Run([&](std::ostream& o) { return kavro_server_proc::KavroDiagLnk(env_.app(), db, o); });
     EXPECT_EQ(lnkRc, 0) << lnk;
   }
+}
+
+TEST_F(TransferKillTest, ShortWriteFailsTheExportAndLeavesNoFile) {
+  const std::string path = env_.MakeDb("books");
+  for (int i = 0; i < 50; ++i) env_.AddRecords(path, {{{200, std::string(200, 'x')}}});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Files of this process may not grow past 4 KiB: the write comes short.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    testdb::AppPtr app = env_.NewApp();
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = 1;
+    std::ostringstream out;
+    const int rc = kavro_server_proc::KavroExport(app.get(), "books", env_.exec() + "out.txt", ex, out);
+    _exit(rc == kFileError && out.str().find("\nError -400\n") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(proctest::Exists(env_.exec() + "out.txt"));
+  std::string staged;
+  if (DIR* d = ::opendir(env_.exec().c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name).find(".part") != std::string::npos) staged = e->d_name;
+    ::closedir(d);
+  }
+  EXPECT_EQ(staged, "");
 }
 
 TEST_F(TransferKillTest, StopsEndWithStoppedAtAndMinus999) {

@@ -123,7 +123,8 @@ TEST_F(TransferPeersTest, MarcXmlThroughYazImportsFieldForField) {
                       "<leader>00000nam a2200000 i 4500</leader>"
                       "<controlfield tag=\"001\">kv-7</controlfield>"
                       "<datafield tag=\"245\" ind1=\"1\" ind2=\"0\">"
-                      "<subfield code=\"a\">\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80</subfield>"
+                      "<subfield code=\"a\">"
+                      "\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80</subfield>"
                       "<subfield code=\"b\">\xD1\x80\xD0\xBE\xD0\xBC\xD0\xB0\xD0\xBD</subfield>"
                       "</datafield></record></collection>\n");
   ASSERT_EQ(std::system(("yaz-marcdump -i marcxml -o marc " + File("in.xml") + " > " + File("in.mrc")).c_str()), 0);

@@ -73,11 +73,13 @@ class TransferTest : public ::testing::Test {
 
   std::pair<std::string, int> Import(const std::string& db, const std::string& file,
                                      const kavro_server_proc::KavroImportContext& options) {
-    return env_.Run([&](std::ostream& out) { return kavro_server_proc::KavroImport(env_.app(), db, file, options, out); });
+    return env_.Run(
+        [&](std::ostream& out) { return kavro_server_proc::KavroImport(env_.app(), db, file, options, out); });
   }
   std::pair<std::string, int> Export(const std::string& db, const std::string& file,
                                      const kavro_server_proc::KavroExportContext& options) {
-    return env_.Run([&](std::ostream& out) { return kavro_server_proc::KavroExport(env_.app(), db, file, options, out); });
+    return env_.Run(
+        [&](std::ostream& out) { return kavro_server_proc::KavroExport(env_.app(), db, file, options, out); });
   }
   // The protocol file of the last import from `file`.
   std::string ImportProtocol(const std::string& file) {
@@ -210,9 +212,11 @@ TEST_F(TransferTest, IsoExportMarksUtf8AndImportTakesEitherMark) {
   ASSERT_EQ(Export("books", File("u.iso"), ex).second, 0);
   std::string iso = proctest::ReadFile(File("u.iso"));
   ASSERT_EQ(iso[9], 'a');
-  // A file whose first record carries '0' there reads the same.
+  // A file whose first record carries '0' there reads the same, also with
+  // line ends between the records.
   iso[9] = '0';
-  proctest::WriteFile(File("zero.iso"), iso);
+  iso.insert(iso.find('\x1D') + 1, "\r\n");
+  proctest::WriteFile(File("zero.iso"), iso + "\n");
   const std::string dst = Make("dst");
   kavro_server_proc::KavroImportContext im;
   im.format = 0;
@@ -435,6 +439,20 @@ TEST_F(MergeTest, TargetThatDoesNotReadIsNotMergedInto) {
   EXPECT_TRUE(Contains(ImportProtocol(File("m.txt")), "Record merge target not read: MFN 3 code -603\r\n"));
   EXPECT_EQ(Read(db_, 3).rc, kRecordDeleted);
   EXPECT_EQ(Read(db_, 6).fields, (Fields{{200, "new"}}));
+}
+
+TEST_F(TransferTest, MergeByTaskRunsTheTaskOnEveryRecord) {
+  const std::string db = Make("books");
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "upd.gbl", "0\r\nADD\r\n950\r\n\r\n'task'\r\n\r\n");
+  proctest::WriteFile(File("t.txt"), "#200: one\r\n*****\r\n#200: two\r\n*****\r\n");
+  kavro_server_proc::KavroImportContext im;
+  im.mergeMode = 2;
+  im.mergeSpec = MakeProcText("upd");
+  im.protocol = true;
+  auto [lines, rc] = Import("books", File("t.txt"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Read(db, 2).fields, (Fields{{200, "two"}, {950, "task"}}));
+  EXPECT_TRUE(Contains(ImportProtocol(File("t.txt")), "Record inserted: MFN 2\r\n"));
 }
 
 TEST_F(TransferTest, FurtherDatabasesGetCopies) {
