@@ -163,12 +163,13 @@ class FileFolders {
     return false;
   }
 
- private:
+  // Logs the refusal of a path; false.
   static bool Refused(const std::string& path) {
     LogLine("file outside the folders of formats refused: " + path);
     return false;
   }
 
+ private:
   std::vector<std::string> readable_;
   std::vector<std::string> writable_;
 };
@@ -306,6 +307,11 @@ void TextFile(Plus9& p) {
   std::string text = p.rest;
   const int kind = TakeKind(text, nullptr);
   CorrectKavroPath(p, TakeDatabase(p, text), kind, text);
+  // A step up is refused whether or not a file is found that way.
+  if (HasParentStep(text)) {
+    FileFolders::Refused(text);
+    return;
+  }
   // The first of the user deposit, the path's folder and the deposit that
   // holds the file (the deposit before the folder by [MAIN] DepositPriority).
   std::string folder, name;

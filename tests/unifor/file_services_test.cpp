@@ -21,6 +21,7 @@
 #include "Lists.h"
 #include "fields.h"
 #include "record_read.h"
+#include "terms.h"
 #include "testutil/ClientSpace.h"
 #include "testutil/PyServer.h"
 #include "testutil/TestServer.h"
@@ -45,6 +46,17 @@ std::string Output(const std::string& command) {
   return out;
 }
 
+// A text as the PDF functions write it in JSON: every character escaped.
+std::string JsonEscaped(const std::string& ascii) {
+  std::string out;
+  char code[8];
+  for (unsigned char c : ascii) {
+    std::snprintf(code, sizeof code, "\\u%04X", c);
+    out += code;
+  }
+  return out;
+}
+
 void MakePdf(const std::string& path, const std::string& script) {
   FILE* pipe = popen((std::string(KAVRO_UNIFOR_PDFGEN) + " " + path).c_str(), "w");
   ASSERT_NE(pipe, nullptr);
@@ -62,6 +74,9 @@ class FileServicesTest : public ::testing::Test {
     // A page record of the companion stored for the contents of doc.pdf.
     AppPtr ctx(app::kavro_app_init());
     SpacePtr books = OpenForWrite(ctx.get(), root() + "/books/books");
+    // The companion's dictionary opens for writing only beside a master
+    // file opened for exclusive writing: open it here on its own.
+    ASSERT_EQ(kavro_32::Kavroinitterm_write(books->ftSpace, (root() + "/books/books--text/text").c_str()), 0);
     const int mfn = AddRecord(books->ftSpace, {{4, "{\"stored\": 1}"}});
     AddPosting(books->ftSpace, "TXT=STORED__0000.PDF", mfn);
   }
@@ -322,7 +337,7 @@ TEST_F(FileServicesTest, UrlChecks) {
       {host + "/hello", "1"},
       {"http://" + host + "/hello", "1"},
       {"HTTP://" + host + "/hello", "1"},
-      {host + "/hello?from=http://elsewhere", "1"},
+      {host + "/hello/from/http://elsewhere", "1"},
       {host + "/redirect/1", "1"},
       {host + "/status/404", "0"},
       {"", "0"},
@@ -369,11 +384,11 @@ TEST_F(FileServicesTest, PdfPagesAndContents) {
   }
   EXPECT_TRUE(left.empty());
   // The table of contents of the file, or the one stored for it.
-  EXPECT_NE(Text("+9L-1,,doc.pdf").find("Chapter"), std::string::npos);
+  EXPECT_NE(Text("+9L-1,,doc.pdf").find(JsonEscaped("Chapter")), std::string::npos);
   EXPECT_EQ(Text("+9L-1,books,stored.pdf"), "{\"stored\": 1}");
   EXPECT_EQ(Text("+9L-1,,missing.pdf"), "");
-  EXPECT_NE(Text("+9U1,,72,2,doc.pdf").find("example.org"), std::string::npos);
-  EXPECT_EQ(Text("+9U1,,72,1,doc.pdf").find("example.org"), std::string::npos);
+  EXPECT_NE(Text("+9U1,,72,2,doc.pdf").find(JsonEscaped("example.org")), std::string::npos);
+  EXPECT_EQ(Text("+9U1,,72,1,doc.pdf").find(JsonEscaped("example.org")), std::string::npos);
   EXPECT_EQ(Text("+9U1,,missing.pdf"), "");
 }
 
