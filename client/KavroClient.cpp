@@ -10,6 +10,7 @@
 #include "NetUtil.h"
 #include "RedirectUtil.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "fields.h"
 #include "locks.h"
@@ -69,11 +70,7 @@ using Payload = std::unique_ptr<char, Freer>;
 }  // namespace
 
 void CutTermUtf8(std::string& term, size_t max) {
-  if (term.size() <= max) return;
-  size_t cut = max;
-  // Step back over continuation bytes so that no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(term[cut]) & 0xC0) == 0x80) --cut;
-  term.resize(cut);
+  term.resize(utils::utf8::CutPoint(term, max));
 }
 
 void KavroClient::InitClient(std::string_view prefix, std::string_view host, std::string_view user,

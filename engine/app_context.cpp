@@ -16,6 +16,7 @@
 
 #include "IniFile.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "Lists.h"
 #include "space.h"
 #include "db_files.h"
@@ -275,9 +276,7 @@ bool WarnIfUtf8ReadAsCp1251(KavroAppContext* ctx, std::string_view what, std::st
 
 std::string TextSnippet(std::string_view text, size_t bytes) {
   if (text.size() <= bytes) return std::string(text);
-  size_t cut = bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "...";
+  return std::string(text.substr(0, utils::utf8::CutPoint(text, bytes))) + "...";
 }
 
 bool CheckStopProcess(KavroAppContext* ctx) {

@@ -14,6 +14,7 @@
 #include "file_layer.h"
 #include "inv_io.h"
 #include "TextHelpers.h"
+#include "Utf8.h"
 #include "inv_cache.h"
 #include "Lists.h"
 #include "postings.h"
@@ -64,16 +65,7 @@ void FreeTrmPath(TKavroSpace* space) {
 // Copies text into a term buffer, cut to the longest term without splitting
 // a UTF-8 character.
 void PutTerm(const std::string& text, char* buffer) {
-  size_t n = text.size();
-  if (n > static_cast<size_t>(kavro_01::kInvMaxKeyLen)) {
-    n = kavro_01::kInvMaxKeyLen;
-    size_t back = 0;
-    while (back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
-      --n;
-      ++back;
-    }
-    if (back == 3) n = kavro_01::kInvMaxKeyLen;  // not UTF-8 after all: a plain byte cut
-  }
+  const size_t n = utils::utf8::CutPoint(text, kavro_01::kInvMaxKeyLen);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
 }

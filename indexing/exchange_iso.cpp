@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "fields.h"
 #include "result_codes.h"
 #include "exchange.h"
@@ -51,10 +52,7 @@ bool SingleByte(EncodingOption::Type encoding) {
 // Length of the longest prefix of value[0, limit) that ends on a character
 // boundary of UTF-8 text.
 size_t Utf8Cut(const std::string& value, size_t limit) {
-  if (value.size() <= limit) return value.size();
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
+  return utils::utf8::CutPoint(value, limit);
 }
 
 // A value that starts with a number of 998 or more and ": " names the tag

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "StringUtils.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "fmt_interp.h"
 #include "fields.h"
@@ -31,9 +32,8 @@ bool ValidShelf(const TKavroSpace* space, int shelf) { return shelf >= 0 && shel
 // whole UTF-8 character, never a part of one).
 void WriteLoopMessage(fmt_ctx& f) {
   std::string message = std::string(kLoopMessage) + kLoopMessageMore + std::to_string(f.app->maxCycle) + ")";
-  int pos = f.outPos > 0 ? f.outPos - 1 : 0;
-  const char* out = f.space->out;
-  while (pos > 0 && (static_cast<unsigned char>(out[pos]) & 0xC0) == 0x80) --pos;
+  const size_t end = f.outPos > 0 ? static_cast<size_t>(f.outPos) : 0;
+  int pos = end > 0 ? static_cast<int>(utils::utf8::CutPoint(std::string_view(f.space->out, end), end - 1)) : 0;
   for (char c : message) SetWorkBuf(&f, pos++, c);
   SetWorkBuf(&f, pos, '\0');
   f.outPos = pos;

@@ -11,6 +11,7 @@
 #include "MD5.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "fmt_interp.h"
 #include "Lists.h"
@@ -219,14 +220,7 @@ std::string LogSafe(std::string_view text) {
     line += piece;
   }
   // Never end inside a UTF-8 character.
-  size_t end = line.size();
-  size_t lead = end;
-  while (lead > 0 && (static_cast<unsigned char>(line[lead - 1]) & 0xC0) == 0x80) --lead;
-  if (lead > 0) {
-    const unsigned char first = static_cast<unsigned char>(line[lead - 1]);
-    const size_t need = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    if (end - (lead - 1) < need && need > 1) line.resize(lead - 1);
-  }
+  line.resize(utils::utf8::CompleteLength(line));
   return line;
 }
 

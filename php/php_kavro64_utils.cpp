@@ -14,6 +14,7 @@
 #include "ExtList.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "WebKavroKeyEncoder.h"
 #include "app_context.h"
 #include "words.h"
@@ -34,62 +35,13 @@ using kavro_01::TKavroSpace;
 // ===========================================================================
 // Text
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at p (1 to 4 bytes), 0 when the
-// bytes start none: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
-  const unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
-}
-
-bool IsWellFormedUtf8(const char* bytes, size_t length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  size_t i = 0;
-  while (i < length) {
-    // Plain ASCII runs are the common case.
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t n = Utf8SequenceLength(p + i, length - i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string ToEngineText(const char* bytes, size_t length) {
   if (!bytes || length == 0) return std::string();
   // Well-formed UTF-8 passes unchanged, characters outside the Basic
   // Multilingual Plane included: decoding and re-encoding it would either
   // give the same bytes or, for such characters, fall back to CP1251 and
   // garble a text that was perfectly valid.
-  if (IsWellFormedUtf8(bytes, length)) return std::string(bytes, length);
+  if (utils::utf8::IsValid(std::string_view(bytes, length))) return std::string(bytes, length);
   std::wstring wide;
   utils::TextUtil::ReadAllText(bytes, static_cast<int>(std::min<size_t>(length, INT32_MAX)), wide);
   std::string out;

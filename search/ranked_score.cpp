@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "TextHelpers.h"
 #include "words.h"
@@ -41,10 +42,7 @@ bool StartsWith(const std::string& text, const std::string& head) {
 
 // Cuts UTF-8 text to at most n bytes at a character boundary.
 void CutBytes(std::string& text, size_t n) {
-  if (text.size() <= n) return;
-  size_t end = n;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
+  text.resize(utils::utf8::CutPoint(text, n));
 }
 
 // Marks of positions with a list of the marked ones, so that clearing costs

@@ -1,6 +1,7 @@
 #include "XpftLog.h"
 
 #include "LogUtil.h"
+#include "Utf8.h"
 
 namespace xpft {
 namespace {
@@ -31,8 +32,7 @@ std::string EscapeLogLine(std::string_view message) {
     const unsigned char c = static_cast<unsigned char>(message[i]);
     if (out.size() >= kMaxLogLine) {
       // Never leave half a UTF-8 character before the marker.
-      while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-      if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+      out.resize(utils::utf8::CompleteLength(out));
       out += "...";
       break;
     }
