@@ -69,6 +69,37 @@ using Payload = std::unique_ptr<char, Freer>;
 
 }  // namespace
 
+struct KavroClient::Answer {
+  Payload payload;
+  uint64_t size = 0;
+  std::vector<LineSpan> lines;  // none for an empty answer
+  int code = 0;                 // the number on the first line (0 when it is none)
+
+  const char* data() const { return payload.get(); }
+  bool empty() const { return lines.empty(); }
+  std::string_view Line(size_t i) const { return {data() + lines[i].start, lines[i].end - lines[i].start}; }
+  // Everything after line i and its terminator.
+  std::string_view After(size_t i) const { return {data() + lines[i].next, size - lines[i].next}; }
+};
+
+int KavroClient::Request(const std::vector<std::string>& lines, Answer& answer) {
+  answer = Answer();
+  int failure = 0;
+  answer.payload.reset(Send(lines, answer.size, failure));
+  if (!answer.payload) return failure;
+  answer.lines = SplitLines(answer.data(), answer.size);
+  if (!answer.lines.empty()) answer.code = CodeOf(answer.data(), answer.lines[0]);
+  return kOk;
+}
+
+int KavroClient::Request(std::string_view command, std::initializer_list<std::string_view> params,
+                         Answer& answer) {
+  answer = Answer();
+  std::vector<std::string> lines;
+  if (!Build(command, params, lines)) return kNoMemory;
+  return Request(lines, answer);
+}
+
 void CutTermUtf8(std::string& term, size_t max) {
   term.resize(utils::utf8::CutPoint(term, max));
 }
@@ -155,28 +186,19 @@ char* KavroClient::Send(const std::vector<std::string>& lines, uint64_t& size, i
 
 bool KavroClient::Login(std::string& ini) {
   ini.clear();
-  std::vector<std::string> lines;
-  if (!Build("A", {user_, password_}, lines)) return false;
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (!answer) return false;
-  const std::vector<LineSpan> spans = SplitLines(answer.get(), size);
+  Answer answer;
+  if (Request("A", {user_, password_}, answer) != kOk) return false;
   // A refused login (a negative code) is no login.
-  if (!spans.empty() && CodeOf(answer.get(), spans[0]) < 0) return false;
+  if (!answer.empty() && answer.code < 0) return false;
   loggedIn_ = true;
-  if (spans.size() < 2) return false;
-  ini.append(answer.get() + spans[1].next, size - spans[1].next);
+  if (answer.lines.size() < 2) return false;
+  ini.append(answer.After(1));
   return true;
 }
 
 void KavroClient::Logout() {
-  std::vector<std::string> lines;
-  if (!Build("B", {user_}, lines)) return;
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (answer) loggedIn_ = false;
+  Answer answer;
+  if (Request("B", {user_}, answer) == kOk) loggedIn_ = false;
 }
 
 int KavroClient::SimpleCommand(const std::vector<std::string>& lines, int def) {
@@ -185,31 +207,24 @@ int KavroClient::SimpleCommand(const std::vector<std::string>& lines, int def) {
 }
 
 int KavroClient::SimpleCommand(const std::vector<std::string>& lines, int def, std::string& text) {
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (!answer) return code;
-  if (size == 0) return def;
-  const std::vector<LineSpan> spans = SplitLines(answer.get(), size);
-  code = CodeOf(answer.get(), spans[0]);
-  if (code >= 0 && spans.size() > 1) text.append(answer.get() + spans[0].next, size - spans[0].next);
-  return code;
+  Answer answer;
+  if (const int rc = Request(lines, answer); rc != kOk) return rc;
+  if (answer.empty()) return def;
+  if (answer.code >= 0 && answer.lines.size() > 1) text.append(answer.After(0));
+  return answer.code;
 }
 
 int KavroClient::ReadRecordCommand(const std::vector<std::string>& lines, TKavroSpace* space, int shelf) {
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (!answer) return code;
-  if (size == 0) {
+  Answer answer;
+  if (const int rc = Request(lines, answer); rc != kOk) return rc;
+  if (answer.empty()) {
     // No code at all is no record: reported as a failure, not as a record.
     kavro_32::Kavronewrec(space, shelf);
     return -1;
   }
-  const std::vector<LineSpan> spans = SplitLines(answer.get(), size);
-  code = CodeOf(answer.get(), spans[0]);
-  DecodeRecord(space, shelf, answer.get() + spans[0].next, size - spans[0].next);
-  return code;
+  const std::string_view record = answer.After(0);
+  DecodeRecord(space, shelf, record.data(), record.size());
+  return answer.code;
 }
 
 // ---------------------------------------------------------------------------
@@ -377,16 +392,11 @@ int KavroClient::ReadRecordBack(TKavroSpace* space, int shelf, int mfn, int step
 
 int KavroClient::ReadRecordVersion(TKavroSpace* space, int mfn) {
   if (mfn <= 0) return kMfnOutOfRange;
-  std::vector<std::string> lines;
-  if (!Build("C", {DbName(space), std::to_string(mfn), "0"}, lines)) return kNoMemory;
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (!answer) return code;
-  const std::vector<LineSpan> spans = SplitLines(answer.get(), size);
-  if (spans.size() < 3) return 0;
-  const char* line = answer.get() + spans[2].start;
-  const size_t len = spans[2].end - spans[2].start;
+  Answer answer;
+  if (const int rc = Request("C", {DbName(space), std::to_string(mfn), "0"}, answer); rc != kOk) return rc;
+  if (answer.lines.size() < 3) return 0;
+  const char* line = answer.Line(2).data();
+  const size_t len = answer.Line(2).size();
   const char* hash = static_cast<const char*>(std::memchr(line, '#', len));
   if (hash == nullptr || hash == line) return 0;
   if (ParseFast(line, static_cast<size_t>(hash - line), 0) != 0) return 0;
@@ -395,20 +405,12 @@ int KavroClient::ReadRecordVersion(TKavroSpace* space, int mfn) {
 
 int KavroClient::ReadRecordGuid(TKavroSpace* space, int mfn, char* guid) {
   if (mfn < 1) return kMfnOutOfRange;
-  std::vector<std::string> lines;
-  if (!Build("C", {DbName(space), std::to_string(mfn), "0"}, lines)) return kNoMemory;
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (!answer) return code;
-  const std::vector<LineSpan> spans = SplitLines(answer.get(), size);
-  if (!spans.empty()) {
-    code = CodeOf(answer.get(), spans[0]);
-    if (code < 0) return code;  // the server's failure is passed on
-  }
-  for (size_t i = 1; i < spans.size(); ++i) {
-    const char* line = answer.get() + spans[i].start;
-    const size_t len = spans[i].end - spans[i].start;
+  Answer answer;
+  if (const int rc = Request("C", {DbName(space), std::to_string(mfn), "0"}, answer); rc != kOk) return rc;
+  if (answer.code < 0) return answer.code;  // the server's failure is passed on
+  for (size_t i = 1; i < answer.lines.size(); ++i) {
+    const char* line = answer.Line(i).data();
+    const size_t len = answer.Line(i).size();
     const char* hash = static_cast<const char*>(std::memchr(line, '#', len));
     if (hash == nullptr || hash == line) continue;
     if (ParseFast(line, static_cast<size_t>(hash - line), 0) != protocol::kGuidTag) continue;
@@ -425,19 +427,16 @@ int KavroClient::WriteRecord(TKavroSpace* space, int shelf, bool keepLock, bool 
   std::string text;
   EncodeRecord(space, shelf, true, true, text);
   utils::RedirectUtil::EncodeNewLines(text);
-  std::vector<std::string> lines;
-  if (!Build("D", {DbName(space), keepLock ? "1" : "0", actualise ? "1" : "0", text}, lines)) return kNoMemory;
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (!answer) return code;
-  if (size == 0) return -1;
-  const char* d = answer.get();
-  const std::vector<LineSpan> spans = SplitLines(d, size);
-  code = CodeOf(d, spans[0]);
-  if (code < 0) return code;
-  if (spans.size() < 2) return -1;
-  const size_t line2 = spans[1].start;
+  Answer answer;
+  if (const int rc = Request("D", {DbName(space), keepLock ? "1" : "0", actualise ? "1" : "0", text}, answer);
+      rc != kOk)
+    return rc;
+  if (answer.empty()) return -1;
+  if (answer.code < 0) return answer.code;
+  if (answer.lines.size() < 2) return -1;
+  const char* d = answer.data();
+  const uint64_t size = answer.size;
+  const size_t line2 = answer.lines[1].start;
   const char* hash = static_cast<const char*>(std::memchr(d + line2, '#', size - line2));
   if (hash == nullptr || hash == d + line2) {
     const int value = ParseFast(d + line2, size - line2, -1);
@@ -445,7 +444,7 @@ int KavroClient::WriteRecord(TKavroSpace* space, int shelf, bool keepLock, bool 
   }
   const int mfn = ParseFast(d + line2, static_cast<size_t>(hash - (d + line2)), -1);
   if (mfn <= 0) return mfn;
-  if (spans.size() >= 3) DecodeRecord(space, shelf, d + line2, size - line2);
+  if (answer.lines.size() >= 3) DecodeRecord(space, shelf, d + line2, size - line2);
   return 0;
 }
 
@@ -458,49 +457,39 @@ int KavroClient::TrmRead(TKavroSpace* space, int count, std::string& term, int& 
   const std::string asked = term;
   term.clear();
   postings = 0;
-  std::vector<std::string> lines;
-  if (!Build(backward ? "P" : "H", {DbName(space), asked, std::to_string(magnitude)}, lines)) return kNoMemory;
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (!answer) return code;
-  if (size == 0) return -1;
-  const char* d = answer.get();
-  const std::vector<LineSpan> spans = SplitLines(d, size);
-  code = CodeOf(d, spans[0]);
-  for (size_t i = 1; i < spans.size(); ++i) {
-    const char* line = d + spans[i].start;
-    const size_t len = spans[i].end - spans[i].start;
+  Answer answer;
+  if (const int rc = Request(backward ? "P" : "H", {DbName(space), asked, std::to_string(magnitude)}, answer);
+      rc != kOk)
+    return rc;
+  if (answer.empty()) return -1;
+  for (size_t i = 1; i < answer.lines.size(); ++i) {
+    const char* line = answer.Line(i).data();
+    const size_t len = answer.Line(i).size();
     const char* hash = static_cast<const char*>(std::memchr(line, '#', len));
     if (hash == nullptr) continue;
     postings = ParseFast(line, static_cast<size_t>(hash - line), 0);
     term.assign(hash + 1, len - static_cast<size_t>(hash - line) - 1);
     CutTermUtf8(term, kMaxTermBytes);
   }
-  return code;
+  return answer.code;
 }
 
 int KavroClient::PstRead(TKavroSpace* space, std::string_view term, int first, int last,
                          kavro_01::TifpItemPosting_2017* postings) {
   if (first <= 0 || last <= 0 || last < first) return -1;
-  std::vector<std::string> lines;
-  if (!Build("I", {DbName(space), std::to_string(last), std::to_string(first), "", term}, lines)) return kNoMemory;
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (!answer) return code;
-  if (size == 0) return -1;
-  const char* d = answer.get();
-  const std::vector<LineSpan> spans = SplitLines(d, size);
-  code = CodeOf(d, spans[0]);
+  Answer answer;
+  if (const int rc = Request("I", {DbName(space), std::to_string(last), std::to_string(first), "", term}, answer);
+      rc != kOk)
+    return rc;
+  if (answer.empty()) return -1;
   const size_t slots = static_cast<size_t>(last - first) + 1;
   size_t filled = 0;
-  for (size_t i = 1; i < spans.size() && filled < slots; ++i, ++filled) {
+  for (size_t i = 1; i < answer.lines.size() && filled < slots; ++i, ++filled) {
     kavro_01::TifpItemPosting_2017& p = postings[filled];
     p = {};
     int32_t* words[4] = {&p.mfn, &p.tag, &p.occ, &p.cnt};
-    const char* line = d + spans[i].start;
-    const size_t len = spans[i].end - spans[i].start;
+    const char* line = answer.Line(i).data();
+    const size_t len = answer.Line(i).size();
     size_t pos = 0;
     for (int w = 0; w < 4; ++w) {
       const char* hash = static_cast<const char*>(std::memchr(line + pos, '#', len - pos));
@@ -513,7 +502,7 @@ int KavroClient::PstRead(TKavroSpace* space, std::string_view term, int first, i
   if (filled > 0) {
     for (size_t i = filled; i < slots; ++i) postings[i] = {};
   }
-  return code;
+  return answer.code;
 }
 
 // ---------------------------------------------------------------------------
@@ -567,19 +556,15 @@ int KavroClient::Paged(std::vector<std::string>& lines, size_t positionLine, con
   int64_t added = 0;
   for (;;) {
     lines[positionLine] = std::to_string(added + 1);
-    uint64_t size = 0;
-    int failure = 0;
-    Payload answer(Send(lines, size, failure));
-    if (!answer) return failure;
-    if (size == 0) return first ? -1 : code;
+    Answer answer;
+    if (const int rc = Request(lines, answer); rc != kOk) return rc;
+    if (answer.empty()) return first ? -1 : code;
     first = false;
-    const char* d = answer.get();
-    const std::vector<LineSpan> spans = SplitLines(d, size);
-    code = CodeOf(d, spans[0]);
-    const int64_t total = spans.size() > 1 ? ParseFast(d + spans[1].start, spans[1].end - spans[1].start, 0) : 0;
+    code = answer.code;
+    const int64_t total = answer.lines.size() > 1 ? ParseFast(answer.Line(1).data(), answer.Line(1).size(), 0) : 0;
     int64_t page = 0;
-    for (size_t i = 2; i < spans.size(); ++i) {
-      if (onLine(d + spans[i].start, spans[i].end - spans[i].start)) ++page;
+    for (size_t i = 2; i < answer.lines.size(); ++i) {
+      if (onLine(answer.Line(i).data(), answer.Line(i).size())) ++page;
     }
     added += page;
     if (code < 0 || added >= total || page == 0) return code;
@@ -619,23 +604,18 @@ int KavroClient::SearchCell(TKavroSpace* space, const kavro_01::TIntList* mfns, 
   std::vector<std::string> lines;
   if (!Build("$", {DbName(space), "", cellName, std::to_string(count), list}, lines)) return kNoMemory;
   values->Clear();
-  uint64_t size = 0;
-  int code = 0;
-  Payload answer(Send(lines, size, code));
-  if (!answer) return code;
-  if (size == 0) return 0;
-  const char* d = answer.get();
-  const std::vector<LineSpan> spans = SplitLines(d, size);
-  code = CodeOf(d, spans[0]);
-  for (size_t i = 2; i < spans.size(); ++i) {
-    const char* line = d + spans[i].start;
-    const size_t len = spans[i].end - spans[i].start;
+  Answer answer;
+  if (const int rc = Request(lines, answer); rc != kOk) return rc;
+  if (answer.empty()) return 0;
+  for (size_t i = 2; i < answer.lines.size(); ++i) {
+    const char* line = answer.Line(i).data();
+    const size_t len = answer.Line(i).size();
     const char* hash = static_cast<const char*>(std::memchr(line, '#', len));
     if (hash == nullptr) continue;
     const size_t head = static_cast<size_t>(hash - line);
     values->AddObject(hash + 1, static_cast<int>(len - head - 1), ParseFast(line, head, 0));
   }
-  return code;
+  return answer.code;
 }
 
 int KavroClient::FullTextSearch(TKavroSpace* space, std::string_view request, std::string_view requestIn,

@@ -157,8 +157,15 @@ class KavroClient {
                   std::string& errors);
 
  private:
+  // An answer of the server split into lines (KavroClient.cpp).
+  struct Answer;
   // Sends the lines; the payload (malloc'd) or null; `code` -100 or -500 on failure.
   char* Send(const std::vector<std::string>& lines, uint64_t& size, int& code);
+  // Sends the lines and splits the answer: 0, or the failure (-100, -500).
+  int Request(const std::vector<std::string>& lines, Answer& answer);
+  // The same for a request built from the command and its parameters (-100
+  // when a parameter cannot travel).
+  int Request(std::string_view command, std::initializer_list<std::string_view> params, Answer& answer);
   // Header plus parameter lines; false when a parameter cannot travel as one line.
   bool Build(std::string_view command, std::initializer_list<std::string_view> params,
              std::vector<std::string>& lines);

@@ -22,14 +22,6 @@ namespace utils {
 
 namespace {
 
-void LogBy(std::string_view prefix, bool inFormat, const std::string& message) {
-  if (inFormat) {
-    LogUtil::XpftErrorLog(prefix, message);
-  } else {
-    LogUtil::LogErrorPid(prefix, message);
-  }
-}
-
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -62,7 +54,7 @@ uint32_t NetUtil::ResolveHost(std::string_view prefix, const std::string& host, 
   errno = 0;
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (rc != 0) {
-    LogBy(prefix, inFormat,
+    LogUtil::LogBy(prefix, inFormat,
           "getaddrinfo error " + host + " result " + std::to_string(rc) + " errno " + std::to_string(errno));
     return 0;
   }
@@ -132,7 +124,7 @@ int NetUtil::GetTcpClient(std::string_view prefix, const std::string& host, uint
   if (address == 0) address = ::inet_addr(host.c_str());
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (s < 0) {
-    LogBy(prefix, inFormat,
+    LogUtil::LogBy(prefix, inFormat,
           "socket error " + host + ":" + std::to_string(port) + " errno " + std::to_string(errno));
     return -1;
   }

@@ -23,14 +23,6 @@ namespace utils {
 
 namespace {
 
-void LogBy(std::string_view prefix, bool inFormat, const std::string& message) {
-  if (inFormat) {
-    LogUtil::XpftErrorLog(prefix, message);
-  } else {
-    LogUtil::LogErrorPid(prefix, message);
-  }
-}
-
 // What the ten header lines of an answer say.
 struct HeaderScan {
   int lines = 0;                // header lines found (at most ten)
@@ -136,7 +128,7 @@ bool SplitHost(std::string_view prefix, bool inFormat, const std::string& text, 
   const int64_t value = TextUtil::Int64ParseExact(portText.c_str(), ok);
   if (!ok) return true;  // not a number: the default port
   if (value < 1 || value > 65535) {
-    LogBy(prefix, inFormat, "RedirectUtil::RedirectRequest bad port " + portText + " host " + host);
+    LogUtil::LogBy(prefix, inFormat, "RedirectUtil::RedirectRequest bad port " + portText + " host " + host);
     return false;
   }
   port = static_cast<uint16_t>(value);
@@ -167,7 +159,7 @@ std::string MaskedRequestLines(const char* request, uint64_t length) {
 
 void LogTimeout(std::string_view prefix, bool inFormat, int timeout, const std::string& host,
                 const char* request, uint64_t length) {
-  LogBy(prefix, inFormat,
+  LogUtil::LogBy(prefix, inFormat,
         "RedirectUtil::RedirectRequest request timed out: " +
             LogUtil::FormatTime(static_cast<int64_t>(timeout) * 1000) + "\r\nhost: " + host + "\r\n" +
             MaskedRequestLines(request, length));
@@ -250,7 +242,7 @@ bool Base(std::string_view prefix, const char* request, uint64_t length, const s
     if (spillFd < 0 && !spillFailed) {
       spillFd = CreatePrivateFile(SpillBaseName(), spillName);
       if (spillFd < 0) {
-        LogBy(prefix, inFormat, "RedirectUtil::RedirectRequest: tmp file create failed: " + SpillBaseName());
+        LogUtil::LogBy(prefix, inFormat, "RedirectUtil::RedirectRequest: tmp file create failed: " + SpillBaseName());
         spillFailed = true;
       } else if (!WriteAll(spillFd, memory.data(), memory.size())) {
         spillFailed = true;
@@ -286,7 +278,7 @@ bool Base(std::string_view prefix, const char* request, uint64_t length, const s
     }
     const HeaderScan h = ScanHeader(head.data(), head.size(), head.size() == total);
     if (fd < 0 || h.lines < protocol::kHeaderLines || !Complete(h, total)) {
-      if (h.lines == protocol::kHeaderLines) LogBy(prefix, inFormat, TruncatedMessage(total, h));
+      if (h.lines == protocol::kHeaderLines) LogUtil::LogBy(prefix, inFormat, TruncatedMessage(total, h));
       PathUtil::FileDelete(spillName);
       return false;
     }
@@ -300,7 +292,7 @@ bool Base(std::string_view prefix, const char* request, uint64_t length, const s
   const HeaderScan h = ScanHeader(memory.data(), memory.size(), true);
   if (h.lines < protocol::kHeaderLines) return false;
   if (!Complete(h, total)) {
-    LogBy(prefix, inFormat, TruncatedMessage(total, h));
+    LogUtil::LogBy(prefix, inFormat, TruncatedMessage(total, h));
     return false;
   }
   const uint64_t payload = total - h.payloadOffset;
@@ -308,7 +300,7 @@ bool Base(std::string_view prefix, const char* request, uint64_t length, const s
   // a text payload always ends with a NUL.
   char* out = static_cast<char*>(std::malloc(payload + h.payloadOffset + 1));
   if (out == nullptr) {
-    LogBy(prefix, inFormat, "RedirectUtil::RedirectRequest malloc failed " + std::to_string(total));
+    LogUtil::LogBy(prefix, inFormat, "RedirectUtil::RedirectRequest malloc failed " + std::to_string(total));
     return false;
   }
   std::memcpy(out, memory.data() + h.payloadOffset, payload);
@@ -376,7 +368,7 @@ bool StreamComplete(std::string_view prefix, bool inFormat, const Streamer& st, 
   if (h.malformed) return false;
   if (h.expected >= 0) {
     if (st.total() < static_cast<uint64_t>(h.expected)) {
-      LogBy(prefix, inFormat, TruncatedMessage(st.total(), h));
+      LogUtil::LogBy(prefix, inFormat, TruncatedMessage(st.total(), h));
       return false;
     }
     return true;
@@ -439,7 +431,7 @@ bool RedirectUtil::RedirectRequest(std::string_view prefix, const char* request,
         tempName = path + ".XXXXXX";
         fd = ::mkstemp(tempName.data());
         if (fd < 0) {
-          LogBy(prefix, inFormat, "RedirectUtil::RedirectRequest: tmp file create failed: " + path);
+          LogUtil::LogBy(prefix, inFormat, "RedirectUtil::RedirectRequest: tmp file create failed: " + path);
           tempName.clear();
           writeFailed = true;
           return true;

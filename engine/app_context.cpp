@@ -279,6 +279,8 @@ std::string TextSnippet(std::string_view text, size_t bytes) {
   return std::string(text.substr(0, utils::utf8::CutPoint(text, bytes))) + "...";
 }
 
+bool IsClientSpace(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
+
 bool CheckStopProcess(KavroAppContext* ctx) {
   if (StopProcess) return true;
   return ctx && ctx->externalStop && *ctx->externalStop;

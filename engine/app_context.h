@@ -372,6 +372,9 @@ bool WarnIfUtf8ReadAsCp1251(KavroAppContext* ctx, std::string_view what, std::st
 // character boundary, "..." added when cut.
 std::string TextSnippet(std::string_view text, size_t bytes);
 
+// A space of a client-mode context: its requests go to the server.
+bool IsClientSpace(const TKavroSpace* space);
+
 // True when a stop was requested for the process, or (ctx given) through the
 // context's external stop byte.
 bool CheckStopProcess(KavroAppContext* ctx);

@@ -26,8 +26,6 @@ using namespace kavro_32::mst;
 
 namespace {
 
-// A space of a client-mode context: its requests go to the server.
-bool IsClientSpace(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
 
 
 constexpr int kMinWait = 1;
@@ -292,7 +290,7 @@ int KavroRecLock0(TKavroSpace* space, int shelf, int mfn) {
 }
 
 int KavroRecLockTime(TKavroSpace* space, int shelf, int mfn, int seconds) {
-  if (IsClientSpace(space)) {
+  if (app::IsClientSpace(space)) {
     if (!ShelfAt(space, shelf)) return kBadShelf;
     const auto lock = space->app->services.clientLockRecord;
     return lock && space->app->client ? lock(space->app->client.get(), space, shelf, mfn) : kFileError;
@@ -321,7 +319,7 @@ int KavroRecUnLock0(TKavroSpace* space, int mfn) {
 }
 
 int KavroRecUnLockTime(TKavroSpace* space, int mfn, int seconds) {
-  if (IsClientSpace(space)) {
+  if (app::IsClientSpace(space)) {
     const auto unlock = space->app->services.clientUnlockRecord;
     return unlock && space->app->client ? unlock(space->app->client.get(), space, mfn) : kFileError;
   }

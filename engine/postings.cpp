@@ -28,8 +28,6 @@ namespace {
 // size before a buffer is grown for them.
 constexpr int kLargeSegment = 1 << 16;
 
-bool IsClient(const TKavroSpace* space) { return space->app != nullptr && space->app->clientMode; }
-
 // The next posting of a client-mode space's term, fetched from the server
 // in portions of 256. A portion that comes back shorter than the term's
 // count ends the walk rather than deliver stale slots.
@@ -300,7 +298,7 @@ bool ChainVisit(TSpaceTrm& trm, int64_t offset) {
 
 int Kavroinitpost(TKavroSpace* space) {
   if (space == nullptr) return kInvertedFileError;
-  if (IsClient(space)) return kOk;
+  if (app::IsClientSpace(space)) return kOk;
   TSpaceTrm* trm = CurrentTermContext(space);
   if (trm == nullptr) return kInvertedFileError;
   int64_t first = 0;
@@ -356,7 +354,7 @@ int Kavronxtpost_base(TKavroSpace* space, bool useHook) {
     const auto& hook = space->app->hooks.nextPost;
     return hook.function(hook.userData, space);
   }
-  if (IsClient(space)) return ClientNextPost(space);
+  if (app::IsClientSpace(space)) return ClientNextPost(space);
   return NextPostLocal(space);
 }
 
@@ -368,7 +366,7 @@ int Kavronposts_base(TKavroSpace* space, bool useHook) {
     const auto& hook = space->app->hooks.nPosts;
     return hook.function(hook.userData, space);
   }
-  if (IsClient(space)) return space->termCursor ? space->termCursor->postTotal : kInvertedFileError;
+  if (app::IsClientSpace(space)) return space->termCursor ? space->termCursor->postTotal : kInvertedFileError;
   const TSpaceTrm* trm = CurrentTermContext(space);
   return trm == nullptr ? kInvertedFileError : trm->postTotal;
 }
@@ -381,7 +379,7 @@ int Kavroposting_base(TKavroSpace* space, short field, bool useHook) {
     const auto& hook = space->app->hooks.posting;
     return hook.function(hook.userData, space, field);
   }
-  if (IsClient(space)) {
+  if (app::IsClientSpace(space)) {
     const kavro_01::TermCursor* c = space->termCursor;
     if (c == nullptr) return kInvertedFileError;
     switch (field) {

@@ -40,8 +40,6 @@ constexpr int kBufGrowStep = 32000;
 constexpr int kFirstReadSize = 4096;
 
 bool UseHook(TKavroSpace* space, bool useHook) { return useHook && space && space->app; }
-// A space of a client-mode context: its requests go to the server.
-bool IsClientSpace(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
 
 // Makes the read buffer hold at least `length` bytes and a NUL.
 bool EnsureReadBuf(TKavroSpace* space, int length) {
@@ -278,7 +276,7 @@ int LoadIntoShelf(TKavroSpace* space, int shelf, int rc) {
 int KavroRecord_base(TKavroSpace* space, int shelf, int mfn, bool skip, bool useHook) {
   if (UseHook(space, useHook) && space->app->hooks.record)
     return space->app->hooks.record.function(space->app->hooks.record.userData, space, shelf, mfn);
-  if (IsClientSpace(space)) {
+  if (app::IsClientSpace(space)) {
     if (!ShelfAt(space, shelf)) return kBadShelf;
     const auto read = space->app->services.clientReadRecord;
     return read && space->app->client ? read(space->app->client.get(), space, shelf, mfn) : kFileError;
@@ -300,7 +298,7 @@ int KavroRecordBack_base(TKavroSpace* space, int shelf, int mfn, int steps, bool
   if (UseHook(space, useHook) && space->app->hooks.recordBack)
     return space->app->hooks.recordBack.function(space->app->hooks.recordBack.userData, space, shelf, mfn,
                                                  steps);
-  if (IsClientSpace(space)) {
+  if (app::IsClientSpace(space)) {
     if (!ShelfAt(space, shelf)) return kBadShelf;
     const auto back = space->app->services.clientReadRecordBack;
     return back && space->app->client ? back(space->app->client.get(), space, shelf, mfn, steps) : kFileError;
@@ -323,7 +321,7 @@ int KavroRecordBack(TKavroSpace* space, int shelf, int mfn, int steps, bool skip
 int KavroReadVersion_base(TKavroSpace* space, int mfn, bool useHook) {
   if (UseHook(space, useHook) && space->app->hooks.readVersion)
     return space->app->hooks.readVersion.function(space->app->hooks.readVersion.userData, space, mfn);
-  if (IsClientSpace(space)) {
+  if (app::IsClientSpace(space)) {
     const auto version = space->app->services.clientReadRecordVersion;
     return version && space->app->client ? version(space->app->client.get(), space, mfn) : kFileError;
   }
@@ -349,7 +347,7 @@ int KavroReadVersion_base(TKavroSpace* space, int mfn, bool useHook) {
 int KavroReadVersion(TKavroSpace* space, int mfn) { return KavroReadVersion_base(space, mfn, true); }
 
 int Kavromaxmfn(TKavroSpace* space) {
-  if (IsClientSpace(space)) {
+  if (app::IsClientSpace(space)) {
     const auto maxMfn = space->app->services.clientMaxMfn;
     return maxMfn && space->app->client ? maxMfn(space->app->client.get(), space) : kFileError;
   }
@@ -414,7 +412,7 @@ int KavroSetGuid(TKavroSpace* space, int shelf, const char* guid) {
 
 int KavroReadGuid(TKavroSpace* space, int mfn, char* buffer) {
   if (buffer) std::memset(buffer, 0, kavro_01::kGuidLength + 1);
-  if (IsClientSpace(space)) {
+  if (app::IsClientSpace(space)) {
     const auto guid = space->app->services.clientReadRecordGuid;
     if (!buffer) return kMfnOutOfRange;
     return guid && space->app->client ? guid(space->app->client.get(), space, mfn, buffer) : kFileError;

@@ -47,8 +47,6 @@ using namespace kavro_32::mst;
 
 namespace {
 
-// A space of a client-mode context: its requests go to the server.
-bool IsClientSpace(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
 
 
 // Pads the file with zeros to the next multiple of `unit`. Best effort: the
@@ -309,7 +307,7 @@ int KavroRecUpdateTime_base(TKavroSpace* space, int shelf, bool keepLock, bool u
     const auto& hook = space->app->hooks.recUpdate;
     return hook.function(hook.userData, space, shelf, keepLock, updateIndex, seconds, updateResult, indexResult);
   }
-  if (IsClientSpace(space)) {
+  if (app::IsClientSpace(space)) {
     // The server writes and indexes; its result is the write's result.
     if (!ShelfAt(space, shelf)) return updateResult = kBadShelf;
     const auto write = space->app->services.clientWriteRecord;
@@ -344,7 +342,7 @@ int KavroRecIfUpdateTime_base(TKavroSpace* space, int shelf, int mfn, int second
     const auto& hook = space->app->hooks.recIfUpdate;
     return hook.function(hook.userData, space, shelf, mfn, seconds);
   }
-  if (IsClientSpace(space)) {
+  if (app::IsClientSpace(space)) {
     const auto actualise = space->app->services.clientActualRecord;
     return actualise && space->app->client ? actualise(space->app->client.get(), space, mfn) : kFileError;
   }

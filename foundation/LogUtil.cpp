@@ -293,6 +293,14 @@ void LogUtil::XpftErrorLog(std::string_view prefix, std::string_view message) {
   XpftLog(prefix, "xpft_error.log", "XPFERRORTLOG", message);
 }
 
+void LogUtil::LogBy(std::string_view prefix, bool inFormat, std::string_view message) {
+  if (inFormat) {
+    XpftErrorLog(prefix, message);
+  } else {
+    LogErrorPid(prefix, message);
+  }
+}
+
 void LogUtil::XpftTraceLog(std::string_view prefix, std::string_view message) {
   XpftLog(prefix, "xpft_trace.log", "XPFTRACETLOG", message);
 }

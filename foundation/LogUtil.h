@@ -77,6 +77,9 @@ class LogUtil {
                       std::string_view mutexSuffix, std::string_view message);
   static void XpftErrorLog(std::string_view prefix, std::string_view message);
   static void XpftTraceLog(std::string_view prefix, std::string_view message);
+  // An error met while a format runs goes to the XPFT error log, any other to
+  // the process's error log.
+  static void LogBy(std::string_view prefix, bool inFormat, std::string_view message);
 
   // Deletes this executable's daily, per-process and rotated logs dated at
   // least `days` days ago. Nothing for days below 1.

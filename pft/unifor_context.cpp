@@ -29,8 +29,6 @@ constexpr int kGuidTag = 2147483647;
 constexpr int kInternalResourceTag = 953;
 constexpr size_t kMaxInitials = 64;
 
-bool ClientMode(TKavroSpace* space) { return space && space->app && space->app->clientMode; }
-
 // Field value of "++0": each "^" becomes a blank and its code goes.
 std::string WithoutMarks(const std::string& value) {
   std::string out;
@@ -210,7 +208,7 @@ void UNIFOR_T(char* arg, char*& out, int& outCap) {
 
 int svertka(TKavroSpace* space, int shelf, const char* arg, char*& out, int& outCap) {
   if (!space) return 0;
-  if (ClientMode(space)) return NotAvailable(space, shelf, ",", arg);
+  if (app::IsClientSpace(space)) return NotAvailable(space, shelf, ",", arg);
   kavro_01::TStringList words;
   const kavro_01::TStringList noStopWords;
   backup::StringToWords_new2(arg + 1, nullptr, &noStopWords, &words, space->alphaTab, false, false);

@@ -60,12 +60,11 @@ int CallService(UniforServiceMember member, UniforCall& call, std::string_view c
   return unifor::NotAvailable(call.space, call.shelf, code, call.arg);
 }
 
-bool ClientCall(const TKavroSpace* space) { return space && space->app && space->app->clientMode; }
 
 // "++": in client mode the whole family runs on the server; "++" and a
 // character the services install go there.
 int PlusPlusMember(UniforCall& call) {
-  if (ClientCall(call.space) && g_services.remote) return g_services.remote(call);
+  if (app::IsClientSpace(call.space) && g_services.remote) return g_services.remote(call);
   const unsigned char sub = static_cast<unsigned char>(Upper(call.arg[2]));
   if (sub < 128 && g_services.plusPlus[sub]) return g_services.plusPlus[sub](call);
   return unifor::UNIFOR_PLUS_PLUS(call.space, call.shelf, call.arg, call.out, call.outCap);
@@ -159,7 +158,7 @@ int UNIFOR(TKavroSpace* space, int shelf, int uniforValue, int hookValue, int re
     case '&':
       return a && a->clientMode ? kUniforClientMode : 0;
     case ',':
-      if (ClientCall(space) && g_services.remote) return g_services.remote(call);
+      if (app::IsClientSpace(space) && g_services.remote) return g_services.remote(call);
       return svertka(space, shelf, arg, out, outCap);
     case '.':
       if (space && space->isPlus) {

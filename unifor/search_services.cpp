@@ -41,7 +41,6 @@ using IniPtr = std::shared_ptr<utils::IniFile>;
 constexpr int kRankedLimit = 1000000;
 
 bool Loaded(int rc) { return rc == kOk || rc == kRecordDeleted || rc == kRecordLocked; }
-bool ClientMode(const TKavroSpace* space) { return space->app->clientMode; }
 
 // The settings of the searches: the main ini, else the server's ini in the
 // executables folder; null when there is none.
@@ -151,7 +150,7 @@ int search_refdbnex(UniforCall& call) {
   companion = companion && s->isPlus && s->ftSpace;
   if (companion) {
     s = s->ftSpace;
-    if (!ClientMode(space)) PrepareCompanion(s, db);
+    if (!app::IsClientSpace(space)) PrepareCompanion(s, db);
   }
 
   int count = 0;
@@ -170,7 +169,7 @@ int search_refdbnex(UniforCall& call) {
   WarnAllTerms(call, expression);
 
   kavro_01::TIntList hits;
-  if (ClientMode(space)) {
+  if (app::IsClientSpace(space)) {
     std::string command(call.arg, 3);
     if (companion) command += '+';
     command += name + "," + std::to_string(count) + "," + delimiter + expression + delimiter;
@@ -185,8 +184,8 @@ int search_refdbnex(UniforCall& call) {
   // The server answers the last hits of a negative count in their order
   // already, highest MFN first.
   if (count != 0)
-    text = FormatHits(call, s, hits, ClientMode(space) ? std::abs(static_cast<long long>(count)) : count);
-  else if (ClientMode(space))
+    text = FormatHits(call, s, hits, app::IsClientSpace(space) ? std::abs(static_cast<long long>(count)) : count);
+  else if (app::IsClientSpace(space))
     text = hits.GetCount() > 0 ? std::to_string(hits.Get(0)) : "0";
   else
     text = std::to_string(hits.GetCount());
@@ -209,7 +208,7 @@ int fulltext_search_refdbnex(UniforCall& call) {
   PooledDb db(space, name);
   if (!db) return db.code();
   TKavroSpace* s = db.space();
-  if (!ClientMode(space) && s->ftSpace && s->ftSpace->isPlus) PrepareCompanion(s->ftSpace, db);
+  if (!app::IsClientSpace(space) && s->ftSpace && s->ftSpace->isPlus) PrepareCompanion(s->ftSpace, db);
 
   int count = 0;
   std::string search;
@@ -254,7 +253,7 @@ int fulltext_search_refdbnex(UniforCall& call) {
   if (count < 0) return kOk;
 
   kavro_01::TIntList hits;
-  if (ClientMode(space)) {
+  if (app::IsClientSpace(space)) {
     const std::string command = std::string(call.arg, 3) + name + "," + std::to_string(count) + "," + delimiter +
                                 expression + delimiter + prefix + words + delimiter;
     ServerSearch(call, command, name, hits);
@@ -279,7 +278,7 @@ int fulltext_search_refdbnex(UniforCall& call) {
 
   const std::string text =
       count != 0 ? FormatHits(call, s, hits, count)
-                 : (ClientMode(space) ? (hits.GetCount() > 0 ? std::to_string(hits.Get(0)) : "0")
+                 : (app::IsClientSpace(space) ? (hits.GetCount() > 0 ? std::to_string(hits.Get(0)) : "0")
                                       : std::to_string(hits.GetCount()));
   SetOut(call.out, call.outCap, text);
   if (cached) {
