@@ -52,15 +52,18 @@ constexpr size_t kMaxTerm = 253;
 
 bool IsPosting(int code) { return code == 0 || code == -202 || code == -203 || code == -204; }
 
+}  // namespace
+
 // The dictionary lookup of input mode 2 with parameter line n.
-void LookupTest(FormatFileTest& test, const std::string& parameter, int n) {
+WssLookup WssLookupTest(FormatFileTest& test, const std::string& parameter, int n) {
+  WssLookup result;
   const size_t first = parameter.find(',');
   const size_t second = first == std::string::npos ? first : parameter.find(',', first + 1);
-  if (second == std::string::npos) return;
+  if (second == std::string::npos) return result;
   std::string dbPart = parameter.substr(0, first);
   const std::string prefix = parameter.substr(first + 1, second - first - 1).substr(0, kMaxTerm);
   const std::string formatPart = parameter.substr(second + 1);
-  if (formatPart.empty() || formatPart == "*") return;
+  if (formatPart.empty() || formatPart == "*") return result;
 
   TKavroSpace* tested = test.space();
   SpacePtr opened;
@@ -73,10 +76,10 @@ void LookupTest(FormatFileTest& test, const std::string& parameter, int n) {
     std::ostringstream quiet;
     int rc = 0;
     opened.reset(KavroOpenDb(tested->app, dbPart, quiet, rc));
-    if (rc != kOk || !opened) return;
+    if (rc != kOk || !opened) return result;
     space = opened.get();
     shelf = 0;
-    dbName = dbPart;
+    if (space->mstPath) dbName = utils::PathUtil::GetFileName(space->mstPath);
     if (kavro_32::Kavronewrec(space, 0) == kOk) {
       kavro_32::Kavrochangemfn(space, 0, kavro_32::Kavromfn(tested, test.shelf()));
       const int fields = kavro_32::Kavronfields(tested, test.shelf());
@@ -114,7 +117,7 @@ void LookupTest(FormatFileTest& test, const std::string& parameter, int n) {
     const std::string path = DatabaseFolder(space) + formatPart.substr(1) + ".pft";
     const std::string deposit = fmt_64::GetDepositPath(ctx);
     backup::LoadFromLibFile(dbName.c_str(), path.c_str(), deposit.c_str(), priority, &lines);
-    if (lines.GetCount() == 0) return;
+    if (lines.GetCount() == 0) return result;
     for (int i = 0; i < lines.GetCount(); ++i) format += std::string(lines.Get(i)) + "\r\n";
   } else {
     format = formatPart;
@@ -135,9 +138,14 @@ void LookupTest(FormatFileTest& test, const std::string& parameter, int n) {
   }
   if (rc != kOk)
     test.Fail(n, space, fromFile ? "format name " + formatPart + ", db name " + dbName : std::string());
+  result.tested = true;
+  result.db = dbName;
+  result.format = format;
+  result.mfn = foundMfn;
+  result.tag = foundTag;
+  result.passed = rc == kOk;
+  return result;
 }
-
-}  // namespace
 
 bool WssFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool prepareOnly,
                    KavroFormatReport* report) {
@@ -156,7 +164,7 @@ bool WssFormatTest(TKavroSpace* space, int shelf, const std::string& file, bool 
       if (line == "15")
         test.Test(lines[i + 1], number + 1);
       else if (line == "2")
-        LookupTest(test, lines[i + 1], number + 1);
+        WssLookupTest(test, lines[i + 1], number + 1);
     }
   }
   return test.Finish();

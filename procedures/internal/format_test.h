@@ -101,4 +101,16 @@ class FormatFileTest {
   bool passed_ = true;
 };
 
+// What the dictionary lookup of a worksheet row (input mode 2) tested: the
+// database, the format (its "***" filled in), the record and tag found.
+struct WssLookup {
+  bool tested = false;
+  bool passed = false;
+  std::string db;
+  std::string format;
+  int mfn = 0;
+  int tag = 920;
+};
+WssLookup WssLookupTest(FormatFileTest& test, const std::string& parameter, int line);
+
 }  // namespace kavro_server_proc

@@ -66,7 +66,7 @@ class FrameServer {
   int port_ = 0;
 };
 
-class FrameTest : public ::testing::Test {
+class HtmlFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(home_.port(), 0);
@@ -120,7 +120,7 @@ class FrameTest : public ::testing::Test {
   kavro_server_proc::KavroFormatReport* report_ = nullptr;
 };
 
-TEST_F(FrameTest, BlocksAndDirectivesExpandOverTheRecord) {
+TEST_F(HtmlFrameTest, BlocksAndDirectivesExpandOverTheRecord) {
   proctest::WriteFile(Frames() + "part.htm", "<p><? v210 ?></p>");
   const struct {
     std::string frame;
@@ -157,7 +157,7 @@ TEST_F(FrameTest, BlocksAndDirectivesExpandOverTheRecord) {
   EXPECT_TRUE(passed);
 }
 
-TEST_F(FrameTest, FilesComeOnlyFromTheFramesFolder) {
+TEST_F(HtmlFrameTest, FilesComeOnlyFromTheFramesFolder) {
   proctest::WriteFile(env_.work() + "secret.htm", "<? v200 ?>");
   ASSERT_EQ(::symlink((env_.work() + "secret.htm").c_str(), (Frames() + "link.htm").c_str()), 0);
   ::mkdir((Frames() + "sub").c_str(), 0755);
@@ -174,7 +174,7 @@ TEST_F(FrameTest, FilesComeOnlyFromTheFramesFolder) {
   EXPECT_EQ(Expand("<!FILE=sub/in.htm>", passed, failures), Lines{"inside"});
 }
 
-TEST_F(FrameTest, PagesComeOnlyFromTheDefaultServer) {
+TEST_F(HtmlFrameTest, PagesComeOnlyFromTheDefaultServer) {
   // "<? v200 ?>" as the body of a page.
   const std::string body = "body/%3c%3f%20v200%20%3f%3e";
   const struct {
@@ -199,7 +199,7 @@ TEST_F(FrameTest, PagesComeOnlyFromTheDefaultServer) {
   EXPECT_NE(home_.requests().find("/away/"), std::string::npos);
 }
 
-TEST_F(FrameTest, SelfIncludingFramesEndWithAFailure) {
+TEST_F(HtmlFrameTest, SelfIncludingFramesEndWithAFailure) {
   proctest::WriteFile(Frames() + "self.htm", "x\n<!FILE=self.htm>");
   proctest::WriteFile(Frames() + "two.htm", "<!FILE=two.htm>\n<!FILE=two.htm>");
   for (const char* frame : {"<!FILE=self.htm>", "<!FILE=two.htm>", "<? '<!FORMAT=@loop>' ?>"}) {
