@@ -191,6 +191,9 @@ TEST_F(DictBuildTest, ProtocolLines) {
             Result("OpenDB x - Done\nLoadIfComplete catalog only\nCatalog database\nRecording terms\nresult 0\n"
                    "Sorting terms catalog\nresult 0\nLoading dictionary catalog\nresult 0\nDone\n",
                    0));
+  // The stages' own messages go to the database's log, not to the protocol.
+  const std::string log = ReadFile(env_.work() + "x_procedures.log");
+  EXPECT_NE(log.find("Dictionary build: extraction: 3 of 3 records"), std::string::npos) << log;
   // A sort before any extraction.
   EXPECT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroSortTerms(env_.app(), "p", ksp::DictOption::Both, o); }),
             Result("OpenDB p - Done\nSortTerms\nSorting terms\nLn1 file does not exist\nError -5555\n", -5555));

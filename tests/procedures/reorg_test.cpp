@@ -343,6 +343,22 @@ TEST_F(ReorgTest, OneSourceIntoAnEmptyTargetIsRenamedInPlace) {
   EXPECT_EQ(Dump("t"), Dump("s"));
 }
 
+TEST_F(ReorgTest, AFailedMergeOfMasterFilesStopsBeforeTheIndex) {
+  Make("t", false);
+  Make("s", false);
+  Write("t", 0, {{200, "T"}});
+  Write("s", 0, {{200, "S"}});
+  const std::string index = Dump("t");
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "s", o); }).second, 0);
+  const Result r = Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s"}, "t", o); });
+  EXPECT_EQ(r.second, kDbLocked) << r.first;
+  EXPECT_EQ(r.first.find("Copying dictionary"), std::string::npos) << r.first;
+  EXPECT_EQ(r.first.substr(r.first.size() - 11), "Error -300\n") << r.first;
+  EXPECT_EQ(Dump("t"), index);
+  testdb::SpacePtr space = Open("t");
+  EXPECT_EQ(kavro_32::Kavromaxmfn(space.get()), 2);
+}
+
 TEST_F(ReorgTest, MergeRefusesTheTargetAmongItsSources) {
   EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"a", "T"}, "t", o); }),
             Result("Merging into same database not allowed\n", -500));
