@@ -16,6 +16,7 @@
 #include "format_test.h"
 #include "formatter.h"
 #include "result_codes.h"
+#include "unifor_services.h"
 
 using utils::PathUtil;
 using utils::StringUtils;
@@ -284,7 +285,16 @@ FoundFormats GblFormats(Lines lines, const MenuLookup& menu) {
   return found;
 }
 
-MenuLookup GblMenuLookup(TKavroSpace* /*space*/) { return MenuLookup(); }
+MenuLookup GblMenuLookup(TKavroSpace* space) {
+  // The menu lookup of the UNIFOR services, when they are installed.
+  const fmt_64::UniforMenuLookup lookup = fmt_64::GetUniforServices().menu;
+  if (!lookup) return MenuLookup();
+  return [space, lookup](const std::string& menu, const std::string& code) {
+    std::string text;
+    lookup(space, menu, code, false, false, text);
+    return text;
+  };
+}
 
 // ---- the kinds ----------------------------------------------------------------------
 

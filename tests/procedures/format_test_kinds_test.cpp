@@ -16,6 +16,7 @@
 #include "formatter.h"
 #include "procedures.h"
 #include "testutil/ProcEnv.h"
+#include "unifor_services.h"
 
 namespace {
 
@@ -241,6 +242,27 @@ TEST_F(FormatKindTest, FieldSelectionAndCorrectionFiles) {
   EXPECT_EQ(Entries(), "");
   EXPECT_FALSE(GblFormatTest(space_.get(), 0, File("a.gbl", "0\nADD\n200\n*\nv200[\nIF\nv200\n"), false, report_));
   EXPECT_EQ(Entries(), "5E|");
+}
+
+// The parameters of a task come from the menu lookup of the UNIFOR services.
+std::string menuCalls;
+void FakeMenu(kavro_01::TKavroSpace*, const std::string& menu, const std::string& code, bool caseInsensitive,
+              bool all, std::string& result) {
+  menuCalls += menu + ":" + code + (caseInsensitive ? " ci" : "") + (all ? " all" : "") + ";";
+  result = code == "good" ? "200" : "200[";
+}
+
+TEST_F(FormatKindTest, CorrectionParametersComeFromMenus) {
+  using namespace kavro_server_proc;
+  const fmt_64::UniforServiceTable saved = fmt_64::GetUniforServices();
+  fmt_64::UniforServiceTable table = saved;
+  table.menu = FakeMenu;
+  fmt_64::SetUniforServices(table);
+  menuCalls.clear();
+  EXPECT_TRUE(GblFormatTest(space_.get(), 0, File("p.gbl", "!1\nm.mnu\ngood\nADD\n200\n*\nv%1"), false, report_));
+  EXPECT_FALSE(GblFormatTest(space_.get(), 0, File("q.gbl", "!1\nm.mnu\nbad\nADD\n200\n*\nv%1"), false, report_));
+  fmt_64::SetUniforServices(saved);
+  EXPECT_EQ(menuCalls, "m.mnu:good;m.mnu:bad;");
 }
 
 }  // namespace
