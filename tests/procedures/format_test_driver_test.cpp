@@ -20,6 +20,8 @@
 #include "record_read.h"
 #include "record_update.h"
 #include "testutil/ProcEnv.h"
+#include "Xpft.h"
+#include "formatter.h"
 
 namespace {
 
@@ -267,6 +269,28 @@ TEST_F(FormatDriverTest, FailuresStopsAndTheCallersSettings) {
   });
   EXPECT_EQ(made.second, -500);
   EXPECT_NE(made.first.find("failed to create output file "), std::string::npos);
+}
+
+TEST_F(FormatDriverTest, ReportEntriesWithXpft) {
+  const std::string dir = Dir("rep");
+  proctest::WriteFile(dir + "a.pft", "v200");
+  proctest::WriteFile(dir + "b.pft", "v200[");
+  proctest::WriteFile(dir + "c.stf", "t\nv200");
+  auto* report = new kavro_server_proc::KavroFormatReport;
+  // Without XPFT the tests add nothing to the report.
+  EXPECT_EQ(Run(dir, Range(1, 1), "books", report).second, 0);
+  EXPECT_TRUE(report->empty());
+  xpft::InstallRuntimeServices(env_.app());
+  fmt_64::kavro_enable_xpft(env_.app(), true, 0);
+  EXPECT_EQ(Run(dir, Range(1, 2), "books", report).second, 0);
+  fmt_64::kavro_enable_xpft(env_.app(), false, 0);
+  std::map<std::string, std::string> found;  // file name: entries
+  for (const auto& [key, entries] : *report)
+    for (const auto& e : entries)
+      found[utils::PathUtil::GetFileName(e.file)] += std::string(e.db) + (e.error ? ":E" : ":ok") + ";";
+  EXPECT_EQ(found, (std::map<std::string, std::string>{
+                       {"a.pft", "books:ok;books:ok;"}, {"b.pft", "books:E;books:E;"}, {"c.stf", "books:ok;books:ok;"}}));
+  kavro_server_proc::FreeKavroFormatReport(report);
 }
 
 }  // namespace
