@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -131,11 +130,14 @@ class TestLog {
     fd_ = OpenReportFile(path_ + ".part", false);
     return fd_ >= 0;
   }
+  // Buffered: one write per 64 KB, not one per test.
   void Write(const std::string& text) {
-    if (fd_ >= 0 && good_) good_ = utils::WriteFully(fd_, text.data(), text.size());
+    buffer_ += text;
+    if (buffer_.size() >= kFlushBytes) Flush();
   }
   // True when every byte was written and the log put in place.
   bool Close() {
+    Flush();
     const int fd = fd_;
     fd_ = -1;
     bool good = ::close(fd) == 0 && good_;
@@ -148,6 +150,14 @@ class TestLog {
   const std::string& path() const { return path_; }
 
  private:
+  static constexpr size_t kFlushBytes = 65536;
+
+  void Flush() {
+    if (fd_ >= 0 && good_ && !buffer_.empty()) good_ = utils::WriteFully(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+  std::string buffer_;
   std::string path_;
   int fd_ = -1;
   bool good_ = true;
@@ -276,14 +286,23 @@ int KavroFormatTest(app::KavroAppContext* ctx, std::string name, std::string pat
     return kNoServerAnswer;
   }
 
-  // Print formats that name their field "***" are tested with field 920.
-  std::map<size_t, std::string> marked;
+  // The print formats, read once for the run. Those that name their field
+  // "***" are tested with field 920. The files are read here: the formatter
+  // takes "@" names only from the database's own folders, and the files
+  // under test may lie anywhere.
+  std::vector<std::string> pftTexts(files[kPft].size());
+  std::vector<bool> marked(files[kPft].size(), false);
   for (size_t i = 0; i < files[kPft].size(); ++i) {
+    const std::string& file = files[kPft][i];
     std::string text;
-    if (ReadDescriptionFile(files[kPft][i], text) && text.find("v***") != std::string::npos) {
+    if (ReadDescriptionFile(file, text) && text.find("v***") != std::string::npos) {
       StringUtils::Replace(text, "***", "920");
-      marked[i] = text;
+      pftTexts[i] = text;
+      marked[i] = true;
+      continue;
     }
+    text = file;
+    pftTexts[i] = LookupFormat(ctx, "", "", "", text) ? text : "@" + file.substr(0, file.size() >= 4 ? file.size() - 4 : 0);
   }
 
   auto progressOwner = std::make_unique<ProcLog>(run.folders(), run.name(), "FormatTest");
@@ -341,14 +360,7 @@ int KavroFormatTest(app::KavroAppContext* ctx, std::string name, std::string pat
         std::string output;
         if (kind == kPft) {
           const std::string base = file.substr(0, file.size() >= 4 ? file.size() - 4 : 0);
-          const auto mark = marked.find(f);
-          // The file is read here: the formatter takes "@" names only from the
-          // database's own folders, and the files under test may lie anywhere.
-          std::string text = file;
-          if (mark != marked.end())
-            text = mark->second;
-          else if (!LookupFormat(ctx, "", "", "", text))
-            text = "@" + base;
+          const std::string& text = pftTexts[f];
           int rc = fmt_64::Kavro_InitPFT(space, text.c_str(), static_cast<int>(text.size()));
           const bool prepared = rc == kOk;
           if (!prepared) {
@@ -359,7 +371,7 @@ int KavroFormatTest(app::KavroAppContext* ctx, std::string name, std::string pat
           passed = rc == kOk;
           const bool reporting = report && xpft;
           bool templateRecord = false;
-          if (!passed && mark != marked.end()) {
+          if (!passed && marked[f]) {
             if (prepared && reporting) xpft::Kavro_XPFTAppendError(space, ("format path: @" + base).c_str());
             utils::LogUtil::XpftErrorLog(app::AppPrefixText(), "Template format error: @" + base + "\r\n" + rule);
             templateRecord = true;
