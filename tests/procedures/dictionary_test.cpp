@@ -160,6 +160,31 @@ TEST_P(DictBuildSameIndexTest, BuildGivesTheIndexOfTheRecordWrites) {
 INSTANTIATE_TEST_SUITE_P(Layouts, DictBuildSameIndexTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(1, 4)));
 
+// The three stages run one by one leave their files for the next stage
+// and build the same index as the complete build.
+TEST_P(DictBuildSameIndexTest, StagesRunAloneBuildTheIndexOfTheRecordWrites) {
+  const auto [plus, multiload] = GetParam();
+  Configure(multiload);
+  Make("a", plus);
+  Make("b", plus);
+  Fill("a", plus, 20, true);
+  Fill("b", plus, 20, false);
+  const ksp::DictOption::Type both = ksp::DictOption::Both;
+  for (auto stage : {ksp::KavroRecTerms, ksp::KavroSortTerms, ksp::KavroLoadDict}) {
+    const Result r = env_.Run([&](std::ostream& o) { return stage(env_.app(), "b", both, o); });
+    ASSERT_EQ(r.second, 0) << r.first;
+    EXPECT_EQ(r.first.substr(r.first.size() - 5), "Done\n");
+    EXPECT_EQ(Locked("b"), 0);
+  }
+  EXPECT_TRUE(proctest::Exists(env_.work() + "b.ln1"));
+  EXPECT_TRUE(proctest::Exists(env_.work() + "b.lk1"));
+  EXPECT_EQ(Dump("b"), Dump("a"));
+  if (plus) {
+    EXPECT_TRUE(proctest::Exists(env_.work() + "b--text.lk1"));
+    EXPECT_EQ(Locked("b", true), 0);
+  }
+}
+
 TEST_F(DictBuildTest, OneAndFourProcessesBuildTheSameFiles) {
   Make("b", false);
   Fill("b", false, 40, false);
