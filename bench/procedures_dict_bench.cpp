@@ -181,6 +181,8 @@ void BM_CreateDict(benchmark::State& state) {
     theirs += Fts5Seconds(site.exec + "fts.db");
     state.ResumeTiming();
   }
+  // KAVRO_BENCH_PROTOCOL=1 shows the stages' own lines from the log.
+  if (getenv("KAVRO_BENCH_PROTOCOL") != nullptr) std::system(("tail -12 " + site.exec + "workdir/cat_procedures.log >&2").c_str());
   state.counters["processes"] = processes;
   Report(state, "fts5", ours, theirs);
 }
