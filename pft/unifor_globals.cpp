@@ -17,6 +17,7 @@
 #include "Lists.h"
 #include "space.h"
 #include "unifor_members.h"
+#include "unifor_services.h"
 #include "unifor_record_util.h"
 
 namespace fmt_64 {
@@ -182,9 +183,26 @@ int UNIFOR_PLUS_1(TKavroSpace* space, int shelf, int repeatIndex, const char* ar
       break;
     case 'K':
     case 'O': {
-      // The menu lookup belongs to the UNIFOR services.
-      if (rest.find('|') == npos && rest.find('\\') == npos) return 0;
-      return NotAvailable(space, shelf, std::string("+1") + op, arg);
+      // Every item decoded by the menu of the services, one line each.
+      size_t sep = rest.find('|');
+      if (sep == npos) sep = rest.find('\\');
+      if (sep == npos) return 0;
+      const UniforMenuLookup lookup = GetUniforServices().menu;
+      if (!lookup) return NotAvailable(space, shelf, std::string("+1") + op, arg);
+      const std::string menu = rest.substr(0, sep);
+      std::vector<std::string> items;
+      if (op == 'K') {
+        items = TextLines(Read(space, rest.substr(sep + 1), repeatIndex));
+      } else {
+        items = TextLines(rest.substr(sep + 1));
+      }
+      for (size_t i = 0; i < items.size(); ++i) {
+        std::string decoded;
+        lookup(space, menu, items[i], false, true, decoded);
+        if (i) result += '\r';
+        result += decoded;
+      }
+      break;
     }
     case 'W':
       return PlusOneWrite(space, repeatIndex, rest);

@@ -5,6 +5,8 @@
 // (one log line) for a member that is not installed.
 #pragma once
 
+#include <string>
+
 #include "formatter.h"
 
 namespace fmt_64 {
@@ -27,6 +29,12 @@ struct UniforCall {
 // when it is not 0.
 using UniforServiceMember = int (*)(UniforCall& call);
 
+// The menu lookup of the services: the text of the first pair of menu file
+// `menu` whose code is `code` (UTF-8), or with `all` the texts of every
+// matching pair joined by CR; result is replaced ("" when nothing matches).
+using UniforMenuLookup = void (*)(TKavroSpace* space, const std::string& menu, const std::string& code,
+                                  bool caseInsensitive, bool all, std::string& result);
+
 struct UniforServiceTable {
   // By the argument's first character, upper-cased.
   UniforServiceMember single[128] = {};
@@ -38,6 +46,8 @@ struct UniforServiceTable {
   // connected server: the call is handed over whole, one trailing line
   // break of the answer dropped; the result is the server's code.
   UniforServiceMember remote = nullptr;
+  // Menu lookup for '+1K' and '+1O' (classic and XPFT formats).
+  UniforMenuLookup menu = nullptr;
 };
 
 // Installs the table for every context of the process.

@@ -354,6 +354,9 @@ function KavroFlexMN(string $term): int {}
 /** @param resource $sp */
 function KavroGlobal($sp, int $shelf, array $gbl): array|false {}
 
+/** @param resource $sp */
+function KavroGetFile($sp, int $path, string $filename, string $outfilename): bool {}
+
 // Database administration
 
 /** @param resource $ctx */

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: b7fb5ea3a64cb461c71d12a8292bcf7381ed0ce2 */
+ * Stub hash: 0b89acbb6db6dfbe517ce603cc79dbdb4915c377 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
@@ -521,6 +521,13 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_KavroGlobal, 0, 3, MAY_BE_ARRAY|
 	ZEND_ARG_TYPE_INFO(0, gbl, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroGetFile, 0, 4, _IS_BOOL, 0)
+	ZEND_ARG_INFO(0, sp)
+	ZEND_ARG_TYPE_INFO(0, path, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, filename, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, outfilename, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroNewDB, 0, 8, IS_LONG, 0)
 	ZEND_ARG_INFO(0, ctx)
 	ZEND_ARG_TYPE_INFO(0, name, IS_STRING, 0)
@@ -649,6 +656,7 @@ ZEND_FUNCTION(KavroTextToWords);
 ZEND_FUNCTION(KavroExtractTermsFromText);
 ZEND_FUNCTION(KavroFlexMN);
 ZEND_FUNCTION(KavroGlobal);
+ZEND_FUNCTION(KavroGetFile);
 ZEND_FUNCTION(KavroNewDB);
 ZEND_FUNCTION(KavroDeleteDB);
 
@@ -764,6 +772,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroExtractTermsFromText, arginfo_KavroExtractTermsFromText)
 	ZEND_FE(KavroFlexMN, arginfo_KavroFlexMN)
 	ZEND_FE(KavroGlobal, arginfo_KavroGlobal)
+	ZEND_FE(KavroGetFile, arginfo_KavroGetFile)
 	ZEND_FE(KavroNewDB, arginfo_KavroNewDB)
 	ZEND_FE(KavroDeleteDB, arginfo_KavroDeleteDB)
 	ZEND_FE_END

@@ -9,6 +9,7 @@
 
 #include "php_kavro64.h"
 
+#include "Xpft.h"
 #include "global.h"
 #include "space.h"
 
@@ -76,4 +77,35 @@ PHP_FUNCTION(KavroGlobal) {
     add_next_index_zval(&list, &res);
   }
   add_assoc_zval(return_value, "splist", &list);
+}
+
+// Copies a file of the space's folders (or of the server's, in client mode)
+// to a path of the caller's choosing; an existing destination is never
+// overwritten.
+PHP_FUNCTION(KavroGetFile) {
+  zval* zsp;
+  zend_long kind;
+  char* name;
+  size_t nameLength;
+  char* destination;
+  size_t destinationLength;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlsp", &zsp, &kind, &name, &nameLength, &destination,
+                            &destinationLength) == FAILURE)
+    RETURN_THROWS();
+  kavro64_sp_ctx* sp = FetchSpace(zsp);
+  if (!sp) RETURN_THROWS();
+  if (std::string(name, nameLength).find('\0') != std::string::npos) {
+    php_error_docref(nullptr, E_WARNING, "file name refused");
+    RETURN_FALSE;
+  }
+  int rc = 0;
+  {
+    CallScope scope(sp);
+    rc = xpft::KavroGetFile(sp->space, static_cast<int>(kind), std::string(name, nameLength), destination);
+  }
+  if (rc != 0) {
+    php_error_docref(nullptr, E_WARNING, "file not copied (%d)", rc);
+    RETURN_FALSE;
+  }
+  RETURN_TRUE;
 }

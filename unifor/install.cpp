@@ -1,5 +1,6 @@
 // The members of the UNIFOR services in the formatter's table.
 
+#include "menus.h"
 #include "service_members.h"
 #include "unifor_install.h"
 
@@ -39,6 +40,7 @@ void InstallUniforServices() {
   table.plus['~'] = &UNIFOR_PLUS_TILDA;
   table.plusPlus['C'] = &PersistentCounter;
   table.remote = &RemoteWhole;
+  InstallMenuMembers(table);
   SetUniforServices(table);
 }
 

@@ -1,9 +1,10 @@
 // The context's run state, its lifetime, the state stacks, variables and
-// the current record's numbers; the operations the runtime does not offer.
+// the current record's numbers.
 
 #include "Kavro64Context.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "AppPrefix.h"
 #include "Kavro64Cache.h"
@@ -18,10 +19,15 @@
 namespace xpft {
 
 Kavro64Context::Kavro64Context(TKavroSpace* space)
-    : space_(space), app_(space ? space->app : nullptr), out_(new std::string) {}
+    : space_(space),
+      app_(space ? space->app : nullptr),
+      baseShelves_(space ? space->shelfCount : 0),
+      out_(new std::string) {}
 
 Kavro64Context::~Kavro64Context() {
   fieldCache_.reset();
+  std::free(ufArg_);
+  std::free(ufOut_);
   app_ = nullptr;
   space_ = nullptr;
   if (ownsOut_) delete out_;
@@ -92,10 +98,6 @@ void Kavro64Context::Fail(int code, const std::string& message) {
   const bool seen = errorText_.find(message) != std::string::npos;
   AppendErrorText(message);
   if (!seen) WriteLog(LogChannel::kError, GetAppPrefix(), message);
-}
-
-void Kavro64Context::NotAvailable(const char* operation) {
-  Fail(kErrorNotAvailable, std::string("not available: ") + operation);
 }
 
 std::shared_ptr<XpftFormatter> Kavro64Context::GetPrintFormat(const std::string& spec) {
@@ -255,73 +257,5 @@ std::string Kavro64Context::GetDbName() {
   if (space_ && backup::GetDbNameEK(space_, name)) name += "--text";
   return name;
 }
-
-// ---- Operations not offered here ----
-
-bool Kavro64Context::OpenDb(std::string) {
-  NotAvailable("OpenDb");
-  return false;
-}
-
-bool Kavro64Context::OpenAltDb(std::string) {
-  NotAvailable("OpenAltDb");
-  return false;
-}
-
-void Kavro64Context::CloseAltDb() {}
-
-bool Kavro64Context::LoadRecord(int) {
-  NotAvailable("LoadRecord");
-  return false;
-}
-
-bool Kavro64Context::LoadAltRecord(int) {
-  NotAvailable("LoadAltRecord");
-  return false;
-}
-
-void Kavro64Context::CloseAltRecord() {}
-
-int Kavro64Context::NewRecord() {
-  NotAvailable("NewRecord");
-  return 0;
-}
-
-int Kavro64Context::NewAltRecord() {
-  NotAvailable("NewAltRecord");
-  return 0;
-}
-
-int Kavro64Context::DeleteRecord(bool) {
-  NotAvailable("DeleteRecord");
-  return kErrorNotAvailable;
-}
-
-int Kavro64Context::WriteRecord(bool, bool) {
-  NotAvailable("WriteRecord");
-  return kErrorNotAvailable;
-}
-
-void Kavro64Context::ExtFunc(const std::string&, std::string&) { NotAvailable("ExtFunc"); }
-
-void Kavro64Context::SearchMfn(std::string, std::string, size_t, size_t, QueryType, std::vector<int>&) {
-  NotAvailable("SearchMfn");
-}
-
-std::string Kavro64Context::LookupFile(KavroPath, std::string, std::string, bool) { return std::string(); }
-
-char* Kavro64Context::ReadFile(KavroPath, std::string, bool, std::string& path, size_t& size) {
-  path.clear();
-  size = 0;
-  return nullptr;
-}
-
-void Kavro64Context::ReadFileDate(KavroPath, std::string, bool, long& date) { date = 0; }
-
-int Kavro64Context::ReadFile(KavroPath, std::string, bool, std::string) { return kErrorNotAvailable; }
-
-std::string Kavro64Context::FileMd5(KavroPath, std::string, bool) { return std::string(); }
-
-void Kavro64Context::ExecuteShellCommand(std::string) { NotAvailable("ExecuteShellCommand"); }
 
 }  // namespace xpft

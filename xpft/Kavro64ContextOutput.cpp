@@ -321,7 +321,7 @@ void Kavro64Context::PrintWithPostProcessing(std::string& text) {
       app_->clearContextCommands = false;
     }
   }
-  if (mode_ != kModeProof) ast::Field::ReplaceValue(text, false);
+  // Display text is made once, by the external-function node that asked.
   PrintWithRepeatIncrement(text);
 }
 

@@ -5,6 +5,8 @@
 // call, and the small services for the PHP layer.
 #pragma once
 
+#include <string>
+
 #include "app_context.h"
 #include "space.h"
 
@@ -40,6 +42,13 @@ void Kavro_ClearXPFTFieldCache(TKavroSpace* space);
 // without a master-file path; null for a null space or when memory fails.
 // The caller frees it.
 char* Kavro_DbName(TKavroSpace* space);
+
+// Copies a file of the space's database (location kind, name) to
+// destination, found as formats find files (deposits allowed; from the
+// server in client mode). 0 when copied; a negative code when the name is
+// refused, the file is missing, or destination exists (never overwritten).
+// The space's XPFT context is made when it has none; -100 without a space.
+int KavroGetFile(TKavroSpace* space, int kind, const std::string& name, const std::string& destination);
 
 // The error code and text of the space's XPFT context; 0 and null for a
 // null space or a space without an XPFT context. The text belongs to the

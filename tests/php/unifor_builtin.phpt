@@ -1,5 +1,5 @@
 --TEST--
-Formats: the built-in UNIFOR and DAROVE functions, PHP callbacks in front of them, secrets and functions not available
+Formats: the built-in UNIFOR and DAROVE functions, PHP callbacks in front of them, secrets and menus
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -27,7 +27,7 @@ echo "-- DAROVE without a callback\n";
 run($sp, "!&umarci('1200#a,1'),'|',&darove('2200#О'),'|',&Umarci('5700')");
 echo "-- secrets stay hidden\n";
 run($sp, "!&uf('IMAIN,MAILPASSWORD,x'),'|',&uf('IMAIN,MAILHOST')");
-echo "-- a function that is not available\n";
+echo "-- menus: a text without a separator names no menu\n";
 run($sp, "!'a',&uf('+Omenu,x'),'b'");
 run($sp, "!'a',&uf('Kmenu,x'),'b'");
 
@@ -49,12 +49,8 @@ run($sp2, "!&unifor('QAB'),'|',&uf('QAB'),'|',&umarci('200#e,1')");
 0 'Война и мир|2|^aТолстой'
 -- secrets stay hidden
 0 '********|smtp.example'
--- a function that is not available
-
-Warning: Kavro_Format(): A format function is not available (-404) in %s on line %d
--404 'a'
-
-Warning: Kavro_Format(): A format function is not available (-404) in %s on line %d
--404 'a'
+-- menus: a text without a separator names no menu
+0 'ab'
+0 'ab'
 -- PHP callbacks in front of the built-in functions
 0 '<cb>ab|<only>|роман'

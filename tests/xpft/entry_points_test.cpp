@@ -66,9 +66,9 @@ TEST_F(EntryPoints, PrepareAndRun) {
       {std::string("'a'\0'b'", 7), 99, -1, ""},
       {"'before' FMT(E1:=1/0 'lost') 'after'", 0, 62, "beforeafter"},
       {"S1:=('x') E1:=2 S1 F(E1,1,0)", 0, 0, "x2"},
-      // Operations this runtime does not offer end the run.
-      {"'a' &uf('x') 'b'", 0, -404, "a"},
-      {"'a' REF(3, V1) 'b'", 0, -404, "ab"},
+      // External functions and other records.
+      {"'a' &uf('+1W5#q') &uf('+1R5') 'b'", 0, 0, "aqb"},
+      {"'a' REF(3, V1) 'b'", 0, 0, "a3b"},
   };
   for (const Row& row : rows) {
     std::string out = "stale";
@@ -77,9 +77,6 @@ TEST_F(EntryPoints, PrepareAndRun) {
     EXPECT_EQ(prepared, row.prepared) << row.text;
     if (prepared > 0) {
       EXPECT_NE(std::string(Kavro_XPFTError(space())), "") << row.text;  // the parser's text
-    }
-    if (rc == -404) {
-      EXPECT_NE(std::string(Kavro_XPFTError(space())).find("not available: "), std::string::npos) << row.text;
     }
     EXPECT_EQ(rc, row.run) << row.text;
     EXPECT_EQ(out, row.output) << row.text;

@@ -156,13 +156,14 @@ TEST(PostPass, PrintWithPostProcessingConsumesTheRequests) {
   ctx->GetText(out);
   EXPECT_EQ(out, "a.b");
   EXPECT_FALSE(ctx->App()->clearRtf || ctx->App()->clearDots || ctx->App()->clearContextCommands);
-  // Without requests: only the display conversion outside proof mode.
+  // Without requests the text is printed as it is, in every mode: the
+  // external-function node that asked makes display text once.
   ctx->Start();
   ctx->SetModeType(kModeHeading);
   text = "^aA^bB..";
   ctx->PrintWithPostProcessing(text);
   ctx->GetText(out);
-  EXPECT_EQ(out, "A, B..");
+  EXPECT_EQ(out, "^aA^bB..");
 }
 
 }  // namespace

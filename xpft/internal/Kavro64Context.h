@@ -160,8 +160,9 @@ class Kavro64Context : public IPftContext {
   static void CleanupContextMarkup(std::string& text);
   static void StripRichTextFormat(std::string& text);
   static void ReplaceLinks(int mfn, std::string& text);
-  // Applies the passes the application requests (consuming the requests),
-  // converts the text for display outside mode 'p' and prints it.
+  // Applies the passes the application requests (consuming the requests)
+  // and prints the text (the external-function node that called makes it
+  // display text outside mode 'p').
   void PrintWithPostProcessing(std::string& text);
 
   // ---- Output states and repeat groups ----
@@ -247,34 +248,69 @@ class Kavro64Context : public IPftContext {
   int GetMaxMfn() override;
   std::string GetDbName() override;
 
-  // ---- Records, databases, files, search, the shell and external
-  // functions: not available in this runtime; each reports
-  // kErrorNotAvailable with "not available: <operation>" ----
-  bool OpenDb(std::string name) override;
-  bool OpenAltDb(std::string name) override;
-  void CloseAltDb() override;
+  // ---- Records and shelves ----
   bool LoadRecord(int mfn) override;
   bool LoadAltRecord(int mfn) override;
   void CloseAltRecord() override;
   int NewRecord() override;
   int NewAltRecord() override;
+  // Writes and deletes need the application's XPFT record-update switch
+  // (-403 while it is off).
   int DeleteRecord(bool invert) override;
   int WriteRecord(bool master, bool invert) override;
-  void ExtFunc(const std::string& name, std::string& argument) override;
+
+  // ---- Other databases ----
+  bool OpenDb(std::string name) override;
+  bool OpenAltDb(std::string name) override;
+  void CloseAltDb() override;
+  // Opens the database on space (a new space when null); the space, or null
+  // (a space made here is closed again). Names are checked: a plain safe
+  // name, optionally with "--text" or a forwarding key "%KEY%".
+  TKavroSpace* OpenDb(TKavroSpace* space, std::string name);
+  // The location entries of the database's parameter file (entry N is item
+  // N - 1, corrected; the data path where the file sets nothing; eleven
+  // items when the file sets entry 11). name is lower-cased and becomes
+  // "text" for a full-text companion. False without a readable file.
+  bool OpenDbPar(std::string& name, std::vector<std::string>& entries);
   void SearchMfn(std::string db, std::string query, size_t from, size_t count, QueryType type,
                  std::vector<int>& out) override;
-  // Files of a database are not found: null, "", date 0, -404.
+
+  // ---- Files of a database ----
   std::string LookupFile(KavroPath kind, std::string db, std::string name, bool skipDeposit) override;
   char* ReadFile(KavroPath kind, std::string name, bool skipDeposit, std::string& path, size_t& size) override;
   void ReadFileDate(KavroPath kind, std::string name, bool skipDeposit, long& date) override;
+  // 0 when copied, else negative (the destination exists, the name is
+  // refused, the file is missing).
   int ReadFile(KavroPath kind, std::string name, bool skipDeposit, std::string destination) override;
   std::string FileMd5(KavroPath kind, std::string name, bool skipDeposit) override;
+
+  // ---- The shell ----
+  // Runs a program of the executables folder (no shell: the first word is
+  // the program, the rest its arguments), or sends the command to the
+  // server in client mode.
   void ExecuteShellCommand(std::string command) override;
 
+  // ---- External functions ----
+  void ExtFunc(const std::string& name, std::string& argument) override;
+  void DoUnifor(const std::string& argument);
+  void DoDarove(const std::string& argument);
+  // Prints a result of the runtime's own UNIFOR functions as it is: the
+  // external-function node makes display text outside mode 'p'.
+  void PrintUnifor(std::string text);
+  void UNIFOR_A_P(const std::string& argument);
+  void OriginValue(int tag, char code, int index, int offset, int length);
+  void UNIFOR_1(const std::string& argument);
+  void UNIFOR_6(const std::string& argument);
+  void UNIFOR_PLUS_1(const std::string& argument);
+  void UNIFOR_PLUS_7(const std::string& argument);
+  void UNIFOR_PLUS_9_9(const std::string& argument);
+  void UNIFOR_PLUS_PLUS_B(const std::string& argument);
+  // Parses a global-variable reference of '+1' (n, *, *+k, *-k, each with
+  // an optional ",count"); first -1 when it names nothing.
+  static void ReadGlobalParams(const std::string& reference, int group, int& first, int& count);
+  void ReadGlobal(const std::string& reference, int group, std::vector<std::string>& out);
+
  private:
-  // An operation the runtime does not offer: kErrorNotAvailable and its
-  // message.
-  void NotAvailable(const char* operation);
   // Sets the code, appends the message to the error text and logs it once
   // a run.
   void Fail(int code, const std::string& message);
@@ -315,8 +351,30 @@ class Kavro64Context : public IPftContext {
   void WriteGlobal(int number, const std::vector<std::string>& occurrences);
   void ReportAssignError(const std::string& message);
 
+  // The 1-based occurrence of the running repeat group, 0 outside one.
+  int GroupDefault() const { return inGroup_ ? occurrence_ + 1 : 0; }
+  // Loads the field cache when the record-cache option is on.
+  void PrepareFieldCache();
+  // After the current record changed: the cache reloads itself on first use.
+  void DropFieldCache();
+  bool Updates() const;
+  // Adds a message to the error text, logs it and sets the code.
+  void Report(int code, const std::string& message);
+  // The classic library's argument and result buffers, ready for a call;
+  // false when memory fails.
+  bool PrepareUniforBuffers(const std::string& argument);
+  void PrintLibraryResult(const char* text);
+  // Closes a space that this context opened.
+  void CloseOwnSpace(TKavroSpace* space);
+
   TKavroSpace* space_;
   app::KavroAppContext* app_;
+  int baseShelves_ = 0;
+  bool ownsSpace_ = false;
+  char* ufArg_ = nullptr;
+  int ufArgCap_ = 0;
+  char* ufOut_ = nullptr;
+  int ufOutCap_ = 0;
   std::unique_ptr<Record> fieldCache_;
   int altShelf_ = 1;
   int currShelf_ = 0;

@@ -1,0 +1,472 @@
+// External functions, the runtime's own UNIFOR functions, nested records,
+// writes, search, files and the shell of the engine's XPFT context.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IniFile.h"
+#include "TempDir.h"
+#include "XpftFormatter.h"
+#include "XpftParser.h"
+#include "Xpft.h"
+#include "app_context.h"
+#include "fields.h"
+#include "formatter.h"
+#include "index_tables.h"
+#include "record_index.h"
+#include "record_read.h"
+#include "result_codes.h"
+#include "space.h"
+#include "testutil/EngineContext.h"
+#include "testutil/Fixtures.h"
+#include "unifor_services.h"
+
+namespace xpft {
+namespace test {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Spit(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string Output(Kavro64Context& ctx) {
+  std::string out;
+  ctx.GetText(out);
+  return out;
+}
+
+// Runs one format text (UTF-8) on the context's current record.
+std::string RunFormat(Kavro64Context& ctx, const std::string& text) {
+  XpftParser parser;
+  parser.SetKavroCompatibility(true);
+  std::shared_ptr<XpftFormatter> f = parser.format("", text);
+  EXPECT_NE(f, nullptr) << text << ": " << parser.GetErrorDescription();
+  if (!f) return std::string();
+  ctx.Clear();
+  ctx.Start();
+  f->GetCmdList()->DoCmd(&ctx);
+  return Output(ctx);
+}
+
+// ---- The bridge ----
+
+struct HookLog {
+  std::string result;
+  bool handled = false;
+  std::vector<std::string> names;
+  std::vector<std::string> arguments;
+  std::vector<int> occurrences;
+};
+
+void Hook(void* user, TKavroSpace*, int, int occurrence, std::string_view name, std::string& argument,
+          std::string& result, bool& handled) {
+  auto* log = static_cast<HookLog*>(user);
+  log->names.emplace_back(name);
+  log->arguments.push_back(argument);
+  log->occurrences.push_back(occurrence);
+  result = log->result;
+  handled = log->handled;
+}
+
+class ExtFuncBridge : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ctx_ = MakeEngineR1Context(GetParam());
+    ctx_->App()->hooks.externalFunction = {&Hook, &log_};
+    ctx_->Clear();
+    ctx_->Start();
+    std::string arg = "+1W5#q";
+    ctx_->ExtFunc("UF", arg);
+  }
+  std::string Call(const std::string& name, std::string argument) {
+    ctx_->Start();
+    ctx_->ExtFunc(name, argument);
+    return Output(*ctx_);
+  }
+  std::unique_ptr<EngineContext> ctx_;
+  HookLog log_;
+};
+
+TEST_P(ExtFuncBridge, HookComesFirst) {
+  struct Row {
+    std::string name;
+    std::string argument;
+    std::string hookResult;
+    bool handled;
+    std::string printed;
+  } rows[] = {
+      {"UF", "+1R5\r\n\r", "", false, "q"},         // line ends cut before routing
+      {"UNIFOR", "+1R5", "H", true, "H"},           // handled: no built-in runs
+      {"UF", "+1R5", "O", false, "Oq"},             // output, not handled: both print
+      {"uf", "+1R5", "", false, ""},                // built-in names are upper case
+      {"OTHER", "+1R5", "", false, ""},
+  };
+  for (const Row& row : rows) {
+    log_.result = row.hookResult;
+    log_.handled = row.handled;
+    EXPECT_EQ(Call(row.name, row.argument), row.printed) << row.name << " " << row.argument;
+    EXPECT_EQ(log_.arguments.back(), "+1R5") << row.argument;
+    EXPECT_EQ(log_.names.back(), row.name);
+  }
+}
+
+TEST_P(ExtFuncBridge, OccurrenceOfTheRepeatGroup) {
+  log_.occurrences.clear();
+  log_.handled = true;
+  EXPECT_EQ(RunFormat(*ctx_, "&uf('x') (V20 &uf('x'))"), "XYZ");
+  // The group's last pass (no occurrence left) calls the function as well.
+  EXPECT_EQ(log_.occurrences, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_P(ExtFuncBridge, ClassicErrorIsPrintedAndKept) {
+  const fmt_64::UniforServiceTable saved = fmt_64::GetUniforServices();
+  fmt_64::UniforServiceTable table = saved;
+  table.single['Y'] = [](fmt_64::UniforCall&) { return 2; };
+  fmt_64::SetUniforServices(table);
+  EXPECT_EQ(Call("UF", "Yx"), "Format error 2");
+  EXPECT_EQ(ctx_->GetErrorCode(), 2);
+  fmt_64::SetUniforServices(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordCache, ExtFuncBridge,
+                         ::testing::Values(app::RecordCacheOpt::kNone, app::RecordCacheOpt::kLazy,
+                                           app::RecordCacheOpt::kWhole));
+
+// ---- The runtime's own UNIFOR functions ----
+
+class RuntimeUnifor : public ::testing::TestWithParam<int> {};
+
+TEST_P(RuntimeUnifor, Table) {
+  const bool cached = GetParam() != app::RecordCacheOpt::kNone;
+  struct Row {
+    std::string format;
+    std::string printed;
+  } rows[] = {
+      {"&uf('AV200#*')", "last^aZ"},
+      {"&uf('AV200*2.3#*')", "st^"},
+      {"&uf('AV200^a#2')", "Q"},
+      {"&uf('AV200^*#2')", "x"},
+      {"&uf('AV200')", ""},  // occurrence 0 outside a group
+      {"(V200 &uf('AV200') '|')", "abcdefabcdef|x^aQx^aQ|last^aZlast^aZ||"},
+      {"&uf('AI200#1') &uf('AD200#1')", "abcdefx^aQ"},
+      {"&uf('PV10')", "x, y"},
+      {"&uf('PV10#2') &uf('PV10#3')", "y"},
+      {"&uf('1?V200#2')", "x^aQ"},
+      {"&uf('1?V200^a#3')", "Z"},
+      {"&uf('1?V200*2.3')", "cde"},
+      {"&uf('11D()?@x(y)z') &uf('11D(?@x(y)z') &uf('1?@text')", "y"},
+      {"&uf('12R^?V200#2')", "aQ"},
+      {"&uf('+1W5#a') &uf('+1W7#c') &uf('+1R5,3')", "a\rc"},
+      {"&uf('+1W6#b') &uf('+1R*+5,2')", "b"},
+      {"&uf('+995%23abc') &uf('+1R5')", "abc"},
+      {"&uf('+1VB') &uf('+1Ia#1')", "B\r\na"},
+      {"&uf('+7W4#x') &uf('+7U4,1#new') &uf('+7R4,0') '|' &uf('+7I4#X')", "new\rx|2"},
+      {"&uf('AG5#2')", ""},
+      {"'x..y...z' &uf('.')", "x.y...z"},
+  };
+  for (const Row& row : rows) {
+    auto ctx = MakeEngineR1Context(GetParam());
+    const std::string setup = "V200:=('abcdef'/'x^aQ'/'last^aZ') V10:=('x'/'X'/'y'/'x') ";
+    const std::string printed = RunFormat(*ctx, setup + row.format);
+    // With the cache off 'A' and 'P' go to the classic members: the same text.
+    EXPECT_EQ(printed, row.printed) << row.format << (cached ? " cached" : "");
+    EXPECT_EQ(ctx->GetErrorCode(), 0) << row.format << ": " << ctx->GetErrorText();
+  }
+}
+
+TEST_P(RuntimeUnifor, WritesAndThinsGlobalVariables) {
+  auto ctx = MakeEngineR1Context(GetParam());
+  std::string arg = "+1W10,9#x\r\n\r\ny";
+  ctx->ExtFunc("UF", arg);
+  EXPECT_EQ(RunFormat(*ctx, "&uf('+1R9') '|' &uf('+1R10,3')"), "3|x\ry");
+  arg = "+1W5#20261214 100000R1\r\n20261214 100500R1\r\n20261214 102000R1\r\n20261214 100200R2";
+  ctx->ExtFunc("UF", arg);
+  EXPECT_EQ(RunFormat(*ctx, "&uf('++B5#10') &uf('+1R5')"), "20261214R1\r20261214R2\r20261214R1");
+  // Global variables belong to the application: G5 sees what '+1W' wrote.
+  EXPECT_EQ(RunFormat(*ctx, "&uf('+1W3#g') G3"), "g");
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordCache, RuntimeUnifor,
+                         ::testing::Values(app::RecordCacheOpt::kNone, app::RecordCacheOpt::kLazy,
+                                           app::RecordCacheOpt::kWhole));
+
+// ---- Records ----
+
+TEST(RuntimeRecords, NestedShelvesGrowAndShrink) {
+  for (int mode : {app::RecordCacheOpt::kNone, app::RecordCacheOpt::kWhole}) {
+    auto ctx = MakeEngineR1Context(mode);
+    std::vector<std::string> before;
+    ctx->GetRecordField(20, before);
+    for (int i = 1; i <= 6; ++i) {
+      ASSERT_TRUE(ctx->LoadAltRecord(i)) << i;
+      EXPECT_EQ(ctx->GetCurrShelf(), i);
+      EXPECT_EQ(ctx->GetMfn(), i);
+    }
+    EXPECT_EQ(ctx->Space()->shelfCount, 7);
+    EXPECT_FALSE(ctx->LoadAltRecord(100000));  // a failed load changes no shelf
+    EXPECT_EQ(ctx->GetCurrShelf(), 6);
+    EXPECT_EQ(ctx->Space()->shelfCount, 7);
+    for (int i = 0; i < 6; ++i) ctx->CloseAltRecord();
+    EXPECT_EQ(ctx->Space()->shelfCount, 5);
+    EXPECT_EQ(ctx->GetCurrShelf(), 0);
+    EXPECT_EQ(ctx->GetMfn(), 123);
+    std::vector<std::string> after;
+    ctx->GetRecordField(20, after);
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST(RuntimeRecords, RefAndNewRecordInFormats) {
+  auto ctx = MakeEngineR1Context(app::RecordCacheOpt::kWhole);
+  EXPECT_EQ(RunFormat(*ctx, "REF(7, V1) '|' V20[1]"), "7|X");
+}
+
+TEST(RuntimeRecords, NoSpace) {
+  Kavro64Context ctx(nullptr);
+  EXPECT_EQ(ctx.GetMfn(), 0);
+  EXPECT_EQ(ctx.GetMaxMfn(), 0);
+  EXPECT_EQ(ctx.WriteRecord(true, true), kNotOpen);
+  EXPECT_EQ(ctx.DeleteRecord(true), kNotOpen);
+  EXPECT_FALSE(ctx.LoadAltRecord(1));
+}
+
+// ---- A database of its own: writes, search, files, the shell ----
+
+class RuntimeDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path() + "/";
+    for (const char* sub : {"data", "exec", "deposit", "deposit_user", "data/books", "out"})
+      ::mkdir((root_ + sub).c_str(), 0777);
+    const std::string path = testdb::CreateDb(root_ + "data", "books");
+    Spit(path + ".fst", "1 0 V1\r\n");
+    parts_ = OpenEngineDb(path, app::RecordCacheOpt::kLazy);
+    app::KavroAppContext* app = parts_.app.get();
+    recif::InstallIndexServices(app);
+    kavro_32::KavroInitInvContext(parts_.space.get(), path.c_str(), path.c_str(), "", "", false);
+    fmt_64::kavro_init_DataPath(app, (root_ + "data/").c_str());
+    fmt_64::kavro_init_ExecDir(app, (root_ + "exec/").c_str());
+    fmt_64::kavro_init_DepositPath(app, (root_ + "deposit/").c_str());
+    app->xpftUpdate = true;
+    for (const char* term : {"BOOK A", "BOOKS", "BOOK A", "CAT", "BOOKLET"})
+      testdb::AddRecord(parts_.space.get(), {{1, term}});
+    space_ = parts_.space.get();
+    // Index every record through the context's write.
+    ctx_ = std::make_unique<Kavro64Context>(space_);
+    for (int mfn = 1; mfn <= 5; ++mfn) {
+      ASSERT_TRUE(ctx_->LoadRecord(mfn));
+      ASSERT_EQ(ctx_->WriteRecord(false, true), 0);
+    }
+  }
+  void SetMainIni(const std::vector<std::string>& lines) {
+    parts_.app->mainIni = utils::IniFile::Parse(lines, root_, "main.ini");
+  }
+  std::vector<int> Search(const std::string& query, size_t from, size_t count, QueryType type) {
+    std::vector<int> out;
+    ctx_->SearchMfn("books", query, from, count, type, out);
+    return out;
+  }
+
+  testutil::TempDir dir_;
+  std::string root_;
+  EngineParts parts_;
+  TKavroSpace* space_ = nullptr;
+  std::unique_ptr<Kavro64Context> ctx_;
+};
+
+TEST_F(RuntimeDb, WritesNeedTheSwitchAndReachTheIndex) {
+  parts_.app->xpftUpdate = false;
+  ASSERT_TRUE(ctx_->NewRecord());
+  ctx_->AddRecordField(1, "NEWTERM");
+  EXPECT_EQ(ctx_->WriteRecord(true, true), kUpdateRefused);
+  EXPECT_EQ(ctx_->WriteRecord(false, false), kUpdateRefused);
+  parts_.app->xpftUpdate = true;
+  EXPECT_EQ(ctx_->WriteRecord(false, true), 0);  // a new record: nothing to index
+  EXPECT_TRUE(Search("NEWTERM", 0, 10, kQueryTerm).empty());
+  EXPECT_EQ(ctx_->WriteRecord(true, true), 0);
+  EXPECT_EQ(ctx_->GetMfn(), 6);
+  EXPECT_EQ(Search("newterm", 0, 10, kQueryTerm), (std::vector<int>{6}));
+  // A delete marks the record and drops its terms.
+  EXPECT_EQ(ctx_->DeleteRecord(true), 0);
+  EXPECT_TRUE(Search("NEWTERM", 0, 10, kQueryTerm).empty());
+  EXPECT_EQ(kavro_32::KavroRecord(space_, 1, 6), kRecordDeleted);
+  // A deleted record still counts as loaded, its fields visible.
+  ASSERT_TRUE(ctx_->LoadAltRecord(6));
+  std::vector<std::string> values;
+  ctx_->GetRecordField(1, values);
+  EXPECT_EQ(values, (std::vector<std::string>{"NEWTERM"}));
+  ctx_->CloseAltRecord();
+}
+
+TEST_F(RuntimeDb, TermAndPrefixSearch) {
+  EXPECT_EQ(Search("BOOK A", 0, 10, kQueryTerm), (std::vector<int>{1, 3}));
+  // Terms in dictionary order (BOOK A, BOOKLET, BOOKS), every MFN once.
+  EXPECT_EQ(Search("BOOK$", 0, 10, kQueryTerm), (std::vector<int>{1, 3, 5, 2}));
+  EXPECT_EQ(Search("BOOK$", 1, 2, kQueryTerm), (std::vector<int>{3, 5}));
+  EXPECT_EQ(Search("$", 0, 10, kQueryTerm).size(), 5u);
+  EXPECT_TRUE(Search("ZZZ$", 0, 10, kQueryTerm).empty());
+  // A term longer than the dictionary holds is cut between characters.
+  std::string longTerm;
+  for (int i = 0; i < 150; ++i) longTerm += "ж";
+  EXPECT_TRUE(Search(longTerm, 0, 10, kQueryTerm).empty());
+  EXPECT_EQ(Search("BOOK$", 0, 10, kQuerySearch), (std::vector<int>{1, 2, 3, 5}));
+  EXPECT_EQ(Search("BOOK$", 0, 10, kQuerySearchExtended), (std::vector<int>{5, 3, 2, 1}));
+  EXPECT_TRUE(Search("BOOK$", 0, 10, static_cast<QueryType>(7)).empty());
+}
+
+TEST_F(RuntimeDb, OtherDatabasesOpenThroughTheirParameterFiles) {
+  // books2 keeps its master file in a folder named by a relative entry.
+  ::mkdir((root_ + "exec/datai").c_str(), 0777);
+  const std::string other = testdb::CreateDb(root_ + "exec/datai", "books2");
+  {
+    testdb::AppPtr app = testdb::MakeApp();
+    testdb::SpacePtr s = testdb::OpenDb(app.get(), other, 1);
+    ASSERT_TRUE(s);
+    testdb::AddRecord(s.get(), {{1, "far"}});
+  }
+  Spit(root_ + "data/books2.par", "1=.\\datai\\\r\n2=.\\datai\\\r\n10=deposit\\\r\n11=/abs/\r\n");
+  std::vector<std::string> entries;
+  std::string name = "BOOKS2";
+  EXPECT_TRUE(ctx_->OpenDbPar(name, entries));
+  EXPECT_EQ(name, "books2");
+  ASSERT_EQ(entries.size(), 11u);
+  EXPECT_EQ(entries[0], root_ + "exec/datai/");
+  EXPECT_EQ(entries[2], root_ + "data/");
+  EXPECT_EQ(entries[10], "/abs/");
+  ctx_->PushState();
+  ASSERT_TRUE(ctx_->OpenAltDb("Books2"));
+  EXPECT_EQ(ctx_->GetDbName(), "books2");
+  ASSERT_TRUE(ctx_->LoadRecord(1));
+  std::vector<std::string> values;
+  ctx_->GetRecordField(1, values);
+  EXPECT_EQ(values, (std::vector<std::string>{"far"}));
+  ctx_->CloseAltDb();
+  ctx_->PopState();
+  EXPECT_EQ(ctx_->GetDbName(), "books");
+  for (const char* bad : {"../books", "a/b", "books--textx", ""}) EXPECT_EQ(ctx_->OpenDb(nullptr, bad), nullptr) << bad;
+}
+
+TEST_F(RuntimeDb, FileLookupOrder) {
+  const std::string data = root_ + "data/books/";
+  const std::string deposit = root_ + "deposit/";
+  const std::string user = root_ + "deposit_user/";
+  for (const std::string& f : {data + "both.txt", deposit + "both.txt", deposit + "dep.txt", user + "user.txt",
+                               data + "user.txt", root_ + "data/kind.txt", root_ + "exec/prog.txt"})
+    Spit(f, f);
+  struct Row {
+    KavroPath kind;
+    std::string name;
+    bool skip;
+    std::string priority;
+    std::string found;
+  } rows[] = {
+      {kPathData, "user.txt", false, "1", user + "user.txt"},
+      {kPathData, "both.txt", false, "0", data + "both.txt"},
+      {kPathData, "both.txt", false, "1", deposit + "both.txt"},
+      {kPathData, "BOTH.TXT", false, "0", data + "both.txt"},
+      {kPathData, "dep.txt", true, "0", ""},
+      {kPathData, "kind.txt", true, "0", root_ + "data/kind.txt"},
+      {kPathParEntry1, "kind.txt", true, "0", root_ + "data/kind.txt"},
+      {kPathParEntry11, "kind.txt", true, "0", root_ + "data/kind.txt"},
+      {kPathLocal, "kind.txt", true, "0", ""},
+      {kPathExecutable, "prog.txt", false, "0", root_ + "exec/prog.txt"},
+      {kPathData, root_ + "elsewhere/kind.txt", false, "0", root_ + "data/kind.txt"},
+      {kPathData, "../data/kind.txt", false, "0", ""},
+      {kPathData, "/etc/passwd", false, "0", ""},
+      {kPathData, std::string("kind.txt\x01", 9), false, "0", ""},
+  };
+  for (const Row& row : rows) {
+    SetMainIni({"[MAIN]", "DepositPriority=" + row.priority});
+    EXPECT_EQ(ctx_->LookupFile(row.kind, "books", row.name, row.skip), row.found) << row.name << " " << row.kind;
+  }
+  // A link that leads out of its folder is not followed.
+  ASSERT_EQ(::symlink("/etc/passwd", (data + "link.txt").c_str()), 0);
+  EXPECT_EQ(ctx_->LookupFile(kPathData, "books", "link.txt", false), "");
+  Spit(data + "abc.txt", "abc");
+  EXPECT_EQ(ctx_->FileMd5(kPathData, "abc.txt", false), "900150983cd24fb0d6963f7d28e17f72");
+  long date = 0;
+  ctx_->ReadFileDate(kPathData, "abc.txt", false, date);
+  EXPECT_GT(date, 0);
+}
+
+TEST_F(RuntimeDb, GetFileCopiesOnlyWhatItMay) {
+  Spit(root_ + "data/books/copy.txt", "payload\r\n");
+  const std::string out = root_ + "out/";
+  EXPECT_EQ(KavroGetFile(space_, kPathData, "copy.txt", out + "a"), 0);
+  EXPECT_EQ(Slurp(out + "a"), "payload\r\n");
+  EXPECT_NE(KavroGetFile(space_, kPathData, "copy.txt", out + "a"), 0);  // never overwritten
+  ASSERT_EQ(::symlink("/etc/hostname", (root_ + "data/books/out.txt").c_str()), 0);
+  for (const char* bad : {"missing.txt", "../x", "/etc/passwd", "out.txt"})
+    EXPECT_NE(KavroGetFile(space_, kPathData, bad, out + "b"), 0) << bad;
+  EXPECT_NE(::access((out + "b").c_str(), F_OK), 0);
+  EXPECT_EQ(KavroGetFile(nullptr, kPathData, "copy.txt", out + "c"), kNotOpen);
+}
+
+TEST_F(RuntimeDb, FormatFilesAndNestedFormats) {
+  Spit(root_ + "data/books/brief.pft", "'<' V1 '>' &uf('+1W9#in')");
+  ASSERT_TRUE(ctx_->LoadRecord(2));
+  EXPECT_EQ(RunFormat(*ctx_, "&uf('6brief') '|' &uf('+1R9')"), "<BOOKS>|in");
+  // The nested output is shown as display text outside mode p; the caller's
+  // mode holds after the call.
+  EXPECT_EQ(RunFormat(*ctx_, "MHU &uf('6brief') V1 MPL '<x>'"), "BOOKSBOOKS<x>");
+  // '6' counts towards the nesting of external formats.
+  Spit(root_ + "data/books/loop.pft", "'.' &uf('6loop')");
+  const std::string dots = RunFormat(*ctx_, "&uf('6loop')");
+  EXPECT_EQ(ctx_->GetDiscardedErrorCode(), 57);
+  EXPECT_LT(dots.size(), 100u);
+  EXPECT_EQ(RunFormat(*ctx_, "@brief"), "<BOOKS>");
+  EXPECT_EQ(RunFormat(*ctx_, "CAT('2,brief.pft')"), "'<' V1 '>' &uf('+1W9#in')");
+}
+
+// The shell runs programs of the executables folder, without a shell.
+TEST_F(RuntimeDb, ShellCommand) {
+  const std::string exec = root_ + "exec/";
+  Spit(exec + "tool", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + root_ + "out/args\"\n");
+  Spit(exec + "fail", "#!/bin/sh\nexit 1\n");
+  Spit(exec + "hang", "#!/bin/sh\nexec sleep 600\n");
+  for (const char* p : {"tool", "fail", "hang"}) ::chmod((exec + p).c_str(), 0755);
+  struct Row {
+    std::string command;
+    int code;
+    std::string args;
+  } rows[] = {
+      {"tool -v", 0, "-v\n"},
+      {"tool a;b $(id) `id` |x 'one two'", 0, "a;b\n$(id)\n`id`\n|x\none two\n"},
+      {"fail", -500, ""},
+      {"sh -c id", -500, ""},
+      {"/bin/sh", -500, ""},
+      {"tool a..b", -500, ""},
+  };
+  for (const Row& row : rows) {
+    ::unlink((root_ + "out/args").c_str());
+    ctx_->Clear();
+    ctx_->ExecuteShellCommand(row.command);
+    EXPECT_EQ(ctx_->GetErrorCode(), row.code) << row.command << ": " << ctx_->GetErrorText();
+    EXPECT_EQ(Slurp(root_ + "out/args"), row.args) << row.command;
+  }
+  ctx_->Clear();
+  ctx_->ExecuteShellCommand("tool a..b");
+  EXPECT_EQ(ctx_->GetErrorText(), "changing directory forbidden in shell command: tool a..b");
+  SetMainIni({"[MAIN]", "XPFT_SYSTEM_TIMEOUT=1"});
+  ctx_->Clear();
+  ctx_->ExecuteShellCommand("hang");
+  EXPECT_EQ(ctx_->GetErrorCode(), -500);
+  EXPECT_NE(ctx_->GetErrorText().find("timed out"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace xpft
