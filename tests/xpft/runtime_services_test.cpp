@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "space.h"
 #include "testutil/EngineContext.h"
 #include "testutil/Fixtures.h"
+#include "unifor_members.h"
 #include "unifor_services.h"
 
 namespace xpft {
@@ -197,6 +200,29 @@ TEST_P(RuntimeUnifor, WritesAndThinsGlobalVariables) {
   EXPECT_EQ(RunFormat(*ctx, "&uf('++B5#10') &uf('+1R5')"), "20261214R1\r20261214R2\r20261214R1");
   // Global variables belong to the application: G5 sees what '+1W' wrote.
   EXPECT_EQ(RunFormat(*ctx, "&uf('+1W3#g') G3"), "g");
+}
+
+// 'A', 'P' and '1' give the runtime (over the field cache) the same text as
+// the classic members (over the shelf).
+TEST(RuntimeUniforDifferential, SameTextAsTheClassicMembers) {
+  const char* args[] = {"1?V20#2",      "1?V300^a#2",  "1?V400*2.3",  "1?V400.2",   "11R,?@a,b,c", "12L^?V200",
+                        "1?V10#2",      "1?V10#9",     "1?V20",       "AV20#2",     "AV300^B#1",   "AV400*1.2#1",
+                        "AV20#*",       "AV200^c#1",   "AI20#1",      "AD20#1",     "AV10#2",      "PV20",
+                        "PV300^a",      "PV10#2",      "PV10",        "PV500#0",    "AV99#1",      "AX20#1"};
+  auto ctx = MakeEngineR1Context(app::RecordCacheOpt::kWhole);
+  for (const char* arg : args) {
+    std::string argument = arg;
+    ctx->Clear();
+    ctx->Start();
+    ctx->ExtFunc("UF", argument);
+    std::vector<char> in(std::string(arg).size() + 32001, '\0');
+    std::memcpy(in.data(), arg, std::strlen(arg));
+    int outCap = 32000;
+    char* out = static_cast<char*>(std::calloc(static_cast<size_t>(outCap) + 1, 1));
+    ASSERT_EQ(fmt_64::UNIFOR(ctx->Space(), 0, 0, 100000000, 0, in.data(), 32000, out, outCap), 0) << arg;
+    EXPECT_EQ(Output(*ctx), std::string(out)) << arg;
+    std::free(out);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordCache, RuntimeUnifor,
