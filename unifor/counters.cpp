@@ -8,10 +8,7 @@
 // process hands out each number once; the write releases the lock, and any
 // path that does not write releases it too. A lock that stays set (another
 // process holds it past the wait, or a process was killed holding it) makes
-// the call fail with its code and a log line. Changes of one counter
-// database by processes of this system also queue on a named mutex of its
-// own, so that a waiting change starts as soon as the one before it ends
-// instead of polling the lock.
+// the call fail with its code and a log line.
 
 #include <time.h>
 
@@ -21,10 +18,7 @@
 #include <string>
 
 #include "IniFile.h"
-#include "NamedMutex.h"
-#include "StringUtils.h"
 #include "TextUtil.h"
-#include "AppPrefix.h"
 #include "app_context.h"
 #include "formatter.h"
 #include "fields.h"
@@ -61,8 +55,9 @@ std::string FirstField(TKavroSpace* space, int tag) {
 }
 
 // Loads the record into shelf 0 and locks it, retrying while another
-// process holds the lock, until the deadline (one try at least).
-int LockRecord(TKavroSpace* space, int mfn, int64_t deadline) {
+// process holds the lock, within the wait.
+int LockRecord(TKavroSpace* space, int mfn) {
+  const int64_t deadline = NowMicros() + int64_t{kLockWaitSeconds} * 1000000;
   long pause = kFirstRetryMicros;
   for (;;) {
     const int left = static_cast<int>((deadline - NowMicros() + 999999) / 1000000);
@@ -158,23 +153,7 @@ int PersistentCounter(UniforCall& call) {
     return kOk;
   }
 
-  // Changes of this process are queued on the mutex once: a change that a
-  // nested format starts while one is running goes straight to the lock.
-  static bool queued = false;
-  const int64_t deadline = NowMicros() + int64_t{kLockWaitSeconds} * 1000000;
-  utils::NamedMutexGuard queue;
-  std::string upperName = counters.name();
-  utils::StringUtils::ToUpper(upperName);
-  const std::string queueName = std::string(app::AppPrefixText()) + "KAVRO64_COUNTERS" + upperName;
-  const bool inQueue = !queued && queue.Acquire(queueName, kLockWaitSeconds);
-  if (inQueue) queued = true;
-  struct Leave {
-    bool on;
-    ~Leave() {
-      if (on) queued = false;
-    }
-  } leave{inQueue};
-  const int locked = LockRecord(s, p.mfn, deadline);
+  const int locked = LockRecord(s, p.mfn);
   if (locked == kRecordLocked) {
     LogLine("counter " + name + ": record " + std::to_string(p.mfn) + " of " + counters.name() +
             " stays locked; a lock left by a killed process is removed with KavroRecUnLockTime");
