@@ -383,6 +383,16 @@ TEST_F(RuntimeDb, OtherDatabasesOpenThroughTheirParameterFiles) {
   ctx_->PopState();
   EXPECT_EQ(ctx_->GetDbName(), "books");
   for (const char* bad : {"../books", "a/b", "books--textx", ""}) EXPECT_EQ(ctx_->OpenDb(nullptr, bad), nullptr) << bad;
+  // A full-text companion lies in "<db>--text" under the folders of its
+  // catalogue's parameter file, its files named "text".
+  ::mkdir((root_ + "data/pl").c_str(), 0777);
+  testdb::CreateDb(root_ + "data/pl", "plus", true);
+  Spit(root_ + "data/plus.par", "1=" + root_ + "data/pl/\r\n2=" + root_ + "data/pl/\r\n");
+  ctx_->PushState();
+  ASSERT_TRUE(ctx_->OpenAltDb("plus--text"));
+  EXPECT_EQ(std::string(ctx_->GetSpace()->mstPath), root_ + "data/pl/plus--text/text");
+  ctx_->CloseAltDb();
+  ctx_->PopState();
 }
 
 TEST_F(RuntimeDb, FileLookupOrder) {
