@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "AppPrefix.h"
 #include "IniFile.h"
+#include "NamedMutex.h"
+#include "ProcessSync.h"
 #include "TempDir.h"
 #include "XpftFormatter.h"
 #include "XpftParser.h"
@@ -335,6 +339,35 @@ TEST_F(RuntimeDb, WritesNeedTheSwitchAndReachTheIndex) {
   ctx_->GetRecordField(1, values);
   EXPECT_EQ(values, (std::vector<std::string>{"NEWTERM"}));
   ctx_->CloseAltRecord();
+}
+
+// A write from a format waits for another process's hold of the database.
+TEST_F(RuntimeDb, WriteWaitsForAnotherProcessesLock) {
+  const std::string released = root_ + "out/released";
+  testutil::Pipe held;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    utils::NamedMutex mutex;
+    if (!mutex.Create(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), "books")) || !mutex.Wait())
+      ::_exit(2);
+    held.Send('L');
+    ::sleep(2);  // the hold the writer must wait out
+    Spit(released, "x");
+    mutex.Release();
+    ::_exit(0);
+  }
+  ASSERT_EQ(held.Receive(), 'L');
+  ASSERT_TRUE(ctx_->LoadRecord(2));
+  ctx_->RemoveRecordField(1);
+  ctx_->AddRecordField(1, "WAITED");
+  EXPECT_EQ(ctx_->WriteRecord(true, true), 0);
+  // The write went through only after the other process let go.
+  EXPECT_EQ(Slurp(released), "x");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Search("WAITED", 0, 10, kQueryTerm), (std::vector<int>{2}));
 }
 
 TEST_F(RuntimeDb, TermAndPrefixSearch) {
