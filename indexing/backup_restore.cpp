@@ -101,12 +101,13 @@ class OutFile {
   ~OutFile() {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool Create(const std::string& path, mode_t mode) {
+  // With `fresh` the file must not exist yet (O_EXCL).
+  bool Create(const std::string& path, mode_t mode, bool fresh = false) {
     path_ = path;
     buf_.clear();
     size_ = 0;
     flushed_ = 0;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | (fresh ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, mode);
     return fd_ >= 0;
   }
   bool Append(const void* data, size_t n) {
@@ -257,7 +258,10 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
     if (locked) UnlockDb(ctx, space);
     return rc;
   };
-  if (!out.Create(temp, 0644)) return fail(kFileError);
+  // The records of the whole database: made fresh (a file or link planted
+  // at the name is removed, never written through) and private.
+  ::unlink(temp.c_str());
+  if (!out.Create(temp, 0600, true)) return fail(kFileError);
 
   Tcntmst cnt;
   if (!kavro_32::mstfile::ReadControl(space->mst->mstHandle, cnt)) return fail(kFileError);

@@ -2,6 +2,7 @@
 // versions, GUIDs and index, their lines, and their failures.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -184,6 +185,22 @@ TEST_F(ReorgTest, ReorgMfKeepsOneVersionOfEachRecord) {
   ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "b", o); }).second, 0);
   EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgMf(env_.app(), "b", o); }),
             Result("OpenDB b - Done\nReorgMf\nError -300\n", kDbLocked));
+}
+
+// A backup file, the whole database, is written fresh and private: a file
+// linked in at its temporary name is not written through.
+TEST_F(ReorgTest, ABackupNeverWritesThroughAPlantedLink) {
+  Make("b", false);
+  Write("b", 0, {{200, "T"}});
+  const std::string victim = env_.exec() + "victim";
+  WriteFile(victim, "keep");
+  const std::string backup = env_.work() + "b.bkp";
+  ASSERT_EQ(::link(victim.c_str(), (backup + ".tmp" + std::to_string(::getpid())).c_str()), 0);
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroCreateBKP(env_.app(), "b", backup, o); }).second, 0);
+  EXPECT_EQ(ReadFile(victim), "keep");
+  struct stat st {};
+  ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 class ReorgExMfTest : public ReorgTest, public ::testing::WithParamInterface<bool> {};
