@@ -90,6 +90,10 @@ class MenuList {
     }
   }
   int Count() const { return list_ ? list_->GetCount() : 0; }
+  const char* Raw(int i) const {
+    const char* text = list_ ? list_->Get(i) : nullptr;
+    return text ? text : "";
+  }
   std::string Line(int i) const {
     const char* text = list_ ? list_->Get(i) : nullptr;
     return text ? text : "";
@@ -197,10 +201,16 @@ void convmnu(TKavroSpace* space, const std::string& menu, const std::string& cod
   std::string found;
   if (list.Count() > 0) {
     const std::string wanted = ToAnsiUpper(code, caseInsensitive);
+    std::string upper;
     for (int i = 0; i + 1 < list.Count(); i += 2) {
-      std::string line = list.Line(i);
-      if (caseInsensitive) utils::StringUtils::ToUpper(line);
-      if (line != wanted) continue;
+      const char* line = list.Raw(i);
+      if (caseInsensitive) {
+        // An upper-cased copy: the loaded (maybe cached) menu stays as it is.
+        upper = line;
+        utils::StringUtils::ToUpper(upper);
+        line = upper.c_str();
+      }
+      if (std::strcmp(line, wanted.c_str()) != 0) continue;
       if (!all) {
         found = list.Line(i + 1);
         break;

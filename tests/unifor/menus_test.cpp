@@ -124,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(ListFileCache, MenusTest, ::testing::Values(false, true
 // In client mode a menu found nowhere locally comes from the server.
 TEST(MenusClientTest, MenuFromTheServer) {
   UseOwnPrefix();
+  InstallServices();
   testutil::TempDir files;
   WriteFile(files.path() + "/colors.mnu", kColors);
   auto server = clienttest::TestServer::Stateful(
