@@ -8,7 +8,9 @@
 #include <string>
 
 #include "TempDir.h"
+#include "Xpft.h"
 #include "app_context.h"
+#include "formatter.h"
 #include "record_read.h"
 #include "testutil/ClientSpace.h"
 #include "testutil/TestServer.h"
@@ -99,6 +101,12 @@ TEST_P(MenusTest, DecodingGlobalVariables) {
   EXPECT_EQ(Text("+1Ocolors.mnu|1\n7\n2"), "red\r\rgreen\rlime");
   EXPECT_EQ(Text("+1W5,4#1\r\n9\r\ng"), "");
   EXPECT_EQ(Text("+1Kcolors.mnu|5,3"), "red\r\rgrey");
+  // XPFT formats decode through the same menus.
+  xpft::InstallRuntimeServices(app_.get());
+  fmt_64::kavro_enable_xpft(app_.get(), true, 2);
+  const Result r = Format(books_.get(), "&uf('+1W7,8#2') &uf('+1Kcolors.mnu|7') '|' &uf('+1Ocolors.mnu|1')");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.text, "green\rlime|red");
 }
 
 TEST_P(MenusTest, DepositsAndTheirOrder) {
