@@ -276,6 +276,50 @@ function webkavro_keydecode(string $ctx, int $key, mixed &$barcode): bool {}
 
 function kavrotool_setup_signals(): void {}
 
+// Batch tools: maintenance procedures with their protocol on standard output
+
+/** @param resource $ctx */
+function kavrotool_dict($ctx, string $dbname): int {}
+
+/** @param resource $ctx */
+function kavrotool_terms($ctx, string $dbname, bool $catalogonly): int {}
+
+/** @param resource $ctx */
+function kavrotool_sort($ctx, string $dbname): int {}
+
+/** @param resource $ctx */
+function kavrotool_loaddict($ctx, string $dbname): int {}
+
+/** @param resource $ctx */
+function kavrotool_import($ctx, string $dbname, string $path, string $fst, string $mergepft, string $mergegbl, bool $flc, bool $iso, bool $autoin, bool $checkcoding): int {}
+
+/** @param resource $ctx */
+function kavrotool_export($ctx, string $dbname, string $path, string $fst, int $mfnfrom, int $mfnto, bool $iso): int {}
+
+/** @param resource $ctx */
+function kavrotool_global($ctx, string $dbname, string $path, int $mfnfrom, int $mfnto, bool $updif, bool $flc, bool $autoin): int {}
+
+/** @param resource $ctx */
+function kavrotool_diagrec($ctx, string $dbname, int $mfnfrom, int $mfnto, bool $checkcoding, bool $charrep, bool $recordsdel, bool $recordsexp): int {}
+
+/** @param resource $ctx */
+function kavrotool_diagrecft($ctx, string $dbname, int $mfnfrom, int $mfnto): int {}
+
+/** @param resource $ctx */
+function kavrotool_diagmfn($ctx, string $dbname, int $mfnfrom, int $mfnto): int {}
+
+/** @param resource $ctx */
+function kavrotool_diaglnk($ctx, string $dbname): int {}
+
+/** @param resource $ctx */
+function kavrotool_reorgif($ctx, string $dbname): int {}
+
+/** @param resource $ctx */
+function kavrotool_reorgmf($ctx, string $dbname): int {}
+
+/** @param resource $ctx */
+function kavrotool_reorgexmf($ctx, string $dbname): int {}
+
 // PDF documents
 
 /**

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 0b89acbb6db6dfbe517ce603cc79dbdb4915c377 */
+ * Stub hash: 80ee2cc828fb70cac40f0d02452d5e1fb7a31b31 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
@@ -356,6 +356,83 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_setup_signals, 0, 0, IS_VOID, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_dict, 0, 2, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_terms, 0, 3, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, catalogonly, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_kavrotool_sort arginfo_kavrotool_dict
+
+#define arginfo_kavrotool_loaddict arginfo_kavrotool_dict
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_import, 0, 10, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, fst, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, mergepft, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, mergegbl, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, flc, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, iso, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, autoin, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, checkcoding, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_export, 0, 7, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, fst, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, mfnfrom, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, mfnto, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, iso, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_global, 0, 8, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, mfnfrom, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, mfnto, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, updif, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, flc, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, autoin, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_diagrec, 0, 8, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, mfnfrom, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, mfnto, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, checkcoding, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, charrep, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, recordsdel, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, recordsexp, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_diagrecft, 0, 4, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, mfnfrom, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, mfnto, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_kavrotool_diagmfn arginfo_kavrotool_diagrecft
+
+#define arginfo_kavrotool_diaglnk arginfo_kavrotool_dict
+
+#define arginfo_kavrotool_reorgif arginfo_kavrotool_dict
+
+#define arginfo_kavrotool_reorgmf arginfo_kavrotool_dict
+
+#define arginfo_kavrotool_reorgexmf arginfo_kavrotool_dict
+
 ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_pdf_doc_open, 0, 0, 3)
 	ZEND_ARG_INFO(0, ctx)
 	ZEND_ARG_TYPE_INFO(0, filename, IS_STRING, 0)
@@ -631,6 +708,20 @@ ZEND_FUNCTION(Kavro64SortList);
 ZEND_FUNCTION(webkavro_keyencode);
 ZEND_FUNCTION(webkavro_keydecode);
 ZEND_FUNCTION(kavrotool_setup_signals);
+ZEND_FUNCTION(kavrotool_dict);
+ZEND_FUNCTION(kavrotool_terms);
+ZEND_FUNCTION(kavrotool_sort);
+ZEND_FUNCTION(kavrotool_loaddict);
+ZEND_FUNCTION(kavrotool_import);
+ZEND_FUNCTION(kavrotool_export);
+ZEND_FUNCTION(kavrotool_global);
+ZEND_FUNCTION(kavrotool_diagrec);
+ZEND_FUNCTION(kavrotool_diagrecft);
+ZEND_FUNCTION(kavrotool_diagmfn);
+ZEND_FUNCTION(kavrotool_diaglnk);
+ZEND_FUNCTION(kavrotool_reorgif);
+ZEND_FUNCTION(kavrotool_reorgmf);
+ZEND_FUNCTION(kavrotool_reorgexmf);
 ZEND_FUNCTION(webkavro_pdf_doc_open);
 ZEND_FUNCTION(webkavro_pdf_doc_close);
 ZEND_FUNCTION(webkavro_pdf_page_count);
@@ -747,6 +838,20 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(webkavro_keyencode, arginfo_webkavro_keyencode)
 	ZEND_FE(webkavro_keydecode, arginfo_webkavro_keydecode)
 	ZEND_FE(kavrotool_setup_signals, arginfo_kavrotool_setup_signals)
+	ZEND_FE(kavrotool_dict, arginfo_kavrotool_dict)
+	ZEND_FE(kavrotool_terms, arginfo_kavrotool_terms)
+	ZEND_FE(kavrotool_sort, arginfo_kavrotool_sort)
+	ZEND_FE(kavrotool_loaddict, arginfo_kavrotool_loaddict)
+	ZEND_FE(kavrotool_import, arginfo_kavrotool_import)
+	ZEND_FE(kavrotool_export, arginfo_kavrotool_export)
+	ZEND_FE(kavrotool_global, arginfo_kavrotool_global)
+	ZEND_FE(kavrotool_diagrec, arginfo_kavrotool_diagrec)
+	ZEND_FE(kavrotool_diagrecft, arginfo_kavrotool_diagrecft)
+	ZEND_FE(kavrotool_diagmfn, arginfo_kavrotool_diagmfn)
+	ZEND_FE(kavrotool_diaglnk, arginfo_kavrotool_diaglnk)
+	ZEND_FE(kavrotool_reorgif, arginfo_kavrotool_reorgif)
+	ZEND_FE(kavrotool_reorgmf, arginfo_kavrotool_reorgmf)
+	ZEND_FE(kavrotool_reorgexmf, arginfo_kavrotool_reorgexmf)
 	ZEND_FE(webkavro_pdf_doc_open, arginfo_webkavro_pdf_doc_open)
 	ZEND_FE(webkavro_pdf_doc_close, arginfo_webkavro_pdf_doc_close)
 	ZEND_FE(webkavro_pdf_page_count, arginfo_webkavro_pdf_page_count)

@@ -1,16 +1,51 @@
-// Batch-tool support: the stop-signal handler of long maintenance runs.
+// The batch tools: maintenance procedures (dictionary builds, import and
+// export, batch correction, diagnostics, reorganisations) run inside the
+// script's own process, their protocol on the process's standard output,
+// and the stop-signal handler that lets an operator interrupt them.
+//
+// Each PHP function parses its arguments and calls a tool function of the
+// same name that takes C values, checks what must hold before anything runs
+// and calls the procedure. A tool answers the procedure's own code, so a
+// script run from cron sees every failure; a refused call answers -5555,
+// writes nothing to the protocol and says why through PHP's warnings.
 
 #include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <string>
 
 #include "php_kavro64_shared.h"
 
+#include "PathUtil.h"
+#include "SAPI.h"
 #include "app_context.h"
+#include "db_files.h"
+#include "procedures.h"
+#if __has_include("fulltext_procedures.h")
+#include "fulltext_procedures.h"
+#endif
+#include "result_codes.h"
+
+#ifdef ZEND_SIGNALS
+#include "Zend/zend_signal.h"
+#endif
 
 namespace {
 
 // Only stores one byte: nothing else is safe inside a signal handler.
 void SignalHandler(int signal) {
   if (signal == SIGINT || signal == SIGUSR1 || signal == SIGTERM) app::StopProcess = 1;
+}
+
+// PHP tracks the signal actions of a request itself where it has its signal
+// layer; an action installed around it would be lost or fought over.
+void InstallAction(int signo, const struct sigaction* action) {
+#ifdef ZEND_SIGNALS
+  zend_sigaction(signo, action, nullptr);
+#else
+  sigaction(signo, action, nullptr);
+#endif
 }
 
 }  // namespace
@@ -25,18 +60,419 @@ void SetupSignals() {
   action.sa_handler = SignalHandler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  sigaction(SIGUSR1, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  InstallAction(SIGUSR1, &action);
+  InstallAction(SIGTERM, &action);
+  InstallAction(SIGINT, &action);
 
+  // The process's real action: PHP's own table does not know what the host
+  // set before it started.
   struct sigaction current {};
-  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-    sigaction(SIGPIPE, &action, nullptr);
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+      current.sa_handler == SIG_DFL)
+    InstallAction(SIGPIPE, &action);
 }
 
 namespace {
-void kavrotool_setup_signals() { SetupSignals(); }
+
+constexpr int kRefused = kParFileMissing;  // -5555: a precondition failed
+
+// ---- preconditions -----------------------------------------------------------
+
+bool HasMainIni(app::KavroAppContext* ctx) {
+  if (ctx && ctx->mainIni) return true;
+  php_error_docref(nullptr, E_WARNING, "the application context has no main ini");
+  return false;
+}
+
+// The name becomes part of paths and mutex names: it is checked before any
+// procedure sees it.
+bool SafeName(const std::string& dbname) {
+  if (backup::IsSafeDbName(dbname)) return true;
+  // Control bytes are shown, not sent raw to the terminal or the log.
+  std::string shown;
+  for (unsigned char c : dbname) {
+    if (c < 0x20 || c == 0x7F) {
+      static const char kDigits[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kDigits[c >> 4];
+      shown += kDigits[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  php_error_docref(nullptr, E_WARNING, "invalid database name: %s", shown.c_str());
+  return false;
+}
+
+bool Ready(app::KavroAppContext* ctx, const std::string& dbname) { return HasMainIni(ctx) && SafeName(dbname); }
+
+// A PHP integer that must reach the procedure as the MFN the caller meant,
+// not as its low 32 bits.
+bool MfnInRange(zend_long value, const char* what) {
+  if (value >= INT32_MIN && value <= INT32_MAX) return true;
+  php_error_docref(nullptr, E_WARNING, "%s is out of range", what);
+  return false;
+}
+
+bool PathGiven(const char* path) {
+  if (path && *path) return true;
+  php_error_docref(nullptr, E_WARNING, "path is empty");
+  return false;
+}
+
+// ---- running a procedure -------------------------------------------------------
+
+// The code a tool answers: a procedure that gave up while the operator's
+// stop stood (a stopped load's -700, an extraction's -111, ...) answers the
+// one stop code scripts test for.
+int ToolCode(app::KavroAppContext* ctx, int rc) {
+  if (rc != 0 && app::CheckStopProcess(ctx)) return kStoppedByUser;
+  return rc;
+}
+
+// Runs one procedure on standard output; the stream is flushed after it so
+// that the script's own output that follows comes after the protocol.
+template <class F>
+int RunTool(app::KavroAppContext* ctx, F&& procedure) {
+  int rc;
+  try {
+    rc = procedure(std::cout);
+  } catch (...) {
+    rc = kNoMemory;
+  }
+  std::cout.flush();
+  return ToolCode(ctx, rc);
+}
+
+kavro_server_proc::ProcText Text(const char* s) {
+  return {s, static_cast<int32_t>(std::strlen(s))};
+}
+
+// ---- the tool functions ----------------------------------------------------------
+
+#ifdef KAVRO_HAS_ACTUALIF
+int kavrotool_actualif(app::KavroAppContext* ctx, const char* dbname, int mfnfrom, int mfnto,
+                       const char* mfnlistpath) {
+  std::string name(dbname);
+  if (!Ready(ctx, name)) return kRefused;
+  return RunTool(ctx, [&](std::ostream& out) {
+    return kavro_server_proc::KavroActualIf(ctx, name, mfnfrom, mfnto, mfnlistpath, out);
+  });
+}
+#endif
+
+using DictProcedure = int (*)(app::KavroAppContext*, std::string, kavro_server_proc::DictOption::Type,
+                              std::ostream&);
+
+int DictTool(DictProcedure procedure, app::KavroAppContext* ctx, const char* dbname,
+             kavro_server_proc::DictOption::Type option) {
+  std::string name(dbname);
+  if (!Ready(ctx, name)) return kRefused;
+  return RunTool(ctx, [&](std::ostream& out) { return procedure(ctx, name, option, out); });
+}
+
+int kavrotool_dict(app::KavroAppContext* ctx, const char* dbname) {
+  return DictTool(kavro_server_proc::KavroCreateDict, ctx, dbname, kavro_server_proc::DictOption::Both);
+}
+
+int kavrotool_terms(app::KavroAppContext* ctx, const char* dbname, bool catalogonly) {
+  return DictTool(kavro_server_proc::KavroRecTerms, ctx, dbname,
+                  catalogonly ? kavro_server_proc::DictOption::CatalogOnly : kavro_server_proc::DictOption::Both);
+}
+
+int kavrotool_sort(app::KavroAppContext* ctx, const char* dbname) {
+  return DictTool(kavro_server_proc::KavroSortTerms, ctx, dbname, kavro_server_proc::DictOption::Both);
+}
+
+int kavrotool_loaddict(app::KavroAppContext* ctx, const char* dbname) {
+  return DictTool(kavro_server_proc::KavroLoadDict, ctx, dbname, kavro_server_proc::DictOption::Both);
+}
+
+int kavrotool_import(app::KavroAppContext* ctx, const char* dbname, const char* path, const char* fst,
+                     const char* mergepft, const char* mergegbl, bool flc, bool iso, bool autoin,
+                     bool checkcoding) {
+  std::string name(dbname);
+  if (!Ready(ctx, name)) return kRefused;
+  if (!*path || !utils::PathUtil::IsFile(path)) {
+    php_error_docref(nullptr, E_WARNING, "not a regular file: %s", path);
+    return kRefused;
+  }
+  if (*mergepft && *mergegbl) {
+    std::cout << "only one option merge by pft or merge by global allowed" << std::endl;
+    return kRefused;
+  }
+  kavro_server_proc::KavroImportContext options;
+  options.format = iso ? 0 : 1;
+  options.fst = Text(fst);
+  if (*mergepft) {
+    options.mergeMode = 1;
+    options.mergeSpec = Text(mergepft);
+  } else if (*mergegbl) {
+    options.mergeMode = 2;
+    options.mergeSpec = Text(mergegbl);
+  }
+  options.flc = flc;
+  options.autoin = autoin;
+  options.codingCheck = checkcoding;
+  options.encoding = 2;
+  return RunTool(ctx, [&](std::ostream& out) { return kavro_server_proc::KavroImport(ctx, name, path, options, out); });
+}
+
+int kavrotool_export(app::KavroAppContext* ctx, const char* dbname, const char* path, const char* fst, int mfnfrom,
+                     int mfnto, bool iso) {
+  std::string name(dbname);
+  if (!Ready(ctx, name) || !PathGiven(path)) return kRefused;
+  kavro_server_proc::KavroExportContext options;
+  options.format = iso ? 0 : 1;
+  options.fst = Text(fst);
+  options.encoding = 2;
+  options.selectionKind = 0;
+  options.firstMfn = mfnfrom;
+  options.lastMfn = mfnto;
+  return RunTool(ctx, [&](std::ostream& out) { return kavro_server_proc::KavroExport(ctx, name, path, options, out); });
+}
+
+int kavrotool_global(app::KavroAppContext* ctx, const char* dbname, const char* path, int mfnfrom, int mfnto,
+                     bool updif, bool flc, bool autoin) {
+  std::string name(dbname);
+  if (!Ready(ctx, name) || !PathGiven(path)) return kRefused;
+  kavro_server_proc::KavroGlobalContext options;
+  options.updateIndex = updif;
+  options.flc = flc;
+  options.autoin = autoin;
+  options.selectionKind = 0;
+  options.firstMfn = mfnfrom;
+  options.lastMfn = mfnto;
+  return RunTool(ctx, [&](std::ostream& out) { return kavro_server_proc::KavroGlobal(ctx, name, path, out, options); });
+}
+
+int kavrotool_diagrec(app::KavroAppContext* ctx, const char* dbname, int mfnfrom, int mfnto, bool checkcoding,
+                      bool charrep, bool recordsdel, bool recordsexp) {
+  std::string name(dbname);
+  if (!Ready(ctx, name)) return kRefused;
+  kavroa::KavroDiagContext options;
+  options.mfnFrom = mfnfrom;
+  options.mfnTo = mfnto;
+  options.checkCoding = checkcoding;
+  options.charRep = charrep;
+  options.recordsDel = recordsdel;
+  options.recordsGood = false;
+  options.recordsExp = recordsexp;
+  return RunTool(ctx, [&](std::ostream& out) { return kavro_server_proc::KavroDiagRec(ctx, name, options, out); });
+}
+
+int kavrotool_diagrecft(app::KavroAppContext* ctx, const char* dbname, int mfnfrom, int mfnto) {
+  std::string name(dbname);
+  if (!Ready(ctx, name)) return kRefused;
+  return RunTool(ctx,
+                 [&](std::ostream& out) { return kavro_server_proc::KavroDiagRecFT(ctx, name, mfnfrom, mfnto, out); });
+}
+
+int kavrotool_diagmfn(app::KavroAppContext* ctx, const char* dbname, int mfnfrom, int mfnto) {
+  std::string name(dbname);
+  if (!Ready(ctx, name)) return kRefused;
+  return RunTool(ctx,
+                 [&](std::ostream& out) { return kavro_server_proc::KavroDiagMfn(ctx, name, mfnfrom, mfnto, out); });
+}
+
+using DbProcedure = int (*)(app::KavroAppContext*, std::string, std::ostream&);
+
+int DbTool(DbProcedure procedure, app::KavroAppContext* ctx, const char* dbname) {
+  std::string name(dbname);
+  if (!Ready(ctx, name)) return kRefused;
+  return RunTool(ctx, [&](std::ostream& out) { return procedure(ctx, name, out); });
+}
+
+int kavrotool_diaglnk(app::KavroAppContext* ctx, const char* dbname) {
+  return DbTool(kavro_server_proc::KavroDiagLnk, ctx, dbname);
+}
+int kavrotool_reorgif(app::KavroAppContext* ctx, const char* dbname) {
+  return DbTool(kavro_server_proc::KavroReorgIf, ctx, dbname);
+}
+int kavrotool_reorgmf(app::KavroAppContext* ctx, const char* dbname) {
+  return DbTool(kavro_server_proc::KavroReorgMf, ctx, dbname);
+}
+int kavrotool_reorgexmf(app::KavroAppContext* ctx, const char* dbname) {
+  return DbTool(kavro_server_proc::KavroReorgExMf, ctx, dbname);
+}
+
+// Signal actions are the process's; only the command-line PHP owns its
+// process. A web server's worker shares it with the server, whose own
+// actions must stay.
+void kavrotool_setup_signals() {
+  if (!sapi_module.name || std::strcmp(sapi_module.name, "cli") != 0) {
+    php_error_docref(nullptr, E_WARNING, "signal handlers are only installed by the command-line PHP");
+    return;
+  }
+  SetupSignals();
+}
+
+// ---- PHP argument helpers ------------------------------------------------------------
+
+#define KAVROTOOL_APP(zctx)  \
+  kavro64_app_ctx* app = FetchApp(zctx); \
+  if (!app) RETURN_THROWS();             \
+  app::KavroAppContext* ctx = app->context
+
+// The database name as given: a NUL byte stays in it, and the name check
+// refuses it before a C string could cut it short.
+std::string Name(const char* s, size_t n) { return std::string(s, n); }
+
+int DbCall(int (*tool)(app::KavroAppContext*, const char*), app::KavroAppContext* ctx, const std::string& name) {
+  if (name.find('\0') != std::string::npos) {
+    SafeName(name);
+    return kRefused;
+  }
+  return tool(ctx, name.c_str());
+}
+
 }  // namespace
+
+// ---- PHP functions ----------------------------------------------------------------------
+
+#ifdef KAVRO_HAS_ACTUALIF
+PHP_FUNCTION(kavrotool_actualif) {
+  zval* zctx;
+  char* db;
+  size_t dbLength;
+  zend_long mfnfrom = 0, mfnto = 0;
+  char* list = nullptr;
+  size_t listLength = 0;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rs|llp", &zctx, &db, &dbLength, &mfnfrom, &mfnto, &list,
+                            &listLength) == FAILURE)
+    RETURN_THROWS();
+  KAVROTOOL_APP(zctx);
+  const std::string name = Name(db, dbLength);
+  if (name.find('\0') != std::string::npos) {
+    SafeName(name);
+    RETURN_LONG(kRefused);
+  }
+  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  RETURN_LONG(kavrotool_actualif(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto),
+                                 list ? list : ""));
+}
+#endif
+
+#define KAVROTOOL_DB_FUNCTION(fn)                                                                  \
+  PHP_FUNCTION(fn) {                                                                               \
+    zval* zctx;                                                                                    \
+    char* db;                                                                                      \
+    size_t dbLength;                                                                               \
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "rs", &zctx, &db, &dbLength) == FAILURE) RETURN_THROWS(); \
+    KAVROTOOL_APP(zctx);                                                                           \
+    RETURN_LONG(DbCall(fn, ctx, Name(db, dbLength)));                                            \
+  }
+
+KAVROTOOL_DB_FUNCTION(kavrotool_dict)
+KAVROTOOL_DB_FUNCTION(kavrotool_sort)
+KAVROTOOL_DB_FUNCTION(kavrotool_loaddict)
+KAVROTOOL_DB_FUNCTION(kavrotool_diaglnk)
+KAVROTOOL_DB_FUNCTION(kavrotool_reorgif)
+KAVROTOOL_DB_FUNCTION(kavrotool_reorgmf)
+KAVROTOOL_DB_FUNCTION(kavrotool_reorgexmf)
+
+#define KAVROTOOL_NAME_CHECK(name)            \
+  if ((name).find('\0') != std::string::npos) { \
+    SafeName(name);                           \
+    RETURN_LONG(kRefused);                    \
+  }
+
+PHP_FUNCTION(kavrotool_terms) {
+  zval* zctx;
+  char* db;
+  size_t dbLength;
+  zend_bool catalogonly;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsb", &zctx, &db, &dbLength, &catalogonly) == FAILURE)
+    RETURN_THROWS();
+  KAVROTOOL_APP(zctx);
+  const std::string name = Name(db, dbLength);
+  KAVROTOOL_NAME_CHECK(name);
+  RETURN_LONG(kavrotool_terms(ctx, name.c_str(), catalogonly));
+}
+
+PHP_FUNCTION(kavrotool_import) {
+  zval* zctx;
+  char *db, *path, *fst, *mergepft, *mergegbl;
+  size_t dbLength, pathLength, fstLength, mergepftLength, mergegblLength;
+  zend_bool flc, iso, autoin, checkcoding;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsppppbbbb", &zctx, &db, &dbLength, &path, &pathLength, &fst,
+                            &fstLength, &mergepft, &mergepftLength, &mergegbl, &mergegblLength, &flc, &iso,
+                            &autoin, &checkcoding) == FAILURE)
+    RETURN_THROWS();
+  KAVROTOOL_APP(zctx);
+  const std::string name = Name(db, dbLength);
+  KAVROTOOL_NAME_CHECK(name);
+  RETURN_LONG(kavrotool_import(ctx, name.c_str(), path, fst, mergepft, mergegbl, flc, iso, autoin, checkcoding));
+}
+
+PHP_FUNCTION(kavrotool_export) {
+  zval* zctx;
+  char *db, *path, *fst;
+  size_t dbLength, pathLength, fstLength;
+  zend_long mfnfrom, mfnto;
+  zend_bool iso;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsppllb", &zctx, &db, &dbLength, &path, &pathLength, &fst,
+                            &fstLength, &mfnfrom, &mfnto, &iso) == FAILURE)
+    RETURN_THROWS();
+  KAVROTOOL_APP(zctx);
+  const std::string name = Name(db, dbLength);
+  KAVROTOOL_NAME_CHECK(name);
+  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  RETURN_LONG(kavrotool_export(ctx, name.c_str(), path, fst, static_cast<int>(mfnfrom), static_cast<int>(mfnto),
+                               iso));
+}
+
+PHP_FUNCTION(kavrotool_global) {
+  zval* zctx;
+  char *db, *path;
+  size_t dbLength, pathLength;
+  zend_long mfnfrom, mfnto;
+  zend_bool updif, flc, autoin;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rspllbbb", &zctx, &db, &dbLength, &path, &pathLength, &mfnfrom,
+                            &mfnto, &updif, &flc, &autoin) == FAILURE)
+    RETURN_THROWS();
+  KAVROTOOL_APP(zctx);
+  const std::string name = Name(db, dbLength);
+  KAVROTOOL_NAME_CHECK(name);
+  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  RETURN_LONG(kavrotool_global(ctx, name.c_str(), path, static_cast<int>(mfnfrom), static_cast<int>(mfnto), updif,
+                               flc, autoin));
+}
+
+PHP_FUNCTION(kavrotool_diagrec) {
+  zval* zctx;
+  char* db;
+  size_t dbLength;
+  zend_long mfnfrom, mfnto;
+  zend_bool checkcoding, charrep, recordsdel, recordsexp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsllbbbb", &zctx, &db, &dbLength, &mfnfrom, &mfnto, &checkcoding,
+                            &charrep, &recordsdel, &recordsexp) == FAILURE)
+    RETURN_THROWS();
+  KAVROTOOL_APP(zctx);
+  const std::string name = Name(db, dbLength);
+  KAVROTOOL_NAME_CHECK(name);
+  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  RETURN_LONG(kavrotool_diagrec(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto), checkcoding,
+                                charrep, recordsdel, recordsexp));
+}
+
+#define KAVROTOOL_RANGE_FUNCTION(fn)                                                                  \
+  PHP_FUNCTION(fn) {                                                                                  \
+    zval* zctx;                                                                                       \
+    char* db;                                                                                         \
+    size_t dbLength;                                                                                  \
+    zend_long mfnfrom, mfnto;                                                                         \
+    if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsll", &zctx, &db, &dbLength, &mfnfrom, &mfnto) == FAILURE) \
+      RETURN_THROWS();                                                                                \
+    KAVROTOOL_APP(zctx);                                                                              \
+    const std::string name = Name(db, dbLength);                                                      \
+    KAVROTOOL_NAME_CHECK(name);                                                                       \
+    if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);        \
+    RETURN_LONG(fn(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto)));           \
+  }
+
+KAVROTOOL_RANGE_FUNCTION(kavrotool_diagrecft)
+KAVROTOOL_RANGE_FUNCTION(kavrotool_diagmfn)
 
 PHP_FUNCTION(kavrotool_setup_signals) {
   (void)execute_data;
