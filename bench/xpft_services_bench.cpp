@@ -4,19 +4,31 @@
 //   catalogue's 100 000 records, from an XPFT format and from a classic
 //   format ("vs_classic" is the time ratio);
 // - '+1K' decoding 1 000 items of a global variable through a menu of
-//   5 000 pairs held in the list-file cache.
+//   5 000 pairs held in the list-file cache;
+// - the first 10 MFNs of a term prefix ("X$" of L/LR) over a dictionary of
+//   100 000 terms, beside an SQLite FTS5 prefix query with LIMIT 10.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "brief_catalogue.h"
+#include "Kavro64Context.h"
 #include "PathUtil.h"
+#include "db_files.h"
+#include "file_layer.h"
+#include "master_file.h"
+#include "term_insert.h"
+#include "terms.h"
 #include "formatter.h"
 #include "unifor_install.h"
 #include "unifor_members.h"
@@ -129,5 +141,103 @@ void BM_MenuDecoding(benchmark::State& state) {
   ctx->cacheFiles = false;
 }
 BENCHMARK(BM_MenuDecoding)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 100 000 terms "BOOK000001".., one posting each, and the same words in an
+// FTS5 table; made once.
+class PrefixFixture {
+ public:
+  PrefixFixture() {
+    char tmpl[] = "/tmp/kavro64-xpft-prefix-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    const std::string path = dir_ + "/bench";
+    if (kavro_32::KavroinitNewDB(path.c_str()) != 1) return;
+    app_ = app::kavro_app_init();
+    fmt_64::kavro_init_DataPath(app_, (dir_ + "/").c_str());
+    space_ = kavro_32::Kavroinit(app_);
+    if (kavro_32::Kavroinitterm_write(space_, path.c_str()) != kOk ||
+        kavro_32::Kavroinitmst_mode(space_, path.c_str(), 5, backup::kModeReadWriteDenyNone) != kOk)
+      return;
+    char term[16];
+    for (int i = 1; i <= kTerms; ++i) {
+      std::snprintf(term, sizeof term, "BOOK%06d", i);
+      if (kavro_32::InsertTerm(space_, term, {static_cast<uint32_t>(i), 1, 1, 1, 0, 0, 0, 0}) != kOk) return;
+    }
+    if (sqlite3_open(":memory:", &fts_) != SQLITE_OK) return;
+    sqlite3_exec(fts_, "CREATE VIRTUAL TABLE docs USING fts5(body); BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(fts_, "INSERT INTO docs(rowid, body) VALUES (?, ?)", -1, &st, nullptr);
+    for (int i = 1; i <= kTerms; ++i) {
+      std::snprintf(term, sizeof term, "book%06d", i);
+      sqlite3_bind_int(st, 1, i);
+      sqlite3_bind_text(st, 2, term, -1, SQLITE_TRANSIENT);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(fts_, "COMMIT", nullptr, nullptr, nullptr);
+    context_ = std::make_unique<xpft::Kavro64Context>(space_);
+    ready_ = true;
+  }
+  ~PrefixFixture() {
+    context_.reset();
+    if (fts_) sqlite3_close(fts_);
+    if (space_) kavro_32::Kavroclose(space_);
+    if (app_) app::kavro_app_close(app_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  static constexpr int kTerms = 100000;
+  bool ready_ = false;
+  std::string dir_;
+  app::KavroAppContext* app_ = nullptr;
+  kavro_01::TKavroSpace* space_ = nullptr;
+  sqlite3* fts_ = nullptr;
+  std::unique_ptr<xpft::Kavro64Context> context_;
+};
+
+PrefixFixture& Prefix() {
+  static PrefixFixture fixture;
+  return fixture;
+}
+
+void BM_PrefixFirstTen(benchmark::State& state) {
+  PrefixFixture& f = Prefix();
+  if (!f.ready_) {
+    state.SkipWithError("no dictionary");
+    return;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(f.fts_, "SELECT rowid FROM docs WHERE docs MATCH 'book05*' LIMIT 10", -1, &st, nullptr);
+  double ours = 0;
+  double fts = 0;
+  int i = 0;
+  for (auto _ : state) {
+    std::vector<int> out;
+    Clock::time_point start = Clock::now();
+    f.context_->SearchMfn("bench", "BOOK05$", 0, 10, xpft::kQueryTerm, out);
+    const double one = Seconds(start);
+    ours += one;
+    if (out.size() != 10 || out.front() != 50000) {
+      state.SkipWithError("wrong hits");
+      break;
+    }
+    start = Clock::now();
+    int rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) ++rows;
+    sqlite3_reset(st);
+    fts += Seconds(start);
+    if (rows != 10) {
+      state.SkipWithError("FTS5 gave other rows");
+      break;
+    }
+    state.SetIterationTime(one);
+    ++i;
+  }
+  sqlite3_finalize(st);
+  state.counters["us_per_query"] = i ? ours / i * 1e6 : 0;
+  state.counters["fts5_us_per_query"] = i ? fts / i * 1e6 : 0;
+  state.counters["vs_fts5"] = fts > 0 ? ours / fts : 0;
+}
+BENCHMARK(BM_PrefixFirstTen)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
