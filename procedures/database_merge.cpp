@@ -101,6 +101,15 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
   SpacePtr targetSpace(KavroOpenDb(ctx, target, out, rc));
   if (!targetSpace) return rc;
   TKavroSpace* dest = targetSpace.get();
+  // Records of a plain database have no GUID, which every record of a plus
+  // database needs (and the other way round the GUIDs would be lost): the
+  // layouts must agree.
+  for (const Source& s : opened) {
+    if (s.space->isPlus != dest->isPlus) {
+      protocol.Line("Merging databases of different formats not allowed: " + s.name);
+      return kSameDatabase;
+    }
+  }
 
   protocol.Line("MergeDb");
   ProcFolders folders;

@@ -376,6 +376,20 @@ TEST_F(ReorgTest, AFailedMergeOfMasterFilesStopsBeforeTheIndex) {
   EXPECT_EQ(kavro_32::Kavromaxmfn(space.get()), 2);
 }
 
+// A plain database's records have no GUID, which a plus database's need:
+// the merge is refused before anything changes.
+TEST_F(ReorgTest, MergeRefusesDatabasesOfTheOtherFormat) {
+  Make("t", true);
+  Make("s", false);
+  Write("t", 0, {{200, "T"}});
+  Write("s", 0, {{200, "S"}});
+  const std::string index = Dump("t");
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s"}, "t", o); }),
+            Result("OpenDB s - Done\nOpenDB t - Done\nMerging databases of different formats not allowed: s\n", -500));
+  EXPECT_EQ(States("t").size(), 1u);
+  EXPECT_EQ(Dump("t"), index);
+}
+
 TEST_F(ReorgTest, MergeRefusesTheTargetAmongItsSources) {
   EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"a", "T"}, "t", o); }),
             Result("Merging into same database not allowed\n", -500));
