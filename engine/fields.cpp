@@ -12,6 +12,7 @@
 #include <string>
 
 #include "GuidUtil.h"
+#include "KavroAssert.h"
 #include "StringUtils.h"
 #include "master_io.h"
 #include "result_codes.h"
@@ -50,6 +51,19 @@ bool GrowFor(TShelf& s, int extra) {
   return ShelfGrow(s, static_cast<int>(want));
 }
 
+// The bounds of the invariants above: the directory fits into the record
+// area, the data and its NUL into the field area, and entry `n` (1-based, 0
+// for none) lies inside the data.
+bool ShelfBoundsHold(const TShelf& s, int n) {
+  const Tlider* l = s.leader();
+  if (l->nvf < 0 || l->base != kLeaderSize + kDirEntrySize * l->nvf || l->base > s.capacity) return false;
+  const int dataLen = l->mfrl - l->base;
+  if (dataLen < 0 || dataLen >= s.capacity || s.fields[dataLen] != '\0') return false;
+  if (n < 1 || n > l->nvf) return true;
+  const TDirEntry& e = s.dir()[n - 1];
+  return e.pos >= 0 && e.len >= 0 && e.len <= dataLen - e.pos;
+}
+
 bool DirFull(const TShelf& s) { return kLeaderSize + kDirEntrySize * (s.leader()->nvf + 1) >= s.capacity; }
 
 bool DataFull(const TShelf& s, int extra) {
@@ -57,6 +71,7 @@ bool DataFull(const TShelf& s, int extra) {
 }
 
 int AddField(TShelf& s, int tag, int position, const char* value, int length) {
+  KAVRO_ASSERT(ShelfBoundsHold(s, 0));
   if (DirFull(s) || DataFull(s, length)) {
     if (!GrowFor(s, length)) return kNoMemory;
   }
@@ -75,6 +90,7 @@ int AddField(TShelf& s, int tag, int position, const char* value, int length) {
   l->mfrl += length + kDirEntrySize;
   if (length > 0) std::memcpy(s.fields + dataLen, value, length);
   s.fields[dataLen + length] = '\0';
+  KAVRO_ASSERT(ShelfBoundsHold(s, position >= 1 && position < l->nvf ? position : l->nvf));
   return kOk;
 }
 
@@ -241,6 +257,7 @@ int Kavrofldrep(TKavroSpace* space, int shelf, int n, const char* value, int len
   if (!s) return rc;
   Tlider* l = s->leader();
   if (n < 1 || n > l->nvf) return kEmptyField;
+  KAVRO_ASSERT(ShelfBoundsHold(*s, n));
   if (length < 0) length = 0;
   const int q = s->dir()[n - 1].pos;
   const int oldLen = s->dir()[n - 1].len;
@@ -273,11 +290,13 @@ int Kavrofldrep(TKavroSpace* space, int shelf, int n, const char* value, int len
     std::memcpy(s->fields + cutLen, value, length);
     s->fields[cutLen + length] = '\0';
     l->mfrl += length - oldLen;
+    KAVRO_ASSERT(ShelfBoundsHold(*s, n));
   } else {
     std::memmove(dir + n - 1, dir + n, sizeof(TDirEntry) * (l->nvf - n));
     l->nvf -= 1;
     l->base -= kDirEntrySize;
     l->mfrl -= oldLen + kDirEntrySize;
+    KAVRO_ASSERT(ShelfBoundsHold(*s, 0));
   }
   return kOk;
 }

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "KavroAssert.h"
+
 namespace kavro_32::inv {
 
 namespace {
@@ -642,7 +644,11 @@ class Txn {
 
 namespace {
 
-TxFile& FileOf(Entry& en) { return en.txn->files[static_cast<size_t>(en.txIndex)]; }
+// An entry in a transaction names its file there.
+TxFile& FileOf(Entry& en) {
+  KAVRO_ASSERT(en.txn != nullptr && en.txIndex >= 0 && static_cast<size_t>(en.txIndex) < en.txn->files.size());
+  return en.txn->files[static_cast<size_t>(en.txIndex)];
+}
 
 void BuildJournal(const Txn& txn, std::vector<unsigned char>& out, std::vector<Span>& spans) {
   out.clear();
@@ -726,6 +732,7 @@ void BuildJournal(const Txn& txn, std::vector<unsigned char>& out, std::vector<S
 
 int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
   TxFile& f = FileOf(en);
+  KAVRO_ASSERT(f.fd == fd);
   if (pos < 0) return -1;
   const int64_t end = std::min<int64_t>(pos + static_cast<int64_t>(n), f.size);
   auto* out = static_cast<unsigned char*>(buf);
@@ -786,6 +793,7 @@ Page* TxPageFor(Entry& en, int fd, int64_t pno) {
 bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
   if (pos < 0) return false;
   TxFile& f = FileOf(en);
+  KAVRO_ASSERT(f.fd == fd);
   DropBlocks(*en.file, pos, pos + static_cast<int64_t>(n));
   const auto* in = static_cast<const unsigned char*>(buf);
   const int64_t end = pos + static_cast<int64_t>(n);
@@ -905,6 +913,7 @@ bool ClearJournal(int jfd) {
 void EndTxn(Txn* txn) {
   for (const TxFile& f : txn->files)
     if (Entry* en = Find(f.fd)) {
+      KAVRO_ASSERT(en->txn == txn);
       en->txn = nullptr;
       en->txIndex = -1;
     }

@@ -25,7 +25,9 @@
 
 #include "file_layer.h"
 #include "inv_io.h"
+#include "KavroAssert.h"
 #include "ListHelpers.h"
+#include "TextHelpers.h"
 #include "inv_cache.h"
 #include "postings.h"
 #include "terms.h"
@@ -65,8 +67,25 @@ void EmptyBlock(TBlock& block, int32_t number, int32_t prev, int32_t next) {
   block.header = TBlockHeader{number, prev, next, 0, static_cast<uint16_t>(kInvBlockSize)};
 }
 
+// Keys of a block rise strictly from item to item (the leftmost node's low
+// key first); the new item must keep that order and fit into the gap.
+bool InOrderAt(const TBlock& block, int position, std::string_view key) {
+  const int len = static_cast<int>(key.size());
+  if (position > 1) {
+    const TBlockItem before = block.ItemAt(position - 1);
+    if (backup::keycmpUtf8(block.Key(before), key.data(), before.keyLen, len) >= 0) return false;
+  }
+  if (position <= block.header.terms) {
+    const TBlockItem after = block.ItemAt(position);
+    if (backup::keycmpUtf8(key.data(), block.Key(after), len, after.keyLen) >= 0) return false;
+  }
+  return true;
+}
+
 void InsertItem(TBlock& block, int position, std::string_view key, int64_t value) {
   const int terms = block.header.terms;
+  KAVRO_ASSERT(static_cast<int>(key.size()) + kInvItemSize <= block.Gap());
+  KAVRO_ASSERT(InOrderAt(block, position, key));
   for (int k = terms; k >= position; --k) block.SetItem(k + 1, block.ItemAt(k));
   const auto len = static_cast<uint16_t>(key.size());
   const TBlockItem item{len, static_cast<uint16_t>(block.header.keyStart - len), kavro_01::OffsetLow(value),
@@ -85,6 +104,8 @@ std::string KeyOf(const TBlock& block, int i) {
 int64_t BlockPos(int32_t n) { return static_cast<int64_t>(n - 1) * kInvBlockSize; }
 
 bool WriteBlock(int fd, int32_t n, const TBlock& block) {
+  KAVRO_ASSERT(block.header.terms <= kavro_01::kInvMaxBlockTerms && block.header.keyStart <= kInvBlockSize &&
+               block.Gap() >= 0);
   TBlock disk;
   kavro_32::inv::BlockToDisk(block, disk);
   return kavro_32::inv::WriteAt(fd, BlockPos(n), &disk, sizeof disk);
@@ -1144,6 +1165,8 @@ bool BeginTermTxn(TKavroSpace* space) {
 
 bool CommitTermTxn(TKavroSpace* space) {
   if (space == nullptr || space->termTxn == nullptr) return false;
+  // The space's transaction is the one its files are in.
+  KAVRO_ASSERT(space->trm != nullptr && inv::InTxn(space->trm->ifpFile));
   inv::Txn* txn = space->termTxn;
   space->termTxn = nullptr;
   const bool ok = inv::Commit(txn);

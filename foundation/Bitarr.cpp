@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KavroAssert.h"
+
 namespace Bitarr {
 
 namespace {
@@ -14,6 +16,13 @@ namespace {
 constexpr int kDefaultQuantum = 40008;
 
 inline std::size_t BytesFor(int bits) { return static_cast<std::size_t>(bits) / 8; }
+
+// True when the bytes [from, to) are clear.
+bool AllClear(const uint8_t* data, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -61,6 +70,10 @@ bool TBitList::SetCapacity(int c) {
 bool TBitList::SetCount(int c) {
   if (!data_ || c < 0) return false;
   if (c > capacity_ && !SetCapacity(c)) return false;
+  // The whole bytes after the one that holds the last bit in use are clear,
+  // so bits come back false when the count grows over them.
+  KAVRO_ASSERT(c <= count_ ||
+               AllClear(data_, (static_cast<std::size_t>(count_) + 7) / 8, (static_cast<std::size_t>(c) + 7) / 8));
   if (c < count_) {
     // Clear the whole bytes after the one that holds bit c - 1; the rest of
     // that byte keeps its bits.
