@@ -78,7 +78,7 @@ class DictBuildTest : public ::testing::Test {
   }
   static testdb::Fields Page(int i) { return {{1, "page" + std::to_string(i % 5) + " body"}}; }
 
-  // Writes `count` records (and 5 page records) with or without index update.
+  // Writes `count` records (and 20 page records) with or without index update.
   void Fill(const std::string& name, bool plus, int count, bool indexed) {
     const std::string path = env_.data() + name + "/" + name;
     if (!indexed) {
@@ -86,7 +86,7 @@ class DictBuildTest : public ::testing::Test {
       for (int i = 1; i <= count; ++i) records.push_back(Catalogue(i));
       env_.AddRecords(path, records);
       if (plus) {
-        for (int i = 1; i <= 5; ++i) pages.push_back(Page(i));
+        for (int i = 1; i <= 20; ++i) pages.push_back(Page(i));
         env_.AddRecords(path + "--text/text", pages);
       }
       return;
@@ -103,7 +103,7 @@ class DictBuildTest : public ::testing::Test {
     };
     for (int i = 1; i <= count; ++i) write(name, Catalogue(i));
     if (plus)
-      for (int i = 1; i <= 5; ++i) write(name + "--text", Page(i));
+      for (int i = 1; i <= 20; ++i) write(name + "--text", Page(i));
   }
 
   // The link lines of the inverted file (with cell terms), of the catalogue
