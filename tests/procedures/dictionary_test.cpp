@@ -185,6 +185,23 @@ TEST_P(DictBuildSameIndexTest, StagesRunAloneBuildTheIndexOfTheRecordWrites) {
   }
 }
 
+TEST_F(DictBuildTest, FullTextOnlyRebuildsTheCompanionAlone) {
+  Configure(4);
+  Make("a", true);
+  Make("b", true);
+  Fill("a", true, 20, true);
+  Fill("b", true, 20, false);
+  EXPECT_EQ(Build("b", ksp::DictOption::FullTextOnly),
+            Result("OpenDB b - Done\nLoadIfComplete\nEmbedded fulltext database\nRecording terms\nresult 0\n"
+                   "Sorting terms\nresult 0\nLoading dictionary\nresult 0\nCatalog database\nRecording terms\n"
+                   "result 0\nSorting terms fulltext\nresult 0\nLoading dictionary fulltext\nresult 0\nDone\n",
+                   0));
+  EXPECT_EQ(Dump("b", true), Dump("a", true));
+  EXPECT_EQ(Dump("b"), "");  // the catalogue's index is not loaded
+  EXPECT_EQ(Locked("b"), 0);
+  EXPECT_EQ(Locked("b", true), 0);
+}
+
 TEST_F(DictBuildTest, OneAndFourProcessesBuildTheSameFiles) {
   Make("b", false);
   Fill("b", false, 40, false);
