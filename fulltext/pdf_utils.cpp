@@ -1,4 +1,5 @@
 #include "pdf_utils.h"
+#include "extract_job.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -522,6 +523,9 @@ void InstallPdfServices(app::KavroAppContext* ctx) {
   services.pdfPageCount = &PDFGetNumPages;
   app::SetServices(services);
   if (ctx) ctx->services.pdfPageCount = &PDFGetNumPages;
+  // The full-text extraction of field-selection method 9 and of the
+  // full-text actualisation.
+  kavroextractfulltext64::InstallFullTextJob();
 }
 
 int ExtractPDFPageGroup(app::KavroAppContext* ctx, const std::string& path, const std::string& password,

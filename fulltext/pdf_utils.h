@@ -70,7 +70,8 @@ void PDFToTXT(app::KavroAppContext* ctx, const std::string& path, const std::str
 int PDFGetNumPages(app::KavroAppContext* ctx, const std::string& path, const std::string& password);
 // Installs PDFGetNumPages as the service pdfPageCount of every application
 // context made from now on, and of `ctx` when given: the maintenance
-// library's full-text diagnostics count pages through it.
+// library's full-text diagnostics count pages through it. Also installs the
+// full-text extraction job of the maintenance library.
 void InstallPdfServices(app::KavroAppContext* ctx = nullptr);
 // The file of page p is the folder of the template, "/", p and the file name
 // of the template (a template without a folder: the folder of the document).

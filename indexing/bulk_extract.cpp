@@ -59,6 +59,8 @@ int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int l
   recif::RecIfContext& rc = area.rc;
   recif::KavroaRecTermParams params;
   params.methodFilter = ctx->methodFilter;
+  // PDF documents of method 9 put the link lines of their pages there too.
+  params.linkFile = ftFd;
   // Without full text no document is extracted and no full-text word kept.
   params.skipFullText = noFullText;
   const bool withParams = ftFd >= 0 || noFullText || params.methodFilter != 0;

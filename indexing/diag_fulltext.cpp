@@ -29,6 +29,7 @@
 #include "result_codes.h"
 #include "maint_runs.h"
 #include "document_paths.h"
+#include "fulltext_entry.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
 
@@ -61,29 +62,6 @@ Settings ReadSettings(app::KavroAppContext* ctx) {
   if (!rights.empty()) s.rightsCode = rights[0];
   s.guidPrefix = ini->Get("MAIN", "PDF_GUID_PREFIX", "GUID=");
   return s;
-}
-
-// "{" 8-4-4-4-12 hexadecimal digits "}": nothing else may reach a term.
-bool StrictGuid(const char* g) {
-  if (g == nullptr || std::strlen(g) != 38 || g[0] != '{' || g[37] != '}') return false;
-  for (int i = 1; i < 37; ++i) {
-    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    if (dash ? g[i] != '-' : !std::isxdigit(static_cast<unsigned char>(g[i]))) return false;
-  }
-  return true;
-}
-
-// The MFNs posted under term in the space's inverted file, ascending.
-std::vector<int> PostedMfns(TKavroSpace* space, const std::string& term) {
-  std::set<int> mfns;
-  char buf[kavro_01::kInvTermBufSize] = {};
-  std::strncpy(buf, term.c_str(), sizeof buf - 1);
-  if (kavro_32::Kavrofind(space, buf) != kOk || term != buf) return {};
-  if (kavro_32::Kavroinitpost(space) != kOk) return {};
-  const int count = kavro_32::Kavronposts(space);
-  for (int i = 0; i < count && kavro_32::Kavronxtpost(space) == kOk; ++i)
-    mfns.insert(kavro_32::Kavroposting(space, 1));
-  return std::vector<int>(mfns.begin(), mfns.end());
 }
 
 // Subfields of a field value: (code, value) in order; code 0 for the head.
@@ -204,7 +182,7 @@ int KavroDiagRecordsFT(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::
     if (app::CheckStopProcess(ctx)) return kStoppedByUser;
     if (kavro_32::KavroRecord(space, 0, mfn) != kOk) continue;
     const char* guidText = kavro_32::KavroGetGuid(space, 0);
-    if (!StrictGuid(guidText)) {
+    if (!IsStrictGuid(guidText)) {
       line("Record " + std::to_string(mfn) + " GUID is not valid, pages not checked", mfn);
       continue;
     }

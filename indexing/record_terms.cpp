@@ -20,6 +20,7 @@
 #include "record_read.h"
 #include "space.h"
 #include "record_index.h"
+#include "fulltext_entry.h"
 #include "word_chars.h"
 
 using kavro_01::TifpItemPosting;
@@ -221,6 +222,15 @@ struct LineRun {
     }
   }
 
+  void ExtractDocument(const std::string& document) {
+    const char* guid = kavro_32::KavroGetGuid(space, shelf);
+    const std::string db = utils::PathUtil::GetFileName(space->mstPath != nullptr ? space->mstPath : "");
+    kavroa::KavroExtractFullTextInServer64(space->app, static_cast<int>(mfn), false, document, db,
+                                           guid != nullptr ? guid : "", false, params->linkFile);
+    // The job may have written the record (its document field).
+    kavro_32::KavroRecord(space, shelf, static_cast<int>(mfn));
+  }
+
   // A failing line fails every index update of the database with its code
   // while the record writes succeed: the host hears which line, once.
   void Failed(int i, int rc) {
@@ -290,6 +300,17 @@ struct LineRun {
       if (params->methodFilter == 2 && !fullTextLine) return;
     }
 
+    if (method == kDocument && params != nullptr && !params->skipFullText && plus) {
+      // The first occurrence names the record's PDF document: its pages go
+      // to the full-text companion, their link lines to the run's link file.
+      size_t end = output.find('%');
+      if (end == std::string::npos) end = output.find_first_of("\r\n");
+      const std::string document = output.substr(0, end);
+      if (UpperExtension(document) == ".PDF") {
+        ExtractDocument(document);
+        return;
+      }
+    }
     if (method == kDocument && output.find('%') == std::string::npos)
       ForEachLine(output, [&](std::string_view l) { ctx->lines->Add(l.data(), static_cast<int>(l.size())); });
     else
@@ -324,9 +345,8 @@ struct LineRun {
             backup::TextToWords2014(space, occ, space->alphaTab, ctx->words);
           break;
         default:
-          // Method 1 makes no words. Method 9 documents are handed to the
-          // PDF full-text extraction of the full-text subsystem, which
-          // this library does not carry yet: such lines index nothing.
+          // Method 1 makes no words; method 9 documents were handed to the
+          // full-text extraction above.
           break;
       }
       Words(prefix, method, lineId, j + 1);

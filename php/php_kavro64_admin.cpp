@@ -1,7 +1,10 @@
 // Database creation and deletion in PHP: the server procedures run with a
-// string stream, and their protocol comes back to the script in $msg.
+// string stream, and their protocol comes back to the script in $msg. The
+// full-text extraction of one catalogue record.
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -11,6 +14,8 @@
 #include "TextUtil.h"
 #include "result_codes.h"
 #include "procedures.h"
+#include "db_files.h"
+#include "fulltext_entry.h"
 
 #ifndef RETURN_THROWS
 #define RETURN_THROWS() return
@@ -65,6 +70,13 @@ int KavroDeleteDB(app::KavroAppContext* ctx, const std::string& name, char** msg
   return rc;
 }
 
+// The extraction of the record's document, actualising the companion's
+// index itself; the job's code.
+int KavroActualizeFullText(app::KavroAppContext* ctx, int mfn, bool del, const std::string& filename,
+                           const std::string& dbname, const std::string& guid) {
+  return kavroa::KavroExtractFullTextInServer64(ctx, mfn, del, filename, dbname, guid.c_str(), true, -1);
+}
+
 }  // namespace
 
 PHP_FUNCTION(KavroNewDB) {
@@ -112,5 +124,42 @@ PHP_FUNCTION(KavroDeleteDB) {
     rc = kNoMemory;
   }
   AssignMessage(msg, text);
+  RETURN_LONG(rc);
+}
+
+PHP_FUNCTION(KavroActualizeFullText) {
+  zval* zctx;
+  zend_long mfn;
+  zend_bool del;
+  char* filename;
+  size_t filenameLength;
+  char* dbname;
+  size_t dbnameLength;
+  char* guid;
+  size_t guidLength;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlbsss", &zctx, &mfn, &del, &filename, &filenameLength, &dbname,
+                            &dbnameLength, &guid, &guidLength) == FAILURE)
+    RETURN_THROWS();
+  kavro64_app_ctx* app = FetchApp(zctx);
+  if (!app) RETURN_THROWS();
+  // The GUID becomes a search term and part of a mutex name, the database
+  // name part of paths: both are checked before anything is opened.
+  const std::string g(guid, guidLength);
+  if (g.size() != std::strlen(g.c_str()) || !kavroa::IsStrictGuid(g.c_str())) {
+    php_error_docref(nullptr, E_WARNING, "specified value is not GUID %s", guid);
+    RETURN_FALSE;
+  }
+  const std::string db(dbname, dbnameLength);
+  if (db.size() != std::strlen(db.c_str()) || !backup::IsSafeDbName(db)) {
+    php_error_docref(nullptr, E_WARNING, "specified value is not a database name %s", dbname);
+    RETURN_FALSE;
+  }
+  int rc = kNotOpen;
+  try {
+    rc = KavroActualizeFullText(app->context, mfn < INT32_MIN || mfn > INT32_MAX ? 0 : static_cast<int>(mfn),
+                                del != 0, std::string(filename, filenameLength), db, g);
+  } catch (...) {
+    rc = kNoMemory;
+  }
   RETURN_LONG(rc);
 }

@@ -1,0 +1,268 @@
+// The full-text procedures: index actualisation of listed, ranged and
+// flagged records, catalogue records for document files, the page cache of
+// selected documents and PDF cleaning; their protocol lines and what they
+// leave on disk.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IniFile.h"
+#include "Lists.h"
+#include "PathUtil.h"
+#include "fields.h"
+#include "fulltext_cache.h"
+#include "fulltext_entry.h"
+#include "fulltext_procedures.h"
+#include "locks.h"
+#include "pdf_utils.h"
+#include "record_index.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "testutil/ProcEnv.h"
+
+namespace {
+
+namespace ksp = kavro_server_proc;
+using Result = std::pair<std::string, int>;
+
+// The run-time PDF libraries built beside the tests.
+std::string PdfLibDir() {
+  return utils::PathUtil::GetDirectoryName(utils::PathUtil::GetExePathA()) + "/../pdflib/";
+}
+
+// A PDF of one text line per page, with its cross-reference table.
+std::string MakePdf(const std::vector<std::string>& pages) {
+  std::vector<std::string> objects;
+  const int n = static_cast<int>(pages.size());
+  std::string kids;
+  for (int i = 0; i < n; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int i = 0; i < n; ++i) {
+    const std::string stream = "BT /F1 12 Tf 72 720 Td (" + pages[static_cast<size_t>(i)] + ") Tj ET";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                      "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+class FullTextProceduresTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    recif::InstallIndexServices();
+    pdfutils::InstallPdfServices();
+  }
+  void TearDown() override { app::StopProcess = 0; }
+
+  // "books", a plus catalogue; its companion indexes GUID= of page records.
+  std::string Books(const std::vector<std::string>& extra = {}, const std::string& sections = "") {
+    std::vector<std::string> main = {"LIBDIR=" + PdfLibDir()};
+    main.insert(main.end(), extra.begin(), extra.end());
+    env_.Configure(main, sections);
+    const std::string path = env_.MakeDb("books", true);
+    proctest::WriteFile(path + ".fst", "200 0 v200\r\n");
+    proctest::WriteFile(path + "--text/text.fst", "999 0 'GUID='v999\r\n");
+    ::mkdir((env_.data() + "books/docs").c_str(), 0755);
+    return path;
+  }
+  std::string Doc(const std::string& rel, const std::vector<std::string>& pages) {
+    const std::string file = env_.data() + "books/" + rel;
+    proctest::WriteFile(file, MakePdf(pages));
+    return file;
+  }
+  Result Run(const std::function<int(std::ostream&)>& procedure) { return env_.Run(procedure); }
+
+  proctest::ProcEnv env_;
+};
+
+TEST_F(FullTextProceduresTest, ActualIfFlagScanStopsAtALockedRecord) {
+  const std::string path = Books();
+  env_.AddRecords(path, {{{200, "a"}}, {{200, "b"}}});
+  {
+    testdb::SpacePtr sp = env_.Open(path);
+    ASSERT_EQ(kavro_32::KavroRecLockTime(sp.get(), 0, 2, 5), 0);
+  }
+  const Result r = Run([&](std::ostream& out) { return ksp::KavroActualIf(env_.app(), "Books", 0, 0, "", out); });
+  EXPECT_EQ(r.second, 4);
+  EXPECT_EQ(r.first, "OpenDB books - Done\nActualIf\nRequesting record status list\nresult 4\nError 4\n");
+}
+
+// A range rebuilds the records' index entries without new versions; the
+// terms are the same afterwards.
+TEST_F(FullTextProceduresTest, ActualIfRangeRebuildsWithoutVersions) {
+  const std::string path = Books();
+  env_.AddRecords(path, {{{200, "alpha"}}, {{200, "beta"}}, {{200, "gamma"}}});
+  const int64_t bytes = testdb::FileSize(path + ".mst");
+  const Result r = Run([&](std::ostream& out) { return ksp::KavroActualIf(env_.app(), "books", 0, 9, "", out); });
+  EXPECT_EQ(r.second, 0);
+  EXPECT_EQ(r.first,
+            "OpenDB books - Done\nActualIf\nUsing mfn range from 1 to 3\nActualizing list\nNot actual count 3\n"
+            "Not actual full texts count 0\nDone\n");
+  EXPECT_EQ(testdb::FileSize(path + ".mst"), bytes);
+  testdb::SpacePtr sp = env_.Open(path);
+  for (const char* term : {"ALPHA", "BETA", "GAMMA"})
+    EXPECT_EQ(kavroa::PostedMfns(sp.get(), term).size(), 1u) << term;
+  EXPECT_EQ(kavro_32::KavroIsRealyActualized(sp.get(), 2), 0);
+
+  // A deleted record is skipped with its line, the others are rebuilt.
+  testdb::FillShelf(sp.get(), 0, {});
+  kavro_32::KavroRecord(sp.get(), 0, 2);
+  kavro_32::Kavrorecdel(sp.get(), 0);
+  int w = 0, i = 0;
+  ASSERT_EQ(kavro_32::KavroRecUpdateTime(sp.get(), 0, false, true, 5, w, i), 0);
+  const Result again =
+      Run([&](std::ostream& out) { return ksp::KavroActualIf(env_.app(), "books", 1, 3, "", out); });
+  EXPECT_EQ(again.second, 0);
+  EXPECT_NE(again.first.find("Skipped mfn 2 deleted record -603\n"), std::string::npos) << again.first;
+  EXPECT_NE(again.first.find("Not actual count 2\n"), std::string::npos) << again.first;
+}
+
+TEST_F(FullTextProceduresTest, ActualIfListFileEntriesOutsideTheDatabase) {
+  const std::string path = Books();
+  env_.AddRecords(path, {{{200, "a"}}});
+  const std::string list = env_.exec() + "mfns.txt";
+  proctest::WriteFile(list, "0\r\n-3\r\n99\r\n");
+  const Result r = Run([&](std::ostream& out) { return ksp::KavroActualIf(env_.app(), "books", 0, 0, list, out); });
+  EXPECT_NE(r.first.find("Loading mfn list from file " + list + "\n3 items loaded\nActualizing list\n"
+                         "Not actual count 3\n"),
+            std::string::npos)
+      << r.first;
+  // The three entries fail in the actualisation, and the run says so.
+  EXPECT_NE(r.second, 0);
+  EXPECT_NE(r.first.find("Failed count 3\n"), std::string::npos) << r.first;
+}
+
+// Records waiting for their full text are extracted, and only a complete
+// extraction clears their flag.
+TEST_F(FullTextProceduresTest, ActualIfExtractsWaitingFullTexts) {
+  const std::string path = Books();
+  Doc("docs/a.pdf", {"alpha one", "beta two"});
+  proctest::WriteFile(env_.data() + "books/shablon.pft", "'#955: ^A'v955/");
+  proctest::WriteFile(env_.data() + "books/dbnflc.pft", "'0'");
+  const Result added = Run([&](std::ostream& out) {
+    return ksp::KavroAddText(env_.app(), "books", env_.data() + "books/docs/a.pdf", out);
+  });
+  ASSERT_EQ(added.second, 0) << added.first;
+  {
+    testdb::SpacePtr sp = env_.Open(path);
+    ASSERT_EQ(kavro_32::KavroIsRealyNotActualizedFT(sp.get(), 1), 1);
+  }
+  const Result r = Run([&](std::ostream& out) { return ksp::KavroActualIf(env_.app(), "books", 0, 0, "", out); });
+  EXPECT_EQ(r.second, 0) << r.first;
+  EXPECT_NE(r.first.find("Not actual full texts count 1\n"), std::string::npos) << r.first;
+  testdb::SpacePtr sp = env_.Open(path);
+  EXPECT_EQ(kavro_32::KavroIsRealyNotActualizedFT(sp.get(), 1), 0);
+  kavro_32::KavroRecord(sp.get(), 0, 1);
+  std::string guid = kavro_32::KavroGetGuid(sp.get(), 0);
+  for (char& c : guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "GUID=" + guid).size(), 2u)
+      << kavro_32::Kavromaxmfn(sp->ftSpace) << " " << kavro_32::Kavrofield(sp.get(), 0, 1, "") << " "
+      << proctest::ReadFile(env_.work() + "_protokol.txt");
+}
+
+TEST_F(FullTextProceduresTest, AddTextTakesFolderPdfsOrAMask) {
+  const std::string path = Books();
+  proctest::WriteFile(env_.data() + "books/shablon.pft", "'#955: ^A'v955/'#200: 'v955/");
+  proctest::WriteFile(env_.data() + "books/dbnflc.pft", "'0'");
+  const std::string dir = env_.exec() + "in";
+  ::mkdir(dir.c_str(), 0755);
+  proctest::WriteFile(dir + "/a.pdf", MakePdf({"a"}));
+  proctest::WriteFile(dir + "/B.PDF", MakePdf({"b"}));
+  const Result folder = Run([&](std::ostream& out) { return ksp::KavroAddText(env_.app(), "books", dir, out); });
+  EXPECT_EQ(folder, (Result{"OpenDB books - Done\nAddText\n" + dir + "/a.pdf ok\nDone\n", 0}));
+  const Result mask =
+      Run([&](std::ostream& out) { return ksp::KavroAddText(env_.app(), "books", dir + "/*", out); });
+  EXPECT_EQ(mask.second, 0);
+  EXPECT_NE(mask.first.find(dir + "/B.PDF ok\n"), std::string::npos) << mask.first;
+  testdb::SpacePtr sp = env_.Open(path);
+  EXPECT_EQ(kavro_32::Kavromaxmfn(sp.get()) - 1, 3);
+
+  // Refused inputs, and a refused record among good ones: the first failure.
+  EXPECT_EQ(Run([&](std::ostream& out) { return ksp::KavroAddText(env_.app(), "books", "", out); }),
+            (Result{"pdf directory not set\n", -404}));
+  EXPECT_EQ(Run([&](std::ostream& out) { return ksp::KavroAddText(env_.app(), "books", "nowhere/x", out); }),
+            (Result{"pdf directory not found: nowhere/x\n", -404}));
+  proctest::WriteFile(env_.data() + "books/dbnflc.pft", "if v955:'a.pdf' then '1 refused' fi");
+  const Result refused =
+      Run([&](std::ostream& out) { return ksp::KavroAddText(env_.app(), "books", dir + "/*", out); });
+  EXPECT_EQ(refused.second, -603);
+  EXPECT_NE(refused.first.find(dir + "/a.pdf error: FLC failure, record deleted\n"), std::string::npos)
+      << refused.first;
+  EXPECT_NE(refused.first.find(dir + "/B.PDF ok\n"), std::string::npos) << refused.first;
+}
+
+TEST_F(FullTextProceduresTest, FTCacheFillsAndDeletesExactlyTheSelectedDocuments) {
+  const std::string path = Books({}, "[FullText]\r\nSTORE_TXT_PAGES_IN_CASH=1\r\n");
+  const std::string a = Doc("docs/a.pdf", {"alpha", "beta"});
+  const std::string b = Doc("docs/b.pdf", {"gamma"});
+  env_.AddRecords(path, {{{955, "^Adocs/A.PDF"}}, {{955, "^Adocs/b.pdf"}}});
+  auto dirOf = [&](const std::string& doc) {
+    kavrofulltextcache::TKavroFulltextCache cache(false);
+    kavrofulltextcache::InitDocumentCache(cache, env_.work() + "cashdir", doc, "books");
+    return utils::PathUtil::GetDirectoryName(cache.GetCommonCacheItemPath(doc, false, 1));
+  };
+  ksp::KavroFTCacheContext options;
+  options.mfnFrom = 0;
+  options.mfnTo = 0;
+  const Result fill = Run([&](std::ostream& out) { return ksp::KavroFTCache(env_.app(), "books", options, out); });
+  EXPECT_EQ(fill, (Result{"OpenDB books - Done\nKavroFTCache\nDone\n", 0}));
+  EXPECT_EQ(proctest::ReadFile(dirOf(a) + "/00002.txt").find("beta"), 0u);
+  EXPECT_TRUE(proctest::Exists(dirOf(b) + "/00001.txt"));
+
+  options.deleteItems = true;
+  options.mfnFrom = options.mfnTo = 1;
+  const Result del = Run([&](std::ostream& out) { return ksp::KavroFTCache(env_.app(), "books", options, out); });
+  EXPECT_EQ(del.second, 0);
+  EXPECT_FALSE(proctest::Exists(dirOf(a)));
+  EXPECT_TRUE(proctest::Exists(dirOf(b) + "/00001.txt"));
+}
+
+TEST_F(FullTextProceduresTest, PdfCleanLinesAndRefusals) {
+  Books();
+  const std::string in = env_.exec() + "in";
+  const std::string outDir = env_.exec() + "out";
+  ::mkdir(in.c_str(), 0755);
+  ::mkdir(outDir.c_str(), 0755);
+  proctest::WriteFile(in + "/1.pdf", MakePdf({"one"}));
+  proctest::WriteFile(in + "/2.pdf", "not a document");
+  proctest::WriteFile(in + "/3.pdf", MakePdf({"three"}));
+  const Result r = Run([&](std::ostream& out) { return ksp::KavroPdfClean(env_.app(), in, outDir + "/", out); });
+  EXPECT_EQ(r.first.substr(0, 9), "PdfClean\n");
+  for (const char* line : {"1 of 3 1.pdf OK\n", "2 of 3 2.pdf ERROR\n", "3 of 3 3.pdf OK\n"})
+    EXPECT_NE(r.first.find(line), std::string::npos) << r.first;
+  EXPECT_NE(r.second, 0);
+  EXPECT_GT(testdb::FileSize(outDir + "/1.pdf"), 0);
+  EXPECT_FALSE(proctest::Exists(outDir + "/2.pdf"));
+
+  EXPECT_EQ(Run([&](std::ostream& out) { return ksp::KavroPdfClean(env_.app(), in, in, out); }),
+            (Result{"PdfClean\noutput directory is the input directory: " + in + "\n", -404}));
+  EXPECT_EQ(Run([&](std::ostream& out) { return ksp::KavroPdfClean(env_.app(), in + "/1.pdf", env_.exec() + "no", out); }),
+            (Result{"output directory not found: " + env_.exec() + "no\n", -404}));
+  proctest::WriteFile(in + "/x.txt", "x");
+  EXPECT_EQ(Run([&](std::ostream& out) { return ksp::KavroPdfClean(env_.app(), in + "/x.txt", outDir, out); }),
+            (Result{"PdfClean\nno input files by path " + in + "/x.txt\n", -404}));
+}
+
+}  // namespace
