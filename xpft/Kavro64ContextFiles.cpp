@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,8 +133,15 @@ int RunProgram(const std::string& program, const std::vector<std::string>& words
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
-    const long maxFd = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < (maxFd > 0 ? maxFd : 1024); ++fd) ::close(static_cast<int>(fd));
+#ifdef SYS_close_range
+    const bool closed = ::syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
+#else
+    const bool closed = false;
+#endif
+    if (!closed) {
+      const long maxFd = ::sysconf(_SC_OPEN_MAX);
+      for (long fd = 3; fd < (maxFd > 0 ? maxFd : 1024); ++fd) ::close(static_cast<int>(fd));
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
