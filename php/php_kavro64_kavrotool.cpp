@@ -124,10 +124,12 @@ bool PathGiven(const char* path) {
 
 // The code a tool answers: a procedure that gave up while the operator's
 // stop stood (a stopped load's -700, an extraction's -111, ...) answers the
-// one stop code scripts test for.
+// one stop code scripts test for, and the protocol says so where the
+// procedure's own lines did not.
 int ToolCode(app::KavroAppContext* ctx, int rc) {
-  if (rc != 0 && app::CheckStopProcess(ctx)) return kStoppedByUser;
-  return rc;
+  if (rc == 0 || rc == kStoppedByUser || !app::CheckStopProcess(ctx)) return rc;
+  std::cout << "Stopped" << std::endl;
+  return kStoppedByUser;
 }
 
 // Runs one procedure on standard output; the stream is flushed after it so
@@ -140,8 +142,9 @@ int RunTool(app::KavroAppContext* ctx, F&& procedure) {
   } catch (...) {
     rc = kNoMemory;
   }
+  rc = ToolCode(ctx, rc);
   std::cout.flush();
-  return ToolCode(ctx, rc);
+  return rc;
 }
 
 kavro_server_proc::ProcText Text(const char* s) {
