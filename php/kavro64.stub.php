@@ -279,6 +279,9 @@ function kavrotool_setup_signals(): void {}
 // Batch tools: maintenance procedures with their protocol on standard output
 
 /** @param resource $ctx */
+function kavrotool_actualif($ctx, string $dbname, int $mfnfrom = 0, int $mfnto = 0, string $mfnlistpath = ""): int {}
+
+/** @param resource $ctx */
 function kavrotool_dict($ctx, string $dbname): int {}
 
 /** @param resource $ctx */

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 80ee2cc828fb70cac40f0d02452d5e1fb7a31b31 */
+ * Stub hash: fb180daf234590d21115f9fadfc39f10a9ba088e */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
@@ -356,6 +356,14 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_setup_signals, 0, 0, IS_VOID, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_actualif, 0, 2, IS_LONG, 0)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mfnfrom, IS_LONG, 0, "0")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mfnto, IS_LONG, 0, "0")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mfnlistpath, IS_STRING, 0, "\"\"")
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_dict, 0, 2, IS_LONG, 0)
 	ZEND_ARG_INFO(0, ctx)
 	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
@@ -708,6 +716,7 @@ ZEND_FUNCTION(Kavro64SortList);
 ZEND_FUNCTION(webkavro_keyencode);
 ZEND_FUNCTION(webkavro_keydecode);
 ZEND_FUNCTION(kavrotool_setup_signals);
+ZEND_FUNCTION(kavrotool_actualif);
 ZEND_FUNCTION(kavrotool_dict);
 ZEND_FUNCTION(kavrotool_terms);
 ZEND_FUNCTION(kavrotool_sort);
@@ -838,6 +847,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(webkavro_keyencode, arginfo_webkavro_keyencode)
 	ZEND_FE(webkavro_keydecode, arginfo_webkavro_keydecode)
 	ZEND_FE(kavrotool_setup_signals, arginfo_kavrotool_setup_signals)
+	ZEND_FE(kavrotool_actualif, arginfo_kavrotool_actualif)
 	ZEND_FE(kavrotool_dict, arginfo_kavrotool_dict)
 	ZEND_FE(kavrotool_terms, arginfo_kavrotool_terms)
 	ZEND_FE(kavrotool_sort, arginfo_kavrotool_sort)

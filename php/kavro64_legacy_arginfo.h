@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 80ee2cc828fb70cac40f0d02452d5e1fb7a31b31 */
+ * Stub hash: fb180daf234590d21115f9fadfc39f10a9ba088e */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_INFO(0, inipath)
@@ -336,6 +336,14 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_webkavro_keydecode, 0, 0, 3)
 ZEND_END_ARG_INFO()
 
 #define arginfo_kavrotool_setup_signals arginfo_KavroDLLVersion
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_kavrotool_actualif, 0, 0, 2)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_INFO(0, dbname)
+	ZEND_ARG_INFO(0, mfnfrom)
+	ZEND_ARG_INFO(0, mfnto)
+	ZEND_ARG_INFO(0, mfnlistpath)
+ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_kavrotool_dict, 0, 0, 2)
 	ZEND_ARG_INFO(0, ctx)
@@ -685,6 +693,7 @@ ZEND_FUNCTION(Kavro64SortList);
 ZEND_FUNCTION(webkavro_keyencode);
 ZEND_FUNCTION(webkavro_keydecode);
 ZEND_FUNCTION(kavrotool_setup_signals);
+ZEND_FUNCTION(kavrotool_actualif);
 ZEND_FUNCTION(kavrotool_dict);
 ZEND_FUNCTION(kavrotool_terms);
 ZEND_FUNCTION(kavrotool_sort);
@@ -815,6 +824,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(webkavro_keyencode, arginfo_webkavro_keyencode)
 	ZEND_FE(webkavro_keydecode, arginfo_webkavro_keydecode)
 	ZEND_FE(kavrotool_setup_signals, arginfo_kavrotool_setup_signals)
+	ZEND_FE(kavrotool_actualif, arginfo_kavrotool_actualif)
 	ZEND_FE(kavrotool_dict, arginfo_kavrotool_dict)
 	ZEND_FE(kavrotool_terms, arginfo_kavrotool_terms)
 	ZEND_FE(kavrotool_sort, arginfo_kavrotool_sort)

@@ -21,10 +21,8 @@
 #include "SAPI.h"
 #include "app_context.h"
 #include "db_files.h"
-#include "procedures.h"
-#if __has_include("fulltext_procedures.h")
 #include "fulltext_procedures.h"
-#endif
+#include "procedures.h"
 #include "result_codes.h"
 
 #ifdef ZEND_SIGNALS
@@ -153,7 +151,6 @@ kavro_server_proc::ProcText Text(const char* s) {
 
 // ---- the tool functions ----------------------------------------------------------
 
-#ifdef KAVRO_HAS_ACTUALIF
 int kavrotool_actualif(app::KavroAppContext* ctx, const char* dbname, int mfnfrom, int mfnto,
                        const char* mfnlistpath) {
   std::string name(dbname);
@@ -162,7 +159,6 @@ int kavrotool_actualif(app::KavroAppContext* ctx, const char* dbname, int mfnfro
     return kavro_server_proc::KavroActualIf(ctx, name, mfnfrom, mfnto, mfnlistpath, out);
   });
 }
-#endif
 
 using DictProcedure = int (*)(app::KavroAppContext*, std::string, kavro_server_proc::DictOption::Type,
                               std::ostream&);
@@ -333,7 +329,6 @@ int DbCall(int (*tool)(app::KavroAppContext*, const char*), app::KavroAppContext
 
 // ---- PHP functions ----------------------------------------------------------------------
 
-#ifdef KAVRO_HAS_ACTUALIF
 PHP_FUNCTION(kavrotool_actualif) {
   zval* zctx;
   char* db;
@@ -354,7 +349,6 @@ PHP_FUNCTION(kavrotool_actualif) {
   RETURN_LONG(kavrotool_actualif(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto),
                                  list ? list : ""));
 }
-#endif
 
 #define KAVROTOOL_DB_FUNCTION(fn)                                                                  \
   PHP_FUNCTION(fn) {                                                                               \

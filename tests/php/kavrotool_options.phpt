@@ -1,5 +1,5 @@
 --TEST--
-Batch tools' options: text and ISO 2709 files in UTF-8, export and import round trips, merging by task, both merge options refused, term extraction of the catalogue only
+Batch tools' options: text and ISO 2709 files in UTF-8, export and import round trips, merging by task, both merge options refused, term extraction of the catalogue only, actualisation of the records waiting for it
 --SKIPIF--
 <?php if (trim((string)shell_exec('command -v yaz-marcdump')) === '') die('skip yaz-marcdump is not installed (scripts/install-deps.sh)'); ?>
 --FILE--
@@ -74,6 +74,18 @@ foreach ([true, false] as $catalogonly) {
     tool('terms ' . var_export($catalogonly, true), fn() => kavrotool_terms($app, 'plus', $catalogonly));
     echo implode(' ', array_map('basename', glob("$dir/work/*.ln1"))), "\n";
 }
+
+echo "-- actualisation with two arguments: the records waiting for it\n";
+kavro_mkdb($dir, 'scan', false, ['200 0 v200']);
+file_put_contents("$dir/scan.par", "3=$dir/scan/\r\n10=$dir/scan/\r\n", FILE_APPEND);
+$sp = KavroInit($app, 'scan');
+foreach (['ALPHA', 'BETA'] as $word) kavro_add_record($sp, [[200, $word]]);
+echo "waiting: ", count(KavroXrfInfo($sp, false, false, true, false, false)['notact']), "\n";
+KavroClose($sp);
+tool('actualif', fn() => kavrotool_actualif($app, 'scan'));
+$sp = KavroInit($app, 'scan');
+echo "waiting: ", count(KavroXrfInfo($sp, false, false, true, false, false)['notact']), "\n";
+echo implode(' ', array_keys(kavro_dictionary($sp))), "\n";
 ?>
 --EXPECT--
 -- text and ISO 2709, both UTF-8
@@ -163,3 +175,18 @@ result 0
 Done
 << terms false 0
 plus--text.ln1 plus.ln1
+-- actualisation with two arguments: the records waiting for it
+waiting: 2
+>> actualif
+OpenDB scan - Done
+ActualIf
+Requesting record status list
+result 0
+Done
+Actualizing list
+Not actual count 2
+Not actual full texts count 0
+Done
+<< actualif 0
+waiting: 0
+ALPHA BETA

@@ -33,7 +33,7 @@ $byName = [
     'reorgmf' => fn($db) => kavrotool_reorgmf($app, $db),
     'reorgexmf' => fn($db) => kavrotool_reorgexmf($app, $db),
 ];
-if (function_exists('kavrotool_actualif')) $byName['actualif'] = fn($db) => kavrotool_actualif($app, $db);
+$byName['actualif'] = fn($db) => kavrotool_actualif($app, $db);
 
 echo "-- database names\n";
 $seen = [];
@@ -65,8 +65,7 @@ show('global', kavrotool_global($app, 'cat', "$dir/task.gbl", $big, 0, false, fa
 show('diagrec', kavrotool_diagrec($app, 'cat', 1, $big, false, false, false, false));
 show('diagrecft', kavrotool_diagrecft($app, 'cat', $big, 0));
 show('diagmfn', kavrotool_diagmfn($app, 'cat', $big, 0));
-if (function_exists('kavrotool_actualif')) show('actualif', kavrotool_actualif($app, 'cat', $big));
-else echo "actualif: -5555 mfnfrom is out of range\n";
+show('actualif', kavrotool_actualif($app, 'cat', $big));
 var_dump(file_exists("$dir/out.iso"));
 
 echo "-- the wrong resource\n";
