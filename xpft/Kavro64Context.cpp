@@ -26,6 +26,10 @@ Kavro64Context::Kavro64Context(TKavroSpace* space)
 
 Kavro64Context::~Kavro64Context() {
   fieldCache_.reset();
+  if (morph_) {
+    if (app_ && app_->morphSpace == morph_) app_->morphSpace = nullptr;
+    kavro_32::Kavroclose(morph_);
+  }
   std::free(ufArg_);
   std::free(ufOut_);
   app_ = nullptr;

@@ -314,17 +314,20 @@ void Kavro64Context::SearchMfn(std::string db, std::string query, size_t from, s
       bool exact = false;
       const int on = utils::TextUtil::Int32ParseExact(morphSwitch.c_str(), exact);
       if (!morphName.empty() && (!exact || on > 0)) {
-        morph = OpenDb(nullptr, morphName);
+        if (morphName_ != morphName) {  // a missing one is not looked for again
+          if (morph_) CloseOwnSpace(morph_);
+          morph_ = OpenDb(nullptr, morphName);
+          morphName_ = morphName;
+        }
+        morph = morph_;
         if (morph) Tmthrd_32::InitMorph(morph, app_->morphPrefix ? app_->morphPrefix : "");
       }
     }
     if (!morph && !app_->clientMode) Tmthrd_32::ClearMorph(space);
     kavro_01::TIntList hits;
     Search18::KavroFreeKavroSearch(space, expression, &hits, false, type == kQuerySearchExtended);
-    if (morph) {
-      Tmthrd_32::ClearMorph(space);
-      CloseOwnSpace(morph);
-    }
+    // Detached again; the space stays open for the next search.
+    if (morph) Tmthrd_32::ClearMorph(space);
     for (int i = 0; i < hits.GetCount() && out.size() < count; ++i) {
       if (static_cast<size_t>(i) >= from) out.push_back(hits.Get(i));
     }

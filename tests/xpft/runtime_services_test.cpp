@@ -384,6 +384,10 @@ TEST_F(RuntimeDb, TermAndPrefixSearch) {
   EXPECT_EQ(Search("BOOK$", 0, 10, kQuerySearch), (std::vector<int>{1, 2, 3, 5}));
   EXPECT_EQ(Search("BOOK$", 0, 10, kQuerySearchExtended), (std::vector<int>{5, 3, 2, 1}));
   EXPECT_TRUE(Search("BOOK$", 0, 10, static_cast<QueryType>(7)).empty());
+  // A morphology database that is not there leaves the search as it is.
+  SetMainIni({"[FullText]", "MORPH=nosuch", "Morphology=1"});
+  EXPECT_EQ(Search("BOOK$", 0, 10, kQuerySearch), (std::vector<int>{1, 2, 3, 5}));
+  EXPECT_EQ(Search("BOOK$", 0, 10, kQuerySearch), (std::vector<int>{1, 2, 3, 5}));
 }
 
 TEST_F(RuntimeDb, OtherDatabasesOpenThroughTheirParameterFiles) {

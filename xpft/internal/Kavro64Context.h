@@ -371,6 +371,10 @@ class Kavro64Context : public IPftContext {
   app::KavroAppContext* app_;
   int baseShelves_ = 0;
   bool ownsSpace_ = false;
+  // The morphology database of expression searches, opened once (opening
+  // it costs more than a search) and closed with the context.
+  TKavroSpace* morph_ = nullptr;
+  std::string morphName_;
   char* ufArg_ = nullptr;
   int ufArgCap_ = 0;
   char* ufOut_ = nullptr;
