@@ -390,6 +390,14 @@ TEST_F(RuntimeDb, TermAndPrefixSearch) {
   EXPECT_EQ(Search("BOOK$", 0, 10, kQuerySearch), (std::vector<int>{1, 2, 3, 5}));
 }
 
+TEST_F(RuntimeDb, SearchAndRecordsFromFormats) {
+  ASSERT_TRUE(ctx_->LoadRecord(1));
+  EXPECT_EQ(RunFormat(*ctx_, "F(L('BOOKS'),1,0) '|' F(NPST('BOOK$'),1,0) '|' REF(L('CAT'), V1) '|' "
+                             "REF(L->books('BOOK A'), V1)"),
+            "2|4|CAT|BOOK A");
+  EXPECT_EQ(ctx_->GetErrorCode(), 0) << ctx_->GetErrorText();
+}
+
 TEST_F(RuntimeDb, OtherDatabasesOpenThroughTheirParameterFiles) {
   // books2 keeps its master file in a folder named by a relative entry.
   ::mkdir((root_ + "exec/datai").c_str(), 0777);
