@@ -396,6 +396,8 @@ TEST_F(RuntimeDb, SearchAndRecordsFromFormats) {
                              "REF(L->books('BOOK A'), V1)"),
             "2|4|CAT|BOOK A");
   EXPECT_EQ(ctx_->GetErrorCode(), 0) << ctx_->GetErrorText();
+  // A database that cannot be opened finds nothing.
+  EXPECT_EQ(RunFormat(*ctx_, "E1:=NPST->books2('X') F(E1+1,1,0)"), "1") << ctx_->GetErrorText();
 }
 
 TEST_F(RuntimeDb, OtherDatabasesOpenThroughTheirParameterFiles) {
