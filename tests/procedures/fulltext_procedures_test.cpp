@@ -182,6 +182,31 @@ TEST_F(FullTextProceduresTest, ActualIfExtractsWaitingFullTexts) {
       << proctest::ReadFile(env_.work() + "_protokol.txt");
 }
 
+// A dictionary build meets a document in a field-selection line of method 9:
+// its pages become page records and their words reach the companion's index.
+TEST_F(FullTextProceduresTest, BulkBuildExtractsMethodNineDocuments) {
+  const std::string path = Books();
+  proctest::WriteFile(path + ".fst", "200 0 v200\r\n955 9 v955^A\r\n");
+  Doc("docs/a.pdf", {"alpha one", "beta two"});
+  env_.AddRecords(path, {{{200, "title"}, {955, "^Adocs/a.pdf"}}});
+  ::mkdir(env_.work().c_str(), 0755);
+  const Result r = Run([&](std::ostream& out) {
+    return ksp::KavroCreateDict(env_.app(), "books", ksp::DictOption::Both, out);
+  });
+  ASSERT_EQ(r.second, 0) << r.first;
+  testdb::SpacePtr sp = env_.Open(path);
+  kavro_32::KavroRecord(sp.get(), 0, 1);
+  std::string guid = kavro_32::KavroGetGuid(sp.get(), 0);
+  for (char& c : guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<int> pages = kavroa::PostedMfns(sp->ftSpace, "GUID=" + guid);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "KT=ALPHA"), std::vector<int>{pages[0]});
+  EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "KT=BETA"), std::vector<int>{pages[1]});
+  EXPECT_EQ(kavroa::PostedMfns(sp.get(), "TITLE"), std::vector<int>{1});
+  EXPECT_EQ(kavro_32::Kavrofield(sp.get(), 0, kavro_32::Kavrofieldn(sp.get(), 0, 955, 1), ""),
+            std::string("^Adocs\\a.pdf^N2"));
+}
+
 TEST_F(FullTextProceduresTest, AddTextTakesFolderPdfsOrAMask) {
   const std::string path = Books();
   proctest::WriteFile(env_.data() + "books/shablon.pft", "'#955: ^A'v955/'#200: 'v955/");
