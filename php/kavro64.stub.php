@@ -411,3 +411,6 @@ function KavroNewDB($ctx, string $name, string $description, string $etalonDbNam
 
 /** @param resource $ctx */
 function KavroDeleteDB($ctx, string $name, mixed &$msg): int {}
+
+/** @param resource $ctx */
+function KavroActualizeFullText($ctx, int $mfn, bool $mfn_del, string $filename, string $dbname, string $guid): int|false {}

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: fb180daf234590d21115f9fadfc39f10a9ba088e */
+ * Stub hash: a6f4420f04c95db999cd70bfd18ab26a88ba0b08 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
@@ -630,6 +630,15 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_KavroDeleteDB, 0, 3, IS_LONG, 0)
 	ZEND_ARG_TYPE_INFO(1, msg, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_KavroActualizeFullText, 0, 6, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_INFO(0, ctx)
+	ZEND_ARG_TYPE_INFO(0, mfn, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, mfn_del, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, filename, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, dbname, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, guid, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(KavroAppInit);
 ZEND_FUNCTION(KavroAppInitClient);
@@ -759,6 +768,7 @@ ZEND_FUNCTION(KavroGlobal);
 ZEND_FUNCTION(KavroGetFile);
 ZEND_FUNCTION(KavroNewDB);
 ZEND_FUNCTION(KavroDeleteDB);
+ZEND_FUNCTION(KavroActualizeFullText);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -890,5 +900,6 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(KavroGetFile, arginfo_KavroGetFile)
 	ZEND_FE(KavroNewDB, arginfo_KavroNewDB)
 	ZEND_FE(KavroDeleteDB, arginfo_KavroDeleteDB)
+	ZEND_FE(KavroActualizeFullText, arginfo_KavroActualizeFullText)
 	ZEND_FE_END
 };
