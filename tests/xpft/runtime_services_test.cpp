@@ -229,6 +229,65 @@ TEST(RuntimeUniforDifferential, SameTextAsTheClassicMembers) {
   }
 }
 
+// '+1' and '+7' over the same variables: the runtime (its own store) and the
+// classic members (the classic formats' store) print the same text.
+TEST(RuntimeUniforDifferential, GlobalVariableListsAsTheClassicMembers) {
+  auto ctx = MakeEngineR1Context(app::RecordCacheOpt::kNone);
+  auto classic = [&](const std::string& arg) {
+    std::vector<char> in(arg.size() + 32001, '\0');
+    std::memcpy(in.data(), arg.data(), arg.size());
+    int outCap = 32000;
+    char* out = static_cast<char*>(std::calloc(static_cast<size_t>(outCap) + 1, 1));
+    fmt_64::UNIFOR(ctx->Space(), 0, 0, 100000000, 0, in.data(), 32000, out, outCap);
+    std::string text(out);
+    std::free(out);
+    return text;
+  };
+  auto runtime = [&](const std::string& arg) {
+    std::string argument = arg;
+    ctx->Clear();
+    ctx->Start();
+    ctx->ExtFunc("UF", argument);
+    return Output(*ctx);
+  };
+  const char* steps[] = {
+      "+1W3#b\r\na\r\nc\r\na", "+1W4#a\r\nd",  "+1W6#*",        "+1R3",          "+1R3,2",
+      "+1R*+3",                    "+1A3#4",         "+1S3#4",        "+1M3#4",        "+1G3",
+      "+1G3#0",                    "+1G3#1",         "+1Iz\nY\nz",  "+1T3",          "+1Vb\na",
+      "+1Ta",                      "+1X3",           "+7A3#4",        "+1R3",          "+7S3#4",
+      "+1R3",                      "+7G3",           "+1R3",          "+7I3#B",        "+7R3,1",
+      "+7R3,-1",                   "+7U3,1#new",     "+1R3",          "+7U3,99#end",   "+1R3",
+      "+7W5#x\r\ny",             "+1R5",           "+7M3#5",        "+1R3",          "+1W10,9#x\r\n\r\ny",
+      "+1R9",                      "+1R10,3",        "+1W3#b\r\na\r\nc", "+7T3#1",   "+1R3",
+      "+7R3,0",                    "+7T3#256",       "+1",            "+1R3",
+  };
+  // XPFT output breaks lines with a single CR, classic output with CR LF.
+  auto lines = [](std::string text) {
+    for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p)) text.erase(p + 1, 1);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+  };
+  for (const char* step : steps) {
+    const std::string ours = lines(runtime(step));
+    const std::string theirs = lines(classic(step));
+    if (std::string(step) == "+1R10,3") {
+      // '+1W' with a count removes the variable of an empty line; the
+      // classic store keeps it empty, and '+1R' prints its empty line.
+      EXPECT_EQ(ours, "x\ry");
+      EXPECT_EQ(theirs, "x\r\ry");
+      continue;
+    }
+    if (std::string(step) == "+7T3#256") {
+      // The direction: descending for any d above 0 here, for d whose low
+      // byte is not 0 in the classic member.
+      EXPECT_EQ(lines(runtime("+1R3")), "c\rb\ra");
+      EXPECT_EQ(lines(classic("+1R3")), "a\rb\rc");
+      continue;
+    }
+    EXPECT_EQ(ours, theirs) << step;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RecordCache, RuntimeUnifor,
                          ::testing::Values(app::RecordCacheOpt::kNone, app::RecordCacheOpt::kLazy,
                                            app::RecordCacheOpt::kWhole));
