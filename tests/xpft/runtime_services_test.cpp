@@ -522,6 +522,8 @@ TEST_F(RuntimeDb, FileLookupOrder) {
       {kPathData, "dep.txt", true, "0", ""},
       {kPathData, "kind.txt", true, "0", root_ + "data/kind.txt"},
       {kPathParEntry1, "kind.txt", true, "0", root_ + "data/kind.txt"},
+      {kPathParEntry2, "kind.txt", true, "0", root_ + "data/kind.txt"},
+      {kPathParEntry10, "kind.txt", true, "0", root_ + "data/kind.txt"},
       {kPathParEntry11, "kind.txt", true, "0", root_ + "data/kind.txt"},
       {kPathLocal, "kind.txt", true, "0", ""},
       {kPathExecutable, "prog.txt", false, "0", root_ + "exec/prog.txt"},
@@ -539,6 +541,14 @@ TEST_F(RuntimeDb, FileLookupOrder) {
   EXPECT_EQ(ctx_->LookupFile(kPathData, "books", "link.txt", false), "");
   Spit(data + "abc.txt", "abc");
   EXPECT_EQ(ctx_->FileMd5(kPathData, "abc.txt", false), "900150983cd24fb0d6963f7d28e17f72");
+  // A file over 16 MiB is found but never read into memory.
+  Spit(data + "big.txt", "");
+  ASSERT_EQ(::truncate((data + "big.txt").c_str(), 17 * 1024 * 1024), 0);
+  std::string path;
+  size_t size = 1;
+  EXPECT_EQ(ctx_->ReadFile(kPathData, "big.txt", false, path, size), nullptr);
+  EXPECT_EQ(path, data + "big.txt");
+  EXPECT_EQ(size, 0u);
   long date = 0;
   ctx_->ReadFileDate(kPathData, "abc.txt", false, date);
   EXPECT_GT(date, 0);
