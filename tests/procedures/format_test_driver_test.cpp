@@ -293,4 +293,25 @@ TEST_F(FormatDriverTest, ReportEntriesWithXpft) {
   kavro_server_proc::FreeKavroFormatReport(report);
 }
 
+TEST_F(FormatDriverTest, FormatsThatWriteChangeNothing) {
+  const std::string dir = Dir("write");
+  proctest::WriteFile(dir + "s.pft", "V200[1]:=('CHANGED') F(SAVE,1,0)");
+  proctest::WriteFile(dir + "d.pft", "F(DELETE,1,0)");
+  proctest::WriteFile(dir + "g.gbl", "0\nIF\nV200[1]:=('CHANGED') F(SAVE,1,0)");
+  const auto before = State();
+  xpft::InstallRuntimeServices(env_.app());
+  fmt_64::kavro_enable_xpft(env_.app(), true, 0);
+  // The caller allows writes; the run does not.
+  fmt_64::kavro_enable_xpft_update(env_.app(), true);
+  EXPECT_EQ(Run(dir, Range(1, 3)).second, 0);
+  EXPECT_TRUE(env_.app()->xpftUpdate);
+  fmt_64::kavro_enable_xpft(env_.app(), false, 0);
+  EXPECT_EQ(State(), before);
+  // What the log reports: the refused writes.
+  const std::string log = proctest::ReadFile(LogPath());
+  for (const char* file : {"s.pft", "d.pft", "g.gbl"})
+    EXPECT_NE(log.find(dir + file + ": ERROR"), std::string::npos) << file;
+  EXPECT_EQ(log.find(": OK"), std::string::npos);
+}
+
 }  // namespace
