@@ -155,7 +155,8 @@ class FrameScan {
     Scan();
     if (page)
       for (FrameLine& line : lines_) page->push_back(std::move(line.text));
-    return test_.Finish();
+    // A frame reports its failures only: it adds no success entry.
+    return test_.passed();
   }
 
  private:

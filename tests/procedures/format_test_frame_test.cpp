@@ -150,6 +150,8 @@ TEST_F(HtmlFrameTest, BlocksAndDirectivesExpandOverTheRecord) {
     EXPECT_EQ(passed, c.passes) << c.frame;
     EXPECT_EQ(failures, c.failures) << c.frame;
   }
+  // A frame that passes adds nothing to the report.
+  EXPECT_TRUE(report_->empty());
   // Only prepared, a block brings nothing in.
   bool passed = false;
   std::string failures;
