@@ -648,6 +648,7 @@ void Job::Worker(int first, int last) {
       Fail(w != kOk ? w : indexed);
       if (w != kOk) continue;
     }
+    if (g_afterPage != nullptr) g_afterPage(-p);
     if (Stop()) break;
     const std::string file = s_.actualise ? ActualisingLinkFile() : PlainLinkFile();
     const std::string mutex = s_.actualise ? ActualisingMutex() : PlainMutex();
@@ -817,7 +818,7 @@ int Job::Run() {
 
     const std::string ftFst = item9 + s_.ek + "--text/text";
     kavro_32::KavroInitInvContext(ft, ftFst.c_str(), ftFst.c_str(), nullptr, nullptr, s_.deflex);
-    if (wasPending_) RepairPending(ft);
+    if (wasPending_ && s_.actualise) RepairPending(ft);
     std::string term = s_.guidPrefix + s_.guid;
     utils::StringUtils::ToUpper(term);
     std::vector<int> pages = kavroa::PostedMfns(ft, term);

@@ -35,7 +35,8 @@ void InstallFullTextJob();
 
 // Test seam: the wait for the per-document mutex in seconds (0: 1 s).
 void SetDocumentWaitForTesting(int seconds);
-// Test seam: called after each page record is complete (null: none).
+// Test seam: called with -p once page p's record is written, and with p
+// once its postings are in place too (null: none).
 void SetAfterPageForTesting(void (*hook)(int page));
 
 }  // namespace kavroextractfulltext64

@@ -126,6 +126,43 @@ TEST_F(ExtractionTest, StoppedRunLeavesTheBitAndTheRerunGoesOn) {
   EXPECT_EQ(cat.FullTextPending(mfn), 0);
 }
 
+int g_killAt = 0;
+void KillAt(int point) {
+  if (point == g_killAt) ::raise(SIGKILL);
+}
+
+// A run killed between any two steps of its pages leaves the full-text bit
+// set; the next run completes the document: every page once, postings as a
+// run without a kill makes them, and the bit cleared.
+TEST_F(ExtractionTest, KilledRunIsCompletedByTheNext) {
+  for (int point : {-1, 1, -2, 3, -4}) {
+    SCOPED_TRACE(point);
+    Catalogue cat;
+    cat.Numbered("docs/a.pdf", 4);
+    const int mfn = cat.AddRecord({{955, "^Adocs/a.pdf"}});
+    const pid_t child = ::fork();
+    if (child == 0) {
+      g_killAt = point;
+      kavroextractfulltext64::SetAfterPageForTesting(&KillAt);
+      cat.Extract(mfn, "docs/a.pdf");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(cat.FullTextPending(mfn), 1);
+
+    ASSERT_EQ(cat.Extract(mfn, "docs/a.pdf"), 0);
+    EXPECT_EQ(PageNumbers(cat, mfn), (std::vector<int>{1, 2, 3, 4}));
+    const std::vector<int> pages = cat.Pages(mfn);
+    std::vector<Posting> expected;
+    for (int p = 1; p <= 4; ++p) expected.push_back({{pages[static_cast<size_t>(p - 1)], pages[0], mfn, 2, 3, p, 1, 2}});
+    EXPECT_EQ(cat.Postings("KT=ALPHA"), expected);
+    EXPECT_EQ(cat.Postings("KT=BETA").size(), 4u);
+    EXPECT_EQ(cat.FullTextPending(mfn), 0);
+  }
+}
+
 // A document renamed, or changed under its name, loses its old pages and
 // their postings; the new pages start at 1 and take nothing from the cache
 // of the old content.
