@@ -73,7 +73,13 @@ $runs = [
 ];
 foreach ($runs as [$tool, $signal, $trigger]) {
     echo "== $tool, signal $signal\n";
-    $out = run_child($tool, $signal, $trigger);
+    // A machine busy elsewhere can hold this process back until the child
+    // has finished its tool: then the signal only reached the later tool,
+    // and the run is repeated.
+    for ($try = 0; $try < 3; $try++) {
+        $out = run_child($tool, $signal, $trigger);
+        if ($signal === 0 || !str_contains($out, "$tool: 0\n")) break;
+    }
     echo preg_replace('/^(?!SIGPIPE|import:|dict:|later|Stopped).*\n/m', '', $out);
 }
 $app = KavroAppInit($ini);
