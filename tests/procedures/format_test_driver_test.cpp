@@ -314,4 +314,25 @@ TEST_F(FormatDriverTest, FormatsThatWriteChangeNothing) {
   EXPECT_EQ(log.find(": OK"), std::string::npos);
 }
 
+// A host function that asks the process to stop.
+void StopHook(void*, kavro_01::TKavroSpace*, int, int, std::string_view, std::string&, std::string& result,
+              bool& handled) {
+  app::StopProcess = 1;
+  result = "stop";
+  handled = true;
+}
+
+TEST_F(FormatDriverTest, AStopInTheMiddleKeepsTheLogSoFar) {
+  const std::string dir = Dir("stop");
+  proctest::WriteFile(dir + "a.pft", "v200");
+  proctest::WriteFile(dir + "b.stf", "t\n&uf('x')");  // statistics forms run after print formats
+  env_.app()->hooks.externalFunction = {&StopHook, nullptr};
+  const auto [protocol, rc] = Run(dir, Range(1, 3));
+  env_.app()->hooks.externalFunction = {};
+  EXPECT_EQ(rc, -999);
+  EXPECT_EQ(protocol, "OpenDB books - Done\nFormatTest\nusing mfn range 1 - 3\nStopped at mfn 2\nError -999\n");
+  EXPECT_EQ(proctest::ReadFile(LogPath()), "mfn 1\r\n" + dir + "a.pft: OK\r\nT1\r\n" + kRule + "mfn 1\r\n" + dir +
+                                               "b.stf: OK\r\n" + kRule);
+}
+
 }  // namespace
