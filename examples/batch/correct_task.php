@@ -1,0 +1,14 @@
+<?php
+// Runs a global-correction task over every record of a database and brings
+// the index up to date with it (--no-index leaves the index as it is).
+//
+//   php -d extension=php_kavro64.so correct_task.php MAIN_INI DATABASE TASK [--no-index]
+//
+// TASK is the path of a task file, or the name of a ".gbl" file in the
+// database's folder or the deposit folder.
+require __DIR__ . '/kavrotool_run.php';
+
+[$ini, $db, $task] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE TASK [--no-index]');
+$updif = !in_array('--no-index', $argv, true);
+$app = kavrotool_app($ini);
+kavrotool_exit(['global' => kavrotool_global($app, $db, $task, 0, 0, $updif, false, false)]);
