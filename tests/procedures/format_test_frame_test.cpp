@@ -91,7 +91,12 @@ class HtmlFrameTest : public ::testing::Test {
   void TearDown() override {
     fmt_64::kavro_enable_xpft(env_.app(), false, 0);
     kavro_server_proc::FreeKavroFormatReport(report_);
+  }  // Empties the report, freeing its entries.
+  void ClearReport() {
+    kavro_server_proc::FreeKavroFormatReport(report_);
+    report_ = new kavro_server_proc::KavroFormatReport;
   }
+
 
   std::string Frames() const { return env_.work() + "frames/"; }
 
@@ -99,7 +104,7 @@ class HtmlFrameTest : public ::testing::Test {
   Lines Expand(const std::string& frame, bool& passed, std::string& failures, bool prepareOnly = false) {
     const std::string file = Frames() + "t.frm";
     proctest::WriteFile(file, frame);
-    report_->clear();
+    ClearReport();
     Lines page;
     passed = kavro_server_proc::FrameFormatTestPage(space_.get(), 0, file, frame.data(),
                                                     static_cast<int>(frame.size()), prepareOnly, report_, &page);

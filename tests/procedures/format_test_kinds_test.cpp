@@ -143,7 +143,12 @@ class FormatKindTest : public ::testing::Test {
   void TearDown() override {
     fmt_64::kavro_enable_xpft(env_.app(), false, 0);
     kavro_server_proc::FreeKavroFormatReport(report_);
+  }  // Empties the report, freeing its entries.
+  void ClearReport() {
+    kavro_server_proc::FreeKavroFormatReport(report_);
+    report_ = new kavro_server_proc::KavroFormatReport;
   }
+
 
   std::string File(const std::string& name, const std::string& text) {
     const std::string path = env_.work() + name;
@@ -173,11 +178,11 @@ TEST_F(FormatKindTest, EveryFailureReportedWithItsLineAndTheFileTestedToTheEnd) 
     ASSERT_NE(entries[0].error, nullptr);
     EXPECT_NE(std::string(entries[0].error).find("file: " + stf + "\r\nline: 2"), std::string::npos);
   }
-  report_->clear();
+  ClearReport();
   // One line passes with a success entry; an unreadable file fails silently.
   EXPECT_TRUE(StatFormatTest(space_.get(), 0, File("b.stf", "title"), false, report_));
   EXPECT_EQ(Entries(), "0ok|");
-  report_->clear();
+  ClearReport();
   EXPECT_FALSE(StatFormatTest(space_.get(), 0, env_.work() + "none.stf", false, report_));
   EXPECT_EQ(Entries(), "");
   // Without a report map nothing is reported, with XPFT off neither.
@@ -215,12 +220,12 @@ TEST_F(FormatKindTest, HeaderFiles) {
       {"v200[", false, "1E|"},  // line and column from the compiler's message
   };
   for (const auto& c : cases) {
-    report_->clear();
+    ClearReport();
     EXPECT_EQ(HdrFormatTest(space_.get(), 0, File("a.hdr", c.text), false, report_), c.passes) << c.text;
     EXPECT_EQ(Entries(), c.entries) << c.text;
   }
   // The failure of a header names no line.
-  report_->clear();
+  ClearReport();
   HdrFormatTest(space_.get(), 0, File("a.hdr", "v200["), false, report_);
   const auto& e = report_->begin()->second[0];
   EXPECT_NE(std::string(e.error).find("file: " + env_.work() + "a.hdr"), std::string::npos);
@@ -232,12 +237,12 @@ TEST_F(FormatKindTest, FieldSelectionAndCorrectionFiles) {
   // A byte-order mark changes nothing; an include line keeps the numbering.
   EXPECT_FALSE(FstFormatTest(space_.get(), 0, File("a.fst", "\xEF\xBB\xBF@other\n200 0 v200[\n"), false, report_));
   EXPECT_EQ(Entries(), "2E|");
-  report_->clear();
+  ClearReport();
   EXPECT_FALSE(FstFormatTest(space_.get(), 0, File("e.fst", ""), false, report_));
   EXPECT_EQ(Entries(), "");
   EXPECT_TRUE(FstFormatTest(space_.get(), 0, File("i.ifs", "@x\n@y\n"), false, report_));
   EXPECT_EQ(Entries(), "0ok|");
-  report_->clear();
+  ClearReport();
   EXPECT_TRUE(GblFormatTest(space_.get(), 0, File("e.gbl", ""), false, report_));
   EXPECT_EQ(Entries(), "");
   EXPECT_FALSE(GblFormatTest(space_.get(), 0, File("a.gbl", "0\nADD\n200\n*\nv200[\nIF\nv200\n"), false, report_));

@@ -48,7 +48,12 @@ class WorksheetTest : public ::testing::Test {
   void TearDown() override {
     fmt_64::kavro_enable_xpft(env_.app(), false, 0);
     kavro_server_proc::FreeKavroFormatReport(report_);
+  }  // Empties the report, freeing its entries.
+  void ClearReport() {
+    kavro_server_proc::FreeKavroFormatReport(report_);
+    report_ = new kavro_server_proc::KavroFormatReport;
   }
+
 
   void Make(const std::string& name, const std::string& fst, const std::vector<testdb::Fields>& records) {
     const std::string path = env_.MakeDb(name);
@@ -101,7 +106,7 @@ TEST_F(WorksheetTest, DictionaryLookups) {
     EXPECT_EQ(found.tag, c.tag) << c.parameter;
   }
   // A failing format file is reported with its name and database.
-  report_->clear();
+  ClearReport();
   proctest::WriteFile(env_.work() + "a.wss", "x");
   FormatFileTest test(space_.get(), 0, env_.work() + "a.wss", false, report_, "format error in wss file: ");
   EXPECT_FALSE(kavro_server_proc::WssLookupTest(test, ",A=,@bad", 7).passed);
