@@ -1,7 +1,11 @@
 // The format test over a database: which files and records it tests, the
 // format-test log, the condition, stops, and that it changes nothing.
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -10,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "Lists.h"
 #include "MD5.h"
@@ -333,6 +338,38 @@ TEST_F(FormatDriverTest, AStopInTheMiddleKeepsTheLogSoFar) {
   EXPECT_EQ(protocol, "OpenDB books - Done\nFormatTest\nusing mfn range 1 - 3\nStopped at mfn 2\nError -999\n");
   EXPECT_EQ(proctest::ReadFile(LogPath()), "mfn 1\r\n" + dir + "a.pft: OK\r\nT1\r\n" + kRule + "mfn 1\r\n" + dir +
                                                "b.stf: OK\r\n" + kRule);
+}
+
+TEST_F(FormatDriverTest, ALogThatCannotBeWrittenKeepsTheOldOne) {
+  const std::string dir = Dir("full");
+  proctest::WriteFile(dir + "a.pft", "v200,' ',v200,' ',v200");
+  ASSERT_EQ(Run(dir, Range(1, 1)).second, 0);
+  const std::string old = proctest::ReadFile(LogPath());
+  // A child whose files may not grow past 300 bytes runs over every record.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {300, 300};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto [protocol, rc] = Run(dir, Range(0, 0));
+    utils::WriteFully(pipeFds[1], protocol.data(), protocol.size());
+    ::_exit(-rc);
+  }
+  ::close(pipeFds[1]);
+  std::string protocol;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) protocol.append(buf, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 400 % 256);
+  EXPECT_NE(protocol.find("failed to write output file " + LogPath() + "\nError -400\n"), std::string::npos)
+      << protocol;
+  EXPECT_EQ(proctest::ReadFile(LogPath()), old);
 }
 
 }  // namespace
