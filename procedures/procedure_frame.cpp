@@ -254,10 +254,12 @@ ProcLog::~ProcLog() {
   Write(line + tail);
 }
 
-void ProcLog::Progress(int64_t done, int64_t total) {
+void ProcLog::Progress(int64_t done, int64_t total, int64_t every) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_ < std::chrono::seconds(kProgressSeconds)) return;
+  const bool counted = every > 0 && done - lastDone_ >= every;
+  if (!counted && now - last_ < std::chrono::seconds(kProgressSeconds)) return;
   last_ = now;
+  lastDone_ = done;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   char line[160];
   std::snprintf(line, sizeof line, ": %lld of %lld, %.0f/s", static_cast<long long>(done),

@@ -93,8 +93,8 @@ class ProcedureRun {
 
 // Progress and closing counts of a long loop, appended to the log of the
 // database in the work folder ("<name>_procedures.log"): a progress line
-// (count, total, rate) at most every few seconds, and the counts when the
-// log is closed.
+// (count, total, rate) every `every` items or every few seconds, whichever
+// comes first, and the counts when the log is closed.
 class ProcLog {
  public:
   ProcLog(const ProcFolders& folders, std::string_view db, std::string_view procedure);
@@ -102,7 +102,7 @@ class ProcLog {
   ProcLog(const ProcLog&) = delete;
   ProcLog& operator=(const ProcLog&) = delete;
 
-  void Progress(int64_t done, int64_t total);
+  void Progress(int64_t done, int64_t total, int64_t every = 10000);
   // Adds n to the count named `what` ("read", "changed", "skipped deleted",
   // "failed", ...); counts are reported in the order first named.
   void Count(std::string_view what, int64_t n = 1);
@@ -116,6 +116,7 @@ class ProcLog {
   std::string procedure_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
+  int64_t lastDone_ = 0;
   std::vector<std::pair<std::string, int64_t>> counts_;
 };
 
