@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FdIO.h"
@@ -130,9 +132,9 @@ class TestLog {
     fd_ = OpenReportFile(path_ + ".part", false);
     return fd_ >= 0;
   }
-  // Buffered: one write per 64 KB, not one per test.
-  void Write(const std::string& text) {
-    buffer_ += text;
+  // Buffered: one write per 256 KB, not one per test.
+  void Write(std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) buffer_.append(piece.data(), piece.size());
     if (buffer_.size() >= kFlushBytes) Flush();
   }
   // True when every byte was written and the log put in place.
@@ -150,7 +152,7 @@ class TestLog {
   const std::string& path() const { return path_; }
 
  private:
-  static constexpr size_t kFlushBytes = 65536;
+  static constexpr size_t kFlushBytes = 262144;
 
   void Flush() {
     if (fd_ >= 0 && good_ && !buffer_.empty()) good_ = utils::WriteFully(fd_, buffer_.data(), buffer_.size());
@@ -357,7 +359,7 @@ int KavroFormatTest(app::KavroAppContext* ctx, std::string name, std::string pat
         }
         const std::string& file = files[kind][f];
         bool passed = false;
-        std::string output;
+        std::string_view output;
         if (kind == kPft) {
           const std::string base = file.substr(0, file.size() >= 4 ? file.size() - 4 : 0);
           const std::string& text = pftTexts[f];
@@ -381,12 +383,15 @@ int KavroFormatTest(app::KavroAppContext* ctx, std::string name, std::string pat
             AppendFormatReport(space, run.name(), file, 0, report);
           }
           if (!passed && !templateRecord) utils::LogUtil::XpftErrorLog(app::AppPrefixText(), "\r\n" + rule);
-          output = std::string(space->out ? space->out : "") + "\r\n";
+          output = space->out ? space->out : "";
         } else {
           passed = KindTest(kind)(space, 0, file, false, report);
         }
         progress.Count(passed ? "tests passed" : "tests failed");
-        log.Write(head + file + (passed ? ": OK\r\n" : ": ERROR\r\n") + output + rule);
+        if (kind == kPft)
+          log.Write({head, file, passed ? ": OK\r\n" : ": ERROR\r\n", output, "\r\n", rule});
+        else
+          log.Write({head, file, passed ? ": OK\r\n" : ": ERROR\r\n", rule});
       }
     }
   }
