@@ -719,18 +719,7 @@ int Job::Run() {
   backup::OpenDb(exec_.c_str(), s_.dataPath.c_str(), dbName, &folders_);
   std::string name = s_.fileName;
   std::string slash;
-  ConvertPDFPath(&folders_, name, e_, d_, slash);
-  if (!IsFile(d_)) {
-    for (const std::string& candidate :
-         {slash, (folders_.GetCount() > 9 && folders_.Get(9) ? std::string(folders_.Get(9)) : std::string()) + slash,
-          (folders_.GetCount() > 10 && folders_.Get(10) ? std::string(folders_.Get(10)) : std::string()) + slash}) {
-      const std::string found = NoCasePath(candidate);
-      if (IsFile(found) && PathInsideFolders(&folders_, found, true)) {
-        d_ = found;
-        break;
-      }
-    }
-  }
+  ResolveDocument(&folders_, name, e_, d_, slash);
   n_ = utils::PathUtil::GetFileName(d_);
   Debug("PDF_FileName0 " + e_);
   Debug("PDF_FileName " + d_);
@@ -888,6 +877,23 @@ int ParseRecPageNum(kavro_01::TKavroSpace* space, int tag, int def) {
   const size_t colon = u.rfind(':');
   const std::string tail = colon == std::string::npos ? u : u.substr(colon + 1);
   return utils::TextUtil::Int32ParseExact(tail.c_str(), def);
+}
+
+void ResolveDocument(const kavro_01::TStringList* folders, std::string name, std::string& backslashForm,
+                     std::string& resolved, std::string& slashForm) {
+  ConvertPDFPath(folders, name, backslashForm, resolved, slashForm);
+  if (IsFile(resolved)) return;
+  auto item = [&](int i) {
+    return folders != nullptr && folders->GetCount() > i && folders->Get(i) ? std::string(folders->Get(i))
+                                                                             : std::string();
+  };
+  for (const std::string& candidate : {slashForm, item(9) + slashForm, item(10) + slashForm}) {
+    const std::string found = NoCasePath(candidate);
+    if (IsFile(found) && PathInsideFolders(folders, found, true)) {
+      resolved = found;
+      return;
+    }
+  }
 }
 
 void InstallFullTextJob() { kavroa::SetFullTextJob(&KavroExtractFullText); }

@@ -30,6 +30,12 @@ int KavroExtractFullText(app::KavroAppContext* ctx, int linkFile);
 // `tag` of shelf 0, or `def`.
 int ParseRecPageNum(kavro_01::TKavroSpace* space, int tag, int def);
 
+// ConvertPDFPath, and when that names no file, the same candidates with
+// each missing path component matched without regard to case (document
+// names reach the job lower-cased); only a file inside the folders is taken.
+void ResolveDocument(const kavro_01::TStringList* folders, std::string name, std::string& backslashForm,
+                     std::string& resolved, std::string& slashForm);
+
 // Installs the extraction as the maintenance library's full-text job.
 void InstallFullTextJob();
 

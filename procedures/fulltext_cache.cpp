@@ -120,7 +120,7 @@ int KavroFTCache(app::KavroAppContext* ctx, std::string name, KavroFTCacheContex
     if (ext != ".PDF") return kOk;
     std::string nameIn = Lowered(path);
     std::string back, d, slash;
-    kavroextractfulltext64::ConvertPDFPath(&folders, nameIn, back, d, slash);
+    kavroextractfulltext64::ResolveDocument(&folders, nameIn, back, d, slash);
     if (d.empty() || (!options.deleteItems && !utils::PathUtil::IsFile(d))) return kOk;
     kavrofulltextcache::TKavroFulltextCache cache(!options.deleteItems);
     kavrofulltextcache::InitDocumentCache(cache, root, d, run.name());

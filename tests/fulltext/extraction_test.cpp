@@ -200,6 +200,17 @@ TEST_F(ExtractionTest, ChangedDocumentReplacesItsPages) {
   }
 }
 
+// Names reach the job lower-cased; the document is found as it is written.
+TEST_F(ExtractionTest, LowerCasedNameFindsTheDocumentAsWritten) {
+  Catalogue cat;
+  ::mkdir((cat.folder() + "docs/Scans").c_str(), 0755);
+  cat.Numbered("docs/Scans/War.PDF", 2);
+  const int mfn = cat.AddRecord({{955, "^Adocs/Scans/War.PDF"}});
+  EXPECT_EQ(cat.Extract(mfn, "docs/Scans/War.PDF"), 0);
+  EXPECT_EQ(PageNumbers(cat, mfn), (std::vector<int>{1, 2}));
+  EXPECT_EQ(cat.Field(mfn, 955), "^Adocs\\scans\\war.pdf^N2");
+}
+
 TEST_F(ExtractionTest, DeleteFlagAndMissingDocument) {
   Catalogue cat;
   const std::string a = cat.Numbered("docs/a.pdf", 2);
