@@ -3,6 +3,7 @@
 // catalogue records made for document files.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "AppPrefix.h"
 #include "IniFile.h"
+#include "NamedMutex.h"
+#include "ProcessSync.h"
 #include "MD5.h"
 #include "TempDir.h"
 #include "document_records.h"
@@ -207,6 +211,38 @@ TEST_F(LinkLinesTest, OpeningTextTakesWholeFieldsUpToThirtyWords) {
                                            lead, -1);
   EXPECT_EQ(words, 2);
   EXPECT_NE(::access(file.c_str(), F_OK), 0);
+}
+
+// An append whose mutex another process holds past the wait is dropped;
+// once free, appends follow each other whole.
+TEST(WriteBufferTest, AppendWaitsForItsMutexAndGivesUp) {
+  testutil::TempDir dir;
+  const std::string file = dir.path() + "/lines.ln1";
+  const std::string name = "KAVRO_FT_TEST_" + std::to_string(::getpid());
+  testutil::Pipe held, done;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    utils::NamedMutex m;
+    if (m.Create(std::string(app::AppPrefixText()) + name) && m.WaitTime(5)) held.Send();
+    done.Receive();
+    m.Release();
+    ::_exit(0);
+  }
+  ASSERT_EQ(held.Receive(), 'x');
+  kavroextractfulltextcommon::SetWriteWaitForTesting(1);
+  EXPECT_FALSE(kavroextractfulltextcommon::WriteBufferToFile(file, name, "a\r\n", 3));
+  EXPECT_NE(::access(file.c_str(), F_OK), 0);
+  done.Send();
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(kavroextractfulltextcommon::WriteBufferToFile(file, name, "a\r\n", 3));
+  EXPECT_TRUE(kavroextractfulltextcommon::WriteBufferToFile(file, name, "b\r\n", 3));
+  kavroextractfulltextcommon::SetWriteWaitForTesting(0);
+  EXPECT_EQ(testdb::ReadFile(file), "a\r\nb\r\n");
+  // Never through a link.
+  const std::string link = dir.path() + "/link.ln1";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(kavroextractfulltextcommon::WriteBufferToFile(link, name, "c\r\n", 3));
+  EXPECT_EQ(testdb::ReadFile(file), "a\r\nb\r\n");
 }
 
 // A catalogue record for a document file, made from the template format.
