@@ -581,6 +581,10 @@ TEST_F(RuntimeDb, FormatFilesAndNestedFormats) {
   EXPECT_LT(dots.size(), 100u);
   EXPECT_EQ(RunFormat(*ctx_, "@brief"), "<BOOKS>");
   EXPECT_EQ(RunFormat(*ctx_, "CAT('2,brief.pft')"), "'<' V1 '>' &uf('+1W9#in')");
+  // The caller's repeat group goes on where it was.
+  Spit(root_ + "data/books/none.pft", "E9:=1");
+  ctx_->AddRecordField(1, "MORE");
+  EXPECT_EQ(RunFormat(*ctx_, "(V1 '[' &uf('6none') V1 ']')"), "BOOKS[BOOKS]MORE[MORE][]");
 }
 
 // The shell runs programs of the executables folder, without a shell.
