@@ -465,12 +465,12 @@ TEST(PathFiles, ProcessInformation) {
   const std::string exe = PathUtil::GetExePathA();
   EXPECT_TRUE(PathUtil::IsPathRooted(exe));
   EXPECT_TRUE(PathUtil::IsFile(exe));
-  EXPECT_EQ(PathUtil::GetFileName(exe), "foundation_pathutil_test");
+  EXPECT_EQ(PathUtil::GetFileName(exe), "foundation_tests");
 
   std::vector<std::string> args{"stale"};
   EXPECT_EQ(PathUtil::GetExeCommandLineA(args), 0);
   ASSERT_FALSE(args.empty());
-  EXPECT_EQ(PathUtil::GetFileName(args[0]), "foundation_pathutil_test");
+  EXPECT_EQ(PathUtil::GetFileName(args[0]), "foundation_tests");
 
   char buffer[4096];
   ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);

@@ -1,7 +1,7 @@
 # The full-text tests run against the run-time PDF libraries (the normal
 # build and the two binding variants), write their documents with the tests'
 # PDF writer, and make small databases with the engine tests' helpers.
-target_sources(fulltext_testutil PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/engine/testutil/TestDb.cpp)
+target_link_libraries(fulltext_testutil PUBLIC engine_testutil)
 target_include_directories(fulltext_testutil PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/engine
                            ${CMAKE_CURRENT_SOURCE_DIR}/common)
 target_compile_definitions(fulltext_testutil PUBLIC POINTERHOLDER_TRANSITION=4
@@ -9,9 +9,5 @@ target_compile_definitions(fulltext_testutil PUBLIC POINTERHOLDER_TRANSITION=4
                            KAVRO_PDFLIB_NOCLEAN_DIR="${CMAKE_BINARY_DIR}/pdflib-noclean/"
                            KAVRO_PDFLIB_SHORT_DIR="${CMAKE_BINARY_DIR}/pdflib-short/")
 target_link_libraries(fulltext_testutil PUBLIC qpdf)
-file(GLOB fulltext_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fulltext/*_test.cpp)
-foreach(src ${fulltext_test_sources})
-  get_filename_component(name ${src} NAME_WE)
-  add_dependencies(fulltext_${name} kavro_pdf_runtime kavro_mupdf4fpc_noclean kavro_qpdf4fpc_noclean
-                   kavro_mupdf4fpc_short kavro_qpdf4fpc_short)
-endforeach()
+add_dependencies(fulltext_tests kavro_pdf_runtime kavro_mupdf4fpc_noclean kavro_qpdf4fpc_noclean
+                 kavro_mupdf4fpc_short kavro_qpdf4fpc_short)

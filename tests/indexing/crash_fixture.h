@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestDatabase.h"
 #include "app_context.h"
 #include "formatter.h"
 #include "fields.h"
@@ -25,7 +26,7 @@
 
 namespace crashfx {
 
-using Fields = std::vector<std::pair<int, std::string>>;
+using kavrotest::Fields;
 
 // Words of titles (subfield a), whole subtitles (^e), whole authors'
 // surnames (^a of each 700), whole subject headings (each 610), the words
@@ -97,14 +98,10 @@ inline Fields Content(int mfn, int gen) {
   return f;
 }
 
-struct AppCloser {
-  void operator()(app::KavroAppContext* c) const { app::kavro_app_close(c); }
-};
-struct SpaceCloser {
-  void operator()(kavro_01::TKavroSpace* s) const { kavro_32::Kavroclose(s); }
-};
-using AppPtr = std::unique_ptr<app::KavroAppContext, AppCloser>;
-using SpacePtr = std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser>;
+using kavrotest::AppCloser;
+using kavrotest::AppPtr;
+using kavrotest::SpaceCloser;
+using kavrotest::SpacePtr;
 
 // An application context with the index update installed, as a host makes it.
 inline AppPtr MakeApp() {

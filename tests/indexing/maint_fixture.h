@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestDatabase.h"
 #include "TempDir.h"
 #include "app_context.h"
 #include "db_files.h"
@@ -25,16 +26,12 @@
 
 namespace maint {
 
-struct AppCloser {
-  void operator()(app::KavroAppContext* c) const { app::kavro_app_close(c); }
-};
-struct SpaceCloser {
-  void operator()(kavro_01::TKavroSpace* s) const { kavro_32::Kavroclose(s); }
-};
-using AppPtr = std::unique_ptr<app::KavroAppContext, AppCloser>;
-using SpacePtr = std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser>;
+using kavrotest::AppCloser;
+using kavrotest::AppPtr;
+using kavrotest::SpaceCloser;
+using kavrotest::SpacePtr;
 
-using Fields = std::vector<std::pair<int, std::string>>;
+using kavrotest::Fields;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -18,14 +18,6 @@
 
 namespace testdb {
 
-void SpaceCloser::operator()(kavro_01::TKavroSpace* space) const { kavro_32::Kavroclose(space); }
-
-AppPtr MakeApp() {
-  AppPtr ctx(app::kavro_app_init());
-  if (!ctx) throw std::runtime_error("kavro_app_init failed");
-  return ctx;
-}
-
 std::string CreateDb(const std::string& dir, const std::string& name, bool plus) {
   const std::string path = dir + "/" + name;
   if (kavro_32::KavroinitNewDB(path.c_str()) != 1) throw std::runtime_error("cannot create " + path);
@@ -72,16 +64,6 @@ SpacePtr OpenDb(app::KavroAppContext* ctx, const std::string& path, int shelves,
   const int mst = kavro_32::Kavroinitmst_mode(space.get(), path.c_str(), shelves, mode);
   if (term != kOk || mst != kOk) return nullptr;
   return space;
-}
-
-void FillShelf(kavro_01::TKavroSpace* space, int shelf, const Fields& fields) {
-  kavro_32::Kavronewrec(space, shelf);
-  for (const Field& f : fields) {
-    if (f.second.empty())
-      kavro_32::Kavrofldaddempty(space, shelf, f.first, 0);
-    else
-      kavro_32::Kavrofldadd(space, shelf, f.first, 0, f.second.data(), static_cast<int>(f.second.size()));
-  }
 }
 
 int AddRecord(kavro_01::TKavroSpace* space, const Fields& fields, int shelf) {

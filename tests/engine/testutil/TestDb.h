@@ -7,24 +7,21 @@
 #include <utility>
 #include <vector>
 
+#include "TestDatabase.h"
 #include "app_context.h"
 #include "space.h"
 
 namespace testdb {
 
-struct AppCloser {
-  void operator()(app::KavroAppContext* ctx) const { app::kavro_app_close(ctx); }
-};
-struct SpaceCloser {
-  void operator()(kavro_01::TKavroSpace* space) const;
-};
-using AppPtr = std::unique_ptr<app::KavroAppContext, AppCloser>;
-using SpacePtr = std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser>;
+using kavrotest::AppCloser;
+using kavrotest::AppPtr;
+using kavrotest::SpaceCloser;
+using kavrotest::SpacePtr;
 
-using Field = std::pair<int, std::string>;
-using Fields = std::vector<Field>;
+using kavrotest::Field;
+using kavrotest::Fields;
 
-AppPtr MakeApp();
+using kavrotest::MakeApp;
 
 // Creates the five files of an empty database at dir/name (returns that path
 // without extension). A plus database also gets its full-text companion at
@@ -40,7 +37,7 @@ std::string CreateFragmented(const std::string& dir, const std::string& name, co
 SpacePtr OpenDb(app::KavroAppContext* ctx, const std::string& path, int shelves = 5, int mode = 64);
 
 // Makes the shelf a new record with these fields.
-void FillShelf(kavro_01::TKavroSpace* space, int shelf, const Fields& fields);
+using kavrotest::FillShelf;
 // Writes a new record; returns its MFN (or the negative result).
 int AddRecord(kavro_01::TKavroSpace* space, const Fields& fields, int shelf = 0);
 // The fields of the shelf record, in directory order.

@@ -24,7 +24,6 @@
 
 namespace gbltest {
 
-void SpaceCloser::operator()(kavro_01::TKavroSpace* s) const { kavro_32::Kavroclose(s); }
 
 namespace {
 void WriteText(const std::string& path, const std::string& text) {

@@ -8,21 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "TestDatabase.h"
 #include "../../common/TempDir.h"
 #include "app_context.h"
 #include "space.h"
 
 namespace gbltest {
 
-struct AppCloser {
-  void operator()(app::KavroAppContext* c) const { app::kavro_app_close(c); }
-};
-struct SpaceCloser {
-  void operator()(kavro_01::TKavroSpace* s) const;
-};
-using AppPtr = std::unique_ptr<app::KavroAppContext, AppCloser>;
-using SpacePtr = std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser>;
-using Fields = std::vector<std::pair<int, std::string>>;
+using kavrotest::AppCloser;
+using kavrotest::AppPtr;
+using kavrotest::SpaceCloser;
+using kavrotest::SpacePtr;
+using kavrotest::Fields;
 
 struct RunResult {
   std::string err;

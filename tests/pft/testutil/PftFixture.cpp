@@ -17,13 +17,6 @@
 
 namespace pfttest {
 
-void SpaceCloser::operator()(kavro_01::TKavroSpace* space) const { kavro_32::Kavroclose(space); }
-
-AppPtr MakeApp() {
-  AppPtr ctx(app::kavro_app_init());
-  if (!ctx) throw std::runtime_error("kavro_app_init failed");
-  return ctx;
-}
 
 const Fields& FixtureRecord() {
   static const Fields fields = {
@@ -45,17 +38,6 @@ const Fields& FixtureRecord() {
       {406, "a^Жb"},
   };
   return fields;
-}
-
-void FillShelf(kavro_01::TKavroSpace* space, int shelf, const Fields& fields) {
-  kavro_32::Kavronewrec(space, shelf);
-  for (const auto& [tag, value] : fields) {
-    if (value.empty()) {
-      kavro_32::Kavrofldaddempty(space, shelf, tag, 0);
-    } else {
-      kavro_32::Kavrofldadd(space, shelf, tag, 0, value.data(), static_cast<int>(value.size()));
-    }
-  }
 }
 
 namespace {

@@ -7,23 +7,20 @@
 #include <utility>
 #include <vector>
 
+#include "TestDatabase.h"
 #include "app_context.h"
 #include "space.h"
 
 namespace pfttest {
 
-struct AppCloser {
-  void operator()(app::KavroAppContext* ctx) const { app::kavro_app_close(ctx); }
-};
-struct SpaceCloser {
-  void operator()(kavro_01::TKavroSpace* space) const;
-};
-using AppPtr = std::unique_ptr<app::KavroAppContext, AppCloser>;
-using SpacePtr = std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser>;
+using kavrotest::AppCloser;
+using kavrotest::AppPtr;
+using kavrotest::SpaceCloser;
+using kavrotest::SpacePtr;
 
-using Fields = std::vector<std::pair<int, std::string>>;
+using kavrotest::Fields;
 
-AppPtr MakeApp();
+using kavrotest::MakeApp;
 
 // The record every table-driven case runs over (MFN 1 of the catalogue).
 const Fields& FixtureRecord();
@@ -35,7 +32,7 @@ std::string CreateCatalogue(const std::string& dir);
 // Opens a database read-only with five shelves; null when it fails.
 SpacePtr OpenDb(app::KavroAppContext* ctx, const std::string& path, int shelves = 5);
 // Makes the shelf a new record with these fields (empty values as empty fields).
-void FillShelf(kavro_01::TKavroSpace* space, int shelf, const Fields& fields);
+using kavrotest::FillShelf;
 
 struct Output {
   int code;

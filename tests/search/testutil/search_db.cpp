@@ -16,7 +16,6 @@
 
 namespace searchtest {
 
-void SpaceCloser::operator()(kavro_01::TKavroSpace* s) const { kavro_32::Kavroclose(s); }
 
 SearchDb::SearchDb(const std::string& dir, const std::string& name, app::KavroAppContext* shared, bool plus)
     : path_(dir + "/" + name) {

@@ -7,19 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "TestDatabase.h"
 #include "app_context.h"
 #include "space.h"
 
 namespace searchtest {
 
-struct AppCloser {
-  void operator()(app::KavroAppContext* c) const { app::kavro_app_close(c); }
-};
-struct SpaceCloser {
-  void operator()(kavro_01::TKavroSpace* s) const;
-};
-using AppPtr = std::unique_ptr<app::KavroAppContext, AppCloser>;
-using SpacePtr = std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser>;
+using kavrotest::AppCloser;
+using kavrotest::AppPtr;
+using kavrotest::SpaceCloser;
+using kavrotest::SpacePtr;
 
 // A database `name` in dir: master file and inverted file, open for writing
 // in one space of its own context (or of a given context, for a morphology

@@ -30,7 +30,6 @@
 
 namespace unifortest {
 
-void SpaceCloser::operator()(kavro_01::TKavroSpace* space) const { kavro_32::Kavroclose(space); }
 
 namespace {
 

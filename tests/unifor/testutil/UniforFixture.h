@@ -27,19 +27,16 @@
 #include <utility>
 #include <vector>
 
+#include "TestDatabase.h"
 #include "app_context.h"
 #include "space.h"
 
 namespace unifortest {
 
-struct AppCloser {
-  void operator()(app::KavroAppContext* ctx) const { app::kavro_app_close(ctx); }
-};
-struct SpaceCloser {
-  void operator()(kavro_01::TKavroSpace* space) const;
-};
-using AppPtr = std::unique_ptr<app::KavroAppContext, AppCloser>;
-using SpacePtr = std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser>;
+using kavrotest::AppCloser;
+using kavrotest::AppPtr;
+using kavrotest::SpaceCloser;
+using kavrotest::SpacePtr;
 using Fields = std::vector<std::pair<int, std::string>>;
 
 // Sets a name prefix of this process's own, so that its XPFT error log is a
