@@ -39,6 +39,7 @@
 #include "result_codes.h"
 #include "space.h"
 #include "pdf_utils.h"
+#include "extract_job.h"
 #include "service_members.h"
 #include "unifor_members.h"
 
@@ -571,24 +572,6 @@ void PageLinks(Plus9& p) {
     pdfutils::GetPDFPageLinksWeb(p.app, resolved, p.Password(), page, dpi, p.result);
 }
 
-// A folder of its own for one call, removed with what it holds.
-class PrivateFolder {
- public:
-  explicit PrivateFolder(const std::string& parent) {
-    std::string pattern = NoSlash(parent) + "/kavro64-page-XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~PrivateFolder() {
-    if (!path_.empty()) utils::rmtree(path_.c_str());
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // 'Y': the page count ("+"), or the check that a page of the PDF can be
 // written out: "0", "-1" when it cannot, "-2" for a missing file.
 void PageCheck(Plus9& p) {
@@ -608,30 +591,10 @@ void PageCheck(Plus9& p) {
     p.result = std::to_string(pdfutils::PDFGetNumPages(p.app, resolved, password));
     return;
   }
-  const int wanted =
-      utils::TextUtil::Int32ParseExact(Setting(p.app, "FullText", "PDFPageNumber", "1").c_str(), 1);
-  int pages = 1;
-  if (p.app && p.app->mainIni && wanted >= 2) {
-    pages = pdfutils::PDFGetNumPages(p.app, resolved, password);
-    if (pages < 1) {
-      p.result = "-1";
-      return;
-    }
-  }
-  const int page = std::min(std::max(wanted, 1), pages);
-  // The page goes to a folder of this call (in the work folder, else the
-  // system's temporary folder) and is removed with it.
-  std::string parent = Setting(p.app, "MAIN", "workdir", "");
-  if (parent.empty() || !utils::PathUtil::DirectoryExists(parent)) parent = "/tmp";
-  PrivateFolder folder(parent);
-  if (folder.path().empty()) {
-    p.result = "-1";
-    return;
-  }
-  const std::string pattern = folder.path() + "/flc_" + utils::PathUtil::GetFileName(resolved);
-  int total = 0;
-  p.result = pdfutils::ExtractPDFPageGroup(p.app, resolved, password, page, pattern, 1, total) == 0 ? "0" : "-1";
-  if (!utils::PathUtil::IsFile(pdfutils::PageFileName(resolved, pattern, page))) p.result = "-1";
+  // The check the full-text extraction makes of a document before its
+  // pages are extracted.
+  p.result =
+      std::to_string(pdfutils::PdfPageCheck(p.app, resolved, password, Setting(p.app, "MAIN", "workdir", "")));
 }
 
 }  // namespace
