@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "StringUtils.h"
 #include "TextUtil.h"
@@ -16,10 +16,6 @@
 #include "procedures.h"
 #include "db_files.h"
 #include "fulltext_entry.h"
-
-#ifndef RETURN_THROWS
-#define RETURN_THROWS() return
-#endif
 
 namespace {
 

@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "Xpft.h"
 #include "global.h"
 #include "space.h"
-
-#ifndef RETURN_THROWS
-#define RETURN_THROWS() return
-#endif
 
 PHP_FUNCTION(KavroGlobal) {
   zval* zsp;
@@ -25,8 +21,9 @@ PHP_FUNCTION(KavroGlobal) {
   kavro64_sp_ctx* sp = FetchSpace(zsp);
   if (!sp) RETURN_THROWS();
   kavro_01::TKavroSpace* space = sp->space;
-  if (!space || !space->mst || shelf < 0 || shelf >= space->shelfCount) {
-    php_error_docref(nullptr, E_WARNING, "shelf " ZEND_LONG_FMT " is out of range", shelf);
+  const int s = EngineInt(shelf);
+  if (!space || !space->mst || s < 0 || s >= space->shelfCount) {
+    php_error_docref(nullptr, E_WARNING, "shelf %d is out of range", s);
     RETURN_FALSE;
   }
 
@@ -39,12 +36,13 @@ PHP_FUNCTION(KavroGlobal) {
   bool failed = false;
   {
     CallScope scope(sp);
-    try {
-      for (int i = 0; i < count; ++i) lines.emplace_back(texts[i] ? texts[i] : "");
-      global::KavroGlobal(space, static_cast<int>(shelf), lines, spaces, err, log, changed);
-    } catch (...) {
-      failed = true;
-    }
+    failed = !Guard(
+        [&] {
+          for (int i = 0; i < count; ++i) lines.emplace_back(texts[i] ? texts[i] : "");
+          global::KavroGlobal(space, s, lines, spaces, err, log, changed);
+          return true;
+        },
+        false);
   }
   for (int i = 0; i < count; ++i) std::free(texts[i]);
   std::free(texts);
@@ -101,7 +99,9 @@ PHP_FUNCTION(KavroGetFile) {
   int rc = 0;
   {
     CallScope scope(sp);
-    rc = xpft::KavroGetFile(sp->space, static_cast<int>(kind), std::string(name, nameLength), destination);
+    rc = Guard([&] {
+      return xpft::KavroGetFile(sp->space, EngineInt(kind), std::string(name, nameLength), destination);
+    });
   }
   if (rc != 0) {
     php_error_docref(nullptr, E_WARNING, "file not copied (%d)", rc);

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "php_kavro64.h"
+#include "php_kavro64_shared.h"
 
 #include "DateTime.h"
 #include "ExtList.h"
@@ -69,10 +69,10 @@ int hash_to_num_array(zval* array, int** out) {
         items[count++] = 1;
         break;
       case IS_LONG:
-        items[count++] = static_cast<int>(static_cast<uint32_t>(Z_LVAL_P(value)));
+        items[count++] = EngineInt(Z_LVAL_P(value));
         break;
       case IS_DOUBLE:
-        items[count++] = static_cast<int>(Z_DVAL_P(value));
+        items[count++] = EngineInt(zend_dval_to_lval(Z_DVAL_P(value)));
         break;
       case IS_STRING: {
         bool ok = false;
@@ -314,7 +314,7 @@ bool CallPhpHook(const std::string& name, zval* args, uint32_t argc, int failure
   if (!CallPhpFunction(name, args, argc, &retval)) return false;
   switch (Z_TYPE(retval)) {
     case IS_LONG:
-      result = static_cast<int>(static_cast<uint32_t>(Z_LVAL(retval)));
+      result = EngineInt(Z_LVAL(retval));
       break;
     case IS_NULL:
     case IS_FALSE:
@@ -332,7 +332,7 @@ bool CallPhpHook(const std::string& name, zval* args, uint32_t argc, int failure
 void CopyBackInt(zval* ref, int& out) {
   zval* v = ref;
   ZVAL_DEREF(v);
-  if (Z_TYPE_P(v) == IS_LONG) out = static_cast<int>(static_cast<uint32_t>(Z_LVAL_P(v)));
+  if (Z_TYPE_P(v) == IS_LONG) out = EngineInt(Z_LVAL_P(v));
 }
 
 void MakeRefLong(zval* slot, zend_long value) {
@@ -765,7 +765,7 @@ PHP_FUNCTION(webkavro_keydecode) {
   zval* barcode;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "slz", &key, &length, &minutes, &barcode) == FAILURE) RETURN_THROWS();
   bool valid = false;
-  char* text = WebKavroKeyDecode(key, length, static_cast<int>(static_cast<uint32_t>(minutes)), valid);
+  char* text = WebKavroKeyDecode(key, length, EngineInt(minutes), valid);
   if (text) {
     ZEND_TRY_ASSIGN_REF_STRING(barcode, text);
     std::free(text);

@@ -67,9 +67,17 @@ file_put_contents("$base.cells", "ЖАНР=\r\n");
 exec(getenv('KAVRO64_CELLS') . ' ' . escapeshellarg($base), $out, $rc);
 KavroClose($sp);
 $sp = KavroInit($app, 'cat');
+family('MFN list', [[BIG + 1, 1], [BIG + 3, 3], [-BIG + 2, 2]],
+    fn($v) => KavroSearchCells($sp, [$v], 10));
 family('cell values', [[BIG + 1, 1], [BIG + 2, 2], [BIG, 0], [2147483648, -2147483648]],
     fn($v) => KavroSearchCells($sp, [1, 2, 3], $v));
 
+family('correction shelf', [[BIG + 1, 1], [BIG - 1, -1]],
+    function ($v) use ($sp) {
+        KavroRecord($sp, 1, 3);
+        $r = @KavroGlobal($sp, $v, ['0', 'ADD', '500', '', "'x'", '']);
+        return $r === false ? false : [$r['changed'], KavroNocc($sp, 1, 500)];
+    });
 family('ranked search: most results', [[BIG + 1, 1], [BIG + 2, 2], [BIG, 0], [2147483648, -2147483648]],
     fn($v) => KavroRangeSearchContext_In($sp, 'red', '', '', '', false, 'K=', -1, [], $v)['mfnlist']);
 family('ranked search: word distance', [[BIG, 0], [BIG - 1, -1], [BIG + 1, 1]],
@@ -110,11 +118,18 @@ family('near texts of an MFN', [[BIG + 1, 1], [BIG + 2, 2]],
   4294967297 as 1: [0,"red apple pie"]
   4294967298 as 2: [0,"red big apple"]
           -1 as -1: [-102,"red big apple"]
+-- MFN list
+  4294967297 as 1: {"ЖАНР=РОМАН":1}
+  4294967299 as 3: {"ЖАНР=СТИХИ":1}
+ -4294967294 as 2: {"ЖАНР=РОМАН":1}
 -- cell values
   4294967297 as 1: {"ЖАНР=СТИХИ":1}
   4294967298 as 2: {"ЖАНР=СТИХИ":1,"ЖАНР=РОМАН":2}
   4294967296 as 0: []
   2147483648 as -2147483648: []
+-- correction shelf
+  4294967297 as 1: [true,1]
+  4294967295 as -1: false
 -- ranked search: most results
   4294967297 as 1: [1]
   4294967298 as 2: [1,2]
