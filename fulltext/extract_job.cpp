@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -777,6 +778,14 @@ int Job::Run() {
     return kDbLocked;
   }
   Debug("Wait mutex done");
+  // Released on every way out, an exception included.
+  struct Held {
+    utils::NamedMutex& m;
+    ~Held() {
+      m.Release();
+      m.Close();
+    }
+  } held{mutex};
   const int rc = [&]() {
     cat_.reset(kavro_32::Kavroinit(ctx_));
     if (!cat_) return kNoMemory;
@@ -858,8 +867,6 @@ int Job::Run() {
   if (rc == kOk && !Stop() && !keepUnactual_ && lastPageReached_ && firstFailure_ == kOk)
     Fail(MarkCatalogue(true, kWait));
   cat_.reset();
-  mutex.Release();
-  mutex.Close();
   if (stopped_) return kStoppedByUser;
   return firstFailure_;
 }
@@ -868,8 +875,12 @@ int Job::Run() {
 
 int KavroExtractFullText(app::KavroAppContext* ctx, int linkFile) {
   if (ctx == nullptr || !ctx->mainIni) return kNotOpen;
-  Job job(ctx, ctx->mainIni, linkFile);
-  return job.Run();
+  try {
+    Job job(ctx, ctx->mainIni, linkFile);
+    return job.Run();
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
 }
 
 int ParseRecPageNum(kavro_01::TKavroSpace* space, int tag, int def) {
