@@ -251,6 +251,7 @@ std::shared_ptr<XpftFormatter> Kavro64Cache::GetFormatterByText(IPftContext* ctx
   item.formatter = formatter;
   item.time = date >= 1 ? static_cast<int64_t>(date) : Now();
   Locked lock(this);
+  ++compiles_;
   if (!entry.empty()) {
     files_.Put(entry, std::move(item));
   } else {
@@ -271,6 +272,11 @@ std::shared_ptr<XpftFormatter> Kavro64Cache::GetFileNotFoundFormatter(IPftContex
 size_t Kavro64Cache::GetCount() {
   Locked lock(this);
   return std::max(texts_.Size(), files_.Size());
+}
+
+uint64_t Kavro64Cache::GetCompileCount() {
+  Locked lock(this);
+  return compiles_;
 }
 
 void Kavro64Cache::Clear() {

@@ -55,6 +55,9 @@ class Kavro64Cache {
   void SetRuntimeDateCheck(bool on) { runtimeDateCheck_ = on; }
 
   size_t GetCount();
+  // How many formats this cache has compiled so far: what a run that
+  // should compile each format once can be checked by.
+  uint64_t GetCompileCount();
   void Clear();
   void RemoveInactiveFormats();
   void Merge(Kavro64Cache* other);
@@ -96,6 +99,7 @@ class Kavro64Cache {
   bool runtimeDateCheck_ = false;
   LruMap texts_;
   LruMap files_;
+  uint64_t compiles_ = 0;
 };
 
 }  // namespace xpft

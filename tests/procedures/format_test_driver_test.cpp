@@ -25,6 +25,7 @@
 #include "record_read.h"
 #include "record_update.h"
 #include "testutil/ProcEnv.h"
+#include "Kavro64Cache.h"
 #include "Xpft.h"
 #include "formatter.h"
 
@@ -296,6 +297,23 @@ TEST_F(FormatDriverTest, ReportEntriesWithXpft) {
   EXPECT_EQ(found, (std::map<std::string, std::string>{
                        {"a.pft", "books:ok;books:ok;"}, {"b.pft", "books:E;books:E;"}, {"c.stf", "books:ok;books:ok;"}}));
   kavro_server_proc::FreeKavroFormatReport(report);
+}
+
+TEST_F(FormatDriverTest, WithXpftTheConditionAndEachFormatCompileOnce) {
+  const std::string dir = Dir("once");
+  proctest::WriteFile(dir + "a.pft", "v200[1]");  // "[1]" is XPFT only
+  KavroFormatTestContext options = Range(0, 0);
+  const std::string condition = "?v200[1]<>'never'";
+  options.condition = MakeProcText(condition);
+  xpft::InstallRuntimeServices(env_.app());
+  fmt_64::kavro_enable_xpft(env_.app(), true, 0);
+  const uint64_t before = env_.app()->xpftCache->GetCompileCount();
+  EXPECT_EQ(Run(dir, options).second, 0);
+  const uint64_t compiled = env_.app()->xpftCache->GetCompileCount() - before;
+  fmt_64::kavro_enable_xpft(env_.app(), false, 0);
+  EXPECT_EQ(TestedMfns(), "1 2 3 4 5 6 7 8 9 10 ");
+  // The condition and the format, whatever the number of records.
+  EXPECT_EQ(compiled, 2u);
 }
 
 TEST_F(FormatDriverTest, FormatsThatWriteChangeNothing) {
