@@ -103,10 +103,7 @@ int KavroAddText(app::KavroAppContext* ctx, std::string name, std::string input,
   int first = kOk;
   int64_t done = 0;
   for (const std::string& file : files) {
-    if (run.StopRequested()) {
-      p.Line("Stopped");
-      return kStoppedByUser;
-    }
+    if (run.StopRequested()) return p.End(kStoppedByUser);
     std::string message;
     const int before = kavro_32::Kavromaxmfn(run.space());
     const int rc = kavroa::KavroAddText(run.space(), file, message);

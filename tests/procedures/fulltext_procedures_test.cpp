@@ -137,6 +137,13 @@ TEST_F(FullTextProceduresTest, ActualIfRangeRebuildsWithoutVersions) {
   EXPECT_EQ(again.second, 0);
   EXPECT_NE(again.first.find("Skipped mfn 2 deleted record -603\n"), std::string::npos) << again.first;
   EXPECT_NE(again.first.find("Not actual count 2\n"), std::string::npos) << again.first;
+
+  // A stop ends the run with its code.
+  app::StopProcess = 1;
+  const Result stopped =
+      Run([&](std::ostream& out) { return ksp::KavroActualIf(env_.app(), "books", 1, 3, "", out); });
+  EXPECT_EQ(stopped.second, -999);
+  EXPECT_NE(stopped.first.find("Error -999\n"), std::string::npos) << stopped.first;
 }
 
 TEST_F(FullTextProceduresTest, ActualIfListFileEntriesOutsideTheDatabase) {
