@@ -157,7 +157,7 @@ int ActualIfFTMfnList(KavroaCtx* ctx, const std::string& dbName, const kavro_01:
   std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser> space(kavro_32::Kavroinit(ctx->app));
   if (!space) return kNoMemory;
   int rc = kavro_32::Kavroinitmst(space.get(), (item(0) + name).c_str(), 7);
-  if (rc == kOk) rc = kavro_32::Kavroinitterm(space.get(), (item(2) + name).c_str());
+  if (rc == kOk) rc = kavro_32::Kavroinitterm(space.get(), (item(1) + name).c_str());
   if (rc != kOk) return rc;
   const std::string fst = item(9) + name;
   kavro_32::KavroInitInvContext(space.get(), fst.c_str(), fst.c_str(), nullptr, nullptr, false);

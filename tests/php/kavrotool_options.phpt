@@ -77,7 +77,8 @@ foreach ([true, false] as $catalogonly) {
 
 echo "-- actualisation with two arguments: the records waiting for it\n";
 kavro_mkdb($dir, 'scan', false, ['200 0 v200']);
-file_put_contents("$dir/scan.par", "3=$dir/scan/\r\n10=$dir/scan/\r\n", FILE_APPEND);
+// The inverted file comes from the second line, as everywhere: no third line.
+file_put_contents("$dir/scan.par", "10=$dir/scan/\r\n", FILE_APPEND);
 $sp = KavroInit($app, 'scan');
 foreach (['ALPHA', 'BETA'] as $word) kavro_add_record($sp, [[200, $word]]);
 echo "waiting: ", count(KavroXrfInfo($sp, false, false, true, false, false)['notact']), "\n";
