@@ -9,6 +9,8 @@
 // script run from cron sees every failure; a refused call answers -5555,
 // writes nothing to the protocol and says why through PHP's warnings.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -132,14 +134,20 @@ int ToolCode(app::KavroAppContext* ctx, int rc) {
 
 // Runs one procedure on standard output; the stream is flushed after it so
 // that the script's own output that follows comes after the protocol.
+// Under the command-line PHP the procedure's log lines also go to standard
+// error, so that an operator watching a long run from a terminal or cron
+// mail sees it move.
 template <class F>
 int RunTool(app::KavroAppContext* ctx, F&& procedure) {
+  const bool cli = sapi_module.name && std::strcmp(sapi_module.name, "cli") == 0;
+  if (cli) kavro_server_proc::SetProgressEcho(STDERR_FILENO);
   int rc;
   try {
     rc = procedure(std::cout);
   } catch (...) {
     rc = kNoMemory;
   }
+  if (cli) kavro_server_proc::SetProgressEcho(-1);
   rc = ToolCode(ctx, rc);
   std::cout.flush();
   return rc;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
@@ -254,6 +255,12 @@ ProcLog::~ProcLog() {
   Write(line + tail);
 }
 
+namespace {
+std::atomic<int> progressEcho{-1};
+}  // namespace
+
+void SetProgressEcho(int fd) { progressEcho.store(fd); }
+
 void ProcLog::Progress(int64_t done, int64_t total, int64_t every) {
   const auto now = std::chrono::steady_clock::now();
   const bool counted = every > 0 && done - lastDone_ >= every;
@@ -265,6 +272,11 @@ void ProcLog::Progress(int64_t done, int64_t total, int64_t every) {
   std::snprintf(line, sizeof line, ": %lld of %lld, %.0f/s", static_cast<long long>(done),
                 static_cast<long long>(total), seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
   Write(procedure_ + line);
+  const int echo = progressEcho.load();
+  if (echo >= 0) {
+    const std::string shown = procedure_ + line + "\n";
+    utils::WriteFully(echo, shown.data(), shown.size());
+  }
 }
 
 void ProcLog::Count(std::string_view what, int64_t n) {

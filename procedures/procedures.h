@@ -83,6 +83,14 @@ TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& name, Op
 // nothing written.
 TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostream& out, int& rc);
 
+// ---- progress --------------------------------------------------------------
+// The progress lines of a procedure's log (count, total, rate) are also
+// written, without their time stamp, to the descriptor given here; -1 (the
+// default) writes them to the log only. The batch tools of the
+// command-line PHP give it standard error, so an operator sees a long run
+// move.
+void SetProgressEcho(int fd);
+
 // ---- records ---------------------------------------------------------------
 // The MD5 digest (32 lower-case hexadecimal digits) of the shelf record:
 // for every field in directory order its tag in decimal followed by its

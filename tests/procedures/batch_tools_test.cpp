@@ -233,6 +233,10 @@ TEST_F(BatchToolsEndToEnd, SigintStopsALargeImportThatASecondImportCompletes) {
     if (Codes(output)["import"] != "0") break;
   }
   EXPECT_EQ(Codes(output)["import"], "-999") << output;
+  // Under the command-line PHP the progress lines reach standard error too.
+  const size_t progress = output.find("Import: ");
+  ASSERT_NE(progress, std::string::npos) << output;
+  EXPECT_NE(output.find(" of ", progress), std::string::npos) << output;
   const size_t at = output.find("Stopped at input record ");
   ASSERT_NE(at, std::string::npos) << output;
   const int stoppedAt = std::atoi(output.c_str() + at + 24);
