@@ -99,7 +99,7 @@ int KavroActualIf(app::KavroAppContext* ctx, std::string name, int firstMfn, int
     for (int mfn = std::max(firstMfn, 1); mfn <= lastMfn; ++mfn) {
       if (run.StopRequested()) return p.End(kStoppedByUser);
       if (prepare(mfn)) mfns.Add(mfn);
-      log.Progress(mfn - firstMfn + 1, lastMfn - firstMfn + 1);
+      log.Progress(mfn - firstMfn + 1, lastMfn - firstMfn + 1, kFullTextProgressEvery);
     }
   } else if (!listFile.empty()) {
     p.Line("Loading mfn list from file " + listFile);
@@ -108,7 +108,7 @@ int KavroActualIf(app::KavroAppContext* ctx, std::string name, int firstMfn, int
       if (run.StopRequested()) return p.End(kStoppedByUser);
       const int mfn = mfns.Get(i);
       if (mfn >= 1 && mfn <= last) prepare(mfn);
-      log.Progress(i + 1, mfns.GetCount());
+      log.Progress(i + 1, mfns.GetCount(), kFullTextProgressEvery);
     }
     p.Line(std::to_string(mfns.GetCount()) + " items loaded");
   } else {

@@ -121,7 +121,7 @@ int KavroAddText(app::KavroAppContext* ctx, std::string name, std::string input,
     } else {
       log.Count("added");
     }
-    log.Progress(++done, static_cast<int64_t>(files.size()));
+    log.Progress(++done, static_cast<int64_t>(files.size()), kFullTextProgressEvery);
   }
   p.Line("Done");
   return first;

@@ -95,6 +95,10 @@ class ProcedureRun {
 // database in the work folder ("<name>_procedures.log"): a progress line
 // (count, total, rate) every `every` items or every few seconds, whichever
 // comes first, and the counts when the log is closed.
+// Documents and their pages take far longer than records: the full-text
+// procedures report every 100 of them.
+constexpr int64_t kFullTextProgressEvery = 100;
+
 class ProcLog {
  public:
   ProcLog(const ProcFolders& folders, std::string_view db, std::string_view procedure);
