@@ -31,15 +31,6 @@ namespace {
 // Handed-back records beyond this many per record get no autoin run.
 constexpr int kAutoinSpaces = 100;
 
-std::string Setting(app::KavroAppContext* ctx, const char* section, const char* key, const char* def) {
-  return ctx && ctx->mainIni ? ctx->mainIni->Get(section, key, def) : def;
-}
-
-std::string Lower(std::string text) {
-  utils::StringUtils::ToLower(text);
-  return text;
-}
-
 }  // namespace
 
 int KavroGlobal(app::KavroAppContext* ctx, std::string db, std::string task, std::ostream& out,
@@ -85,13 +76,7 @@ int KavroGlobal(app::KavroAppContext* ctx, std::string db, std::string task, std
                        : "Record update error: " + std::to_string(code) + " " + name + " MFN " + std::to_string(mfn);
   };
 
-  RecordSelection selection;
-  selection.kind = options.selectionKind;
-  selection.firstMfn = options.firstMfn;
-  selection.lastMfn = options.lastMfn;
-  selection.mfnList = options.mfnList;
-  selection.searchExpression = options.searchExpression;
-  selection.condition = options.condition;
+  RecordSelection selection = SelectionOf(options);
   RecordWalk walk(run, selection, "Global");
   if (const int rc = walk.Prepare(); rc != kOk) return protocol.End(rc);
 

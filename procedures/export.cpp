@@ -107,13 +107,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     }
   }
 
-  RecordSelection selection;
-  selection.kind = options.selectionKind;
-  selection.firstMfn = options.firstMfn;
-  selection.lastMfn = options.lastMfn;
-  selection.mfnList = options.mfnList;
-  selection.searchExpression = options.searchExpression;
-  selection.condition = options.condition;
+  RecordSelection selection = SelectionOf(options);
   selection.filter = options.filter;
   RecordWalk walk(run, selection, "Export");
   if (const int rc = walk.Prepare(); rc != kOk) return rc;

@@ -56,15 +56,6 @@ constexpr int kPlacementShelf = 3;
 constexpr int kBatchRecords = 256;
 constexpr auto kBatchTime = std::chrono::milliseconds(20);
 
-std::string Setting(app::KavroAppContext* ctx, const char* section, const char* key, const char* def) {
-  return ctx && ctx->mainIni ? ctx->mainIni->Get(section, key, def) : def;
-}
-
-std::string Lower(std::string text) {
-  StringUtils::ToLower(text);
-  return text;
-}
-
 // The import's protocol file: one write per line, so that a run killed at
 // any moment leaves whole lines.
 class ImportProtocol {

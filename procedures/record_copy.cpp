@@ -29,15 +29,6 @@ namespace {
 // The shelf of the source where a copy meets the source's FLC format.
 constexpr int kFlcShelf = 2;
 
-std::string Setting(app::KavroAppContext* ctx, const char* section, const char* key, const char* def) {
-  return ctx && ctx->mainIni ? ctx->mainIni->Get(section, key, def) : def;
-}
-
-std::string Lower(std::string text) {
-  utils::StringUtils::ToLower(text);
-  return text;
-}
-
 }  // namespace
 
 int KavroCopyDb(app::KavroAppContext* ctx, std::string source, std::string target, KavroCopyContext options,
@@ -49,13 +40,7 @@ int KavroCopyDb(app::KavroAppContext* ctx, std::string source, std::string targe
   Protocol& protocol = run.protocol();
   protocol.Line("CopyDb");
 
-  RecordSelection selection;
-  selection.kind = options.selectionKind;
-  selection.firstMfn = options.firstMfn;
-  selection.lastMfn = options.lastMfn;
-  selection.mfnList = options.mfnList;
-  selection.searchExpression = options.searchExpression;
-  selection.condition = options.condition;
+  RecordSelection selection = SelectionOf(options);
   selection.filter = options.filter;
   RecordWalk walk(run, selection, "CopyDb");
   if (const int rc = walk.Prepare(); rc != kOk) return protocol.End(rc);

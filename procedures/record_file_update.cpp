@@ -41,10 +41,6 @@ constexpr int kAutoinSpaces = 100;
 constexpr char kItemSeparator = 0x1E;
 constexpr int kDefaultDocumentTag = 955;
 
-std::string Setting(app::KavroAppContext* ctx, const char* section, const char* key, const char* def) {
-  return ctx && ctx->mainIni ? ctx->mainIni->Get(section, key, def) : def;
-}
-
 int Exact(const std::string& text, int def) { return utils::TextUtil::Int32ParseExact(text.c_str(), def); }
 
 bool KeepsGuid(const TKavroSpace* space) {

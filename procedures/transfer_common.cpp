@@ -26,6 +26,15 @@ using utils::StringUtils;
 
 namespace kavro_server_proc {
 
+std::string Setting(app::KavroAppContext* ctx, const char* section, const char* key, const char* def) {
+  return ctx && ctx->mainIni ? ctx->mainIni->Get(section, key, def) : def;
+}
+
+std::string Lower(std::string text) {
+  StringUtils::ToLower(text);
+  return text;
+}
+
 StagedFile::~StagedFile() { Discard(); }
 
 bool StagedFile::Create(const std::string& finalPath) {

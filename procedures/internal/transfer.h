@@ -15,6 +15,7 @@
 
 #include "procedure_frame.h"
 #include "procedures.h"
+#include "record_selection.h"
 
 namespace xpft {
 class XpftFormatter;
@@ -169,5 +170,25 @@ class CsvReader {
 // CSVtoTXT with the reason of a failure ("line 7: ..."), for import.
 bool ConvertCsv(app::KavroAppContext* ctx, const std::string& csvPath, const std::string& textPath,
                 std::string& error);
+
+// A value of the main ini, or def when there is none.
+std::string Setting(app::KavroAppContext* ctx, const char* section, const char* key, const char* def);
+// The text in lower case: the names of task and format files as the
+// engine's lookups take them.
+std::string Lower(std::string text);
+
+// The records a transfer's context selects (its range, list, search and
+// condition; the filter, where the context has one, is the caller's to add).
+template <class Options>
+RecordSelection SelectionOf(const Options& options) {
+  RecordSelection selection;
+  selection.kind = options.selectionKind;
+  selection.firstMfn = options.firstMfn;
+  selection.lastMfn = options.lastMfn;
+  selection.mfnList = options.mfnList;
+  selection.searchExpression = options.searchExpression;
+  selection.condition = options.condition;
+  return selection;
+}
 
 }  // namespace kavro_server_proc
