@@ -501,21 +501,32 @@ void Lines(const std::string& text, std::vector<std::string>& out) {
 
 }  // namespace
 
-void Kavro64Context::UNIFOR_PLUS_1(const std::string& argument) {
-  if (!app_) return;
+bool Kavro64Context::StartGlobalOperation(const std::string& argument, GlobalOperation& operation) {
+  if (!app_) return false;
   if (!app_->globalRecord) app_->globalRecord = std::make_shared<Record>();
-  Record& store = *app_->globalRecord;
-  const int g = GroupDefault();
+  operation.store = app_->globalRecord.get();
+  operation.group = GroupDefault();
   if (argument.size() < 3) {
-    store.Clear();
-    return;
+    operation.store->Clear();
+    return false;
   }
-  char op = argument[2];
-  utils::StringUtils::ToUpper(&op, 1);
-  const std::string rest = argument.substr(3);
-  std::string before, after;
-  bool found = false;
-  SplitHash(rest, before, after, found);
+  operation.op = argument[2];
+  utils::StringUtils::ToUpper(&operation.op, 1);
+  operation.rest = argument.substr(3);
+  SplitHash(operation.rest, operation.before, operation.after, operation.found);
+  return true;
+}
+
+void Kavro64Context::UNIFOR_PLUS_1(const std::string& argument) {
+  GlobalOperation operation;
+  if (!StartGlobalOperation(argument, operation)) return;
+  Record& store = *operation.store;
+  const int g = operation.group;
+  const char op = operation.op;
+  const std::string& rest = operation.rest;
+  const std::string& before = operation.before;
+  const std::string& after = operation.after;
+  const bool found = operation.found;
   std::vector<std::string> a, b, result;
   std::string text;
   switch (op) {
@@ -620,20 +631,15 @@ void Kavro64Context::UNIFOR_PLUS_1(const std::string& argument) {
 }
 
 void Kavro64Context::UNIFOR_PLUS_7(const std::string& argument) {
-  if (!app_) return;
-  if (!app_->globalRecord) app_->globalRecord = std::make_shared<Record>();
-  Record& store = *app_->globalRecord;
-  const int g = GroupDefault();
-  if (argument.size() < 3) {
-    store.Clear();
-    return;
-  }
-  char op = argument[2];
-  utils::StringUtils::ToUpper(&op, 1);
-  const std::string rest = argument.substr(3);
-  std::string before, after;
-  bool found = false;
-  SplitHash(rest, before, after, found);
+  GlobalOperation operation;
+  if (!StartGlobalOperation(argument, operation)) return;
+  Record& store = *operation.store;
+  const int g = operation.group;
+  const char op = operation.op;
+  const std::string& rest = operation.rest;
+  const std::string& before = operation.before;
+  const std::string& after = operation.after;
+  const bool found = operation.found;
   auto number = [](const std::string& text) { return NumberIn(text, 0, text.size(), -1); };
   auto occurrences = [&store](int n) -> std::vector<std::string> {
     RecordField* field = store.GetField(n);

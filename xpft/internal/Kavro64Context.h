@@ -301,6 +301,20 @@ class Kavro64Context : public IPftContext {
   void OriginValue(int tag, char code, int index, int offset, int length);
   void UNIFOR_1(const std::string& argument);
   void UNIFOR_6(const std::string& argument);
+  // What '+1' and '+7' start from: the global-variable store (made on first
+  // use), the group of the current repeat, the operation letter in upper
+  // case and the rest of the argument, also split at its first '#'.
+  struct GlobalOperation {
+    Record* store = nullptr;
+    int group = 0;
+    char op = 0;
+    std::string rest;  // after the operation letter
+    std::string before, after;
+    bool found = false;
+  };
+  // False when there is nothing to do: no application, or an argument
+  // without an operation, which empties the store.
+  bool StartGlobalOperation(const std::string& argument, GlobalOperation& operation);
   void UNIFOR_PLUS_1(const std::string& argument);
   void UNIFOR_PLUS_7(const std::string& argument);
   void UNIFOR_PLUS_9_9(const std::string& argument);
