@@ -36,10 +36,12 @@ namespace {
 constexpr bool kHavePhp = true;
 constexpr const char* kPhp = KAVRO_PHP_BIN;
 constexpr const char* kModule = KAVRO_PHP_MODULE;
+constexpr const char* kPhpEnv = KAVRO_PHP_ENV;
 #else
 constexpr bool kHavePhp = false;
 constexpr const char* kPhp = "";
 constexpr const char* kModule = "";
+constexpr const char* kPhpEnv = "";
 #endif
 
 // A PHP script run in a child process, its standard output in a file.
@@ -55,6 +57,12 @@ class PhpRun {
       const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(out, 2);
+      // The settings the interpreter needs in this build ("a=b|c=d").
+      std::istringstream settings(kPhpEnv);
+      for (std::string setting; std::getline(settings, setting, '|');) {
+        const size_t eq = setting.find('=');
+        if (eq != std::string::npos) ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+      }
       std::vector<std::string> argv = {kPhp, "-n", "-d", std::string("extension=") + kModule, path};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> raw;
