@@ -44,8 +44,43 @@ struct SharedGen {
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters live in shared memory");
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "counters live in shared memory");
 
-constexpr size_t kGenObjectSize = 128;
-static_assert(sizeof(SharedGen) <= kGenObjectSize, "the counters and their lock fit the object");
+constexpr size_t kGenHeadSize = 128;
+static_assert(sizeof(SharedGen) <= kGenHeadSize, "the counters and their lock fit the object");
+
+// Behind the counters lies a ring of change notes: for each recent
+// generation, the pages its change touched. A process whose cache belongs
+// to an older generation forgets only those pages instead of everything,
+// so writers taking turns on one database keep their caches warm. A note
+// is trusted only when it carries the generation asked for, before and
+// after it is read (the ring wraps; a change that wrote no note, such as
+// one completed after a crash, or a truncation, leaves an older one), and
+// anything else clears the whole cache, as before.
+constexpr size_t kNoteItems = 510;
+struct ChangeNote {
+  std::atomic<uint64_t> generation;  // the generation the change ended in; kNoteWriting meanwhile
+  std::atomic<uint32_t> count;       // pages listed, or kNoteAll
+  uint32_t reserved;
+  // A page: the file's tag in the top 16 bits, the page number below.
+  std::atomic<uint64_t> items[kNoteItems];
+};
+static_assert(sizeof(ChangeNote) == 4096, "one note a page");
+constexpr uint64_t kNoteWriting = ~uint64_t{0};
+constexpr uint32_t kNoteAll = ~uint32_t{0};
+constexpr uint64_t kNotes = 64;
+constexpr size_t kGenObjectSize = kGenHeadSize + kNotes * sizeof(ChangeNote);
+
+ChangeNote* NoteOf(SharedGen* gen, uint64_t generation) {
+  auto* first = reinterpret_cast<ChangeNote*>(reinterpret_cast<unsigned char*>(gen) + kGenHeadSize);
+  return first + generation % kNotes;
+}
+
+// Tags files of a group in notes; two files with one tag only make a
+// process forget more than it had to.
+uint64_t FileTag(dev_t dev, ino_t ino) {
+  uint64_t h = (static_cast<uint64_t>(ino) ^ (static_cast<uint64_t>(dev) << 32)) * 0x9E3779B97F4A7C15ull;
+  return h >> 48;
+}
+constexpr uint64_t kNotePageMask = (uint64_t{1} << 48) - 1;
 constexpr mode_t kGenObjectMode = 0660;
 // A new object is all zeros: its lock is set up by the first process that
 // needs it, the others wait for that a short while.
@@ -267,6 +302,7 @@ class BlockTable {
 struct FileCache {
   dev_t dev = 0;
   ino_t ino = 0;
+  uint64_t tag = 0;  // FileTag of the file
   int refs = 0;
   Group* group = nullptr;
   PageTable pages;
@@ -413,6 +449,82 @@ void ClearAll() {
   for (auto& kv : Reg().files) ClearFile(*kv.second);
 }
 
+// The pages one change touches, collected for its note.
+class NoteWriter {
+ public:
+  // Bytes [from, to) of a file; a file without a cache entry cannot be
+  // named, so the note says "everything".
+  void Add(const FileCache* f, int64_t from, int64_t to) {
+    if (all_ || to <= from) return;
+    if (f == nullptr || from < 0) {
+      all_ = true;
+      return;
+    }
+    for (int64_t p = from / kPageSize; p <= (to - 1) / kPageSize; ++p) {
+      const uint64_t item = (f->tag << 48) | static_cast<uint64_t>(p);
+      if (n_ > 0 && items_[n_ - 1] == item) continue;
+      if (n_ == kNoteItems || static_cast<uint64_t>(p) > kNotePageMask) {
+        all_ = true;
+        return;
+      }
+      items_[n_++] = item;
+    }
+  }
+  void SetAll() { all_ = true; }
+  // Written by the changer, under the change lock, before `end` reaches
+  // `generation`; a reader that meets it half-written sees kNoteWriting.
+  void Publish(SharedGen* gen, uint64_t generation) const {
+    ChangeNote* note = NoteOf(gen, generation);
+    note->generation.store(kNoteWriting, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    note->count.store(all_ ? kNoteAll : n_, std::memory_order_relaxed);
+    if (!all_)
+      for (uint32_t i = 0; i < n_; ++i) note->items[i].store(items_[i], std::memory_order_relaxed);
+    note->generation.store(generation, std::memory_order_release);
+  }
+
+ private:
+  uint64_t items_[kNoteItems];
+  uint32_t n_ = 0;
+  bool all_ = false;
+};
+
+void ForgetPage(FileCache& f, int64_t pno) {
+  if (f.pages.Take(pno)) Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
+  DropBlocks(f, pno * kPageSize, (pno + 1) * kPageSize);
+}
+
+// Forgets what the change that ended in `generation` touched; false when
+// its note is gone (overwritten, never written) or names everything.
+bool ForgetNoted(Group& g, uint64_t generation) {
+  const ChangeNote* note = NoteOf(g.gen, generation);
+  if (note->generation.load(std::memory_order_acquire) != generation) return false;
+  const uint32_t count = note->count.load(std::memory_order_relaxed);
+  if (count > kNoteItems) return false;
+  uint64_t items[kNoteItems];
+  for (uint32_t i = 0; i < count; ++i) items[i] = note->items[i].load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  // Rewritten for a later generation while it was read: not to be trusted.
+  if (note->generation.load(std::memory_order_relaxed) != generation) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t tag = items[i] >> 48;
+    const auto pno = static_cast<int64_t>(items[i] & kNotePageMask);
+    for (FileCache* f : g.files)
+      if (f->tag == tag) ForgetPage(*f, pno);
+  }
+  for (FileCache* f : g.files) f->lastPno = -1;
+  return true;
+}
+
+// Brings a cache kept at g.label up to `generation` by forgetting only the
+// pages the changes in between touched; false when that cannot be told.
+bool CatchUp(Group& g, uint64_t generation) {
+  if (g.label == ~uint64_t{0} || g.label > generation || generation - g.label > kNotes) return false;
+  for (uint64_t x = g.label + 1; x <= generation; ++x)
+    if (!ForgetNoted(g, x)) return false;
+  return true;
+}
+
 int64_t PlainRead(int fd, int64_t pos, void* buf, size_t n) {
   if (fd < 0 || pos < 0) return -1;
   return ::pread(fd, buf, n, static_cast<off_t>(pos));
@@ -447,7 +559,10 @@ bool Settled(Group& g, uint64_t& generation) {
 bool Usable(Group& g, uint64_t& generation) {
   if (g.gen == nullptr || !Settled(g, generation)) return false;
   if (g.label != generation) {
-    ClearGroup(g);
+    if (!CatchUp(g, generation)) {
+      if (g.label != ~uint64_t{0}) ++g_stats.cleared;
+      ClearGroup(g);
+    }
     g.label = generation;
   }
   return true;
@@ -518,6 +633,10 @@ bool DirectChange(Entry& en, int64_t from, int64_t to, Change change) {
   const uint64_t b0 = g.gen->begin.fetch_add(1);
   const bool wasValid = b0 == e0 && g.label == e0;
   const bool ok = change();
+  NoteWriter note;
+  note.Add(en.file, from, to);
+  if (!ok) note.SetAll();
+  note.Publish(g.gen, b0 + 1);
   if (!wasValid) {
     ClearGroup(g);
   } else {
@@ -764,7 +883,8 @@ Page* TxPageFor(Entry& en, int fd, int64_t pno) {
   uint64_t generation = 0;
   uint32_t valid = 0;
   std::unique_ptr<Page> page;
-  if (fc.pages.Find(pno, valid) != nullptr && Usable(*en.group, generation)) {
+  // Usable first: catching up with changes made elsewhere may drop the page.
+  if (Usable(*en.group, generation) && fc.pages.Find(pno, valid) != nullptr) {
     page = fc.pages.Take(pno);
     page->valid = valid;
   } else {
@@ -1118,6 +1238,7 @@ void Attach(const std::string& base, int groupFd, const std::vector<int>& fds) {
         fslot = std::make_unique<FileCache>();
         fslot->dev = fk.first;
         fslot->ino = fk.second;
+        fslot->tag = FileTag(fk.first, fk.second);
         fslot->group = g;
         g->files.push_back(fslot.get());
       }
@@ -1285,6 +1406,11 @@ bool Commit(Txn* txn) {
     EndTxn(txn);
     return false;
   }
+  std::unique_ptr<NoteWriter> noteWriter(new (std::nothrow) NoteWriter());
+  if (noteWriter == nullptr) {
+    EndTxn(txn);
+    return false;
+  }
   if (g.journalFd < 0) g.journalFd = OpenJournal(txn->base, true, fds.back());
   const int jfd = g.journalFd;
   if (jfd < 0 || !PlainWrite(jfd, 0, journal.data(), journal.size())) {
@@ -1296,6 +1422,10 @@ bool Commit(Txn* txn) {
   uint64_t b0 = 0;
   bool wasValid = false;
   if (g.gen != nullptr) {
+    // Changes other writers made since this process last looked: forget
+    // what they touched, so the pages of this one may stay.
+    uint64_t now = 0;
+    (void)Usable(g, now);
     const uint64_t e0 = g.gen->end.load();
     b0 = g.gen->begin.fetch_add(1);
     wasValid = b0 == e0 && g.label == e0;
@@ -1336,6 +1466,16 @@ bool Commit(Txn* txn) {
     }
   }
   if (g.gen != nullptr) {
+    NoteWriter& note = *noteWriter;
+    for (const Span& sp : spans)
+      note.Add(caches[static_cast<size_t>(sp.file)], sp.offset, sp.offset + static_cast<int64_t>(sp.len));
+    // A grown file's last page gains bytes that other processes cached as
+    // its end.
+    for (size_t i = 0; i < txn->files.size(); ++i)
+      if (txn->files[i].size > txn->files[i].diskSize)
+        note.Add(caches[i], txn->files[i].diskSize, txn->files[i].diskSize + 1);
+    if (!ok) note.SetAll();
+    note.Publish(g.gen, b0 + 1);
     g.gen->end.store(b0 + 1);
     g.label = b0 + 1;
   }

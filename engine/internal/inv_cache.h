@@ -7,7 +7,11 @@
 // memory: a writer raises `begin` before it touches the files and sets `end`
 // to it afterwards. Cached pages are used only while begin == end == the
 // generation they were read under, so a cache never outlives a change made
-// elsewhere, and nothing is cached while a change is being applied.
+// elsewhere, and nothing is cached while a change is being applied. Each
+// change also leaves a note of the pages it touched beside the counters, so
+// a process that finds the generation moved forgets only those pages; when
+// the notes cannot tell (too many changes came since, or one left none) it
+// forgets everything.
 //
 // Writers change the files in transactions: every write lands in private
 // page images, reads inside the transaction see them, and nothing reaches
@@ -114,9 +118,13 @@ void SetCacheLimitForTesting(size_t bytes);
 // Test seam: how often this process found a change in progress where it
 // wanted settled files (each time a reader runs again or reads past the
 // cache), and how often it completed a change that another process died in.
+// `cleared` counts the times a change elsewhere could not be told page by
+// page (too many came since, or one left no note) and the whole cache of
+// its files was dropped.
 struct ChangeStats {
   uint64_t met = 0;
   uint64_t completed = 0;
+  uint64_t cleared = 0;
 };
 ChangeStats ChangeStatsForTesting();
 // Test seam: whether the counters of the files whose main ".ifp" had this

@@ -205,4 +205,47 @@ TEST(InvCache, CountersGoWithTheirFiles) {
   }
 }
 
+// Writers taking turns on one database: a process with a warm cache forgets
+// only what another process's changes touched and still sees all of them
+// (new terms, new postings of a term it holds, files that grew); after more
+// changes than their notes can tell, it forgets everything instead.
+TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
+  struct Case {
+    int commits;
+    bool clears;
+  };
+  for (const Case c : {Case{1, false}, Case{5, false}, Case{90, true}}) {
+    SCOPED_TRACE(c.commits);
+    testutil::TempDir dir;
+    const std::string path = testdb::CreateDb(dir.path(), "books");
+    auto app = testdb::MakeApp();
+    auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+    ASSERT_TRUE(space);
+    ASSERT_TRUE(kavro_32::BeginTermTxn(space.get()));
+    for (uint32_t i = 0; i < 400; ++i)
+      ASSERT_EQ(kavro_32::InsertTerm(space.get(), ("W" + std::to_string(i)).c_str(), P(i + 1)), 0);
+    ASSERT_TRUE(kavro_32::CommitTermTxn(space.get()));
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(Find(space.get(), "W" + std::to_string(i)), 0);
+    const uint64_t clearedBefore = kavro_32::inv::ChangeStatsForTesting().cleared;
+
+    const int commits = c.commits;
+    ASSERT_TRUE(InChild(path, kWrite, [commits](kavro_01::TKavroSpace* s) {
+      for (int k = 0; k < commits; ++k) {
+        if (!kavro_32::BeginTermTxn(s)) return false;
+        const std::string fresh = "N" + std::to_string(k);
+        for (uint32_t m = 0; m < 3; ++m)
+          if (kavro_32::InsertTerm(s, "W7", P(1000 + 3 * k + m)) != 0) return false;
+        if (kavro_32::InsertTerm(s, fresh.c_str(), P(1)) != 0 || !kavro_32::CommitTermTxn(s)) return false;
+      }
+      return true;
+    }));
+
+    ASSERT_EQ(Find(space.get(), "W7"), 0);
+    EXPECT_EQ(kavro_32::Kavronposts(space.get()), 1 + 3 * c.commits);
+    for (int k = 0; k < c.commits; ++k) EXPECT_EQ(Find(space.get(), "N" + std::to_string(k)), 0) << k;
+    for (int i = 0; i < 400; ++i) EXPECT_EQ(Find(space.get(), "W" + std::to_string(i)), 0) << i;
+    EXPECT_EQ(kavro_32::inv::ChangeStatsForTesting().cleared > clearedBefore, c.clears);
+  }
+}
+
 }  // namespace
