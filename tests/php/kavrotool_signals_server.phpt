@@ -33,9 +33,11 @@ preg_match('~\S*php_kavro64\.so~', file_get_contents('/proc/self/maps'), $m);
 $probe = stream_socket_server('tcp://127.0.0.1:0');
 $port = (int)substr(strrchr(stream_socket_get_name($probe, false), ':'), 1);
 fclose($probe);
+// The server keeps this process's environment (a sanitizer build's
+// preloads) and learns where the ini is.
 $server = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", '-S', "127.0.0.1:$port", "$dir/router.php"],
                     [1 => ['file', "$dir/server.out", 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
-                    ['KAVRO_INI' => $ini]);
+                    ['KAVRO_INI' => $ini] + getenv());
 // The server says on standard error when it listens.
 while (($line = fgets($pipes[2])) !== false && !str_contains($line, 'started'));
 foreach (['/signals', '/tool'] as $path) {
