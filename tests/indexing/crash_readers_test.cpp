@@ -185,12 +185,29 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
   ASSERT_GE(stores, 3) << "the commit stores into fewer pages than the case needs";
   RecordProperty("writes", static_cast<int>(writes));
 
-  // The counters of every copy go with its directory. They are checked as
-  // soon as the copy is gone: later, another process may have made a file
-  // with the same device and inode number, and counters for it.
-  std::vector<std::pair<dev_t, ino_t>> made;
-  const auto countersGone = [&made] {
-    for (const auto& [dev, ino] : made) EXPECT_FALSE(kavro_32::inv::CountersExistForTesting(dev, ino));
+  // The counters of every copy go with its directory. Another process of
+  // the test run may make a file with the same device and inode number once
+  // the copy is gone, and counters under the same name for it: what must
+  // be gone is the object this iteration's processes used, told apart by
+  // its own inode in /dev/shm.
+  struct Copy {
+    dev_t dev;
+    ino_t ino;
+    ino_t object = 0;  // of the counters' object, seen before the copy went
+  };
+  std::vector<Copy> made;
+  const auto objectOf = [](const Copy& c) -> ino_t {
+    char name[96];
+    std::snprintf(name, sizeof name, "/dev/shm/KAVRO64_INVGEN_%llx_%llx", static_cast<unsigned long long>(c.dev),
+                  static_cast<unsigned long long>(c.ino));
+    struct stat st {};
+    return ::stat(name, &st) == 0 ? st.st_ino : 0;
+  };
+  const auto countersGone = [&made, &objectOf] {
+    for (const Copy& c : made) {
+      const ino_t now = objectOf(c);
+      EXPECT_TRUE(now == 0 || now != c.object) << "the counters of a deleted copy stayed";
+    }
     made.clear();
   };
   std::string last = "old";
@@ -203,7 +220,8 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
     testutil::TempDir crashed, restarted;
     crashfx::CopyFiles(fixture.file("plain"), crashed.path());
     const std::string path = crashed.path() + db;
-    made.push_back(IfpIdentity(path));
+    const auto [copyDev, copyIno] = IfpIdentity(path);
+    made.push_back({copyDev, copyIno});
 
     Reader early(path, before, after);  // open before the writer starts
     ASSERT_TRUE(early.Ready()) << at;
@@ -211,7 +229,8 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
     ASSERT_TRUE(run.killed) << at << ": the rewrite ended on its own (" << run.exitCode << ")";
     // The files as a restart finds them: the same bytes, no counters.
     crashfx::CopyFiles(crashed.path(), restarted.path());
-    made.push_back(IfpIdentity(restarted.path() + db));
+    const auto [restartDev, restartIno] = IfpIdentity(restarted.path() + db);
+    made.push_back({restartDev, restartIno});
 
     // The reader that was open and one that opens now take turns at being
     // the first to read.
@@ -254,6 +273,7 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
       EXPECT_EQ(fresh.completed, 1) << at;
       EXPECT_EQ(open.index, "new") << at;
     }
+    for (Copy& c : made) c.object = objectOf(c);
   }
   EXPECT_EQ(last, "new");
   countersGone();
