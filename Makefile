@@ -12,8 +12,13 @@ all: build
 deps:
 	bash scripts/install-deps.sh
 
+# The tests run against an optimised build without debug information (the
+# sanitizer build keeps both, and the assertions); BUILD_TYPE=RelWithDebInfo
+# gives a build to debug in.
+BUILD_TYPE ?= Release
+
 build:
-	cmake -S . -B $(BUILD) -DKAVRO_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -DKAVRO_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan:
