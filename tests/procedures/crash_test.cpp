@@ -444,8 +444,12 @@ TEST_P(RewriteKillTest, KilledAtRandomTheDatabaseIsOldOrNew) {
     char byte = 0;
     const bool started = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
-    // The pause only picks the moment of the kill.
-    if (started) ::usleep(static_cast<useconds_t>(rnd() % (span.count() + 1)));
+    // The pause only picks the moment of the kill: the first kill comes at
+    // once and the second after the run's whole time (twice over), so that
+    // both outcomes are seen however the random moments fall; the rest are
+    // random.
+    const long long pause = kill == 0 ? 0 : kill == 1 ? 2 * span.count() : rnd() % (span.count() + 1);
+    if (started) ::usleep(static_cast<useconds_t>(pause));
     ::kill(child, SIGKILL);
     Wait(child, report);
     const std::string label = GetParam() + " killed at random moment " + std::to_string(kill);
