@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "synthetic_backup.h"
 #include "Xpft.h"
 #include "app_context.h"
 #include "db_files.h"
@@ -37,32 +38,15 @@ using Clock = std::chrono::steady_clock;
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-void PutWord(std::string& out, int32_t v) {
-  const uint32_t w = htonl(static_cast<uint32_t>(v));
-  out.append(reinterpret_cast<const char*>(&w), 4);
-}
-
 // A backup file of n records (fields 200, 210 and 300), written directly.
 std::string SyntheticBackup(int n) {
   std::string out;
-  for (int32_t v : {0, n + 1, 0, 0, 0, 0, 15, 0, 0}) PutWord(out, v);
+  benchutil::PutBackupHeader(out, n);
   for (int m = 1; m <= n; ++m) {
     const std::vector<std::pair<int, std::string>> fields = {
         {200, "Title of record " + std::to_string(m)}, {210, "^aMoscow^cPublisher " + std::to_string(m % 17)},
         {300, "notes " + std::to_string(m % 5)}};
-    const int nvf = static_cast<int>(fields.size());
-    int data = 0;
-    for (auto& f : fields) data += static_cast<int>(f.second.size());
-    const int base = 32 + 12 * nvf;
-    for (int32_t v : {m, base + data, 0, 0, base, nvf, 1, 0x20}) PutWord(out, v);
-    int pos = 0;
-    for (auto& f : fields) {
-      PutWord(out, f.first);
-      PutWord(out, pos);
-      PutWord(out, static_cast<int32_t>(f.second.size()));
-      pos += static_cast<int>(f.second.size());
-    }
-    for (auto& f : fields) out += f.second;
+    benchutil::PutBackupRecord(out, m, fields);
   }
   return out;
 }
