@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "marc_like_catalogue.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "fields.h"
@@ -82,22 +83,7 @@ struct Site {
     MakeDb("target");
     Write(exec + "reader.py", kCsvReader);
 
-    kavro_01::TKavroSpace* space = kavro_32::Kavroinit(app);
-    kavro_32::Kavroinitmst(space, (data + "big/big").c_str(), 1);
-    const char* words[] = {"Война", "и", "мир", "catalogue", "Толстой", "1869", "library", "книга"};
-    for (int m = 1; m <= kRecords; ++m) {
-      kavro_32::Kavronewrec(space, 0);
-      kavro_32::Kavrofldadd(space, 0, 1, 0, ("kv" + std::to_string(m)).c_str());
-      for (int f = 0; f < 6; ++f) {
-        std::string v = f % 2 ? "10^a" : "  ^a";
-        for (int w = 0; w < 3 + (m + f) % 9; ++w) v += std::string(words[(m * 7 + f * 3 + w) % 8]) + " ";
-        v += "^b" + std::to_string(m);
-        kavro_32::Kavrofldadd(space, 0, 100 * (f + 1) + m % 7, 0, v.c_str());
-      }
-      int written = 0, indexed = 0;
-      kavro_32::KavroRecUpdateTime(space, 0, false, false, 5, written, indexed);
-    }
-    kavro_32::Kavroclose(space);
+    benchutil::WriteMarcLikeCatalogue(app, data + "big/big", kRecords);
 
     std::string plain, quoted;
     for (int r = 0; r < kCsvRows; ++r) {
