@@ -103,10 +103,16 @@ struct Site {
     const std::string command = "php -n -d extension=" + Module() + " " + exec + "tool.php " + exec +
                                 "kavro_server.ini " + tool + " " + db + " " + file + " > /dev/null 2> " + err;
     if (std::system(command.c_str()) != 0) return -1;
+    // The script's line comes last: the tool's progress lines go to
+    // standard error before it.
     std::ifstream in(err);
+    std::string line, last;
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    std::istringstream result(last);
     int rc = -1;
     double seconds = -1;
-    in >> rc >> seconds;
+    result >> rc >> seconds;
     return rc == 0 ? seconds : -1;
   }
   ~Site() {
@@ -151,59 +157,51 @@ void Report(benchmark::State& state, double tool, double cpp, double yaz) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-void BM_ToolExport(benchmark::State& state) {
+using Procedure = int (*)(Site&, const std::string&, const std::string&);
+
+// The tool in a PHP process beside the C++ procedure it calls, taking turns
+// so that neither side always meets the other's warm files, and beside
+// yaz-marcdump reading and writing the same ISO file. `prepare` runs before
+// each turn.
+void ToolBesideProcedure(benchmark::State& state, const char* tool, const std::string& phpDb,
+                         const std::string& cppDb, Procedure procedure, void (*prepare)(Site&)) {
   Site& site = TheSite();
   const std::string file = site.exec + "big.iso";
-  double tool = 0, cpp = 0, yaz = 0;
+  double toolTotal = 0, cpp = 0, yaz = 0;
   bool phpFirst = true;
   for (auto _ : state) {
-    // Turns about, so that neither side always meets the other's warm files.
+    prepare(site);
     double t = 0, c = 0;
     if (phpFirst) {
-      t = site.Tool("export", "big", file);
-      c = Timed(Export, site, "big", file);
+      t = site.Tool(tool, phpDb, file);
+      c = Timed(procedure, site, cppDb, file);
     } else {
-      c = Timed(Export, site, "big", file);
-      t = site.Tool("export", "big", file);
+      c = Timed(procedure, site, cppDb, file);
+      t = site.Tool(tool, phpDb, file);
     }
     phpFirst = !phpFirst;
     const double y = Seconds("yaz-marcdump -i marc -o marc " + file + " > " + site.exec + "yaz.iso");
     if (t < 0 || c < 0 || y < 0) state.SkipWithError("a run failed");
-    tool += t;
+    toolTotal += t;
     cpp += c;
     yaz += y;
     state.SetIterationTime(t);
   }
-  Report(state, tool, cpp, yaz);
+  Report(state, toolTotal, cpp, yaz);
+}
+
+void BM_ToolExport(benchmark::State& state) {
+  ToolBesideProcedure(state, "export", "big", "big", Export, [](Site&) {});
 }
 BENCHMARK(BM_ToolExport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 void BM_ToolImportWithoutIndex(benchmark::State& state) {
   Site& site = TheSite();
-  const std::string file = site.exec + "big.iso";
-  Export(site, "big", file);
-  double tool = 0, cpp = 0, yaz = 0;
-  bool phpFirst = true;
-  for (auto _ : state) {
-    site.MakeDb("viaphp");
-    site.MakeDb("viacpp");
-    double t = 0, c = 0;
-    if (phpFirst) {
-      t = site.Tool("import", "viaphp", file);
-      c = Timed(Import, site, "viacpp", file);
-    } else {
-      c = Timed(Import, site, "viacpp", file);
-      t = site.Tool("import", "viaphp", file);
-    }
-    phpFirst = !phpFirst;
-    const double y = Seconds("yaz-marcdump -i marc -o marc " + file + " > " + site.exec + "yaz.iso");
-    if (t < 0 || c < 0 || y < 0) state.SkipWithError("a run failed");
-    tool += t;
-    cpp += c;
-    yaz += y;
-    state.SetIterationTime(t);
-  }
-  Report(state, tool, cpp, yaz);
+  Export(site, "big", site.exec + "big.iso");
+  ToolBesideProcedure(state, "import", "viaphp", "viacpp", Import, [](Site& s) {
+    s.MakeDb("viaphp");
+    s.MakeDb("viacpp");
+  });
 }
 BENCHMARK(BM_ToolImportWithoutIndex)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
