@@ -64,17 +64,18 @@ demo:
 	KAVRO64_MKDB=$(CURDIR)/$(DEMO)/php/kavro64_mkdb \
 		php -n -d extension=$(CURDIR)/$(DEMO)/php/php_kavro64.so examples/demo.php
 
-# Kavro64 side by side with SQLite FTS5 on one synthetic catalogue of
-# RECORDS records (bench/php_compare_bench.php); the module is built in
+# Kavro64 side by side with SQLite FTS5 and Xapian on one synthetic catalogue
+# of RECORDS records (bench/php_compare_bench.php; RECORDS=100000 is the run
+# of the README's table); the module and the Xapian program are built in
 # release mode. Never run by `make check`.
 BENCH_BUILD ?= build-bench
 RECORDS ?= 3000
 .PHONY: bench-compare install
 bench-compare: deps
 	cmake -S . -B $(BENCH_BUILD) -DKAVRO_BENCH=ON -DKAVRO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target php_kavro64 kavro64_mkdb
-	KAVRO64_MKDB=$(CURDIR)/$(BENCH_BUILD)/php/kavro64_mkdb \
-		php -n -d extension=sqlite3 -d extension=$(CURDIR)/$(BENCH_BUILD)/php/php_kavro64.so \
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target php_kavro64 kavro64_mkdb xapian_compare
+	KAVRO64_MKDB=$(CURDIR)/$(BENCH_BUILD)/php/kavro64_mkdb KAVRO64_XAPIAN=$(CURDIR)/$(BENCH_BUILD)/bench/xapian_compare \
+		php -n -d memory_limit=-1 -d extension=sqlite3 -d extension=$(CURDIR)/$(BENCH_BUILD)/php/php_kavro64.so \
 		bench/php_compare_bench.php $(RECORDS)
 
 # Installs the module the PHP way (as root): php_kavro64.so into PHP's

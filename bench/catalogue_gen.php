@@ -146,6 +146,88 @@ final class SyntheticCatalogue
         return $out;
     }
 
+    /**
+     * The records as tab-separated lines (MFN, author, title, headings joined
+     * by "; ", annotation): how the benchmark hands the catalogue to its
+     * child processes and to the Xapian program. No field holds a tab, a line
+     * break or "; ".
+     */
+    public function writeTsv(string $path): void
+    {
+        $out = fopen($path, 'wb');
+        foreach ($this->records as $mfn => $r) {
+            fwrite($out, $mfn . "\t" . $r['author'] . "\t" . $r['title'] . "\t" . implode('; ', $r['subjects'])
+                . "\t" . $r['annotation'] . "\n");
+        }
+        fclose($out);
+    }
+
+    /** Records 1..n as writeTsv() wrote them. */
+    public static function readTsv(string $path): array
+    {
+        $records = [];
+        $in = fopen($path, 'rb');
+        while (($line = fgets($in)) !== false) {
+            [$mfn, $author, $title, $subjects, $annotation] = explode("\t", rtrim($line, "\n"));
+            $records[(int)$mfn] = ['author' => $author, 'title' => $title, 'subjects' => explode('; ', $subjects),
+                                   'annotation' => $annotation];
+        }
+        fclose($in);
+        return $records;
+    }
+
+    /**
+     * $n Boolean queries of one to three vocabulary words (fixed seed), each
+     * word drawn half the time from the 1000 most frequent and otherwise from
+     * every word that occurs: ['words' => [rank, ...], 'ops' => ['and'|'or',
+     * ...], 'count' => records found, 'sum' => sum of their MFNs]. Three
+     * words read as (w1 op1 w2) op2 w3. The answers come from the record
+     * texts, not from the counts the generator kept.
+     */
+    public function booleanQueries(int $n, int $seed = 11): array
+    {
+        $frequent = $this->mostFrequent(1000);
+        $present = array_keys(array_filter($this->count));
+        mt_srand($seed);
+        $queries = [];
+        $wanted = [];
+        for ($q = 0; $q < $n; $q++) {
+            $words = $ops = [];
+            $terms = mt_rand(1, 3);
+            for ($k = 0; $k < $terms; $k++) {
+                $pool = mt_rand(0, 1) === 0 ? $frequent : $present;
+                $words[] = $w = $pool[mt_rand(0, count($pool) - 1)];
+                $wanted[$w] = true;
+                if ($k > 0) $ops[] = mt_rand(0, 1) === 0 ? 'and' : 'or';
+            }
+            $queries[] = ['words' => $words, 'ops' => $ops];
+        }
+
+        // The records of each wanted word, read from the texts: a word is
+        // written in lower case or with a capital letter.
+        $form = [];
+        foreach (array_keys($wanted) as $w) {
+            $form[$this->lower[$w]] = $w;
+            $form[self::capital($this->lower[$w], $this->upper[$w])] = $w;
+        }
+        $found = array_fill_keys(array_keys($wanted), []);
+        foreach ($this->records as $mfn => $r) {
+            foreach (preg_split('/[ ,.]+/', $r['title'] . ' ' . $r['annotation'], -1, PREG_SPLIT_NO_EMPTY) as $t) {
+                if (isset($form[$t])) $found[$form[$t]][$mfn] = true;
+            }
+        }
+        foreach ($queries as &$q) {
+            $set = $found[$q['words'][0]];
+            foreach ($q['ops'] as $k => $op) {
+                $next = $found[$q['words'][$k + 1]];
+                $set = $op === 'and' ? array_intersect_key($set, $next) : $set + $next;
+            }
+            $q['count'] = count($set);
+            $q['sum'] = array_sum(array_keys($set));
+        }
+        return $queries;
+    }
+
     private function word(int $mfn): int
     {
         $x = mt_rand() / mt_getrandmax();
