@@ -197,6 +197,7 @@ class LockHold {
 
 // What this process met (see ChangeStatsForTesting).
 ChangeStats g_stats;
+uint64_t g_pagesRead = 0;
 
 // ---- process-wide registry ---------------------------------------------------------
 
@@ -211,6 +212,10 @@ struct Page {
 
 struct Group;
 
+// The use count at which a cached page or block counts as hot: the sweep
+// must pass it this many times more, unused, before it goes.
+constexpr uint8_t kHotUses = 3;
+
 // Tables past this many entries (16 GiB of pages, 8 GiB of blocks) keep
 // nothing more: a damaged offset far beyond the file must not make the
 // table itself huge.
@@ -219,22 +224,30 @@ constexpr int64_t kMaxTableSlots = int64_t{1} << 22;
 // The cached pages of a file by page number, in a flat table: a look-up is
 // one indexed load of the page and its length, where a hash table costs a
 // bucket, a node and the page's first line, each a cache miss once the
-// tables outgrow the processor's caches, which they soon do.
+// tables outgrow the processor's caches, which they soon do. Each slot
+// carries a small use count beside the length (the same line): a hit raises
+// it up to kHotUses, and the eviction's sweep lowers it at each pass and
+// takes the pages it finds at zero (a clock with counts). A page read once
+// for a look-up, and touched again while it runs, goes at the next passes;
+// one used by every look-up stays.
 class PageTable {
  public:
-  Page* Find(int64_t pno, uint32_t& valid) const {
+  // Finds a page and marks it used.
+  Page* Find(int64_t pno, uint32_t& valid) {
     if (pno < 0 || pno >= static_cast<int64_t>(slots_.size())) return nullptr;
-    const Slot& s = slots_[static_cast<size_t>(pno)];
+    Slot& s = slots_[static_cast<size_t>(pno)];
     valid = s.valid;
+    if (s.uses < kHotUses) ++s.uses;
     return s.page.get();
   }
   bool Has(int64_t pno) const {
-    uint32_t valid;
-    return Find(pno, valid) != nullptr;
+    return pno >= 0 && pno < static_cast<int64_t>(slots_.size()) && slots_[static_cast<size_t>(pno)].page;
   }
   // Takes the page (and replaces one already there); false, leaving it
-  // with the caller, beyond the table's limit.
-  bool Put(int64_t pno, std::unique_ptr<Page>& page, uint32_t valid) {
+  // with the caller, beyond the table's limit. A page only read (not
+  // `used`) starts at no uses: it goes at the sweep's next pass unless it
+  // is used again.
+  bool Put(int64_t pno, std::unique_ptr<Page>& page, uint32_t valid, bool used) {
     if (pno < 0 || pno >= kMaxTableSlots) return false;
     const size_t at = static_cast<size_t>(pno);
     if (at >= slots_.size()) slots_.resize(std::max(at + 1, std::min(slots_.size() * 2, MaxSlots())));
@@ -242,6 +255,7 @@ class PageTable {
     if (!s.page) ++count_;
     s.page = std::move(page);
     s.valid = valid;
+    s.uses = used ? 1 : 0;
     return true;
   }
   std::unique_ptr<Page> Take(int64_t pno) {
@@ -250,40 +264,19 @@ class PageTable {
     if (s.page) --count_;
     return std::move(s.page);
   }
-  void Clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    count_ = 0;
-  }
-  size_t Count() const { return count_; }
-  static size_t MaxSlots() { return static_cast<size_t>(kMaxTableSlots); }
-
- private:
-  struct Slot {
-    std::unique_ptr<Page> page;
-    uint32_t valid = 0;  // bytes of the page that exist in the file
-  };
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
-};
-
-// Converted dictionary blocks by block number, flat for the same reason.
-class BlockTable {
- public:
-  unsigned char* Find(int64_t n) const {
-    return n >= 0 && n < static_cast<int64_t>(slots_.size()) ? slots_[static_cast<size_t>(n)].get() : nullptr;
-  }
-  bool Put(int64_t n, std::unique_ptr<unsigned char[]> block) {
-    if (n < 0 || n >= 2 * kMaxTableSlots) return false;
-    const size_t at = static_cast<size_t>(n);
-    if (at >= slots_.size()) slots_.resize(std::max(at + 1, std::min(slots_.size() * 2, 2 * PageTable::MaxSlots())));
-    if (!slots_[at]) ++count_;
-    slots_[at] = std::move(block);
-    return true;
-  }
-  bool Drop(int64_t n) {
-    if (Find(n) == nullptr) return false;
-    slots_[static_cast<size_t>(n)].reset();
+  // One step of the sweep at the hand: true when a page left (the hand
+  // moves on either way). Page `recent` (the file's page read last, whose
+  // reads skip the table) counts as used.
+  bool SweepStep(size_t& hand, int64_t recent) {
+    if (hand >= slots_.size()) hand = 0;
+    const size_t at = hand++;
+    Slot& s = slots_[at];
+    if (!s.page || static_cast<int64_t>(at) == recent) return false;
+    if (s.uses > 0) {
+      --s.uses;
+      return false;
+    }
+    s.page.reset();
     --count_;
     return true;
   }
@@ -293,9 +286,73 @@ class BlockTable {
     count_ = 0;
   }
   size_t Count() const { return count_; }
+  size_t Slots() const { return slots_.size(); }
+  static size_t MaxSlots() { return static_cast<size_t>(kMaxTableSlots); }
 
  private:
-  std::vector<std::unique_ptr<unsigned char[]>> slots_;
+  struct Slot {
+    std::unique_ptr<Page> page;
+    uint32_t valid = 0;  // bytes of the page that exist in the file
+    uint8_t uses = 0;    // see kHotUses
+  };
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+// Converted dictionary blocks by block number, flat for the same reason,
+// with use counts as the pages have.
+class BlockTable {
+ public:
+  // Finds a block and marks it used.
+  unsigned char* Find(int64_t n) {
+    if (n < 0 || n >= static_cast<int64_t>(slots_.size())) return nullptr;
+    Slot& s = slots_[static_cast<size_t>(n)];
+    if (!s.block) return nullptr;
+    if (s.uses < kHotUses) ++s.uses;
+    return s.block.get();
+  }
+  bool Put(int64_t n, std::unique_ptr<unsigned char[]> block) {
+    if (n < 0 || n >= 2 * kMaxTableSlots) return false;
+    const size_t at = static_cast<size_t>(n);
+    if (at >= slots_.size()) slots_.resize(std::max(at + 1, std::min(slots_.size() * 2, 2 * PageTable::MaxSlots())));
+    Slot& s = slots_[at];
+    if (!s.block) ++count_;
+    s.block = std::move(block);
+    s.uses = 0;
+    return true;
+  }
+  bool Drop(int64_t n) {
+    if (n < 0 || n >= static_cast<int64_t>(slots_.size()) || !slots_[static_cast<size_t>(n)].block) return false;
+    slots_[static_cast<size_t>(n)].block.reset();
+    --count_;
+    return true;
+  }
+  bool SweepStep(size_t& hand) {
+    if (hand >= slots_.size()) hand = 0;
+    Slot& s = slots_[hand++];
+    if (!s.block) return false;
+    if (s.uses > 0) {
+      --s.uses;
+      return false;
+    }
+    s.block.reset();
+    --count_;
+    return true;
+  }
+  void Clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+  }
+  size_t Count() const { return count_; }
+  size_t Slots() const { return slots_.size(); }
+
+ private:
+  struct Slot {
+    std::unique_ptr<unsigned char[]> block;
+    uint8_t uses = 0;
+  };
+  std::vector<Slot> slots_;
   size_t count_ = 0;
 };
 
@@ -313,6 +370,9 @@ struct FileCache {
   Page* lastPage = nullptr;
   uint32_t lastValid = 0;
   BlockTable blocks;  // converted, by block number
+  // Where the eviction's sweep stands in each table.
+  size_t pageHand = 0;
+  size_t blockHand = 0;
   // The file's size as this process's last commit left it, and the
   // generation that commit ended in: while that generation stands, nobody
   // has changed the file since, and a transaction needs no fstat to begin.
@@ -401,6 +461,9 @@ struct Registry {
   std::map<Key, std::unique_ptr<Group>> groups;
   size_t bytes = 0;
   size_t limit = size_t{128} << 20;
+  // The file the eviction's sweep stands in (it goes round the files in
+  // turn, so that no file's pages are favoured).
+  Key hand{};
 };
 
 Registry& Reg() {
@@ -447,6 +510,38 @@ void ClearGroup(Group& g) {
 
 void ClearAll() {
   for (auto& kv : Reg().files) ClearFile(*kv.second);
+}
+
+// Makes room for `need` more bytes under the cap by evicting what is cold:
+// the sweep goes round the pages and blocks of every file in turn, one
+// circle of a file's tables a visit, lowering the use counts of those it
+// passes and taking those at zero, until an eighth of the cap is free (so
+// that it runs seldom). kHotUses + 1 rounds always suffice. Pointers to
+// cached pages and blocks that a caller holds do not survive it.
+void MakeRoom(size_t need) {
+  Registry& r = Reg();
+  if (r.bytes + need <= r.limit) return;
+  const size_t free = std::max(r.limit / 8, need);
+  const size_t goal = r.limit > free ? r.limit - free : 0;
+  auto it = r.files.lower_bound(r.hand);
+  for (size_t visits = 0; r.bytes > goal && visits <= (kHotUses + 1u) * r.files.size() + 1; ++visits) {
+    if (it == r.files.end()) it = r.files.begin();
+    if (it == r.files.end()) break;
+    FileCache& f = *it->second;
+    // The page read last is never taken: lastPage stays good.
+    for (size_t n = f.pages.Slots(); n > 0 && f.pages.Count() > 0 && r.bytes > goal; --n)
+      if (f.pages.SweepStep(f.pageHand, f.lastPno)) r.bytes -= std::min(r.bytes, sizeof(Page));
+    for (size_t n = f.blocks.Slots(); n > 0 && f.blocks.Count() > 0 && r.bytes > goal; --n)
+      if (f.blocks.SweepStep(f.blockHand)) r.bytes -= std::min(r.bytes, kBlockBytes);
+    if (r.bytes > goal) ++it;
+  }
+  if (it != r.files.end()) r.hand = it->first;
+  // Still over the cap: what is left are the pages read last (a tiny cap),
+  // or the count is off; emptying everything sets either right.
+  if (r.bytes > goal && r.bytes + need > r.limit) {
+    ClearAll();
+    r.bytes = 0;
+  }
 }
 
 // The pages one change touches, collected for its note.
@@ -594,6 +689,7 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
       fresh = std::make_unique<Page>();
       const ssize_t got = ::pread(fd, fresh->data, kPageSize, static_cast<off_t>(pno * kPageSize));
       if (got < 0) return -1;
+      ++g_pagesRead;
       // A writer that started while the page was read may have torn it:
       // such a page is neither kept nor trusted.
       if (en.group->gen->begin.load() != generation) {
@@ -603,9 +699,9 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
       if (got == 0) break;  // wholly past the end: nothing to keep
       valid = static_cast<uint32_t>(got);
       fresh->valid = valid;
-      if (r.bytes + sizeof(Page) > r.limit) ClearAll();
+      MakeRoom(sizeof(Page));
       page = fresh.get();
-      if (fc.pages.Put(pno, fresh, valid)) r.bytes += sizeof(Page);
+      if (fc.pages.Put(pno, fresh, valid, false)) r.bytes += sizeof(Page);
     }
     if (!fresh) {  // kept (or already there): remembered for the next read
       fc.lastPno = pno;
@@ -1459,7 +1555,7 @@ bool Commit(Txn* txn) {
         page->valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, page->valid));
         page->dirty = 0;
         const bool known = fc.pages.Has(node.key());
-        if (fc.pages.Put(node.key(), page, page->valid) && !known) r.bytes += sizeof(Page);
+        if (fc.pages.Put(node.key(), page, page->valid, true) && !known) r.bytes += sizeof(Page);
         page.reset();  // not kept (beyond the table) when still here
         if (spare.size() < kSpareNodes) spare.push_back(std::move(node));
       }
@@ -1481,7 +1577,7 @@ bool Commit(Txn* txn) {
   }
   if (ok) ok = ClearJournal(jfd);
   EndTxn(txn);
-  if (r.bytes > r.limit) ClearAll();
+  MakeRoom(0);
   return ok;
 }
 
@@ -1549,6 +1645,8 @@ bool Generation(int fd, uint64_t& generation) {
 
 ChangeStats ChangeStatsForTesting() { return g_stats; }
 
+CacheStats CacheStatsForTesting() { return CacheStats{Reg().bytes, g_pagesRead}; }
+
 bool CountersExistForTesting(dev_t dev, ino_t ino) {
   const int fd = shm_open(GenName(dev, ino).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return errno != ENOENT;
@@ -1579,10 +1677,8 @@ void KeepBlock(int fd, int32_t number, const void* block, size_t size, uint64_t 
     std::memcpy(kept, block, kBlockBytes);
     return;
   }
-  if (r.bytes + kBlockBytes > r.limit) {
-    ClearAll();
-    if (r.bytes + kBlockBytes > r.limit) return;
-  }
+  MakeRoom(kBlockBytes);
+  if (r.bytes + kBlockBytes > r.limit) return;
   try {
     std::unique_ptr<unsigned char[]> fresh(new unsigned char[kBlockBytes]);
     std::memcpy(fresh.get(), block, kBlockBytes);
@@ -1594,7 +1690,7 @@ void KeepBlock(int fd, int32_t number, const void* block, size_t size, uint64_t 
 
 void SetCacheLimitForTesting(size_t bytes) {
   Reg().limit = bytes;
-  if (Reg().bytes > bytes) ClearAll();
+  MakeRoom(0);
 }
 
 }  // namespace kavro_32::inv

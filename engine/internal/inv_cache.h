@@ -11,7 +11,9 @@
 // change also leaves a note of the pages it touched beside the counters, so
 // a process that finds the generation moved forgets only those pages; when
 // the notes cannot tell (too many changes came since, or one left none) it
-// forgets everything.
+// forgets everything. The cache is capped; at its cap it evicts the pages
+// and blocks not used lately (a clock with small use counts) and keeps the
+// ones every look-up passes.
 //
 // Writers change the files in transactions: every write lands in private
 // page images, reads inside the transaction see them, and nothing reaches
@@ -112,8 +114,17 @@ void DropCounters(dev_t dev, ino_t ino);
 // true with generation 0.
 bool Generation(int fd, uint64_t& generation);
 
-// Caps the bytes of cached pages per process (tests use a small cap).
+// Caps the bytes of cached pages per process (tests use a small cap). At
+// the cap the cache evicts what was not used lately and keeps the rest.
 void SetCacheLimitForTesting(size_t bytes);
+
+// Test seam: the bytes the cache holds now, and how many pages it has read
+// from the files (its misses) since the process started.
+struct CacheStats {
+  size_t bytes = 0;
+  uint64_t pagesRead = 0;
+};
+CacheStats CacheStatsForTesting();
 
 // Test seam: how often this process found a change in progress where it
 // wanted settled files (each time a reader runs again or reads past the

@@ -90,6 +90,39 @@ TEST(InvCache, AnEvictingCacheGivesTheSameAnswers) {
   EXPECT_EQ(total, 400);
 }
 
+// At its cap the cache evicts what was not used lately: a term looked up
+// between sweeps over many others stays cached (no page read for it),
+// the cache stays under the cap, and every answer stays right.
+TEST(InvCache, TheCapEvictsColdPagesAndKeepsHotOnes) {
+  testutil::TempDir dir;
+  const std::string path = testdb::CreateDb(dir.path(), "books");
+  auto app = testdb::MakeApp();
+  auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+  ASSERT_TRUE(space);
+  constexpr int kTerms = 3000;
+  ASSERT_TRUE(kavro_32::BeginTermTxn(space.get()));
+  for (int i = 0; i < kTerms; ++i)
+    ASSERT_EQ(kavro_32::InsertTerm(space.get(), ("COLD" + std::to_string(i)).c_str(), P(i + 1)), 0);
+  for (uint32_t m = 1; m <= 5; ++m) ASSERT_EQ(kavro_32::InsertTerm(space.get(), "HOT", P(m)), 0);
+  ASSERT_TRUE(kavro_32::CommitTermTxn(space.get()));
+
+  constexpr size_t kCap = 24 * kavro_32::inv::kPageSize;
+  kavro_32::inv::SetCacheLimitForTesting(kCap);
+  ASSERT_EQ(Find(space.get(), "HOT"), 0);
+  uint64_t hotReads = 0;
+  for (int i = 0; i < kTerms; ++i) {
+    const uint64_t before = kavro_32::inv::CacheStatsForTesting().pagesRead;
+    ASSERT_EQ(Find(space.get(), "HOT"), 0);
+    ASSERT_EQ(kavro_32::Kavronposts(space.get()), 5);
+    hotReads += kavro_32::inv::CacheStatsForTesting().pagesRead - before;
+    ASSERT_EQ(Find(space.get(), "COLD" + std::to_string((i * 7919) % kTerms)), 0) << i;
+    ASSERT_EQ(kavro_32::Kavronposts(space.get()), 1);
+    ASSERT_LE(kavro_32::inv::CacheStatsForTesting().bytes, kCap);
+  }
+  kavro_32::inv::SetCacheLimitForTesting(size_t{128} << 20);
+  EXPECT_EQ(hotReads, 0u);
+}
+
 TEST(InvCache, ATransactionIsAppliedWholeOrNotAtAll) {
   testutil::TempDir dir;
   const std::string path = testdb::CreateDb(dir.path(), "txn");
