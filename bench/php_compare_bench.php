@@ -61,7 +61,7 @@ function phase(string $phase, string $engine, int $writers = 1): array
     global $work, $module;
     $cmd = [PHP_BINARY, '-n', '-d', 'memory_limit=-1', '-d', 'extension=sqlite3', '-d', "extension=$module",
             __DIR__ . '/compare_worker.php', $work, $phase, $engine, (string)$writers];
-    $p = proc_open($cmd, [1 => ['pipe', 'w'], 2 => STDERR], $pipes);
+    $p = proc_open($cmd, [1 => ['pipe', 'w']], $pipes);   // standard error is this one's
     $out = stream_get_contents($pipes[1]);
     fclose($pipes[1]);
     if (proc_close($p) !== 0) fail("the $phase phase of $engine stopped");
@@ -74,7 +74,7 @@ function phase(string $phase, string $engine, int $writers = 1): array
 function xapian(string ...$args): array
 {
     global $xapian;
-    $p = proc_open([$xapian, ...$args], [1 => ['pipe', 'w'], 2 => STDERR], $pipes);
+    $p = proc_open([$xapian, ...$args], [1 => ['pipe', 'w']], $pipes);
     $out = stream_get_contents($pipes[1]);
     fclose($pipes[1]);
     if (proc_close($p) !== 0) fail('xapian_compare ' . $args[0] . ' stopped');
