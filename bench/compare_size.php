@@ -19,8 +19,11 @@
 //         items, the keys), zero blocks ahead of use
 // The pieces a list reaches are found from the leaf items of the dictionary.
 
-/** name => [bytes, what] rows; fails when the files do not parse. */
-function kavroSizeBreakdown(string $dbDir, string $name): array
+/**
+ * name => [bytes, what] rows; fails when the files do not parse, or when the
+ * segments the dictionary reaches hold other than $postings postings.
+ */
+function kavroSizeBreakdown(string $dbDir, string $name, int $postings): array
 {
     $path = "$dbDir/$name";
     $word = fn(string $b, int $at): int => unpack('l', pack('L', unpack('N', $b, $at)[1]))[1];
@@ -103,6 +106,7 @@ function kavroSizeBreakdown(string $dbDir, string $name): array
             $empty += $size - 20 - 16 * $held;
         }
     }
+    if ($used !== 16 * $postings) fail("$name.ifp: the lists hold " . $used / 16 . " postings, expected $postings");
     $rows['ifp'] = [strlen($ifp), sprintf('%d terms, %d segments: postings %.1f MB (16 bytes each: MFN, line, '
         . 'occurrence, word position), empty slots %.1f MB, segment headers %.1f MB, long-list indexes %.1f MB, '
         . 'pieces no list reaches %.1f MB, zeros after the logical end %.1f MB', $terms, count($reached), $used / 1e6,

@@ -149,7 +149,7 @@ $read = phase('read', 'both');
 
 $size = ['kavro' => folderBytes("$work/kavro/" . kavroName()), 'fts' => ftsSize("$work/fts/cat.db"),
          'xapian' => $xapian !== '' ? folderBytes("$work/xapian") : null];
-$kavroFiles = kavroSizeBreakdown("$work/kavro/" . kavroName(), kavroName());
+$kavroFiles = kavroSizeBreakdown("$work/kavro/" . kavroName(), kavroName(), $postings);
 $fts = new SQLite3("$work/fts/cat.db", SQLITE3_OPEN_READONLY);
 $ftsText = $fts->querySingle('SELECT sum(length(CAST(c0 AS BLOB)) + length(CAST(c1 AS BLOB)) + length(CAST(c2 AS BLOB))
                               + length(CAST(c3 AS BLOB))) FROM cat_content');
