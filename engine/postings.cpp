@@ -2,7 +2,11 @@
 // posting list.
 #include "postings.h"
 
+#include <endian.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "app_context.h"
 #include "file_layer.h"
+#include "inv_cache.h"
 #include "inv_io.h"
 #include "ListHelpers.h"
 #include "terms.h"
@@ -71,6 +76,46 @@ int EndOfList(TSpaceTrm* trm) {
   return kInvertedFileError;
 }
 
+// Segments of at least this many bytes are read straight from the file,
+// past the page cache: a walk reads a long list's segments once, in one
+// system call each, where the cache would take a fresh page (and its first
+// touch) for every 4096 bytes, copy them twice and crowd the dictionary out.
+// Readers are no less safe for it: the caller checks the change counters
+// around the read, as it does around cached reads (a writer's transaction
+// keeps the cached way, which sees its own changes).
+constexpr int64_t kDirectBytes = 4096;
+// Segments of a chain grow up to this many slots.
+constexpr int kMaxChainSlots = 1024;
+
+// Reads up to n bytes at pos; `got` is what the file held (less at its end).
+bool DirectRead(int fd, int64_t pos, unsigned char* buf, size_t n, size_t& got) {
+  got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(pos + static_cast<int64_t>(got)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool ReadDirectly(const TSpaceTrm* trm, int64_t bytes) {
+  return bytes >= kDirectBytes && !kavro_32::inv::InTxn(trm->ifpFile);
+}
+
+// Makes postBuffer hold at least `bytes`.
+bool BufferRoom(TSpaceTrm* trm, size_t bytes, int slotSize) {
+  if (trm->postBuffer.size() >= bytes) return true;
+  try {
+    trm->postBuffer.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  trm->postBufferCap = static_cast<int32_t>(bytes / static_cast<size_t>(slotSize));
+  return true;
+}
+
 // Reads the postings of the current segment into postBuffer.
 int LoadSegment(TSpaceTrm* trm, bool plus) {
   const int n = trm->segHeader.segCount;
@@ -79,17 +124,39 @@ int LoadSegment(TSpaceTrm* trm, bool plus) {
   const int64_t bytes = static_cast<int64_t>(n) * w;
   const int64_t start = trm->segOffset + kavro_01::kIfpHeaderSize;
   if (n > kLargeSegment && start + bytes > kavro_32::inv::FileSize(trm->ifpFile)) return LostCursor(trm);
-  if (trm->postBufferCap < n) {
-    try {
-      trm->postBuffer.resize(static_cast<size_t>(bytes));
-    } catch (const std::bad_alloc&) {
-      return kNoMemory;
-    }
-    trm->postBufferCap = n;
+  if (trm->postBufferCap < n && !BufferRoom(trm, static_cast<size_t>(bytes), w)) return kNoMemory;
+  if (ReadDirectly(trm, bytes)) {
+    size_t got = 0;
+    if (!DirectRead(trm->ifpFile, start, trm->postBuffer.data(), static_cast<size_t>(bytes), got) ||
+        got != static_cast<size_t>(bytes))
+      return LostCursor(trm);
+    return kOk;
   }
   if (!kavro_32::inv::ReadAt(trm->ifpFile, start, trm->postBuffer.data(), static_cast<size_t>(bytes)))
     return LostCursor(trm);
   return kOk;
+}
+
+// A chain whose segments have grown long goes on with segments at least as
+// long: the next header and the slots it is expected to announce come in one
+// read. kOk with the segment loaded, or `more` when it holds more postings
+// than were read (the caller loads it).
+enum class Ahead { kLoaded, kMore, kFailed };
+Ahead ReadAhead(TSpaceTrm* trm, int64_t next, bool plus, TifpHeader& header) {
+  const int w = kavro_01::PostingSlotSize(plus);
+  const int slots = std::max(trm->segHeader.segCapacity, std::min(2 * trm->segHeader.segCapacity, kMaxChainSlots));
+  const size_t want = kavro_01::kIfpHeaderSize + static_cast<size_t>(slots) * static_cast<size_t>(w);
+  if (!BufferRoom(trm, want, w)) return Ahead::kFailed;
+  unsigned char* buf = trm->postBuffer.data();
+  size_t got = 0;
+  if (!DirectRead(trm->ifpFile, next, buf, want, got) || got < static_cast<size_t>(kavro_01::kIfpHeaderSize))
+    return Ahead::kFailed;
+  std::memcpy(&header, buf, sizeof header);
+  if (!backup::ntoh_kavro_struct(&header, backup::kStructIfpHeader)) return Ahead::kFailed;
+  const size_t have = (got - kavro_01::kIfpHeaderSize) / static_cast<size_t>(w);
+  if (header.segCount < 0 || static_cast<size_t>(header.segCount) > have) return Ahead::kMore;
+  std::memmove(buf, buf + kavro_01::kIfpHeaderSize, static_cast<size_t>(header.segCount) * static_cast<size_t>(w));
+  return Ahead::kLoaded;
 }
 
 // Moves the cursor to the next segment of the chain that holds postings.
@@ -100,6 +167,20 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
     const int64_t next = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
     if (next <= 0 || !kavro_32::ChainVisit(*trm, next)) return LostCursor(trm);
     TifpHeader header;
+    if (ReadDirectly(trm, static_cast<int64_t>(trm->segHeader.segCapacity) * kavro_01::PostingSlotSize(plus))) {
+      const Ahead ahead = ReadAhead(trm, next, plus, header);
+      if (ahead == Ahead::kFailed) return LostCursor(trm);
+      trm->segHeader = header;
+      trm->segOffset = next;
+      if (header.total == 0) continue;
+      trm->postIndex = 1;
+      if (ahead == Ahead::kMore) {
+        const int rc = LoadSegment(trm, plus);
+        if (rc != kOk) return rc;
+      }
+      if (header.segCount > 0) return kOk;
+      continue;
+    }
     if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, next, header)) return LostCursor(trm);
     trm->segHeader = header;
     trm->segOffset = next;
@@ -149,28 +230,63 @@ const unsigned char* Slot(const TSpaceTrm* trm, int i, bool plus) {
   return trm->postBuffer.data() + static_cast<size_t>(i - 1) * kavro_01::PostingSlotSize(plus);
 }
 
+// Brings the cursor to a slot of the loaded segment that holds the next
+// posting. Postings already in the buffer were read in one state of the
+// files and are delivered as they are. Reading on needs the files to stand
+// as they did when the cursor read them; after a change the cursor finds its
+// place afresh: the term looked up again, its list searched for the posting
+// after the last one delivered (postIndex 1 means none since the cursor was
+// positioned: the segment is loaded and delivered from in one step).
+int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
+  if (trm->postIndex != 1 && trm->postIndex <= trm->segHeader.segCount) return kOk;
+  const bool plus = space->isPlus;
+  const std::string key = kavro_32::StoredKey(trm->l01Block, CurrentItem(trm));
+  const bool delivered = trm->postIndex != 1;
+  const TifpItemPosting last = trm->posting;
+  return kavro_32::Consistent(space, [&](bool fresh) {
+    return fresh ? ReadOn(trm, plus) : Resume(space, key, delivered, last);
+  });
+}
+
+// A slot in host order, with the verdict of inv::PostingFromDisk (the MFN
+// and the position must not be negative), without its per-call set-up: a
+// walk converts every slot of every segment it reads.
+bool DecodeSlot(const unsigned char* slot, bool plus, TifpItemPosting& p) {
+  uint32_t w[8] = {};
+  const int words = plus ? 8 : 4;
+  std::memcpy(w, slot, static_cast<size_t>(words) * 4);
+  for (int i = 0; i < words; ++i) w[i] = be32toh(w[i]);
+  std::memcpy(&p, w, sizeof p);
+  return static_cast<int32_t>(p.mfn) >= 0 && static_cast<int32_t>(p.cnt) >= 0;
+}
+
 int NextPostLocal(TKavroSpace* space) {
   TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
   if (trm == nullptr || trm->postIndex < 0) return kInvertedFileError;
-  const bool plus = space->isPlus;
-  // Postings already in the buffer were read in one state of the files and
-  // are delivered as they are. Reading on needs the files to stand as they
-  // did when the cursor read them; after a change the cursor finds its place
-  // afresh: the term looked up again, its list searched for the posting
-  // after the last one delivered (postIndex 1 means none since the cursor
-  // was positioned: the segment is loaded and delivered from in one step).
-  if (trm->postIndex == 1 || trm->postIndex > trm->segHeader.segCount) {
-    const std::string key = kavro_32::StoredKey(trm->l01Block, CurrentItem(trm));
-    const bool delivered = trm->postIndex != 1;
-    const TifpItemPosting last = trm->posting;
-    const int rc = kavro_32::Consistent(space, [&](bool fresh) {
-      return fresh ? ReadOn(trm, plus) : Resume(space, key, delivered, last);
-    });
-    if (rc != kOk) return rc;
-  }
-  if (!kavro_32::inv::PostingFromDisk(Slot(trm, trm->postIndex, plus), plus, trm->posting)) return LostCursor(trm);
+  const int rc = ReadyNext(space, trm);
+  if (rc != kOk) return rc;
+  if (!DecodeSlot(Slot(trm, trm->postIndex, space->isPlus), space->isPlus, trm->posting)) return LostCursor(trm);
   ++trm->postIndex;
   return kOk;
+}
+
+// Up to `max` postings from the loaded segment (reading it first when the
+// cursor stands at its end); the last one delivered becomes current.
+int NextPostsLocal(TKavroSpace* space, TifpItemPosting* out, int max) {
+  TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr || trm->postIndex < 0) return kInvertedFileError;
+  const int rc = ReadyNext(space, trm);
+  if (rc != kOk) return rc;
+  const bool plus = space->isPlus;
+  const int n = std::min(max, trm->segHeader.segCount - trm->postIndex + 1);
+  int got = 0;
+  while (got < n && DecodeSlot(Slot(trm, trm->postIndex + got, plus), plus, out[got])) ++got;
+  // A slot that does not read as a posting is met again by the next step,
+  // which then loses the cursor as a single step would.
+  if (got == 0) return LostCursor(trm);
+  trm->posting = out[got - 1];
+  trm->postIndex += got;
+  return got;
 }
 
 // Where the first posting not below a target lies in a term's list.
@@ -359,6 +475,22 @@ int Kavronxtpost_base(TKavroSpace* space, bool useHook) {
 }
 
 int Kavronxtpost(TKavroSpace* space) { return Kavronxtpost_base(space, true); }
+
+int Kavronxtposts(TKavroSpace* space, TifpItemPosting* out, int max) {
+  if (space == nullptr || out == nullptr || max < 1) return kInvertedFileError;
+  const app::KavroHooks* hooks = space->app != nullptr ? &space->app->hooks : nullptr;
+  if ((hooks != nullptr && (hooks->nextPost || hooks->posting)) || app::IsClientSpace(space)) {
+    // The hooks and the server answer one posting at a time.
+    const int rc = Kavronxtpost(space);
+    if (rc != kOk) return rc;
+    int32_t words[8];
+    for (short w = 1; w <= 8; ++w) words[w - 1] = Kavroposting(space, w);
+    std::memcpy(&out[0], words, sizeof words);
+    if (!space->isPlus) out[0].word5 = out[0].word6 = out[0].word7 = out[0].word8 = 0;
+    return 1;
+  }
+  return NextPostsLocal(space, out, max);
+}
 
 int Kavronposts_base(TKavroSpace* space, bool useHook) {
   if (space == nullptr) return kInvertedFileError;

@@ -25,6 +25,12 @@ int Kavroinitpost(TKavroSpace* space);
 // a posting or goes back.
 int Kavronxtpost_base(TKavroSpace* space, bool useHook);
 int Kavronxtpost(TKavroSpace* space);
+// The postings that the next steps of Kavronxtpost would deliver, as many as
+// the cursor holds read (at least one, at most `max`) in one call: their
+// number, or what Kavronxtpost answers when there is none. The last one
+// delivered is the current posting. With host hooks for the posting steps, or
+// in client mode, one posting a call.
+int Kavronxtposts(TKavroSpace* space, kavro_01::TifpItemPosting* out, int max);
 // Postings of the current term; -401 without term files.
 int Kavronposts_base(TKavroSpace* space, bool useHook);
 int Kavronposts(TKavroSpace* space);

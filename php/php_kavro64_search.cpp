@@ -183,7 +183,20 @@ PHP_FUNCTION(KavroFreeSearch) {
     } else if (result.rc != 0) {
       snprintf(warning, sizeof warning, "Search failed (code %d)", result.rc);
     } else {
-      for (int i = 0; i < result.mfns.GetCount(); ++i) add_next_index_long(return_value, result.mfns.Get(i));
+      // A packed array filled in one go: results run to every record of
+      // the database.
+      const int n = result.mfns.GetCount();
+      if (n > 0) {
+        zend_hash_extend(Z_ARRVAL_P(return_value), static_cast<uint32_t>(n), 1);
+        ZEND_HASH_FILL_PACKED(Z_ARRVAL_P(return_value)) {
+          for (int i = 0; i < n; ++i) {
+            zval v;
+            ZVAL_LONG(&v, result.mfns.Get(i));
+            ZEND_HASH_FILL_ADD(&v);
+          }
+        }
+        ZEND_HASH_FILL_END();
+      }
     }
   }
   if (warning[0] != '\0' && !kavro64_bailout_pending) php_error_docref(nullptr, E_WARNING, "%s", warning);

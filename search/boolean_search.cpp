@@ -1,6 +1,9 @@
 #include "boolean_search.h"
 
+#include <endian.h>
+
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +68,14 @@ int HighestMfn(const TBitList* l) {
       if (d[i] & (1u << b)) return static_cast<int>(i * 8 + (7 - b)) + 1;
   }
   return 0;
+}
+
+// Eight bytes of a bit list as one word whose most significant bit is the
+// first bit of the first byte.
+uint64_t Word64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return be64toh(w);
 }
 
 int MinLimit(int limit, int value) { return limit < 0 ? value : std::min(limit, value); }
@@ -228,7 +239,28 @@ void BitToIntList(const TBitList* bits, TIntList* mfns) {
   const uint8_t* d = bits->GetData();
   const size_t n = UsedBytes(bits);
   const int count = bits->GetCount();
-  for (size_t i = 0; i < n; ++i) {
+  // Eight bytes at a time, read so that the lowest MFN is the word's most
+  // significant bit; the list is sized once for all the bits set.
+  // Whole words lie below the count; the rest is looked at bit by bit.
+  const size_t whole = static_cast<size_t>(count) / 8 / 8 * 8;
+  size_t set = 0;
+  for (size_t i = 0; i < whole; i += 8) {
+    const uint64_t w = Word64(d + i);
+    if (w != 0) set += static_cast<size_t>(__builtin_popcountll(w));
+  }
+  for (size_t i = whole; i < n; ++i) set += static_cast<size_t>(__builtin_popcount(d[i]));
+  if (set == 0) return;
+  if (set > static_cast<size_t>(mfns->GetCapacity()))
+    mfns->SetCapacity(static_cast<int>(std::min<size_t>(set, static_cast<size_t>(INT_MAX))));
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t w = Word64(d + i);
+    while (w != 0) {
+      const int lead = __builtin_clzll(w);
+      mfns->Add(static_cast<int>(i * 8) + lead + 1);
+      w &= ~(uint64_t{1} << (63 - lead));
+    }
+  }
+  for (size_t i = whole; i < n; ++i) {
     if (!d[i]) continue;
     for (int b = 0; b < 8; ++b) {
       const int bit = static_cast<int>(i * 8) + b;
@@ -241,7 +273,11 @@ void IntToBitList(const TIntList* mfns, TBitList* bits) {
   if (bits == nullptr) return;
   bits->Clear();
   if (mfns == nullptr) return;
-  for (int i = 0; i < mfns->GetCount(); ++i) {
+  // Lists of MFNs come in ascending order as a rule: the bit list is then
+  // grown once to the last of them.
+  const int n = mfns->GetCount();
+  if (n > 0 && mfns->Get(n - 1) >= 1) bits->Put(mfns->Get(n - 1) - 1, true);
+  for (int i = 0; i < n; ++i) {
     const int mfn = mfns->Get(i);
     if (mfn >= 1) bits->Put(mfn - 1, true);
   }

@@ -34,6 +34,9 @@ constexpr const char kMorphTermPrefix[] = "K=";
 
 int64_t g_postingsRead = 0;
 
+// Postings taken from the inverted file in one step of a walk.
+constexpr int kPostingBatch = 256;
+
 bool StartsWith(const std::string& text, const std::string& head) {
   return text.size() >= head.size() && text.compare(0, head.size(), head) == 0;
 }
@@ -171,6 +174,23 @@ class Sink {
   virtual bool NeedsPos() const { return true; }
   // The term about to be read has about this many postings.
   virtual void Expect(int /*postings*/) {}
+  // A run of postings read from the inverted file (never from the cache), of
+  // which only those of the qualifier's tags count (all when it has none);
+  // false when the sink stops the term. `used` is the number of postings
+  // looked at, the one that stopped it included.
+  virtual bool Postings(const kavro_01::TifpItemPosting* p, int n, const std::vector<int>& tags, int& used) {
+    for (int i = 0; i < n; ++i) {
+      const int tag = static_cast<int>(p[i].tag);
+      if (!tags.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) continue;
+      if (Posting(static_cast<int>(p[i].mfn), tag, static_cast<int>(p[i].occ), static_cast<int>(p[i].cnt), true) ==
+          Take::Stop) {
+        used = i + 1;
+        return false;
+      }
+    }
+    used = n;
+    return true;
+  }
 };
 
 // An operand taken apart.
@@ -241,6 +261,19 @@ bool WalkCondition(const Operand& op, const char* dictTerm) {
 // end of the term or a posting at which the sink stops the term (postings
 // come in ascending MFN order; a walk goes on with the next term).
 void ReadPostings(TKavroSpace* space, Reader& reader, const Operand& op, bool boolean, Sink& sink) {
+  // Without the term cache and without page pairs to collect, postings are
+  // taken from the inverted file a segment at a time.
+  if (reader.bypass() && (boolean || !space->isPlus)) {
+    kavro_01::TifpItemPosting batch[kPostingBatch];
+    for (;;) {
+      const int n = kavro_32::Kavronxtposts(space, batch, kPostingBatch);
+      if (n <= 0) return;
+      int used = n;
+      const bool goOn = sink.Postings(batch, n, op.tags, used);
+      g_postingsRead += used;
+      if (!goOn) return;
+    }
+  }
   const bool needTag = sink.NeedsTag(), needOcc = sink.NeedsOcc(), needPos = sink.NeedsPos();
   while (reader.Next()) {
     const int mfn = reader.Word(1);
@@ -402,6 +435,37 @@ class BitSink : public Sink {
     if (occs_ && occ >= 1 && occ != lastOcc_) occs_->Put(occ - 1, true), lastOcc_ = occ;
     if (marked_) marked_->push_back({mfn, tag, occ, pos});
     return Take::Keep;
+  }
+  // Plain Boolean steps want only the records: their bits are set straight
+  // into the list, grown once for the run.
+  bool Postings(const kavro_01::TifpItemPosting* p, int n, const std::vector<int>& tags, int& used) override {
+    if (tags_ != nullptr || occs_ != nullptr || pagePairs_ || marked_ != nullptr || !tags.empty())
+      return Sink::Postings(p, n, tags, used);
+    int take = n;
+    bool goOn = true;
+    int top = 0;
+    for (int i = 0; i < n; ++i) {
+      const int mfn = static_cast<int>(p[i].mfn);
+      if (mfnLimit_ >= 0 && mfn > mfnLimit_) {
+        take = i;
+        goOn = false;
+        break;
+      }
+      top = std::max(top, mfn);
+    }
+    used = goOn ? n : take + 1;
+    if (top > mfns_->GetCount() && !mfns_->SetCount(top)) {
+      for (int i = 0; i < take; ++i) mfns_->Put(static_cast<int>(p[i].mfn) - 1, true);  // as far as it goes
+      return goOn;
+    }
+    uint8_t* bits = mfns_->GetData();
+    for (int i = 0; i < take; ++i) {
+      const int mfn = static_cast<int>(p[i].mfn);
+      if (mfn < 1) continue;
+      bits[(mfn - 1) >> 3] |= static_cast<uint8_t>(0x80u >> ((mfn - 1) & 7));
+    }
+    if (take > 0) lastMfn_ = static_cast<int>(p[take - 1].mfn);
+    return goOn;
   }
   bool Impossible() const override { return mfnLimit_ == 0 || tagLimit_ == 0 || occLimit_ == 0; }
   bool NeedsTag() const override { return tags_ != nullptr || pagePairs_ || marked_ != nullptr; }

@@ -34,7 +34,7 @@ using invtest::Words;
 // nothing with the reader.
 class Writer {
  public:
-  explicit Writer(const std::string& base) {
+  explicit Writer(const std::string& base, bool plus = false) {
     int down[2], up[2];
     if (::pipe(down) != 0 || ::pipe(up) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -42,7 +42,7 @@ class Writer {
     if (pid_ == 0) {
       ::close(down[1]);
       ::close(up[0]);
-      Serve(base, down[0], up[1]);
+      Serve(base, plus, down[0], up[1]);
     }
     ::close(down[0]);
     ::close(up[1]);
@@ -76,12 +76,12 @@ class Writer {
     return rc;
   }
 
-  [[noreturn]] static void Serve(const std::string& base, int in, int out) {
+  [[noreturn]] static void Serve(const std::string& base, bool plus, int in, int out) {
     {
       invtest::InvSpace w;
       Request r;
       while (::read(in, &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
-        if (!w.space) w = invtest::OpenInv(base, true);
+        if (!w.space) w = invtest::OpenInv(base, true, plus);
         const kavro_01::TifpItemPosting p = invtest::Posting(r.mfn);
         const int rc = r.op == 'I' ? kavro_32::InsertTerm(w.get(), r.term, p) : kavro_32::DeleteTerm(w.get(), r.term, p);
         if (::write(out, &rc, sizeof rc) != sizeof rc) break;
@@ -177,37 +177,49 @@ TEST_F(InvWalkChangeTest, TermWalksGoOnWithTheTermsThatFollowNow) {
   EXPECT_EQ((std::vector<Words>{{mfn, 1, 1, 1}}), invtest::CurrentPostings(s.get()));
 }
 
-// A list of postings 10, 20, ... in one segment, and one of the long-list
-// layout in segments of four.
-struct PostingCase {
-  const char* term;
-  int count;
-};
-constexpr PostingCase kLists[] = {{"SINGLE", 12}, {"SEGMENTED", 24}};
+// How a walk takes its postings: one step at a time, or in runs of up to
+// seven (Kavronxtposts), so that runs end inside segments and at their ends.
+enum class Steps { kOne, kRuns };
 
-std::vector<Words> Walk(kavro_01::TKavroSpace* s, size_t max) {
+std::vector<Words> Walk(kavro_01::TKavroSpace* s, size_t max, Steps steps) {
   std::vector<Words> out;
-  while (out.size() < max && kavro_32::Kavronxtpost(s) == kOk) {
-    Words w{};
-    for (short f = 1; f <= 8; ++f) w[f - 1] = static_cast<uint32_t>(kavro_32::Kavroposting(s, f));
-    out.push_back(w);
+  while (out.size() < max) {
+    if (steps == Steps::kOne) {
+      if (kavro_32::Kavronxtpost(s) != kOk) break;
+      Words w{};
+      for (short f = 1; f <= 8; ++f) w[f - 1] = static_cast<uint32_t>(kavro_32::Kavroposting(s, f));
+      out.push_back(w);
+      continue;
+    }
+    kavro_01::TifpItemPosting run[7];
+    const int n = kavro_32::Kavronxtposts(s, run, static_cast<int>(std::min<size_t>(7, max - out.size())));
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i) out.push_back(invtest::WordsOf(run[i]));
+    // The last posting of a run is the current one.
+    EXPECT_EQ(out.back()[0], static_cast<uint32_t>(kavro_32::Kavroposting(s, 1)));
   }
   return out;
 }
 
-TEST_F(InvWalkChangeTest, PostingWalksNeverRepeatNorGoBack) {
+// Lists of postings 10, 20, ...; the other process deletes or puts in a
+// posting after every number of postings delivered that `stops` gives.
+struct WalkCase {
+  const char* term;
+  int count;
+};
+
+void CheckWalksAcrossChanges(InvWalkChangeTest& t, const std::string& base, const std::vector<WalkCase>& lists,
+                             const invtest::BuildOptions& options,
+                             const std::function<std::vector<size_t>(size_t)>& stops, Steps steps) {
   Index index;
-  for (const PostingCase& c : kLists) {
+  for (const WalkCase& c : lists) {
     index.push_back({c.term, {}});
     for (int i = 1; i <= c.count; ++i) index.back().postings.push_back(Words{static_cast<uint32_t>(10 * i), 1, 1, 1});
   }
   invtest::Normalize(index);
-  invtest::BuildOptions options;
-  options.specialFrom = 20;
-  options.segmentPostings = 4;
   invtest::BuildInv(base, index, options);
-  Writer writer(base);
-  invtest::InvSpace s = invtest::OpenInv(base, false);
+  Writer writer(base, options.plus);
+  invtest::InvSpace s = invtest::OpenInv(base, false, options.plus);
 
   int problems = 0;
   for (const invtest::TermPostings& list : index) {
@@ -216,7 +228,7 @@ TEST_F(InvWalkChangeTest, PostingWalksNeverRepeatNorGoBack) {
     // Stopped after k postings, the other process deletes the posting at
     // index d of the list (or puts one in just above it), then the walk goes
     // on; the next stop undoes the change.
-    for (size_t k = 0; k <= count; ++k)
+    for (size_t k : stops(count))
       for (size_t d : {k, k + 1, k == 0 ? count - 1 : k - 1, size_t{0}, count - 1, count / 2})
         for (bool insert : {false, true}) {
           if (d >= count || problems > 10) continue;
@@ -227,8 +239,8 @@ TEST_F(InvWalkChangeTest, PostingWalksNeverRepeatNorGoBack) {
           for (int undo = 0; undo < 2; ++undo) {
             const bool in = insert != (undo == 1);
             const std::set<Words> before = now;
-            ASSERT_EQ(kOk, Find(s.get(), list.term));
-            std::vector<Words> got = Walk(s.get(), k);
+            ASSERT_EQ(kOk, t.Find(s.get(), list.term));
+            std::vector<Words> got = Walk(s.get(), k, steps);
             const size_t stopped = got.size();
             ASSERT_EQ(std::min(k, before.size()), stopped);
             ASSERT_EQ(kOk, in ? writer.Insert(list.term, mfn) : writer.Delete(list.term, mfn));
@@ -236,7 +248,7 @@ TEST_F(InvWalkChangeTest, PostingWalksNeverRepeatNorGoBack) {
               now.insert(changed);
             else
               now.erase(changed);
-            const std::vector<Words> rest = Walk(s.get(), 1000);
+            const std::vector<Words> rest = Walk(s.get(), 100000, steps);
             got.insert(got.end(), rest.begin(), rest.end());
             // In order, each posting once; each one there before or after
             // the change; none lost that was there before and after.
@@ -252,6 +264,42 @@ TEST_F(InvWalkChangeTest, PostingWalksNeverRepeatNorGoBack) {
             }
           }
         }
+  }
+}
+
+std::vector<size_t> EveryStop(size_t count) {
+  std::vector<size_t> all(count + 1);
+  for (size_t k = 0; k <= count; ++k) all[k] = k;
+  return all;
+}
+
+// A list in one segment, and one of the long-list layout in segments of four.
+TEST_F(InvWalkChangeTest, PostingWalksNeverRepeatNorGoBack) {
+  invtest::BuildOptions options;
+  options.specialFrom = 20;
+  options.segmentPostings = 4;
+  for (Steps steps : {Steps::kOne, Steps::kRuns}) {
+    SCOPED_TRACE(steps == Steps::kOne ? "one posting a step" : "runs of postings");
+    CheckWalksAcrossChanges(*this, dir.file(steps == Steps::kOne ? "one" : "runs"), {{"SINGLE", 12}, {"SEGMENTED", 24}},
+                            options, EveryStop, steps);
+  }
+}
+
+// Segments of several pages, which walks read straight from the file (the
+// header of the next segment with them), in ordinary and plus databases.
+TEST_F(InvWalkChangeTest, WalksOfLongSegmentsNeverRepeatNorGoBack) {
+  for (bool plus : {false, true}) {
+    invtest::BuildOptions options;
+    options.plus = plus;
+    options.specialFrom = 20;
+    options.segmentPostings = plus ? 150 : 300;  // 4800 bytes
+    const size_t seg = static_cast<size_t>(options.segmentPostings);
+    auto stops = [seg](size_t count) {
+      return std::vector<size_t>{0, 1, seg - 1, seg, seg + 1, 2 * seg + 3, count - 1, count};
+    };
+    SCOPED_TRACE(plus ? "plus" : "ordinary");
+    CheckWalksAcrossChanges(*this, dir.file(plus ? "plus" : "ordinary"), {{"LONG", static_cast<int>(4 * seg + 17)}},
+                            options, stops, Steps::kRuns);
   }
 }
 

@@ -215,4 +215,35 @@ TEST(SearchBits, ListOperations) {
   EXPECT_EQ(m.GetCount(), 0);
 }
 
+// Bit lists read back as their MFNs in order, across the eight-byte words
+// the conversion takes at once, and only up to their count.
+TEST(SearchBits, MfnListsReadBackAcrossWords) {
+  V third;
+  for (int v = 1; v <= 1000; v += 3) third.push_back(v);
+  const std::vector<V> sets = {{}, {1}, {64}, {65}, {63, 64, 65, 128, 129}, third, {100000}, {1, 99999, 100000}};
+  auto read = [](const Bitarr::TBitList& bits) {
+    kavro_01::TIntList out;
+    out.Add(-7);  // whatever the list held goes
+    Search18::BitToIntList(&bits, &out);
+    V v;
+    for (int i = 0; i < out.GetCount(); ++i) v.push_back(out.Get(i));
+    return v;
+  };
+  for (const V& set : sets) {
+    kavro_01::TIntList in;
+    for (int v : set) in.Add(v);
+    Bitarr::TBitList bits(16);
+    Search18::IntToBitList(&in, &bits);
+    EXPECT_EQ(read(bits), set);
+  }
+  // Cut inside a byte, a list keeps the bits above its count in that byte:
+  // they are no MFNs.
+  Bitarr::TBitList cut(16);
+  for (int i = 0; i < 200; ++i) cut.Put(i, true);
+  cut.SetCount(130);
+  V first(130);
+  for (int i = 0; i < 130; ++i) first[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(read(cut), first);
+}
+
 }  // namespace
