@@ -19,7 +19,9 @@
 #include "term_insert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -204,6 +206,15 @@ class Update {
     kavro_32::inv::ControlToDisk(control_, disk);
     return kavro_32::inv::WriteAt(trm_->ifpFile, 0, &disk, sizeof disk);
   }
+
+  // Takes the control record as an earlier insertion of the same
+  // transaction left it, instead of reading it.
+  void SetControl(const Tifp_MaxFileSize& control) {
+    control_ = control;
+    stored_ = control;
+  }
+  // The control record as the files (or the transaction) hold it now.
+  const Tifp_MaxFileSize& storedControl() const { return stored_; }
 
   // Writes the control record back when it changed (pre-allocated mode).
   bool StoreControl() {
@@ -806,13 +817,19 @@ int SlotFor(TKavroSpace* space, Update& up, int64_t S, const TifpItemPosting& po
 // chain (the item of a new segment goes right behind the item of the
 // segment it was split from, even where equal or stale first postings would
 // place it elsewhere).
-int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const TifpItemPosting& posting) {
+// `head` is the list's first header when the caller has read it.
+int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const TifpItemPosting& posting,
+                 const TifpHeader* head = nullptr) {
   TSpaceTrm* trm = up.trm();
   const bool plus = up.plus();
   const int w = up.slot();
   const int itemSize = kavro_01::SpecialItemSize(plus);
   TifpHeader fh;
-  if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh) || fh.segCount < 1) return kInvertedFileError;
+  if (head != nullptr)
+    fh = *head;
+  else if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh))
+    return kInvertedFileError;
+  if (fh.segCount < 1) return kInvertedFileError;
 
   // A posting at or above the last item's first posting belongs to the last
   // segment; while that segment has room, the index itself is not needed.
@@ -937,7 +954,7 @@ int AddToTerm(TKavroSpace* space, Update& up, const TifpItemPosting& posting) {
   TifpHeader fh;
   if (!FirstSegment(trm, F, leafIndex) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh))
     return kInvertedFileError;
-  if (IsSpecial(fh)) return AddToSpecial(space, up, F, leafIndex, posting);
+  if (IsSpecial(fh)) return AddToSpecial(space, up, F, leafIndex, posting, &fh);
   if (fh.total >= kIndexedFromPostings) {
     if (!MoveToIndexedLayout(up, F, fh, leafIndex)) return kInvertedFileError;
     if (!FirstSegment(trm, F, leafIndex)) return kInvertedFileError;
@@ -1053,6 +1070,135 @@ int insert_special(TKavroSpace*, TifpSpecial* items, int n, const TifpSpecial& i
 
 namespace {
 
+// What a writer remembers of a term context between insertions.
+//
+// Where terms were last found, so that an insertion into a known term reads
+// one leaf instead of descending the dictionary from the root: a record's
+// terms are mostly terms the catalogue already has, and the frequent ones
+// come again with every few records. A hint is only a guess: it is used when
+// the leaf it names, read as any block is read now, holds the very key. Leaf
+// blocks are never abandoned (a split keeps the left half in place), so a
+// leaf that holds a key holds the key's one entry.
+//
+// And the control record as the last insertion of the open transaction
+// left it: inside a transaction only this context's insertions change it.
+//
+// Memos are kept per term context (and its files, in case a context is made
+// again at the same address), a few of them.
+class TermMemo {
+ public:
+  static constexpr int kBits = 14;
+  static constexpr int kMemos = 8;
+
+  // The memo of the context, made when `create` (null when that fails).
+  static TermMemo* For(const TSpaceTrm* trm, bool create) {
+    static thread_local TermMemo memos[kMemos];
+    static thread_local int next = 0;
+    for (TermMemo& m : memos)
+      if (m.trm_ == trm && m.l01_ == trm->l01File && m.ifp_ == trm->ifpFile && m.slots_) return &m;
+    if (!create) return nullptr;
+    TermMemo& m = memos[next];
+    next = (next + 1) % kMemos;
+    try {
+      if (!m.slots_) m.slots_.reset(new uint64_t[size_t{1} << kBits]);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    std::fill_n(m.slots_.get(), size_t{1} << kBits, 0);
+    m.trm_ = trm;
+    m.l01_ = trm->l01File;
+    m.ifp_ = trm->ifpFile;
+    m.controlTxn_ = 0;
+    return &m;
+  }
+
+  // The leaf and item last seen for the key; false when none.
+  bool Get(std::string_view key, int32_t& leaf, int& index) const {
+    const uint64_t h = Hash(key);
+    const uint64_t e = slots_[h & kMask];
+    if (e == 0 || (e >> 40) != (h >> 40)) return false;
+    leaf = static_cast<int32_t>(static_cast<uint32_t>(e));
+    index = static_cast<int>((e >> 32) & 0xFF);
+    return true;
+  }
+
+  void Put(std::string_view key, int32_t leaf, int index) {
+    if (leaf < 1 || index < 1 || index > kavro_01::kInvMaxBlockTerms) return;
+    const uint64_t h = Hash(key);
+    slots_[h & kMask] = (h >> 40 << 40) | (static_cast<uint64_t>(index) << 32) | static_cast<uint32_t>(leaf);
+  }
+
+  // The control record kept for transaction `txn` (a serial of the space's
+  // transactions, never 0).
+  bool Control(uint64_t txn, Tifp_MaxFileSize& control) const {
+    if (txn == 0 || controlTxn_ != txn) return false;
+    control = control_;
+    return true;
+  }
+  void KeepControl(uint64_t txn, const Tifp_MaxFileSize& control) {
+    controlTxn_ = txn;
+    control_ = control;
+  }
+  void DropControl() { controlTxn_ = 0; }
+
+ private:
+  static constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+
+  static uint64_t Hash(std::string_view key) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+  }
+
+  const TSpaceTrm* trm_ = nullptr;
+  int l01_ = -1;
+  int ifp_ = -1;
+  std::unique_ptr<uint64_t[]> slots_;
+  uint64_t controlTxn_ = 0;
+  Tifp_MaxFileSize control_{};
+};
+
+bool SameKey(const TBlock& block, int i, std::string_view key) {
+  const TBlockItem item = block.ItemAt(i);
+  return item.keyLen == key.size() && std::memcmp(block.Key(item), key.data(), key.size()) == 0;
+}
+
+// Positions the context on `key` through its hint, as the dictionary
+// descent would for a term that is there (the leaf in l01Block, its item
+// last in the path); false, with l01Block undefined, when the hint does not
+// lead to the key.
+bool FindByHint(TSpaceTrm* trm, std::string_view key) {
+  const TermMemo* hints = TermMemo::For(trm, false);
+  int32_t leaf = 0;
+  int index = 0;
+  if (hints == nullptr || !hints->Get(key, leaf, index)) return false;
+  TBlock& block = trm->l01Block;
+  if (!kavro_32::inv::ReadBlock(trm->l01File, leaf, block, true) || block.header.terms == 0) return false;
+  if (index > block.header.terms || !SameKey(block, index, key)) {
+    // Terms inserted before it in the same leaf moved it on.
+    int p = 0;
+    if (kavro_32::findterm_in_block(block, key.data(), static_cast<int>(key.size()), p) != 0 ||
+        !SameKey(block, p, key))
+      return false;
+    index = p;
+  }
+  kavro_32::inv::DropWindow(*trm);
+  trm->path.Clear();
+  trm->path.Add(index);
+  trm->postIndex = -1;
+  trm->postTotal = 0;
+  return true;
+}
+
+void RememberLeaf(TSpaceTrm* trm, std::string_view key) {
+  int64_t offset = 0;
+  int leafIndex = 0;
+  if (!FirstSegment(trm, offset, leafIndex)) return;
+  if (TermMemo* memo = TermMemo::For(trm, true)) memo->Put(key, trm->l01Block.header.number, leafIndex);
+}
+
 // True when the context still stands on `key` as the last insertion in
 // this transaction left it (postings of one term come one after another).
 bool StillOn(const TKavroSpace* space, const TSpaceTrm* trm, std::string_view key) {
@@ -1080,12 +1226,21 @@ int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& p
   TSpaceTrm* trm = CurrentTermContext(space);
   if (trm == nullptr) return kInvertedFileError;
   Update up(space, trm, once);
-  if (!up.LoadControl()) return kInvertedFileError;
+  const uint64_t txn = space->termTxn != nullptr ? space->termTxnSerial : 0;
+  Tifp_MaxFileSize control;
+  if (const TermMemo* memo = TermMemo::For(trm, false); memo != nullptr && memo->Control(txn, control))
+    up.SetControl(control);
+  else if (!up.LoadControl())
+    return kInvertedFileError;
 
   char buffer[kavro_01::kInvTermBufSize];
   std::memcpy(buffer, key.data(), key.size());
   buffer[key.size()] = '\0';
-  const int found = StillOn(space, trm, key) ? kOk : Kavrofind0ForWrite(space, buffer);
+  int found = kOk;
+  if (!StillOn(space, trm, key) && !FindByHint(trm, key)) {
+    found = Kavrofind0ForWrite(space, buffer);
+    if (found == kOk) RememberLeaf(trm, key);
+  }
   int rc;
   try {
     if (found == kOk)
@@ -1096,6 +1251,12 @@ int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& p
       rc = found == kNoMemory ? kNoMemory : kInvertedFileError;
   } catch (const std::bad_alloc&) {
     rc = kNoMemory;
+  }
+  if (TermMemo* memo = TermMemo::For(trm, rc == kOk && txn != 0)) {
+    if (rc == kOk && txn != 0)
+      memo->KeepControl(txn, up.storedControl());
+    else
+      memo->DropControl();
   }
   if (rc != kOk) {
     up.Rollback();
@@ -1159,7 +1320,11 @@ bool BeginTermTxn(TKavroSpace* space) {
     return false;
   }
   space->termTxn = inv::Begin(space->trmPath, fds);
-  ++space->termTxnSerial;
+  // Serials are unique in the process, not just in the space: what a term
+  // context remembers of a transaction (TermMemo) must not be taken for
+  // another space's, should that space's context take the same address.
+  static std::atomic<uint64_t> serials{0};
+  space->termTxnSerial = ++serials;
   return space->termTxn != nullptr;
 }
 

@@ -259,6 +259,66 @@ TEST_P(InvModelTest, RandomInsertsAndDeletesMatchAMultimap) {
 INSTANTIATE_TEST_SUITE_P(PostingWidths, InvModelTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Plus" : "Ordinary"); });
 
+// Many insertions per transaction, as a record's index update makes them:
+// leaves split under terms found a moment ago, lists grow and move, the
+// control record changes again and again, and a third of the transactions
+// are dropped, with all they split and appended. A dropped transaction
+// leaves no trace: the files equal those of the committed ones alone.
+TEST_F(InvInsertTest, TransactionsCommittedOrDroppedMatchTheModel) {
+  using Ops = std::vector<std::pair<std::string, Words>>;
+  std::mt19937 rng(21);
+  std::vector<std::string> pool;
+  for (int i = 0; i < 1500; ++i) pool.push_back(RandomTerm(rng));
+  Model model;
+  std::vector<Ops> committed;
+  invtest::CreateEmptyInv(base);
+  {
+    invtest::InvSpace s = invtest::OpenInv(base, true);
+    for (int txn = 0; txn < 400; ++txn) {
+      ASSERT_TRUE(kavro_32::BeginTermTxn(s.get()));
+      Model changed = model;
+      Ops ops;
+      const int count = 1 + static_cast<int>(rng() % 60);
+      for (int op = 0; op < count; ++op) {
+        const std::string& term = rng() % 3 == 0 ? pool[rng() % 6] : pool[rng() % pool.size()];
+        const Words w{1 + static_cast<uint32_t>(txn), 1 + static_cast<uint32_t>(rng() % 3), 1,
+                      1 + static_cast<uint32_t>(rng() % 4)};
+        bool inserted = false;
+        ASSERT_EQ(kOk, kavro_32::InsertTermOnce(s.get(), term.c_str(), invtest::PostingOf(w), &inserted)) << txn;
+        ASSERT_EQ(inserted, changed[term].count(w) == 0) << txn << " " << op;
+        if (inserted) changed[term].insert(w);
+        ops.emplace_back(term, w);
+      }
+      if (rng() % 3 == 0) {
+        kavro_32::AbortTermTxn(s.get());
+      } else {
+        ASSERT_TRUE(kavro_32::CommitTermTxn(s.get()));
+        model = std::move(changed);
+        committed.push_back(std::move(ops));
+      }
+      if (txn % 50 == 49) {
+        ASSERT_TRUE(invtest::DumpForward(s.get()) == ModelIndex(model)) << txn;
+      }
+    }
+  }
+  invtest::InvSpace r = invtest::OpenInv(base, false);
+  EXPECT_TRUE(invtest::DumpForward(r.get()) == ModelIndex(model));
+
+  const std::string dropped = Files();
+  base = dir.file("committed");
+  invtest::CreateEmptyInv(base);
+  {
+    invtest::InvSpace s = invtest::OpenInv(base, true);
+    for (const Ops& ops : committed) {
+      ASSERT_TRUE(kavro_32::BeginTermTxn(s.get()));
+      for (const auto& [term, w] : ops)
+        ASSERT_EQ(kOk, kavro_32::InsertTermOnce(s.get(), term.c_str(), invtest::PostingOf(w)));
+      ASSERT_TRUE(kavro_32::CommitTermTxn(s.get()));
+    }
+  }
+  EXPECT_TRUE(Files() == dropped);
+}
+
 class InvLongListInsertTest : public InvInsertTest, public ::testing::WithParamInterface<int> {};
 
 // A long list written in the special layout takes further postings by
