@@ -165,17 +165,25 @@ struct LineRun {
   void Words(const std::string& prefix, int method, int lineId, int occurrence) {
     TStringList* words = ctx->words;
     const std::string upperPrefix = Upper(prefix, space);
+    // The word splitter of methods 4 and 8 hands over upper-cased words.
+    const bool upperAlready = method == kWords || method == kWordsPrefixed;
+    std::string joined, upperWord, term;
     for (int k = 0; k < words->GetCount(); ++k) {
       const char* w = words->Get(k);
       if (w == nullptr || *w == '\0') continue;
-      const std::string word(w);
-      const std::string joined = prefix + word;
-      if (!utils::TextUtil::CheckUTF8(joined.data(), static_cast<int>(joined.size()))) continue;
-      // The word splitter of methods 4 and 8 hands over upper-cased words.
-      const bool upperAlready = method == kWords || method == kWordsPrefixed;
-      const std::string upperWord = upperAlready ? word : Upper(word, space);
+      const std::string_view word(w);
+      if (prefix.empty()) {
+        if (!utils::TextUtil::CheckUTF8(word.data(), static_cast<int>(word.size()))) continue;
+      } else {
+        joined.assign(prefix).append(word);
+        if (!utils::TextUtil::CheckUTF8(joined.data(), static_cast<int>(joined.size()))) continue;
+      }
+      if (upperAlready)
+        upperWord.assign(word);
+      else
+        upperWord = Upper(std::string(word), space);
       if (IsStopWord(space, upperWord)) continue;
-      std::string term = upperPrefix + upperWord;
+      term.assign(upperPrefix).append(upperWord);
       backup::CutTerm(term);
       utils::StringUtils::Trim(term);
       if (term.empty()) continue;

@@ -74,6 +74,30 @@ struct IndexSplitter {
     ++position;
   }
 
+  // True when every character of the word is ASCII or a two-byte sequence
+  // and the word makes one piece (as Word's decoding loop would find);
+  // false also when anything else comes, for the full treatment.
+  bool OnePieceOfShortChars(const std::string& word) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(word.data());
+    const size_t n = word.size();
+    bool inPiece = false;
+    for (size_t i = 0; i < n;) {
+      wchar_t c;
+      if (p[i] < 0x80) {
+        if (p[i] == 0) return false;
+        c = p[i++];
+      } else if (p[i] >= 0xC2 && p[i] < 0xE0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+        c = static_cast<wchar_t>(((p[i] & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
+        i += 2;
+      } else {
+        return false;
+      }
+      inPiece = IsWordChar(c) || (inPiece && IsCombiningMark(c));
+      if (!inPiece) return false;
+    }
+    return true;
+  }
+
   void Word(std::string& word) {
     if (word.empty()) return;
     if (checkUtf8 && !utils::TextUtil::CheckUTF8(word.data(), static_cast<int>(word.size()))) {
@@ -82,6 +106,12 @@ struct IndexSplitter {
     }
     ComposeNfc(word);
     Translate(word, ucTab);
+    // Most words are one piece of ASCII and two-byte letters (Latin,
+    // Cyrillic): those are told without decoding the word into a buffer.
+    if (!deflex && OnePieceOfShortChars(word)) {
+      EmitBytes(word);
+      return;
+    }
     std::wstring chars;
     utils::TextUtil::ReadUTF8(word.data(), static_cast<int>(word.size()), true, chars);
 
