@@ -429,8 +429,10 @@ bool SplitSegment(Update& up, int64_t S, const TifpHeader& h, int where, const T
 }
 
 // A new term: its first segment is appended and the term enters the leaf
-// the lookup ended in, splitting blocks up to the root as needed.
-int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting, int found) {
+// the lookup ended in, splitting blocks up to the root as needed. When no
+// block was split, `placedLeaf` and `placedIndex` receive the term's place.
+int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting, int found, int32_t& placedLeaf,
+               int& placedIndex) {
   TSpaceTrm* trm = up.trm();
   Tifp_MaxFileSize& control = up.control();
   const bool prealloc = control.marker == kavro_01::kIfpPreallocMarker;
@@ -452,6 +454,8 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
     if (!up.FreshBlock(trm->l01File, 1, leaf) || !up.FreshBlock(trm->n01File, 1, node)) return kInvertedFileError;
     trm->l01Block = leaf;
     trm->n01Block = node;
+    placedLeaf = 1;
+    placedIndex = 1;
     return kOk;
   }
 
@@ -467,6 +471,8 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
     TBlock changed = leaf;
     InsertItem(changed, p, term, F);
     if (!up.StoreControl() || !up.OverwriteBlock(trm->l01File, leafNo, changed, leaf)) return kInvertedFileError;
+    placedLeaf = leafNo;
+    placedIndex = p;
     return kOk;
   }
 
@@ -1084,11 +1090,12 @@ namespace {
 // left it: inside a transaction only this context's insertions change it.
 //
 // Memos are kept per term context (and its files, in case a context is made
-// again at the same address), a few of them.
+// again at the same address), a few of them (128 KiB each).
 class TermMemo {
  public:
   static constexpr int kBits = 14;
-  static constexpr int kMemos = 8;
+  // Enough for the main file and every partition of a database.
+  static constexpr int kMemos = 16;
 
   // The memo of the context, made when `create` (null when that fails).
   static TermMemo* For(const TSpaceTrm* trm, bool create) {
@@ -1169,8 +1176,7 @@ bool SameKey(const TBlock& block, int i, std::string_view key) {
 // descent would for a term that is there (the leaf in l01Block, its item
 // last in the path); false, with l01Block undefined, when the hint does not
 // lead to the key.
-bool FindByHint(TSpaceTrm* trm, std::string_view key) {
-  const TermMemo* hints = TermMemo::For(trm, false);
+bool FindByHint(const TermMemo* hints, TSpaceTrm* trm, std::string_view key) {
   int32_t leaf = 0;
   int index = 0;
   if (hints == nullptr || !hints->Get(key, leaf, index)) return false;
@@ -1192,11 +1198,10 @@ bool FindByHint(TSpaceTrm* trm, std::string_view key) {
   return true;
 }
 
-void RememberLeaf(TSpaceTrm* trm, std::string_view key) {
+void RememberLeaf(TermMemo* memo, const TSpaceTrm* trm, std::string_view key) {
   int64_t offset = 0;
   int leafIndex = 0;
-  if (!FirstSegment(trm, offset, leafIndex)) return;
-  if (TermMemo* memo = TermMemo::For(trm, true)) memo->Put(key, trm->l01Block.header.number, leafIndex);
+  if (memo != nullptr && FirstSegment(trm, offset, leafIndex)) memo->Put(key, trm->l01Block.header.number, leafIndex);
 }
 
 // True when the context still stands on `key` as the last insertion in
@@ -1227,8 +1232,9 @@ int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& p
   if (trm == nullptr) return kInvertedFileError;
   Update up(space, trm, once);
   const uint64_t txn = space->termTxn != nullptr ? space->termTxnSerial : 0;
+  TermMemo* memo = TermMemo::For(trm, true);
   Tifp_MaxFileSize control;
-  if (const TermMemo* memo = TermMemo::For(trm, false); memo != nullptr && memo->Control(txn, control))
+  if (memo != nullptr && memo->Control(txn, control))
     up.SetControl(control);
   else if (!up.LoadControl())
     return kInvertedFileError;
@@ -1237,26 +1243,29 @@ int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& p
   std::memcpy(buffer, key.data(), key.size());
   buffer[key.size()] = '\0';
   int found = kOk;
-  if (!StillOn(space, trm, key) && !FindByHint(trm, key)) {
+  if (!StillOn(space, trm, key) && !FindByHint(memo, trm, key)) {
     found = Kavrofind0ForWrite(space, buffer);
-    if (found == kOk) RememberLeaf(trm, key);
+    if (found == kOk) RememberLeaf(memo, trm, key);
   }
   int rc;
+  int32_t placedLeaf = 0;
+  int placedIndex = 0;
   try {
     if (found == kOk)
       rc = AddToTerm(space, up, posting);
     else if (found == kTermNotFound || found == kPastLastTerm || found == kBeforeFirstTerm)
-      rc = AddNewTerm(up, key, posting, found);
+      rc = AddNewTerm(up, key, posting, found, placedLeaf, placedIndex);
     else
       rc = found == kNoMemory ? kNoMemory : kInvertedFileError;
   } catch (const std::bad_alloc&) {
     rc = kNoMemory;
   }
-  if (TermMemo* memo = TermMemo::For(trm, rc == kOk && txn != 0)) {
+  if (memo != nullptr) {
     if (rc == kOk && txn != 0)
       memo->KeepControl(txn, up.storedControl());
     else
       memo->DropControl();
+    if (rc == kOk && placedLeaf != 0) memo->Put(key, placedLeaf, placedIndex);
   }
   if (rc != kOk) {
     up.Rollback();
