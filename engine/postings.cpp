@@ -104,15 +104,19 @@ bool ReadDirectly(const TSpaceTrm* trm, int64_t bytes) {
   return bytes >= kDirectBytes && !kavro_32::inv::InTxn(trm->ifpFile);
 }
 
-// Makes postBuffer hold at least `bytes`.
-bool BufferRoom(TSpaceTrm* trm, size_t bytes, int slotSize) {
-  if (trm->postBuffer.size() >= bytes) return true;
+// postBuffer holds a segment as it lies in the file: the place of its
+// header, then its slots, so that one read can bring both.
+constexpr size_t kSlotsAt = kavro_01::kIfpHeaderSize;
+
+// Makes postBuffer hold at least `slots` slots.
+bool BufferRoom(TSpaceTrm* trm, int slots, int slotSize) {
+  if (trm->postBufferCap >= slots) return true;
   try {
-    trm->postBuffer.resize(bytes);
+    trm->postBuffer.resize(kSlotsAt + static_cast<size_t>(slots) * static_cast<size_t>(slotSize));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  trm->postBufferCap = static_cast<int32_t>(bytes / static_cast<size_t>(slotSize));
+  trm->postBufferCap = slots;
   return true;
 }
 
@@ -124,16 +128,15 @@ int LoadSegment(TSpaceTrm* trm, bool plus) {
   const int64_t bytes = static_cast<int64_t>(n) * w;
   const int64_t start = trm->segOffset + kavro_01::kIfpHeaderSize;
   if (n > kLargeSegment && start + bytes > kavro_32::inv::FileSize(trm->ifpFile)) return LostCursor(trm);
-  if (trm->postBufferCap < n && !BufferRoom(trm, static_cast<size_t>(bytes), w)) return kNoMemory;
+  if (!BufferRoom(trm, n, w)) return kNoMemory;
+  unsigned char* slots = trm->postBuffer.data() + kSlotsAt;
   if (ReadDirectly(trm, bytes)) {
     size_t got = 0;
-    if (!DirectRead(trm->ifpFile, start, trm->postBuffer.data(), static_cast<size_t>(bytes), got) ||
-        got != static_cast<size_t>(bytes))
+    if (!DirectRead(trm->ifpFile, start, slots, static_cast<size_t>(bytes), got) || got != static_cast<size_t>(bytes))
       return LostCursor(trm);
     return kOk;
   }
-  if (!kavro_32::inv::ReadAt(trm->ifpFile, start, trm->postBuffer.data(), static_cast<size_t>(bytes)))
-    return LostCursor(trm);
+  if (!kavro_32::inv::ReadAt(trm->ifpFile, start, slots, static_cast<size_t>(bytes))) return LostCursor(trm);
   return kOk;
 }
 
@@ -145,17 +148,16 @@ enum class Ahead { kLoaded, kMore, kFailed };
 Ahead ReadAhead(TSpaceTrm* trm, int64_t next, bool plus, TifpHeader& header) {
   const int w = kavro_01::PostingSlotSize(plus);
   const int slots = std::max(trm->segHeader.segCapacity, std::min(2 * trm->segHeader.segCapacity, kMaxChainSlots));
-  const size_t want = kavro_01::kIfpHeaderSize + static_cast<size_t>(slots) * static_cast<size_t>(w);
-  if (!BufferRoom(trm, want, w)) return Ahead::kFailed;
+  const size_t want = kSlotsAt + static_cast<size_t>(slots) * static_cast<size_t>(w);
+  if (!BufferRoom(trm, slots, w)) return Ahead::kFailed;
   unsigned char* buf = trm->postBuffer.data();
   size_t got = 0;
   if (!DirectRead(trm->ifpFile, next, buf, want, got) || got < static_cast<size_t>(kavro_01::kIfpHeaderSize))
     return Ahead::kFailed;
   std::memcpy(&header, buf, sizeof header);
   if (!backup::ntoh_kavro_struct(&header, backup::kStructIfpHeader)) return Ahead::kFailed;
-  const size_t have = (got - kavro_01::kIfpHeaderSize) / static_cast<size_t>(w);
+  const size_t have = (got - kSlotsAt) / static_cast<size_t>(w);
   if (header.segCount < 0 || static_cast<size_t>(header.segCount) > have) return Ahead::kMore;
-  std::memmove(buf, buf + kavro_01::kIfpHeaderSize, static_cast<size_t>(header.segCount) * static_cast<size_t>(w));
   return Ahead::kLoaded;
 }
 
@@ -227,7 +229,7 @@ int ReadOn(TSpaceTrm* trm, bool plus) {
 int Resume(TKavroSpace* space, const std::string& key, bool delivered, const TifpItemPosting& last);
 
 const unsigned char* Slot(const TSpaceTrm* trm, int i, bool plus) {
-  return trm->postBuffer.data() + static_cast<size_t>(i - 1) * kavro_01::PostingSlotSize(plus);
+  return trm->postBuffer.data() + kSlotsAt + static_cast<size_t>(i - 1) * kavro_01::PostingSlotSize(plus);
 }
 
 // Brings the cursor to a slot of the loaded segment that holds the next
@@ -441,7 +443,9 @@ int Kavroinitpost(TKavroSpace* space) {
   if (trm->segHeader.segCount < 1) return LostCursor(trm);
   unsigned char slot[kavro_01::kSpecialItemSizePlus];
   const bool plus = space->isPlus;
-  if (!inv::ReadNearby(*trm, first + kavro_01::kIfpHeaderSize, slot, kavro_01::SpecialItemSize(plus)))
+  // The item follows the header: a read of its own, not one of the window
+  // that term walks fill (a look-up would copy a page for a few bytes).
+  if (!inv::ReadAt(trm->ifpFile, first + kavro_01::kIfpHeaderSize, slot, kavro_01::SpecialItemSize(plus)))
     return LostCursor(trm);
   TifpSpecial item;
   inv::SpecialFromDisk(slot, plus, item);

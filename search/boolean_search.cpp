@@ -48,13 +48,27 @@ void Shrink(TBitList* l, int count) {
   if (d && (count & 7) != 0) d[count >> 3] &= static_cast<uint8_t>(0xFF00u >> (count & 7));
 }
 
+uint64_t Raw64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The first of the bytes [from, to) that is not zero, to when all are; read
+// 32 bytes at a time, as hit lists are mostly zeros.
+size_t NextNonZero(const uint8_t* d, size_t from, size_t to) {
+  size_t i = from;
+  while (i + 32 <= to && (Raw64(d + i) | Raw64(d + i + 8) | Raw64(d + i + 16) | Raw64(d + i + 24)) == 0) i += 32;
+  while (i + 8 <= to && Raw64(d + i) == 0) i += 8;
+  while (i < to && d[i] == 0) ++i;
+  return i;
+}
+
 bool IsEmpty(const TBitList* l) {
   const uint8_t* d = l->GetData();
   if (d == nullptr) return true;
   const size_t n = UsedBytes(l);
-  for (size_t i = 0; i < n; ++i)
-    if (d[i]) return false;
-  return true;
+  return NextNonZero(d, 0, n) == n;
 }
 
 // The highest MFN whose bit is set; 0 for an empty list.
@@ -70,12 +84,29 @@ int HighestMfn(const TBitList* l) {
   return 0;
 }
 
-// Eight bytes of a bit list as one word whose most significant bit is the
-// first bit of the first byte.
-uint64_t Word64(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return be64toh(w);
+// Calls f(byte offset, word as stored) for every 8-byte word of [0, bytes)
+// that is not zero; runs of zero words are passed over 32 bytes at a time.
+template <typename F>
+void ForEachWord(const uint8_t* d, size_t bytes, F f) {
+  size_t i = 0;
+  while (i + 8 <= bytes) {
+    const uint64_t raw = Raw64(d + i);
+    i += 8;
+    if (raw != 0) {
+      f(i - 8, raw);
+      continue;
+    }
+    while (i + 32 <= bytes && (Raw64(d + i) | Raw64(d + i + 8) | Raw64(d + i + 16) | Raw64(d + i + 24)) == 0) i += 32;
+  }
+}
+
+// Bits set in a word, without a library call on processors where the
+// compiler may not use an instruction for it.
+int Ones(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
 }
 
 int MinLimit(int limit, int value) { return limit < 0 ? value : std::min(limit, value); }
@@ -240,26 +271,24 @@ void BitToIntList(const TBitList* bits, TIntList* mfns) {
   const size_t n = UsedBytes(bits);
   const int count = bits->GetCount();
   // Eight bytes at a time, read so that the lowest MFN is the word's most
-  // significant bit; the list is sized once for all the bits set.
-  // Whole words lie below the count; the rest is looked at bit by bit.
+  // significant bit, runs of zeros passed over; the list is sized once for
+  // all the bits set. Whole words lie below the count; the rest is looked
+  // at bit by bit.
   const size_t whole = static_cast<size_t>(count) / 8 / 8 * 8;
   size_t set = 0;
-  for (size_t i = 0; i < whole; i += 8) {
-    const uint64_t w = Word64(d + i);
-    if (w != 0) set += static_cast<size_t>(__builtin_popcountll(w));
-  }
-  for (size_t i = whole; i < n; ++i) set += static_cast<size_t>(__builtin_popcount(d[i]));
+  ForEachWord(d, whole, [&set](size_t, uint64_t raw) { set += static_cast<size_t>(Ones(raw)); });
+  for (size_t i = whole; i < n; ++i) set += static_cast<size_t>(Ones(d[i]));
   if (set == 0) return;
   if (set > static_cast<size_t>(mfns->GetCapacity()))
     mfns->SetCapacity(static_cast<int>(std::min<size_t>(set, static_cast<size_t>(INT_MAX))));
-  for (size_t i = 0; i < whole; i += 8) {
-    uint64_t w = Word64(d + i);
+  ForEachWord(d, whole, [mfns](size_t i, uint64_t raw) {
+    uint64_t w = be64toh(raw);
     while (w != 0) {
       const int lead = __builtin_clzll(w);
       mfns->Add(static_cast<int>(i * 8) + lead + 1);
       w &= ~(uint64_t{1} << (63 - lead));
     }
-  }
+  });
   for (size_t i = whole; i < n; ++i) {
     if (!d[i]) continue;
     for (int b = 0; b < 8; ++b) {
@@ -441,15 +470,18 @@ int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntLi
     tokenizer::UnpackSearchExpression(expression, &steps, 1);
     if (space != nullptr && space->app != nullptr) {
       Tmthrd_32::Tmthrd_32_init(space->app);
-      if (space->app->termCache) {
+      // The cache serves searches only while it is switched on; a cache
+      // switched on again is checked against the files then.
+      if (space->app->termCache && space->app->useSearchCache) {
         space->app->termCache->Validate(space);
         if (space->app->morphSpace) space->app->termCache->Validate(space->app->morphSpace);
       }
     }
     const int count = steps.GetCount();
     std::vector<std::unique_ptr<TIntList>> kept(static_cast<size_t>(count));
+    TStringList operands;  // one list for every step: each makes room for a thousand
     for (int s = 0; s < count; ++s) {
-      TStringList operands;
+      operands.Clear();
       const char* text = steps.Get(s);
       std::string all = text ? text : "";
       size_t start = 0;

@@ -75,6 +75,12 @@ char PickMarker(const std::string& expression) {
   return '\x01';  // every control byte is in the text: nothing better is left
 }
 
+// Splits text at the operators op1 and op2 outside quotes: the trimmed
+// operands and the operators between them; false (and the text as the one
+// operand) when it holds neither.
+bool Split(std::vector<std::string>& operands, std::vector<std::string>& operators, const std::string& text,
+           const std::string& op1, const std::string& op2);
+
 class Parser {
  public:
   Parser(TStringList* steps, int firstStep) : steps_(steps), first_(firstStep) {}
@@ -190,19 +196,17 @@ class Parser {
   // Levels 2 to 5 below level 1.
   LevelResult ProcessLevel(int level, const std::string& text) {
     if (level > 5) return {text, false};
-    TStringList operands, operators;
+    std::vector<std::string> operands, opers;
     bool split = false;
     switch (level) {
-      case 2: split = ToTerms(&operands, &operators, text, "*", "^", 0); break;
-      case 3: split = ToTerms(&operands, &operators, text, "[G]", "", 0); break;
-      case 4: split = ToTerms(&operands, &operators, text, "[F]", "", 0); break;
-      default: split = ToTerms(&operands, &operators, text, " $ ", " . ", 0); break;
+      case 2: split = Split(operands, opers, text, "*", "^"); break;
+      case 3: split = Split(operands, opers, text, "[G]", ""); break;
+      case 4: split = Split(operands, opers, text, "[F]", ""); break;
+      default: split = Split(operands, opers, text, " $ ", " . "); break;
     }
     if (!split) return ProcessLevel(level + 1, text);
     std::vector<std::string> ops;
-    for (int i = 0; i < operands.GetCount(); ++i) ops.push_back(ProcessLevel(level + 1, operands.Get(i)).text);
-    std::vector<std::string> opers;
-    for (int i = 0; i < operators.GetCount(); ++i) opers.emplace_back(operators.Get(i));
+    for (const std::string& operand : operands) ops.push_back(ProcessLevel(level + 1, operand).text);
 
     std::string lone;
     int nonEmpty = 0;
@@ -257,8 +261,8 @@ class Parser {
   }
 
   void ProcessGroup(const std::string& text) {
-    TStringList operands, operators;
-    const bool split = ToTerms(&operands, &operators, text, "+", "", 0);
+    std::vector<std::string> operands, operators;
+    const bool split = Split(operands, operators, text, "+", "");
     if (!split) {
       LevelResult r = ProcessLevel(2, text);
       if (r.step) return;  // the step stands for the whole group
@@ -266,8 +270,8 @@ class Parser {
       return;
     }
     std::string joined;
-    for (int i = 0; i < operands.GetCount(); ++i) {
-      LevelResult r = ProcessLevel(2, operands.Get(i));
+    for (const std::string& operand : operands) {
+      LevelResult r = ProcessLevel(2, operand);
       if (!joined.empty()) joined += kLineBreak;
       joined += r.text;
     }
@@ -290,12 +294,23 @@ const char* OperatorText(int code) {
 
 bool ToTerms(TStringList* operands, TStringList* operators, const std::string& text, const std::string& op1,
              const std::string& op2, int /*unused*/) {
+  std::vector<std::string> terms, ops;
+  const bool split = Split(terms, ops, text, op1, op2);
+  for (const std::string& t : terms) operands->AddString(t);
+  for (const std::string& o : ops) operators->AddString(o);
+  return split;
+}
+
+namespace {
+
+bool Split(std::vector<std::string>& operands, std::vector<std::string>& operators, const std::string& text,
+           const std::string& op1, const std::string& op2) {
   Core cores[2] = {MakeCore(op1), MakeCore(op2)};
   bool any = false;
   for (const Core& c : cores)
     if (!c.core.empty() && text.find(c.core) != std::string::npos) any = true;
   if (!any) {
-    operands->AddString(text);
+    operands.push_back(text);
     return false;
   }
   const size_t n = text.size();
@@ -315,11 +330,11 @@ bool ToTerms(TStringList* operands, TStringList* operators, const std::string& t
         while (q < n && text[q] == c.core[0]) ++q;
       if (c.lead && (p == 0 || text[p - 1] != ' ')) continue;
       if (c.trail && (q >= n || text[q] != ' ')) continue;
-      operands->AddString(Trim(text.substr(start, p - start)));
+      operands.push_back(Trim(text.substr(start, p - start)));
       std::string op = c.lead ? " " : "";
       op.append(text, p, q - p);
       if (c.trail) op += ' ';
-      operators->AddString(op);
+      operators.push_back(op);
       start = q;
       p = q - 1;
       split = true;
@@ -327,12 +342,14 @@ bool ToTerms(TStringList* operands, TStringList* operators, const std::string& t
     }
   }
   if (!split) {
-    operands->AddString(text);
+    operands.push_back(text);
     return false;
   }
-  operands->AddString(Trim(text.substr(start)));
+  operands.push_back(Trim(text.substr(start)));
   return true;
 }
+
+}  // namespace
 
 int AddOp(const std::string& operandText, const std::string& operatorText, int firstStep, TStringList* steps) {
   std::string text = operandText;

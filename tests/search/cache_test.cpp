@@ -97,6 +97,15 @@ TEST_F(CacheTest, ChangeByAnotherContextIsSeen) {
   kavro_01::TifpItemPosting p{9, 1, 1, 1, 0, 0, 0, 0};
   ASSERT_EQ(kavro_32::InsertTerm(w.get(), "МИР", p), 0);
   EXPECT_EQ(Search(sp(), "МИР"), (V{1, 9}));
+  // Searches with the cache switched off leave it as it was: switched on
+  // again after a change, it does not answer from before the change.
+  db_.app()->useSearchCache = false;
+  EXPECT_EQ(Search(sp(), "МИР"), (V{1, 9}));
+  p.mfn = 11;
+  ASSERT_EQ(kavro_32::InsertTerm(w.get(), "МИР", p), 0);
+  EXPECT_EQ(Search(sp(), "МИР"), (V{1, 9, 11}));
+  db_.app()->useSearchCache = true;
+  EXPECT_EQ(Search(sp(), "МИР"), (V{1, 9, 11}));
 }
 
 TEST_F(CacheTest, BoundedItemsFallBackToTheInvertedFile) {
