@@ -254,11 +254,21 @@ int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
 // and the position must not be negative), without its per-call set-up: a
 // walk converts every slot of every segment it reads.
 bool DecodeSlot(const unsigned char* slot, bool plus, TifpItemPosting& p) {
-  uint32_t w[8] = {};
-  const int words = plus ? 8 : 4;
-  std::memcpy(w, slot, static_cast<size_t>(words) * 4);
-  for (int i = 0; i < words; ++i) w[i] = be32toh(w[i]);
-  std::memcpy(&p, w, sizeof p);
+  // Word by word into the posting: a copy through a scratch array would
+  // stall on reading back what was just stored.
+  auto word = [slot](int i) {
+    uint32_t w;
+    std::memcpy(&w, slot + 4 * i, sizeof w);
+    return be32toh(w);
+  };
+  p.mfn = word(0);
+  p.tag = word(1);
+  p.occ = word(2);
+  p.cnt = word(3);
+  p.word5 = plus ? word(4) : 0;
+  p.word6 = plus ? word(5) : 0;
+  p.word7 = plus ? word(6) : 0;
+  p.word8 = plus ? word(7) : 0;
   return static_cast<int32_t>(p.mfn) >= 0 && static_cast<int32_t>(p.cnt) >= 0;
 }
 
