@@ -228,6 +228,15 @@ TEST_F(InvPostingTest, HooksAnswerWhenAsked) {
   EXPECT_EQ(1, kavro_32::Kavronposts_base(s.get(), false));
   EXPECT_EQ(kOk, kavro_32::Kavronxtpost_base(s.get(), false));
   EXPECT_EQ(1, kavro_32::Kavroposting_base(s.get(), 1, false));
+
+  // Runs of postings go through the hooks one posting at a time.
+  kavro_01::TifpItemPosting run[4];
+  ASSERT_EQ(kOk, Find(s.get(), "T"));
+  EXPECT_EQ(-4243, kavro_32::Kavronxtposts(s.get(), run, 4));
+  s.app->hooks.nextPost.function = nullptr;
+  ASSERT_EQ(1, kavro_32::Kavronxtposts(s.get(), run, 4));
+  EXPECT_EQ((Words{1001, 1002, 1003, 1004, 0, 0, 0, 0}), invtest::WordsOf(run[0]));
+  EXPECT_EQ(kInvertedFileError, kavro_32::Kavronxtposts(s.get(), run, 4));
 }
 
 }  // namespace
