@@ -75,7 +75,9 @@ bool IsEmpty(const TBitList* l) {
 int HighestMfn(const TBitList* l) {
   const uint8_t* d = l->GetData();
   if (d == nullptr) return 0;
-  for (size_t i = UsedBytes(l); i-- > 0;) {
+  size_t end = UsedBytes(l);
+  while (end >= 8 && Raw64(d + end - 8) == 0) end -= 8;  // whole empty words from the top
+  for (size_t i = end; i-- > 0;) {
     if (!d[i]) continue;
     // The lowest MFN of a byte is its most significant bit: look from the other end.
     for (int b = 0; b < 8; ++b)
