@@ -169,7 +169,10 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
     const int64_t next = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
     if (next <= 0 || !kavro_32::ChainVisit(*trm, next)) return LostCursor(trm);
     TifpHeader header;
-    if (ReadDirectly(trm, static_cast<int64_t>(trm->segHeader.segCapacity) * kavro_01::PostingSlotSize(plus))) {
+    // (A capacity beyond any the writers make is left to LoadSegment's check
+    // against the file's size.)
+    if (trm->segHeader.segCapacity <= kLargeSegment &&
+        ReadDirectly(trm, static_cast<int64_t>(trm->segHeader.segCapacity) * kavro_01::PostingSlotSize(plus))) {
       const Ahead ahead = ReadAhead(trm, next, plus, header);
       if (ahead == Ahead::kFailed) return LostCursor(trm);
       trm->segHeader = header;
