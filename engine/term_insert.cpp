@@ -250,6 +250,7 @@ class Update {
   bool OverwriteBlock(int fd, int32_t n, const TBlock& after, const TBlock& before) {
     TBlock a, b;
     kavro_32::inv::BlockToDisk(after, a);
+    if (kavro_32::inv::InTxn(fd)) return batch_.Overwrite(fd, BlockPos(n), &a, sizeof a, nullptr);
     kavro_32::inv::BlockToDisk(before, b);
     return batch_.Overwrite(fd, BlockPos(n), &a, sizeof a, &b);
   }
@@ -1172,23 +1173,44 @@ bool SameKey(const TBlock& block, int i, std::string_view key) {
   return item.keyLen == key.size() && std::memcmp(block.Key(item), key.data(), key.size()) == 0;
 }
 
+// Finds the key in a leaf as kept: its item, or 0.
+int ItemOf(const TBlock& block, int hinted, std::string_view key) {
+  if (block.header.terms == 0) return 0;
+  if (hinted <= block.header.terms && SameKey(block, hinted, key)) return hinted;
+  // Terms inserted before it in the same leaf moved it on.
+  int p = 0;
+  if (kavro_32::findterm_in_block(block, key.data(), static_cast<int>(key.size()), p) != 0 || !SameKey(block, p, key))
+    return 0;
+  return p;
+}
+
 // Positions the context on `key` through its hint, as the dictionary
-// descent would for a term that is there (the leaf in l01Block, its item
+// descent would for a term that is there (its leaf in l01Block, its item
 // last in the path); false, with l01Block undefined, when the hint does not
 // lead to the key.
+//
+// A leaf kept converted in the cache is looked at in place, and only what
+// an insertion uses of it reaches l01Block: the header, the term's item and
+// its key. The context's position is then marked as read under no known
+// change count, so that a term walk on it finds its place afresh (from that
+// key) instead of stepping through the rest of the copy.
 bool FindByHint(const TermMemo* hints, TSpaceTrm* trm, std::string_view key) {
   int32_t leaf = 0;
   int index = 0;
   if (hints == nullptr || !hints->Get(key, leaf, index)) return false;
   TBlock& block = trm->l01Block;
-  if (!kavro_32::inv::ReadBlock(trm->l01File, leaf, block, true) || block.header.terms == 0) return false;
-  if (index > block.header.terms || !SameKey(block, index, key)) {
-    // Terms inserted before it in the same leaf moved it on.
-    int p = 0;
-    if (kavro_32::findterm_in_block(block, key.data(), static_cast<int>(key.size()), p) != 0 ||
-        !SameKey(block, p, key))
-      return false;
-    index = p;
+  if (const TBlock* kept = kavro_32::inv::PeekBlock(trm->l01File, leaf, true)) {
+    index = ItemOf(*kept, index, key);
+    if (index == 0) return false;
+    const TBlockItem item = kept->ItemAt(index);
+    block.header = kept->header;
+    block.SetItem(index, item);
+    std::memcpy(block.Bytes() + item.keyOff, kept->Key(item), item.keyLen);
+    trm->readGen = TSpaceTrm::kUnknownGeneration;
+  } else {
+    if (!kavro_32::inv::ReadBlock(trm->l01File, leaf, block, true)) return false;
+    index = ItemOf(block, index, key);
+    if (index == 0) return false;
   }
   kavro_32::inv::DropWindow(*trm);
   trm->path.Clear();

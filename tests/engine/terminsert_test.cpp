@@ -319,6 +319,37 @@ TEST_F(InvInsertTest, TransactionsCommittedOrDroppedMatchTheModel) {
   EXPECT_TRUE(Files() == dropped);
 }
 
+// An insertion into a term the writer found before leaves the space on that
+// term, as a look-up would: a walk goes on from there to the next term,
+// whichever leaf the space stood in before, also inside the transaction.
+TEST_F(InvInsertTest, AWalkGoesOnFromATermFoundAgainByTheWriter) {
+  std::vector<std::string> terms;
+  for (int i = 0; i < 400; ++i) terms.push_back("TERM" + std::to_string(100000 + i) + std::string(12, 'x'));
+  invtest::CreateEmptyInv(base);
+  invtest::InvSpace s = invtest::OpenInv(base, true);
+  for (const std::string& t : terms) ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), t.c_str(), Posting(1)));
+  for (int i : {5, 200, 395}) {
+    const std::string& t = terms[static_cast<size_t>(i)];
+    ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), t.c_str(), Posting(2)));  // found by a descent
+    char buffer[256];
+    // Blocks kept again by look-ups, the space left in another leaf.
+    std::snprintf(buffer, sizeof buffer, "%s", t.c_str());
+    ASSERT_EQ(kOk, kavro_32::Kavrofind(s.get(), buffer));
+    std::snprintf(buffer, sizeof buffer, "%s", terms[static_cast<size_t>(i < 200 ? 399 : 0)].c_str());
+    ASSERT_EQ(kOk, kavro_32::Kavrofind(s.get(), buffer));
+
+    // Inside the transaction, before anything moves the files' change count.
+    ASSERT_TRUE(kavro_32::BeginTermTxn(s.get()));
+    ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), t.c_str(), Posting(3)));
+    ASSERT_EQ(kOk, kavro_32::Kavronxtterm(s.get(), buffer)) << t;
+    EXPECT_EQ(terms[static_cast<size_t>(i + 1)], buffer);
+    ASSERT_EQ(kOk, kavro_32::Kavroprevterm(s.get(), buffer));
+    EXPECT_EQ(t, buffer);
+    ASSERT_TRUE(kavro_32::CommitTermTxn(s.get()));
+    EXPECT_EQ((std::vector<Words>{{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}}), invtest::PostingsOf(s.get(), t));
+  }
+}
+
 class InvLongListInsertTest : public InvInsertTest, public ::testing::WithParamInterface<int> {};
 
 // A long list written in the special layout takes further postings by
