@@ -186,13 +186,26 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
       if (header.segCount > 0) return kOk;
       continue;
     }
-    if (!kavro_32::inv::ReadSegHeader(trm->ifpFile, next, header)) return LostCursor(trm);
+    // A short segment: its header and the slots that share its page come in
+    // one read of the cache.
+    const int w = kavro_01::PostingSlotSize(plus);
+    const int guess = std::min(std::max(1, 2 * trm->segHeader.segCapacity), kMaxChainSlots);
+    const int64_t pageEnd = (next / kavro_32::inv::kPageSize + 1) * kavro_32::inv::kPageSize;
+    const int64_t want = std::max<int64_t>(kavro_01::kIfpHeaderSize,
+                                           std::min<int64_t>(kSlotsAt + static_cast<int64_t>(guess) * w, pageEnd - next));
+    if (!BufferRoom(trm, guess, w)) return kNoMemory;
+    const int64_t got = kavro_32::inv::ReadSome(trm->ifpFile, next, trm->postBuffer.data(), static_cast<size_t>(want));
+    if (got < kavro_01::kIfpHeaderSize) return LostCursor(trm);
+    std::memcpy(&header, trm->postBuffer.data(), sizeof header);
+    if (!backup::ntoh_kavro_struct(&header, backup::kStructIfpHeader)) return LostCursor(trm);
     trm->segHeader = header;
     trm->segOffset = next;
     if (header.total == 0) continue;
     trm->postIndex = 1;
-    const int rc = LoadSegment(trm, plus);
-    if (rc != kOk) return rc;
+    if (header.segCount > (got - kavro_01::kIfpHeaderSize) / w) {
+      const int rc = LoadSegment(trm, plus);
+      if (rc != kOk) return rc;
+    }
     if (header.segCount > 0) return kOk;
   }
 }
