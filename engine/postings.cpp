@@ -449,9 +449,19 @@ int Kavroinitpost(TKavroSpace* space) {
   if (!CurrentTermOffset(trm, first)) return LostCursor(trm);
   ChainReset(*trm);
   ChainVisit(*trm, first);
-  if (!inv::ReadNearby(*trm, first, &trm->segHeader, sizeof trm->segHeader) ||
-      !backup::ntoh_kavro_struct(&trm->segHeader, backup::kStructIfpHeader))
-    return LostCursor(trm);
+  // The header, and with it what follows it in its page up to the size of a
+  // long list's first index item, which is then at hand.
+  const bool plus = space->isPlus;
+  const size_t itemSize = static_cast<size_t>(kavro_01::SpecialItemSize(plus));
+  unsigned char head[kavro_01::kIfpHeaderSize + kavro_01::kSpecialItemSizePlus];
+  const int64_t pageLeft = inv::kPageSize - first % inv::kPageSize;
+  size_t got = pageLeft >= static_cast<int64_t>(sizeof head) ? kavro_01::kIfpHeaderSize + itemSize : 0;
+  if (got == 0 || !inv::ReadNearby(*trm, first, head, got)) {
+    got = kavro_01::kIfpHeaderSize;  // at the end of a page or of the file: the header alone
+    if (!inv::ReadNearby(*trm, first, head, got)) return LostCursor(trm);
+  }
+  std::memcpy(&trm->segHeader, head, sizeof trm->segHeader);
+  if (!backup::ntoh_kavro_struct(&trm->segHeader, backup::kStructIfpHeader)) return LostCursor(trm);
   trm->segOffset = first;
   if (trm->segHeader.total == 0) {
     trm->postIndex = -1;
@@ -468,10 +478,12 @@ int Kavroinitpost(TKavroSpace* space) {
   // names, skipping empty segments.
   if (trm->segHeader.segCount < 1) return LostCursor(trm);
   unsigned char slot[kavro_01::kSpecialItemSizePlus];
-  const bool plus = space->isPlus;
-  // The item follows the header: a read of its own, not one of the window
-  // that term walks fill (a look-up would copy a page for a few bytes).
-  if (!inv::ReadAt(trm->ifpFile, first + kavro_01::kIfpHeaderSize, slot, kavro_01::SpecialItemSize(plus)))
+  // The item follows the header: unless it came with it, a read of its own,
+  // not one of the window that term walks fill (a look-up would copy a page
+  // for a few bytes).
+  if (got >= kavro_01::kIfpHeaderSize + itemSize)
+    std::memcpy(slot, head + kavro_01::kIfpHeaderSize, itemSize);
+  else if (!inv::ReadAt(trm->ifpFile, first + kavro_01::kIfpHeaderSize, slot, itemSize))
     return LostCursor(trm);
   TifpSpecial item;
   inv::SpecialFromDisk(slot, plus, item);
