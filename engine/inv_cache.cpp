@@ -460,7 +460,7 @@ struct Registry {
   std::map<Key, std::unique_ptr<FileCache>> files;
   std::map<Key, std::unique_ptr<Group>> groups;
   size_t bytes = 0;
-  size_t limit = size_t{128} << 20;
+  size_t limit = kDefaultCacheBytes;
   // The file the eviction's sweep stands in (it goes round the files in
   // turn, so that no file's pages are favoured).
   Key hand{};

@@ -114,6 +114,8 @@ void DropCounters(dev_t dev, ino_t ino);
 // true with generation 0.
 bool Generation(int fd, uint64_t& generation);
 
+// The cap of the cached pages and blocks of a process.
+constexpr size_t kDefaultCacheBytes = size_t{128} << 20;
 // Caps the bytes of cached pages per process (tests use a small cap). At
 // the cap the cache evicts what was not used lately and keeps the rest.
 void SetCacheLimitForTesting(size_t bytes);

@@ -81,7 +81,7 @@ TEST(InvCache, AnEvictingCacheGivesTheSameAnswers) {
     const std::string term = "T" + std::to_string(i % 37);
     ASSERT_EQ(kavro_32::InsertTermOnce(space.get(), term.c_str(), P(i)), 0) << i;
   }
-  kavro_32::inv::SetCacheLimitForTesting(size_t{128} << 20);
+  kavro_32::inv::SetCacheLimitForTesting(kavro_32::inv::kDefaultCacheBytes);
   int total = 0;
   for (int t = 0; t < 37; ++t) {
     ASSERT_EQ(Find(space.get(), "T" + std::to_string(t)), 0);
@@ -119,7 +119,7 @@ TEST(InvCache, TheCapEvictsColdPagesAndKeepsHotOnes) {
     ASSERT_EQ(kavro_32::Kavronposts(space.get()), 1);
     ASSERT_LE(kavro_32::inv::CacheStatsForTesting().bytes, kCap);
   }
-  kavro_32::inv::SetCacheLimitForTesting(size_t{128} << 20);
+  kavro_32::inv::SetCacheLimitForTesting(kavro_32::inv::kDefaultCacheBytes);
   EXPECT_EQ(hotReads, 0u);
 }
 
