@@ -241,14 +241,18 @@ TEST(InvCache, CountersGoWithTheirFiles) {
 // Writers taking turns on one database: a process with a warm cache forgets
 // only what another process's changes touched and still sees all of them
 // (new terms, new postings of a term it holds, files that grew); after more
-// changes than their notes can tell, it forgets everything instead.
+// changes than their notes can tell, it forgets everything instead. A cache
+// at its cap (evicting while it catches up) sees them too.
 TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
   struct Case {
     int commits;
     bool clears;
+    size_t cap;
   };
-  for (const Case c : {Case{1, false}, Case{5, false}, Case{90, true}}) {
-    SCOPED_TRACE(c.commits);
+  constexpr size_t kFull = kavro_32::inv::kDefaultCacheBytes;
+  constexpr size_t kSmall = 12 * kavro_32::inv::kPageSize;
+  for (const Case c : {Case{1, false, kFull}, Case{5, false, kFull}, Case{90, true, kFull}, Case{5, false, kSmall}}) {
+    SCOPED_TRACE(testing::Message() << c.commits << " commits, cap " << c.cap);
     testutil::TempDir dir;
     const std::string path = testdb::CreateDb(dir.path(), "books");
     auto app = testdb::MakeApp();
@@ -260,6 +264,7 @@ TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
     ASSERT_TRUE(kavro_32::CommitTermTxn(space.get()));
     for (int i = 0; i < 400; ++i) ASSERT_EQ(Find(space.get(), "W" + std::to_string(i)), 0);
     const uint64_t clearedBefore = kavro_32::inv::ChangeStatsForTesting().cleared;
+    kavro_32::inv::SetCacheLimitForTesting(c.cap);
 
     const int commits = c.commits;
     ASSERT_TRUE(InChild(path, kWrite, [commits](kavro_01::TKavroSpace* s) {
@@ -278,6 +283,8 @@ TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
     for (int k = 0; k < c.commits; ++k) EXPECT_EQ(Find(space.get(), "N" + std::to_string(k)), 0) << k;
     for (int i = 0; i < 400; ++i) EXPECT_EQ(Find(space.get(), "W" + std::to_string(i)), 0) << i;
     EXPECT_EQ(kavro_32::inv::ChangeStatsForTesting().cleared > clearedBefore, c.clears);
+    EXPECT_LE(kavro_32::inv::CacheStatsForTesting().bytes, c.cap);
+    kavro_32::inv::SetCacheLimitForTesting(kFull);
   }
 }
 
