@@ -164,8 +164,8 @@ struct RecordTerms {
   TermSet ft;  // full-text terms, for the companion's index
 };
 
-// The pairs of the lists, sorted, each once. The lists are put in order
-// through an index, so that no string moves while they are sorted.
+// The pairs of the lists, sorted, each once. The lists are put in order as
+// views of their strings, so that no string is copied before it is kept.
 void Collect(TStringList* terms, TIfpPostingList* postings, TermSet& out) {
   struct Item {
     std::string_view term;
@@ -175,18 +175,16 @@ void Collect(TStringList* terms, TIfpPostingList* postings, TermSet& out) {
   items.reserve(static_cast<size_t>(terms->GetCount()));
   for (int i = 0; i < terms->GetCount(); ++i)
     items.push_back(Item{terms->Get(i), postings->Get(terms->GetNumObject(i))});
-  std::vector<uint32_t> order(items.size());
-  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-  auto less = [&](uint32_t x, uint32_t y) {
-    const int c = items[x].term.compare(items[y].term);
-    return c != 0 ? c < 0 : backup::ComparePostings(items[x].posting, items[y].posting) < 0;
+  auto less = [](const Item& x, const Item& y) {
+    const int c = x.term.compare(y.term);
+    return c != 0 ? c < 0 : backup::ComparePostings(x.posting, y.posting) < 0;
   };
-  std::sort(order.begin(), order.end(), less);
+  std::sort(items.begin(), items.end(), less);
   out.clear();
-  out.reserve(order.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && !less(order[k - 1], order[k])) continue;  // equal to the one before
-    out.emplace_back(items[order[k]].term, items[order[k]].posting);
+  out.reserve(items.size());
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (k > 0 && !less(items[k - 1], items[k])) continue;  // equal to the one before
+    out.emplace_back(items[k].term, items[k].posting);
   }
 }
 
