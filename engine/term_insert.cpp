@@ -1099,9 +1099,10 @@ class TermMemo {
   static constexpr int kMemos = 16;
 
   // The memo of the context, made when `create` (null when that fails).
+  // Process-wide, as the page cache that every write goes through.
   static TermMemo* For(const TSpaceTrm* trm, bool create) {
-    static thread_local TermMemo memos[kMemos];
-    static thread_local int next = 0;
+    static TermMemo memos[kMemos];
+    static int next = 0;
     for (TermMemo& m : memos)
       if (m.trm_ == trm && m.l01_ == trm->l01File && m.ifp_ == trm->ifpFile && m.slots_) return &m;
     if (!create) return nullptr;
