@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "KavroAssert.h"
@@ -203,12 +202,17 @@ uint64_t g_pagesRead = 0;
 
 // A page of a file. In the cache it is clean; a transaction takes the
 // page out of the cache, changes it (marking 64-byte chunks dirty), and
-// hands it back at commit, so pages move rather than being copied.
+// hands it back at commit, so pages move rather than being copied. Its
+// length and changed chunks are kept beside it, in the tables that hold it:
+// a page whose first line is never touched costs one processor-cache miss
+// fewer when a writer changes a few bytes in its middle.
 struct Page {
-  uint32_t valid = 0;  // bytes of the page that exist in the file (or will)
-  uint64_t dirty = 0;  // changed 64-byte chunks, inside a transaction
   unsigned char data[kPageSize];
 };
+
+// A page read from a file: bytes past the end read as zeros, as the file
+// will have them when it grows.
+std::unique_ptr<Page> NewPage() { return std::unique_ptr<Page>(new Page); }
 
 struct Group;
 
@@ -466,9 +470,15 @@ struct Registry {
   Key hand{};
 };
 
-Registry& Reg() {
-  static Registry* registry = new Registry();  // never destroyed: used until the process ends
-  return *registry;
+// Made at the first use and never destroyed (used until the process ends).
+// A plain pointer, not a function's static: every cached read and write
+// asks for it, and a static's guard costs a call where this costs a test.
+// The cache is used by one thread at a time, as the rest of the registry.
+Registry* g_registry = nullptr;
+
+inline Registry& Reg() {
+  if (__builtin_expect(g_registry == nullptr, 0)) g_registry = new Registry();
+  return *g_registry;
 }
 
 Entry* Find(int fd) {
@@ -651,8 +661,15 @@ bool Settled(Group& g, uint64_t& generation) {
 
 // The generation under which cached pages of the group may be used; false
 // while a writer is applying a change.
-bool Usable(Group& g, uint64_t& generation) {
-  if (g.gen == nullptr || !Settled(g, generation)) return false;
+inline bool Usable(Group& g, uint64_t& generation) {
+  if (g.gen == nullptr) return false;
+  // The usual answer first: nothing changed since this process looked.
+  const uint64_t e = g.gen->end.load();
+  if (e == g.label && g.gen->begin.load() == e) {
+    generation = e;
+    return true;
+  }
+  if (!Settled(g, generation)) return false;
   if (g.label != generation) {
     if (!CatchUp(g, generation)) {
       if (g.label != ~uint64_t{0}) ++g_stats.cleared;
@@ -686,9 +703,10 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
       page = fc.lastPage;
       valid = fc.lastValid;
     } else if ((page = fc.pages.Find(pno, valid)) == nullptr) {
-      fresh = std::make_unique<Page>();
+      fresh = NewPage();
       const ssize_t got = ::pread(fd, fresh->data, kPageSize, static_cast<off_t>(pno * kPageSize));
       if (got < 0) return -1;
+      if (got < kPageSize) std::memset(fresh->data + got, 0, static_cast<size_t>(kPageSize - got));
       ++g_pagesRead;
       // A writer that started while the page was read may have torn it:
       // such a page is neither kept nor trusted.
@@ -698,7 +716,6 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
       }
       if (got == 0) break;  // wholly past the end: nothing to keep
       valid = static_cast<uint32_t>(got);
-      fresh->valid = valid;
       MakeRoom(sizeof(Page));
       page = fresh.get();
       if (fc.pages.Put(pno, fresh, valid, false)) r.bytes += sizeof(Page);
@@ -758,49 +775,123 @@ namespace {
 constexpr int kChunk = 64;  // granularity of the dirty mask
 static_assert(kPageSize / kChunk == 64, "one 64-bit mask a page");
 
+// A page of a transaction: its image, the bytes of it that exist in the
+// file (or will), and its changed 64-byte chunks.
+struct TxPage {
+  int64_t pno;
+  Page* page;  // owned by the TxPages that holds the entry
+  uint32_t valid;
+  uint64_t dirty;
+};
+
+// The pages of a file inside a transaction: a list in the order they came,
+// and a small open-addressed index of it by page number. A record's change
+// takes about a hundred pages and looks them up several times each; a node
+// per page in a hash map cost an allocation and two dependent loads.
+class TxPages {
+ public:
+  // The list and the index of a finished transaction serve the next one,
+  // so that a record's change allocates neither.
+  TxPages() {
+    std::vector<Store>& spare = Spare();
+    if (spare.empty()) return;
+    list_ = std::move(spare.back().list);
+    index_ = std::move(spare.back().index);
+    spare.pop_back();
+    std::fill(index_.begin(), index_.end(), kEmpty);
+  }
+  TxPages(TxPages&& other) noexcept
+      : list_(std::move(other.list_)), index_(std::move(other.index_)), last_(other.last_) {
+    other.list_.clear();
+    other.index_.clear();
+  }
+  TxPages& operator=(TxPages&&) = delete;
+  TxPages(const TxPages&) = delete;
+  TxPages& operator=(const TxPages&) = delete;
+  ~TxPages() {
+    for (TxPage& p : list_) delete p.page;
+    list_.clear();
+    std::vector<Store>& spare = Spare();
+    if (list_.capacity() == 0 || spare.size() >= kSpareStores || index_.size() > kSpareIndexSlots) return;
+    try {
+      spare.push_back(Store{std::move(list_), std::move(index_)});
+    } catch (const std::bad_alloc&) {
+      // not kept: the next transaction allocates its own
+    }
+  }
+
+  TxPage* Find(int64_t pno) {
+    if (last_ < list_.size() && list_[last_].pno == pno) return &list_[last_];
+    if (index_.empty()) return nullptr;
+    const size_t mask = index_.size() - 1;
+    for (size_t h = Hash(pno) & mask;; h = (h + 1) & mask) {
+      const uint32_t at = index_[h];
+      if (at == kEmpty) return nullptr;
+      if (list_[at].pno == pno) {
+        last_ = at;
+        return &list_[at];
+      }
+    }
+  }
+  bool Has(int64_t pno) { return Find(pno) != nullptr; }
+  // Takes a page not held yet; the entry stays good until the next Add.
+  TxPage* Add(int64_t pno, std::unique_ptr<Page> page, uint32_t valid) {
+    // Room first, before the page is released: a failure leaves it with the caller.
+    if (list_.size() == list_.capacity()) list_.reserve(std::max<size_t>(64, list_.capacity() * 2));
+    if ((list_.size() + 1) * 2 > index_.size()) Rehash(std::max<size_t>(64, index_.size() * 2));
+    list_.push_back(TxPage{pno, page.release(), valid, 0});
+    last_ = list_.size() - 1;
+    Place(static_cast<uint32_t>(last_));
+    return &list_[last_];
+  }
+  size_t size() const { return list_.size(); }
+  std::vector<TxPage>& entries() { return list_; }
+  const std::vector<TxPage>& entries() const { return list_; }
+  // Puts the entries in page order; the index is not used afterwards.
+  void SortForCommit() {
+    std::sort(list_.begin(), list_.end(), [](const TxPage& a, const TxPage& b) { return a.pno < b.pno; });
+    index_.clear();
+    last_ = SIZE_MAX;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = ~uint32_t{0};
+  struct Store {
+    std::vector<TxPage> list;
+    std::vector<uint32_t> index;
+  };
+  // A transaction has a few files; an index larger than this (a change of
+  // thousands of pages) is not worth clearing for every later one.
+  static constexpr size_t kSpareStores = 16;
+  static constexpr size_t kSpareIndexSlots = 4096;
+  static std::vector<Store>& Spare() {
+    static auto* spare = new std::vector<Store>();  // never destroyed: used until the process ends
+    return *spare;
+  }
+  static size_t Hash(int64_t pno) { return static_cast<size_t>((static_cast<uint64_t>(pno) * 0x9E3779B97F4A7C15ull) >> 32); }
+  void Place(uint32_t at) {
+    const size_t mask = index_.size() - 1;
+    size_t h = Hash(list_[at].pno) & mask;
+    while (index_[h] != kEmpty) h = (h + 1) & mask;
+    index_[h] = at;
+  }
+  void Rehash(size_t slots) {
+    index_.assign(slots, kEmpty);
+    for (uint32_t i = 0; i < list_.size(); ++i) Place(i);
+  }
+
+  std::vector<TxPage> list_;
+  std::vector<uint32_t> index_;
+  size_t last_ = SIZE_MAX;
+};
+
 struct TxFile {
   int fd = -1;
   std::string suffix;
   int64_t diskSize = 0;
   int64_t size = 0;
-  std::unordered_map<int64_t, std::unique_ptr<Page>> pages;
-  // The transaction's page used last (pages stay until the end).
-  int64_t lastPno = -1;
-  Page* lastPage = nullptr;
-
-  Page* Lookup(int64_t pno) {
-    if (pno == lastPno) return lastPage;
-    auto it = pages.find(pno);
-    if (it == pages.end()) return nullptr;
-    lastPno = pno;
-    lastPage = it->second.get();
-    return lastPage;
-  }
+  TxPages pages;
 };
-
-// Map nodes of transaction pages, kept from one transaction to the next: a
-// record's change takes a hundred pages, and their nodes need not be
-// allocated again for every record.
-using TxPageNode = decltype(TxFile::pages)::node_type;
-constexpr size_t kSpareNodes = 4096;
-
-std::vector<TxPageNode>& SpareNodes() {
-  static auto* spare = new std::vector<TxPageNode>();  // never destroyed: used until the process ends
-  return *spare;
-}
-
-void PutTxPage(TxFile& f, int64_t pno, std::unique_ptr<Page> page) {
-  std::vector<TxPageNode>& spare = SpareNodes();
-  if (spare.empty()) {
-    f.pages.emplace(pno, std::move(page));
-    return;
-  }
-  TxPageNode node = std::move(spare.back());
-  spare.pop_back();
-  node.key() = pno;
-  node.mapped() = std::move(page);
-  f.pages.insert(std::move(node));
-}
 
 // A run of changed bytes, in the journal buffer, to write to a file.
 struct Span {
@@ -835,12 +926,6 @@ uint64_t Checksum(const unsigned char* p, size_t n) {
 }
 
 template <typename T>
-void Put(std::vector<unsigned char>& out, T value) {
-  const auto* p = reinterpret_cast<const unsigned char*>(&value);
-  out.insert(out.end(), p, p + sizeof value);
-}
-
-template <typename T>
 bool Get(const std::vector<unsigned char>& in, size_t& at, T& value) {
   if (in.size() - at < sizeof value || at > in.size()) return false;
   std::memcpy(&value, in.data() + at, sizeof value);
@@ -865,31 +950,47 @@ TxFile& FileOf(Entry& en) {
   return en.txn->files[static_cast<size_t>(en.txIndex)];
 }
 
-void BuildJournal(const Txn& txn, std::vector<unsigned char>& out, std::vector<Span>& spans) {
-  out.clear();
+void BuildJournal(Txn& txn, std::vector<unsigned char>& out, size_t& length, std::vector<Span>& spans) {
   spans.clear();
-  out.resize(kJournalHeader);
-  for (const TxFile& f : txn.files) {
-    Put<uint16_t>(out, static_cast<uint16_t>(f.suffix.size()));
-    out.insert(out.end(), f.suffix.begin(), f.suffix.end());
-    Put<int64_t>(out, f.size > f.diskSize ? f.size : -1);
-  }
   constexpr size_t kSpanHead = 2 * sizeof(uint32_t) + sizeof(int64_t);
+  // The journal's size is bounded before anything is copied, so that it is
+  // built in one buffer, grown (and zeroed) only when a commit is larger
+  // than every one before it: a span of a page covers its changed chunks
+  // from the first to the last, and each run of them has a record.
+  size_t bound = kJournalHeader;
+  for (TxFile& f : txn.files) {
+    bound += sizeof(uint16_t) + f.suffix.size() + sizeof(int64_t);
+    f.pages.SortForCommit();
+    for (const TxPage& p : f.pages.entries()) {
+      if (p.dirty == 0) continue;
+      const int first = __builtin_ctzll(p.dirty), last = 63 - __builtin_clzll(p.dirty);
+      bound += static_cast<size_t>(last - first + 1) * (kChunk + kSpanHead);
+    }
+  }
+  if (out.size() < bound) out.resize(bound);
+  unsigned char* const o = out.data();
+  size_t w = kJournalHeader;
+  auto put = [&](const void* v, size_t n) {
+    std::memcpy(o + w, v, n);
+    w += n;
+  };
+  for (const TxFile& f : txn.files) {
+    const auto len = static_cast<uint16_t>(f.suffix.size());
+    const int64_t grows = f.size > f.diskSize ? f.size : -1;
+    put(&len, sizeof len);
+    put(f.suffix.data(), f.suffix.size());
+    put(&grows, sizeof grows);
+  }
   size_t open = SIZE_MAX;  // the span record still growing, by its place in `spans`
   for (size_t i = 0; i < txn.files.size(); ++i) {
     open = SIZE_MAX;
     // Pages in file order, so that neighbouring changes make one span.
-    std::vector<std::pair<int64_t, const Page*>> ordered;
-    ordered.reserve(txn.files[i].pages.size());
-    for (const auto& kv : txn.files[i].pages) ordered.emplace_back(kv.first, kv.second.get());
-    std::sort(ordered.begin(), ordered.end());
-    for (const auto& kv : ordered) {
-      const Page& p = *kv.second;
+    for (const TxPage& p : txn.files[i].pages.entries()) {
       if (p.dirty == 0) {
         open = SIZE_MAX;
         continue;
       }
-      if (open != SIZE_MAX && spans[open].offset + static_cast<int64_t>(spans[open].len) != kv.first * kPageSize)
+      if (open != SIZE_MAX && spans[open].offset + static_cast<int64_t>(spans[open].len) != p.pno * kPageSize)
         open = SIZE_MAX;
       // Runs of dirty chunks; two runs with at most one clean chunk between
       // them are one span.
@@ -906,17 +1007,19 @@ void BuildJournal(const Txn& txn, std::vector<unsigned char>& out, std::vector<S
         const size_t from = static_cast<size_t>(first) * kChunk;
         const size_t to = std::min<size_t>(static_cast<size_t>(last + 1) * kChunk, p.valid);
         if (to <= from) continue;
-        const int64_t offset = kv.first * kPageSize + static_cast<int64_t>(from);
+        const int64_t offset = p.pno * kPageSize + static_cast<int64_t>(from);
         if (open != SIZE_MAX && spans[open].offset + static_cast<int64_t>(spans[open].len) == offset) {
-          out.insert(out.end(), p.data + from, p.data + to);
+          put(p.page->data + from, to - from);
           spans[open].len += to - from;
         } else {
           // A record: file, length (patched while the span grows), offset.
-          Put<uint32_t>(out, static_cast<uint32_t>(i));
-          Put<uint32_t>(out, 0);
-          Put<int64_t>(out, offset);
-          spans.push_back(Span{static_cast<int>(i), offset, out.size(), to - from});
-          out.insert(out.end(), p.data + from, p.data + to);
+          const auto file = static_cast<uint32_t>(i);
+          const uint32_t zero = 0;
+          put(&file, sizeof file);
+          put(&zero, sizeof zero);
+          put(&offset, sizeof offset);
+          spans.push_back(Span{static_cast<int>(i), offset, w, to - from});
+          put(p.page->data + from, to - from);
           open = spans.size() - 1;
         }
         // A span stays open into the next page only when it reaches this
@@ -925,24 +1028,26 @@ void BuildJournal(const Txn& txn, std::vector<unsigned char>& out, std::vector<S
       }
     }
   }
+  KAVRO_ASSERT(w <= bound);
+  length = w;
   for (const Span& sp : spans) {
     const uint32_t len = static_cast<uint32_t>(sp.len);
-    std::memcpy(out.data() + sp.at - kSpanHead + sizeof(uint32_t), &len, sizeof len);
+    std::memcpy(o + sp.at - kSpanHead + sizeof(uint32_t), &len, sizeof len);
   }
   size_t at = 0;
-  std::memcpy(out.data() + at, kJournalMagic, sizeof kJournalMagic);
+  std::memcpy(o + at, kJournalMagic, sizeof kJournalMagic);
   at += sizeof kJournalMagic;
-  const uint64_t bodyLen = out.size() - kJournalHeader;
-  const uint64_t sum = Checksum(out.data() + kJournalHeader, out.size() - kJournalHeader);
+  const uint64_t bodyLen = length - kJournalHeader;
+  const uint64_t sum = Checksum(o + kJournalHeader, length - kJournalHeader);
   const uint32_t nfiles = static_cast<uint32_t>(txn.files.size());
   const uint32_t nspans = static_cast<uint32_t>(spans.size());
-  std::memcpy(out.data() + at, &bodyLen, sizeof bodyLen);
+  std::memcpy(o + at, &bodyLen, sizeof bodyLen);
   at += sizeof bodyLen;
-  std::memcpy(out.data() + at, &sum, sizeof sum);
+  std::memcpy(o + at, &sum, sizeof sum);
   at += sizeof sum;
-  std::memcpy(out.data() + at, &nfiles, sizeof nfiles);
+  std::memcpy(o + at, &nfiles, sizeof nfiles);
   at += sizeof nfiles;
-  std::memcpy(out.data() + at, &nspans, sizeof nspans);
+  std::memcpy(o + at, &nspans, sizeof nspans);
 }
 
 int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
@@ -956,8 +1061,8 @@ int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
     const int64_t pno = at / kPageSize;
     const size_t off = static_cast<size_t>(at % kPageSize);
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
-    if (const Page* mine = f.Lookup(pno)) {
-      std::memcpy(out + (at - pos), mine->data + off, take);
+    if (const TxPage* mine = f.pages.Find(pno)) {
+      std::memcpy(out + (at - pos), mine->page->data + off, take);
     } else {
       const int64_t got = GroupRead(en, fd, at, out + (at - pos), take);
       if (got < 0) return -1;
@@ -972,38 +1077,34 @@ int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
 
 // The transaction's image of a page: taken out of the cache when it is
 // there (a dropped transaction leaves the page to be read again), else read.
-Page* TxPageFor(Entry& en, int fd, int64_t pno) {
+// The entry stays good until the transaction takes its next page.
+TxPage* TxPageFor(Entry& en, int fd, int64_t pno) {
   TxFile& f = FileOf(en);
-  if (Page* mine = f.Lookup(pno)) return mine;
+  if (TxPage* mine = f.pages.Find(pno)) return mine;
   FileCache& fc = *en.file;
   uint64_t generation = 0;
   uint32_t valid = 0;
   std::unique_ptr<Page> page;
+  bool fromCache = false;
   // Usable first: catching up with changes made elsewhere may drop the page.
   if (Usable(*en.group, generation) && fc.pages.Find(pno, valid) != nullptr) {
     page = fc.pages.Take(pno);
-    page->valid = valid;
+    fromCache = true;
   } else {
-    page = std::make_unique<Page>();
+    page = NewPage();
     std::memset(page->data, 0, kPageSize);
     const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize);
     if (got < 0) return nullptr;
-    page->valid = static_cast<uint32_t>(got);
+    valid = static_cast<uint32_t>(got);
     // GroupRead may have cached its own copy: the transaction's is the one
     // that counts from now on.
-    if (!fc.pages.Take(pno)) {
-      page->dirty = 0;
-      Page* raw = page.get();
-      PutTxPage(f, pno, std::move(page));
-      return raw;
-    }
+    fromCache = fc.pages.Take(pno) != nullptr;
   }
-  fc.lastPno = -1;
-  Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
-  page->dirty = 0;
-  Page* raw = page.get();
-  PutTxPage(f, pno, std::move(page));
-  return raw;
+  if (fromCache) {
+    fc.lastPno = -1;
+    Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
+  }
+  return f.pages.Add(pno, std::move(page), valid);
 }
 
 bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
@@ -1017,10 +1118,13 @@ bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
     const int64_t pno = at / kPageSize;
     const size_t off = static_cast<size_t>(at % kPageSize);
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
-    Page* page = TxPageFor(en, fd, pno);
+    TxPage* page = TxPageFor(en, fd, pno);
     if (page == nullptr) return false;
-    std::memcpy(page->data + off, in + (at - pos), take);
-    for (size_t c = off / kChunk; c <= (off + take - 1) / kChunk; ++c) page->dirty |= uint64_t{1} << c;
+    std::memcpy(page->page->data + off, in + (at - pos), take);
+    // Chunks off / kChunk up to (off + take - 1) / kChunk.
+    const unsigned firstChunk = static_cast<unsigned>(off / kChunk);
+    const unsigned lastChunk = static_cast<unsigned>((off + take - 1) / kChunk);
+    page->dirty |= (~uint64_t{0} >> (63 - lastChunk)) & (~uint64_t{0} << firstChunk);
     page->valid = std::max<uint32_t>(page->valid, static_cast<uint32_t>(off + take));
     at += static_cast<int64_t>(take);
   }
@@ -1033,7 +1137,7 @@ bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
 // pages (the untouched bytes between two changes of a page are written as
 // they stand: nobody else writes while the mutex is held). `spans` point
 // into the buffer, from which the files are written too.
-void BuildJournal(const Txn& txn, std::vector<unsigned char>& out, std::vector<Span>& spans);
+void BuildJournal(Txn& txn, std::vector<unsigned char>& out, size_t& length, std::vector<Span>& spans);
 
 bool DecodeJournal(const std::vector<unsigned char>& all, std::vector<std::string>& suffixes,
                    std::vector<int64_t>& sizes, std::vector<Span>& spans) {
@@ -1472,12 +1576,13 @@ bool Commit(Txn* txn) {
   // a catalogue writes.
   static std::vector<unsigned char> journal;
   static std::vector<Span> spans;
+  size_t journalLength = 0;
   std::vector<int64_t> sizes;
   std::vector<int> fds;
   std::vector<FileCache*> caches;
   bool grows = false;
   try {
-    BuildJournal(*txn, journal, spans);
+    BuildJournal(*txn, journal, journalLength, spans);
     for (const TxFile& f : txn->files) {
       sizes.push_back(f.size > f.diskSize ? f.size : -1);
       grows = grows || f.size > f.diskSize;
@@ -1502,14 +1607,14 @@ bool Commit(Txn* txn) {
     EndTxn(txn);
     return false;
   }
-  std::unique_ptr<NoteWriter> noteWriter(new (std::nothrow) NoteWriter());
+  std::unique_ptr<NoteWriter> noteWriter(new (std::nothrow) NoteWriter);  // its list is not cleared: only the first n_ items count
   if (noteWriter == nullptr) {
     EndTxn(txn);
     return false;
   }
   if (g.journalFd < 0) g.journalFd = OpenJournal(txn->base, true, fds.back());
   const int jfd = g.journalFd;
-  if (jfd < 0 || !PlainWrite(jfd, 0, journal.data(), journal.size())) {
+  if (jfd < 0 || !PlainWrite(jfd, 0, journal.data(), journalLength)) {
     // Nothing reached the files; a partly written journal fails its checksum.
     EndTxn(txn);
     return false;
@@ -1547,17 +1652,14 @@ bool Commit(Txn* txn) {
           if (fc.pages.Take(p)) r.bytes -= std::min(r.bytes, sizeof(Page));
       }
       fc.lastPno = -1;  // pages of the cache may be replaced
-      std::vector<TxPageNode>& spare = SpareNodes();
-      for (auto it = f.pages.begin(); it != f.pages.end();) {
-        auto node = f.pages.extract(it++);
-        std::unique_ptr<Page>& page = node.mapped();
-        const int64_t pageEnd = std::min<int64_t>(f.size - node.key() * kPageSize, kPageSize);
-        page->valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, page->valid));
-        page->dirty = 0;
-        const bool known = fc.pages.Has(node.key());
-        if (fc.pages.Put(node.key(), page, page->valid, true) && !known) r.bytes += sizeof(Page);
-        page.reset();  // not kept (beyond the table) when still here
-        if (spare.size() < kSpareNodes) spare.push_back(std::move(node));
+      for (TxPage& p : f.pages.entries()) {
+        std::unique_ptr<Page> page(p.page);
+        p.page = nullptr;
+        const int64_t pageEnd = std::min<int64_t>(f.size - p.pno * kPageSize, kPageSize);
+        const auto valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, p.valid));
+        const bool known = fc.pages.Has(p.pno);
+        if (fc.pages.Put(p.pno, page, valid, true) && !known) r.bytes += sizeof(Page);
+        // not kept (beyond the table) when still here: freed
       }
     }
   }
@@ -1661,7 +1763,7 @@ const void* CachedBlock(int fd, int32_t number, size_t size) {
   // Inside a transaction a block whose page the transaction changed is read
   // from the transaction's image, never from here.
   const int64_t pos = static_cast<int64_t>(number - 1) * static_cast<int64_t>(kBlockBytes);
-  if (en->txn != nullptr && FileOf(*en).pages.count(pos / kPageSize) != 0) return nullptr;
+  if (en->txn != nullptr && FileOf(*en).pages.Has(pos / kPageSize)) return nullptr;
   return en->file->blocks.Find(number);
 }
 
@@ -1671,7 +1773,7 @@ void KeepBlock(int fd, int32_t number, const void* block, size_t size, uint64_t 
   if (en == nullptr || size != kBlockBytes || number < 1 || !Usable(*en->group, generation) || generation != readAt)
     return;
   const int64_t pos = static_cast<int64_t>(number - 1) * static_cast<int64_t>(kBlockBytes);
-  if (en->txn != nullptr && FileOf(*en).pages.count(pos / kPageSize) != 0) return;
+  if (en->txn != nullptr && FileOf(*en).pages.Has(pos / kPageSize)) return;
   Registry& r = Reg();
   if (unsigned char* kept = en->file->blocks.Find(number)) {
     std::memcpy(kept, block, kBlockBytes);

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +288,77 @@ TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
     EXPECT_LE(kavro_32::inv::CacheStatsForTesting().bytes, c.cap);
     kavro_32::inv::SetCacheLimitForTesting(kFull);
   }
+}
+
+// Transactions over many pages, byte by byte against a model of the file:
+// reads inside a transaction see its own writes, and after the commit the
+// file and the cache hold exactly the bytes written. The writes spread over
+// hundreds of pages, change every other or every third 64-byte run of a page
+// (the journal's worst shapes), cross page ends, and reach past the end of
+// the file, leaving zeros in between; the next transactions (after a
+// dropped one) reuse what the earlier ones left and must not see their
+// pages as their own.
+TEST(InvCache, TransactionsOverManyPagesKeepEveryByte) {
+  namespace inv = kavro_32::inv;
+  testutil::TempDir dir;
+  const std::string base = dir.path() + "/books";
+  const int fd = ::open((base + ".ifp").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  std::string model(3 * inv::kPageSize + 100, '\0');
+  for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(::pwrite(fd, model.data(), model.size(), 0), static_cast<ssize_t>(model.size()));
+  inv::Attach(base, fd, {fd});
+
+  struct Write {
+    int64_t pos;
+    size_t len;
+  };
+  auto writes = [](int round) {
+    std::vector<Write> w;
+    const int64_t page = inv::kPageSize;
+    // Hundreds of pages, in an order that is not the file's.
+    for (int64_t p = 0; p < 300; ++p) w.push_back({((p * 7919) % 300) * page + 8 * round, 8});
+    for (int64_t c = 0; c < 64; c += 2) w.push_back({5 * page + c * 64, 64});        // every other run
+    for (int64_t c = 1; c < 64; c += 3) w.push_back({6 * page + c * 64 + 3, 10});    // every third
+    w.push_back({2 * page - 5, 20});                                                 // across a page end
+    w.push_back({310 * page + 4000 + round, 300});                                  // past the end
+    return w;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // A dropped transaction first: none of its bytes may show afterwards.
+    inv::Txn* dropped = inv::Begin(base, {{fd, ".ifp"}});
+    ASSERT_NE(dropped, nullptr);
+    for (const Write& w : writes(round)) ASSERT_TRUE(inv::CachedWrite(fd, w.pos, std::string(w.len, 'X').data(), w.len));
+    inv::Abort(dropped);
+    inv::Txn* txn = inv::Begin(base, {{fd, ".ifp"}});
+    ASSERT_NE(txn, nullptr);
+    std::string before = model;
+    for (const Write& w : writes(round)) {
+      std::string bytes(w.len, '\0');
+      for (size_t i = 0; i < w.len; ++i) bytes[i] = static_cast<char>(round * 31 + w.pos + i);
+      ASSERT_TRUE(inv::CachedWrite(fd, w.pos, bytes.data(), bytes.size()));
+      if (model.size() < w.pos + w.len) model.resize(w.pos + w.len, '\0');
+      model.replace(static_cast<size_t>(w.pos), w.len, bytes);
+      std::string back(w.len, '\0');
+      // The byte after it is the model's (none at the end of the file).
+      const bool more = model.size() > w.pos + w.len;
+      ASSERT_EQ(inv::CachedRead(fd, w.pos + static_cast<int64_t>(w.len), back.data(), 1), more ? 1 : 0);
+      if (more) {
+        ASSERT_EQ(back[0], model[w.pos + w.len]) << w.pos;
+      }
+      ASSERT_EQ(inv::CachedRead(fd, w.pos, back.data(), back.size()), static_cast<int64_t>(w.len));
+      ASSERT_EQ(back, bytes) << w.pos;
+    }
+    EXPECT_EQ(testdb::ReadFile(base + ".ifp"), before);  // nothing reached the file yet
+    ASSERT_TRUE(inv::Commit(txn));
+    ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
+    std::string cached(model.size(), '\0');
+    ASSERT_EQ(inv::CachedRead(fd, 0, cached.data(), cached.size()), static_cast<int64_t>(model.size()));
+    ASSERT_EQ(cached, model);
+  }
+  inv::Detach(fd);
+  ::close(fd);
 }
 
 }  // namespace
