@@ -210,6 +210,11 @@ struct Page {
   unsigned char data[kPageSize];
 };
 
+// Copies the few bytes of a header, a slot or an item to or from a page.
+// Left to itself the compiler turns such a copy into a string instruction,
+// whose start-up costs more than the copy; the library's copy does not.
+[[gnu::noinline]] void CopyBytes(void* to, const void* from, size_t n) { std::memcpy(to, from, n); }
+
 // A page read from a file: bytes past the end read as zeros, as the file
 // will have them when it grows.
 std::unique_ptr<Page> NewPage() { return std::unique_ptr<Page>(new Page); }
@@ -481,7 +486,7 @@ inline Registry& Reg() {
   return *g_registry;
 }
 
-Entry* Find(int fd) {
+inline Entry* Find(int fd) {
   Registry& r = Reg();
   if (fd < 0 || static_cast<size_t>(fd) >= r.entries.size()) return nullptr;
   Entry& e = r.entries[static_cast<size_t>(fd)];
@@ -727,7 +732,7 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
     }
     if (off >= valid) break;  // end of file
     const size_t take = std::min<size_t>(n - done, valid - off);
-    std::memcpy(out + done, page->data + off, take);
+    CopyBytes(out + done, page->data + off, take);
     done += take;
     if (off + take < kPageSize && valid < kPageSize) break;  // the file ends inside this page
   }
@@ -1062,7 +1067,7 @@ int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
     const size_t off = static_cast<size_t>(at % kPageSize);
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
     if (const TxPage* mine = f.pages.Find(pno)) {
-      std::memcpy(out + (at - pos), mine->page->data + off, take);
+      CopyBytes(out + (at - pos), mine->page->data + off, take);
     } else {
       const int64_t got = GroupRead(en, fd, at, out + (at - pos), take);
       if (got < 0) return -1;
@@ -1120,7 +1125,7 @@ bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
     TxPage* page = TxPageFor(en, fd, pno);
     if (page == nullptr) return false;
-    std::memcpy(page->page->data + off, in + (at - pos), take);
+    CopyBytes(page->page->data + off, in + (at - pos), take);
     // Chunks off / kChunk up to (off + take - 1) / kChunk.
     const unsigned firstChunk = static_cast<unsigned>(off / kChunk);
     const unsigned lastChunk = static_cast<unsigned>((off + take - 1) / kChunk);
@@ -1479,9 +1484,43 @@ void Detach(int fd) {
   }
 }
 
+namespace {
+
+// The usual read of a writer or a look-up: a header, a slot or an item of a
+// page it has at hand (the transaction's own, or a cached one). Its bytes
+// are answered straight from the page, without the general path's steps;
+// null sends the read that way (another page, a miss, the file's end).
+inline const unsigned char* AtHand(Entry& en, int64_t pos, size_t n) {
+  if (pos < 0) return nullptr;
+  const int64_t pno = pos / kPageSize;
+  const auto off = static_cast<size_t>(pos % kPageSize);
+  if (off + n > static_cast<size_t>(kPageSize)) return nullptr;
+  if (en.txn != nullptr) {
+    // The transaction's image of the page, when it has one, is the page.
+    if (const TxPage* mine = FileOf(en).pages.Find(pno)) return off + n <= mine->valid ? mine->page->data + off : nullptr;
+  }
+  uint64_t generation = 0;
+  if (!Usable(*en.group, generation)) return nullptr;
+  FileCache& fc = *en.file;
+  if (pno == fc.lastPno) return off + n <= fc.lastValid ? fc.lastPage->data + off : nullptr;
+  uint32_t valid = 0;
+  Page* page = fc.pages.Find(pno, valid);
+  if (page == nullptr) return nullptr;
+  fc.lastPno = pno;
+  fc.lastPage = page;
+  fc.lastValid = valid;
+  return off + n <= valid ? page->data + off : nullptr;
+}
+
+}  // namespace
+
 int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
   Entry* en = Find(fd);
   if (en == nullptr) return PlainRead(fd, pos, buf, n);
+  if (const unsigned char* at = AtHand(*en, pos, n)) {
+    CopyBytes(buf, at, n);
+    return static_cast<int64_t>(n);
+  }
   if (en->txn != nullptr) return TxRead(*en, fd, pos, buf, n);
   return GroupRead(*en, fd, pos, buf, n);
 }
