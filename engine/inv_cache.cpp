@@ -976,15 +976,19 @@ void BuildJournal(Txn& txn, std::vector<unsigned char>& out, size_t& length, std
   unsigned char* const o = out.data();
   size_t w = kJournalHeader;
   auto put = [&](const void* v, size_t n) {
-    std::memcpy(o + w, v, n);
+    CopyBytes(o + w, v, n);
     w += n;
+  };
+  auto putField = [&](const auto& v) {
+    std::memcpy(o + w, &v, sizeof v);
+    w += sizeof v;
   };
   for (const TxFile& f : txn.files) {
     const auto len = static_cast<uint16_t>(f.suffix.size());
     const int64_t grows = f.size > f.diskSize ? f.size : -1;
-    put(&len, sizeof len);
+    putField(len);
     put(f.suffix.data(), f.suffix.size());
-    put(&grows, sizeof grows);
+    putField(grows);
   }
   size_t open = SIZE_MAX;  // the span record still growing, by its place in `spans`
   for (size_t i = 0; i < txn.files.size(); ++i) {
@@ -1020,9 +1024,9 @@ void BuildJournal(Txn& txn, std::vector<unsigned char>& out, size_t& length, std
           // A record: file, length (patched while the span grows), offset.
           const auto file = static_cast<uint32_t>(i);
           const uint32_t zero = 0;
-          put(&file, sizeof file);
-          put(&zero, sizeof zero);
-          put(&offset, sizeof offset);
+          putField(file);
+          putField(zero);
+          putField(offset);
           spans.push_back(Span{static_cast<int>(i), offset, w, to - from});
           put(p.page->data + from, to - from);
           open = spans.size() - 1;
