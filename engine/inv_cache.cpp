@@ -817,7 +817,9 @@ class TxPages {
     for (TxPage& p : list_) delete p.page;
     list_.clear();
     std::vector<Store>& spare = Spare();
-    if (list_.capacity() == 0 || spare.size() >= kSpareStores || index_.size() > kSpareIndexSlots) return;
+    if (list_.capacity() == 0 || list_.capacity() > kSpareIndexSlots / 2 || index_.capacity() > kSpareIndexSlots ||
+        spare.size() >= kSpareStores)
+      return;
     try {
       spare.push_back(Store{std::move(list_), std::move(index_)});
     } catch (const std::bad_alloc&) {
@@ -865,8 +867,8 @@ class TxPages {
     std::vector<TxPage> list;
     std::vector<uint32_t> index;
   };
-  // A transaction has a few files; an index larger than this (a change of
-  // thousands of pages) is not worth clearing for every later one.
+  // A transaction has a few files; the room of a change of thousands of
+  // pages (a bulk change) is given back rather than kept for small ones.
   static constexpr size_t kSpareStores = 16;
   static constexpr size_t kSpareIndexSlots = 4096;
   static std::vector<Store>& Spare() {
