@@ -208,7 +208,91 @@ uint64_t g_pagesRead = 0;
 // fewer when a writer changes a few bytes in its middle.
 struct Page {
   unsigned char data[kPageSize];
+
+  // From the page pool below.
+  static void* operator new(size_t size);
+  static void operator delete(void* page) noexcept;
 };
+
+// Cached pages come from 2 MiB slabs that the kernel is asked to back with
+// huge pages, and go back to a free list of the pool: a writer touches a
+// few bytes of a hundred scattered pages per record, and with the pages
+// spread over the heap in 4 KiB pieces each touch also missed the
+// processor's address translation cache. The pool keeps what it took (the
+// cache is capped, so it stays below the cap and a transaction's pages).
+class PagePool {
+ public:
+  void* Get() {
+    if (free_ != nullptr) {
+      FreePage* page = free_;
+      free_ = page->next;
+      return page;
+    }
+    if (next_ == end_ && !Grow()) return nullptr;
+    void* page = next_;
+    next_ += sizeof(Page);
+    return page;
+  }
+  void Put(void* page) {
+    auto* f = static_cast<FreePage*>(page);
+    f->next = free_;
+    free_ = f;
+  }
+
+ private:
+  struct FreePage {
+    FreePage* next;
+  };
+  static constexpr size_t kSlab = size_t{2} << 20;
+
+  bool Grow() {
+    // Twice the slab, trimmed to one aligned on its size: a huge page must
+    // start at a multiple of its size.
+    void* m = mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    const auto raw = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t at = (raw + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
+    if (at > raw) munmap(m, at - raw);
+    if (raw + 2 * kSlab > at + kSlab) munmap(reinterpret_cast<void*>(at + kSlab), raw + 2 * kSlab - (at + kSlab));
+    (void)madvise(reinterpret_cast<void*>(at), kSlab, MADV_HUGEPAGE);  // a hint: 4 KiB pages still work
+    next_ = reinterpret_cast<unsigned char*>(at);
+    end_ = next_ + kSlab;
+    return true;
+  }
+
+  FreePage* free_ = nullptr;
+  unsigned char* next_ = nullptr;
+  unsigned char* end_ = nullptr;
+};
+static_assert(sizeof(Page) == kPageSize && (size_t{2} << 20) % sizeof(Page) == 0, "pages tile a slab");
+
+PagePool& Pool() {
+  static auto* pool = new PagePool();  // never destroyed: pages live until the process ends
+  return *pool;
+}
+
+// Under the address sanitizer pages come from the heap, where it watches
+// every one of them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooledPages = false;
+#else
+constexpr bool kPooledPages = true;
+#endif
+
+void* Page::operator new(size_t size) {
+  KAVRO_ASSERT(size == sizeof(Page));
+  if (!kPooledPages) return ::operator new(size);
+  void* page = Pool().Get();
+  if (page == nullptr) throw std::bad_alloc();
+  return page;
+}
+
+void Page::operator delete(void* page) noexcept {
+  if (!kPooledPages)
+    ::operator delete(page);
+  else if (page != nullptr)
+    Pool().Put(page);
+}
 
 // Copies the few bytes of a header, a slot or an item to or from a page.
 // Left to itself the compiler turns such a copy into a string instruction,
