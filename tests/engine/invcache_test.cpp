@@ -322,6 +322,7 @@ TEST(InvCache, TransactionsOverManyPagesKeepEveryByte) {
     for (int64_t c = 1; c < 64; c += 3) w.push_back({6 * page + c * 64 + 3, 10});    // every third
     w.push_back({2 * page - 5, 20});                                                 // across a page end
     w.push_back({310 * page + 4000 + round, 300});                                  // past the end
+    w.push_back({311 * page + 1000 + 10 * round, 8});  // a gap in the file's cached last page
     return w;
   };
   for (int round = 0; round < 3; ++round) {
@@ -331,6 +332,11 @@ TEST(InvCache, TransactionsOverManyPagesKeepEveryByte) {
     ASSERT_NE(dropped, nullptr);
     for (const Write& w : writes(round)) ASSERT_TRUE(inv::CachedWrite(fd, w.pos, std::string(w.len, 'X').data(), w.len));
     inv::Abort(dropped);
+    // The file read afresh into pages that held the dropped bytes: a page
+    // the file ends in reads as zeros past its end.
+    inv::Invalidate(fd);
+    std::string all(model.size(), '\0');
+    ASSERT_EQ(inv::CachedRead(fd, 0, all.data(), all.size()), static_cast<int64_t>(model.size()));
     inv::Txn* txn = inv::Begin(base, {{fd, ".ifp"}});
     ASSERT_NE(txn, nullptr);
     std::string before = model;
