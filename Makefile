@@ -73,8 +73,9 @@ RECORDS ?= 3000
 .PHONY: bench-compare install
 bench-compare: deps
 	cmake -S . -B $(BENCH_BUILD) -DKAVRO_BENCH=ON -DKAVRO_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target php_kavro64 kavro64_mkdb xapian_compare
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target php_kavro64 kavro64_mkdb xapian_compare kavro_lookup
 	KAVRO64_MKDB=$(CURDIR)/$(BENCH_BUILD)/php/kavro64_mkdb KAVRO64_XAPIAN=$(CURDIR)/$(BENCH_BUILD)/bench/xapian_compare \
+		KAVRO64_LOOKUP=$(CURDIR)/$(BENCH_BUILD)/bench/kavro_lookup \
 		php -n -d memory_limit=-1 -d extension=sqlite3 -d extension=$(CURDIR)/$(BENCH_BUILD)/php/php_kavro64.so \
 		bench/php_compare_bench.php $(RECORDS)
 

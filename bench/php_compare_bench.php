@@ -14,6 +14,7 @@
 //
 //   KAVRO64_MKDB=build-bench/php/kavro64_mkdb \
 //   KAVRO64_XAPIAN=build-bench/bench/xapian_compare \
+//   KAVRO64_LOOKUP=build-bench/bench/kavro_lookup \
 //     php -n -d memory_limit=-1 -d extension=sqlite3 \
 //     -d extension=build-bench/php/php_kavro64.so bench/php_compare_bench.php [records]
 //
@@ -21,7 +22,9 @@
 // 3000. The module the phases load is $KAVRO64_MODULE, else php_kavro64.so
 // beside the database tool. Without $KAVRO64_XAPIAN the Xapian column stays
 // empty; $KAVRO_BENCH_XAPIAN_SECONDS (default 60) caps its build with a
-// commit per record (the rest goes in commits of 1000 records).
+// commit per record (the rest goes in commits of 1000 records). Xapian's
+// look-ups are timed from C++; $KAVRO64_LOOKUP (bench/kavro_lookup.cpp) times
+// Kavro64's the same way, beside the rows of look-ups through PHP.
 //
 // Each phase runs in a process of its own (bench/compare_worker.php), so
 // that "cold" means a process that has just opened the database (the
@@ -43,6 +46,8 @@ $module = getenv('KAVRO64_MODULE') ?: ($tool ? dirname($tool) . '/php_kavro64.so
 $xapian = getenv('KAVRO64_XAPIAN') ?: '';
 if ($xapian !== '' && !is_executable($xapian)) $xapian = '';
 $xapianCap = (float)(getenv('KAVRO_BENCH_XAPIAN_SECONDS') ?: 60);
+$kavroLookup = getenv('KAVRO64_LOOKUP') ?: '';
+if ($kavroLookup !== '' && !is_executable($kavroLookup)) $kavroLookup = '';
 if ($records < 10 || !extension_loaded('sqlite3') || !extension_loaded('pcntl') || !$tool || !is_file($module)) {
     fwrite(STDERR, "usage: KAVRO64_MKDB=.../kavro64_mkdb [KAVRO64_XAPIAN=.../xapian_compare] php -n "
         . "-d extension=sqlite3 php_compare_bench.php [records >= 10]\n"
@@ -70,14 +75,13 @@ function phase(string $phase, string $engine, int $writers = 1): array
     return $result;
 }
 
-/** Runs the Xapian program; its output line as name => number. */
-function xapian(string ...$args): array
+/** Runs a C++ program of the benchmark (Xapian's side, Kavro64's look-ups); its output line as name => number. */
+function program(string $path, string ...$args): array
 {
-    global $xapian;
-    $p = proc_open([$xapian, ...$args], [1 => ['pipe', 'w']], $pipes);
+    $p = proc_open([$path, ...$args], [1 => ['pipe', 'w']], $pipes);
     $out = stream_get_contents($pipes[1]);
     fclose($pipes[1]);
-    if (proc_close($p) !== 0) fail('xapian_compare ' . $args[0] . ' stopped');
+    if (proc_close($p) !== 0) fail(basename($path) . ' ' . $args[0] . ' stopped');
     $words = preg_split('/\s+/', trim($out));
     $result = [];
     for ($i = 0; $i + 1 < count($words); $i += 2) $result[$words[$i]] = (float)$words[$i + 1];
@@ -91,12 +95,16 @@ $t0 = hrtime(true);
 $cat = new SyntheticCatalogue($records);
 $cat->writeTsv("$work/catalogue.tsv");
 $truth = ['lookups' => [], 'walked' => [], 'fieldTerms' => $cat->fieldTerms, 'queries' => []];
+// The sampled words as Xapian indexes them, and as Kavro64's index terms.
 $terms = fopen("$work/terms.tsv", 'wb');
+$indexTerms = fopen("$work/index-terms.tsv", 'wb');
 foreach ($cat->lookupSample(LOOKUPS) as $w) {
     $truth['lookups'][] = [$cat->upper[$w], $cat->lower[$w], $cat->count[$w]];
     fwrite($terms, $cat->lower[$w] . "\t" . $cat->count[$w] . "\n");
+    fwrite($indexTerms, $cat->upper[$w] . "\t" . $cat->count[$w] . "\n");
 }
 fclose($terms);
+fclose($indexTerms);
 $walkedPostings = 0;
 foreach ($cat->mostFrequent(WALKED_TERMS) as $w) {
     $truth['walked'][] = [$cat->upper[$w], $cat->lower[$w], $cat->count[$w], $cat->mfnSum[$w]];
@@ -132,14 +140,16 @@ $x = ['build' => null, 'lookup' => null, 'size' => null];
 if ($xapian !== '') {
     note("Xapian: build with a commit per record (at most $xapianCap s, then in commits of 1000) ...");
     $t = hrtime(true);
-    $x['build'] = xapian('build', "$work/catalogue.tsv", "$work/xapian", (string)$xapianCap);
+    $x['build'] = program($xapian, 'build', "$work/catalogue.tsv", "$work/xapian", (string)$xapianCap);
     note(sprintf('  %d of %d records with a commit each, %.0f records/s; all in %.1f s', $x['build']['per_record'],
         $x['build']['records'], $x['build']['per_record'] / $x['build']['seconds'], (hrtime(true) - $t) / 1e9));
 }
 
 note('exact look-ups, cold and warm ...');
 $lookup = ['kavro' => phase('lookup', 'kavro'), 'fts' => phase('lookup', 'fts')];
-if ($xapian !== '') $x['lookup'] = xapian('lookup', "$work/xapian", "$work/terms.tsv");
+if ($xapian !== '') $x['lookup'] = program($xapian, 'lookup', "$work/xapian", "$work/terms.tsv");
+$kavroCpp = $kavroLookup !== ''
+    ? program($kavroLookup, "$work/kavro/" . kavroName() . '/' . kavroName(), "$work/index-terms.tsv") : [];
 
 note('Boolean search, cold and warm ...');
 $boolean = ['kavro' => phase('boolean', 'kavro'), 'fts' => phase('boolean', 'fts')];
@@ -187,9 +197,11 @@ $rows = [
     [sprintf('Boolean search, cold (%d queries/s)', QUERIES), $boolean['kavro']['cold'], $boolean['fts']['cold'], null,
      '>= 1'],
     ['Boolean search, warm (queries/s)', $boolean['kavro']['warm'], $boolean['fts']['warm'], null, '>= 2'],
-    ['exact look-ups, cold (/s)', $lookup['kavro']['cold'], $lookup['fts']['cold'], $x['lookup']['cold_per_s'] ?? null,
+    ['exact look-ups through PHP, cold (/s)', $lookup['kavro']['cold'], $lookup['fts']['cold'], null, ''],
+    ['exact look-ups through PHP, warm (/s)', $lookup['kavro']['warm'], $lookup['fts']['warm'], null, ''],
+    ['exact look-ups from C++, cold (/s)', $kavroCpp['cold_per_s'] ?? null, null, $x['lookup']['cold_per_s'] ?? null,
      '>= Xapian'],
-    ['exact look-ups, warm (/s)', $lookup['kavro']['warm'], $lookup['fts']['warm'], $x['lookup']['warm_per_s'] ?? null,
+    ['exact look-ups from C++, warm (/s)', $kavroCpp['warm_per_s'] ?? null, null, $x['lookup']['warm_per_s'] ?? null,
      ''],
     [sprintf('postings walked/s (%d most frequent terms)', WALKED_TERMS), $read['walk']['kavro'], $read['walk']['fts'],
      null, ''],
