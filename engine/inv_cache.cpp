@@ -214,14 +214,18 @@ struct Page {
   static void operator delete(void* page) noexcept;
 };
 
-// Cached pages come from 2 MiB slabs that the kernel is asked to back with
-// huge pages, and go back to a free list of the pool: a writer touches a
-// few bytes of a hundred scattered pages per record, and with the pages
-// spread over the heap in 4 KiB pieces each touch also missed the
-// processor's address translation cache. The pool keeps what it took (the
-// cache is capped, so it stays below the cap and a transaction's pages).
+// Cached pages come from 2 MiB slabs and go back to a free list of the
+// pool. Once the process writes, the kernel is asked to back new slabs with
+// huge pages: a writer touches a few bytes of a hundred scattered pages per
+// record, and with the pages in 4 KiB pieces each touch also missed the
+// processor's address translation cache. A process that only reads is
+// better off without them: it is often short-lived, and a huge page may
+// make the kernel compact memory first, which stalls a cold look-up far
+// longer than the page saves. The pool keeps what it took (the cache is
+// capped, so it stays below the cap and a transaction's pages).
 class PagePool {
  public:
+  void PreferHugePages() { huge_ = true; }
   void* Get() {
     if (free_ != nullptr) {
       FreePage* page = free_;
@@ -254,7 +258,7 @@ class PagePool {
     const uintptr_t at = (raw + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
     if (at > raw) munmap(m, at - raw);
     if (raw + 2 * kSlab > at + kSlab) munmap(reinterpret_cast<void*>(at + kSlab), raw + 2 * kSlab - (at + kSlab));
-    (void)madvise(reinterpret_cast<void*>(at), kSlab, MADV_HUGEPAGE);  // a hint: 4 KiB pages still work
+    if (huge_) (void)madvise(reinterpret_cast<void*>(at), kSlab, MADV_HUGEPAGE);  // a hint: 4 KiB pages still work
     next_ = reinterpret_cast<unsigned char*>(at);
     end_ = next_ + kSlab;
     return true;
@@ -263,6 +267,7 @@ class PagePool {
   FreePage* free_ = nullptr;
   unsigned char* next_ = nullptr;
   unsigned char* end_ = nullptr;
+  bool huge_ = false;
 };
 static_assert(sizeof(Page) == kPageSize && (size_t{2} << 20) % sizeof(Page) == 0, "pages tile a slab");
 
@@ -1667,6 +1672,7 @@ Txn* Begin(const std::string& base, const std::vector<std::pair<int, std::string
   }
   auto* txn = new (std::nothrow) Txn();
   if (txn == nullptr) return nullptr;
+  if (kPooledPages) Pool().PreferHugePages();
   txn->base = base;
   txn->group = Find(fds[0].first)->group;
   for (const auto& [fd, suffix] : fds) {
