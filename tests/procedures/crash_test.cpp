@@ -500,7 +500,10 @@ TEST_P(BuildStopTest, StoppedAtRandomTheBuildEndsCleanly) {
     char byte = 0;
     const bool started = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
-    if (started) ::usleep(static_cast<useconds_t>(rnd() % (span.count() + 1)));
+    // The first stop comes at once, so that a stopped run is seen however
+    // the random moments of the others fall against a loaded machine.
+    const long long pause = kill == 0 ? 0 : rnd() % (span.count() + 1);
+    if (started) ::usleep(static_cast<useconds_t>(pause));
     ::kill(child, SIGUSR1);
     const DriverRun run = Wait(child, report);
     const std::string label = GetParam() + " stopped at random moment " + std::to_string(kill);
