@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "synthetic_backup.h"
 #include "Xpft.h"
 #include "app_context.h"
@@ -30,13 +31,13 @@
 
 namespace {
 
+using benchutil::Write;
+
 constexpr int kDummyFiles = 200;
 constexpr int kRecords = 1000;
 constexpr int kFiles = 20;
 
 using Clock = std::chrono::steady_clock;
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A backup file of n records (fields 200, 210 and 300), written directly.
 std::string SyntheticBackup(int n) {

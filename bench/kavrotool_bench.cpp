@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "marc_like_catalogue.h"
 #include "app_context.h"
 #include "db_files.h"
@@ -38,17 +39,12 @@
 
 namespace {
 
+using benchutil::Seconds;
+using benchutil::Write;
+
 constexpr int kRecords = 100000;
 
 using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::string& command) {
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string Module() {
   if (const char* given = std::getenv("KAVRO64_MODULE")) return given;

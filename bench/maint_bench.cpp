@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "synthetic_backup.h"
 #include "app_context.h"
 #include "db_files.h"
@@ -34,13 +35,9 @@
 
 namespace {
 
-constexpr int kRecords = 100000;
+using benchutil::Seconds;
 
-double Seconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+constexpr int kRecords = 100000;
 
 // A backup file of n records of five fields, written directly.
 std::string SyntheticBackup(int n) {

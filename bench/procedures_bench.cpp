@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "synthetic_backup.h"
 #include "app_context.h"
 #include "db_files.h"
@@ -29,18 +30,13 @@
 
 namespace {
 
+using benchutil::Seconds;
+using benchutil::Write;
+
 constexpr int kDescriptionFiles = 200;
 constexpr int kRecords = 100000;
 
 using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::string& command) {
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A backup file of n records of five fields, written directly.
 std::string SyntheticBackup(int n) {

@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "fields.h"
@@ -34,19 +35,14 @@
 
 namespace {
 
+using benchutil::Seconds;
+using benchutil::Write;
+
 constexpr int kRecords = 100000;
 constexpr int kVocabulary = 200000;
 constexpr int kWordsPerRecord = 30;
 
 using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::string& command) {
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string Word(int rank) {
   static const char* latin = "abcdefghijklmnopqrstuvwxyz";
