@@ -220,33 +220,43 @@ function ftsCheckWriters(string $dir, int $total, array $truth): void
 }
 
 // ---------------------------------------------------------------------------
+// The rates (items a second) of a pass over `items` items run twice: the
+// first in a process that has just opened the database (cold), the second
+// right after it (warm).
+function coldAndWarm(int $items, callable $pass): array
+{
+    $rates = [];
+    foreach (['cold', 'warm'] as $which) {
+        $t = hrtime(true);
+        $pass();
+        $rates[$which] = $items / ((hrtime(true) - $t) / 1e9);
+    }
+    return $rates;
+}
+
 // Exact look-ups of vocabulary words that occur: the term and its number of
 // postings. Both passes check every count.
 function kavroLookups(string $dir, array $truth): array
 {
     [$app, $sp] = kavroOpen($dir);
-    $pass = function () use ($sp, $truth): float {
-        $t = hrtime(true);
+    $pass = function () use ($sp, $truth): void {
         foreach ($truth['lookups'] as [$upper, , $count]) {
             $term = $upper;
             if (KavroFind($sp, $term) !== 0) fail("Kavro64 does not find $upper");
             if (KavroNPosts($sp) !== $count) fail("Kavro64: $upper has " . KavroNPosts($sp) . " postings, expected $count");
         }
-        return count($truth['lookups']) / ((hrtime(true) - $t) / 1e9);
     };
-    $cold = $pass();
-    $warm = $pass();
+    $rates = coldAndWarm(count($truth['lookups']), $pass);
     KavroClose($sp);
     KavroAppClose($app);
-    return ['cold' => $cold, 'warm' => $warm];
+    return $rates;
 }
 
 function ftsLookups(string $path, array $truth): array
 {
     $db = ftsOpen($path);
     $lookup = $db->prepare('SELECT cnt FROM vocab WHERE term = ?');
-    $pass = function () use ($lookup, $truth): float {
-        $t = hrtime(true);
+    $pass = function () use ($lookup, $truth): void {
         foreach ($truth['lookups'] as [, $lower, $count]) {
             $lookup->bindValue(1, $lower);
             $row = $lookup->execute()->fetchArray(SQLITE3_NUM);
@@ -255,12 +265,10 @@ function ftsLookups(string $path, array $truth): array
                 fail("FTS5: $lower has " . ($row[0] ?? 'no') . " postings, expected $count");
             }
         }
-        return count($truth['lookups']) / ((hrtime(true) - $t) / 1e9);
     };
-    $cold = $pass();
-    $warm = $pass();
+    $rates = coldAndWarm(count($truth['lookups']), $pass);
     $db->close();
-    return ['cold' => $cold, 'warm' => $warm];
+    return $rates;
 }
 
 // ---------------------------------------------------------------------------
@@ -268,8 +276,7 @@ function ftsLookups(string $path, array $truth): array
 function kavroBoolean(string $dir, array $truth): array
 {
     [$app, $sp] = kavroOpen($dir);
-    $pass = function () use ($sp, $truth): float {
-        $t = hrtime(true);
+    $pass = function () use ($sp, $truth): void {
         foreach ($truth['queries'] as $q) {
             $found = KavroFreeSearch($sp, $q['kavro'], false, false);
             if (count($found) !== $q['count'] || array_sum($found) !== $q['sum']) {
@@ -277,21 +284,18 @@ function kavroBoolean(string $dir, array $truth): array
                     . "; expected {$q['count']}, {$q['sum']}");
             }
         }
-        return count($truth['queries']) / ((hrtime(true) - $t) / 1e9);
     };
-    $cold = $pass();
-    $warm = $pass();
+    $rates = coldAndWarm(count($truth['queries']), $pass);
     KavroClose($sp);
     KavroAppClose($app);
-    return ['cold' => $cold, 'warm' => $warm];
+    return $rates;
 }
 
 function ftsBoolean(string $path, array $truth): array
 {
     $db = ftsOpen($path);
     $match = $db->prepare('SELECT rowid FROM cat WHERE cat MATCH ?');
-    $pass = function () use ($match, $truth): float {
-        $t = hrtime(true);
+    $pass = function () use ($match, $truth): void {
         foreach ($truth['queries'] as $q) {
             $match->bindValue(1, $q['fts']);
             $result = $match->execute();
@@ -305,12 +309,10 @@ function ftsBoolean(string $path, array $truth): array
                 fail("FTS5: {$q['fts']} finds $n records, MFN sum $sum; expected {$q['count']}, {$q['sum']}");
             }
         }
-        return count($truth['queries']) / ((hrtime(true) - $t) / 1e9);
     };
-    $cold = $pass();
-    $warm = $pass();
+    $rates = coldAndWarm(count($truth['queries']), $pass);
     $db->close();
-    return ['cold' => $cold, 'warm' => $warm];
+    return $rates;
 }
 
 // ---------------------------------------------------------------------------
