@@ -354,6 +354,7 @@ class PageTable {
     s.page = std::move(page);
     s.valid = valid;
     s.uses = used ? 1 : 0;
+    s.changedElsewhere = false;
     return true;
   }
   std::unique_ptr<Page> Take(int64_t pno) {
@@ -361,6 +362,20 @@ class PageTable {
     Slot& s = slots_[static_cast<size_t>(pno)];
     if (s.page) --count_;
     return std::move(s.page);
+  }
+  // Forgets a page that another process changed, remembering that it did
+  // (until the page is kept again); true when it was cached.
+  bool Forget(int64_t pno) {
+    if (pno < 0 || pno >= static_cast<int64_t>(slots_.size())) return false;
+    Slot& s = slots_[static_cast<size_t>(pno)];
+    s.changedElsewhere = true;
+    if (!s.page) return false;
+    s.page.reset();
+    --count_;
+    return true;
+  }
+  bool ChangedElsewhere(int64_t pno) const {
+    return pno >= 0 && pno < static_cast<int64_t>(slots_.size()) && slots_[static_cast<size_t>(pno)].changedElsewhere;
   }
   // One step of the sweep at the hand: true when a page left (the hand
   // moves on either way). Page `recent` (the file's page read last, whose
@@ -392,6 +407,7 @@ class PageTable {
     std::unique_ptr<Page> page;
     uint32_t valid = 0;  // bytes of the page that exist in the file
     uint8_t uses = 0;    // see kHotUses
+    bool changedElsewhere = false;  // see Forget
   };
   std::vector<Slot> slots_;
   size_t count_ = 0;
@@ -689,7 +705,7 @@ class NoteWriter {
 };
 
 void ForgetPage(FileCache& f, int64_t pno) {
-  if (f.pages.Take(pno)) Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
+  if (f.pages.Forget(pno)) Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
   DropBlocks(f, pno * kPageSize, (pno + 1) * kPageSize);
 }
 
@@ -775,8 +791,12 @@ inline bool Usable(Group& g, uint64_t& generation) {
 }
 
 // Reads through the cache: whole pages are loaded once and kept while the
-// group's generation stands.
-int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
+// group's generation stands. Pages wholly below `mappedBelow` are copied
+// from the file's shared mapping instead of read: a transaction passes the
+// size its files had when it began (the database's mutex keeps anyone from
+// cutting them meanwhile), and writers taking turns re-read every page the
+// others changed, which costs a system call a page otherwise.
+int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n, int64_t mappedBelow = 0) {
   Registry& r = Reg();
   uint64_t generation = 0;
   if (pos < 0) return -1;
@@ -797,6 +817,15 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
       page = fc.lastPage;
       valid = fc.lastValid;
     } else if ((page = fc.pages.Find(pno, valid)) == nullptr) {
+      const bool mapped = (pno + 1) * kPageSize <= std::min<int64_t>(mappedBelow, static_cast<int64_t>(fc.mapLen));
+      if (mapped && fc.pages.ChangedElsewhere(pno)) {
+        // A page another writer changed is mostly one that writers keep
+        // changing: only the bytes asked for are copied, and nothing is kept.
+        const size_t take = std::min<size_t>(n - done, kPageSize - off);
+        std::memcpy(out + done, fc.map + at, take);
+        done += take;
+        continue;
+      }
       fresh = NewPage();
       const ssize_t got = ::pread(fd, fresh->data, kPageSize, static_cast<off_t>(pno * kPageSize));
       if (got < 0) return -1;
@@ -870,13 +899,19 @@ constexpr int kChunk = 64;  // granularity of the dirty mask
 static_assert(kPageSize / kChunk == 64, "one 64-bit mask a page");
 
 // A page of a transaction: its image, the bytes of it that exist in the
-// file (or will), and its changed 64-byte chunks.
+// file (or will), its changed 64-byte chunks, and the chunks its image
+// holds. An image is whole, except for a page that another writer changed
+// since this process last had it: writers taking turns change the same
+// pages, so such an image starts empty and takes from the file's mapping
+// only the chunks the transaction reads or changes.
 struct TxPage {
   int64_t pno;
   Page* page;  // owned by the TxPages that holds the entry
   uint32_t valid;
   uint64_t dirty;
+  uint64_t present;
 };
+constexpr uint64_t kWholePage = ~uint64_t{0};
 
 // The pages of a file inside a transaction: a list in the order they came,
 // and a small open-addressed index of it by page number. A record's change
@@ -935,7 +970,7 @@ class TxPages {
     // Room first, before the page is released: a failure leaves it with the caller.
     if (list_.size() == list_.capacity()) list_.reserve(std::max<size_t>(64, list_.capacity() * 2));
     if ((list_.size() + 1) * 2 > index_.size()) Rehash(std::max<size_t>(64, index_.size() * 2));
-    list_.push_back(TxPage{pno, page.release(), valid, 0});
+    list_.push_back(TxPage{pno, page.release(), valid, 0, kWholePage});
     last_ = list_.size() - 1;
     Place(static_cast<uint32_t>(last_));
     return &list_[last_];
@@ -1150,6 +1185,25 @@ void BuildJournal(Txn& txn, std::vector<unsigned char>& out, size_t& length, std
   std::memcpy(o + at, &nspans, sizeof nspans);
 }
 
+// The chunks of bytes [from, to) of a partial image, taken from the file's
+// mapping where the image lacks them. A partial image exists only for a
+// page wholly inside the mapping and the file's size at the transaction's
+// beginning, which the database's mutex holds still.
+inline void Fill(TxPage& p, const FileCache& fc, size_t from, size_t to) {
+  if (p.present == kWholePage || to <= from) return;
+  const unsigned first = static_cast<unsigned>(from / kChunk), last = static_cast<unsigned>((to - 1) / kChunk);
+  const uint64_t want = (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
+  uint64_t missing = want & ~p.present;
+  while (missing != 0) {
+    const int c = __builtin_ctzll(missing);
+    int e = c;
+    while (e + 1 < 64 && ((missing >> (e + 1)) & 1)) ++e;
+    std::memcpy(p.page->data + c * kChunk, fc.map + p.pno * kPageSize + c * kChunk, static_cast<size_t>(e - c + 1) * kChunk);
+    missing &= e >= 63 ? 0 : ~uint64_t{0} << (e + 1);
+  }
+  p.present |= want;
+}
+
 int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
   TxFile& f = FileOf(en);
   KAVRO_ASSERT(f.fd == fd);
@@ -1161,10 +1215,11 @@ int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
     const int64_t pno = at / kPageSize;
     const size_t off = static_cast<size_t>(at % kPageSize);
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
-    if (const TxPage* mine = f.pages.Find(pno)) {
+    if (TxPage* mine = f.pages.Find(pno)) {
+      Fill(*mine, *en.file, off, off + take);
       CopyBytes(out + (at - pos), mine->page->data + off, take);
     } else {
-      const int64_t got = GroupRead(en, fd, at, out + (at - pos), take);
+      const int64_t got = GroupRead(en, fd, at, out + (at - pos), take, f.diskSize);
       if (got < 0) return -1;
       // Bytes between the end on disk and the size the transaction gave the
       // file read as zeros, as they will be.
@@ -1176,8 +1231,9 @@ int64_t TxRead(Entry& en, int fd, int64_t pos, void* buf, size_t n) {
 }
 
 // The transaction's image of a page: taken out of the cache when it is
-// there (a dropped transaction leaves the page to be read again), else read.
-// The entry stays good until the transaction takes its next page.
+// there (a dropped transaction leaves the page to be read again), else read,
+// or begun empty (see TxPage). The entry stays good until the transaction
+// takes its next page.
 TxPage* TxPageFor(Entry& en, int fd, int64_t pno) {
   TxFile& f = FileOf(en);
   if (TxPage* mine = f.pages.Find(pno)) return mine;
@@ -1187,13 +1243,20 @@ TxPage* TxPageFor(Entry& en, int fd, int64_t pno) {
   std::unique_ptr<Page> page;
   bool fromCache = false;
   // Usable first: catching up with changes made elsewhere may drop the page.
-  if (Usable(*en.group, generation) && fc.pages.Find(pno, valid) != nullptr) {
+  const bool usable = Usable(*en.group, generation);
+  if (usable && fc.pages.Find(pno, valid) != nullptr) {
     page = fc.pages.Take(pno);
     fromCache = true;
+  } else if (usable && fc.pages.ChangedElsewhere(pno) &&
+             (pno + 1) * kPageSize <= std::min<int64_t>(f.diskSize, static_cast<int64_t>(fc.mapLen))) {
+    TxPage* fresh = f.pages.Add(pno, NewPage(), kPageSize);
+    fresh->present = 0;
+    ++g_stats.partial;
+    return fresh;
   } else {
     page = NewPage();
     std::memset(page->data, 0, kPageSize);
-    const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize);
+    const int64_t got = GroupRead(en, fd, pno * kPageSize, page->data, kPageSize, f.diskSize);
     if (got < 0) return nullptr;
     valid = static_cast<uint32_t>(got);
     // GroupRead may have cached its own copy: the transaction's is the one
@@ -1220,6 +1283,12 @@ bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
     TxPage* page = TxPageFor(en, fd, pno);
     if (page == nullptr) return false;
+    if (page->present != kWholePage) {
+      // The chunks the change covers only in part keep their other bytes.
+      if (off % kChunk != 0 || take < static_cast<size_t>(kChunk)) Fill(*page, *en.file, off, off + 1);
+      if ((off + take) % kChunk != 0) Fill(*page, *en.file, off + take - 1, off + take);
+      page->present |= (~uint64_t{0} >> (63 - (off + take - 1) / kChunk)) & (~uint64_t{0} << (off / kChunk));
+    }
     CopyBytes(page->page->data + off, in + (at - pos), take);
     // Chunks off / kChunk up to (off + take - 1) / kChunk.
     const unsigned firstChunk = static_cast<unsigned>(off / kChunk);
@@ -1592,7 +1661,11 @@ inline const unsigned char* AtHand(Entry& en, int64_t pos, size_t n) {
   if (off + n > static_cast<size_t>(kPageSize)) return nullptr;
   if (en.txn != nullptr) {
     // The transaction's image of the page, when it has one, is the page.
-    if (const TxPage* mine = FileOf(en).pages.Find(pno)) return off + n <= mine->valid ? mine->page->data + off : nullptr;
+    if (TxPage* mine = FileOf(en).pages.Find(pno)) {
+      if (off + n > mine->valid) return nullptr;
+      Fill(*mine, *en.file, off, off + n);
+      return mine->page->data + off;
+    }
   }
   uint64_t generation = 0;
   if (!Usable(*en.group, generation)) return nullptr;
@@ -1716,6 +1789,15 @@ bool Commit(Txn* txn) {
   std::vector<int> fds;
   std::vector<FileCache*> caches;
   bool grows = false;
+  // A span of the journal runs from a page's first changed chunk to its
+  // last: the chunks between them that a partial image lacks are taken now.
+  for (TxFile& f : txn->files) {
+    Entry* en = Find(f.fd);
+    for (TxPage& p : f.pages.entries())
+      if (p.present != kWholePage && p.dirty != 0 && en != nullptr)
+        Fill(p, *en->file, static_cast<size_t>(__builtin_ctzll(p.dirty)) * kChunk,
+             static_cast<size_t>(64 - __builtin_clzll(p.dirty)) * kChunk);
+  }
   try {
     BuildJournal(*txn, journal, journalLength, spans);
     for (const TxFile& f : txn->files) {
@@ -1790,6 +1872,7 @@ bool Commit(Txn* txn) {
       for (TxPage& p : f.pages.entries()) {
         std::unique_ptr<Page> page(p.page);
         p.page = nullptr;
+        if (p.present != kWholePage) continue;  // a partial image is not a page to keep
         const int64_t pageEnd = std::min<int64_t>(f.size - p.pno * kPageSize, kPageSize);
         const auto valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, p.valid));
         const bool known = fc.pages.Has(p.pno);

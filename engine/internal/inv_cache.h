@@ -133,11 +133,13 @@ CacheStats CacheStatsForTesting();
 // cache), and how often it completed a change that another process died in.
 // `cleared` counts the times a change elsewhere could not be told page by
 // page (too many came since, or one left no note) and the whole cache of
-// its files was dropped.
+// its files was dropped; `partial` the pages a transaction changed from
+// partial images (pages another process changed since this one had them).
 struct ChangeStats {
   uint64_t met = 0;
   uint64_t completed = 0;
   uint64_t cleared = 0;
+  uint64_t partial = 0;
 };
 ChangeStats ChangeStatsForTesting();
 // Test seam: whether the counters of the files whose main ".ifp" had this

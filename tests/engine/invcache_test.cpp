@@ -367,4 +367,90 @@ TEST(InvCache, TransactionsOverManyPagesKeepEveryByte) {
   ::close(fd);
 }
 
+// Writers taking turns on the same pages: a page another process changed
+// since this one had it is changed from a partial image, which takes from
+// the file only the 64-byte runs the transaction reads or changes. Every
+// byte the other writer left must survive, also the untouched ones that the
+// journal writes whole between two changed runs of a page, and the cache
+// must never keep a partial image as the page.
+TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
+  namespace inv = kavro_32::inv;
+  testutil::TempDir dir;
+  const std::string base = dir.path() + "/books";
+  const int fd = ::open((base + ".ifp").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  constexpr int64_t kPages = 40;
+  const int64_t page = inv::kPageSize;
+  std::string model(static_cast<size_t>(kPages * page), '\0');
+  for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(::pwrite(fd, model.data(), model.size(), 0), static_cast<ssize_t>(model.size()));
+  inv::Attach(base, fd, {fd});
+
+  struct Write {
+    int64_t pos;
+    size_t len;
+  };
+  // A change of every page: small unaligned runs, whole runs, every other
+  // run of a page, and one across a page end.
+  auto writes = [&](int shift) {
+    std::vector<Write> w;
+    for (int64_t p = 0; p < kPages; ++p) w.push_back({p * page + 100 + 37 * shift, 9});
+    for (int64_t c = shift % 2; c < 64; c += 2) w.push_back({5 * page + c * 64, 64});
+    w.push_back({9 * page + 64 * (10 + shift), 64});
+    w.push_back({12 * page - 3 - shift, 7});
+    return w;
+  };
+  auto change = [&](const std::vector<Write>& ws, char fill, bool check) {
+    for (const Write& w : ws) {
+      if (check) {
+        // What the other writer left shows before the change.
+        std::string seen(w.len + 2, '\0');
+        if (inv::CachedRead(fd, w.pos - 1, seen.data(), seen.size()) != static_cast<int64_t>(seen.size())) return false;
+        if (seen != model.substr(static_cast<size_t>(w.pos - 1), seen.size())) return false;
+      }
+      const std::string bytes(w.len, fill);
+      if (!inv::CachedWrite(fd, w.pos, bytes.data(), bytes.size())) return false;
+      model.replace(static_cast<size_t>(w.pos), w.len, bytes);
+      std::string after(1, '\0');
+      if (inv::CachedRead(fd, w.pos + static_cast<int64_t>(w.len), after.data(), 1) != 1 ||
+          after[0] != model[static_cast<size_t>(w.pos) + w.len])
+        return false;
+    }
+    return true;
+  };
+
+  // This process's first commit maps the file, as a writer's does.
+  inv::Txn* txn = inv::Begin(base, {{fd, ".ifp"}});
+  ASSERT_NE(txn, nullptr);
+  ASSERT_TRUE(change(writes(0), '0', true));
+  ASSERT_TRUE(inv::Commit(txn));
+  const uint64_t partialBefore = inv::ChangeStatsForTesting().partial;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<Write> theirs = writes(2 * round - 1);
+    const pid_t child = fork();
+    if (child == 0) {
+      inv::Txn* other = inv::Begin(base, {{fd, ".ifp"}});
+      _exit(other != nullptr && change(theirs, static_cast<char>('A' + round), false) && inv::Commit(other) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const Write& w : theirs) model.replace(static_cast<size_t>(w.pos), w.len, std::string(w.len, 'A' + round));
+    ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
+
+    txn = inv::Begin(base, {{fd, ".ifp"}});
+    ASSERT_NE(txn, nullptr);
+    ASSERT_TRUE(change(writes(2 * round), static_cast<char>('0' + round), true));
+    ASSERT_TRUE(inv::Commit(txn));
+    ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
+    std::string cached(model.size(), '\0');
+    ASSERT_EQ(inv::CachedRead(fd, 0, cached.data(), cached.size()), static_cast<int64_t>(model.size()));
+    ASSERT_EQ(cached, model);
+  }
+  EXPECT_GE(inv::ChangeStatsForTesting().partial - partialBefore, static_cast<uint64_t>(kPages));
+  inv::Detach(fd);
+  ::close(fd);
+}
+
 }  // namespace
