@@ -791,11 +791,12 @@ inline bool Usable(Group& g, uint64_t& generation) {
 }
 
 // Reads through the cache: whole pages are loaded once and kept while the
-// group's generation stands. Pages wholly below `mappedBelow` are copied
-// from the file's shared mapping instead of read: a transaction passes the
-// size its files had when it began (the database's mutex keeps anyone from
-// cutting them meanwhile), and writers taking turns re-read every page the
-// others changed, which costs a system call a page otherwise.
+// group's generation stands. A page that another process changed since
+// this one had it, wholly below `mappedBelow`, is read from the file's
+// shared mapping instead, and not kept: a transaction passes the size its
+// files had when it began (the database's mutex keeps anyone from cutting
+// them meanwhile), and writers taking turns keep changing the same pages,
+// which would cost a system call and a page's copy each time otherwise.
 int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n, int64_t mappedBelow = 0) {
   Registry& r = Reg();
   uint64_t generation = 0;
@@ -819,8 +820,6 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n, int64_t m
     } else if ((page = fc.pages.Find(pno, valid)) == nullptr) {
       const bool mapped = (pno + 1) * kPageSize <= std::min<int64_t>(mappedBelow, static_cast<int64_t>(fc.mapLen));
       if (mapped && fc.pages.ChangedElsewhere(pno)) {
-        // A page another writer changed is mostly one that writers keep
-        // changing: only the bytes asked for are copied, and nothing is kept.
         const size_t take = std::min<size_t>(n - done, kPageSize - off);
         std::memcpy(out + done, fc.map + at, take);
         done += take;
