@@ -72,6 +72,38 @@ class MappingCache {
     return *cache;
   }
 
+  // The mutex of the object last met under this name, when that object still
+  // bears a name: one fstat instead of opening the name again. A ready object
+  // is never removed by this code (only one left uninitialised is), so a
+  // linked object is the one the name refers to; one removed (and perhaps
+  // made anew) has no link left and is looked up by name again.
+  pthread_mutex_t* AcquireByName(const char* name) {
+    for (Entry& e : entries_) {
+      if (e.name != name) continue;
+      struct stat st {};
+      if (fstat(e.fd, &st) != 0 || st.st_nlink == 0 || IsBeingInitialised(st)) return nullptr;
+      ++e.users;
+      e.lastUse = ++clock_;
+      return e.mutex;
+    }
+    return nullptr;
+  }
+
+  // Remembers the name the object of this mutex was opened under.
+  void Name(const pthread_mutex_t* mutex, const char* name) {
+    for (Entry& e : entries_) {
+      if (e.name == name && e.mutex != mutex) e.name.clear();  // that object lost the name
+    }
+    for (Entry& e : entries_) {
+      if (e.mutex != mutex) continue;
+      try {
+        e.name = name;
+      } catch (...) {
+        e.name.clear();  // only the short cut is lost
+      }
+    }
+  }
+
   // The mutex of a ready object whose descriptor the caller opened; takes
   // over the descriptor (closing it when the object is already mapped).
   pthread_mutex_t* Acquire(int fd, const struct stat& st) {
@@ -100,7 +132,7 @@ class MappingCache {
   // the mapping is undone and the descriptor closed.
   bool Adopt(int fd, const struct stat& st, pthread_mutex_t* mutex) {
     try {
-      entries_.push_back(Entry{st.st_dev, st.st_ino, fd, mutex, 1, ++clock_});
+      entries_.push_back(Entry{st.st_dev, st.st_ino, fd, mutex, 1, ++clock_, std::string()});
     } catch (...) {
       munmap(mutex, NamedMutex::kObjectSize);
       close(fd);
@@ -130,6 +162,7 @@ class MappingCache {
     pthread_mutex_t* mutex;
     int users;
     uint64_t lastUse;
+    std::string name;  // the name it was last opened under
   };
   static constexpr size_t kMaxIdle = 16;
 
@@ -146,7 +179,7 @@ class MappingCache {
       if (idle <= kMaxIdle || oldest == nullptr) return;
       munmap(oldest->mutex, NamedMutex::kObjectSize);
       close(oldest->fd);
-      *oldest = entries_.back();
+      *oldest = std::move(entries_.back());
       entries_.pop_back();
     }
   }
@@ -162,6 +195,20 @@ NamedMutex::~NamedMutex() { Close(); }
 bool NamedMutex::Create(const char* name) {
   if (name == nullptr) return false;
   if (IsCreated()) Close();
+
+  if (pthread_mutex_t* known = MappingCache::Instance().AcquireByName(name)) {
+    try {
+      name_ = name;
+    } catch (...) {
+      MappingCache::Instance().Drop(known);
+      return false;
+    }
+    mutex_ = known;
+    fd_ = MappingCache::Instance().Descriptor(known);
+    created_ = false;
+    locked_ = false;
+    return true;
+  }
 
   const int64_t deadline = NowMillis(CLOCK_MONOTONIC) + kInitWaitMillis;
   int fd = -1;
@@ -239,6 +286,7 @@ bool NamedMutex::Create(const char* name) {
     if (!MappingCache::Instance().Adopt(fd, st, mutex)) return false;
   }
 
+  MappingCache::Instance().Name(mutex, name);
   name_ = std::move(copy);
   mutex_ = mutex;
   fd_ = MappingCache::Instance().Descriptor(mutex);

@@ -172,12 +172,14 @@ TEST_F(NamedMutexTest, CloseReleasesAHeldLock) {
 }
 
 TEST_F(NamedMutexTest, ReplacedObjectIsMetAgain) {
-  // A handle closed in this process, then the object removed and made anew
-  // by another process: a new Create must meet the new object.
+  // A handle closed in this process (and one still open), then the object
+  // removed and made anew by another process: a new Create must meet the
+  // new object.
   const std::string name = Name("replaced");
-  NamedMutex m;
+  NamedMutex m, kept;
   ASSERT_TRUE(m.Create(name));
   m.Close();
+  ASSERT_TRUE(kept.Create(name));
   ASSERT_EQ(0, shm_unlink(name.c_str()));
 
   Pipe held, done;
@@ -192,6 +194,11 @@ TEST_F(NamedMutexTest, ReplacedObjectIsMetAgain) {
   ASSERT_TRUE(m.Create(name));
   EXPECT_FALSE(m.WasCreated());
   EXPECT_FALSE(m.WaitTime(0));  // held by the other process
+  // Met again under its name, the new object stays the one used.
+  m.Close();
+  NamedMutex again;
+  ASSERT_TRUE(again.Create(name));
+  EXPECT_FALSE(again.WaitTime(0));
   done.Send();
   EXPECT_EQ(0, ExitStatus(holder));
 }
