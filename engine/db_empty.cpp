@@ -277,7 +277,10 @@ void CompletePendingEmpty(TKavroSpace* space) {
   if (!space || !space->mst || !space->mstPath || (space->app && space->app->clientMode)) return;
   const std::string trmPath = space->trmPath ? space->trmPath : "";
   EmptyPlan plan;
-  if (ReadMarker(space->mstPath, plan) > 0 || (!trmPath.empty() && ReadMarker(trmPath, plan) > 0))
+  // Index and master file usually share their base, and with it one marker:
+  // it is looked for once.
+  if (ReadMarker(space->mstPath, plan) > 0 ||
+      (!trmPath.empty() && trmPath != space->mstPath && ReadMarker(trmPath, plan) > 0))
     KavroDBEmpty(space);
 }
 

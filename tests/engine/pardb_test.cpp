@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,10 +12,12 @@
 #include "NamedMutex.h"
 #include "TempDir.h"
 #include "db_files.h"
+#include "fields.h"
 #include "Lists.h"
 #include "master_file.h"
 #include "postings.h"
 #include "record_read.h"
+#include "record_update.h"
 #include "terms.h"
 #include "term_insert.h"
 #include "result_codes.h"
@@ -269,6 +272,42 @@ TEST(EmptyDb, LeavesOnlyTheControlRecord) {
   EXPECT_EQ(testdb::AddRecord(sp.get(), {{1, "first again"}}), 1);
   EXPECT_EQ(kavro_32::KavroRecord(sp.get(), 1, 1), kOk);
   EXPECT_EQ(kavro_32::KavroDBEmpty(nullptr), kOk);
+  ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", name).c_str());  // ours alone
+}
+
+// A process killed after writing its emptying marker, before cutting a
+// file: the next write under the database's mutex completes the emptying
+// before it lands, also in a process whose earlier writes found no marker.
+TEST(EmptyDb, AnEmptyingLeftByAKilledProcessIsCompletedBeforeTheNextWrite) {
+  testutil::TempDir dir;
+  testdb::AppPtr ctx = testdb::MakeApp();
+  const std::string name = testutil::UniqueName("left");
+  const std::string path = testdb::CreateDb(dir.path(), name);
+  auto sp = testdb::OpenDb(ctx.get(), path, 1);
+  ASSERT_TRUE(sp);
+  // The marker as an emptying writes it: body, then its FNV-1a 64 sum.
+  const std::string body = "KAVRO64-EMPTY 1\nT " + std::to_string(kavro_01::kDbTypeOrdinary) + "\nS MI\n";
+  uint64_t sum = 1469598103934665603ULL;
+  for (unsigned char c : body) sum = (sum ^ c) * 1099511628211ULL;
+  char end[32];
+  std::snprintf(end, sizeof end, "E %016llx\n", static_cast<unsigned long long>(sum));
+  auto write = [&](const char* value) {
+    testdb::FillShelf(sp.get(), 0, {{1, value}});
+    int written = 0, indexed = 0;
+    EXPECT_EQ(kavro_32::KavroRecUpdateTime(sp.get(), 0, false, false, 5, written, indexed), kOk) << value;
+    return kavro_32::Kavromfn(sp.get(), 0);
+  };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(write("one"), 1);
+    ASSERT_EQ(write("two"), 2);
+    WriteFileBytes(path + ".emptying", body + end);
+    EXPECT_EQ(write("after"), 1) << round;  // the old records are gone first
+    EXPECT_FALSE(Exists(path + ".emptying"));
+    EXPECT_EQ(kavro_32::Kavromaxmfn(sp.get()), 2);
+    ASSERT_EQ(kavro_32::KavroRecord(sp.get(), 0, 1), kOk);
+    EXPECT_STREQ(kavro_32::Kavrofield(sp.get(), 0, 1, ""), "after");
+    ASSERT_EQ(kavro_32::KavroDBEmptyTime(sp.get(), 5), kOk);
+  }
   ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", name).c_str());  // ours alone
 }
 
