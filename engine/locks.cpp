@@ -5,6 +5,7 @@
 // refuses changes to records of its fragments too.
 #include "locks.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -98,9 +99,29 @@ int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::
   onCreated();
   if (!guard.Get().WaitTime(ClampWaitSeconds(seconds))) return kDbLocked;
   if (checkStop && app::CheckStopProcess(space ? space->app : nullptr)) return kDbLocked;
+  // What is learnt under the mutex stays true until it is released: the hold
+  // ends here before the guard releases the mutex.
+  static std::atomic<uint64_t> holds{0};
+  struct Hold {
+    TKavroSpace* space;
+    ~Hold() {
+      if (space) space->mutexHold = 0;
+    }
+  } hold{space};
+  if (space) space->mutexHold = ++holds;
   // A change never lands in a database that a killed process left half emptied.
   CompletePendingEmpty(space);
   return worker();  // the guard releases and closes, also when the worker throws
+}
+
+TKavroSpace::HeldFacts* CurrentHeldFacts(TKavroSpace* space) {
+  if (!space || space->mutexHold == 0) return nullptr;
+  TKavroSpace::HeldFacts& facts = space->heldFacts;
+  if (facts.hold != space->mutexHold) {
+    facts = TKavroSpace::HeldFacts{};
+    facts.hold = space->mutexHold;
+  }
+  return &facts;
 }
 
 // ---- shelf tests and changes --------------------------------------------------

@@ -23,6 +23,10 @@ int ClampWaitSeconds(int seconds);
 // when the mutex cannot be made or obtained, or (checkStop) a stop was
 // requested. The mutex is released and closed on every path.
 int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<int()>& worker);
+// The facts learnt so far in the space's current hold of the database mutex
+// (see TKavroSpace::mutexHold), emptied when they are of an earlier hold;
+// null when no RunUnderDbMutex holds the mutex for the space.
+kavro_01::TKavroSpace::HeldFacts* CurrentHeldFacts(TKavroSpace* space);
 // The same, calling onCreated once the mutex exists and before waiting for it.
 int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<void()>& onCreated,
                     const std::function<int()>& worker);

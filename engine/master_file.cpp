@@ -15,6 +15,7 @@
 #include "StringUtils.h"
 #include "app_context.h"
 #include "file_layer.h"
+#include "locks.h"
 #include "result_codes.h"
 #include "master_switch.h"
 #include "terms.h"
@@ -196,16 +197,29 @@ void CloseKeptWriteFiles(TKavroSpace* space) {
   if (k.mst >= 0) backup::_lclose(k.mst);
   if (k.xrf >= 0) backup::_lclose(k.xrf);
   k = kavro_01::TMstFile::KeptWrite{};
+  space->heldFacts.mstKnown = false;
 }
 
-bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd) {
+bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd, int64_t* mstSize, int64_t* xrfSize) {
   mstFd = xrfFd = -1;
   if (!space || !space->mst || !space->mstPath || part < 0 || part > kavro_01::kMaxMstFragments) return false;
   kavro_01::TMstFile::KeptWrite& k = space->mst->keptWrite;
   const std::string mstPath = PartFile(space->mstPath, ".mst", part);
   const std::string xrfPath = PartFile(space->mstPath, ".xrf", part);
+  // What the rest of this hold of the database mutex may take as known.
+  auto found = [&](const struct stat& m, const struct stat& x) {
+    if (mstSize) *mstSize = m.st_size;
+    if (xrfSize) *xrfSize = x.st_size;
+    TKavroSpace::HeldFacts* facts = part == 0 ? CurrentHeldFacts(space) : nullptr;
+    if (facts) {
+      facts->mstKnown = true;
+      facts->mstDev = static_cast<uint64_t>(m.st_dev);
+      facts->mstIno = static_cast<uint64_t>(m.st_ino);
+    }
+  };
   // A restore or a merge puts new files in place by renaming: the paths
-  // then name other files, and the kept ones are let go.
+  // then name other files, and the kept ones are let go. The same look at
+  // the paths gives the files' sizes.
   struct stat m {}, x {};
   if (k.part == part && k.mst >= 0 && ::stat(mstPath.c_str(), &m) == 0 && ::stat(xrfPath.c_str(), &x) == 0 &&
       S_ISREG(m.st_mode) && S_ISREG(x.st_mode) && static_cast<uint64_t>(m.st_dev) == k.dev &&
@@ -213,6 +227,7 @@ bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd) {
       static_cast<uint64_t>(x.st_ino) == k.xrfIno) {
     mstFd = k.mst;
     xrfFd = k.xrf;
+    found(m, x);
     return true;
   }
   CloseKeptWriteFiles(space);
@@ -227,6 +242,7 @@ bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd) {
                                     static_cast<uint64_t>(x.st_ino)};
   mstFd = mfd;
   xrfFd = xfd;
+  found(m, x);
   return true;
 }
 

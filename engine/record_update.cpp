@@ -133,6 +133,21 @@ int IndexUpdate(TKavroSpace* space, int shelf, int mfn) {
   return space->app->services.recIfUpdate0(space, shelf, mfn);
 }
 
+// The index update right after a successful write of the record on the
+// shelf, in the same hold of the database mutex: the update may take the
+// shelf for the stored record instead of reading it back.
+int IndexWritten(TKavroSpace* space, int shelf) {
+  const int mfn = kavro_32::Kavromfn(space, shelf);
+  TKavroSpace::HeldFacts* facts = kavro_32::CurrentHeldFacts(space);
+  if (facts) {
+    facts->writtenShelf = shelf;
+    facts->writtenMfn = mfn;
+  }
+  const int rc = IndexUpdate(space, shelf, mfn);
+  if (facts) facts->writtenShelf = -1;
+  return rc;
+}
+
 int FullTextUpdate(TKavroSpace* space, const char* file, bool del) {
   if (!space->app || !space->app->services.recIfUpdateFullText) return kNotApplicable;
   return space->app->services.recIfUpdateFullText(space, file, del);
@@ -160,15 +175,35 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     rc = KavroIsRealyLocked(space, mfn);
     if (rc != kOk) return rc;
   }
-  if (checkDbLock) {
-    rc = KavroIsDBLocked(space);
+  // An unfragmented database, the usual case: one read of its control
+  // record, through the descriptors the write goes through, serves the lock
+  // test, the next MFN and the write itself.
+  int mstFd = -1;
+  int xrfFd = -1;
+  int64_t mstSize = -1;
+  int64_t xrfSize = -1;
+  Tcntmst cnt;
+  bool haveCnt = false;
+  int next = 0;
+  if (space->mst->cnt.parts <= 1 && KeptWriteFiles(space, 0, mstFd, xrfFd, &mstSize, &xrfSize) && mstSize > 0 &&
+      ReadControl(mstFd, cnt) && cnt.parts <= 1) {
+    haveCnt = true;
+    space->mst->cnt = cnt;  // as the lock test leaves it
+    next = cnt.nextMfn;
+    rc = checkDbLock ? KavroIsDBLocked(cnt) : kOk;
     space->dbLockResult = rc;
     if (rc != kOk) return rc;
   } else {
-    space->dbLockResult = kOk;
+    if (checkDbLock) {
+      rc = KavroIsDBLocked(space);
+      space->dbLockResult = rc;
+      if (rc != kOk) return rc;
+    } else {
+      space->dbLockResult = kOk;
+    }
+    next = Kavromaxmfn(space);
+    if (next < 0) return next;
   }
-  const int next = Kavromaxmfn(space);
-  if (next < 0) return next;
   if (mfn < 0 || mfn >= next) return kMfnOutOfRange;
 
   // The part written: the record's own, or for a new record the part that
@@ -177,9 +212,10 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   int part = 0;
   const int mapped = backup::KavroGetMfn(space, mfn > 0 ? mfn : next, part);
   if (mapped <= 0 || part > kavro_01::kMaxMstFragments) return kFileError;
-  int mstFd = -1;
-  int xrfFd = -1;
-  if (!KeptWriteFiles(space, part, mstFd, xrfFd)) return kFileError;
+  if (!haveCnt || part != 0) {
+    if (!KeptWriteFiles(space, part, mstFd, xrfFd, &mstSize, &xrfSize)) return kFileError;
+    if (!ReadControl(mstFd, cnt)) return kFileError;
+  }
 
   Tlider leader = *s->leader();
   leader.mfrl = kLeaderSize;
@@ -187,13 +223,10 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   for (int i = 0; i < leader.nvf; ++i) leader.mfrl += kDirEntrySize + dir[i].len;
   leader.base = kLeaderSize + kDirEntrySize * leader.nvf;
 
-  Tcntmst cnt;
-  if (!ReadControl(mstFd, cnt)) return kFileError;
   const int64_t pos = NextPos(cnt);
   // The control record must agree with the file it describes: the next
   // position lies inside it (every version ends there or before). A damaged
   // position far beyond would make this write create a file of gigabytes.
-  const int64_t mstSize = FileSize(mstFd);
   if (pos < kavro_01::kFirstRecordPos || pos > mstSize) return kRecordDamaged;
 
   // The disk image of the new version: leader, directory, compacted data.
@@ -221,7 +254,6 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   TXrfEntry entry = {};
   int local = mapped;
   int64_t replaced = 0;       // position of the version being replaced
-  int64_t xrfSize = -1;       // known for a new record
   int32_t replacedStatus = 0;
   if (mfn <= 0) {
     local = cnt.nextMfn;
@@ -229,7 +261,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     // cross-reference file, and the count has a successor; anything else is
     // damage, and writing its entry would create a file of gigabytes.
     if (local < 1 || local == INT_MAX ||
-        static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize > (xrfSize = FileSize(xrfFd)))
+        static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize > xrfSize)
       return kRecordDamaged;
     // A part that is not the last one holds at most partSize records: a new
     // record beyond that would not be found again under its MFN.
@@ -287,8 +319,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   // 3. Padding.
   // The sizes follow from the writes where the sizes before them are known.
   PadTo(mstFd, kavro_01::kMstPadding, std::max<int64_t>(mstSize, pos + leader.mfrl));
-  PadTo(xrfFd, kavro_01::kXrfPadding,
-        xrfSize < 0 ? -1 : std::max<int64_t>(xrfSize, static_cast<int64_t>(local) * kavro_01::kXrfEntrySize));
+  PadTo(xrfFd, kavro_01::kXrfPadding, std::max<int64_t>(xrfSize, static_cast<int64_t>(local) * kavro_01::kXrfEntrySize));
 
   // The shelf now holds exactly what was written, under the global MFN.
   const int partSize = space->mst->cnt.partSize;
@@ -327,7 +358,7 @@ int KavroRecUpdateTime_base(TKavroSpace* space, int shelf, bool keepLock, bool u
         const int rc = KavroRecUpdate0(space, shelf, keepLock, true);
         updateResult = rc;
         // The index update never undoes the write; its result is reported apart.
-        if (rc == kOk && updateIndex) indexResult = IndexUpdate(space, shelf, Kavromfn(space, shelf));
+        if (rc == kOk && updateIndex) indexResult = IndexWritten(space, shelf);
         return rc;
       });
 }
@@ -367,7 +398,7 @@ int KavroRecIfUpdateFullTextTimeNew(TKavroSpace* space, int shelf, bool writeRec
   return RunUnderDbMutex(space, seconds, true, [&] {
     if (!writeRecord) return FullTextUpdate(space, postingFile, del);
     int rc = KavroRecUpdate0(space, shelf, keepLock, true);
-    if (rc == kOk && updateIndex) rc = IndexUpdate(space, shelf, Kavromfn(space, shelf));
+    if (rc == kOk && updateIndex) rc = IndexWritten(space, shelf);
     if (rc == kOk) rc = FullTextUpdate(space, postingFile, del);
     return rc;
   });

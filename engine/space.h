@@ -73,6 +73,25 @@ struct TKavroSpace {
   char* fmtName = nullptr;
   int32_t dbLockResult = 0;  // result of the last database-lock test
 
+  // Non-zero while RunUnderDbMutex holds the database mutex for this space,
+  // and different for every hold: what a change learnt about the files under
+  // the mutex stays true for the rest of that hold (no other writer can change
+  // it), and is used again only while `heldFacts.hold` equals it.
+  uint64_t mutexHold = 0;
+  struct HeldFacts {
+    uint64_t hold = 0;
+    // The master file (part 0) at its path, and its size, as the write found
+    // them through its kept descriptors.
+    bool mstKnown = false;
+    uint64_t mstDev = 0;
+    uint64_t mstIno = 0;
+    // The shelf holding exactly the version the write of this hold stored
+    // (what reading the record would load), its MFN, and that the database
+    // lock was tested clear; -1: none.
+    int32_t writtenShelf = -1;
+    int32_t writtenMfn = 0;
+  } heldFacts;
+
   char* readBuf = nullptr;  // raw record last read, host order after conversion
   int32_t readBufCap = 0;
   int32_t readLen = 0;

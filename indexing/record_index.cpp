@@ -53,6 +53,8 @@ using kavro_01::TifpItemPosting;
 using kavro_01::TIfpPostingList;
 using kavro_01::TIntList;
 using kavro_01::TKavroSpace;
+using kavro_01::Tlider;
+using kavro_01::TShelf;
 using kavro_01::TStringList;
 using kavro_01::TXrfEntry;
 
@@ -87,12 +89,25 @@ struct RecordState {
 // a single successful index update).
 constexpr size_t kMaxCandidateVersions = 1000;
 
-int LocateRecord(TKavroSpace* ws, int mfn, RecordState& st) {
-  const int next = kavro_32::Kavromaxmfn(ws);
-  if (next < 0) return next;
-  if (mfn <= 0 || mfn >= next) return kMfnOutOfRange;
-  int rc = kavro_32::KavroCurrentVersion(ws, mfn, st.entry, st.current);
-  if (rc != kOk) return rc;
+// `written`, when set, is the record's shelf right after this process
+// stored it under the database mutex still held: its entry and current
+// version are known without reading them.
+int LocateRecord(TKavroSpace* ws, int mfn, RecordState& st, const TShelf* written = nullptr) {
+  int rc = kOk;
+  if (written != nullptr) {
+    st.entry.pos.low = written->xrfOffset.low;
+    st.entry.pos.high = written->xrfOffset.high;
+    st.entry.flags = written->xrfFlags;
+    ws->lastXrf = st.entry;
+    const Tlider& leader = *written->leader();
+    st.current = {kavro_32::mstfile::XrfPos(st.entry), leader.status, kavro_32::mstfile::BackPointer(leader)};
+  } else {
+    const int next = kavro_32::Kavromaxmfn(ws);
+    if (next < 0) return next;
+    if (mfn <= 0 || mfn >= next) return kMfnOutOfRange;
+    rc = kavro_32::KavroCurrentVersion(ws, mfn, st.entry, st.current);
+    if (rc != kOk) return rc;
+  }
   kavro_32::RecordVersion version = st.current;
   for (int steps = 0;; ++steps) {
     if (version.back == 0) return kOk;
@@ -343,7 +358,14 @@ TKavroSpace* WritingSpace(TKavroSpace* space, WorkArea& own, recif::RecIfContext
     TKavroSpace* ws = kept->area.ctx.writeSpace;
     struct stat inv {};
     const bool partitioned = ::stat(invPath.c_str(), &inv) == 0;
-    bool fits = SameFile(mstPath, kept->mst) && SameFile(ifpPath, kept->ifp) && partitioned == kept->partitioned;
+    // A write in this hold of the database mutex found the master file at
+    // its path already.
+    const TKavroSpace::HeldFacts* facts = kavro_32::CurrentHeldFacts(space);
+    const bool sameMst = facts != nullptr && facts->mstKnown
+                             ? facts->mstDev == static_cast<uint64_t>(kept->mst.st_dev) &&
+                                   facts->mstIno == static_cast<uint64_t>(kept->mst.st_ino)
+                             : SameFile(mstPath, kept->mst);
+    bool fits = sameMst && SameFile(ifpPath, kept->ifp) && partitioned == kept->partitioned;
     // A killed writer of another process may have left a change to
     // complete, here and in the full-text companion.
     if (fits) fits = kavro_32::RecoverTermTxn(ws);
@@ -464,11 +486,26 @@ int Update(TKavroSpace* space, int s, int mfn) {
   if (ws == nullptr) return kNoExclusiveSpace;
   recif::RecIfContext& ctx = *work;
 
-  const int lock = kavro_32::KavroIsDBLocked(space);
-  space->dbLockResult = lock;
-  if (lock != kOk && lock != kNoExclusiveSpace) return lock;
+  // Right after this process wrote the record in the same hold of the
+  // database mutex, the lock test passed and the shelf holds what reading
+  // the record would load, unless loading changes it (a GUID kept apart) or
+  // a hook reads in its place.
+  const TKavroSpace::HeldFacts* facts = kavro_32::CurrentHeldFacts(space);
+  const TShelf* written = nullptr;
+  if (facts != nullptr && facts->writtenShelf == s && facts->writtenMfn == mfn && mfn > 0 && !space->isPlus &&
+      !(space->app != nullptr && (space->app->guidOption == 1 || space->app->hooks.record)))
+    written = kavro_32::KavroShelf(space, s);
 
-  const int read = kavro_32::KavroRecord(space, s, mfn);
+  int read = kOk;
+  if (written != nullptr) {
+    space->dbLockResult = kOk;
+    read = (written->xrfFlags & kavro_01::XRF_DELETED) ? kRecordDeleted : kOk;
+  } else {
+    const int lock = kavro_32::KavroIsDBLocked(space);
+    space->dbLockResult = lock;
+    if (lock != kOk && lock != kNoExclusiveSpace) return lock;
+    read = kavro_32::KavroRecord(space, s, mfn);
+  }
   if (read != kOk && read != kRecordDeleted) return kRecordPhysDeleted;
   // Actualised only when the leader and the cross-reference entry agree.
   if ((kavro_32::Kavrorecstatus(space, s, 0) & kavro_01::ST_NOTACT) == 0 &&
@@ -476,7 +513,7 @@ int Update(TKavroSpace* space, int s, int mfn) {
     return kOk;
 
   RecordState st;
-  int rc = LocateRecord(ws, mfn, st);
+  int rc = LocateRecord(ws, mfn, st, written);
   if (rc != kOk) return rc;
 
   FullFstOnExit restore{space};

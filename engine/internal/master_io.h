@@ -58,8 +58,10 @@ int ShelfDataLength(const TShelf& shelf);
 
 // The .mst and .xrf of a part opened for writing, kept by the space for the
 // next write (closed by Kavroclosemst or when the paths name other files).
-// The descriptors belong to the space: callers do not close them.
-bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd);
+// The descriptors belong to the space: callers do not close them. The sizes,
+// when asked for, are the files' sizes as found.
+bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd, int64_t* mstSize = nullptr,
+                    int64_t* xrfSize = nullptr);
 void CloseKeptWriteFiles(TKavroSpace* space);
 
 // True when the space keeps a GUID per record (plus, or GUID option 1).
