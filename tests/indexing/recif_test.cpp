@@ -139,6 +139,18 @@ TEST_F(RecIfTest, UnactualisedRecordIsIndexedAgain) {
   EXPECT_EQ(db_.Index(), (Dump{{"ОДИН", {Posting{1, 1, 1, 1}}}}));
 }
 
+// Only the index update that follows a write in the same call may take the
+// shelf for the stored record; a later one reads the record, whatever the
+// shelf was changed to since.
+TEST_F(RecIfTest, LaterIndexUpdateIndexesTheStoredRecordNotTheShelf) {
+  const int mfn = db_.Add({{200, "stored"}}, false);
+  kavro_32::Kavrofldempty(db_.space(), 0);
+  kavro_32::Kavrofldadd(db_.space(), 0, 200, 0, "unsaved", 7);
+  EXPECT_EQ(kavro_32::KavroRecIfUpdateTime(db_.space(), 0, mfn, 5), 0);
+  EXPECT_EQ(db_.Index(), (Dump{{"STORED", {Posting{1, 1, 1, 1}}}}));
+  EXPECT_EQ(NotActualised(mfn), 0);
+}
+
 // Fails exactly one index write: the one after g_writesLeft successful ones.
 int g_writesLeft = 0;
 bool FailAfter(int) { return g_writesLeft-- == 0; }
