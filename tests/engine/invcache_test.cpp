@@ -290,6 +290,26 @@ TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
   }
 }
 
+// A write of `len` bytes at `pos`.
+struct Write {
+  int64_t pos;
+  size_t len;
+};
+
+// A file "books.ifp" in `dir` of `bytes` patterned bytes, attached to the
+// page cache as a group of its own: its base path and descriptor, and its
+// bytes as the model a test keeps beside it; false when it cannot be made.
+bool PatternedFile(const std::string& dir, size_t bytes, std::string& base, int& fd, std::string& model) {
+  base = dir + "/books";
+  fd = ::open((base + ".ifp").c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return false;
+  model.assign(bytes, '\0');
+  for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 23);
+  if (::pwrite(fd, model.data(), model.size(), 0) != static_cast<ssize_t>(model.size())) return false;
+  kavro_32::inv::Attach(base, fd, {fd});
+  return true;
+}
+
 // Transactions over many pages, byte by byte against a model of the file:
 // reads inside a transaction see its own writes, and after the commit the
 // file and the cache hold exactly the bytes written. The writes spread over
@@ -301,18 +321,9 @@ TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
 TEST(InvCache, TransactionsOverManyPagesKeepEveryByte) {
   namespace inv = kavro_32::inv;
   testutil::TempDir dir;
-  const std::string base = dir.path() + "/books";
-  const int fd = ::open((base + ".ifp").c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  std::string model(3 * inv::kPageSize + 100, '\0');
-  for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 23);
-  ASSERT_EQ(::pwrite(fd, model.data(), model.size(), 0), static_cast<ssize_t>(model.size()));
-  inv::Attach(base, fd, {fd});
-
-  struct Write {
-    int64_t pos;
-    size_t len;
-  };
+  std::string base, model;
+  int fd = -1;
+  ASSERT_TRUE(PatternedFile(dir.path(), 3 * inv::kPageSize + 100, base, fd, model));
   auto writes = [](int round) {
     std::vector<Write> w;
     const int64_t page = inv::kPageSize;
@@ -375,21 +386,12 @@ TEST(InvCache, TransactionsOverManyPagesKeepEveryByte) {
 // must never keep a partial image as the page.
 TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
   namespace inv = kavro_32::inv;
-  testutil::TempDir dir;
-  const std::string base = dir.path() + "/books";
-  const int fd = ::open((base + ".ifp").c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
   constexpr int64_t kPages = 40;
   const int64_t page = inv::kPageSize;
-  std::string model(static_cast<size_t>(kPages * page), '\0');
-  for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('a' + i % 23);
-  ASSERT_EQ(::pwrite(fd, model.data(), model.size(), 0), static_cast<ssize_t>(model.size()));
-  inv::Attach(base, fd, {fd});
-
-  struct Write {
-    int64_t pos;
-    size_t len;
-  };
+  testutil::TempDir dir;
+  std::string base, model;
+  int fd = -1;
+  ASSERT_TRUE(PatternedFile(dir.path(), static_cast<size_t>(kPages * page), base, fd, model));
   // A change of every page: small unaligned runs, whole runs, every other
   // run of a page, and one across a page end.
   auto writes = [&](int shift) {
