@@ -250,6 +250,18 @@ class PagePool {
   static constexpr size_t kSlab = size_t{2} << 20;
 
   bool Grow() {
+    if (!huge_) {
+      // Backed at once from the second slab on: a cold reader fills one
+      // fresh page per read, and taking each one's first touch as a fault of
+      // its own inside the read cost it a fifth of its time. The first slab
+      // is not: a process that reads a few pages should not clear 2 MiB.
+      const int populate = slabs_++ > 0 ? MAP_POPULATE : 0;
+      void* m = mmap(nullptr, kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+      if (m == MAP_FAILED) return false;
+      next_ = static_cast<unsigned char*>(m);
+      end_ = next_ + kSlab;
+      return true;
+    }
     // Twice the slab, trimmed to one aligned on its size: a huge page must
     // start at a multiple of its size.
     void* m = mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -258,7 +270,7 @@ class PagePool {
     const uintptr_t at = (raw + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
     if (at > raw) munmap(m, at - raw);
     if (raw + 2 * kSlab > at + kSlab) munmap(reinterpret_cast<void*>(at + kSlab), raw + 2 * kSlab - (at + kSlab));
-    if (huge_) (void)madvise(reinterpret_cast<void*>(at), kSlab, MADV_HUGEPAGE);  // a hint: 4 KiB pages still work
+    (void)madvise(reinterpret_cast<void*>(at), kSlab, MADV_HUGEPAGE);  // a hint: 4 KiB pages still work
     next_ = reinterpret_cast<unsigned char*>(at);
     end_ = next_ + kSlab;
     return true;
@@ -268,6 +280,7 @@ class PagePool {
   unsigned char* next_ = nullptr;
   unsigned char* end_ = nullptr;
   bool huge_ = false;
+  int slabs_ = 0;
 };
 static_assert(sizeof(Page) == kPageSize && (size_t{2} << 20) % sizeof(Page) == 0, "pages tile a slab");
 
