@@ -317,8 +317,7 @@ void Page::operator delete(void* page) noexcept {
 // whose start-up costs more than the copy; the library's copy does not.
 [[gnu::noinline]] void CopyBytes(void* to, const void* from, size_t n) { std::memcpy(to, from, n); }
 
-// A page read from a file: bytes past the end read as zeros, as the file
-// will have them when it grows.
+// A fresh page from the pool; its bytes are whatever they were.
 std::unique_ptr<Page> NewPage() { return std::unique_ptr<Page>(new Page); }
 
 struct Group;
@@ -332,155 +331,155 @@ constexpr uint8_t kHotUses = 3;
 // table itself huge.
 constexpr int64_t kMaxTableSlots = int64_t{1} << 22;
 
+// A flat table of owned items by number, with a small use count in each
+// slot for the eviction's clock sweep: a hit raises it up to kHotUses, and
+// the sweep lowers it at each pass and takes the items it finds at zero (a
+// clock with counts). `Meta` holds the count (`uses`) and whatever else a
+// slot keeps beside its item, so that one slot stays one small record.
+template <typename Owner, typename Meta>
+class ClockTable {
+ public:
+  // One step of the sweep at the hand: true when an item left (the hand
+  // moves on either way). Item `keep` (-1: none) counts as used.
+  bool SweepStep(size_t& hand, int64_t keep = -1) {
+    if (hand >= slots_.size()) hand = 0;
+    const size_t at = hand++;
+    Slot& s = slots_[at];
+    if (!s.owned || static_cast<int64_t>(at) == keep) return false;
+    if (s.meta.uses > 0) {
+      --s.meta.uses;
+      return false;
+    }
+    s.owned.reset();
+    --count_;
+    return true;
+  }
+  void Clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+  }
+  size_t Count() const { return count_; }
+  size_t Slots() const { return slots_.size(); }
+
+ protected:
+  struct Slot {
+    Owner owned;
+    Meta meta;
+  };
+  Slot* At(int64_t n) {
+    return n >= 0 && n < static_cast<int64_t>(slots_.size()) ? &slots_[static_cast<size_t>(n)] : nullptr;
+  }
+  const Slot* At(int64_t n) const { return const_cast<ClockTable*>(this)->At(n); }
+  // The slot of `n`, the table grown to hold it (doubling up to `limit`
+  // slots); null at or beyond the limit.
+  Slot* Place(int64_t n, int64_t limit) {
+    if (n < 0 || n >= limit) return nullptr;
+    const size_t at = static_cast<size_t>(n);
+    if (at >= slots_.size())
+      slots_.resize(std::max(at + 1, std::min(slots_.size() * 2, static_cast<size_t>(limit))));
+    return &slots_[at];
+  }
+  // Sets or takes a slot's item, keeping the count.
+  void Set(Slot& s, Owner owned) {
+    if (!s.owned) ++count_;
+    s.owned = std::move(owned);
+  }
+  Owner Release(Slot& s) {
+    if (s.owned) --count_;
+    return std::move(s.owned);
+  }
+
+ private:
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+struct PageMeta {
+  uint32_t valid = 0;             // bytes of the page that exist in the file
+  uint8_t uses = 0;               // see kHotUses
+  bool changedElsewhere = false;  // see PageTable::Forget
+};
+
 // The cached pages of a file by page number, in a flat table: a look-up is
 // one indexed load of the page and its length, where a hash table costs a
 // bucket, a node and the page's first line, each a cache miss once the
-// tables outgrow the processor's caches, which they soon do. Each slot
-// carries a small use count beside the length (the same line): a hit raises
-// it up to kHotUses, and the eviction's sweep lowers it at each pass and
-// takes the pages it finds at zero (a clock with counts). A page read once
-// for a look-up, and touched again while it runs, goes at the next passes;
-// one used by every look-up stays.
-class PageTable {
+// tables outgrow the processor's caches, which they soon do. The use count
+// lies beside the length (the same line). A page read once for a look-up,
+// and touched again while it runs, goes at the sweep's next passes; one
+// used by every look-up stays.
+class PageTable : public ClockTable<std::unique_ptr<Page>, PageMeta> {
  public:
   // Finds a page and marks it used.
   Page* Find(int64_t pno, uint32_t& valid) {
-    if (pno < 0 || pno >= static_cast<int64_t>(slots_.size())) return nullptr;
-    Slot& s = slots_[static_cast<size_t>(pno)];
-    valid = s.valid;
-    if (s.uses < kHotUses) ++s.uses;
-    return s.page.get();
+    Slot* s = At(pno);
+    if (s == nullptr) return nullptr;
+    valid = s->meta.valid;
+    if (s->meta.uses < kHotUses) ++s->meta.uses;
+    return s->owned.get();
   }
   bool Has(int64_t pno) const {
-    return pno >= 0 && pno < static_cast<int64_t>(slots_.size()) && slots_[static_cast<size_t>(pno)].page;
+    const Slot* s = At(pno);
+    return s != nullptr && s->owned;
   }
   // Takes the page (and replaces one already there); false, leaving it
   // with the caller, beyond the table's limit. A page only read (not
   // `used`) starts at no uses: it goes at the sweep's next pass unless it
   // is used again.
   bool Put(int64_t pno, std::unique_ptr<Page>& page, uint32_t valid, bool used) {
-    if (pno < 0 || pno >= kMaxTableSlots) return false;
-    const size_t at = static_cast<size_t>(pno);
-    if (at >= slots_.size()) slots_.resize(std::max(at + 1, std::min(slots_.size() * 2, MaxSlots())));
-    Slot& s = slots_[at];
-    if (!s.page) ++count_;
-    s.page = std::move(page);
-    s.valid = valid;
-    s.uses = used ? 1 : 0;
-    s.changedElsewhere = false;
+    Slot* s = Place(pno, kMaxTableSlots);
+    if (s == nullptr) return false;
+    Set(*s, std::move(page));
+    s->meta = PageMeta{valid, static_cast<uint8_t>(used ? 1 : 0), false};
     return true;
   }
   std::unique_ptr<Page> Take(int64_t pno) {
-    if (pno < 0 || pno >= static_cast<int64_t>(slots_.size())) return nullptr;
-    Slot& s = slots_[static_cast<size_t>(pno)];
-    if (s.page) --count_;
-    return std::move(s.page);
+    Slot* s = At(pno);
+    return s != nullptr ? Release(*s) : nullptr;
   }
   // Forgets a page that another process changed, remembering that it did
   // (until the page is kept again); true when it was cached.
   bool Forget(int64_t pno) {
-    if (pno < 0 || pno >= static_cast<int64_t>(slots_.size())) return false;
-    Slot& s = slots_[static_cast<size_t>(pno)];
-    s.changedElsewhere = true;
-    if (!s.page) return false;
-    s.page.reset();
-    --count_;
-    return true;
+    Slot* s = At(pno);
+    if (s == nullptr) return false;
+    s->meta.changedElsewhere = true;
+    return Release(*s) != nullptr;
   }
   bool ChangedElsewhere(int64_t pno) const {
-    return pno >= 0 && pno < static_cast<int64_t>(slots_.size()) && slots_[static_cast<size_t>(pno)].changedElsewhere;
+    const Slot* s = At(pno);
+    return s != nullptr && s->meta.changedElsewhere;
   }
-  // One step of the sweep at the hand: true when a page left (the hand
-  // moves on either way). Page `recent` (the file's page read last, whose
-  // reads skip the table) counts as used.
-  bool SweepStep(size_t& hand, int64_t recent) {
-    if (hand >= slots_.size()) hand = 0;
-    const size_t at = hand++;
-    Slot& s = slots_[at];
-    if (!s.page || static_cast<int64_t>(at) == recent) return false;
-    if (s.uses > 0) {
-      --s.uses;
-      return false;
-    }
-    s.page.reset();
-    --count_;
-    return true;
-  }
-  void Clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    count_ = 0;
-  }
-  size_t Count() const { return count_; }
-  size_t Slots() const { return slots_.size(); }
-  static size_t MaxSlots() { return static_cast<size_t>(kMaxTableSlots); }
 
  private:
-  struct Slot {
-    std::unique_ptr<Page> page;
-    uint32_t valid = 0;  // bytes of the page that exist in the file
-    uint8_t uses = 0;    // see kHotUses
-    bool changedElsewhere = false;  // see Forget
-  };
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
+  static_assert(sizeof(Slot) == 16, "a page's slot stays one small record");
+};
+
+struct BlockMeta {
+  uint8_t uses = 0;  // see kHotUses
 };
 
 // Converted dictionary blocks by block number, flat for the same reason,
 // with use counts as the pages have.
-class BlockTable {
+class BlockTable : public ClockTable<std::unique_ptr<unsigned char[]>, BlockMeta> {
  public:
   // Finds a block and marks it used.
   unsigned char* Find(int64_t n) {
-    if (n < 0 || n >= static_cast<int64_t>(slots_.size())) return nullptr;
-    Slot& s = slots_[static_cast<size_t>(n)];
-    if (!s.block) return nullptr;
-    if (s.uses < kHotUses) ++s.uses;
-    return s.block.get();
+    Slot* s = At(n);
+    if (s == nullptr || !s->owned) return nullptr;
+    if (s->meta.uses < kHotUses) ++s->meta.uses;
+    return s->owned.get();
   }
   bool Put(int64_t n, std::unique_ptr<unsigned char[]> block) {
-    if (n < 0 || n >= 2 * kMaxTableSlots) return false;
-    const size_t at = static_cast<size_t>(n);
-    if (at >= slots_.size()) slots_.resize(std::max(at + 1, std::min(slots_.size() * 2, 2 * PageTable::MaxSlots())));
-    Slot& s = slots_[at];
-    if (!s.block) ++count_;
-    s.block = std::move(block);
-    s.uses = 0;
+    Slot* s = Place(n, 2 * kMaxTableSlots);
+    if (s == nullptr) return false;
+    Set(*s, std::move(block));
+    s->meta.uses = 0;
     return true;
   }
   bool Drop(int64_t n) {
-    if (n < 0 || n >= static_cast<int64_t>(slots_.size()) || !slots_[static_cast<size_t>(n)].block) return false;
-    slots_[static_cast<size_t>(n)].block.reset();
-    --count_;
-    return true;
+    Slot* s = At(n);
+    return s != nullptr && Release(*s) != nullptr;
   }
-  bool SweepStep(size_t& hand) {
-    if (hand >= slots_.size()) hand = 0;
-    Slot& s = slots_[hand++];
-    if (!s.block) return false;
-    if (s.uses > 0) {
-      --s.uses;
-      return false;
-    }
-    s.block.reset();
-    --count_;
-    return true;
-  }
-  void Clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    count_ = 0;
-  }
-  size_t Count() const { return count_; }
-  size_t Slots() const { return slots_.size(); }
-
- private:
-  struct Slot {
-    std::unique_ptr<unsigned char[]> block;
-    uint8_t uses = 0;
-  };
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
 };
 
 struct FileCache {
@@ -925,6 +924,11 @@ struct TxPage {
 };
 constexpr uint64_t kWholePage = ~uint64_t{0};
 
+// The chunks that bytes [from, to) of a page lie in (to > from).
+inline uint64_t ChunkMask(size_t from, size_t to) {
+  return (~uint64_t{0} >> (63 - (to - 1) / kChunk)) & (~uint64_t{0} << (from / kChunk));
+}
+
 // The pages of a file inside a transaction: a list in the order they came,
 // and a small open-addressed index of it by page number. A record's change
 // takes about a hundred pages and looks them up several times each; a node
@@ -987,7 +991,6 @@ class TxPages {
     Place(static_cast<uint32_t>(last_));
     return &list_[last_];
   }
-  size_t size() const { return list_.size(); }
   std::vector<TxPage>& entries() { return list_; }
   const std::vector<TxPage>& entries() const { return list_; }
   // Puts the entries in page order; the index is not used afterwards.
@@ -1203,8 +1206,7 @@ void BuildJournal(Txn& txn, std::vector<unsigned char>& out, size_t& length, std
 // beginning, which the database's mutex holds still.
 inline void Fill(TxPage& p, const FileCache& fc, size_t from, size_t to) {
   if (p.present == kWholePage || to <= from) return;
-  const unsigned first = static_cast<unsigned>(from / kChunk), last = static_cast<unsigned>((to - 1) / kChunk);
-  const uint64_t want = (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
+  const uint64_t want = ChunkMask(from, to);
   uint64_t missing = want & ~p.present;
   while (missing != 0) {
     const int c = __builtin_ctzll(missing);
@@ -1295,17 +1297,15 @@ bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
     TxPage* page = TxPageFor(en, fd, pno);
     if (page == nullptr) return false;
+    const uint64_t touched = ChunkMask(off, off + take);
     if (page->present != kWholePage) {
       // The chunks the change covers only in part keep their other bytes.
       if (off % kChunk != 0 || take < static_cast<size_t>(kChunk)) Fill(*page, *en.file, off, off + 1);
       if ((off + take) % kChunk != 0) Fill(*page, *en.file, off + take - 1, off + take);
-      page->present |= (~uint64_t{0} >> (63 - (off + take - 1) / kChunk)) & (~uint64_t{0} << (off / kChunk));
+      page->present |= touched;
     }
     CopyBytes(page->page->data + off, in + (at - pos), take);
-    // Chunks off / kChunk up to (off + take - 1) / kChunk.
-    const unsigned firstChunk = static_cast<unsigned>(off / kChunk);
-    const unsigned lastChunk = static_cast<unsigned>((off + take - 1) / kChunk);
-    page->dirty |= (~uint64_t{0} >> (63 - lastChunk)) & (~uint64_t{0} << firstChunk);
+    page->dirty |= touched;
     page->valid = std::max<uint32_t>(page->valid, static_cast<uint32_t>(off + take));
     at += static_cast<int64_t>(take);
   }
