@@ -36,16 +36,6 @@ void ControlToDisk(const Tifp_MaxFileSize& control, Tifp_MaxFileSize& disk) {
   backup::hton_kavro_struct(&disk, backup::kStructIfpHeader);
 }
 
-bool PostingFromDisk(const unsigned char* slot, bool plus, TifpItemPosting& posting) {
-  posting = TifpItemPosting{};
-  if (plus) {
-    std::memcpy(&posting, slot, kavro_01::kPostingSizePlus);
-    return backup::ntoh_kavro_struct(&posting, backup::kStructPostingPlus);
-  }
-  std::memcpy(&posting, slot, kavro_01::kPostingSize);
-  return backup::ntoh_kavro_struct(&posting, backup::kStructPosting);
-}
-
 void PostingToDisk(const TifpItemPosting& posting, bool plus, unsigned char* slot) {
   TifpItemPosting disk = posting;
   if (plus) {

@@ -4,6 +4,11 @@
 // the bulk load, which writes new inverted files whole.
 #pragma once
 
+#include <endian.h>
+
+#include <cstdint>
+#include <cstring>
+
 #include "inv_format.h"
 
 namespace kavro_32::inv {
@@ -14,8 +19,26 @@ void HeaderToDisk(const kavro_01::TBlockHeader& header, kavro_01::TBlockHeader& 
 void SegHeaderToDisk(const kavro_01::TifpHeader& header, kavro_01::TifpHeader& disk);
 void ControlToDisk(const kavro_01::Tifp_MaxFileSize& control, kavro_01::Tifp_MaxFileSize& disk);
 // Postings in slots of 16 or 32 bytes (disk order) <-> host postings.
-// A posting is accepted when its first and fourth words have the top bit clear.
-bool PostingFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpItemPosting& posting);
+// A posting is accepted when its first and fourth words have the top bit
+// clear. Decoding is inline: a walk decodes every slot of every segment it
+// reads, word by word into the posting (a copy through a scratch array
+// would stall on reading back what was just stored).
+inline bool PostingFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpItemPosting& posting) {
+  auto word = [slot](int i) {
+    uint32_t w;
+    std::memcpy(&w, slot + 4 * i, sizeof w);
+    return be32toh(w);
+  };
+  posting.mfn = word(0);
+  posting.tag = word(1);
+  posting.occ = word(2);
+  posting.cnt = word(3);
+  posting.word5 = plus ? word(4) : 0;
+  posting.word6 = plus ? word(5) : 0;
+  posting.word7 = plus ? word(6) : 0;
+  posting.word8 = plus ? word(7) : 0;
+  return static_cast<int32_t>(posting.mfn) >= 0 && static_cast<int32_t>(posting.cnt) >= 0;
+}
 void PostingToDisk(const kavro_01::TifpItemPosting& posting, bool plus, unsigned char* slot);
 void SpecialFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpSpecial& item);
 void SpecialToDisk(const kavro_01::TifpSpecial& item, bool plus, unsigned char* slot);

@@ -2,7 +2,6 @@
 // posting list.
 #include "postings.h"
 
-#include <endian.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,34 +265,13 @@ int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
   });
 }
 
-// A slot in host order, with the verdict of inv::PostingFromDisk (the MFN
-// and the position must not be negative), without its per-call set-up: a
-// walk converts every slot of every segment it reads.
-bool DecodeSlot(const unsigned char* slot, bool plus, TifpItemPosting& p) {
-  // Word by word into the posting: a copy through a scratch array would
-  // stall on reading back what was just stored.
-  auto word = [slot](int i) {
-    uint32_t w;
-    std::memcpy(&w, slot + 4 * i, sizeof w);
-    return be32toh(w);
-  };
-  p.mfn = word(0);
-  p.tag = word(1);
-  p.occ = word(2);
-  p.cnt = word(3);
-  p.word5 = plus ? word(4) : 0;
-  p.word6 = plus ? word(5) : 0;
-  p.word7 = plus ? word(6) : 0;
-  p.word8 = plus ? word(7) : 0;
-  return static_cast<int32_t>(p.mfn) >= 0 && static_cast<int32_t>(p.cnt) >= 0;
-}
-
 int NextPostLocal(TKavroSpace* space) {
   TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
   if (trm == nullptr || trm->postIndex < 0) return kInvertedFileError;
   const int rc = ReadyNext(space, trm);
   if (rc != kOk) return rc;
-  if (!DecodeSlot(Slot(trm, trm->postIndex, space->isPlus), space->isPlus, trm->posting)) return LostCursor(trm);
+  const bool plus = space->isPlus;
+  if (!kavro_32::inv::PostingFromDisk(Slot(trm, trm->postIndex, plus), plus, trm->posting)) return LostCursor(trm);
   ++trm->postIndex;
   return kOk;
 }
@@ -308,7 +286,7 @@ int NextPostsLocal(TKavroSpace* space, TifpItemPosting* out, int max) {
   const bool plus = space->isPlus;
   const int n = std::min(max, trm->segHeader.segCount - trm->postIndex + 1);
   int got = 0;
-  while (got < n && DecodeSlot(Slot(trm, trm->postIndex + got, plus), plus, out[got])) ++got;
+  while (got < n && kavro_32::inv::PostingFromDisk(Slot(trm, trm->postIndex + got, plus), plus, out[got])) ++got;
   // A slot that does not read as a posting is met again by the next step,
   // which then loses the cursor as a single step would.
   if (got == 0) return LostCursor(trm);
