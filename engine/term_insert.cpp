@@ -1233,9 +1233,7 @@ bool StillOn(const TKavroSpace* space, const TSpaceTrm* trm, std::string_view ke
   if (space->termTxn == nullptr || trm->positionedIn != space->termTxnSerial) return false;
   int64_t offset = 0;
   int leafIndex = 0;
-  if (!FirstSegment(trm, offset, leafIndex)) return false;
-  const TBlockItem item = trm->l01Block.ItemAt(leafIndex);
-  return item.keyLen == key.size() && std::memcmp(trm->l01Block.Key(item), key.data(), key.size()) == 0;
+  return FirstSegment(trm, offset, leafIndex) && SameKey(trm->l01Block, leafIndex, key);
 }
 
 // One insertion (see InsertTerm and InsertTermOnce) inside the caller's
