@@ -1356,7 +1356,6 @@ bool SafeSuffix(const std::string& s) {
   return !s.empty() && s.size() < 16 && s[0] == '.' && s.find('/') == std::string::npos;
 }
 
-// Applies spans (bytes in `journal`) and sizes to open descriptors.
 // Applies spans (bytes in `journal`) and sizes to open descriptors, through
 // the files' mappings where `caches` has them (a null entry: plain writes).
 // `known` holds the files' sizes when the caller knows them (-1: ask).
@@ -1805,8 +1804,9 @@ bool Commit(Txn* txn) {
   // last: the chunks between them that a partial image lacks are taken now.
   for (TxFile& f : txn->files) {
     Entry* en = Find(f.fd);
+    if (en == nullptr) continue;
     for (TxPage& p : f.pages.entries())
-      if (p.present != kWholePage && p.dirty != 0 && en != nullptr)
+      if (p.present != kWholePage && p.dirty != 0)
         Fill(p, *en->file, static_cast<size_t>(__builtin_ctzll(p.dirty)) * kChunk,
              static_cast<size_t>(64 - __builtin_clzll(p.dirty)) * kChunk);
   }

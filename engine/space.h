@@ -80,14 +80,13 @@ struct TKavroSpace {
   uint64_t mutexHold = 0;
   struct HeldFacts {
     uint64_t hold = 0;
-    // The master file (part 0) at its path, and its size, as the write found
-    // them through its kept descriptors.
+    // The identity of the master file (part 0) at its path, as the write
+    // found it through its kept descriptors.
     bool mstKnown = false;
     uint64_t mstDev = 0;
     uint64_t mstIno = 0;
     // The shelf holding exactly the version the write of this hold stored
-    // (what reading the record would load), its MFN, and that the database
-    // lock was tested clear; -1: none.
+    // (what reading the record would load) and its MFN; -1: none.
     int32_t writtenShelf = -1;
     int32_t writtenMfn = 0;
   } heldFacts;
