@@ -16,6 +16,29 @@ using kavro_01::TifpSpecial;
 
 namespace kavro_32::inv {
 
+namespace {
+
+// The 32-bit words of a structure in disk order: the hot structures of an
+// insertion (segment headers, the control record, postings, index items)
+// are plain words and are converted here directly rather than through the
+// file layer's table of structures.
+inline void WordsToDisk(const void* host, unsigned char* disk, int words) {
+  for (int i = 0; i < words; ++i) {
+    uint32_t w;
+    std::memcpy(&w, static_cast<const unsigned char*>(host) + 4 * i, sizeof w);
+    w = htobe32(w);
+    std::memcpy(disk + 4 * i, &w, sizeof w);
+  }
+}
+
+inline int32_t WordFromDisk(const unsigned char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return static_cast<int32_t>(be32toh(w));
+}
+
+}  // namespace
+
 void HeaderToDisk(const TBlockHeader& header, TBlockHeader& disk) {
   disk = header;
   backup::hton_kavro_struct(&disk, backup::kStructBlockHeader);
@@ -27,44 +50,42 @@ void BlockToDisk(const TBlock& block, TBlock& disk) {
 }
 
 void SegHeaderToDisk(const TifpHeader& header, TifpHeader& disk) {
-  disk = header;
-  backup::hton_kavro_struct(&disk, backup::kStructIfpHeader);
+  static_assert(sizeof header == 5 * 4, "five words");
+  WordsToDisk(&header, reinterpret_cast<unsigned char*>(&disk), 5);
 }
 
 void ControlToDisk(const Tifp_MaxFileSize& control, Tifp_MaxFileSize& disk) {
-  disk = control;
-  backup::hton_kavro_struct(&disk, backup::kStructIfpHeader);
+  static_assert(sizeof control == 5 * 4, "five words");
+  WordsToDisk(&control, reinterpret_cast<unsigned char*>(&disk), 5);
+}
+
+bool SegHeaderFromDisk(const unsigned char* disk, TifpHeader& header) {
+  header.nextLow = WordFromDisk(disk);
+  header.nextHigh = WordFromDisk(disk + 4);
+  header.total = WordFromDisk(disk + 8);
+  header.segCount = WordFromDisk(disk + 12);
+  header.segCapacity = WordFromDisk(disk + 16);
+  return header.total >= 0 && header.segCount >= 0 && header.segCapacity >= 0 &&
+         header.segCount <= header.segCapacity;
 }
 
 void PostingToDisk(const TifpItemPosting& posting, bool plus, unsigned char* slot) {
-  TifpItemPosting disk = posting;
-  if (plus) {
-    backup::hton_kavro_struct(&disk, backup::kStructPostingPlus);
-    std::memcpy(slot, &disk, kavro_01::kPostingSizePlus);
-  } else {
-    backup::hton_kavro_struct(&disk, backup::kStructPosting);
-    std::memcpy(slot, &disk, kavro_01::kPostingSize);
-  }
+  static_assert(sizeof posting == kavro_01::kPostingSizePlus, "eight words");
+  WordsToDisk(&posting, slot, plus ? 8 : 4);
 }
 
 void SpecialFromDisk(const unsigned char* slot, bool plus, TifpSpecial& item) {
   const int w = kavro_01::PostingSlotSize(plus);
   PostingFromDisk(slot, plus, item.first);
-  int32_t words[2];
-  std::memcpy(words, slot + w, sizeof words);
-  backup::ntoh_kavro_struct(&words[0], backup::kStructN01Root);
-  backup::ntoh_kavro_struct(&words[1], backup::kStructN01Root);
-  item.segLow = words[0];
-  item.segHigh = words[1];
+  item.segLow = WordFromDisk(slot + w);
+  item.segHigh = WordFromDisk(slot + w + 4);
 }
 
 void SpecialToDisk(const TifpSpecial& item, bool plus, unsigned char* slot) {
   const int w = kavro_01::PostingSlotSize(plus);
   PostingToDisk(item.first, plus, slot);
-  int32_t words[2] = {item.segLow, item.segHigh};
-  backup::hton_kavro_struct(&words[0], backup::kStructN01Root);
-  backup::hton_kavro_struct(&words[1], backup::kStructN01Root);
-  std::memcpy(slot + w, words, sizeof words);
+  const int32_t words[2] = {item.segLow, item.segHigh};
+  WordsToDisk(words, slot + w, 2);
 }
 
 }  // namespace kavro_32::inv

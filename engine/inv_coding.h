@@ -18,6 +18,9 @@ void BlockToDisk(const kavro_01::TBlock& block, kavro_01::TBlock& disk);
 void HeaderToDisk(const kavro_01::TBlockHeader& header, kavro_01::TBlockHeader& disk);
 void SegHeaderToDisk(const kavro_01::TifpHeader& header, kavro_01::TifpHeader& disk);
 void ControlToDisk(const kavro_01::Tifp_MaxFileSize& control, kavro_01::Tifp_MaxFileSize& disk);
+// A segment header from its 20 bytes on disk; false when its counts cannot
+// be (negative, or more postings than slots).
+bool SegHeaderFromDisk(const unsigned char* disk, kavro_01::TifpHeader& header);
 // Postings in slots of 16 or 32 bytes (disk order) <-> host postings.
 // A posting is accepted when its first and fourth words have the top bit
 // clear. Decoding is inline: a walk decodes every slot of every segment it

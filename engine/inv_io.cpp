@@ -11,6 +11,7 @@
 
 #include "file_layer.h"
 #include "inv_cache.h"
+#include "inv_coding.h"
 
 using kavro_01::TBlock;
 using kavro_01::TBlockHeader;
@@ -106,8 +107,9 @@ const TBlock* PeekBlock(int fd, int32_t n, bool checkNumber) {
 }
 
 bool ReadSegHeader(int fd, int64_t offset, TifpHeader& header) {
-  if (!ReadAt(fd, offset, &header, sizeof header)) return false;
-  return backup::ntoh_kavro_struct(&header, backup::kStructIfpHeader);
+  unsigned char disk[kavro_01::kIfpHeaderSize];
+  if (!ReadAt(fd, offset, disk, sizeof disk)) return false;
+  return SegHeaderFromDisk(disk, header);
 }
 
 bool ReadControl(int fd, Tifp_MaxFileSize& control) {

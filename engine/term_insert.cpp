@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -1091,10 +1092,14 @@ namespace {
 // left it: inside a transaction only this context's insertions change it.
 //
 // Memos are kept per term context (and its files, in case a context is made
-// again at the same address), a few of them (128 KiB each).
+// again at the same address), a few of them (1 MiB each: a catalogue of a
+// hundred thousand records has about as many terms, and a term whose slot
+// another one took costs a descent from the root). A new memo's memory comes
+// zeroed from the system and is only touched where terms land, so a process
+// that writes a record or two pays for the pages it uses, not for the whole.
 class TermMemo {
  public:
-  static constexpr int kBits = 14;
+  static constexpr int kBits = 17;
   // Enough for the main file and every partition of a database.
   static constexpr int kMemos = 16;
 
@@ -1108,12 +1113,12 @@ class TermMemo {
     if (!create) return nullptr;
     TermMemo& m = memos[next];
     next = (next + 1) % kMemos;
-    try {
-      if (!m.slots_) m.slots_.reset(new uint64_t[size_t{1} << kBits]);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
+    if (!m.slots_) {
+      m.slots_.reset(static_cast<uint64_t*>(std::calloc(size_t{1} << kBits, sizeof(uint64_t))));
+      if (!m.slots_) return nullptr;
+    } else {
+      std::fill_n(m.slots_.get(), size_t{1} << kBits, 0);  // another context's memo, taken over
     }
-    std::fill_n(m.slots_.get(), size_t{1} << kBits, 0);
     m.trm_ = trm;
     m.l01_ = trm->l01File;
     m.ifp_ = trm->ifpFile;
@@ -1154,8 +1159,15 @@ class TermMemo {
   static constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
 
   static uint64_t Hash(std::string_view key) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    uint64_t h = 0xCBF29CE484222325ull ^ key.size();
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {  // a word at a time: every insertion hashes its term
+      uint64_t w;
+      std::memcpy(&w, key.data() + i, sizeof w);
+      h = (h ^ w) * 0x100000001B3ull;
+      h ^= h >> 32;
+    }
+    for (; i < key.size(); ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 0x100000001B3ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 32);
@@ -1164,7 +1176,10 @@ class TermMemo {
   const TSpaceTrm* trm_ = nullptr;
   int l01_ = -1;
   int ifp_ = -1;
-  std::unique_ptr<uint64_t[]> slots_;
+  struct Free {
+    void operator()(uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint64_t[], Free> slots_;
   uint64_t controlTxn_ = 0;
   Tifp_MaxFileSize control_{};
 };
@@ -1178,7 +1193,10 @@ bool SameKey(const TBlock& block, int i, std::string_view key) {
 int ItemOf(const TBlock& block, int hinted, std::string_view key) {
   if (block.header.terms == 0) return 0;
   if (hinted <= block.header.terms && SameKey(block, hinted, key)) return hinted;
-  // Terms inserted before it in the same leaf moved it on.
+  // Terms inserted before it in the same leaf moved it on, mostly by a
+  // step or two: those places are looked at before the leaf is searched.
+  for (int i = hinted + 1; i <= hinted + 3 && i <= block.header.terms; ++i)
+    if (SameKey(block, i, key)) return i;
   int p = 0;
   if (kavro_32::findterm_in_block(block, key.data(), static_cast<int>(key.size()), p) != 0 || !SameKey(block, p, key))
     return 0;
@@ -1195,10 +1213,11 @@ int ItemOf(const TBlock& block, int hinted, std::string_view key) {
 // its key. The context's position is then marked as read under no known
 // change count, so that a term walk on it finds its place afresh (from that
 // key) instead of stepping through the rest of the copy.
-bool FindByHint(const TermMemo* hints, TSpaceTrm* trm, std::string_view key) {
+bool FindByHint(TermMemo* hints, TSpaceTrm* trm, std::string_view key) {
   int32_t leaf = 0;
   int index = 0;
   if (hints == nullptr || !hints->Get(key, leaf, index)) return false;
+  const int hinted = index;
   TBlock& block = trm->l01Block;
   if (const TBlock* kept = kavro_32::inv::PeekBlock(trm->l01File, leaf, true)) {
     index = ItemOf(*kept, index, key);
@@ -1213,6 +1232,7 @@ bool FindByHint(const TermMemo* hints, TSpaceTrm* trm, std::string_view key) {
     index = ItemOf(block, index, key);
     if (index == 0) return false;
   }
+  if (index != hinted) hints->Put(key, leaf, index);  // the next look starts from where it is now
   kavro_32::inv::DropWindow(*trm);
   trm->path.Clear();
   trm->path.Add(index);

@@ -1,5 +1,6 @@
 #include "TextHelpers.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,23 @@ inline unsigned int KeyChar(const char* p, long n, int& used) {
 }
 
 inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Length of the common prefix of [a, a + n) and [b, b + n). Eight bytes at
+// a time: the keys of a dictionary block share long prefixes with the key
+// looked for, and the search compares several of them per step.
+inline long CommonPrefix(const char* a, const char* b, long n) {
+  long p = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; p + 8 <= n; p += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + p, 8);
+    std::memcpy(&y, b + p, 8);
+    if (x != y) return p + __builtin_ctzll(x ^ y) / 8;  // the first differing byte is the lowest
+  }
+#endif
+  while (p < n && a[p] == b[p]) ++p;
+  return p;
+}
 
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
@@ -160,9 +178,17 @@ int keycmpUtf8(const char* a, const char* b, int lengthA, int lengthB) {
   // starts in both keys. A byte outside 80..BF always starts a character:
   // only bytes 80..BF are ever the tail of a decoded sequence.
   const long common = la < lb ? la : lb;
-  long p = 0;
-  while (p < common && a[p] == b[p]) ++p;
+  long p = CommonPrefix(a, b, common);
   if (p == la && p == lb) return 0;
+  if (p < common) {
+    // The usual partings, settled by the parting bytes themselves: two
+    // ASCII characters, or the second bytes of two two-byte characters
+    // with the same first byte (the step back below would stop at it).
+    const unsigned char x = U8(a[p]), y = U8(b[p]);
+    if ((x < 0x80 && y < 0x80) ||
+        (p > 0 && U8(a[p - 1]) >= 0xC2 && U8(a[p - 1]) < 0xE0 && IsContinuation(x) && IsContinuation(y)))
+      return x < y ? -1 : 1;
+  }
   while (p > 0 && ((p < la && IsContinuation(U8(a[p]))) || (p < lb && IsContinuation(U8(b[p]))))) --p;
 
   long ia = p, ib = p;
@@ -220,6 +246,17 @@ void Utf8UpperCase(std::string& text) {
       text[i] = AsciiUpper(text[i]);
       ++i;
       continue;
+    }
+    if (U8(text[i]) >= 0xC2 && U8(text[i]) < 0xE0 && i + 1 < n && IsContinuation(U8(text[i + 1]))) {
+      // A two-byte character whose upper case is one too (nearly all of
+      // them) is changed where it stands.
+      const wchar_t u = TwoByteUppers().upper[((U8(text[i]) & 0x1F) << 6) | (U8(text[i + 1]) & 0x3F)];
+      if (u >= 0x80 && u < 0x800) {
+        text[i] = static_cast<char>(0xC0 | (u >> 6));
+        text[i + 1] = static_cast<char>(0x80 | (u & 0x3F));
+        i += 2;
+        continue;
+      }
     }
     char buf[4];
     int used;

@@ -41,8 +41,15 @@ bool IsValid(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     // Plain ASCII runs are the common case.
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
       ++i;
+      continue;
+    }
+    // Two-byte characters (Cyrillic and the other alphabets of catalogues)
+    // are settled here: any continuation byte after C2..DF makes one.
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() && IsContinuation(static_cast<unsigned char>(text[i + 1]))) {
+      i += 2;
       continue;
     }
     const size_t n = SequenceLength(text.substr(i));

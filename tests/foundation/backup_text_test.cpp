@@ -136,6 +136,15 @@ TEST(KeyOrder, AgreesWithTheDecodedOrderOnRandomKeys) {
     const std::string a = make(prefix), b = make(prefix);
     ASSERT_EQ(Cmp(a, b), Reference(a, b));
   }
+  // Long shared prefixes, so that the keys part anywhere in or after the
+  // first words compared whole, on a character boundary or inside one.
+  const std::string words[] = {"AB", "\xD0\x96", "\xD0", "\xE2\x82\xAC", "\x96"};
+  for (int t = 0; t < 50000; ++t) {
+    std::string prefix;
+    for (int i = static_cast<int>(rng() % 12); i > 0; --i) prefix += words[rng() % 5];
+    const std::string a = make(prefix), b = make(prefix);
+    ASSERT_EQ(Cmp(a, b), Reference(a, b)) << a << " vs " << b;
+  }
 }
 
 TEST(KeyOrder, LengthsLimitTheKeys) {

@@ -19,6 +19,8 @@ TEST(Utf8, ValidityOfSequences) {
       {"ASCII", "a", 1},
       {"zero byte", std::string(1, '\0'), 1},
       {"two bytes", "\xD0\xB4", 2},
+      {"highest two bytes", "\xDF\xBF", 2},
+      {"two-byte lead at the end", "\xD0", 0},
       {"three bytes", "\xE2\x82\xAC", 3},
       {"four bytes", "\xF0\x9F\x98\x80", 4},
       {"highest code point", "\xF4\x8F\xBF\xBF", 4},

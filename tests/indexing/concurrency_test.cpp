@@ -301,7 +301,7 @@ TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
 
     ::kill(writer, SIGCONT);
     const crashfx::RunResult done = crashfx::WaitDriver(writer, report);
-    ASSERT_EQ(done.exitCode, 0) << at << ": the writer failed after it went on";
+    ASSERT_EQ(done.exitCode, 0) << at << ": the writer failed after it went on (signal " << done.signal << ")";
     // The finished write is seen by the reader that was open all along.
     crashfx::Problems after;
     crashfx::CheckIndex(copy + "/" + name, sp.get(), app.get(), after);

@@ -94,6 +94,7 @@ struct RunResult {
   bool stopped = false; // stopped (and still there)
   bool killed = false;  // died by SIGKILL
   int exitCode = -1;    // when it exited
+  int signal = 0;       // the signal it died by, if any
   std::vector<std::string> writes;  // the shim's report: "<n> <call> <file> <bytes>"
 };
 
@@ -150,6 +151,7 @@ inline RunResult WaitDriver(pid_t child, const std::string& reportPath, bool unt
   r.stopped = WIFSTOPPED(status);
   r.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   std::ifstream in(reportPath);
   for (std::string line; std::getline(in, line);) r.writes.push_back(line);
   return r;
