@@ -1284,6 +1284,25 @@ TxPage* TxPageFor(Entry& en, int fd, int64_t pno) {
   return f.pages.Add(pno, std::move(page), valid);
 }
 
+// The bytes [off, off + take) of page pno as the transaction's image holds
+// them, ready to be changed in place: marked changed, the chunks they cover
+// only in part completed first. Null when the page cannot be had.
+unsigned char* TxBytes(Entry& en, TxFile& f, int fd, int64_t pno, size_t off, size_t take) {
+  TxPage* page = TxPageFor(en, fd, pno);
+  if (page == nullptr) return nullptr;
+  const uint64_t touched = ChunkMask(off, off + take);
+  if (page->present != kWholePage) {
+    // The chunks the change covers only in part keep their other bytes.
+    if (off % kChunk != 0 || take < static_cast<size_t>(kChunk)) Fill(*page, *en.file, off, off + 1);
+    if ((off + take) % kChunk != 0) Fill(*page, *en.file, off + take - 1, off + take);
+    page->present |= touched;
+  }
+  page->dirty |= touched;
+  page->valid = std::max<uint32_t>(page->valid, static_cast<uint32_t>(off + take));
+  f.size = std::max(f.size, pno * kPageSize + static_cast<int64_t>(off + take));
+  return page->page->data + off;
+}
+
 bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
   if (pos < 0) return false;
   TxFile& f = FileOf(en);
@@ -1295,21 +1314,11 @@ bool TxWrite(Entry& en, int fd, int64_t pos, const void* buf, size_t n) {
     const int64_t pno = at / kPageSize;
     const size_t off = static_cast<size_t>(at % kPageSize);
     const size_t take = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - static_cast<int64_t>(off)));
-    TxPage* page = TxPageFor(en, fd, pno);
-    if (page == nullptr) return false;
-    const uint64_t touched = ChunkMask(off, off + take);
-    if (page->present != kWholePage) {
-      // The chunks the change covers only in part keep their other bytes.
-      if (off % kChunk != 0 || take < static_cast<size_t>(kChunk)) Fill(*page, *en.file, off, off + 1);
-      if ((off + take) % kChunk != 0) Fill(*page, *en.file, off + take - 1, off + take);
-      page->present |= touched;
-    }
-    CopyBytes(page->page->data + off, in + (at - pos), take);
-    page->dirty |= touched;
-    page->valid = std::max<uint32_t>(page->valid, static_cast<uint32_t>(off + take));
+    unsigned char* to = TxBytes(en, f, fd, pno, off, take);
+    if (to == nullptr) return false;
+    CopyBytes(to, in + (at - pos), take);
     at += static_cast<int64_t>(take);
   }
-  f.size = std::max(f.size, end);
   return true;
 }
 
@@ -1702,6 +1711,22 @@ int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
   }
   if (en->txn != nullptr) return TxRead(*en, fd, pos, buf, n);
   return GroupRead(*en, fd, pos, buf, n);
+}
+
+const unsigned char* CachedPeek(int fd, int64_t pos, size_t n) {
+  Entry* en = Find(fd);
+  return en != nullptr ? AtHand(*en, pos, n) : nullptr;
+}
+
+unsigned char* CachedSpan(int fd, int64_t pos, size_t n) {
+  Entry* en = Find(fd);
+  if (en == nullptr || en->txn == nullptr || pos < 0 || n == 0) return nullptr;
+  const auto off = static_cast<size_t>(pos % kPageSize);
+  if (off + n > static_cast<size_t>(kPageSize)) return nullptr;
+  TxFile& f = FileOf(*en);
+  KAVRO_ASSERT(f.fd == fd);
+  DropBlocks(*en->file, pos, pos + static_cast<int64_t>(n));
+  return TxBytes(*en, f, fd, pos / kPageSize, off, n);
 }
 
 bool CachedWrite(int fd, int64_t pos, const void* buf, size_t n) {

@@ -64,6 +64,19 @@ bool WriteAt(int fd, int64_t pos, const void* buf, size_t n) {
   return CachedWrite(fd, pos, buf, n);
 }
 
+const unsigned char* PeekAt(int fd, int64_t pos, size_t n) {
+  if (fd < 0 || pos < 0) return nullptr;
+  return CachedPeek(fd, pos, n);
+}
+
+unsigned char* SpanAt(int fd, int64_t pos, size_t n, bool& failed) {
+  failed = false;
+  if (fd < 0 || pos < 0 || !InTxn(fd) || pos % kPageSize + static_cast<int64_t>(n) > kPageSize) return nullptr;
+  unsigned char* at = FaultInjected(fd) ? nullptr : CachedSpan(fd, pos, n);
+  failed = at == nullptr;
+  return at;
+}
+
 int64_t FileSize(int fd) {
   if (fd < 0) return -1;
   return CachedSize(fd);

@@ -955,6 +955,80 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
   return up.Overwrite(trm->ifpFile, S, after, before) ? kOk : kInvertedFileError;
 }
 
+// Writes a segment header where SpanAt put it.
+void PutHeaderAt(unsigned char* at, const TifpHeader& h) {
+  TifpHeader disk;
+  kavro_32::inv::SegHeaderToDisk(h, disk);
+  std::memcpy(at, &disk, sizeof disk);
+}
+
+// The usual insertion of a growing catalogue into a long list, made in
+// place inside a transaction: the posting lies at or above the first
+// posting of the index's last item and above every posting of its segment,
+// which has room. The same bytes change as through AddToSpecial and
+// PutIntoSegment (the list's header, the slot, the segment's header, in that
+// order), but they are read where the cache holds them and changed in the
+// transaction's images, without copies in between. False, with nothing
+// changed, when the case does not hold or its bytes are not at hand: the
+// general path then runs. True with `rc` otherwise.
+bool AppendToLongList(Update& up, int64_t F, const TifpHeader& fh, const TifpItemPosting& posting, int& rc) {
+  using kavro_32::inv::PeekAt;
+  TSpaceTrm* trm = up.trm();
+  const int fd = trm->ifpFile;
+  const bool plus = up.plus();
+  const int w = up.slot();
+  if (fh.segCount < 1 || !up.InTxn()) return false;
+  const int itemSize = kavro_01::SpecialItemSize(plus);
+  const unsigned char* raw = PeekAt(fd, F + kIfpHeaderSize + static_cast<int64_t>(fh.segCount - 1) * itemSize,
+                                    static_cast<size_t>(itemSize));
+  if (raw == nullptr) return false;
+  TifpSpecial last{};
+  kavro_32::inv::SpecialFromDisk(raw, plus, last);
+  if (last.segHigh < 0 || backup::ComparePostings(last.first, posting) > 0) return false;
+  const int64_t S = kavro_01::JoinOffset(last.segHigh, last.segLow);
+  const unsigned char* head = S == F ? nullptr : PeekAt(fd, S, kIfpHeaderSize);
+  TifpHeader h;
+  if (head == nullptr || !kavro_32::inv::SegHeaderFromDisk(head, h) || h.segCount < 1 || h.total == 0 ||
+      h.segCount >= h.segCapacity)
+    return false;
+  const unsigned char* tail = PeekAt(fd, S + kIfpHeaderSize + static_cast<int64_t>(h.segCount - 1) * w,
+                                     static_cast<size_t>(w));
+  TifpItemPosting probe{};
+  if (tail == nullptr || !kavro_32::inv::PostingFromDisk(tail, plus, probe)) return false;
+  const int c = backup::ComparePostings(probe, posting);
+  if (c > 0 || (c == 0 && !up.once())) return false;
+  // The three places must each lie inside a page, or nothing is done here.
+  const int64_t slotAt = S + kIfpHeaderSize + static_cast<int64_t>(h.segCount) * w;
+  auto inPage = [](int64_t pos, int n) { return pos % kavro_32::inv::kPageSize + n <= kavro_32::inv::kPageSize; };
+  if (c < 0 && (!inPage(F, kIfpHeaderSize) || !inPage(slotAt, w) || !inPage(S, kIfpHeaderSize))) return false;
+  // As the search of the segment leaves them.
+  trm->segHeader = h;
+  trm->posting = probe;
+  rc = kOk;
+  if (c == 0) {  // an equal posting ends the list: left alone
+    up.SetPresent();
+    return true;
+  }
+  TifpHeader nf = fh;
+  ++nf.total;
+  TifpHeader nh = h;
+  ++nh.total;
+  ++nh.segCount;
+  bool failed = false;
+  unsigned char* at = kavro_32::inv::SpanAt(fd, F, kIfpHeaderSize, failed);
+  if (at != nullptr) {
+    PutHeaderAt(at, nf);
+    at = kavro_32::inv::SpanAt(fd, slotAt, static_cast<size_t>(w), failed);
+  }
+  if (at != nullptr) {
+    kavro_32::inv::PostingToDisk(posting, plus, at);
+    at = kavro_32::inv::SpanAt(fd, S, kIfpHeaderSize, failed);
+  }
+  if (at != nullptr) PutHeaderAt(at, nh);
+  if (at == nullptr) rc = kInvertedFileError;  // inside a transaction, which the failure ends
+  return true;
+}
+
 int AddToTerm(TKavroSpace* space, Update& up, const TifpItemPosting& posting) {
   TSpaceTrm* trm = up.trm();
   int64_t F = 0;
@@ -962,7 +1036,11 @@ int AddToTerm(TKavroSpace* space, Update& up, const TifpItemPosting& posting) {
   TifpHeader fh;
   if (!FirstSegment(trm, F, leafIndex) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, F, fh))
     return kInvertedFileError;
-  if (IsSpecial(fh)) return AddToSpecial(space, up, F, leafIndex, posting, &fh);
+  if (IsSpecial(fh)) {
+    int rc = kOk;
+    if (AppendToLongList(up, F, fh, posting, rc)) return rc;
+    return AddToSpecial(space, up, F, leafIndex, posting, &fh);
+  }
   if (fh.total >= kIndexedFromPostings) {
     if (!MoveToIndexedLayout(up, F, fh, leafIndex)) return kInvertedFileError;
     if (!FirstSegment(trm, F, leafIndex)) return kInvertedFileError;

@@ -238,36 +238,42 @@ void Utf8UpperCase(const char* bytes, int length, std::string& out) {
 
 void Utf8UpperCase(std::string& text) {
   // In place while every character keeps its byte length; from the first
-  // one that does not, the rest is rebuilt.
+  // one that does not, the rest is rebuilt. Through a plain pointer: stores
+  // of chars through the string could change the string itself, as far as
+  // the compiler knows, and it would read its size and data again each time.
   const long n = static_cast<long>(text.size());
+  if (n == 0) return;
+  char* const d = &text[0];
+  const TwoByteUpper& twoByte = TwoByteUppers();
   long i = 0;
   while (i < n) {
-    if (U8(text[i]) < 0x80) {
-      text[i] = AsciiUpper(text[i]);
+    const unsigned char b = U8(d[i]);
+    if (b < 0x80) {
+      d[i] = AsciiUpper(d[i]);
       ++i;
       continue;
     }
-    if (U8(text[i]) >= 0xC2 && U8(text[i]) < 0xE0 && i + 1 < n && IsContinuation(U8(text[i + 1]))) {
+    if (b >= 0xC2 && b < 0xE0 && i + 1 < n && IsContinuation(U8(d[i + 1]))) {
       // A two-byte character whose upper case is one too (nearly all of
       // them) is changed where it stands.
-      const wchar_t u = TwoByteUppers().upper[((U8(text[i]) & 0x1F) << 6) | (U8(text[i + 1]) & 0x3F)];
+      const wchar_t u = twoByte.upper[((b & 0x1F) << 6) | (U8(d[i + 1]) & 0x3F)];
       if (u >= 0x80 && u < 0x800) {
-        text[i] = static_cast<char>(0xC0 | (u >> 6));
-        text[i + 1] = static_cast<char>(0x80 | (u & 0x3F));
+        d[i] = static_cast<char>(0xC0 | (u >> 6));
+        d[i + 1] = static_cast<char>(0x80 | (u & 0x3F));
         i += 2;
         continue;
       }
     }
     char buf[4];
     int used;
-    const int len = UpperStep(text.data() + i, n - i, buf, used);
+    const int len = UpperStep(d + i, n - i, buf, used);
     if (len != used) {
       std::string tail;
-      Utf8UpperCase(text.data() + i, static_cast<int>(n - i), tail);
+      Utf8UpperCase(d + i, static_cast<int>(n - i), tail);
       text.replace(static_cast<size_t>(i), std::string::npos, tail);
       return;
     }
-    std::memcpy(&text[i], buf, static_cast<size_t>(len));
+    std::memcpy(d + i, buf, static_cast<size_t>(len));
     i += used;
   }
 }

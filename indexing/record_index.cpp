@@ -180,26 +180,42 @@ struct RecordTerms {
 };
 
 // The pairs of the lists, sorted, each once. The lists are put in order as
-// views of their strings, so that no string is copied before it is kept.
+// views of their strings, so that no string is copied before it is kept;
+// each view carries its first eight bytes as a number that sorts as they
+// do, which settles most comparisons of the sort without reading the terms.
 void Collect(TStringList* terms, TIfpPostingList* postings, TermSet& out) {
   struct Item {
+    uint64_t head;  // the first eight bytes, big-endian, zero-padded
     std::string_view term;
     TifpItemPosting posting;
   };
+  const int n = terms->GetCount();
   std::vector<Item> items;
-  items.reserve(static_cast<size_t>(terms->GetCount()));
-  for (int i = 0; i < terms->GetCount(); ++i)
-    items.push_back(Item{terms->Get(i), postings->Get(terms->GetNumObject(i))});
+  items.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const std::string_view term = terms->Get(i);
+    unsigned char first[8] = {};
+    std::memcpy(first, term.data(), std::min<size_t>(term.size(), sizeof first));
+    uint64_t head = 0;
+    for (const unsigned char b : first) head = head << 8 | b;
+    items.push_back(Item{head, term, postings->Get(terms->GetNumObject(i))});
+  }
+  // Terms hold no zero bytes, so a shorter term that is the start of a
+  // longer one also has the smaller head, as in the order of the views.
   auto less = [](const Item& x, const Item& y) {
+    if (x.head != y.head) return x.head < y.head;
     const int c = x.term.compare(y.term);
     return c != 0 ? c < 0 : backup::ComparePostings(x.posting, y.posting) < 0;
   };
-  std::sort(items.begin(), items.end(), less);
+  std::vector<uint32_t> order(items.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(items[a], items[b]); });
   out.clear();
   out.reserve(items.size());
-  for (size_t k = 0; k < items.size(); ++k) {
-    if (k > 0 && !less(items[k - 1], items[k])) continue;  // equal to the one before
-    out.emplace_back(items[k].term, items[k].posting);
+  for (size_t k = 0; k < order.size(); ++k) {
+    const Item& item = items[order[k]];
+    if (k > 0 && !less(items[order[k - 1]], item)) continue;  // equal to the one before
+    out.emplace_back(item.term, item.posting);
   }
 }
 

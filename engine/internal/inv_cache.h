@@ -59,6 +59,17 @@ void Detach(int fd);
 // end), -1 on error.
 int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n);
 bool CachedWrite(int fd, int64_t pos, const void* buf, size_t n);
+// Bytes in place, for the few that an insertion reads and changes: both
+// stay inside one page. CachedPeek gives the bytes [pos, pos + n) where the
+// page is at hand (the transaction's image, or a page kept in the cache),
+// valid until the next read or write of the group; null otherwise (a miss,
+// the file's end), and the caller reads them as usual. CachedSpan, inside a
+// transaction of the descriptor only, gives those bytes in the
+// transaction's image to be changed there, as CachedWrite would change
+// them; valid until the transaction ends. Null when the bytes leave the
+// page, outside a transaction, or when the page cannot be read.
+const unsigned char* CachedPeek(int fd, int64_t pos, size_t n);
+unsigned char* CachedSpan(int fd, int64_t pos, size_t n);
 // The size of the file; inside a transaction, the size it will have.
 int64_t CachedSize(int fd);
 // Grows the file with zero bytes up to `size` (inside a transaction only
