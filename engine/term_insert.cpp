@@ -278,15 +278,14 @@ class Update {
 
   // Adds delta to the total of the header at offset.
   bool AddToTotal(int64_t offset, int delta) {
-    std::vector<unsigned char> before, after;
-    if (!ReadRaw(trm_->ifpFile, offset, before, kIfpHeaderSize)) return false;
-    TifpHeader h;
-    std::memcpy(&h, before.data(), sizeof h);
-    if (!backup::ntoh_kavro_struct(&h, backup::kStructIfpHeader)) return false;
+    unsigned char before[kIfpHeaderSize];
+    TifpHeader h, after;
+    if (!kavro_32::inv::ReadAt(trm_->ifpFile, offset, before, sizeof before) ||
+        !kavro_32::inv::SegHeaderFromDisk(before, h))
+      return false;
     h.total += delta;
-    after = before;
-    PutHeader(after, h);
-    return Overwrite(trm_->ifpFile, offset, after, before);
+    kavro_32::inv::SegHeaderToDisk(h, after);
+    return Overwrite(trm_->ifpFile, offset, &after, sizeof after, before);
   }
 
   static void PutHeader(std::vector<unsigned char>& region, const TifpHeader& h) {
@@ -1029,6 +1028,75 @@ bool AppendToLongList(Update& up, int64_t F, const TifpHeader& fh, const TifpIte
   return true;
 }
 
+// The usual insertion of a growing catalogue into a short list, made in
+// place inside a transaction: the posting lies above every posting of the
+// chain, whose last segment has room. The walk reads each segment's header
+// and last posting where the cache holds them, as FindInChain would, and the
+// same bytes change as through AddToChain (the list's total when the last
+// segment is not the first, the slot, the last segment's header, in that
+// order). False, with nothing changed, when the case does not hold or its
+// bytes are not at hand: AddToChain then runs. True with `rc` otherwise.
+bool AppendToChain(Update& up, int64_t F, const TifpHeader& fh, const TifpItemPosting& posting, int& rc) {
+  using kavro_32::inv::PeekAt;
+  TSpaceTrm* trm = up.trm();
+  const int fd = trm->ifpFile;
+  const bool plus = up.plus();
+  const int w = up.slot();
+  if (!up.InTxn()) return false;
+  kavro_32::ChainReset(*trm);
+  kavro_32::ChainVisit(*trm, F);
+  int64_t S = F;
+  TifpHeader h = fh;
+  TifpItemPosting probe{};
+  bool probed = false;
+  for (;;) {
+    if (h.segCount > 0) {
+      const unsigned char* tail =
+          PeekAt(fd, S + kIfpHeaderSize + static_cast<int64_t>(h.segCount - 1) * w, static_cast<size_t>(w));
+      if (tail == nullptr || !kavro_32::inv::PostingFromDisk(tail, plus, probe)) return false;
+      probed = true;
+      if (backup::ComparePostings(probe, posting) >= 0) return false;  // it goes inside the chain
+    }
+    if (h.nextHigh < 0) break;
+    const int64_t next = NextOf(h);
+    if (next <= 0 || !kavro_32::ChainVisit(*trm, next)) return false;
+    const unsigned char* head = PeekAt(fd, next, kIfpHeaderSize);
+    if (head == nullptr || !kavro_32::inv::SegHeaderFromDisk(head, h)) return false;
+    S = next;
+  }
+  if (h.segCount >= h.segCapacity) return false;
+  const int64_t slotAt = S + kIfpHeaderSize + static_cast<int64_t>(h.segCount) * w;
+  auto inPage = [](int64_t pos, int n) { return pos % kavro_32::inv::kPageSize + n <= kavro_32::inv::kPageSize; };
+  if (!inPage(F, kIfpHeaderSize) || !inPage(slotAt, w) || !inPage(S, kIfpHeaderSize)) return false;
+  // As the walk of the chain leaves them.
+  trm->segHeader = h;
+  if (probed) trm->posting = probe;
+  rc = kOk;
+  bool failed = false;
+  unsigned char* at = nullptr;
+  if (S != F) {
+    TifpHeader nf = fh;
+    ++nf.total;
+    at = kavro_32::inv::SpanAt(fd, F, kIfpHeaderSize, failed);
+    if (at == nullptr) {
+      rc = kInvertedFileError;  // inside a transaction, which the failure ends
+      return true;
+    }
+    PutHeaderAt(at, nf);
+  }
+  TifpHeader nh = h;
+  ++nh.total;
+  ++nh.segCount;
+  at = kavro_32::inv::SpanAt(fd, slotAt, static_cast<size_t>(w), failed);
+  if (at != nullptr) {
+    kavro_32::inv::PostingToDisk(posting, plus, at);
+    at = kavro_32::inv::SpanAt(fd, S, kIfpHeaderSize, failed);
+  }
+  if (at != nullptr) PutHeaderAt(at, nh);
+  if (at == nullptr) rc = kInvertedFileError;
+  return true;
+}
+
 int AddToTerm(TKavroSpace* space, Update& up, const TifpItemPosting& posting) {
   TSpaceTrm* trm = up.trm();
   int64_t F = 0;
@@ -1051,6 +1119,8 @@ int AddToTerm(TKavroSpace* space, Update& up, const TifpItemPosting& posting) {
     if (fh.segCapacity < 1) return kInvertedFileError;
     return PutIntoSegment(up, F, fh, 1, posting, true) ? kOk : kInvertedFileError;
   }
+  int rc = kOk;
+  if (AppendToChain(up, F, fh, posting, rc)) return rc;
   return AddToChain(space, up, F, posting);
 }
 
