@@ -1,6 +1,7 @@
 // Field selectors (V, D, N, G) with their literals, the display and case
 // modes, the spacing commands, the single-token elements and the line model.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -448,11 +449,45 @@ void PUTLIT(fmt_ctx* f, const lste& lit) {
   if (!f->suffixPending) f->indentContinues = false;
 }
 
+// The bytes from i on (up to last) that can be written as they stand, all
+// at once: none of them means anything to the field's text (outside proof
+// mode: no '^', '<', '=' or '>'), and the line and the output have room for
+// all of them, so that no line is broken inside them. 0 when there are none.
+namespace {
+int PlainRun(const fmt_ctx* f, const char* d, int i, int last) {
+  int j = i;
+  if (f->mode == 'P') {
+    j = last + 1;
+  } else {
+    while (j <= last && d[j] != '^' && d[j] != '<' && d[j] != '=' && d[j] != '>') ++j;
+  }
+  const int room = std::min({f->lineWidth - f->column, f->space->outCap - f->outPos, kMaxWka - f->outPos});
+  return std::max(0, std::min(j - i, room));
+}
+}  // namespace
+
 void REPLACEFLDS(fmt_ctx* f, int first, int last, bool fieldValue) {
   const char* d = f->fieldData;
   bool written = false;  // something of this text has been written
   bool inGroup = false;  // inside <...>
   for (int i = first; i <= last;) {
+    if (const int n = PlainRun(f, d, i, last); n > 1) {
+      // As WriteTextByte would write them one by one: the last space becomes
+      // the place to break the line at.
+      char* out = f->space->out + f->outPos;
+      std::memcpy(out, d + i, static_cast<size_t>(n));
+      for (int k = n - 1; k >= 0; --k)
+        if (out[k] == ' ') {
+          f->breakPos = f->outPos + k;
+          break;
+        }
+      f->outPos += n;
+      f->column += n;
+      written = true;
+      i += n;
+      if (fieldValue && i == last + 1 && !f->suffixPending && f->mode != 'D') f->indentContinues = false;
+      continue;
+    }
     const char c = d[i];
     if (f->mode != 'P') {
       if (c == '^') {

@@ -557,3 +557,26 @@ TEST_F(PftCatalogueTest, NulByteInAFormatIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field that reaches the line's end is broken at its last space before
+// it. (The line's width is the output's limit.)
+TEST_F(PftCatalogueTest, AFieldReachingTheLineEndBreaksAtItsLastSpace) {
+  const struct {
+    const char* field;
+    const char* tail;  // the last 24 bytes of the output
+  } cases[] = {
+      {"v21", "    \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82,\r\xD0\xBC\xD0\xB8\xD1\x80"},  // Привет, мир
+      {"v200^a", "    \xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8\r\xD0\xBC\xD0\xB8\xD1\x80"},  // Война и мир
+  };
+  for (const auto& c : cases) {
+    // Twenty bytes of the field where the line has room for nineteen.
+    const Output out = Run("x99999980," + std::string(c.field));
+    ASSERT_EQ(out.code, kOk) << c.field;
+    ASSERT_EQ(out.text.size(), 100000000u) << c.field;
+    EXPECT_EQ(out.text.substr(out.text.size() - 24), c.tail) << c.field;
+  }
+}
+
+}  // namespace
