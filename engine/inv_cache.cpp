@@ -1096,6 +1096,12 @@ TxFile& FileOf(Entry& en) {
   return en.txn->files[static_cast<size_t>(en.txIndex)];
 }
 
+// The last chunk of the run of set bits of `mask` that starts at bit `from`.
+inline int RunEnd(uint64_t mask, int from) {
+  const uint64_t rest = ~(mask >> from);  // set from the run's end on
+  return from + (rest == 0 ? 64 : __builtin_ctzll(rest)) - 1;
+}
+
 void BuildJournal(Txn& txn, std::vector<unsigned char>& out, size_t& length, std::vector<Span>& spans) {
   spans.clear();
   constexpr size_t kSpanHead = 2 * sizeof(uint32_t) + sizeof(int64_t);
@@ -1147,12 +1153,8 @@ void BuildJournal(Txn& txn, std::vector<unsigned char>& out, size_t& length, std
       uint64_t mask = p.dirty;
       while (mask != 0) {
         const int first = __builtin_ctzll(mask);
-        int last = first;
-        while (last + 1 < 64 && ((mask >> (last + 1)) & 1)) ++last;
-        while (last + 2 < 64 && ((mask >> (last + 2)) & 1)) {
-          last += 2;
-          while (last + 1 < 64 && ((mask >> (last + 1)) & 1)) ++last;
-        }
+        int last = RunEnd(mask, first);
+        while (last + 2 < 64 && ((mask >> (last + 2)) & 1)) last = RunEnd(mask, last + 2);
         mask = last >= 63 ? 0 : mask & ~((uint64_t{2} << last) - 1);
         const size_t from = static_cast<size_t>(first) * kChunk;
         const size_t to = std::min<size_t>(static_cast<size_t>(last + 1) * kChunk, p.valid);

@@ -954,11 +954,52 @@ int AddToSpecial(TKavroSpace* space, Update& up, int64_t F, int leafIndex, const
   return up.Overwrite(trm->ifpFile, S, after, before) ? kOk : kInvertedFileError;
 }
 
-// Writes a segment header where SpanAt put it.
-void PutHeaderAt(unsigned char* at, const TifpHeader& h) {
-  TifpHeader disk;
-  kavro_32::inv::SegHeaderToDisk(h, disk);
-  std::memcpy(at, &disk, sizeof disk);
+// An append in place (see AppendToLongList and AppendToChain): the posting
+// goes into the slot after the last one of segment S, whose header then
+// reads `nh`; when `firstToo`, the list's first header at F then reads `nf`.
+struct InPlaceAppend {
+  int64_t F;
+  bool firstToo;
+  TifpHeader nf;
+  int64_t S;
+  TifpHeader nh;  // S's header as it will read
+  int64_t slotAt;
+
+  // Whether each place lies inside a page, as SpanAt needs.
+  bool Fits(int w) const {
+    auto inPage = [](int64_t pos, int n) { return pos % kavro_32::inv::kPageSize + n <= kavro_32::inv::kPageSize; };
+    return (!firstToo || inPage(F, kIfpHeaderSize)) && inPage(slotAt, w) && inPage(S, kIfpHeaderSize);
+  }
+
+  // Changes the bytes, the first header first, then the slot, then S's
+  // header. A failure is that of a write inside the transaction, which it
+  // ends.
+  int Apply(Update& up, const TifpItemPosting& posting) const {
+    const int fd = up.trm()->ifpFile;
+    bool failed = false;
+    auto putHeader = [&](int64_t at, const TifpHeader& h) {
+      unsigned char* to = kavro_32::inv::SpanAt(fd, at, kIfpHeaderSize, failed);
+      if (to == nullptr) return false;
+      TifpHeader disk;
+      kavro_32::inv::SegHeaderToDisk(h, disk);
+      std::memcpy(to, &disk, sizeof disk);
+      return true;
+    };
+    if (firstToo && !putHeader(F, nf)) return kInvertedFileError;
+    unsigned char* slot = kavro_32::inv::SpanAt(fd, slotAt, static_cast<size_t>(up.slot()), failed);
+    if (slot == nullptr) return kInvertedFileError;
+    kavro_32::inv::PostingToDisk(posting, up.plus(), slot);
+    return putHeader(S, nh) ? kOk : kInvertedFileError;
+  }
+};
+
+// The plan of adding a posting after the last one of S, whose header reads h.
+InPlaceAppend AppendAfterLast(int64_t F, const TifpHeader& fh, bool firstToo, int64_t S, const TifpHeader& h, int w) {
+  InPlaceAppend a{F, firstToo, fh, S, h, S + kIfpHeaderSize + static_cast<int64_t>(h.segCount) * w};
+  ++a.nf.total;
+  ++a.nh.total;
+  ++a.nh.segCount;
+  return a;
 }
 
 // The usual insertion of a growing catalogue into a long list, made in
@@ -996,35 +1037,17 @@ bool AppendToLongList(Update& up, int64_t F, const TifpHeader& fh, const TifpIte
   if (tail == nullptr || !kavro_32::inv::PostingFromDisk(tail, plus, probe)) return false;
   const int c = backup::ComparePostings(probe, posting);
   if (c > 0 || (c == 0 && !up.once())) return false;
-  // The three places must each lie inside a page, or nothing is done here.
-  const int64_t slotAt = S + kIfpHeaderSize + static_cast<int64_t>(h.segCount) * w;
-  auto inPage = [](int64_t pos, int n) { return pos % kavro_32::inv::kPageSize + n <= kavro_32::inv::kPageSize; };
-  if (c < 0 && (!inPage(F, kIfpHeaderSize) || !inPage(slotAt, w) || !inPage(S, kIfpHeaderSize))) return false;
+  const InPlaceAppend append = AppendAfterLast(F, fh, true, S, h, w);
+  if (c < 0 && !append.Fits(w)) return false;
   // As the search of the segment leaves them.
   trm->segHeader = h;
   trm->posting = probe;
-  rc = kOk;
   if (c == 0) {  // an equal posting ends the list: left alone
     up.SetPresent();
+    rc = kOk;
     return true;
   }
-  TifpHeader nf = fh;
-  ++nf.total;
-  TifpHeader nh = h;
-  ++nh.total;
-  ++nh.segCount;
-  bool failed = false;
-  unsigned char* at = kavro_32::inv::SpanAt(fd, F, kIfpHeaderSize, failed);
-  if (at != nullptr) {
-    PutHeaderAt(at, nf);
-    at = kavro_32::inv::SpanAt(fd, slotAt, static_cast<size_t>(w), failed);
-  }
-  if (at != nullptr) {
-    kavro_32::inv::PostingToDisk(posting, plus, at);
-    at = kavro_32::inv::SpanAt(fd, S, kIfpHeaderSize, failed);
-  }
-  if (at != nullptr) PutHeaderAt(at, nh);
-  if (at == nullptr) rc = kInvertedFileError;  // inside a transaction, which the failure ends
+  rc = append.Apply(up, posting);
   return true;
 }
 
@@ -1065,35 +1088,14 @@ bool AppendToChain(Update& up, int64_t F, const TifpHeader& fh, const TifpItemPo
     S = next;
   }
   if (h.segCount >= h.segCapacity) return false;
-  const int64_t slotAt = S + kIfpHeaderSize + static_cast<int64_t>(h.segCount) * w;
-  auto inPage = [](int64_t pos, int n) { return pos % kavro_32::inv::kPageSize + n <= kavro_32::inv::kPageSize; };
-  if (!inPage(F, kIfpHeaderSize) || !inPage(slotAt, w) || !inPage(S, kIfpHeaderSize)) return false;
+  // The first segment's header counts the list: it changes with S's when
+  // S is the first one, and on its own otherwise.
+  const InPlaceAppend append = AppendAfterLast(F, fh, S != F, S, h, w);
+  if (!append.Fits(w)) return false;
   // As the walk of the chain leaves them.
   trm->segHeader = h;
   if (probed) trm->posting = probe;
-  rc = kOk;
-  bool failed = false;
-  unsigned char* at = nullptr;
-  if (S != F) {
-    TifpHeader nf = fh;
-    ++nf.total;
-    at = kavro_32::inv::SpanAt(fd, F, kIfpHeaderSize, failed);
-    if (at == nullptr) {
-      rc = kInvertedFileError;  // inside a transaction, which the failure ends
-      return true;
-    }
-    PutHeaderAt(at, nf);
-  }
-  TifpHeader nh = h;
-  ++nh.total;
-  ++nh.segCount;
-  at = kavro_32::inv::SpanAt(fd, slotAt, static_cast<size_t>(w), failed);
-  if (at != nullptr) {
-    kavro_32::inv::PostingToDisk(posting, plus, at);
-    at = kavro_32::inv::SpanAt(fd, S, kIfpHeaderSize, failed);
-  }
-  if (at != nullptr) PutHeaderAt(at, nh);
-  if (at == nullptr) rc = kInvertedFileError;
+  rc = append.Apply(up, posting);
   return true;
 }
 
