@@ -69,12 +69,9 @@ const unsigned char* PeekAt(int fd, int64_t pos, size_t n) {
   return CachedPeek(fd, pos, n);
 }
 
-unsigned char* SpanAt(int fd, int64_t pos, size_t n, bool& failed) {
-  failed = false;
-  if (fd < 0 || pos < 0 || !InTxn(fd) || pos % kPageSize + static_cast<int64_t>(n) > kPageSize) return nullptr;
-  unsigned char* at = FaultInjected(fd) ? nullptr : CachedSpan(fd, pos, n);
-  failed = at == nullptr;
-  return at;
+unsigned char* SpanAt(int fd, int64_t pos, size_t n) {
+  if (fd < 0 || pos < 0 || FaultInjected(fd)) return nullptr;
+  return CachedSpan(fd, pos, n);
 }
 
 int64_t FileSize(int fd) {

@@ -976,9 +976,8 @@ struct InPlaceAppend {
   // ends.
   int Apply(Update& up, const TifpItemPosting& posting) const {
     const int fd = up.trm()->ifpFile;
-    bool failed = false;
     auto putHeader = [&](int64_t at, const TifpHeader& h) {
-      unsigned char* to = kavro_32::inv::SpanAt(fd, at, kIfpHeaderSize, failed);
+      unsigned char* to = kavro_32::inv::SpanAt(fd, at, kIfpHeaderSize);
       if (to == nullptr) return false;
       TifpHeader disk;
       kavro_32::inv::SegHeaderToDisk(h, disk);
@@ -986,7 +985,7 @@ struct InPlaceAppend {
       return true;
     };
     if (firstToo && !putHeader(F, nf)) return kInvertedFileError;
-    unsigned char* slot = kavro_32::inv::SpanAt(fd, slotAt, static_cast<size_t>(up.slot()), failed);
+    unsigned char* slot = kavro_32::inv::SpanAt(fd, slotAt, static_cast<size_t>(up.slot()));
     if (slot == nullptr) return kInvertedFileError;
     kavro_32::inv::PostingToDisk(posting, up.plus(), slot);
     return putHeader(S, nh) ? kOk : kInvertedFileError;

@@ -49,11 +49,11 @@ bool WriteAt(int fd, int64_t pos, const void* buf, size_t n);
 // A few bytes in place, inside one page (see CachedPeek and CachedSpan):
 // PeekAt gives them to read when they are at hand, else null (read them
 // with ReadAt). SpanAt gives them to change, as one write of WriteAt,
-// inside a transaction of fd; null, with `failed` clear, when the bytes
-// leave their page or no transaction is open, and null with `failed` set
-// when that write fails.
+// inside a transaction of fd; null when that write fails, and when the
+// bytes leave their page or no transaction is open (callers make sure of
+// those first).
 const unsigned char* PeekAt(int fd, int64_t pos, size_t n);
-unsigned char* SpanAt(int fd, int64_t pos, size_t n, bool& failed);
+unsigned char* SpanAt(int fd, int64_t pos, size_t n);
 int64_t FileSize(int fd);
 
 // Reads block n into `block` (host order) and checks it: number >= 0,
