@@ -155,16 +155,18 @@ void StringToWords_new2(const char* text, const unsigned char* ucTab, const TStr
   // Out of memory: the words appended so far stay, the pending word is lost.
   try {
     word.reserve(kWordStep);
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-      if (*p < 128 && !MarkedInAlphabet(alphaTab, *p)) {
-        splitter.Word(word);
-        word.clear();
-      } else {
-        Reserve(word, word.size() + 1);
-        word.push_back(static_cast<char>(*p));
-      }
+    // Word by word: a word is a run of bytes that are not ASCII separators,
+    // taken whole (an empty one, between two separators, counts nothing).
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (;;) {
+      const unsigned char* start = p;
+      while (*p != 0 && !(*p < 128 && !MarkedInAlphabet(alphaTab, *p))) ++p;
+      Reserve(word, static_cast<size_t>(p - start));
+      word.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
+      splitter.Word(word);
+      if (*p == 0) break;
+      ++p;  // the separator
     }
-    splitter.Word(word);
   } catch (const std::bad_alloc&) {
   }
 }
