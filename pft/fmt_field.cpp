@@ -449,11 +449,12 @@ void PUTLIT(fmt_ctx* f, const lste& lit) {
   if (!f->suffixPending) f->indentContinues = false;
 }
 
+namespace {
+
 // The bytes from i on (up to last) that can be written as they stand, all
 // at once: none of them means anything to the field's text (outside proof
 // mode: no '^', '<', '=' or '>'), and the line and the output have room for
 // all of them, so that no line is broken inside them. 0 when there are none.
-namespace {
 int PlainRun(const fmt_ctx* f, const char* d, int i, int last) {
   int j = i;
   if (f->mode == 'P') {
@@ -464,6 +465,7 @@ int PlainRun(const fmt_ctx* f, const char* d, int i, int last) {
   const int room = std::min({f->lineWidth - f->column, f->space->outCap - f->outPos, kMaxWka - f->outPos});
   return std::max(0, std::min(j - i, room));
 }
+
 }  // namespace
 
 void REPLACEFLDS(fmt_ctx* f, int first, int last, bool fieldValue) {
