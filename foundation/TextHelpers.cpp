@@ -244,7 +244,6 @@ void Utf8UpperCase(std::string& text) {
   const long n = static_cast<long>(text.size());
   if (n == 0) return;
   char* const d = &text[0];
-  const TwoByteUpper& twoByte = TwoByteUppers();
   long i = 0;
   while (i < n) {
     const unsigned char b = U8(d[i]);
@@ -252,17 +251,6 @@ void Utf8UpperCase(std::string& text) {
       d[i] = AsciiUpper(d[i]);
       ++i;
       continue;
-    }
-    if (b >= 0xC2 && b < 0xE0 && i + 1 < n && IsContinuation(U8(d[i + 1]))) {
-      // A two-byte character whose upper case is one too (nearly all of
-      // them) is changed where it stands.
-      const wchar_t u = twoByte.upper[((b & 0x1F) << 6) | (U8(d[i + 1]) & 0x3F)];
-      if (u >= 0x80 && u < 0x800) {
-        d[i] = static_cast<char>(0xC0 | (u >> 6));
-        d[i + 1] = static_cast<char>(0x80 | (u & 0x3F));
-        i += 2;
-        continue;
-      }
     }
     char buf[4];
     int used;
@@ -273,7 +261,12 @@ void Utf8UpperCase(std::string& text) {
       text.replace(static_cast<size_t>(i), std::string::npos, tail);
       return;
     }
-    std::memcpy(d + i, buf, static_cast<size_t>(len));
+    if (len == 2) {  // two-byte letters, the usual case, without a copy call
+      d[i] = buf[0];
+      d[i + 1] = buf[1];
+    } else {
+      std::memcpy(d + i, buf, static_cast<size_t>(len));
+    }
     i += used;
   }
 }

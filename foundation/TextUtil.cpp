@@ -267,15 +267,6 @@ bool TextUtil::CheckUTF8(const char* bytes, int length) {
   if (!bytes) return true;
   long i = 0;
   while (i < length && bytes[i] != 0) {
-    const unsigned char b = U8(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if (b >= 0xC0 && b < 0xE0 && i + 1 < length && (U8(bytes[i + 1]) & 0xC0) == 0x80) {
-      i += 2;  // a two-byte sequence, as DecodeSeq takes it
-      continue;
-    }
     wchar_t cp;
     const int used = DecodeSeq(bytes + i, length - i, cp);
     if (used == 0) return false;
