@@ -52,8 +52,8 @@ static_assert(sizeof(SharedGen) <= kGenHeadSize, "the counters and their lock fi
 // so writers taking turns on one database keep their caches warm. A note
 // is trusted only when it carries the generation asked for, before and
 // after it is read (the ring wraps; a change that wrote no note, such as
-// one completed after a crash, or a truncation, leaves an older one), and
-// anything else clears the whole cache, as before.
+// one completed after a crash, or a truncation, leaves an older one).
+// Anything else forgets the whole cache of those files (ForgetGroup).
 constexpr size_t kNoteItems = 510;
 struct ChangeNote {
   std::atomic<uint64_t> generation;  // the generation the change ended in; kNoteWriting meanwhile
@@ -65,7 +65,7 @@ struct ChangeNote {
 static_assert(sizeof(ChangeNote) == 4096, "one note a page");
 constexpr uint64_t kNoteWriting = ~uint64_t{0};
 constexpr uint32_t kNoteAll = ~uint32_t{0};
-constexpr uint64_t kNotes = 64;
+constexpr uint64_t kNotes = kChangesNoted;
 constexpr size_t kGenObjectSize = kGenHeadSize + kNotes * sizeof(ChangeNote);
 
 ChangeNote* NoteOf(SharedGen* gen, uint64_t generation) {
@@ -359,6 +359,15 @@ class ClockTable {
     slots_.shrink_to_fit();
     count_ = 0;
   }
+  // Lets every item go, keeping the slots; `f` sees each slot's meta.
+  template <typename F>
+  void ReleaseAll(F f) {
+    for (Slot& s : slots_) {
+      s.owned = Owner();
+      f(s.meta);
+    }
+    count_ = 0;
+  }
   size_t Count() const { return count_; }
   size_t Slots() const { return slots_.size(); }
 
@@ -444,6 +453,11 @@ class PageTable : public ClockTable<std::unique_ptr<Page>, PageMeta> {
     if (s == nullptr) return false;
     s->meta.changedElsewhere = true;
     return Release(*s) != nullptr;
+  }
+  // Forgets every page, as changed elsewhere: what changed since this
+  // process looked can no longer be told.
+  void ForgetAll() {
+    ReleaseAll([](PageMeta& m) { m.changedElsewhere = true; });
   }
   bool ChangedElsewhere(int64_t pno) const {
     const Slot* s = At(pno);
@@ -640,6 +654,21 @@ void ClearGroup(Group& g) {
   for (FileCache* f : g.files) ClearFile(*f);
 }
 
+// Forgets all a group's pages and blocks after changes elsewhere that can no
+// longer be told one by one (another writer's many turns, or a note that
+// names everything): its pages are kept marked as changed elsewhere, so
+// that a transaction takes their bytes from the mapping, as it would after
+// a change it could tell, instead of reading every page again.
+void ForgetGroup(Group& g) {
+  Registry& r = Reg();
+  for (FileCache* f : g.files) {
+    r.bytes -= std::min(r.bytes, f->pages.Count() * sizeof(Page) + f->blocks.Count() * kBlockBytes);
+    f->pages.ForgetAll();
+    f->lastPno = -1;
+    f->blocks.Clear();
+  }
+}
+
 void ClearAll() {
   for (auto& kv : Reg().files) ClearFile(*kv.second);
 }
@@ -795,7 +824,7 @@ inline bool Usable(Group& g, uint64_t& generation) {
   if (g.label != generation) {
     if (!CatchUp(g, generation)) {
       if (g.label != ~uint64_t{0}) ++g_stats.cleared;
-      ClearGroup(g);
+      ForgetGroup(g);
     }
     g.label = generation;
   }

@@ -125,6 +125,10 @@ void DropCounters(dev_t dev, ino_t ino);
 // true with generation 0.
 bool Generation(int fd, uint64_t& generation);
 
+// How many changes back a process can learn which pages another process
+// changed; one that missed more forgets all it cached of those files.
+constexpr uint64_t kChangesNoted = 64;
+
 // The cap of the cached pages and blocks of a process.
 constexpr size_t kDefaultCacheBytes = size_t{128} << 20;
 // Caps the bytes of cached pages per process (tests use a small cap). At

@@ -427,13 +427,20 @@ TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
   ASSERT_TRUE(change(writes(0), '0', true));
   ASSERT_TRUE(inv::Commit(txn));
   const uint64_t partialBefore = inv::ChangeStatsForTesting().partial;
-  for (int round = 1; round <= 3; ++round) {
+  // In the last round the other writer commits more often than the notes
+  // of changes reach back: this process can no longer tell which pages
+  // changed, and still takes their bytes from the mapping, not the file.
+  for (int round = 1; round <= 4; ++round) {
     SCOPED_TRACE(round);
+    const bool beyondNotes = round == 4;
     const std::vector<Write> theirs = writes(2 * round - 1);
     const pid_t child = fork();
     if (child == 0) {
-      inv::Txn* other = inv::Begin(base, {{fd, ".ifp"}});
-      _exit(other != nullptr && change(theirs, static_cast<char>('A' + round), false) && inv::Commit(other) ? 0 : 1);
+      for (uint64_t i = 0; i < (beyondNotes ? inv::kChangesNoted + 1 : 1); ++i) {
+        inv::Txn* other = inv::Begin(base, {{fd, ".ifp"}});
+        if (other == nullptr || !change(theirs, static_cast<char>('A' + round), false) || !inv::Commit(other)) _exit(1);
+      }
+      _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -441,10 +448,14 @@ TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
     for (const Write& w : theirs) model.replace(static_cast<size_t>(w.pos), w.len, std::string(w.len, 'A' + round));
     ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
 
+    const inv::ChangeStats statsBefore = inv::ChangeStatsForTesting();
+    const uint64_t readBefore = inv::CacheStatsForTesting().pagesRead;
     txn = inv::Begin(base, {{fd, ".ifp"}});
     ASSERT_NE(txn, nullptr);
     ASSERT_TRUE(change(writes(2 * round), static_cast<char>('0' + round), true));
     ASSERT_TRUE(inv::Commit(txn));
+    EXPECT_EQ(inv::ChangeStatsForTesting().cleared - statsBefore.cleared, beyondNotes ? 1u : 0u);
+    EXPECT_EQ(inv::CacheStatsForTesting().pagesRead, readBefore);
     ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
     std::string cached(model.size(), '\0');
     ASSERT_EQ(inv::CachedRead(fd, 0, cached.data(), cached.size()), static_cast<int64_t>(model.size()));
