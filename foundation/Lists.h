@@ -8,6 +8,7 @@
 // failed allocation leaves a container as it was and is not reported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -162,6 +163,18 @@ class TStringList {
   void SplitLines(const char* text, int len);
   void Notify();
 
+  // Item texts. Short ones are carved from blocks the list owns: a record's
+  // words come and go by the hundred, and a heap allocation and its release
+  // cost each of them more than the rest of its way. Long texts, and those
+  // made after much carved room was let go without a Clear, are malloc'd.
+  // The byte before a text tells which.
+  struct TextBlock;
+  char* NewText(const char* text, std::size_t len);
+  char* NewText(const char* text);
+  void FreeText(char* text);
+  void FreeTexts();   // every item's, the blocks kept
+  void ResetTexts();  // once no item is left: the newest block is kept, empty
+
   TStringListItem* items_ = nullptr;
   int capacity_ = 0;
   int count_ = 0;
@@ -174,6 +187,10 @@ class TStringList {
   // that may break the order (Exchange, Reverse, the other sorts) clear it;
   // the next change then sorts once.
   bool ordered_ = true;
+  TextBlock* blocks_ = nullptr;  // the one carved from first, then older ones
+  std::size_t blockUsed_ = 0;    // bytes carved from blocks_
+  std::size_t carved_ = 0;       // bytes carved since the list was last empty
+  std::size_t wasted_ = 0;       // of them, let go since
 };
 
 // Growable list of ints (MFN lists, search paths, tag lists).

@@ -52,16 +52,14 @@ void SortItems(TStringListItem* items, int count, TSortType type, Compare cmp) {
   }
 }
 
-// A malloc'd NUL-terminated copy of the first len bytes (null when memory fails).
-char* CopyText(const char* text, std::size_t len) {
-  char* copy = static_cast<char*>(std::malloc(len + 1));
-  if (!copy) return nullptr;
-  if (len) std::memcpy(copy, text, len);
-  copy[len] = '\0';
-  return copy;
-}
-
-char* CopyText(const char* text) { return CopyText(text, std::strlen(text)); }
+// Where an item's text was made: the byte before it.
+constexpr char kHeapText = 0;
+constexpr char kCarvedText = 1;
+// A text takes its length and two bytes (the mark and the NUL); up to this
+// many it is carved from the list's blocks.
+constexpr std::size_t kCarvedMax = 128;
+constexpr std::size_t kFirstBlock = 1024;
+constexpr std::size_t kLargestBlock = 64 * 1024;
 
 // Length of a counted text as it will be stored: null or a non-positive
 // length is the empty text.
@@ -72,6 +70,81 @@ inline std::size_t CountedLength(const char* text, int len) {
 
 }  // namespace
 
+struct TStringList::TextBlock {
+  TextBlock* next;
+  std::size_t size;
+  char* Data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+// A NUL-terminated copy of the first len bytes (null when memory fails).
+char* TStringList::NewText(const char* text, std::size_t len) {
+  const std::size_t need = len + 2;
+  char* at;
+  // Carving stops once more than half of what was carved is let go: a list
+  // whose items keep changing without a Clear does not grow without end.
+  if (need <= kCarvedMax && wasted_ <= std::max(kFirstBlock, carved_ / 2)) {
+    if (blocks_ == nullptr || blocks_->size - blockUsed_ < need) {
+      const std::size_t size = blocks_ == nullptr ? kFirstBlock : std::min(2 * blocks_->size, kLargestBlock);
+      auto* block = static_cast<TextBlock*>(std::malloc(sizeof(TextBlock) + size));
+      if (block == nullptr) return nullptr;
+      block->next = blocks_;
+      block->size = size;
+      blocks_ = block;
+      blockUsed_ = 0;
+    }
+    at = blocks_->Data() + blockUsed_;
+    blockUsed_ += need;
+    carved_ += need;
+    at[0] = kCarvedText;
+  } else {
+    at = static_cast<char*>(std::malloc(need));
+    if (at == nullptr) return nullptr;
+    at[0] = kHeapText;
+  }
+  if (len) std::memcpy(at + 1, text, len);
+  at[len + 1] = '\0';
+  return at + 1;
+}
+
+char* TStringList::NewText(const char* text) { return NewText(text, std::strlen(text)); }
+
+void TStringList::FreeText(char* text) {
+  if (text == nullptr) return;
+  if (text[-1] == kHeapText) {
+    std::free(text - 1);
+    return;
+  }
+  const std::size_t need = std::strlen(text) + 2;
+  // The text carved last gives its room back at once (a duplicate refused).
+  if (text - 1 + need == blocks_->Data() + blockUsed_) {
+    blockUsed_ -= need;
+    carved_ -= need;
+    return;
+  }
+  wasted_ += need;
+}
+
+void TStringList::FreeTexts() {
+  for (int k = 0; k < count_; ++k) {
+    char* text = items_[k].text;
+    if (text != nullptr && text[-1] == kHeapText) std::free(text - 1);
+  }
+}
+
+void TStringList::ResetTexts() {
+  if (blocks_ != nullptr) {
+    for (TextBlock* b = blocks_->next; b != nullptr;) {
+      TextBlock* next = b->next;
+      std::free(b);
+      b = next;
+    }
+    blocks_->next = nullptr;
+  }
+  blockUsed_ = 0;
+  carved_ = 0;
+  wasted_ = 0;
+}
+
 TStringList::TStringList() {
   items_ = static_cast<TStringListItem*>(std::malloc(sizeof(TStringListItem) * kInitialCapacity));
   capacity_ = items_ ? kInitialCapacity : 0;
@@ -80,7 +153,9 @@ TStringList::TStringList() {
 TStringList::TStringList(bool sorted) : TStringList() { sorted_ = sorted; }
 
 TStringList::~TStringList() {
-  for (int k = 0; k < count_; ++k) std::free(items_[k].text);
+  FreeTexts();
+  ResetTexts();
+  std::free(blocks_);
   std::free(items_);
 }
 
@@ -179,7 +254,7 @@ void TStringList::InsertItemAt(int i, char* text, void* object, int numObject) {
 // list. Frees the copy when the list cannot grow.
 void TStringList::AddOwned(char* text, void* object, int numObject) {
   if (!EnsureRoom()) {
-    std::free(text);
+    FreeText(text);
     return;
   }
   int pos = count_;
@@ -239,7 +314,7 @@ void TStringList::Add(const char* text, int len) {
       }
     }
   }
-  char* copy = CopyText(text ? text : "", n);
+  char* copy = NewText(text ? text : "", n);
   if (!copy) return;
   int before = count_;
   AddOwned(copy, nullptr, 0);
@@ -253,7 +328,7 @@ void TStringList::AddString(const std::string& text) {
 void TStringList::AddObject(const char* text, void* object, int numObject) {
   const char* t = text ? text : "";
   if (IsDuplicate(t)) return;
-  char* copy = CopyText(t);
+  char* copy = NewText(t);
   if (!copy) return;
   int before = count_;
   AddOwned(copy, object, numObject);
@@ -267,10 +342,10 @@ void TStringList::AddObject(const char* text, int numObject) { AddObject(text, n
 void TStringList::AddObject(const char* text, int len, void* object, int numObject) {
   // The duplicate test looks at the text that will be stored, never past
   // the len bytes given (counted texts need not be NUL-terminated).
-  char* copy = CopyText(text ? text : "", CountedLength(text, len));
+  char* copy = NewText(text ? text : "", CountedLength(text, len));
   if (!copy) return;
   if (IsDuplicate(copy)) {
-    std::free(copy);
+    FreeText(copy);
     return;
   }
   int before = count_;
@@ -290,7 +365,7 @@ void TStringList::Insert(int i, const char* text) {
   if (i < 0 || i > count_) return;
   const char* t = text ? text : "";
   if (IsDuplicate(t)) return;
-  char* copy = CopyText(t);
+  char* copy = NewText(t);
   if (!copy) return;
   if (sorted_) {
     int before = count_;
@@ -299,7 +374,7 @@ void TStringList::Insert(int i, const char* text) {
     return;
   }
   if (!EnsureRoom()) {
-    std::free(copy);
+    FreeText(copy);
     return;
   }
   InsertItemAt(i, copy, nullptr, 0);
@@ -308,10 +383,10 @@ void TStringList::Insert(int i, const char* text) {
 
 void TStringList::Insert(int i, const char* text, int len) {
   if (i < 0 || i > count_) return;
-  char* copy = CopyText(text ? text : "", CountedLength(text, len));
+  char* copy = NewText(text ? text : "", CountedLength(text, len));
   if (!copy) return;
   if (IsDuplicate(copy)) {
-    std::free(copy);
+    FreeText(copy);
     return;
   }
   if (sorted_) {
@@ -321,7 +396,7 @@ void TStringList::Insert(int i, const char* text, int len) {
     return;
   }
   if (!EnsureRoom()) {
-    std::free(copy);
+    FreeText(copy);
     return;
   }
   InsertItemAt(i, copy, nullptr, 0);
@@ -346,7 +421,7 @@ void TStringList::Reposition(int i) {
 void TStringList::Put(int i, const char* text) {
   if (i < 0 || i >= count_) return;
   if (!text) {
-    std::free(items_[i].text);
+    FreeText(items_[i].text);
     items_[i].text = nullptr;
     items_[i].object = nullptr;
     items_[i].numObject = 0;
@@ -354,18 +429,18 @@ void TStringList::Put(int i, const char* text) {
     Notify();
     return;
   }
-  char* copy = CopyText(text);
+  char* copy = NewText(text);
   if (!copy) return;
   if (sorted_ && ignoreDuplicates_) {
     // Nothing changes when the text is present at another index.
     for (int k = 0; k < count_; ++k) {
       if (k != i && items_[k].text && std::strcmp(items_[k].text, copy) == 0) {
-        std::free(copy);
+        FreeText(copy);
         return;
       }
     }
   }
-  std::free(items_[i].text);
+  FreeText(items_[i].text);
   items_[i].text = copy;
   if (sorted_) Reposition(i);
   Notify();
@@ -383,14 +458,15 @@ void TStringList::Put(int i, const char* text, int len) {
 
 void TStringList::Delete(int i) {
   if (i < 0 || i >= count_) return;
-  std::free(items_[i].text);
+  FreeText(items_[i].text);
   std::memmove(items_ + i, items_ + i + 1, sizeof(TStringListItem) * (count_ - i - 1));
-  --count_;
+  if (--count_ == 0) ResetTexts();
   Notify();
 }
 
 void TStringList::Clear() {
-  for (int k = 0; k < count_; ++k) std::free(items_[k].text);
+  FreeTexts();
+  ResetTexts();
   count_ = 0;
   ordered_ = true;
   Notify();
@@ -601,7 +677,7 @@ void TStringList::SplitLines(const char* text, int len) {
     while (p < len && text[p] != '\0') {
       int start = p;
       while (p < len && text[p] != '\r' && text[p] != '\n' && text[p] != '\0') ++p;
-      char* copy = CopyText(text + start, static_cast<std::size_t>(p - start));
+      char* copy = NewText(text + start, static_cast<std::size_t>(p - start));
       if (copy) AddOwned(copy, nullptr, 0);
       if (p < len && text[p] == '\r') ++p;
       if (p < len && text[p] == '\n') ++p;

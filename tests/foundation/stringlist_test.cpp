@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -509,4 +510,83 @@ TEST(StringListFiles, OpenTermReadsWholeFileWithTrailingNul) {
 
   EXPECT_EQ(backup::OpenTerm_x(dir.file("missing").c_str(), length), nullptr);
   EXPECT_EQ(length, 0);
+}
+
+// Texts come from blocks the list carves, from the heap once they are long
+// or much carved room was let go, and go back when the list empties. Random
+// changes against a model: every text stays as stored, and a text that no
+// change touched stays where Get showed it.
+TEST(StringList, TextsStayWhateverWayTheyWereMade) {
+  std::mt19937 rng(7);
+  auto text = [&](size_t len) {
+    std::string t(len, '\0');
+    for (char& c : t) c = static_cast<char>('a' + rng() % 26);
+    return t;
+  };
+  auto length = [&] { return rng() % 8 == 0 ? 100 + rng() % 200 : rng() % 40; };
+  TStringList list;
+  Lines model;
+  for (int step = 0; step < 200000; ++step) {
+    const int op = static_cast<int>(rng() % 100);
+    const int n = static_cast<int>(model.size());
+    if (op < 55 || n == 0) {
+      const std::string t = text(length());
+      list.AddObject(t.data(), static_cast<int>(t.size()), nullptr, 0);
+      model.push_back(t);
+    } else if (op < 75) {
+      const int i = static_cast<int>(rng() % n);
+      const std::string t = text(length());
+      list.Put(i, t.c_str());
+      model[i] = t;
+    } else if (op < 85) {
+      const int i = static_cast<int>(rng() % (n + 1));
+      const std::string t = text(length());
+      list.Insert(i, t.c_str());
+      model.insert(model.begin() + i, t);
+    } else if (op < 99) {
+      const int i = static_cast<int>(rng() % n);
+      list.Delete(i);
+      model.erase(model.begin() + i);
+    } else if (rng() % 20 == 0) {
+      list.Clear();
+      model.clear();
+    }
+    if (step % 997 == 0 && !model.empty()) {
+      // One item's text, held across many changes of the others.
+      const int keep = static_cast<int>(rng() % model.size());
+      const char* held = list.Get(keep);
+      const std::string expected = model[keep];
+      for (int k = 0; k < 300; ++k) {
+        const std::string t = text(length());
+        list.AddObject(t.data(), static_cast<int>(t.size()), nullptr, 0);
+        model.push_back(t);
+        const int j = static_cast<int>(rng() % model.size());
+        if (j != keep) {
+          list.Put(j, t.c_str());
+          model[j] = t;
+        }
+      }
+      ASSERT_STREQ(held, expected.c_str()) << "step " << step;
+      ASSERT_EQ(Items(list), model) << "step " << step;
+    }
+  }
+  ASSERT_EQ(Items(list), model);
+}
+
+// A sorted list that refuses duplicates takes each refused copy's room back.
+TEST(StringList, RefusedDuplicatesLeaveTheOthersIntact) {
+  TStringList list(true);
+  list.SetIgnoreDuplicates(true);
+  Lines model;
+  for (int round = 0; round < 50; ++round) {
+    for (int k = 0; k < 40; ++k) {
+      const std::string t = "w" + std::to_string(k * 7 % 40) + std::string(static_cast<size_t>(k % 5), 'x');
+      list.AddObject(t.data(), static_cast<int>(t.size()), nullptr, 0);
+      list.Add(t.c_str());  // refused at once
+      if (round == 0) model.push_back(t);
+    }
+  }
+  std::sort(model.begin(), model.end());
+  model.erase(std::unique(model.begin(), model.end()), model.end());
+  EXPECT_EQ(Items(list), model);
 }
