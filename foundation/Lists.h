@@ -51,8 +51,8 @@ struct TifpPostingItem {
 
 class TIfpPostingList;
 
-// One item of a string list. The list owns `text` (malloc'd, NUL-terminated;
-// null only after Put(i, nullptr)) and never owns `object`.
+// One item of a string list. The list owns `text` (NUL-terminated; null only
+// after Put(i, nullptr)) and never owns `object`.
 struct TStringListItem {
   void* object;
   int numObject;
@@ -164,15 +164,15 @@ class TStringList {
   void Notify();
 
   // Item texts. Short ones are carved from blocks the list owns: a record's
-  // words come and go by the hundred, and a heap allocation and its release
-  // cost each of them more than the rest of its way. Long texts, and those
-  // made after much carved room was let go without a Clear, are malloc'd.
-  // The byte before a text tells which.
+  // words come and go by the hundred, and a heap allocation and release for
+  // each cost more than the rest of adding it. Long texts, and those made
+  // after much carved room was let go without a Clear, are malloc'd. The
+  // byte before a text tells which.
   struct TextBlock;
   char* NewText(const char* text, std::size_t len);
   char* NewText(const char* text);
   void FreeText(char* text);
-  void FreeTexts();   // every item's, the blocks kept
+  void FreeTexts();   // the malloc'd texts of every item; the blocks stay
   void ResetTexts();  // once no item is left: the newest block is kept, empty
 
   TStringListItem* items_ = nullptr;
