@@ -633,10 +633,15 @@ bool Identify(int fd, Key& key) {
 
 constexpr size_t kBlockBytes = 2048;  // the dictionary's block size
 
-void ClearFile(FileCache& f) {
+// Drops a file's cached pages and blocks; `asChanged` keeps the pages'
+// slots, marked as changed elsewhere (see ForgetGroup).
+void ClearFile(FileCache& f, bool asChanged = false) {
   Registry& r = Reg();
   r.bytes -= std::min(r.bytes, f.pages.Count() * sizeof(Page) + f.blocks.Count() * kBlockBytes);
-  f.pages.Clear();
+  if (asChanged)
+    f.pages.ForgetAll();
+  else
+    f.pages.Clear();
   f.lastPno = -1;
   f.blocks.Clear();
 }
@@ -660,13 +665,7 @@ void ClearGroup(Group& g) {
 // that a transaction takes their bytes from the mapping, as it would after
 // a change it could tell, instead of reading every page again.
 void ForgetGroup(Group& g) {
-  Registry& r = Reg();
-  for (FileCache* f : g.files) {
-    r.bytes -= std::min(r.bytes, f->pages.Count() * sizeof(Page) + f->blocks.Count() * kBlockBytes);
-    f->pages.ForgetAll();
-    f->lastPno = -1;
-    f->blocks.Clear();
-  }
+  for (FileCache* f : g.files) ClearFile(*f, true);
 }
 
 void ClearAll() {

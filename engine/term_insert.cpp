@@ -992,6 +992,14 @@ struct InPlaceAppend {
   }
 };
 
+// The last posting of segment S (header h, at least one posting), read where
+// the cache holds it; false when it is not at hand or does not decode.
+bool PeekLastPosting(int fd, int64_t S, const TifpHeader& h, bool plus, int w, TifpItemPosting& posting) {
+  const unsigned char* slot =
+      kavro_32::inv::PeekAt(fd, S + kIfpHeaderSize + static_cast<int64_t>(h.segCount - 1) * w, static_cast<size_t>(w));
+  return slot != nullptr && kavro_32::inv::PostingFromDisk(slot, plus, posting);
+}
+
 // The plan of adding a posting after the last one of S, whose header reads h.
 InPlaceAppend AppendAfterLast(int64_t F, const TifpHeader& fh, bool firstToo, int64_t S, const TifpHeader& h, int w) {
   InPlaceAppend a{F, firstToo, fh, S, h, S + kIfpHeaderSize + static_cast<int64_t>(h.segCount) * w};
@@ -1030,10 +1038,8 @@ bool AppendToLongList(Update& up, int64_t F, const TifpHeader& fh, const TifpIte
   if (head == nullptr || !kavro_32::inv::SegHeaderFromDisk(head, h) || h.segCount < 1 || h.total == 0 ||
       h.segCount >= h.segCapacity)
     return false;
-  const unsigned char* tail = PeekAt(fd, S + kIfpHeaderSize + static_cast<int64_t>(h.segCount - 1) * w,
-                                     static_cast<size_t>(w));
   TifpItemPosting probe{};
-  if (tail == nullptr || !kavro_32::inv::PostingFromDisk(tail, plus, probe)) return false;
+  if (!PeekLastPosting(fd, S, h, plus, w, probe)) return false;
   const int c = backup::ComparePostings(probe, posting);
   if (c > 0 || (c == 0 && !up.once())) return false;
   const InPlaceAppend append = AppendAfterLast(F, fh, true, S, h, w);
@@ -1073,9 +1079,7 @@ bool AppendToChain(Update& up, int64_t F, const TifpHeader& fh, const TifpItemPo
   bool probed = false;
   for (;;) {
     if (h.segCount > 0) {
-      const unsigned char* tail =
-          PeekAt(fd, S + kIfpHeaderSize + static_cast<int64_t>(h.segCount - 1) * w, static_cast<size_t>(w));
-      if (tail == nullptr || !kavro_32::inv::PostingFromDisk(tail, plus, probe)) return false;
+      if (!PeekLastPosting(fd, S, h, plus, w, probe)) return false;
       probed = true;
       if (backup::ComparePostings(probe, posting) >= 0) return false;  // it goes inside the chain
     }
