@@ -265,10 +265,34 @@ int TextUtil::GetUTF16Length(const char* bytes, int length, bool strict) {
 
 bool TextUtil::CheckUTF8(const char* bytes, int length) {
   if (!bytes) return true;
+  const long n = length;
   long i = 0;
-  while (i < length && bytes[i] != 0) {
+  while (i < n) {
+    // Eight ASCII bytes at a time while there is no zero byte among them
+    // (the text ends at one): every indexed word passes here.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+      if (((w & 0x8080808080808080ull) | zero) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b0 = U8(bytes[i]);
+    if (b0 == 0) break;
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    // Two-byte characters (Cyrillic and the other alphabets of catalogues)
+    // without decoding them.
+    if (b0 >= 0xC0 && b0 < 0xE0) {
+      if (i + 1 >= n || (U8(bytes[i + 1]) & 0xC0) != 0x80) return false;
+      i += 2;
+      continue;
+    }
     wchar_t cp;
-    const int used = DecodeSeq(bytes + i, length - i, cp);
+    const int used = DecodeSeq(bytes + i, n - i, cp);
     if (used == 0) return false;
     i += used;
   }

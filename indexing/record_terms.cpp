@@ -165,25 +165,31 @@ struct LineRun {
   void Words(const std::string& prefix, int method, int lineId, int occurrence) {
     TStringList* words = ctx->words;
     const std::string upperPrefix = Upper(prefix, space);
-    // The word splitter of methods 4 and 8 hands over upper-cased words.
-    const bool upperAlready = method == kWords || method == kWordsPrefixed;
+    // The word splitter of methods 4 and 8 hands over words that are
+    // well-formed, upper-cased and no stop words. A well-formed word begins
+    // a character, so the prefix and such a word are well-formed together
+    // exactly when the prefix is.
+    const bool fromSplitter = method == kWords || method == kWordsPrefixed;
+    const bool prefixValid = utils::TextUtil::CheckUTF8(prefix.data(), static_cast<int>(prefix.size()));
     std::string joined, upperWord, term;
     for (int k = 0; k < words->GetCount(); ++k) {
       const char* w = words->Get(k);
       if (w == nullptr || *w == '\0') continue;
       const std::string_view word(w);
-      if (prefix.empty()) {
-        if (!utils::TextUtil::CheckUTF8(word.data(), static_cast<int>(word.size()))) continue;
+      if (fromSplitter) {
+        if (!prefixValid) continue;
+        term.assign(upperPrefix).append(word);
       } else {
-        joined.assign(prefix).append(word);
-        if (!utils::TextUtil::CheckUTF8(joined.data(), static_cast<int>(joined.size()))) continue;
-      }
-      if (upperAlready)
-        upperWord.assign(word);
-      else
+        if (prefix.empty()) {
+          if (!utils::TextUtil::CheckUTF8(word.data(), static_cast<int>(word.size()))) continue;
+        } else {
+          joined.assign(prefix).append(word);
+          if (!utils::TextUtil::CheckUTF8(joined.data(), static_cast<int>(joined.size()))) continue;
+        }
         upperWord = Upper(std::string(word), space);
-      if (IsStopWord(space, upperWord)) continue;
-      term.assign(upperPrefix).append(upperWord);
+        if (IsStopWord(space, upperWord)) continue;
+        term.assign(upperPrefix).append(upperWord);
+      }
       backup::CutTerm(term);
       utils::StringUtils::Trim(term);
       if (term.empty()) continue;

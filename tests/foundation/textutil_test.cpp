@@ -95,6 +95,21 @@ TEST(TextUtilDecode, ZeroByteEndsTextAndMarkIsSkipped) {
   EXPECT_EQ(TextUtil::CheckUTF8Bom("\xEF\xBB"), 0);
   EXPECT_TRUE(TextUtil::CheckUTF8("", 0));
   EXPECT_TRUE(TextUtil::CheckUTF8("ok\0\xFF", 4));  // nothing after a zero byte counts
+  // Long runs are checked eight bytes at a time: a fault or a zero byte at
+  // any place of such a run counts as it does alone.
+  for (size_t at = 0; at < 20; ++at) {
+    std::string bad(20, 'a'), zero(20, 'a'), cyr;
+    bad[at] = '\x80';
+    zero[at] = '\0';
+    zero += '\xFF';
+    EXPECT_FALSE(TextUtil::CheckUTF8(bad.data(), static_cast<int>(bad.size()))) << at;
+    EXPECT_TRUE(TextUtil::CheckUTF8(zero.data(), static_cast<int>(zero.size()))) << at;
+    for (size_t k = 0; k < at; ++k) cyr += "\xD0\x96";
+    cyr += "\xD0";
+    EXPECT_FALSE(TextUtil::CheckUTF8(cyr.data(), static_cast<int>(cyr.size()))) << at;
+    cyr += "\x96" "abcdefgh";
+    EXPECT_TRUE(TextUtil::CheckUTF8(cyr.data(), static_cast<int>(cyr.size()))) << at;
+  }
 }
 
 TEST(TextUtilDecode, LongTextsUseHeapBufferWithSameResult) {

@@ -178,6 +178,25 @@ TEST_F(FstApplyTest, TermsAreCutAtACharacterBoundary) {
 TEST_F(FstApplyTest, InvalidUtf8AndBlankWordsAreDropped) {
   const auto terms = Run({{1, {0, "(v1'%')"}}}, {{1, "ok\xC3"}, {1, "   "}, {1, " x "}});
   EXPECT_EQ(terms, (std::vector<Term>{{"X", {kMfn, 1, 3, 1}}}));
+
+  // The word methods: a bad word is dropped where it stands, and a bad
+  // prefix drops every word it would head.
+  struct Case {
+    const char* name;
+    int method;
+    std::string value;
+    std::vector<Term> terms;
+  };
+  const std::vector<Case> cases = {
+      {"a bad word among words", 4, "ok\xC3 lord", {{"LORD", {kMfn, 1, 1, 2}}}},
+      {"a good prefix", 8, "/A=/ok lord", {{"A=OK", {kMfn, 1, 1, 1}}, {"A=LORD", {kMfn, 1, 1, 2}}}},
+      {"a bad prefix", 8, "/A\xC3/ok lord", {}},
+      {"a prefix cut inside a character", 8, "/A\xD0/\x96ok", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run({{1, {c.method, "v1"}}}, {{1, c.value}}), c.terms);
+  }
 }
 
 TEST_F(FstApplyTest, EndingsAreStrippedWhenTheDatabaseAsks) {
