@@ -431,6 +431,11 @@ class PageTable : public ClockTable<std::unique_ptr<Page>, PageMeta> {
     const Slot* s = At(pno);
     return s != nullptr && s->owned;
   }
+  // The page without counting a use.
+  const Page* Peek(int64_t pno) const {
+    const Slot* s = At(pno);
+    return s != nullptr ? s->owned.get() : nullptr;
+  }
   // Takes the page (and replaces one already there); false, leaving it
   // with the caller, beyond the table's limit. A page only read (not
   // `used`) starts at no uses: it goes at the sweep's next pass unless it
@@ -1746,6 +1751,14 @@ int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
 const unsigned char* CachedPeek(int fd, int64_t pos, size_t n) {
   Entry* en = Find(fd);
   return en != nullptr ? AtHand(*en, pos, n) : nullptr;
+}
+
+void Prefetch(int fd, int64_t pos) {
+  Entry* en = Find(fd);
+  if (en == nullptr || pos < 0) return;
+  // Pages a transaction has taken are left out: it takes them as it first
+  // changes them, so ahead of its changes there are few.
+  if (const Page* page = en->file->pages.Peek(pos / kPageSize)) __builtin_prefetch(page->data + pos % kPageSize);
 }
 
 unsigned char* CachedSpan(int fd, int64_t pos, size_t n) {

@@ -1280,8 +1280,16 @@ class TermMemo {
   }
 
   // The leaf and item last seen for the key; false when none.
-  bool Get(std::string_view key, int32_t& leaf, int& index) const {
+  bool Get(std::string_view key, int32_t& leaf, int& index) const { return GetHashed(Hash(key), leaf, index); }
+
+  // The same in two steps, for a run of keys: their slots are fetched
+  // first, and read once they are at hand.
+  uint64_t Prefetch(std::string_view key) const {
     const uint64_t h = Hash(key);
+    __builtin_prefetch(&slots_[h & kMask]);
+    return h;
+  }
+  bool GetHashed(uint64_t h, int32_t& leaf, int& index) const {
     const uint64_t e = slots_[h & kMask];
     if (e == 0 || (e >> 40) != (h >> 40)) return false;
     leaf = static_cast<int32_t>(static_cast<uint32_t>(e));
@@ -1504,6 +1512,29 @@ int InsertTerm(TKavroSpace* space, const char* term, const TifpItemPosting& post
 
 int InsertTermOnce(TKavroSpace* space, const char* term, const TifpItemPosting& posting, bool* inserted) {
   return InTransaction(space, [&] { return InsertPosting(space, term, posting, true, inserted); });
+}
+
+void PrefetchTerms(TKavroSpace* space, const std::vector<std::string_view>& terms) {
+  if (space == nullptr || space->partitioned) return;
+  TSpaceTrm* trm = CurrentTermContext(space);
+  TermMemo* memo = trm != nullptr ? TermMemo::For(trm, false) : nullptr;
+  if (memo == nullptr) return;
+  // In two rounds, so that the misses of all the terms overlap: the memo's
+  // slots; then, with those at hand, the first segment of each term the
+  // memo places (a further round for the last posting of a list gained
+  // nothing measurable).
+  std::vector<uint64_t> hashes;
+  hashes.reserve(terms.size());
+  for (const std::string_view term : terms) hashes.push_back(memo->Prefetch(term));
+  for (const uint64_t h : hashes) {
+    int32_t leaf = 0;
+    int index = 0;
+    if (!memo->GetHashed(h, leaf, index)) continue;
+    const TBlock* block = inv::PeekBlock(trm->l01File, leaf, true);
+    if (block == nullptr || index > block->header.terms) continue;
+    const TBlockItem item = block->ItemAt(index);
+    inv::Prefetch(trm->ifpFile, kavro_01::JoinOffset(item.high, item.low));
+  }
 }
 
 bool BeginTermTxn(TKavroSpace* space) {

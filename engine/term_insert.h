@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inv_format.h"
 
@@ -28,6 +29,11 @@ int InsertTerm(TKavroSpace* space, const char* term, const kavro_01::TifpItemPos
 // this way can be repeated without harm.
 int InsertTermOnce(TKavroSpace* space, const char* term, const kavro_01::TifpItemPosting& posting,
                    bool* inserted = nullptr);
+// Readies the memory that inserting postings of these terms will touch
+// first (where the dictionary and the lists of terms seen before lie), so
+// that a record's insertions wait for it together rather than one after
+// another. Changes nothing.
+void PrefetchTerms(TKavroSpace* space, const std::vector<std::string_view>& terms);
 // Removes one posting of a term; 0 also when the term or the posting is
 // absent. The term stays in the dictionary when its last posting goes.
 int DeleteTerm(TKavroSpace* space, const char* term, const kavro_01::TifpItemPosting& posting);

@@ -243,6 +243,10 @@ int ApplyChange(TKavroSpace* target, const TermSet& add, const TermSet& remove) 
     const int rc = kavro_32::DeleteTerm(target, term.c_str(), posting);
     if (rc != kOk) return rc;
   }
+  std::vector<std::string_view> terms;
+  terms.reserve(add.size());
+  for (const auto& pair : add) terms.emplace_back(pair.first);
+  kavro_32::PrefetchTerms(target, terms);
   for (const auto& [term, posting] : add) {
     const int rc = kavro_32::InsertTermOnce(target, term.c_str(), posting);
     if (rc != kOk) return rc;

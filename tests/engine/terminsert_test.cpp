@@ -263,10 +263,14 @@ INSTANTIATE_TEST_SUITE_P(PostingWidths, InvModelTest, ::testing::Values(false, t
 // leaves split under terms found a moment ago, lists grow and move, the
 // control record changes again and again, and a third of the transactions
 // are dropped, with all they split and appended. A dropped transaction
-// leaves no trace: the files equal those of the committed ones alone.
+// leaves no trace: the files equal those of the committed ones alone. The
+// first run also asks for each insertion's memory ahead, with hints that
+// the splits and dropped transactions have made stale: that changes
+// nothing either.
 TEST_F(InvInsertTest, TransactionsCommittedOrDroppedMatchTheModel) {
   using Ops = std::vector<std::pair<std::string, Words>>;
   std::mt19937 rng(21);
+  std::mt19937 hints(5);
   std::vector<std::string> pool;
   for (int i = 0; i < 1500; ++i) pool.push_back(RandomTerm(rng));
   Model model;
@@ -283,6 +287,7 @@ TEST_F(InvInsertTest, TransactionsCommittedOrDroppedMatchTheModel) {
         const std::string& term = rng() % 3 == 0 ? pool[rng() % 6] : pool[rng() % pool.size()];
         const Words w{1 + static_cast<uint32_t>(txn), 1 + static_cast<uint32_t>(rng() % 3), 1,
                       1 + static_cast<uint32_t>(rng() % 4)};
+        kavro_32::PrefetchTerms(s.get(), {term, pool[hints() % pool.size()], "NOT THERE"});
         bool inserted = false;
         ASSERT_EQ(kOk, kavro_32::InsertTermOnce(s.get(), term.c_str(), invtest::PostingOf(w), &inserted)) << txn;
         ASSERT_EQ(inserted, changed[term].count(w) == 0) << txn << " " << op;
