@@ -1757,8 +1757,14 @@ void Prefetch(int fd, int64_t pos) {
   Entry* en = Find(fd);
   if (en == nullptr || pos < 0) return;
   // Pages a transaction has taken are left out: it takes them as it first
-  // changes them, so ahead of its changes there are few.
-  if (const Page* page = en->file->pages.Peek(pos / kPageSize)) __builtin_prefetch(page->data + pos % kPageSize);
+  // changes them, so ahead of its changes there are few. A page another
+  // process changed is read from the mapping; a prefetch never faults.
+  FileCache& fc = *en->file;
+  const int64_t pno = pos / kPageSize;
+  if (const Page* page = fc.pages.Peek(pno))
+    __builtin_prefetch(page->data + pos % kPageSize);
+  else if (pos < static_cast<int64_t>(fc.mapLen) && fc.pages.ChangedElsewhere(pno))
+    __builtin_prefetch(fc.map + pos);
 }
 
 unsigned char* CachedSpan(int fd, int64_t pos, size_t n) {
