@@ -32,7 +32,7 @@ int InsertTermOnce(TKavroSpace* space, const char* term, const kavro_01::TifpIte
 // Readies the memory that inserting postings of these terms will touch
 // first (where the dictionary and the lists of terms seen before lie), so
 // that a record's insertions wait for it together rather than one after
-// another. Changes nothing.
+// another. Neither the files nor what a look-up finds change.
 void PrefetchTerms(TKavroSpace* space, const std::vector<std::string_view>& terms);
 // Removes one posting of a term; 0 also when the term or the posting is
 // absent. The term stays in the dictionary when its last posting goes.
