@@ -35,6 +35,13 @@ function cpuSeconds(): float
     return $u['ru_utime.tv_sec'] + $u['ru_utime.tv_usec'] / 1e6 + $u['ru_stime.tv_sec'] + $u['ru_stime.tv_usec'] / 1e6;
 }
 
+/** The round with the median rate (of an even count, the lower middle one). */
+function medianRound(array $runs): array
+{
+    usort($runs, fn(array $a, array $b) => $a['rate'] <=> $b['rate']);
+    return $runs[intdiv(count($runs) - 1, 2)];
+}
+
 /** Peak resident memory of this process so far, in bytes. */
 function peakRss(): int
 {

@@ -26,6 +26,11 @@
 // look-ups are timed from C++; $KAVRO64_LOOKUP (bench/kavro_lookup.cpp) times
 // Kavro64's the same way, beside the rows of look-ups through PHP.
 //
+// The builds and the writers' phases run $KAVRO_BENCH_ROUNDS times (default
+// 3), the engines taking turns, and the table shows each one's median round:
+// on a shared machine single runs move by a tenth or more either way. The
+// rates of every round are printed below the table.
+//
 // Each phase runs in a process of its own (bench/compare_worker.php), so
 // that "cold" means a process that has just opened the database (the
 // system's file cache is warm: the files were just written) and each build's
@@ -46,6 +51,7 @@ $module = getenv('KAVRO64_MODULE') ?: ($tool ? dirname($tool) . '/php_kavro64.so
 $xapian = getenv('KAVRO64_XAPIAN') ?: '';
 if ($xapian !== '' && !is_executable($xapian)) $xapian = '';
 $xapianCap = (float)(getenv('KAVRO_BENCH_XAPIAN_SECONDS') ?: 60);
+$rounds = max(1, (int)(getenv('KAVRO_BENCH_ROUNDS') ?: 3));
 $kavroLookup = getenv('KAVRO64_LOOKUP') ?: '';
 if ($kavroLookup !== '' && !is_executable($kavroLookup)) $kavroLookup = '';
 if ($records < 10 || !extension_loaded('sqlite3') || !extension_loaded('pcntl') || !$tool || !is_file($module)) {
@@ -134,8 +140,17 @@ note(sprintf("catalogue: %d records, %d postings (%.1f a record), %d distinct wo
 unset($cat, $truth);
 
 // ---------------------------------------------------------------------------
-note('record-by-record builds with index update ...');
-$build = ['kavro' => phase('build', 'kavro'), 'fts' => phase('build', 'fts'), 'fts-one' => phase('build', 'fts-one')];
+note("record-by-record builds with index update, $rounds rounds ...");
+$buildRounds = ['kavro' => [], 'fts' => []];
+for ($round = 0; $round < $rounds; ++$round) {
+    foreach (['kavro', 'fts'] as $engine) {
+        // Each round builds anew; the last one's files serve the phases after.
+        exec('rm -rf ' . escapeshellarg($engine === 'kavro' ? "$work/kavro" : "$work/fts"));
+        $buildRounds[$engine][] = phase('build', $engine);
+    }
+}
+$build = ['kavro' => medianRound($buildRounds['kavro']), 'fts' => medianRound($buildRounds['fts']),
+          'fts-one' => phase('build', 'fts-one')];
 $x = ['build' => null, 'lookup' => null, 'size' => null];
 if ($xapian !== '') {
     note("Xapian: build with a commit per record (at most $xapianCap s, then in commits of 1000) ...");
@@ -166,10 +181,14 @@ $ftsText = $fts->querySingle('SELECT sum(length(CAST(c0 AS BLOB)) + length(CAST(
 $ftsIndex = $fts->querySingle('SELECT sum(length(block)) FROM cat_data');
 $fts->close();
 
-note('writers on one database ...');
+note("writers on one database, $rounds rounds ...");
 $writers = [];
+$writerRounds = [];
 foreach ([1, 4, 8] as $n) {
-    foreach (['kavro', 'fts'] as $engine) $writers[$engine][$n] = phase('writers', $engine, $n)['rate'];
+    for ($round = 0; $round < $rounds; ++$round) {
+        foreach (['kavro', 'fts'] as $engine) $writerRounds[$engine][$n][] = phase('writers', $engine, $n);
+    }
+    foreach (['kavro', 'fts'] as $engine) $writers[$engine][$n] = medianRound($writerRounds[$engine][$n])['rate'];
 }
 
 // ---------------------------------------------------------------------------
@@ -227,6 +246,13 @@ foreach ($rows as $row) {
 printf("\nCPU ms a record in tenths of the build:\n  Kavro64: %s\n  FTS5:    %s\n",
     implode(' ', array_map(fn($v) => sprintf('%.3f', $v), $build['kavro']['cpuMs'])),
     implode(' ', array_map(fn($v) => sprintf('%.3f', $v), $build['fts']['cpuMs'])));
+$rates = fn(array $runs) => implode(' ', array_map(fn($r) => number_format($r['rate'], 0, '.', ' '), $runs));
+printf("\nRecords/s of every round (the table shows the median):\n");
+printf("  build:     Kavro64 %s; FTS5 %s\n", $rates($buildRounds['kavro']), $rates($buildRounds['fts']));
+foreach ([1, 4, 8] as $n) {
+    printf("  %d writer%s: Kavro64 %s; FTS5 %s\n", $n, $n === 1 ? ' ' : 's', $rates($writerRounds['kavro'][$n]),
+        $rates($writerRounds['fts'][$n]));
+}
 printf("\nKavro64's files, %.1f MB:\n", $mb($size['kavro']));
 foreach ($kavroFiles as $file => [$bytes, $what]) printf("  %-8s %7.1f MB  %s\n", $file, $mb($bytes), $what);
 printf("FTS5's file, %.1f MB: the records' text %.1f MB, the full-text index %.1f MB, the rest page and table room.\n",
