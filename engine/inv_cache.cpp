@@ -1753,18 +1753,20 @@ const unsigned char* CachedPeek(int fd, int64_t pos, size_t n) {
   return en != nullptr ? AtHand(*en, pos, n) : nullptr;
 }
 
-void Prefetch(int fd, int64_t pos) {
+const unsigned char* Prefetch(int fd, int64_t pos) {
   Entry* en = Find(fd);
-  if (en == nullptr || pos < 0) return;
+  if (en == nullptr || pos < 0) return nullptr;
   // Pages a transaction has taken are left out: it takes them as it first
   // changes them, so ahead of its changes there are few. A page another
   // process changed is read from the mapping; a prefetch never faults.
   FileCache& fc = *en->file;
   const int64_t pno = pos / kPageSize;
-  if (const Page* page = fc.pages.Peek(pno))
+  if (const Page* page = fc.pages.Peek(pno)) {
     __builtin_prefetch(page->data + pos % kPageSize);
-  else if (pos < static_cast<int64_t>(fc.mapLen) && fc.pages.ChangedElsewhere(pno))
-    __builtin_prefetch(fc.map + pos);
+    return page->data + pos % kPageSize;
+  }
+  if (pos < static_cast<int64_t>(fc.mapLen) && fc.pages.ChangedElsewhere(pno)) __builtin_prefetch(fc.map + pos);
+  return nullptr;
 }
 
 unsigned char* CachedSpan(int fd, int64_t pos, size_t n) {

@@ -1519,10 +1519,20 @@ void PrefetchTerms(TKavroSpace* space, const std::vector<std::string_view>& term
   TSpaceTrm* trm = CurrentTermContext(space);
   TermMemo* memo = trm != nullptr ? TermMemo::For(trm, false) : nullptr;
   if (memo == nullptr) return;
-  // In two rounds, so that the misses of all the terms overlap: the memo's
-  // slots; then, with those at hand, the first segment of each term the
-  // memo places (a further round for the last posting of a list gained
-  // nothing measurable).
+  // In rounds, each fetching for all the terms at once what the next one
+  // reads, so that their misses overlap: the memo's slots; then, with those
+  // at hand, the first segment of each term the memo places; then along the
+  // lists (below). Bytes are read only where the cache holds their page.
+  struct Step {
+    int64_t at;
+    const unsigned char* bytes;
+    bool item;  // a long list's index item, else a segment's header
+  };
+  // A short list has at most four segments (1, 2, 4 and 8 slots); a long
+  // list's last segment is two steps away (its index item, then it).
+  constexpr int kChainRounds = 3;
+  std::vector<Step> steps;
+  steps.reserve(terms.size());
   std::vector<uint64_t> hashes;
   hashes.reserve(terms.size());
   for (const std::string_view term : terms) hashes.push_back(memo->Prefetch(term));
@@ -1533,7 +1543,39 @@ void PrefetchTerms(TKavroSpace* space, const std::vector<std::string_view>& term
     const TBlock* block = inv::PeekBlock(trm->l01File, leaf, true);
     if (block == nullptr || index > block->header.terms) continue;
     const TBlockItem item = block->ItemAt(index);
-    inv::Prefetch(trm->ifpFile, kavro_01::JoinOffset(item.high, item.low));
+    const int64_t first = kavro_01::JoinOffset(item.high, item.low);
+    if (const unsigned char* bytes = inv::Prefetch(trm->ifpFile, first)) steps.push_back({first, bytes, false});
+  }
+  // Along the lists, a step a round: a short list's next segment, or a long
+  // list's last index item and then the segment it names, where an append
+  // goes.
+  const bool plus = space->isPlus;
+  const int64_t itemSize = kavro_01::SpecialItemSize(plus);
+  for (int round = 0; round < kChainRounds && !steps.empty(); ++round) {
+    size_t kept = 0;
+    for (const Step& step : steps) {
+      int64_t next = -1;
+      bool item = false;
+      if (step.item) {
+        TifpSpecial special;
+        inv::SpecialFromDisk(step.bytes, plus, special);
+        if (special.segHigh >= 0) next = kavro_01::JoinOffset(special.segHigh, special.segLow);
+      } else if (step.at % inv::kPageSize + kIfpHeaderSize <= inv::kPageSize) {
+        TifpHeader h;
+        if (!inv::SegHeaderFromDisk(step.bytes, h)) continue;
+        if (h.nextHigh == kavro_01::kIfpSpecialMarker) {
+          if (h.segCount < 1) continue;
+          next = step.at + kIfpHeaderSize + (h.segCount - 1) * itemSize;
+          if (next % inv::kPageSize + itemSize > inv::kPageSize) continue;
+          item = true;
+        } else {
+          next = NextOf(h);
+        }
+      }
+      if (next <= 0) continue;
+      if (const unsigned char* bytes = inv::Prefetch(trm->ifpFile, next)) steps[kept++] = {next, bytes, item};
+    }
+    steps.resize(kept);
   }
 }
 

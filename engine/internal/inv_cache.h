@@ -70,10 +70,13 @@ bool CachedWrite(int fd, int64_t pos, const void* buf, size_t n);
 // page, outside a transaction, or when the page cannot be read.
 const unsigned char* CachedPeek(int fd, int64_t pos, size_t n);
 unsigned char* CachedSpan(int fd, int64_t pos, size_t n);
-// Asks the processor to fetch the line of byte `pos` where the cache holds
-// its page, so that a later read finds it at hand; nothing else changes,
-// and a stale or absent page costs nothing.
-void Prefetch(int fd, int64_t pos);
+// Asks the processor to fetch the line of byte `pos` where a later read
+// will find it: in the cached page, or, for a page another process changed,
+// in the file's mapping. Nothing else changes, and a stale or absent page
+// costs nothing. Gives where the byte lies in the cached page, or null
+// (also for the mapping, which is read only under the database's mutex):
+// bytes that may be stale, good only for guessing what to fetch next.
+const unsigned char* Prefetch(int fd, int64_t pos);
 // The size of the file; inside a transaction, the size it will have.
 int64_t CachedSize(int fd);
 // Grows the file with zero bytes up to `size` (inside a transaction only

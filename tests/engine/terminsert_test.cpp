@@ -382,6 +382,8 @@ TEST_P(InvLongListInsertTest, GrowsAndReadsBackComplete) {
         continue;
       }
       const Words w{static_cast<uint32_t>(rng() % 3100), 1 + static_cast<uint32_t>(rng() % 2), 1, 1};
+      // Asking ahead walks the list's index as an append would.
+      kavro_32::PrefetchTerms(s.get(), {"LONG", "A"});
       ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), "LONG", invtest::PostingOf(w))) << i;
       model["LONG"].insert(w);
     }
