@@ -1522,10 +1522,10 @@ void PrefetchTerms(TKavroSpace* space, const std::vector<std::string_view>& term
   // In rounds, each fetching for all the terms at once what the next one
   // reads, so that their misses overlap: the memo's slots; then, with those
   // at hand, the first segment of each term the memo places; then along the
-  // lists (below). Bytes are read only where the cache holds their page.
+  // lists (below). Bytes are read only where the cache holds their page,
+  // found again when they are read: looking up a block may let pages go.
   struct Step {
     int64_t at;
-    const unsigned char* bytes;
     bool item;  // a long list's index item, else a segment's header
   };
   // A short list has at most four segments (1, 2, 4 and 8 slots); a long
@@ -1544,7 +1544,7 @@ void PrefetchTerms(TKavroSpace* space, const std::vector<std::string_view>& term
     if (block == nullptr || index > block->header.terms) continue;
     const TBlockItem item = block->ItemAt(index);
     const int64_t first = kavro_01::JoinOffset(item.high, item.low);
-    if (const unsigned char* bytes = inv::Prefetch(trm->ifpFile, first)) steps.push_back({first, bytes, false});
+    if (inv::Prefetch(trm->ifpFile, first) != nullptr) steps.push_back({first, false});
   }
   // Along the lists, a step a round: a short list's next segment, or a long
   // list's last index item and then the segment it names, where an append
@@ -1554,15 +1554,17 @@ void PrefetchTerms(TKavroSpace* space, const std::vector<std::string_view>& term
   for (int round = 0; round < kChainRounds && !steps.empty(); ++round) {
     size_t kept = 0;
     for (const Step& step : steps) {
+      const unsigned char* bytes = inv::Prefetch(trm->ifpFile, step.at);
+      if (bytes == nullptr) continue;
       int64_t next = -1;
       bool item = false;
       if (step.item) {
         TifpSpecial special;
-        inv::SpecialFromDisk(step.bytes, plus, special);
+        inv::SpecialFromDisk(bytes, plus, special);
         if (special.segHigh >= 0) next = kavro_01::JoinOffset(special.segHigh, special.segLow);
       } else if (step.at % inv::kPageSize + kIfpHeaderSize <= inv::kPageSize) {
         TifpHeader h;
-        if (!inv::SegHeaderFromDisk(step.bytes, h)) continue;
+        if (!inv::SegHeaderFromDisk(bytes, h)) continue;
         if (h.nextHigh == kavro_01::kIfpSpecialMarker) {
           if (h.segCount < 1) continue;
           next = step.at + kIfpHeaderSize + (h.segCount - 1) * itemSize;
@@ -1573,7 +1575,7 @@ void PrefetchTerms(TKavroSpace* space, const std::vector<std::string_view>& term
         }
       }
       if (next <= 0) continue;
-      if (const unsigned char* bytes = inv::Prefetch(trm->ifpFile, next)) steps[kept++] = {next, bytes, item};
+      if (inv::Prefetch(trm->ifpFile, next) != nullptr) steps[kept++] = {next, item};
     }
     steps.resize(kept);
   }
