@@ -73,10 +73,10 @@ class MappingCache {
   }
 
   // The mutex of the object last met under this name, when that object still
-  // bears a name: one fstat instead of opening the name again. A ready object
-  // is never removed by this code (only one left uninitialised is), so a
-  // linked object is the one the name refers to; one removed (and perhaps
-  // made anew) has no link left and is looked up by name again.
+  // bears a name: one fstat instead of opening the name again. An object
+  // loses its only name when it is removed (left uninitialised, or by its
+  // last holder), so a linked object is the one the name refers to; one
+  // removed (and perhaps made anew) is looked up by name again.
   pthread_mutex_t* AcquireByName(const char* name) {
     for (Entry& e : entries_) {
       if (e.name != name) continue;
@@ -309,23 +309,49 @@ bool NamedMutex::LockResult(int rc) {
   return locked_;
 }
 
+bool NamedMutex::Lock(const timespec* deadline) {
+  for (;;) {
+    if (mutex_ == nullptr) return false;
+    if (!LockResult(deadline != nullptr ? pthread_mutex_timedlock(mutex_, deadline) : pthread_mutex_lock(mutex_)))
+      return false;
+    // Its last holder removes a passing mutex's object before it unlocks:
+    // an object without a name is no longer the one the name stands for,
+    // and holding it would exclude nobody who opens the name now.
+    struct stat st {};
+    if (fstat(static_cast<int>(fd_), &st) != 0 || st.st_nlink > 0) return true;
+    std::string name;
+    try {
+      name = name_;
+    } catch (...) {
+      Release();
+      return false;
+    }
+    Close();
+    if (!Create(name)) return false;
+  }
+}
+
 bool NamedMutex::WaitTime(int seconds) {
   if (mutex_ == nullptr) return false;
   timespec deadline{};
   if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) return false;
   deadline.tv_sec += seconds;
-  return LockResult(pthread_mutex_timedlock(mutex_, &deadline));
+  return Lock(&deadline);
 }
 
-bool NamedMutex::Wait() {
-  if (mutex_ == nullptr) return false;
-  return LockResult(pthread_mutex_lock(mutex_));
-}
+bool NamedMutex::Wait() { return Lock(nullptr); }
 
 void NamedMutex::Release() {
   if (mutex_ == nullptr || !locked_) return;
   pthread_mutex_unlock(mutex_);
   locked_ = false;
+}
+
+void NamedMutex::ReleaseAndRemove() {
+  if (mutex_ == nullptr || !locked_) return;
+  // Held, the object is the one the name refers to: nobody else removes it.
+  (void)shm_unlink(name_.c_str());
+  Release();
 }
 
 void NamedMutex::Close() {

@@ -1,9 +1,11 @@
 // A mutex shared by every process that opens it under the same name.
 //
 // The mutex lives in a POSIX shared-memory object of exactly 40 bytes (one
-// process-shared pthread mutex). Objects are never removed: they outlive every
-// process and are met again by the next Create of the same name, so running
-// processes of any version always meet on the same object.
+// process-shared pthread mutex). Objects outlive every process and are met
+// again by the next Create of the same name, so running processes of any
+// version always meet on the same object. Only a mutex named after something
+// passing (a record being processed) is removed, by ReleaseAndRemove, so that
+// such names do not pile up in the system's shared memory.
 //
 // The mutex is robust: when a holder dies, the next waiter obtains it instead
 // of every later writer of the database timing out for good. The object is
@@ -46,12 +48,19 @@ class NamedMutex {
 
   // Locks the mutex, waiting at most the given whole seconds. True when locked.
   // When the previous holder died while holding it, the mutex is made
-  // consistent again and this call counts as having obtained it.
+  // consistent again and this call counts as having obtained it. When the
+  // previous holder removed the object, the wait goes on on the object the
+  // name now refers to.
   bool WaitTime(int seconds);
   // Locks the mutex without a time limit; false when not created.
   bool Wait();
   // Unlocks the mutex; nothing when not created or not held by this object.
   void Release();
+  // Removes the object's name and then unlocks, so that the object goes once
+  // nobody has it open; processes still waiting on it wait on the name again.
+  // Only for mutexes named after something passing: those of a database are
+  // never removed. Nothing when this object does not hold the lock.
+  void ReleaseAndRemove();
   // Unmaps and closes; releases first when this object still holds the mutex.
   // Harmless when not created or already closed.
   void Close();
@@ -71,6 +80,8 @@ class NamedMutex {
 
  private:
   bool LockResult(int rc);
+  // Locks, waiting until the absolute `deadline` (null: without a limit).
+  bool Lock(const timespec* deadline);
 
   pthread_mutex_t* mutex_ = nullptr;  // inside the mapped object; null while not created
   int64_t fd_ = -1;                   // descriptor of the shared object

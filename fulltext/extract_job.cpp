@@ -778,11 +778,12 @@ int Job::Run() {
     return kDbLocked;
   }
   Debug("Wait mutex done");
-  // Released on every way out, an exception included.
+  // Released on every way out, an exception included; the record's mutex
+  // is removed with it, so that one per record does not stay behind.
   struct Held {
     utils::NamedMutex& m;
     ~Held() {
-      m.Release();
+      m.ReleaseAndRemove();
       m.Close();
     }
   } held{mutex};

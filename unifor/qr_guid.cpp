@@ -120,7 +120,8 @@ int UNIFOR_PLUS_ASTERISK(UniforCall& call) {
   } catch (const std::exception&) {
     free = false;
   }
-  if (free) mutex.Release();
+  // The probe leaves no mutex behind for a record nobody is extracting.
+  if (free) mutex.ReleaseAndRemove();
   mutex.Close();
   SetOut(call.out, call.outCap, free ? "0" : "1");
   return kOk;

@@ -2,6 +2,7 @@
 // test ends. Tests run in parallel processes, so every name is unique.
 #pragma once
 
+#include <dirent.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,6 +56,18 @@ class TempDir {
 // A name for shared-memory objects and mutexes that no other test process uses.
 inline std::string UniqueName(const std::string& stem) {
   return stem + "_" + std::to_string(getpid());
+}
+
+// Removes the shared-memory objects (named mutexes, counters) whose names
+// begin with `prefix`, a test process's own application prefix: the system
+// keeps them after the process ends, and test runs would pile them up.
+inline void RemoveSharedObjects(const std::string& prefix) {
+  if (prefix.empty()) return;
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return;
+  while (const dirent* e = readdir(dir))
+    if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) shm_unlink(e->d_name);
+  closedir(dir);
 }
 
 }  // namespace testutil

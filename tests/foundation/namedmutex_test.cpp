@@ -203,6 +203,49 @@ TEST_F(NamedMutexTest, ReplacedObjectIsMetAgain) {
   EXPECT_EQ(0, ExitStatus(holder));
 }
 
+TEST_F(NamedMutexTest, RemovedByItsHolderLeavesNothingAndItsWaiterHoldsTheName) {
+  // A process that opened the object before its holder removed it must end
+  // up holding the object the name now stands for: a newcomer is excluded.
+  const std::string name = Name("passing");
+  const std::string path = "/dev/shm/" + name;
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name));
+  ASSERT_TRUE(m.WaitTime(1));
+
+  Pipe opened, held, letGo;
+  pid_t waiter = Fork([&] {
+    NamedMutex o;
+    if (!o.Create(name)) return 1;
+    opened.Send();
+    if (!o.WaitTime(testutil::kEventWaitSeconds)) return 2;
+    held.Send();
+    if (letGo.Receive() == 0) return 3;
+    o.ReleaseAndRemove();
+    o.Close();
+    return 0;
+  });
+  ASSERT_EQ('x', opened.Receive());
+  m.ReleaseAndRemove();
+  m.Close();
+  ASSERT_EQ('x', held.Receive());
+
+  NamedMutex newcomer;
+  ASSERT_TRUE(newcomer.Create(name));
+  EXPECT_FALSE(newcomer.WaitTime(0));  // held by the waiter
+  newcomer.Close();
+  letGo.Send();
+  EXPECT_EQ(0, ExitStatus(waiter));
+  EXPECT_NE(0, access(path.c_str(), F_OK));  // nothing left behind
+
+  // A name removed and never met again is made anew by the next user.
+  ASSERT_TRUE(m.Create(name));
+  EXPECT_TRUE(m.WasCreated());
+  EXPECT_TRUE(m.WaitTime(1));
+  m.ReleaseAndRemove();
+  m.Close();
+  EXPECT_NE(0, access(path.c_str(), F_OK));
+}
+
 TEST_F(NamedMutexTest, ManyNamesInOneProcess) {
   // More names than stay mapped between uses: each still locks its own object.
   std::vector<std::string> names;

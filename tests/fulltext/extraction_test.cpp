@@ -328,6 +328,8 @@ TEST_F(ExtractionTest, SecondProcessOnTheDocumentGivesUp) {
   ::waitpid(child, &status, 0);
   EXPECT_EQ(cat.Extract(mfn, "docs/a.pdf"), 0);
   EXPECT_EQ(cat.Pages(mfn).size(), 1u);
+  // The extraction removes the record's mutex when it is done with it.
+  EXPECT_NE(::access(("/dev/shm/" + name).c_str(), F_OK), 0);
 }
 
 // x.pdf in two folders, extracted at the same time with the page cache on:

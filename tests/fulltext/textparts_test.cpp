@@ -243,6 +243,7 @@ TEST(WriteBufferTest, AppendWaitsForItsMutexAndGivesUp) {
   ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
   EXPECT_FALSE(kavroextractfulltextcommon::WriteBufferToFile(link, name, "c\r\n", 3));
   EXPECT_EQ(testdb::ReadFile(file), "a\r\nb\r\n");
+  shm_unlink((std::string(app::AppPrefixText()) + name).c_str());
 }
 
 // A catalogue record for a document file, made from the template format.

@@ -123,6 +123,7 @@ TEST(UniforDatesTest, BadDateEndsTheRunWithOneLogLine) {
   EXPECT_GT(longest, 900u);
   EXPECT_LE(longest, 1000u);
   std::remove(log.c_str());
+  testutil::RemoveSharedObjects(std::string(app::AppPrefixText()));
   std::memset(app::AppPrefix, 0, sizeof app::AppPrefix);
 }
 

@@ -39,6 +39,7 @@ class UniforLog {
   }
   ~UniforLog() {
     std::remove(path_.c_str());
+    testutil::RemoveSharedObjects(std::string(app::AppPrefixText()));
     std::memset(app::AppPrefix, 0, sizeof app::AppPrefix);
   }
   std::string Text() const { return pfttest::ReadFile(path_); }

@@ -206,6 +206,9 @@ TEST_F(MailQrTest, GuidAndFullTextLock) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(Text("+*1"), "0");
+  // The probe that found the record free leaves no mutex behind (one per
+  // record would pile up in shared memory).
+  EXPECT_NE(::access(("/dev/shm/" + name).c_str(), F_OK), 0);
 
   // An ordinary database keeps no GUIDs.
   Open("", "plain");

@@ -24,6 +24,7 @@
 #include "record_update.h"
 #include "result_codes.h"
 #include "record_index.h"
+#include "TempDir.h"
 #include "testutil/TestDb.h"
 #include "unifor_install.h"
 #include "unifor_members.h"
@@ -147,6 +148,14 @@ void MakeCount(const std::string& root, app::KavroAppContext* ctx) {
 std::string UseOwnPrefix() {
   std::snprintf(app::AppPrefix, sizeof app::AppPrefix, "uf%d_", static_cast<int>(getpid() % 100000));
   ClearLog();
+  // The process's shared objects go when it ends (not when a forked child
+  // that calls exit() does).
+  static const pid_t owner = getpid();
+  static std::string* const prefix = new std::string(app::AppPrefixText());
+  static const bool registered = std::atexit([] {
+    if (getpid() == owner) testutil::RemoveSharedObjects(*prefix);
+  }) == 0;
+  (void)registered;
   return std::string(app::AppPrefixText());
 }
 
