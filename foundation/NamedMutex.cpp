@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -349,8 +350,15 @@ void NamedMutex::Release() {
 
 void NamedMutex::ReleaseAndRemove() {
   if (mutex_ == nullptr || !locked_) return;
-  // Held, the object is the one the name refers to: nobody else removes it.
-  (void)shm_unlink(name_.c_str());
+  // Held, the object is the one the name refers to, unless it was removed
+  // from outside (by hand): then the name is another object's, and stays.
+  // (No allocation here: this runs on ways out, destructors among them.)
+  char path[320];
+  struct stat mine {}, named {};
+  const int len = snprintf(path, sizeof path, "%s%s", kShmDir, name_.c_str());
+  if (len > 0 && static_cast<size_t>(len) < sizeof path && fstat(static_cast<int>(fd_), &mine) == 0 &&
+      stat(path, &named) == 0 && mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
+    (void)shm_unlink(name_.c_str());
   Release();
 }
 
