@@ -105,10 +105,11 @@ int StaleCellPostings(KavroaCtx* ctx, TKavroSpace* space, const std::vector<std:
       if (kavro_32::Kavroinitpost(space) == kOk) {
         const int n = kavro_32::Kavronposts(space);
         for (int i = 0; i < n && kavro_32::Kavronxtpost(space) == kOk; ++i) {
-          kavro_01::TifpItemPosting p{};
-          uint32_t* w = &p.mfn;
+          uint32_t w[8] = {};
           for (int k = 0; k < words; ++k)
             w[k] = static_cast<uint32_t>(kavro_32::Kavroposting(space, static_cast<short>(k + 1)));
+          kavro_01::TifpItemPosting p;
+          std::memcpy(&p, w, sizeof p);
           out.emplace_back(current, p);
         }
       }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "app_context.h"
@@ -88,9 +89,10 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
           rc = kInvertedFileError;
           break;
         }
-        kavro_01::TifpItemPosting p{};
-        uint32_t* w = &p.mfn;
+        uint32_t w[8] = {};
         for (int k = 0; k < words; ++k) w[k] = static_cast<uint32_t>(kavro_32::Kavroposting(space, static_cast<short>(k + 1)));
+        kavro_01::TifpItemPosting p;
+        std::memcpy(&p, w, sizeof p);
         Shift(p, space->isFtCompanion && words == 8, shift, secondShift);
         AppendLinkLine(out, p, words, false, current);
       }

@@ -78,7 +78,8 @@ void Protocol(const KavroaCtx* ctx, std::string_view line) {
 
 void AppendLinkLine(std::string& out, const kavro_01::TifpItemPosting& posting, int words, bool isSigned,
                     std::string_view term) {
-  const uint32_t* w = &posting.mfn;
+  uint32_t w[8];
+  std::memcpy(w, &posting, sizeof w);
   // Decimal digits written backwards into a small buffer: link files hold
   // millions of numbers.
   char line[8 * 12];
@@ -106,12 +107,13 @@ bool ParseLinkLine(std::string_view line, int words, kavro_01::TifpItemPosting& 
   posting = kavro_01::TifpItemPosting{};
   size_t blanks[8];
   if (words < 1 || words > 8 || !FindBlanks(line, words, blanks)) return false;
-  uint32_t* w = &posting.mfn;
+  uint32_t w[8] = {};
   size_t start = 0;
   for (int i = 0; i < words; ++i) {
     w[i] = ParseWord(line.substr(start, blanks[i] - start));
     start = blanks[i] + 1;
   }
+  std::memcpy(&posting, w, sizeof posting);
   term = line.substr(start);
   return !term.empty();
 }
