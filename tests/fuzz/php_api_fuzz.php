@@ -16,6 +16,8 @@
 //             then read, searched and written
 //   import    ISO and text exports with bytes changed, imported
 //   ini       ini texts put together from their pieces
+//   client    client mode against the loopback test server, through a proxy
+//             that damages half of its answers (mangling_proxy.py)
 //
 // Everything happens inside the scratch directory (it becomes the current
 // directory, and no drawn string names a path outside it), which must exist.
@@ -168,6 +170,34 @@ if ($mode === 'import') {
     exec(escapeshellarg($mkdb) . ' ' . escapeshellarg("$dir/data") . ' target 2>&1');
 }
 if ($mode === 'damage') KavroClose($sp);
+if ($mode === 'client') {
+    mkdir("$dir/formats");
+    file_put_contents("$dir/formats/brief.pft", "'MFN='mfn,' '(v200/)");
+    $records = [];
+    $terms = [];
+    for ($i = 1; $i <= 20; $i++) {
+        $records[(string)$i] = [[200, "Title $i"], [700, "Author$i"], [606, "Subj" . ($i % 3)]];
+        $terms["W$i"] = [[$i, 200, 1, 1]];
+        $terms['SUBJ' . ($i % 3)][] = [$i, 606, 1, 1];
+    }
+    $state = ['users' => ['u' => ['password' => 'p', 'ini' => "[MAIN]\r\nMAXCYCLE=77\r\n"]],
+        'files' => ['2' => "$dir/formats"],
+        'databases' => ['cat' => ['guid' => true, 'records' => $records, 'terms' => $terms,
+            'searches' => ['K=W1' => [1], 'K=SUBJ1' => [1, 4, 7]]]]];
+    file_put_contents("$dir/state.json", json_encode($state));
+    $server = proc_open(['python3', __DIR__ . '/../client/testutil/kavro_test_server.py', '--log', '/dev/null',
+        '--state', "$dir/state.json"], [1 => ['pipe', 'w'], 2 => ['file', '/dev/null', 'w']], $serverPipes);
+    $serverPort = (int)fgets($serverPipes[1]);
+    $proxy = proc_open(['python3', __DIR__ . '/mangling_proxy.py', (string)$serverPort, (string)$seed],
+        [1 => ['pipe', 'w'], 2 => ['file', '/dev/null', 'w']], $proxyPipes);
+    $proxyPort = (int)fgets($proxyPipes[1]);
+    register_shutdown_function(function () use ($server, $proxy) {
+        proc_terminate($proxy);
+        proc_terminate($server);
+    });
+    $capp = null;
+    $csp = null;
+}
 if ($mode === 'xformat') kavro_enable_xpft($app, true);
 
 for ($it = 0; $it < $iterations; $it++) {
@@ -258,6 +288,37 @@ for ($it = 0; $it < $iterations; $it++) {
             @kavro_flatten_ini("$dir/f.ini");
             @kavro_merge_user_ini($app, $text);
             @kavro_load_user_ini($app, "$dir/f.ini");
+            break;
+        case 'client':
+            if (!$capp) {
+                note("client login");
+                $capp = @KavroAppInitClient("127.0.0.1:$proxyPort", 'C', 'u', 'p');
+                $csp = $capp ? @KavroInit($capp, 'cat') : null;
+                if (!$csp) { $capp = null; break; }
+            }
+            $m = mt_rand(1, 22);
+            $what = mt_rand(0, 11);
+            note("client step $what mfn $m");
+            switch ($what) {
+                case 0: @KavroRecord($csp, 0, $m); @KavroField($csp, 0, 1); @KavroNFields($csp, 0); break;
+                case 1: @KavroMaxMfn($csp); break;
+                case 2: $t = pick(['W1', 'SUBJ1', 'A', '']); @KavroFind($csp, $t); @KavroNPosts($csp);
+                    for ($k = 0; $k < 30 && @KavroNxtPost($csp) == 0; $k++) @KavroPosting($csp, 1);
+                    for ($k = 0; $k < 10 && @KavroNxtTerm($csp, $t) == 0; $k++);
+                    break;
+                case 3: @Kavro_InitPFT($csp, pick(['@brief', "'x'v200", '@missing'])); @KavroRecord($csp, 0, $m);
+                    @Kavro_Format($csp, 0, 0, $out); break;
+                case 4: @KavroFreeSearch($csp, pick(['K=W1', 'K=SUBJ1', '"K=W2" * "K=SUBJ2"']), false, false); break;
+                case 5: @KavroGetStopWords($csp); break;
+                case 6: @KavroNewRec($csp, 1); @KavroFldAdd($csp, 1, 200, 0, "new $m");
+                    @KavroRecUpdateTime($csp, 1, false, true, 1, $written, $indexed); break;
+                case 7: @KavroRecord($csp, 0, $m); @KavroFldAdd($csp, 0, 300, 0, 'more');
+                    @KavroRecUpdateTime($csp, 0, false, true, 1, $written, $indexed); break;
+                case 8: @KavroPDFGetNumPagesClient($capp, 'cat', 'doc.pdf'); break;
+                case 9: @KavroGetFile($csp, 2, 'brief.pft', "$dir/got.pft"); break;
+                case 10: @KavroSearchCells($csp, [1, 2, 3], 3, 'K', false); break;
+                case 11: @KavroClose($csp); @KavroAppClose($capp); $capp = null; break;
+            }
             break;
         default:
             fwrite(STDERR, "unknown mode $mode\n");
