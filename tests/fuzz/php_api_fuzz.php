@@ -18,6 +18,8 @@
 //   ini       ini texts put together from their pieces
 //   client    client mode against the loopback test server, through a proxy
 //             that damages half of its answers (mangling_proxy.py)
+//   pdf       damaged PDF documents counted, split, read, searched and drawn
+//             (needs KAVRO64_PDFGEN and KAVRO64_PDFLIBDIR, as run_php_fuzz.sh sets)
 //
 // Everything happens inside the scratch directory (it becomes the current
 // directory, and no drawn string names a path outside it), which must exist.
@@ -170,6 +172,23 @@ if ($mode === 'import') {
     exec(escapeshellarg($mkdb) . ' ' . escapeshellarg("$dir/data") . ' target 2>&1');
 }
 if ($mode === 'damage') KavroClose($sp);
+if ($mode === 'pdf') {
+    $pdfgen = getenv('KAVRO64_PDFGEN') ?: '';
+    $pdflib = getenv('KAVRO64_PDFLIBDIR') ?: '';
+    if (!is_file($pdfgen) || !is_dir($pdflib)) { fwrite(STDERR, "no PDF generator or libraries\n"); exit(2); }
+    file_put_contents("$dir/pdf.ini", "[MAIN]\r\nDATAPATH=$dir/data/\r\nLIBDIR=$pdflib/\r\n");
+    $papp = KavroAppInit("$dir/pdf.ini");
+    $pdfs = [];
+    $gen = proc_open([$pdfgen, "$dir/seed0.pdf"], [0 => ['pipe', 'r']], $genPipes);
+    fwrite($genPipes[0], "page\ntext one alpha\npage\ntext two beta\npage\ntext three\npage\ntext four\n");
+    fclose($genPipes[0]);
+    proc_close($gen);
+    exec(escapeshellarg($pdfgen) . ' --dense 3 ' . escapeshellarg("$dir/seed1.pdf"));
+    foreach ([0, 1] as $i) $pdfs[] = file_get_contents("$dir/seed$i.pdf");
+    exec(escapeshellarg($pdfgen) . ' --encrypt ' . escapeshellarg("$dir/seed0.pdf") . ' ' . escapeshellarg("$dir/seed2.pdf") . ' u o');
+    $pdfs[] = file_get_contents("$dir/seed2.pdf");
+    @mkdir("$dir/pages");
+}
 if ($mode === 'client') {
     mkdir("$dir/formats");
     file_put_contents("$dir/formats/brief.pft", "'MFN='mfn,' '(v200/)");
@@ -318,6 +337,24 @@ for ($it = 0; $it < $iterations; $it++) {
                 case 9: @KavroGetFile($csp, 2, 'brief.pft', "$dir/got.pft"); break;
                 case 10: @KavroSearchCells($csp, [1, 2, 3], 3, 'K', false); break;
                 case 11: @KavroClose($csp); @KavroAppClose($capp); $capp = null; break;
+            }
+            break;
+        case 'pdf':
+            $which = mt_rand(0, count($pdfs) - 1);
+            file_put_contents("$dir/doc.pdf", mt_rand(0, 4) ? damage($pdfs[$which]) : $pdfs[$which]);
+            note("pdf $it from seed$which.pdf (the file: doc.pdf)");
+            $password = pick(['', 'u', 'o', 'x']);
+            $page = pick([0, 1, 2, 3, 7, -1, 1000]);
+            @KavroPDFGetNumPages($papp, "$dir/doc.pdf", $password);
+            @KavroExtractPDFPageGroup($papp, "$dir/doc.pdf", $password, $page, "$dir/pages/p.pdf", pick([1, 2, 5]));
+            if ($doc = @webkavro_pdf_doc_open($papp, "$dir/doc.pdf", $password)) {
+                $n = @webkavro_pdf_page_count($doc);
+                $text = (string)@webkavro_pdf_page_text($doc, $page, pick([1, 2]));
+                @webkavro_pdf_page_words($doc, $page);
+                @webkavro_pdf_find_words($text, ['a', 'text', '']);
+                @webkavro_pdf_page_pdf($doc, $page, 1, mt_rand(0, 1) ? [] : ['text', 'a']);
+                if (mt_rand(0, 3) == 0) @webkavro_pdf_page_png($doc, $page, pick([10, 36, 72]), ['text']);
+                @webkavro_pdf_doc_close($doc);
             }
             break;
         default:

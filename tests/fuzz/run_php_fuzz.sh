@@ -31,7 +31,7 @@ while [ "$seed" -lt $((first + count)) ]; do
   chmod 777 "$scratch"
   $as env LD_PRELOAD="$preload" USE_ZEND_ALLOC=0 ZEND_DONT_UNLOAD_MODULES=1 \
     ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    KAVRO64_MKDB="$build/php/kavro64_mkdb" \
+    KAVRO64_MKDB="$build/php/kavro64_mkdb" KAVRO64_PDFGEN="$build/fulltext/kavro64_pdfgen" KAVRO64_PDFLIBDIR="$build/pdflib" \
     php -n -d memory_limit=1G -d extension="$module" "$here/php_api_fuzz.php" "$mode" "$iterations" "$seed" "$scratch" \
     > "$scratch.out" 2>&1
   if grep -q "^ok $mode" "$scratch.out"; then
