@@ -11,11 +11,15 @@ a digit or line break put in, a piece cut out or repeated, or the answer
 cut short.
 """
 
+import os
 import random
 import socket
 import socketserver
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "testutil"))
+from kavro_test_server import read_request  # noqa: E402  (the protocol's request framing)
 
 SERVER_PORT = int(sys.argv[1])
 RNG = random.Random(int(sys.argv[2]))
@@ -50,31 +54,14 @@ def damage(data: bytes) -> bytes:
     return bytes(b)
 
 
-def read_request(sock):
-    """One request as it came: its length, a line feed, and that many bytes."""
-    head = b""
-    while not head.endswith(b"\n"):
-        c = sock.recv(1)
-        if not c or len(head) > 12:
-            return None
-        head += c
-    length = int(head.strip() or b"0")
-    body = b""
-    while len(body) < length:
-        piece = sock.recv(length - len(body))
-        if not piece:
-            return None
-        body += piece
-    return head + body
-
-
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         self.request.settimeout(10)
         try:
-            request = read_request(self.request)
-            if request is None:
+            got = read_request(self.request)
+            if got is None:
                 return
+            request = got[0]
             with socket.create_connection(("127.0.0.1", SERVER_PORT), timeout=10) as server:
                 server.sendall(request)
                 answer = b""
