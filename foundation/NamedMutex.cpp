@@ -193,9 +193,10 @@ class MappingCache {
 
 NamedMutex::~NamedMutex() { Close(); }
 
-bool NamedMutex::Create(const char* name) {
+bool NamedMutex::Create(const char* name, Lifetime lifetime) {
   if (name == nullptr) return false;
   if (IsCreated()) Close();
+  passing_ = lifetime == Lifetime::kPassing;
 
   if (pthread_mutex_t* known = MappingCache::Instance().AcquireByName(name)) {
     try {
@@ -318,6 +319,7 @@ bool NamedMutex::Lock(const timespec* deadline) {
     // Its last holder removes a passing mutex's object before it unlocks:
     // an object without a name is no longer the one the name stands for,
     // and holding it would exclude nobody who opens the name now.
+    if (!passing_) return true;
     struct stat st {};
     if (fstat(static_cast<int>(fd_), &st) != 0 || st.st_nlink > 0) return true;
     std::string name;
@@ -328,7 +330,7 @@ bool NamedMutex::Lock(const timespec* deadline) {
       return false;
     }
     Close();
-    if (!Create(name)) return false;
+    if (!Create(name, Lifetime::kPassing)) return false;
   }
 }
 
@@ -350,6 +352,10 @@ void NamedMutex::Release() {
 
 void NamedMutex::ReleaseAndRemove() {
   if (mutex_ == nullptr || !locked_) return;
+  if (!passing_) {
+    Release();
+    return;
+  }
   // Held, the object is the one the name refers to, unless it was removed
   // from outside (by hand): then the name is another object's, and stays.
   // (No allocation here: this runs on ways out, destructors among them.)
@@ -370,6 +376,7 @@ void NamedMutex::Close() {
   mutex_ = nullptr;
   fd_ = -1;
   created_ = false;
+  passing_ = false;
   name_.clear();
 }
 

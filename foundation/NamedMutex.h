@@ -5,7 +5,8 @@
 // again by the next Create of the same name, so running processes of any
 // version always meet on the same object. Only a mutex named after something
 // passing (a record being processed) is removed, by ReleaseAndRemove, so that
-// such names do not pile up in the system's shared memory.
+// such names do not pile up in the system's shared memory; every user of such
+// a name opens it as passing (Lifetime::kPassing).
 //
 // The mutex is robust: when a holder dies, the next waiter obtains it instead
 // of every later writer of the database timing out for good. The object is
@@ -40,26 +41,30 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
+  // What becomes of the object: kept for good (a database's mutex), or
+  // removed by the last holder of a mutex named after something passing.
+  enum class Lifetime { kKept, kPassing };
+
   // Opens the shared object of this name, creating and initialising it when it
   // does not exist yet, and maps it. False for a null name or any failure
   // (also for a name holding "/", which no shared-memory object may carry).
-  bool Create(const char* name);
-  bool Create(const std::string& name) { return Create(name.c_str()); }
+  bool Create(const char* name, Lifetime lifetime = Lifetime::kKept);
+  bool Create(const std::string& name, Lifetime lifetime = Lifetime::kKept) { return Create(name.c_str(), lifetime); }
 
   // Locks the mutex, waiting at most the given whole seconds. True when locked.
   // When the previous holder died while holding it, the mutex is made
   // consistent again and this call counts as having obtained it. When the
-  // previous holder removed the object, the wait goes on on the object the
-  // name now refers to.
+  // previous holder of a passing mutex removed the object, the wait goes on
+  // on the object the name now refers to.
   bool WaitTime(int seconds);
   // Locks the mutex without a time limit; false when not created.
   bool Wait();
   // Unlocks the mutex; nothing when not created or not held by this object.
   void Release();
-  // Removes the object's name and then unlocks, so that the object goes once
-  // nobody has it open; processes still waiting on it wait on the name again.
-  // Only for mutexes named after something passing: those of a database are
-  // never removed. Nothing when this object does not hold the lock.
+  // For a passing mutex: removes the object's name and then unlocks, so that
+  // the object goes once nobody has it open; processes still waiting on it
+  // wait on the name again. A kept mutex is only released. Nothing when this
+  // object does not hold the lock.
   void ReleaseAndRemove();
   // Unmaps and closes; releases first when this object still holds the mutex.
   // Harmless when not created or already closed.
@@ -86,6 +91,7 @@ class NamedMutex {
   pthread_mutex_t* mutex_ = nullptr;  // inside the mapped object; null while not created
   int64_t fd_ = -1;                   // descriptor of the shared object
   bool created_ = false;              // this object created and initialised the shared object
+  bool passing_ = false;              // opened as Lifetime::kPassing
   bool locked_ = false;               // this object holds the lock
   std::string name_;                  // copy of the name
 };

@@ -759,7 +759,7 @@ int Job::Run() {
   utils::StringUtils::ToUpper(upperEk);
   const std::string mutexName = std::string(app::AppPrefixText()) + "KAVRO64_FT_MUTEX" + upperEk + s_.guid;
   utils::NamedMutex mutex;
-  if (!mutex.Create(mutexName)) {
+  if (!mutex.Create(mutexName, utils::NamedMutex::Lifetime::kPassing)) {
     if (s_.debug)
       Debug("Failed to create mutex " + mutexName);
     else

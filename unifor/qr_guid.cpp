@@ -113,7 +113,7 @@ int UNIFOR_PLUS_ASTERISK(UniforCall& call) {
   utils::StringUtils::ToUpper(name);
   name = std::string(app::AppPrefixText()) + "KAVRO64_FT_MUTEX" + name + guid;
   utils::NamedMutex mutex;
-  if (!mutex.Create(name)) return kOk;
+  if (!mutex.Create(name, utils::NamedMutex::Lifetime::kPassing)) return kOk;
   bool free = false;
   try {
     free = mutex.WaitTime(1);

@@ -208,14 +208,15 @@ TEST_F(NamedMutexTest, RemovedByItsHolderLeavesNothingAndItsWaiterHoldsTheName) 
   // up holding the object the name now stands for: a newcomer is excluded.
   const std::string name = Name("passing");
   const std::string path = "/dev/shm/" + name;
+  constexpr auto kPassing = NamedMutex::Lifetime::kPassing;
   NamedMutex m;
-  ASSERT_TRUE(m.Create(name));
+  ASSERT_TRUE(m.Create(name, kPassing));
   ASSERT_TRUE(m.WaitTime(1));
 
   Pipe opened, held, letGo;
   pid_t waiter = Fork([&] {
     NamedMutex o;
-    if (!o.Create(name)) return 1;
+    if (!o.Create(name, kPassing)) return 1;
     opened.Send();
     if (!o.WaitTime(testutil::kEventWaitSeconds)) return 2;
     held.Send();
@@ -230,7 +231,7 @@ TEST_F(NamedMutexTest, RemovedByItsHolderLeavesNothingAndItsWaiterHoldsTheName) 
   ASSERT_EQ('x', held.Receive());
 
   NamedMutex newcomer;
-  ASSERT_TRUE(newcomer.Create(name));
+  ASSERT_TRUE(newcomer.Create(name, kPassing));
   EXPECT_FALSE(newcomer.WaitTime(0));  // held by the waiter
   newcomer.Close();
   letGo.Send();
@@ -238,12 +239,24 @@ TEST_F(NamedMutexTest, RemovedByItsHolderLeavesNothingAndItsWaiterHoldsTheName) 
   EXPECT_NE(0, access(path.c_str(), F_OK));  // nothing left behind
 
   // A name removed and never met again is made anew by the next user.
-  ASSERT_TRUE(m.Create(name));
+  ASSERT_TRUE(m.Create(name, kPassing));
   EXPECT_TRUE(m.WasCreated());
   EXPECT_TRUE(m.WaitTime(1));
   m.ReleaseAndRemove();
   m.Close();
   EXPECT_NE(0, access(path.c_str(), F_OK));
+}
+
+TEST_F(NamedMutexTest, KeptMutexIsNeverRemoved) {
+  // A database's mutex stays for the next process, whatever its holder calls.
+  const std::string name = Name("kept");
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name));
+  ASSERT_TRUE(m.WaitTime(1));
+  m.ReleaseAndRemove();
+  EXPECT_FALSE(m.IsLocked());
+  m.Close();
+  EXPECT_EQ(0, access(("/dev/shm/" + name).c_str(), F_OK));
 }
 
 TEST_F(NamedMutexTest, ManyNamesInOneProcess) {
