@@ -24,6 +24,15 @@ fi
 as=""
 [ "$(id -u)" = 0 ] && as="runuser -u nobody --"
 
+# The shared-memory objects a run leaves: its database's mutex and the
+# change counters of its inverted files (named after their device and inode).
+forget_shared() {
+  find "$1" -name '*.ifp' 2>/dev/null | while read -r f; do
+    rm -f "/dev/shm/KAVRO64_INVGEN_$(stat -c '%d %i' "$f" | awk '{printf "%x_%x", $1, $2}')"
+  done
+  rm -f "/dev/shm/KAVRO64_MUTEXFZ$2"
+}
+
 failed=0
 seed=$first
 while [ "$seed" -lt $((first + count)) ]; do
@@ -35,6 +44,7 @@ while [ "$seed" -lt $((first + count)) ]; do
     php -n -d memory_limit=1G -d extension="$module" "$here/php_api_fuzz.php" "$mode" "$iterations" "$seed" "$scratch" \
     > "$scratch.out" 2>&1
   if grep -q "^ok $mode" "$scratch.out"; then
+    forget_shared "$scratch" "$seed"
     rm -rf "$scratch" "$scratch.out"
   else
     failed=$((failed + 1))
