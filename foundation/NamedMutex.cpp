@@ -51,13 +51,20 @@ bool IsStale(const struct stat& st) {
   return now.tv_sec - st.st_ctim.tv_sec > kStaleInitSeconds;
 }
 
+// The object the name refers to now, when it is the one `seen` describes
+// (into `now`). No allocation: a holder asks on its way out.
+bool NameStillRefersTo(const char* name, const struct stat& seen, struct stat& now) {
+  char path[320];
+  const int len = snprintf(path, sizeof path, "%s%s", kShmDir, name);
+  return len > 0 && static_cast<size_t>(len) < sizeof path && stat(path, &now) == 0 && now.st_ino == seen.st_ino &&
+         now.st_dev == seen.st_dev;
+}
+
 // Removes an object left uninitialised by a dead creator, provided the name
 // still refers to that very object. True when it was removed.
 bool RemoveStale(const char* name, const struct stat& seen) {
   struct stat now {};
-  std::string path = std::string(kShmDir) + name;
-  return stat(path.c_str(), &now) == 0 && now.st_ino == seen.st_ino &&
-         now.st_dev == seen.st_dev && IsBeingInitialised(now) && shm_unlink(name) == 0;
+  return NameStillRefersTo(name, seen, now) && IsBeingInitialised(now) && shm_unlink(name) == 0;
 }
 
 // Mapping a shared object costs a page fault on first touch, which is most of
@@ -358,12 +365,8 @@ void NamedMutex::ReleaseAndRemove() {
   }
   // Held, the object is the one the name refers to, unless it was removed
   // from outside (by hand): then the name is another object's, and stays.
-  // (No allocation here: this runs on ways out, destructors among them.)
-  char path[320];
   struct stat mine {}, named {};
-  const int len = snprintf(path, sizeof path, "%s%s", kShmDir, name_.c_str());
-  if (len > 0 && static_cast<size_t>(len) < sizeof path && fstat(static_cast<int>(fd_), &mine) == 0 &&
-      stat(path, &named) == 0 && mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
+  if (fstat(static_cast<int>(fd_), &mine) == 0 && NameStillRefersTo(name_.c_str(), mine, named))
     (void)shm_unlink(name_.c_str());
   Release();
 }

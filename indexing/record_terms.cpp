@@ -170,14 +170,13 @@ struct LineRun {
     // a character, so the prefix and such a word are well-formed together
     // exactly when the prefix is.
     const bool fromSplitter = method == kWords || method == kWordsPrefixed;
-    const bool prefixValid = utils::TextUtil::CheckUTF8(prefix.data(), static_cast<int>(prefix.size()));
+    if (fromSplitter && !utils::TextUtil::CheckUTF8(prefix.data(), static_cast<int>(prefix.size()))) return;
     std::string joined, upperWord, term;
     for (int k = 0; k < words->GetCount(); ++k) {
       const char* w = words->Get(k);
       if (w == nullptr || *w == '\0') continue;
       const std::string_view word(w);
       if (fromSplitter) {
-        if (!prefixValid) continue;
         term.assign(upperPrefix).append(word);
       } else {
         if (prefix.empty()) {
