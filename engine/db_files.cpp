@@ -32,6 +32,9 @@ namespace {
 
 constexpr int kParPaths = 10;     // items the parameter list always has
 constexpr int kMaxParPath = 11;   // highest path number read
+constexpr int kMasterItem = 0;       // line 1: the master file's folder
+constexpr int kDescriptionItem = 9;  // line 10: the description files' folder
+constexpr int kGivenByFile = 1;      // int object of an item the file gave
 constexpr const char* kCompanionMark = "--text";
 // Includes nested deeper than this are taken for a cycle.
 constexpr int kMaxIncludeDepth = 64;
@@ -173,6 +176,7 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, TString
     std::string value = eq + 1;
     if (companion) value += name + kCompanionMark + "\\";
     list->Put(n - 1, value.c_str());
+    list->PutObject(n - 1, kGivenByFile);
   }
   for (int i = 0; i < list->GetCount(); ++i) {
     std::string item = list->Get(i) ? list->Get(i) : "";
@@ -182,6 +186,28 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, TString
   }
   if (companion) name = "text";
   return kOk;
+}
+
+std::string IndexTableBase(const TStringList& paths, const std::string& name) {
+  // A parameter file without line 10 names no description folder: the
+  // tables are then the ones beside the master file (parameter files of
+  // two lines, as the database tool wrote them, keep their tables there).
+  const int at = paths.GetCount() > kDescriptionItem && paths.GetNumObject(kDescriptionItem) == kGivenByFile
+                     ? kDescriptionItem
+                     : kMasterItem;
+  const char* folder = paths.GetCount() > at ? paths.Get(at) : nullptr;
+  return std::string(folder ? folder : "") + name;
+}
+
+std::string ParFileLines(const std::string& folder, bool texts) {
+  const bool backslashes = !folder.empty() && folder.back() == '\\';
+  std::string text;
+  for (int n = 1; n <= kMaxParPath; ++n) {
+    std::string value = folder;
+    if (n == kMaxParPath && texts) value += backslashes ? "texts\\" : "texts/";
+    text += std::to_string(n) + "=" + value + "\r\n";
+  }
+  return text;
 }
 
 void LoadFromLibFile(const char* /*db*/, const char* path, TStringList* list) {
@@ -195,16 +221,19 @@ void LoadFromLibFile(const char* db, const char* path, const char* deposit, TStr
   LoadFromLibFile(db, path, deposit, 0, list);
 }
 
-void LoadFromLibFile(const char* /*db*/, const char* path, const char* deposit, int priority, TStringList* list) {
-  if (!list) return;
+std::vector<std::string> LibFileCandidates(const char* path, const char* deposit, int priority) {
   std::string dir, file;
   SplitLibPath(path, dir, file);
   const std::string dep = deposit ? deposit : "";
   const std::string user = ConcatDepositPath(dep) + file;
   const std::string own = dir + "/" + file;
   const std::string shared = dep + file;
-  const std::string order[3] = {user, priority ? shared : own, priority ? own : shared};
-  for (const std::string& candidate : order)
+  return {user, priority ? shared : own, priority ? own : shared};
+}
+
+void LoadFromLibFile(const char* /*db*/, const char* path, const char* deposit, int priority, TStringList* list) {
+  if (!list) return;
+  for (const std::string& candidate : LibFileCandidates(path, deposit, priority))
     if (LoadIfFile(candidate, list)) return;
   list->Clear();
 }

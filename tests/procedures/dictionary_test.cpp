@@ -341,7 +341,7 @@ TEST_F(DictBuildTest, AMissingWorkFolderIsNamedNotMade) {
   Configure(1, {"workdir=" + env_.exec() + "nowork"});
   Make("b", false);
   const Result r = Build("b");
-  EXPECT_EQ(r, Result("OpenDB b - Done\nWork folder not available: " + env_.exec() + "nowork/\nError -111\n", -111));
+  EXPECT_EQ(r, Result("OpenDB b - Done\nWork folder not available: " + env_.exec() + "nowork/ (no such folder)\nError -111\n", -111));
   EXPECT_FALSE(proctest::Exists(env_.exec() + "nowork"));
 }
 
