@@ -73,11 +73,8 @@ bool Stopped(const kavroa::KavroaCtx* ctx) { return app::CheckStopProcess(ctx->a
 // code the stage gave up with.
 class Lines {
  public:
-  Lines(kavroa::KavroaCtx* ctx, std::ostream& out) : ctx_(ctx), out_(out) {}
-  void Line(const std::string& text) {
-    out_ << text << '\n';
-    out_.flush();
-  }
+  Lines(kavroa::KavroaCtx* ctx, std::ostream& out) : ctx_(ctx), protocol_(out) {}
+  void Line(const std::string& text) { protocol_.Line(text); }
   void Stage(const std::string& text) {
     stage_ = text;
     Line(text);
@@ -90,13 +87,12 @@ class Lines {
       kavroa::Protocol(ctx_, stopped);
       code = kStoppedByUser;
     }
-    Line(code == kOk ? std::string("Done") : "Error " + std::to_string(code));
-    return code;
+    return protocol_.End(code);
   }
 
  private:
   kavroa::KavroaCtx* ctx_;
-  std::ostream& out_;
+  ksp::Protocol protocol_;
   std::string stage_;
 };
 
