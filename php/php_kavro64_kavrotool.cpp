@@ -140,7 +140,8 @@ bool CommandLine() { return sapi_module.name && std::strcmp(sapi_module.name, "c
 // wherever PHP shows its own messages. Worker processes of the tool write
 // there too.
 void WarnOnStandardError(const char* text) {
-  const std::string line = std::string("Warning: ") + get_active_function_name() + "(): " + text + "\n";
+  const char* function = get_active_function_name();
+  const std::string line = std::string("Warning: ") + (function ? function : "kavrotool") + "(): " + text + "\n";
   utils::WriteFully(STDERR_FILENO, line.data(), line.size());
 }
 

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <utility>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
+#include <utility>
 
 #include "FdIO.h"
 #include "IniFile.h"
