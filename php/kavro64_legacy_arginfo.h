@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: a6f4420f04c95db999cd70bfd18ab26a88ba0b08 */
+ * Stub hash: fac7aa3120ff51a82d965daed7867b85367f540d */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_INFO(0, inipath)
