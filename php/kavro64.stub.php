@@ -381,9 +381,10 @@ function kavrotool_global($ctx, string $dbname, string $path, int $mfnfrom, int 
 
 /**
  * Checks the records $mfnfrom..$mfnto (0, 0: all) of $dbname: leader,
- * directory and, with $checkcoding, the UTF-8 of every field; findings go
- * to <name>_protocol.txt in the work folder and the protocol says "Have
- * report" (the code stays 0). $charrep (with $checkcoding): control
+ * directory and, with $checkcoding, the UTF-8 of every field. A finding
+ * makes the protocol say "Have report" (the code stays 0); with
+ * $checkcoding the bad records are listed in <name>_protocol.txt in the
+ * work folder. $charrep (with $checkcoding): control
  * characters become "?" and the record is saved; $recordsdel: bad records
  * are marked deleted; $recordsexp (with $checkcoding): bad records are
  * written to <name>_wrong_records.txt.
