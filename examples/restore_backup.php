@@ -14,7 +14,7 @@ require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE.txt');
 $app = kavrotool_app($ini);
-$codes = ['import' => kavrotool_import($app, $db, $file, '', '', '', false, false, false, true)];
+$codes = ['import' => kavrotool_import($app, $db, $file, '', '', '', false, false, false, false)];
 if ($codes['import'] === 0) $codes['dict'] = kavrotool_dict($app, $db);
 if (($codes['dict'] ?? -1) === 0) {
     $codes['diagrec'] = kavrotool_diagrec($app, $db, 0, 0, true, false, false, false);
