@@ -11,10 +11,14 @@ require __DIR__ . '/batch/kavrotool_run.php';
 $app = kavrotool_app($ini);
 $sp = KavroInit($app, $db);
 if ($sp === false) exit(KAVROTOOL_EXIT_USAGE);
-if (KavroIsDBLocked($sp) === 0) {
+$state = KavroIsDBLocked($sp);
+if ($state === 0) {
     echo "$db is not locked\n";
     exit(0);
 }
+// Anything but -300 is a file that cannot be read, not a lock word.
+if ($state !== -300) kavrotool_exit(['check' => $state]);
 $rc = KavroUnLockDBTime($sp, 5);
-echo "$db: lock word cleared\n";
-kavrotool_exit(['unlock' => $rc, 'check' => KavroIsDBLocked($sp)]);
+$state = KavroIsDBLocked($sp);
+if ($rc === 0 && $state === 0) echo "$db: lock word cleared\n";
+kavrotool_exit(['unlock' => $rc, 'check' => $state]);
