@@ -34,5 +34,5 @@ rmdir($dir);
 echo "done\n";
 ?>
 --EXPECT--
-11 examples, 11 php blocks
+14 examples, 14 php blocks
 done
