@@ -501,6 +501,96 @@ class BlockTable : public ClockTable<std::unique_ptr<unsigned char[]>, BlockMeta
   }
 };
 
+// The few bytes at the head of a posting list (a segment's header, and a
+// long list's first index item) that look-ups read without loading their
+// page: a cold look-up of a term wants some fifty bytes of a page of their
+// own, and reading and keeping the whole page cost far more than the bytes.
+// Kept by page, under the pages' rules: whatever forgets a page (a change
+// here or elsewhere, its note, a clear) forgets the heads that lie in it.
+// Heads that cross a page's end are not kept.
+class HeadTable {
+ public:
+  static constexpr size_t kMaxBytes = 60;
+
+  // The kept bytes [pos, pos + n), or null.
+  const unsigned char* Find(int64_t pos, size_t n) const {
+    const int64_t pno = pos / kPageSize;
+    if (pno >= static_cast<int64_t>(first_.size())) return nullptr;
+    const auto off = static_cast<uint16_t>(pos % kPageSize);
+    for (uint32_t i = first_[static_cast<size_t>(pno)]; i != 0;) {
+      const Head& h = heads_[i - 1];
+      if (h.off == off) return h.len >= n ? h.bytes : nullptr;
+      i = h.next;
+    }
+    return nullptr;
+  }
+  // Keeps bytes [pos, pos + n) (inside one page, n <= kMaxBytes). When its
+  // heads would take more than `maxBytes` the table starts afresh.
+  void Put(int64_t pos, const void* bytes, size_t n, size_t maxBytes) {
+    const int64_t pno = pos / kPageSize;
+    const auto off = static_cast<size_t>(pos % kPageSize);
+    if (n > kMaxBytes || off + n > static_cast<size_t>(kPageSize) || pno >= kMaxTableSlots) return;
+    if (free_ == 0 && (heads_.size() + 1) * sizeof(Head) > maxBytes) Clear();
+    try {
+      if (pno >= static_cast<int64_t>(first_.size()))
+        first_.resize(std::max(static_cast<size_t>(pno) + 1, 2 * first_.size()), 0);
+      uint32_t at = free_;
+      if (at != 0) {
+        free_ = heads_[at - 1].next;
+      } else {
+        heads_.emplace_back();
+        at = static_cast<uint32_t>(heads_.size());
+      }
+      Head& h = heads_[at - 1];
+      h.off = static_cast<uint16_t>(off);
+      h.len = static_cast<uint8_t>(n);
+      std::memcpy(h.bytes, bytes, n);
+      h.next = first_[static_cast<size_t>(pno)];
+      first_[static_cast<size_t>(pno)] = at;
+      ++count_;
+    } catch (const std::bad_alloc&) {
+      // Not kept: read again next time.
+    }
+  }
+  void ForgetPage(int64_t pno) {
+    if (count_ == 0 || pno < 0 || pno >= static_cast<int64_t>(first_.size())) return;
+    uint32_t i = first_[static_cast<size_t>(pno)];
+    first_[static_cast<size_t>(pno)] = 0;
+    while (i != 0) {
+      Head& h = heads_[i - 1];
+      const uint32_t next = h.next;
+      h.next = free_;
+      free_ = i;
+      --count_;
+      i = next;
+    }
+  }
+  void ForgetPages(int64_t from, int64_t to) {
+    if (count_ == 0 || to <= from) return;
+    for (int64_t p = from / kPageSize; p <= (to - 1) / kPageSize; ++p) ForgetPage(p);
+  }
+  void Clear() {
+    first_.clear();
+    first_.shrink_to_fit();
+    heads_.clear();
+    heads_.shrink_to_fit();
+    free_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  struct Head {
+    uint32_t next;  // the page's next head, by place + 1 (0: none); the free list's next when free
+    uint16_t off;   // in the page
+    uint8_t len;
+    unsigned char bytes[kMaxBytes];
+  };
+  std::vector<uint32_t> first_;  // by page: the place + 1 of its first head, 0 when none
+  std::vector<Head> heads_;
+  uint32_t free_ = 0;
+  size_t count_ = 0;
+};
+
 struct FileCache {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -515,6 +605,7 @@ struct FileCache {
   Page* lastPage = nullptr;
   uint32_t lastValid = 0;
   BlockTable blocks;  // converted, by block number
+  HeadTable heads;
   // Where the eviction's sweep stands in each table.
   size_t pageHand = 0;
   size_t blockHand = 0;
@@ -649,6 +740,7 @@ void ClearFile(FileCache& f, bool asChanged = false) {
     f.pages.Clear();
   f.lastPno = -1;
   f.blocks.Clear();
+  f.heads.Clear();
 }
 
 // Forgets the converted blocks that overlap bytes [from, to).
@@ -751,6 +843,7 @@ class NoteWriter {
 
 void ForgetPage(FileCache& f, int64_t pno) {
   if (f.pages.Forget(pno)) Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
+  f.heads.ForgetPage(pno);
   DropBlocks(f, pno * kPageSize, (pno + 1) * kPageSize);
 }
 
@@ -921,6 +1014,7 @@ bool DirectChange(Entry& en, int64_t from, int64_t to, Change change) {
     ClearGroup(g);
   } else {
     DropBlocks(*en.file, from, to);
+    en.file->heads.ForgetPages(from, to);
     for (int64_t p = from / kPageSize; p <= (to - 1) / kPageSize && to > from; ++p) {
       if (en.file->pages.Take(p)) {
         Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
@@ -1748,6 +1842,28 @@ int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
   return GroupRead(*en, fd, pos, buf, n);
 }
 
+bool CachedHeadRead(int fd, int64_t pos, void* buf, size_t n) {
+  Entry* en = Find(fd);
+  if (en == nullptr || en->txn != nullptr || n > HeadTable::kMaxBytes || pos < 0)
+    return CachedRead(fd, pos, buf, n) == static_cast<int64_t>(n);
+  if (const unsigned char* at = AtHand(*en, pos, n)) {
+    CopyBytes(buf, at, n);
+    return true;
+  }
+  uint64_t generation = 0;
+  if (!Usable(*en->group, generation)) return PlainRead(fd, pos, buf, n) == static_cast<int64_t>(n);
+  FileCache& fc = *en->file;
+  if (const unsigned char* kept = fc.heads.Find(pos, n)) {
+    CopyBytes(buf, kept, n);
+    return true;
+  }
+  if (PlainRead(fd, pos, buf, n) != static_cast<int64_t>(n)) return false;
+  // Kept only when no writer began while the bytes were read (they may be
+  // torn otherwise); the caller checks the counters around its reads.
+  if (en->group->gen->begin.load() == generation) fc.heads.Put(pos, buf, n, Reg().limit / 8);
+  return true;
+}
+
 const unsigned char* CachedPeek(int fd, int64_t pos, size_t n) {
   Entry* en = Find(fd);
   return en != nullptr ? AtHand(*en, pos, n) : nullptr;
@@ -1957,7 +2073,9 @@ bool Commit(Txn* txn) {
           if (fc.pages.Take(p)) r.bytes -= std::min(r.bytes, sizeof(Page));
       }
       fc.lastPno = -1;  // pages of the cache may be replaced
+      if (f.size > f.diskSize) fc.heads.ForgetPages(f.diskSize, f.size);
       for (TxPage& p : f.pages.entries()) {
+        if (p.dirty != 0) fc.heads.ForgetPage(p.pno);
         std::unique_ptr<Page> page(p.page);
         p.page = nullptr;
         if (p.present != kWholePage) continue;  // a partial image is not a page to keep
