@@ -635,8 +635,19 @@ constexpr size_t kMapSlack = size_t{64} << 20;
 bool MapFor(FileCache& f, int fd, int64_t size) {
   if (f.noMap || size <= 0) return false;
   if (f.map != nullptr && f.mapLen >= static_cast<size_t>(size)) return true;
-  Unmap(f);
   const size_t len = (static_cast<size_t>(size) + kMapSlack + kPageSize - 1) / kPageSize * kPageSize;
+  if (f.map != nullptr) {
+    // Grown in place or moved with its page tables: a fresh mapping would
+    // fault again on every page the next commits change (thousands, once
+    // for each growth of a catalogue's index).
+    void* grown = mremap(f.map, f.mapLen, len, MREMAP_MAYMOVE);
+    if (grown != MAP_FAILED) {
+      f.map = static_cast<unsigned char*>(grown);
+      f.mapLen = len;
+      return true;
+    }
+  }
+  Unmap(f);
   void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) {
     f.noMap = true;
