@@ -1810,6 +1810,19 @@ void Detach(int fd) {
 
 namespace {
 
+// Bytes [off, off + n) of page pno of a usable cache, when it holds the page
+// (remembered as the page read last); null otherwise.
+inline const unsigned char* CachedAtHand(FileCache& fc, int64_t pno, size_t off, size_t n) {
+  if (pno == fc.lastPno) return off + n <= fc.lastValid ? fc.lastPage->data + off : nullptr;
+  uint32_t valid = 0;
+  Page* page = fc.pages.Find(pno, valid);
+  if (page == nullptr) return nullptr;
+  fc.lastPno = pno;
+  fc.lastPage = page;
+  fc.lastValid = valid;
+  return off + n <= valid ? page->data + off : nullptr;
+}
+
 // The usual read of a writer or a look-up: a header, a slot or an item of a
 // page it has at hand (the transaction's own, or a cached one). Its bytes
 // are answered straight from the page, without the general path's steps;
@@ -1829,15 +1842,7 @@ inline const unsigned char* AtHand(Entry& en, int64_t pos, size_t n) {
   }
   uint64_t generation = 0;
   if (!Usable(*en.group, generation)) return nullptr;
-  FileCache& fc = *en.file;
-  if (pno == fc.lastPno) return off + n <= fc.lastValid ? fc.lastPage->data + off : nullptr;
-  uint32_t valid = 0;
-  Page* page = fc.pages.Find(pno, valid);
-  if (page == nullptr) return nullptr;
-  fc.lastPno = pno;
-  fc.lastPage = page;
-  fc.lastValid = valid;
-  return off + n <= valid ? page->data + off : nullptr;
+  return CachedAtHand(*en.file, pno, off, n);
 }
 
 }  // namespace
@@ -1855,17 +1860,16 @@ int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
 
 bool CachedHeadRead(int fd, int64_t pos, void* buf, size_t n) {
   Entry* en = Find(fd);
-  if (en == nullptr || en->txn != nullptr || n > HeadTable::kMaxBytes || pos < 0)
+  const auto off = static_cast<size_t>(pos % kPageSize);
+  if (en == nullptr || en->txn != nullptr || n > HeadTable::kMaxBytes || pos < 0 || off + n > static_cast<size_t>(kPageSize))
     return CachedRead(fd, pos, buf, n) == static_cast<int64_t>(n);
-  if (const unsigned char* at = AtHand(*en, pos, n)) {
-    CopyBytes(buf, at, n);
-    return true;
-  }
   uint64_t generation = 0;
   if (!Usable(*en->group, generation)) return PlainRead(fd, pos, buf, n) == static_cast<int64_t>(n);
   FileCache& fc = *en->file;
-  if (const unsigned char* kept = fc.heads.Find(pos, n)) {
-    CopyBytes(buf, kept, n);
+  const unsigned char* at = CachedAtHand(fc, pos / kPageSize, off, n);
+  if (at == nullptr) at = fc.heads.Find(pos, n);
+  if (at != nullptr) {
+    CopyBytes(buf, at, n);
     return true;
   }
   if (PlainRead(fd, pos, buf, n) != static_cast<int64_t>(n)) return false;
