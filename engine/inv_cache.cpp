@@ -530,7 +530,8 @@ class HeadTable {
     const int64_t pno = pos / kPageSize;
     const auto off = static_cast<size_t>(pos % kPageSize);
     if (n > kMaxBytes || off + n > static_cast<size_t>(kPageSize) || pno >= kMaxTableSlots) return;
-    if (free_ == 0 && (heads_.size() + 1) * sizeof(Head) > maxBytes) Clear();
+    const size_t most = std::max<size_t>(1, maxBytes / sizeof(Head));
+    if (free_ == 0 && heads_.size() >= most) Clear();
     try {
       if (pno >= static_cast<int64_t>(first_.size()))
         first_.resize(std::max(static_cast<size_t>(pno) + 1, 2 * first_.size()), 0);
@@ -538,6 +539,7 @@ class HeadTable {
       if (at != 0) {
         free_ = heads_[at - 1].next;
       } else {
+        if (heads_.size() == heads_.capacity()) heads_.reserve(std::min(most, std::max<size_t>(64, 2 * heads_.size())));
         heads_.emplace_back();
         at = static_cast<uint32_t>(heads_.size());
       }
@@ -1861,8 +1863,8 @@ int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
 bool CachedHeadRead(int fd, int64_t pos, void* buf, size_t n) {
   Entry* en = Find(fd);
   const auto off = static_cast<size_t>(pos % kPageSize);
-  if (en == nullptr || en->txn != nullptr || n > HeadTable::kMaxBytes || pos < 0 || off + n > static_cast<size_t>(kPageSize))
-    return CachedRead(fd, pos, buf, n) == static_cast<int64_t>(n);
+  const bool small = n <= HeadTable::kMaxBytes && pos >= 0 && off + n <= static_cast<size_t>(kPageSize);
+  if (en == nullptr || en->txn != nullptr || !small) return CachedRead(fd, pos, buf, n) == static_cast<int64_t>(n);
   uint64_t generation = 0;
   if (!Usable(*en->group, generation)) return PlainRead(fd, pos, buf, n) == static_cast<int64_t>(n);
   FileCache& fc = *en->file;

@@ -159,7 +159,7 @@ bool ReadNearby(kavro_01::TSpaceTrm& trm, int64_t pos, void* buf, size_t n) {
   else if (last >= 0 && pos < last && last - pos < kWindowBytes)
     start = std::max<int64_t>(0, end - kWindowBytes);  // walking backwards
   else
-    return pos >= 0 && CachedHeadRead(trm.ifpFile, pos, buf, n);  // a look-up: only the bytes asked for
+    return CachedHeadRead(trm.ifpFile, pos, buf, n);  // a look-up: only the bytes asked for
   trm.window.resize(static_cast<size_t>(std::max<int64_t>(kWindowBytes, end - start)));
   const int64_t got = ReadSome(trm.ifpFile, start, trm.window.data(), trm.window.size());
   if (got < end - start) {
