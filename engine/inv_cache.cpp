@@ -202,7 +202,8 @@ uint64_t g_pagesRead = 0;
 
 // A page of a file. In the cache it is clean; a transaction takes the
 // page out of the cache, changes it (marking 64-byte chunks dirty), and
-// hands it back at commit, so pages move rather than being copied. Its
+// at commit hands it back, or lets it go when the file's mapping holds it,
+// so pages move rather than being copied. Its
 // length and changed chunks are kept beside it, in the tables that hold it:
 // a page whose first line is never touched costs one processor-cache miss
 // fewer when a writer changes a few bytes in its middle.
@@ -458,6 +459,16 @@ class PageTable : public ClockTable<std::unique_ptr<Page>, PageMeta> {
     if (s == nullptr) return false;
     s->meta.changedElsewhere = true;
     return Release(*s) != nullptr;
+  }
+  // Forgets a page that this process changed through the file's mapping,
+  // marked as changed elsewhere: read from the mapping from now on (see
+  // Commit); false beyond the table's limit.
+  bool LeaveToMapping(int64_t pno) {
+    Slot* s = Place(pno, kMaxTableSlots);
+    if (s == nullptr) return false;
+    Release(*s);
+    s->meta = PageMeta{0, 0, true};
+    return true;
   }
   // Forgets every page, as changed elsewhere: what changed since this
   // process looked can no longer be told.
@@ -2075,8 +2086,10 @@ bool Commit(Txn* txn) {
   for (const TxFile& f : txn->files) known.push_back(f.diskSize);
   bool ok = ApplySpans(fds, caches, sizes, known, journal, spans);
 
-  // The cache takes the transaction's pages back, changed, so the next
-  // change starts warm; pages that the growth made longer are dropped.
+  // The cache takes back the transaction's pages that lie beyond the
+  // file's mapping, changed, so the next change starts warm; those inside
+  // it are read from the mapping next time; pages that the growth made
+  // longer are dropped.
   if (!wasValid || !ok) ClearGroup(g);
   if (ok && wasValid) {
     for (TxFile& f : txn->files) {
@@ -2091,14 +2104,23 @@ bool Commit(Txn* txn) {
       }
       fc.lastPno = -1;  // pages of the cache may be replaced
       if (f.size > f.diskSize) fc.heads.ForgetPages(f.diskSize, f.size);
+      // A page changed here whole lies in the file's mapping as well: the
+      // next transactions read it from there, as a page changed elsewhere,
+      // rather than keep a second copy.
+      const int64_t mappedTo =
+          fc.map != nullptr ? std::min<int64_t>(fc.committedSize, static_cast<int64_t>(fc.mapLen)) : 0;
       for (TxPage& p : f.pages.entries()) {
         if (p.dirty != 0) fc.heads.ForgetPage(p.pno);
         std::unique_ptr<Page> page(p.page);
         p.page = nullptr;
+        const bool known = fc.pages.Has(p.pno);
         if (p.present != kWholePage) continue;  // a partial image is not a page to keep
+        if (mappedTo > 0 && (p.pno + 1) * kPageSize <= mappedTo && fc.pages.LeaveToMapping(p.pno)) {
+          if (known) r.bytes -= std::min(r.bytes, sizeof(Page));
+          continue;
+        }
         const int64_t pageEnd = std::min<int64_t>(f.size - p.pno * kPageSize, kPageSize);
         const auto valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, p.valid));
-        const bool known = fc.pages.Has(p.pno);
         if (fc.pages.Put(p.pno, page, valid, true) && !known) r.bytes += sizeof(Page);
         // not kept (beyond the table) when still here: freed
       }
