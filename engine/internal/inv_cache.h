@@ -69,6 +69,13 @@ bool CachedWrite(int fd, int64_t pos, const void* buf, size_t n);
 // them; valid until the transaction ends. Null when the bytes leave the
 // page, outside a transaction, or when the page cannot be read.
 const unsigned char* CachedPeek(int fd, int64_t pos, size_t n);
+// The few bytes at the head of a posting list that a look-up wants (at
+// most 60, inside one page), outside a transaction: from a page at hand,
+// else from the heads kept earlier, else read alone and kept, without
+// their page, under the pages' rules (forgotten with their page). Inside a
+// transaction, or for more bytes, as CachedRead. False when fewer than n
+// bytes could be read.
+bool CachedHeadRead(int fd, int64_t pos, void* buf, size_t n);
 unsigned char* CachedSpan(int fd, int64_t pos, size_t n);
 // Asks the processor to fetch the line of byte `pos` where a later read
 // will find it: in the cached page, or, for a page another process changed,
