@@ -117,6 +117,17 @@ struct CheckCase {
   int offset;  // checked when !ok: the byte where the trouble starts
 };
 
+void ExpectChecks(const std::vector<CheckCase>& cases) {
+  for (const auto& c : cases) {
+    tokenizer::ExpressionError error;
+    EXPECT_EQ(tokenizer::CheckSearchExpression(c.expr, &error), c.ok) << "[" << c.expr << "]";
+    if (!c.ok) {
+      EXPECT_EQ(error.offset, c.offset) << "[" << c.expr << "] " << error.reason;
+      EXPECT_FALSE(error.reason.empty());
+    }
+  }
+}
+
 TEST(SearchParser, MalformedExpressionsAreRefused) {
   std::string deep = std::string(101, '(') + "A" + std::string(101, ')');
   std::string fine = std::string(100, '(') + "A" + std::string(100, ')');
@@ -157,14 +168,7 @@ TEST(SearchParser, MalformedExpressionsAreRefused) {
       {"A * (^ B)", false, 5},
       {deep, false, 100},
   };
-  for (const auto& c : cases) {
-    tokenizer::ExpressionError error;
-    EXPECT_EQ(tokenizer::CheckSearchExpression(c.expr, &error), c.ok) << "[" << c.expr << "]";
-    if (!c.ok) {
-      EXPECT_EQ(error.offset, c.offset) << "[" << c.expr << "] " << error.reason;
-      EXPECT_FALSE(error.reason.empty());
-    }
-  }
+  ExpectChecks(cases);
 }
 
 // Every binary operator written twice in a row, with nothing between, is
@@ -194,13 +198,7 @@ TEST(SearchParser, DoubledOperatorsAreRefused) {
       {"\"A ++ B\" + C", true, 0},  // inside quotes nothing is an operator
       {"A/(1,2) + B", true, 0},
   };
-  for (const auto& c : cases) {
-    tokenizer::ExpressionError error;
-    EXPECT_EQ(tokenizer::CheckSearchExpression(c.expr, &error), c.ok) << "[" << c.expr << "]";
-    if (!c.ok) {
-      EXPECT_EQ(error.offset, c.offset) << "[" << c.expr << "] " << error.reason;
-    }
-  }
+  ExpectChecks(cases);
 }
 
 // A qualifier is "/(" field tags separated by commas ")" at the end of its
@@ -245,14 +243,7 @@ TEST(SearchParser, QualifiersAndQuotesMustBeWellFormed) {
       {"\"A\" + \"B", false, 6},
       {"\"A\"\"", false, 3},
   };
-  for (const auto& c : cases) {
-    tokenizer::ExpressionError error;
-    EXPECT_EQ(tokenizer::CheckSearchExpression(c.expr, &error), c.ok) << "[" << c.expr << "]";
-    if (!c.ok) {
-      EXPECT_EQ(error.offset, c.offset) << "[" << c.expr << "] " << error.reason;
-      EXPECT_FALSE(error.reason.empty());
-    }
-  }
+  ExpectChecks(cases);
 }
 
 struct ConvertCase {
