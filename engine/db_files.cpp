@@ -3,9 +3,12 @@
 #include "db_files.h"
 
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -141,7 +144,43 @@ int KavroFileAccess(const char* path) {
   return (r || w) ? 1 : 2;
 }
 
+namespace {
+thread_local OpenFailure lastOpenFailure;
+}  // namespace
+
+const OpenFailure& LastOpenFailure() { return lastOpenFailure; }
+
+void ClearOpenFailure() { lastOpenFailure = OpenFailure{}; }
+
+void NoteOpenFailure(const std::string& path, std::string_view what, int mode) {
+  auto note = [](std::string at, std::string reason) { lastOpenFailure = {std::move(at), std::move(reason)}; };
+  // The open again, with this process's own rights, for its errno; it never
+  // creates, truncates or waits for a writer.
+  static const int kAccess[3] = {O_RDONLY, O_WRONLY, O_RDWR};
+  const int access = mode & 3;
+  const int fd = ::open(path.c_str(), kAccess[access < 3 ? access : 0] | O_NONBLOCK | O_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0) {
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    note(path, (regular ? "unreadable " : "no ") + std::string(what));
+    return;
+  }
+  if (error == EACCES || error == EPERM) return note(path, "no permission");
+  if (error != ENOENT && error != ENOTDIR) return note(path, std::strerror(error));
+  // Missing: the file, or already the folder that should hold it (a wrong
+  // data folder, or a parameter file naming a folder that is not there).
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  struct stat st {};
+  if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return note(folder, "no such folder");
+  note(path, "no " + std::string(what));
+}
+
 int OpenDb(const char* execDir, const char* dataPath, std::string& name, TStringList* list) {
+  ClearOpenFailure();
   const std::string data = dataPath ? dataPath : "";
   const std::string exec = execDir ? execDir : "";
   if (!list) return kParFileMissing;
@@ -156,7 +195,12 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, TString
   if (!IsSafeDbName(name)) return kParFileMissing;
 
   const std::string parFile = data + name + ".par";
-  if (!PathUtil::IsFile(parFile)) return kParFileMissing;
+  // A parameter file that cannot be read is no parameter file: read as
+  // empty, it would send the open to the data folder instead.
+  if (!PathUtil::IsFile(parFile) || ::faccessat(AT_FDCWD, parFile.c_str(), R_OK, AT_EACCESS) != 0) {
+    NoteOpenFailure(parFile, "parameter file", backup::kModeReadDenyNone);
+    return kParFileMissing;
+  }
   TStringList lines;
   lines.LoadFromFile(parFile.c_str());
   while (list->GetCount() < lines.GetCount()) list->Add(data.c_str());

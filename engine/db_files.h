@@ -34,8 +34,28 @@ std::string LowerDbName(std::string name);
 // path). The name is lower-cased in place; a full-text companion name
 // ("<db>--text") reads the parent's file and becomes "text". 0, or -5555
 // when the file does not exist or the name is refused (the list then holds
-// ten uncorrected copies of dataPath).
+// ten uncorrected copies of dataPath); -5555 also for a parameter file
+// that cannot be read.
 int OpenDb(const char* execDir, const char* dataPath, std::string& name, kavro_01::TStringList* list);
+
+// Why the last open of a database by name in this thread failed: the path
+// looked for and the reason ("no such folder", "no parameter file", "no
+// master file", "no permission", ...). The result codes stay what they are;
+// this only says which file made them. OpenDb starts with a clean note, and
+// each file of the open that fails notes itself; reason is empty when the
+// failure was of another kind (a refused name, memory, a lock).
+struct OpenFailure {
+  std::string path;
+  std::string reason;
+};
+const OpenFailure& LastOpenFailure();
+void ClearOpenFailure();
+// Notes why `path`, the `what` of a database ("master file", ...), could not
+// be opened in `mode` (the file layer's modes): the folder that should hold
+// it is missing ("no such folder", noting the folder), it is missing ("no
+// <what>"), it or a folder on the way is closed to this process ("no
+// permission"), or it is there but not usable ("unreadable <what>").
+void NoteOpenFailure(const std::string& path, std::string_view what, int mode);
 // Makes a relative path absolute against base (which ends with "/").
 void CorPath(const std::string& base, std::string& path);
 // Backslashes become slashes; a path under base has the rest lower-cased

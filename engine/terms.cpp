@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_context.h"
+#include "db_files.h"
 #include "file_layer.h"
 #include "inv_io.h"
 #include "TextHelpers.h"
@@ -100,6 +101,8 @@ int OpenTermFiles(const std::string& n01, const std::string& l01, const std::str
   trm->l01File = backup::_lopen(l01.c_str(), mode);
   trm->ifpFile = backup::_lopen(ifp.c_str(), mode);
   if (trm->n01File < 0 || trm->l01File < 0 || trm->ifpFile < 0 || !ReadRoot(trm->n01File, trm->root)) {
+    const std::string& failed = trm->n01File < 0 ? n01 : trm->l01File < 0 ? l01 : trm->ifpFile < 0 ? ifp : n01;
+    backup::NoteOpenFailure(failed, "inverted file", mode);
     delete trm;
     return kInvertedFileError;
   }

@@ -74,7 +74,7 @@ bool(false)
 string(7) "*****
 "
 
-Warning: KavroInit(): Could not initialize a new Kavro64 space: newdb in %s on line %d
+Warning: KavroInit(): Could not initialize a new Kavro64 space: newdb (no parameter file: %s/newdb.par) in %s on line %d
 bool(false)
 int(-1)
 string(34) "Delete DB newdb
