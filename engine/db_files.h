@@ -54,6 +54,13 @@ void LoadFromLibFile(const char* db, const char* path, const char* deposit, kavr
 // The same with the deposit before the database folder when priority != 0.
 void LoadFromLibFile(const char* db, const char* path, const char* deposit, int priority,
                      kavro_01::TStringList* list);
+// The same for a file that a format names (`name`, which may hold a folder
+// below `folder`, the database folder, with "/"): a file counts only when
+// its real path stays inside the folder it is looked for in (the database
+// folder, the deposit, the user deposit), so a link cannot lead out of it;
+// one that does is missing.
+void LoadFromLibFileInside(const std::string& folder, const std::string& name, const std::string& deposit,
+                           int priority, kavro_01::TStringList* list);
 // Loads a description file and expands its include lines ("@name": the file
 // <dir>/name<ext> by the same lookup, its lines in place of the line). An
 // include that is already being expanded (a cycle) inserts nothing.
