@@ -116,7 +116,7 @@ namespace backup {
 std::string LowerDbName(std::string name) { return LowerName(std::move(name)); }
 
 bool IsSafeDbName(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > kMaxDbNameBytes) return false;
   if (name.find("..") != std::string_view::npos) return false;
   for (char c : name) {
     const unsigned char u = static_cast<unsigned char>(c);

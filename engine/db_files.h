@@ -20,9 +20,17 @@ class TMemIniFile;
 
 namespace backup {
 
+// The longest database name, in bytes. The name goes into shared-memory
+// object names, which may hold 255 bytes: upper-cased (a character may grow
+// by half) behind the name prefix and "KAVRO64_FT_MUTEX", and followed by a
+// record's GUID, as the full-text job's mutex takes it. The database's file
+// names need less.
+constexpr size_t kMaxDbNameBytes = 127;
+
 // True for a database name that may become part of a path or a mutex name:
-// not empty, and without "/", "\", ".." and control characters. Names come
-// from scripts and records and are checked before any path is built.
+// not empty, at most kMaxDbNameBytes, and without "/", "\", ".." and control
+// characters. Names come from scripts and records and are checked before any
+// path is built.
 bool IsSafeDbName(std::string_view name);
 
 // The lower case of a database name as OpenDb takes it: Unicode for UTF-8
