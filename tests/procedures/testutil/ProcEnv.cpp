@@ -1,6 +1,7 @@
 #include "testutil/ProcEnv.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -44,7 +45,13 @@ SmallDisk::SmallDisk(const std::string& folder, size_t bytes) : folder_(folder) 
 }
 
 SmallDisk::~SmallDisk() {
-  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  if (!mounted_) return;
+  // The change counters of inverted files on the disk go with them.
+  nftw(folder_.c_str(), [](const char* p, const struct stat* st, int, struct FTW*) {
+    testutil::TempDir::ForgetCounters(p, st);
+    return 0;
+  }, 16, FTW_PHYS);
+  ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
 void SmallDisk::Fill(size_t left) const {
