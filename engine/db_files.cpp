@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -70,6 +71,28 @@ void SplitLibPath(const char* path, std::string& dir, std::string& file) {
   file = LowerName(name);
 }
 
+// The first regular file of: user deposit + file, <dir of path>/file,
+// deposit + file (the last two swapped when priority != 0). With an own
+// folder (the database folder that holds <dir of path>), a file counts only
+// while its real path stays inside the folder it is looked for in.
+void LoadDescriptionFile(const std::string& path, const std::optional<std::string>& ownFolder,
+                         const std::string& deposit, int priority, TStringList* list) {
+  std::string dir, file;
+  SplitLibPath(path.c_str(), dir, file);
+  struct Place {
+    std::string folder, path;
+  };
+  const std::string user = backup::ConcatDepositPath(deposit);
+  const Place own{ownFolder.value_or(dir), dir + "/" + file};
+  const Place shared{deposit, deposit + file};
+  const Place order[3] = {{user, user + file}, priority ? shared : own, priority ? own : shared};
+  for (const Place& place : order) {
+    if (ownFolder && (place.folder.empty() || !PathUtil::IsFileInside(place.folder, place.path))) continue;
+    if (LoadIfFile(place.path, list)) return;
+  }
+  list->Clear();
+}
+
 void ExpandIncludes(TStringList* out, const char* path, const char* deposit, const std::string& dir,
                     const std::string& ext, std::vector<std::string>& chain) {
   TStringList lines;
@@ -96,7 +119,7 @@ namespace backup {
 std::string LowerDbName(std::string name) { return LowerName(std::move(name)); }
 
 bool IsSafeDbName(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > kMaxDbNameBytes) return false;
   if (name.find("..") != std::string_view::npos) return false;
   for (char c : name) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -240,17 +263,12 @@ void LoadFromLibFile(const char* db, const char* path, const char* deposit, TStr
 }
 
 void LoadFromLibFile(const char* /*db*/, const char* path, const char* deposit, int priority, TStringList* list) {
-  if (!list) return;
-  std::string dir, file;
-  SplitLibPath(path, dir, file);
-  const std::string dep = deposit ? deposit : "";
-  const std::string user = ConcatDepositPath(dep) + file;
-  const std::string own = dir + "/" + file;
-  const std::string shared = dep + file;
-  const std::string order[3] = {user, priority ? shared : own, priority ? own : shared};
-  for (const std::string& candidate : order)
-    if (LoadIfFile(candidate, list)) return;
-  list->Clear();
+  if (list) LoadDescriptionFile(path ? path : "", std::nullopt, deposit ? deposit : "", priority, list);
+}
+
+void LoadFromLibFileInside(const std::string& folder, const std::string& name, const std::string& deposit,
+                           int priority, TStringList* list) {
+  if (list) LoadDescriptionFile(folder + name, folder, deposit, priority, list);
 }
 
 void LoadEmbededResourse(TStringList* list, const char* /*db*/, const char* path, const char* deposit) {

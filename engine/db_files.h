@@ -20,9 +20,17 @@ class TMemIniFile;
 
 namespace backup {
 
+// The longest database name, in bytes. The name goes into shared-memory
+// object names, which may hold 255 bytes: upper-cased (a character may grow
+// by half) behind the name prefix and "KAVRO64_FT_MUTEX", and followed by a
+// record's GUID, as the full-text job's mutex takes it. The database's file
+// names need less.
+constexpr size_t kMaxDbNameBytes = 127;
+
 // True for a database name that may become part of a path or a mutex name:
-// not empty, and without "/", "\", ".." and control characters. Names come
-// from scripts and records and are checked before any path is built.
+// not empty, at most kMaxDbNameBytes, and without "/", "\", ".." and control
+// characters. Names come from scripts and records and are checked before any
+// path is built.
 bool IsSafeDbName(std::string_view name);
 
 // The lower case of a database name as OpenDb takes it: Unicode for UTF-8
@@ -74,6 +82,13 @@ void LoadFromLibFile(const char* db, const char* path, const char* deposit, kavr
 // The same with the deposit before the database folder when priority != 0.
 void LoadFromLibFile(const char* db, const char* path, const char* deposit, int priority,
                      kavro_01::TStringList* list);
+// The same for a file that a format names (`name`, which may hold a folder
+// below `folder`, the database folder, with "/"): a file counts only when
+// its real path stays inside the folder it is looked for in (the database
+// folder, the deposit, the user deposit), so a link cannot lead out of it;
+// one that does is missing.
+void LoadFromLibFileInside(const std::string& folder, const std::string& name, const std::string& deposit,
+                           int priority, kavro_01::TStringList* list);
 // Loads a description file and expands its include lines ("@name": the file
 // <dir>/name<ext> by the same lookup, its lines in place of the line). An
 // include that is already being expanded (a cycle) inserts nothing.

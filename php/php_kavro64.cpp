@@ -62,10 +62,12 @@ std::string DatabaseIdentity(const TKavroSpace* space) {
 
 // A change refused with -300 while the database's lock word is set: the lock
 // stays until someone unlocks it, also when the process that set it was
-// killed, so the warning names the way to clear it. It is given once per
-// process and database, so that a script polling a locked database does not
-// fill its log. (-300 for a busy named mutex or a stop request leaves the
-// word clear and warns nothing.)
+// killed. Whether a procedure still runs under it cannot be told from here,
+// and unlocking under a running one breaks its work, so the warning says
+// both and names the way to clear a left lock. It is given once per process
+// and database, so that a script polling a locked database does not fill
+// its log. (-300 for a busy named mutex or a stop request leaves the word
+// clear and warns nothing.)
 int WarnIfDbLocked(kavro64_sp_ctx* sp, int rc) {
   if (rc != kDbLocked || kavro64_bailout_pending || !sp || !sp->space ||
       kavro_32::KavroIsDBLocked(sp->space) != kDbLocked)
@@ -73,8 +75,9 @@ int WarnIfDbLocked(kavro64_sp_ctx* sp, int rc) {
   static std::set<std::string> warned;
   if (warned.insert(DatabaseIdentity(sp->space)).second)
     php_error_docref(nullptr, E_WARNING,
-                     "The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a "
-                     "process that ended without unlocking");
+                     "The database is locked by a running procedure (or KavroLockDBTime), or by a lock word "
+                     "left by one that ended; only when nothing runs on the database, KavroUnLockDBTime clears "
+                     "a left lock");
   return rc;
 }
 
