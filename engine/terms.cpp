@@ -442,7 +442,9 @@ bool ConsistentRead::Done() {
   uint64_t after = 0;
   const bool still = main == nullptr || inv::Generation(main->ifpFile, after);
   const bool seen = settled_ && still && before_ == after;
-  if (seen || attempt_ >= kMaxRetries) {
+  // Running again cannot help while the change stays half-made.
+  halfMade_ = !seen && main != nullptr && inv::HalfMade(main->ifpFile);
+  if (seen || halfMade_ || attempt_ >= kMaxRetries) {
     if (TSpaceTrm* current = CurrentTermContext(space_))
       current->readGen = seen ? after : TSpaceTrm::kUnknownGeneration;
     return true;
