@@ -31,7 +31,6 @@
 #include "postings.h"
 #include "mst_format.h"
 #include "testutil/inv_db.h"
-#include "testutil/mst_check.h"
 
 namespace crashfx {
 
@@ -367,9 +366,6 @@ inline void CheckMarks(const std::string& path, Problems& out) {
     }
   }
 }
-
-// The master file as bytes against the layout of a database at rest.
-inline Problems MasterFileProblems(const std::string& path) { return testdb::MasterFileProblems(path); }
 
 // The marks and the index of a database at rest: no record left not
 // actualised, and the index through the engine and through the bytes equal

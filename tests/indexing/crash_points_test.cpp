@@ -14,6 +14,7 @@
 #include "crash_check.h"
 #include "result_codes.h"
 #include "testutil/inv_builder.h"
+#include "testutil/mst_check.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
   if (op.repairMfn == kTarget) done.gens[kTarget] = {1};
   EXPECT_EQ(crashfx::Summary(crashfx::CheckDatabase(work.file("count") + db_, done)), "")
       << "the operation completed without a kill";
-  EXPECT_EQ(crashfx::Summary(crashfx::MasterFileProblems(work.file("count") + db_)), "");
+  EXPECT_EQ(crashfx::Summary(testdb::MasterFileProblems(work.file("count") + db_)), "");
 
   int failedPoints = 0;
   for (long n = 1; n <= writes; ++n) {
@@ -211,7 +212,7 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
     RecordsAllowed afterRewrite = op.afterKill;
     p = RewriteAgain(second + db_, op, afterRewrite);
     if (p.empty()) p = crashfx::CheckDatabase(second + db_, afterRewrite);
-    if (p.empty()) p = crashfx::MasterFileProblems(second + db_);
+    if (p.empty()) p = testdb::MasterFileProblems(second + db_);
     if (!p.empty()) {
       failed = true;
       ADD_FAILURE() << at << ", repaired by a further write:" << crashfx::Summary(p);
@@ -223,7 +224,7 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
     // also where nothing was left to re-index: here the lock that a
     // maintenance run takes first.
     if (p.empty()) p = LockAndUnlock(crashed + db_);
-    if (p.empty()) p = crashfx::MasterFileProblems(crashed + db_);
+    if (p.empty()) p = testdb::MasterFileProblems(crashed + db_);
     if (!p.empty()) {
       failed = true;
       ADD_FAILURE() << at << ", repaired by re-indexing:" << crashfx::Summary(p);
