@@ -9,6 +9,7 @@
 // The database lies on a small tmpfs of its own, which needs the right to
 // mount (root); without it the tests are skipped.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NamedMutex.h"
 #include "TempDir.h"
 #include "crash_check.h"
 #include "inv_cache.h"
@@ -73,6 +75,12 @@ class SmallDisk {
   std::string path_;
   std::string error_;
   bool mounted_ = false;
+};
+
+// The database's named mutex outlives its users; a test's own goes with it.
+struct OwnMutex {
+  std::string name;
+  ~OwnMutex() { ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", name).c_str()); }
 };
 
 #define MOUNT_OR_SKIP(disk)                                                                          \
@@ -157,7 +165,8 @@ Refusals FillDisk(const std::string& path, int writeRefusals) {
 TEST(CrashDiskFull, ReadersAfterWritersFilledTheDiskReadASettledIndexAndWriteNothing) {
   SmallDisk disk;
   MOUNT_OR_SKIP(disk);
-  const std::string path = crashfx::CreateCatalogue(disk.path(), crashfx::DbName("full"), 5);
+  const OwnMutex mutex{crashfx::DbName("full")};
+  const std::string path = crashfx::CreateCatalogue(disk.path(), mutex.name, 5);
   const Refusals r = FillDisk(path, 20);
   ASSERT_EQ(r.writeRefused, 20) << "the master file never filled the disk";
   ASSERT_GT(r.indexFailed, 0) << "every index update found room";
@@ -201,7 +210,8 @@ TEST(CrashDiskFull, AChangeLeftToCompleteIsRetriedOnlyWhenThereMayBeRoom) {
   SmallDisk disk;
   MOUNT_OR_SKIP(disk);
   testutil::TempDir work;
-  const std::string name = "/" + crashfx::DbName("left");
+  const OwnMutex mutex{crashfx::DbName("left")};
+  const std::string name = "/" + mutex.name;
   const std::string path = disk.path() + name;
   crashfx::CreateCatalogue(disk.path(), name.substr(1), 0);
   crashfx::CopyFiles(disk.path(), work.file("count"));
