@@ -82,7 +82,7 @@ bool IsReservedDbName(std::string_view name) {
 }
 
 bool IsPlainDbName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+  return backup::IsSafeDbName(name) && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
 }
@@ -140,49 +140,11 @@ void MaintCloser::operator()(kavroa::KavroaCtx* ctx) const { kavroa::KavroA_clos
 
 namespace {
 
-// Why a file or folder cannot be used by the engine: "" when it can.
-std::string Unusable(const std::string& path, bool folder) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == EACCES) return "no permission";
-    return folder ? "no such folder" : "no such file";
-  }
-  if (folder && !S_ISDIR(st.st_mode)) return "not a folder";
-  if (!folder && !S_ISREG(st.st_mode)) return "not a file";
-  if (::access(path.c_str(), folder ? R_OK | X_OK : R_OK) != 0) return "no permission";
-  return "";
-}
-
-// The path that kept a database from opening and why: "<path>: <reason>".
-struct OpenAttempt {
-  std::string data;     // the data folder
-  bool parFound = false;
-  std::string par;      // the parameter file looked for
-  std::string mstPath;  // master file, without extension
-  std::string trmPath;  // inverted file, without extension
-};
-
-std::string WhyNotOpened(const OpenAttempt& a, bool masterOpened, int rc) {
-  auto at = [](const std::string& path, const std::string& reason) { return path + ": " + reason; };
-  std::string reason = Unusable(a.data, true);
-  if (!reason.empty()) return at(a.data, reason);
-  if (!a.parFound) return at(a.par, "no parameter file");
-  if (!masterOpened) {
-    const std::string folder = PathUtil::GetDirectoryName(a.mstPath) + "/";
-    reason = Unusable(folder, true);
-    if (!reason.empty()) return at(folder, reason);
-    for (const auto& [ext, missing] : {std::pair<const char*, const char*>{".mst", "no master file"},
-                                       {".xrf", "no cross-reference file"}}) {
-      reason = Unusable(a.mstPath + ext, false);
-      if (!reason.empty()) return at(a.mstPath + ext, reason == "no such file" ? missing : reason);
-    }
-    return at(a.mstPath + ".mst", "cannot be read (" + std::to_string(rc) + ")");
-  }
-  for (const char* ext : {".n01", ".l01", ".ifp"}) {
-    reason = Unusable(a.trmPath + ext, false);
-    if (!reason.empty()) return at(a.trmPath + ext, reason == "no such file" ? "no inverted file" : reason);
-  }
-  return at(a.trmPath + ".ifp", "cannot be read (" + std::to_string(rc) + ")");
+// "<path>: <reason>" for an open that failed on a file of the database (the
+// engine notes which one and why), else the result code.
+std::string WhyNotOpened(const backup::OpenFailure& failure, int rc) {
+  if (failure.reason.empty()) return "result " + std::to_string(rc);
+  return failure.path + ": " + failure.reason;
 }
 
 }  // namespace
@@ -229,28 +191,24 @@ TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& requeste
   std::string name = requested;
   TStringList paths;
   const int par = backup::OpenDb(exec.c_str(), data.c_str(), name, &paths);
-  OpenAttempt attempt;
-  attempt.data = data;
-  attempt.parFound = par == kOk;
-  std::string parName = backup::LowerDbName(requested);
-  parName.resize(std::min(parName.find(kCompanionMark), parName.size()));
-  attempt.par = data + parName + ".par";
   // A procedure looks for a database without a parameter file in the data
-  // folder; a script needs the file.
+  // folder; a script needs the file. When neither is there, the missing
+  // parameter file is what the caller needs to hear.
+  const backup::OpenFailure parFailure = backup::LastOpenFailure();
   if (par != kOk && who == OpenFor::kScript) {
     rc = par;
-    if (why) *why = WhyNotOpened(attempt, false, rc);
+    if (why) *why = WhyNotOpened(parFailure, rc);
     return nullptr;
   }
-  attempt.mstPath = Item(paths, 0) + name;
-  attempt.trmPath = Item(paths, 1) + name;
+  const std::string mstPath = Item(paths, 0) + name;
+  const std::string trmPath = Item(paths, 1) + name;
   const std::string tables = backup::IndexTableBase(paths, name);
 
-  rc = kavro_32::Kavroinitmst(space.get(), attempt.mstPath.c_str(), 5);
+  rc = kavro_32::Kavroinitmst(space.get(), mstPath.c_str(), 5);
   const bool masterOpened = rc == kOk;
-  if (rc == kOk) rc = kavro_32::Kavroinitterm(space.get(), attempt.trmPath.c_str());
+  if (rc == kOk) rc = kavro_32::Kavroinitterm(space.get(), trmPath.c_str());
   if (rc != kOk) {
-    if (why) *why = WhyNotOpened(attempt, masterOpened, rc);
+    if (why) *why = WhyNotOpened(!masterOpened && par != kOk ? parFailure : backup::LastOpenFailure(), rc);
     return nullptr;
   }
 

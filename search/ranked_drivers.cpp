@@ -180,6 +180,9 @@ void KavroRangeSearchContext_In(TKavroSpace* space, const std::string& request, 
     return;
   }
   Tmthrd_32::Tmthrd_32_init(ctx);
+  // With the page-pair switch on, the tags that rank against each other are
+  // those this search's expression finds: pairs of earlier searches go.
+  if (ctx->appendPages && ctx->pageList1) ctx->pageList1->Clear();
 
   TStringList prefilter;  // the pre-filter's terms, with the prefix
   if (!requestIn.empty()) {
@@ -209,7 +212,9 @@ void KavroRangeSearchContext(TKavroSpace* space, const std::string& request, boo
   if (space == nullptr || space->app == nullptr || result == nullptr) return;
   app::KavroAppContext* ctx = space->app;
   Tmthrd_32::Tmthrd_32_init(ctx);
-  if (ctx->pageList1) ctx->pageList1->Clear();
+  // The (MFN, tag) pairs the Boolean filter just recorded are what the
+  // page-pair switch thins the ranked list by: they stay.
+  if (ctx->pageList1 && !ctx->appendPages) ctx->pageList1->Clear();
   if (ctx->pageList2) ctx->pageList2->Clear();
   TStringList words;
   TextToWords_Range(space, request, space->alphaTab, false, &words);

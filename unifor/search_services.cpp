@@ -261,6 +261,10 @@ int fulltext_search_refdbnex(UniforCall& call) {
     const IniPtr settings = SearchSettings(a);
     const auto morph = SetUpMorphology(space, settings, prefix);
     const bool morphology = morph != nullptr;
+    // With [MAIN] USE_TAGS_IN_SEARCH above 0 a ranked list keeps the best
+    // record of each tag the expression found; the plus drivers switch it off.
+    a->appendPages =
+        settings && utils::TextUtil::Int32ParseExact(settings->Get("MAIN", "USE_TAGS_IN_SEARCH", "0").c_str(), 0) > 0;
     kavro_01::TStringList found;
     if (!s->isPlus) {
       RangSearch::KavroRangeSearchContext_In(s, words, "", expression, "", morphology, prefix, -1, nullptr,

@@ -51,9 +51,10 @@ FieldSelectValue FirstElement(const std::string& text) {
   if (text.empty() || text[0] != '^') {
     return FieldSelectValue(text.substr(0, text.find('^')), false);
   }
-  const size_t next = text.find('^', 1);
+  const size_t next = std::min(text.find('^', 1), text.size());
   const size_t begin = std::min<size_t>(2, text.size());
-  const std::string content = text.substr(begin, (next == std::string::npos ? text.size() : next) - begin);
+  // "^^..." has no text before its second mark.
+  const std::string content = next > begin ? text.substr(begin, next - begin) : std::string();
   return FieldSelectValue(content, text.size() > 2);
 }
 
@@ -302,45 +303,85 @@ AssignResult LimitError(const char* what, long long number) {
   return r;
 }
 
-// Writes text into the subfield part of an occurrence chosen by the
-// subfield selector; false when the subfield number passes the limit.
+// The parts an assigned text gives a subfield range: the bytes between its
+// subfield marks, in order, the codes dropped ("^xP^yQ" and "P^yQ" both give
+// P and Q). A '^' in the last byte is text of the last part.
+std::vector<std::string> SubfieldParts(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t mark = text.find('^'); mark != std::string::npos && mark + 1 < text.size();
+       mark = text.find('^', start)) {
+    // The empty text before a leading mark is no part.
+    if (mark > 0) parts.push_back(text.substr(start, mark - start));
+    start = mark + 2;
+  }
+  parts.push_back(start < text.size() ? text.substr(start) : std::string());
+  return parts;
+}
+
+// Writes the assigned text into the subfields of an occurrence chosen by the
+// subfield selector: without a range the text's first element goes into the
+// first ^code subfield (appended when there is none); with one, the text's
+// parts go one by one into the subfields of the range, which is filled up
+// with empty subfields first. False when a subfield number passes the limit.
 bool ReplaceSubfield(IPftContext* ctx, std::string& occurrence, const std::string& text, SubfieldCmd* subfield,
                      const FieldFragment* fragment, long long& badNumber) {
   const char code = subfield->GetSubfield();
   SubfieldRepeat* range = subfield->GetSubfieldRepeatition();
   std::vector<SubfieldSpan> spans;
   FindSubfields(occurrence, code, spans);
-  const int m = static_cast<int>(spans.size());
-  auto appendNew = [&](const std::string& content) {
+  const long long d = static_cast<long long>(spans.size());
+  auto appendEmpty = [&] {
     occurrence += '^';
     occurrence += code;
-    occurrence += content;
   };
-  auto withFragment = [&](std::string content) {
-    ReplaceStringFragment(content, text, fragment);
-    return content;
-  };
-  if (range && range->GetAppend()) {
-    appendNew(withFragment(std::string()));
-    return true;
-  }
-  long long index = 0;  // 0-based
-  if (range) {
-    index = (range->GetStartIndexLastOcc() ? m : range->GetStartIndex(ctx)) - 1LL;
-    if (index < 0) index = 0;
-  }
-  if (index >= kMaxAssignOccurrence) {
-    badNumber = index + 1;
-    return false;
-  }
-  if (index < m) {
-    const SubfieldSpan& s = spans[static_cast<size_t>(index)];
-    const std::string content = withFragment(occurrence.substr(s.begin, s.end - s.begin));
+  if (!range) {
+    const std::string first = FirstElement(text).GetValue();
+    if (d == 0) {
+      appendEmpty();
+      occurrence += first;
+      return true;
+    }
+    const SubfieldSpan& s = spans[0];
+    std::string content = occurrence.substr(s.begin, s.end - s.begin);
+    ReplaceStringFragment(content, first, fragment);
     occurrence.replace(s.begin, s.end - s.begin, content);
     return true;
   }
-  for (long long i = m; i < index; ++i) appendNew(std::string());
-  appendNew(withFragment(std::string()));
+  long long first = d;
+  long long last = d;
+  if (range->GetAppend()) {
+    appendEmpty();
+  } else {
+    first = std::max((range->GetStartIndexLastOcc() ? d : range->GetStartIndex(ctx)) - 1LL, 0LL);
+    last = (range->GetEndIndexLastOcc() ? d : range->GetEndIndex(ctx)) - 1LL;
+    if (last < 0) last = d - 1;
+    if (last >= kMaxAssignOccurrence) {
+      badNumber = last + 1;
+      return false;
+    }
+    for (long long i = d; i <= last; ++i) appendEmpty();
+  }
+  FindSubfields(occurrence, code, spans);
+  last = std::min(last, static_cast<long long>(spans.size()) - 1);
+  if (first > last) return true;
+  const std::vector<std::string> parts = SubfieldParts(text);
+  // One pass over the occurrence: the subfields from first to last take the
+  // parts in order (empty texts once the parts run out).
+  std::string rewritten;
+  rewritten.reserve(occurrence.size() + text.size());
+  size_t copied = 0;
+  for (long long i = first; i <= last; ++i) {
+    const SubfieldSpan& s = spans[static_cast<size_t>(i)];
+    const size_t p = static_cast<size_t>(i - first);
+    std::string content = occurrence.substr(s.begin, s.end - s.begin);
+    ReplaceStringFragment(content, p < parts.size() ? parts[p] : std::string(), fragment);
+    rewritten.append(occurrence, copied, s.begin - copied);
+    rewritten += content;
+    copied = s.end;
+  }
+  rewritten.append(occurrence, copied, std::string::npos);
+  occurrence.swap(rewritten);
   return true;
 }
 
@@ -383,7 +424,10 @@ AssignResult AssignLines(IPftContext* ctx, std::vector<std::string>& occurrences
       long long bad = 0;
       if (!ReplaceSubfield(ctx, occ, line, subfield, fragment, bad)) return LimitError("subfield", bad);
     } else if (fragment) {
-      ReplaceStringFragment(occ, line, fragment);
+      // The fragment is cut in the occurrence's first element: its other
+      // subfields are dropped, and the text gives its first element only.
+      occ = FirstElement(occ).GetValue();
+      ReplaceStringFragment(occ, FirstElement(line).GetValue(), fragment);
     } else {
       occ = line;
     }

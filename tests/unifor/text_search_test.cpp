@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TempDir.h"
@@ -181,6 +182,41 @@ TEST_F(TextSearchTest, RankedSearch) {
   EXPECT_EQ(Text("+3Franked,0,/A=KEEP/KT=river/"), "3");
   EXPECT_EQ(Text("+3franked,0,/a=keep/KT=river/"), "3");
   EXPECT_EQ(RangSearch::SetSearchesRun(), searches);
+}
+
+// With [MAIN] USE_TAGS_IN_SEARCH on, a ranked list of an ordinary database
+// keeps the best-ranked record of each tag in which the expression found it.
+TEST_F(TextSearchTest, RankedSearchKeepsTheBestRecordOfEachTag) {
+  // Records 5 (words side by side), 6 (two apart) and 2 (eight apart) hold
+  // both words; the expression finds 5 and 6 in field 10, 2 in field 20.
+  {
+    SpacePtr tagged = OpenForWrite(app_.get(), MakeDb(root(), "tagged"));
+    for (int mfn = 1; mfn <= 6; ++mfn) AddRecord(tagged.get(), {{1, "record " + std::to_string(mfn)}});
+    const std::vector<std::tuple<std::string, int, int>> words = {
+        {"RIVER", 2, 1}, {"BANK", 2, 9}, {"RIVER", 5, 4}, {"BANK", 5, 5}, {"RIVER", 6, 1}, {"BANK", 6, 3}};
+    for (const auto& [word, mfn, pos] : words) AddPosting(tagged.get(), "KT=" + word, mfn, 1, 1, pos);
+    for (auto [mfn, tag] : std::vector<std::pair<int, int>>{{2, 20}, {5, 10}, {6, 10}})
+      AddPosting(tagged.get(), "A=KEEP", mfn, tag);
+  }
+  const std::string all = "+3Ftagged,9,/A=KEEP/KT=river bank/,v1,'|'";
+  const std::string count = "+3Ftagged,0,/A=KEEP/KT=river bank/";
+  EXPECT_EQ(Text(all), "record 5|record 6|record 2|");
+
+  for (const char* setting : {"1", "0"}) {
+    AppPtr app = LocalApp(root(), std::string("[MAIN]\r\nUSE_TAGS_IN_SEARCH=") + setting + "\r\n");
+    SpacePtr books = OpenDb(app.get(), root(), "books");
+    const bool on = std::string(setting) == "1";
+    EXPECT_EQ(Call(books.get(), all).text, on ? "record 5|record 2|" : "record 5|record 6|record 2|") << setting;
+    EXPECT_EQ(Call(books.get(), count).text, on ? "2" : "3") << setting;
+    EXPECT_EQ(app->appendPages, on);
+    // The search of a plus database switches it off.
+    Call(books.get(), "+3Fbooks,0,/A=HISTORY$/KT=river/");
+    EXPECT_FALSE(app->appendPages);
+  }
+  // Without configuration the switch is cleared.
+  app_->appendPages = true;
+  EXPECT_EQ(Text(all), "record 5|record 6|record 2|");
+  EXPECT_FALSE(app_->appendPages);
 }
 
 TEST_F(TextSearchTest, WebCount) {

@@ -147,6 +147,16 @@ TEST_F(RecordCache, ReferencesPrintTheSameWithEveryOption) {
       {"(V0 '|')", ""},
       {"G5:=('x'/'y') G2:=('z') G0 '|' (G0 '/') '|' G5[2]", "zxy|z/x/y//|y"},
       {"V1:=('n') V1 V20[1]", "nX"},
+      {"V30:=('abc^xD') V30*1.1:=('Z') V30", "aZc"},
+      {"V31:=('^aABC^bQ') V31*1.1:=('Z') V31", "AZC"},
+      {"V43:=('^bB^bC') V43^b[1..2]:=('^xP^yQ') V43", "^bP^bQ"},
+      {"V43:=('^bB^bC') V43^b[1..2]:=('P^yQ') V43", "^bP^bQ"},
+      // "^^abc" has no text before its second mark: its first element is empty.
+      {"V50:=('^^abc') V50^* '|' V50*1:=('Z') V50", "|Z"},
+      {"G30:=('abc^xD') G30*1.1:=('Z') G30", "aZc"},
+      {"G31:=('^aABC^bQ') G31*1.1:=('Z') G31", "AZC"},
+      {"G43:=('^bB^bC') G43^b[1..2]:=('^xP^yQ') G43", "^bP^bQ"},
+      {"G43:=('^bB^bC') G43^b[1..2]:=('P^yQ') G43", "^bP^bQ"},
   };
   for (const auto& ref : references) {
     auto oracle = Oracle();
@@ -243,8 +253,19 @@ TEST_F(RecordCache, AssignmentsLeaveTheSameShelf) {
       {{{10, "A^cC"}}, "V10^b:=('Z')", {{10, "A^cC^bZ"}}},
       {{{30, "t"}}, "V10^b:=('Z')", {{30, "t"}, {10, "^bZ"}}},
       {{{10, "^bB"}}, "V10^b[3]:=('Z')", {{10, "^bB^b^bZ"}}},
-      {{{10, "^bB^bC"}}, "V10^b[1..2]:=('^xP^yQ')", {}},
-      {{{10, "abc^xD"}}, "V10*1.1:=('Z')", {}},
+      // A subfield range takes the text's parts between its marks, whatever
+      // their codes; parts that run out give empty texts.
+      {{{10, "^bB^bC"}}, "V10^b[1..2]:=('^xP^yQ')", {{10, "^bP^bQ"}}},
+      {{{10, "^bB^bC"}}, "V10^b[1..2]:=('P^yQ')", {{10, "^bP^bQ"}}},
+      {{{10, "^bB^bC^bD"}}, "V10^b[1..3]:=('P')", {{10, "^bP^b^b"}}},
+      {{{10, "^bB"}}, "V10^b[2..3]:=('P^yQ')", {{10, "^bB^bP^bQ"}}},
+      // A fragment without a subfield is cut in the first element; the
+      // occurrence's other subfields are dropped.
+      {{{10, "abc^xD"}}, "V10*1.1:=('Z')", {{10, "aZc"}}},
+      {{{10, "^aABC^bQ"}}, "V10*1.1:=('Z')", {{10, "AZC"}}},
+      {{{10, "abc^xD"}, {10, "k"}}, "V10[1]*1:=('Z^yW')", {{10, "aZ"}, {10, "k"}}},
+      // A subfield receives the text's first element.
+      {{{10, "A^bB^cC"}}, "V10^b:=('Z^cQ')", {{10, "A^bZ^cC"}}},
       {{{10, "s1"}, {10, "s2"}, {10, "s3"}, {20, "old"}},
        "V20:=(V10)",
        {{10, "s1"}, {10, "s2"}, {10, "s3"}, {20, "s1"}, {20, "s2"}, {20, "s3"}}},
