@@ -355,9 +355,22 @@ StageLog::~StageLog() {
   if (ctx_) kavroa::SetProtocol(ctx_, nullptr);
 }
 
+namespace {
+
+// Why a work folder cannot be used: "" when it can.
+std::string UnusableFolder(const std::string& path) {
+  if (path.empty()) return "not set";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? "no permission" : "no such folder";
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (::access(path.c_str(), R_OK | W_OK | X_OK) != 0) return "no permission";
+  return "";
+}
+
+}  // namespace
+
 bool WorkFolderReady(app::KavroAppContext* ctx, const std::string& work, Protocol& protocol) {
-  std::string reason = work.empty() ? "not set" : Unusable(work, true);
-  if (reason.empty() && ::access(work.c_str(), W_OK | X_OK) != 0) reason = "no permission";
+  const std::string reason = UnusableFolder(work);
   if (reason.empty()) return true;
   Warning(ctx, protocol, "Work folder not available: " + LineText(work) + " (" + reason + ")");
   return false;
