@@ -19,6 +19,7 @@
 
 #include "php_kavro64_shared.h"
 
+#include "FdIO.h"
 #include "PathUtil.h"
 #include "SAPI.h"
 #include "app_context.h"
@@ -132,22 +133,42 @@ int ToolCode(app::KavroAppContext* ctx, int rc) {
   return kStoppedByUser;
 }
 
+bool CommandLine() { return sapi_module.name && std::strcmp(sapi_module.name, "cli") == 0; }
+
+// A warning of the engine during a batch tool under the command-line PHP:
+// a line on standard error, apart from the protocol on standard output and
+// wherever PHP shows its own messages. Worker processes of the tool write
+// there too.
+void WarnOnStandardError(const char* text) {
+  const char* function = get_active_function_name();
+  const std::string line = std::string("Warning: ") + (function ? function : "kavrotool") + "(): " + text + "\n";
+  utils::WriteFully(STDERR_FILENO, line.data(), line.size());
+}
+
 // Runs one procedure on standard output; the stream is flushed after it so
 // that the script's own output that follows comes after the protocol.
-// Under the command-line PHP the procedure's log lines also go to standard
-// error, so that an operator watching a long run from a terminal or cron
-// mail sees it move.
+// Under the command-line PHP the procedure's log lines, the lines an
+// operator must see and the engine's warnings also go to standard error,
+// so that an operator watching a long run from a terminal or cron mail
+// sees it move and sees what went wrong.
 template <class F>
 int RunTool(app::KavroAppContext* ctx, F&& procedure) {
-  const bool cli = sapi_module.name && std::strcmp(sapi_module.name, "cli") == 0;
-  if (cli) kavro_server_proc::SetProgressEcho(STDERR_FILENO);
+  const bool cli = CommandLine();
+  void (*const hostWarning)(const char*) = ctx->services.hostWarning;
+  if (cli) {
+    kavro_server_proc::SetProgressEcho(STDERR_FILENO);
+    ctx->services.hostWarning = WarnOnStandardError;
+  }
   int rc;
   try {
     rc = procedure(std::cout);
   } catch (...) {
     rc = kNoMemory;
   }
-  if (cli) kavro_server_proc::SetProgressEcho(-1);
+  if (cli) {
+    kavro_server_proc::SetProgressEcho(-1);
+    ctx->services.hostWarning = hostWarning;
+  }
   rc = ToolCode(ctx, rc);
   std::cout.flush();
   return rc;
@@ -307,7 +328,7 @@ int kavrotool_reorgexmf(app::KavroAppContext* ctx, const char* dbname) {
 // process. A web server's worker shares it with the server, whose own
 // actions must stay.
 void kavrotool_setup_signals() {
-  if (!sapi_module.name || std::strcmp(sapi_module.name, "cli") != 0) {
+  if (!CommandLine()) {
     php_error_docref(nullptr, E_WARNING, "signal handlers are only installed by the command-line PHP");
     return;
   }
