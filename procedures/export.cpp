@@ -23,8 +23,6 @@ namespace {
 
 constexpr int kFormatIso = 0;
 constexpr int kFormatText = 1;
-constexpr char kIsoFieldEnd = 0x1E;
-constexpr char kIsoRecordEnd = 0x1D;
 constexpr char kMarcSubfield = 0x1F;
 constexpr int kLeaderTag = 999;
 constexpr int kMarcMarkTag = 1001;
@@ -86,8 +84,8 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     Protocol(out).Line("Export format not supported");
     return kNotApplicable;
   }
-  const char fieldEnd = options.isoFieldTerminator ? options.isoFieldTerminator : kIsoFieldEnd;
-  const char recordEnd = options.isoRecordTerminator ? options.isoRecordTerminator : kIsoRecordEnd;
+  const char fieldEnd = options.isoFieldTerminator ? options.isoFieldTerminator : kavroa::kIsoFieldEnd;
+  const char recordEnd = options.isoRecordTerminator ? options.isoRecordTerminator : kavroa::kIsoRecordEnd;
   const auto encoding = static_cast<kavroa::EncodingOption::Type>(options.encoding);
 
   ProcedureRun run(ctx, db, out);
