@@ -107,14 +107,6 @@ bool SafeName(const std::string& dbname) {
 
 bool Ready(app::KavroAppContext* ctx, const std::string& dbname) { return HasMainIni(ctx) && SafeName(dbname); }
 
-// A PHP integer that must reach the procedure as the MFN the caller meant,
-// not as its low 32 bits.
-bool MfnInRange(zend_long value, const char* what) {
-  if (value >= INT32_MIN && value <= INT32_MAX) return true;
-  php_error_docref(nullptr, E_WARNING, "%s is out of range", what);
-  return false;
-}
-
 bool PathGiven(const char* path) {
   if (path && *path) return true;
   php_error_docref(nullptr, E_WARNING, "path is empty");
@@ -374,7 +366,7 @@ PHP_FUNCTION(kavrotool_actualif) {
     SafeName(name);
     RETURN_LONG(kRefused);
   }
-  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
   RETURN_LONG(kavrotool_actualif(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto),
                                  list ? list : ""));
 }
@@ -443,7 +435,7 @@ PHP_FUNCTION(kavrotool_export) {
   KAVROTOOL_APP(zctx);
   const std::string name = Name(db, dbLength);
   KAVROTOOL_NAME_CHECK(name);
-  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
   RETURN_LONG(kavrotool_export(ctx, name.c_str(), path, fst, static_cast<int>(mfnfrom), static_cast<int>(mfnto),
                                iso));
 }
@@ -460,7 +452,7 @@ PHP_FUNCTION(kavrotool_global) {
   KAVROTOOL_APP(zctx);
   const std::string name = Name(db, dbLength);
   KAVROTOOL_NAME_CHECK(name);
-  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
   RETURN_LONG(kavrotool_global(ctx, name.c_str(), path, static_cast<int>(mfnfrom), static_cast<int>(mfnto), updif,
                                flc, autoin));
 }
@@ -477,7 +469,7 @@ PHP_FUNCTION(kavrotool_diagrec) {
   KAVROTOOL_APP(zctx);
   const std::string name = Name(db, dbLength);
   KAVROTOOL_NAME_CHECK(name);
-  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
   RETURN_LONG(kavrotool_diagrec(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto), checkcoding,
                                 charrep, recordsdel, recordsexp));
 }
@@ -493,7 +485,7 @@ PHP_FUNCTION(kavrotool_diagrec) {
     KAVROTOOL_APP(zctx);                                                                              \
     const std::string name = Name(db, dbLength);                                                      \
     KAVROTOOL_NAME_CHECK(name);                                                                       \
-    if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);        \
+    if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);        \
     RETURN_LONG(fn(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto)));           \
   }
 
