@@ -14,7 +14,6 @@
 #include "AppPrefix.h"
 #include "Bitarr.h"
 #include "NamedMutex.h"
-#include "TextUtil.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "Lists.h"
@@ -155,8 +154,8 @@ bool HasPosIn(const Slice& s, int tag, int occ, int from, int to) {
 // (kOpSameField), an occurrence (kOpSameOcc) in which every operand stands,
 // and within it a window of as many positions as there are operands
 // (kOpWindow) or the operands at consecutive positions in their order
-// (kOpConsecutive). A record holds only a few
-// postings of each operand, so plain scans are the fastest way.
+// (kOpConsecutive). A record holds only a few postings of each operand, so
+// plain scans are the fastest way.
 bool RecordPasses(const std::vector<Slice>& slices, int op) {
   const size_t n = slices.size();
   const int window = static_cast<int>(n);

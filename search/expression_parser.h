@@ -59,7 +59,7 @@ struct PlanOperand {
 };
 
 struct PlanStep {
-  int code = kOpOr;  // kOpOr ... kOpDollar10, or kOpUnknown
+  int code = kOpOr;  // kOpOr ... kOpSameOcc, kOpDot1 ... kOpDollar1 + 9, or kOpUnknown
   std::vector<PlanOperand> operands;
 };
 
