@@ -3,6 +3,7 @@
 // error was raised.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "XpftParser.h"
@@ -124,7 +125,8 @@ Own<IStringCommand> XpftParser::string_function() {
   }
   const std::string name = word_;
   {
-    Own<GroupFlagCleared> cleared(keyword == kSymFMT ? std::make_unique<GroupFlagCleared>(inRepGroup_) : nullptr);
+    std::optional<GroupFlagCleared> cleared;
+    if (keyword == kSymFMT) cleared.emplace(inRepGroup_);
     if (!fmt_arg_function(54, 55, false, list, plus) || !list) return nullptr;
   }
   switch (keyword) {
