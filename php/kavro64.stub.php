@@ -274,53 +274,176 @@ function webkavro_keyencode(string $barcode): string|false {}
 
 function webkavro_keydecode(string $ctx, int $key, mixed &$barcode): bool {}
 
+/**
+ * Makes SIGINT, SIGTERM and SIGUSR1 stop the running batch tool, and every
+ * later one of the script, at its next stop check (the tool then answers
+ * -999); a write to a closed pipe fails instead of ending the process.
+ * Command-line PHP only: under a web server it warns and does nothing.
+ */
 function kavrotool_setup_signals(): void {}
 
 // Batch tools: maintenance procedures with their protocol on standard output
 
-/** @param resource $ctx */
+/**
+ * Brings the dictionary up to date with records written without index
+ * update. Without a range and a list every record marked not actualised is
+ * indexed (a locked record makes the scan refuse); $mfnfrom..$mfnto (0 for
+ * the first or the last record) re-indexes every record of that range from
+ * scratch; $mfnlistpath names a file of MFNs, one a line, to re-index when
+ * no range is given. Answers the procedure's code.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_actualif($ctx, string $dbname, int $mfnfrom = 0, int $mfnto = 0, string $mfnlistpath = ""): int {}
 
-/** @param resource $ctx */
+/**
+ * Rebuilds the whole dictionary of $dbname from its records by the index
+ * table (term extraction, sort, load; the full-text companion of a plus
+ * database with it). Holds the database lock while it runs; needs the work
+ * folder ([MAIN] workdir). Answers the procedure's code.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_dict($ctx, string $dbname): int {}
 
-/** @param resource $ctx */
+/**
+ * The first stage of kavrotool_dict alone: the terms of every record into
+ * a link file of the work folder. $catalogonly: only the catalogue of a
+ * plus database, not its full-text companion. Answers the procedure's code.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_terms($ctx, string $dbname, bool $catalogonly): int {}
 
-/** @param resource $ctx */
+/**
+ * The second stage of kavrotool_dict alone: sorts the link file that
+ * kavrotool_terms left in the work folder. Answers the procedure's code.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_sort($ctx, string $dbname): int {}
 
-/** @param resource $ctx */
+/**
+ * The last stage of kavrotool_dict alone: loads the sorted link file as the
+ * new dictionary, replacing the old one. Answers the procedure's code.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_loaddict($ctx, string $dbname): int {}
 
-/** @param resource $ctx */
+/**
+ * Imports the records of the file $path into $dbname as new records (or
+ * merged ones); the dictionary is updated with each write only when [MAIN]
+ * RECUPDIF is 1, else run kavrotool_actualif or kavrotool_dict afterwards.
+ * $fst: a reformatting table ("tag method format" lines; a name looked up
+ * in the database's folder, the deposit and the work folder, ".fst" added
+ * when it has none, or an absolute path; "" for none). A table whose name
+ * contains "marc" ([MAIN] PRMARCFORMAT) turns on MARC mode: subfield marks
+ * 0x1F become "^" and an ISO record's leader is field 1000. Without it every
+ * byte below 0x20 becomes "?". $mergepft: merge each record into the record
+ * that this key format (a ".pft" name, or "@" and an MFN or term) finds;
+ * $mergegbl: a ".gbl" correction task run on each record instead (not both).
+ * $flc: mark records that the database's FLC format rejects as deleted.
+ * $iso: the file is ISO 2709, else the text exchange format; always UTF-8.
+ * $autoin: run the database's autoin.gbl task on each record.
+ * $checkcoding: drop records holding a field that is not valid UTF-8.
+ * Answers 0 when every record went in, else the first failure's code (the
+ * protocol names the records); -5555 when $path is not a regular file or
+ * an argument is refused.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_import($ctx, string $dbname, string $path, string $fst, string $mergepft, string $mergegbl, bool $flc, bool $iso, bool $autoin, bool $checkcoding): int {}
 
-/** @param resource $ctx */
+/**
+ * Writes the records $mfnfrom..$mfnto of $dbname (0, 0: all; deleted
+ * records are left out) to the file $path: ISO 2709 when $iso, else the
+ * text exchange format, in UTF-8. $fst: a reformatting table as for
+ * kavrotool_import ("" for none); with "marc" in its name "^" becomes 0x1F
+ * and field 999 gives the leader's bytes 5-9 and 17-19. Answers the
+ * procedure's code.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_export($ctx, string $dbname, string $path, string $fst, int $mfnfrom, int $mfnto, bool $iso): int {}
 
-/** @param resource $ctx */
+/**
+ * Runs the global-correction task of the file $path (a path, or a ".gbl"
+ * name of the database's folder or the deposit) over the records
+ * $mfnfrom..$mfnto (0, 0: all) and writes the changed ones. $updif: update
+ * the dictionary with each write; $flc: mark records that the FLC format
+ * rejects as deleted; $autoin: run the autoin.gbl task on each record too.
+ * Answers the procedure's code.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_global($ctx, string $dbname, string $path, int $mfnfrom, int $mfnto, bool $updif, bool $flc, bool $autoin): int {}
 
-/** @param resource $ctx */
+/**
+ * Checks the records $mfnfrom..$mfnto (0, 0: all) of $dbname: leader,
+ * directory and, with $checkcoding, the UTF-8 of every field. A finding
+ * makes the protocol say "Have report" (the code stays 0); with
+ * $checkcoding the bad records are listed in <name>_protocol.txt in the
+ * work folder. $charrep (with $checkcoding): control
+ * characters become "?" and the record is saved; $recordsdel: bad records
+ * are marked deleted; $recordsexp (with $checkcoding): bad records are
+ * written to <name>_wrong_records.txt.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_diagrec($ctx, string $dbname, int $mfnfrom, int $mfnto, bool $checkcoding, bool $charrep, bool $recordsdel, bool $recordsexp): int {}
 
-/** @param resource $ctx */
+/**
+ * Checks the full-text page records of a plus database $dbname against
+ * its catalogue records $mfnfrom..$mfnto (0, 0: all) and their documents;
+ * -404 for a database without a full-text companion.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_diagrecft($ctx, string $dbname, int $mfnfrom, int $mfnto): int {}
 
-/** @param resource $ctx */
+/**
+ * Checks that the cross-references of the records $mfnfrom..$mfnto (0, 0:
+ * all) point to versions carrying their MFN; bad MFNs go to
+ * <name>_protocol_<pid>.txt in the work folder ("Have report", code 0).
+ *
+ * @param resource $ctx
+ */
 function kavrotool_diagmfn($ctx, string $dbname, int $mfnfrom, int $mfnto): int {}
 
-/** @param resource $ctx */
+/**
+ * Checks the dictionary (term blocks and postings) of $dbname and of its
+ * full-text companion; -401 for a damaged dictionary (rebuild it with
+ * kavrotool_dict).
+ *
+ * @param resource $ctx
+ */
 function kavrotool_diaglnk($ctx, string $dbname): int {}
 
-/** @param resource $ctx */
+/**
+ * Rewrites the dictionary of $dbname from itself (dump and load), dropping
+ * dead space; the records are not read.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_reorgif($ctx, string $dbname): int {}
 
-/** @param resource $ctx */
+/**
+ * Rewrites the master file of $dbname with the current version of every
+ * record, through a backup file in the work folder: old versions and dead
+ * space go, MFNs stay.
+ *
+ * @param resource $ctx
+ */
 function kavrotool_reorgmf($ctx, string $dbname): int {}
 
-/** @param resource $ctx */
+/**
+ * Rewrites the master file of $dbname by exporting every record as text,
+ * emptying the database and importing them back; rebuild the dictionary
+ * afterwards (kavrotool_dict).
+ *
+ * @param resource $ctx
+ */
 function kavrotool_reorgexmf($ctx, string $dbname): int {}
 
 // PDF documents

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: a6f4420f04c95db999cd70bfd18ab26a88ba0b08 */
+ * Stub hash: b2c80a04471277d721b170a9bec9f12ba614dcd6 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_INFO(0, inipath)
