@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -300,8 +301,9 @@ BENCHMARK(BM_BulkPostingUpdate)->Unit(benchmark::kMillisecond)->Iterations(1);
 // as records of a few words each, as a catalogue is built record by record,
 // and as one record whose single title holds all N. The words are drawn
 // uniformly from 50 000 random words of 3 to 9 letters, the same sequence
-// for both. The counter us_per_term sets the two side by side: one large
-// field should cost a term about what a record of a few words does.
+// for both. The counters us_per_term (wall clock) and cpu_us_per_term set
+// the two side by side: one large field should cost a term about what a
+// record of a few words does.
 // $KAVRO_BENCH_FIELD_WORDS sets N (default 300 000; 1 500 000 makes a field
 // of about 10 MB).
 const int kFieldWords = [] {
@@ -309,6 +311,14 @@ const int kFieldWords = [] {
   const int n = v != nullptr ? atoi(v) : 0;
   return n > 0 ? n : 300000;
 }();
+
+// CPU time of this process (user and system), which a loaded machine
+// stretches less than the wall clock.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::vector<std::string> FieldWords(int n) {
   std::mt19937 rng(1);
@@ -331,7 +341,7 @@ void BM_IndexedWordsPerRecord(benchmark::State& state) {
       (title += k > i ? " " : "") += words[k];
     titles.push_back(std::move(title));
   }
-  double seconds = 0;
+  double seconds = 0, cpuSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto scratch = std::make_unique<Scratch>();
@@ -342,19 +352,23 @@ void BM_IndexedWordsPerRecord(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     for (const std::string& title : titles)
       if (db->Write({{200, title}}, 0, true) != kOk) {
         state.SkipWithError("write with index update failed");
         return;
       }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpuSeconds += CpuSeconds() - cpuStart;
     state.PauseTiming();
     db.reset();
     scratch.reset();
     state.ResumeTiming();
   }
   state.counters["records"] = static_cast<double>(titles.size());
-  state.counters["us_per_term"] = seconds * 1e6 / static_cast<double>(state.iterations()) / kFieldWords;
+  const double terms = static_cast<double>(state.iterations()) * kFieldWords;
+  state.counters["us_per_term"] = seconds * 1e6 / terms;
+  state.counters["cpu_us_per_term"] = cpuSeconds * 1e6 / terms;
 }
 // 0: all words in one record.
 BENCHMARK(BM_IndexedWordsPerRecord)
