@@ -701,9 +701,11 @@ struct Group {
   // The path of the files without extension (as the first space to open
   // them named it), for completing a change that a process died in.
   std::string base;
-  // `begin` when this process last failed to complete such a change: it
-  // tries again only once another change came.
+  // `begin` when this process last failed to complete such a change (its
+  // process was dead, but the files could not take it: a full disk), and
+  // when that was: it tries again once the counters move, or after a pause.
   uint64_t healFailedAt = ~uint64_t{0};
+  int64_t healFailedWhen = 0;
 };
 
 struct Entry {
@@ -914,6 +916,25 @@ bool PlainWrite(int fd, int64_t pos, const void* buf, size_t n) {
 
 bool Heal(Group& g);
 
+int64_t MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec);
+}
+
+int g_healRetrySeconds = kHealRetrySeconds;
+
+// A change that a dead process left half-made and this process could not
+// complete: the counters still stand where that failure left them.
+bool HealFailed(const Group& g, uint64_t b) { return b == g.healFailedAt; }
+
+// Whether to try completing a dead process's change now: not again at
+// every read after a failure, which changed nothing that could make the
+// next try succeed, but once the counters moved, or after a pause.
+bool HealDue(const Group& g, uint64_t b) {
+  return !HealFailed(g, b) || MonotonicSeconds() - g.healFailedWhen >= g_healRetrySeconds;
+}
+
 // Reads the counters of a group into `generation` (the changes applied so
 // far). When they differ while no live process is changing the files, the
 // process that was changing them died: its change is completed first, so
@@ -921,7 +942,7 @@ bool Heal(Group& g);
 bool Settled(Group& g, uint64_t& generation) {
   uint64_t e = g.gen->end.load();
   uint64_t b = g.gen->begin.load();
-  if (b != e && b != g.healFailedAt && Heal(g)) {
+  if (b != e && HealDue(g, b) && Heal(g)) {
     e = g.gen->end.load();
     b = g.gen->begin.load();
   }
@@ -1518,33 +1539,47 @@ bool SafeSuffix(const std::string& s) {
   return !s.empty() && s.size() < 16 && s[0] == '.' && s.find('/') == std::string::npos;
 }
 
-// Applies spans (bytes in `journal`) and sizes to open descriptors, through
-// the files' mappings where `caches` has them (a null entry: plain writes).
-// `known` holds the files' sizes when the caller knows them (-1: ask).
-bool ApplySpans(const std::vector<int>& fds, const std::vector<FileCache*>& caches, const std::vector<int64_t>& sizes,
-                std::vector<int64_t> known, const std::vector<unsigned char>& journal, const std::vector<Span>& spans) {
+// Grows the files that a change makes longer (`sizes`, -1: not grown)
+// before any byte of it is written, all or none: when one cannot grow (a
+// full disk), those grown already are cut back, so that the files stay
+// exactly as they were. `known` holds the files' sizes when the caller
+// knows them (-1: ask), and their sizes afterwards.
+bool GrowFiles(const std::vector<int>& fds, const std::vector<FileCache*>& caches, const std::vector<int64_t>& sizes,
+               std::vector<int64_t>& known) {
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (known[i] >= 0) continue;
+    struct stat st {};
+    if (fstat(fds[i], &st) != 0) return false;
+    known[i] = st.st_size;
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (sizes[i] <= known[i] || GrowFile(fds[i], known[i], sizes[i], caches[i])) continue;
+    // Cutting back needs no room; a file the failed growth left longer
+    // (the system's fallback writes zeros) goes back too. A file left as it
+    // was is not touched, not even its times.
+    for (size_t j = 0; j <= i; ++j) {
+      struct stat st {};
+      if (sizes[j] > known[j] && fstat(fds[j], &st) == 0 && st.st_size != known[j])
+        (void)!ftruncate(fds[j], static_cast<off_t>(known[j]));
+    }
+    return false;
+  }
+  for (size_t i = 0; i < fds.size(); ++i) known[i] = std::max(known[i], sizes[i]);
+  return true;
+}
+
+// Writes spans (bytes in `journal`) into files that GrowFiles made long
+// enough (`sizes` their sizes now), through the files' mappings where
+// `caches` has them (a null entry: plain writes). False when a write
+// failed: the files then hold part of the change.
+bool WriteSpans(const std::vector<int>& fds, const std::vector<FileCache*>& caches, const std::vector<int64_t>& sizes,
+                const std::vector<unsigned char>& journal, const std::vector<Span>& spans) {
   bool ok = true;
   std::vector<bool> mapped(fds.size(), false);
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (known[i] < 0) {
-      struct stat st {};
-      if (fstat(fds[i], &st) != 0) {
-        ok = false;
-        continue;
-      }
-      known[i] = st.st_size;
-    }
-    if (sizes[i] > known[i]) {
-      if (GrowFile(fds[i], known[i], sizes[i], caches[i]))
-        known[i] = sizes[i];
-      else
-        ok = false;
-    }
-    mapped[i] = caches[i] != nullptr && MapFor(*caches[i], fds[i], known[i]);
-  }
+  for (size_t i = 0; i < fds.size(); ++i) mapped[i] = caches[i] != nullptr && MapFor(*caches[i], fds[i], sizes[i]);
   for (const Span& s : spans) {
     const size_t i = static_cast<size_t>(s.file);
-    if (mapped[i] && s.offset + static_cast<int64_t>(s.len) <= known[i]) {
+    if (mapped[i] && s.offset + static_cast<int64_t>(s.len) <= sizes[i]) {
       std::memcpy(caches[i]->map + s.offset, journal.data() + s.at, s.len);
       continue;
     }
@@ -1707,11 +1742,15 @@ bool Complete(const std::string& base, int jfd, SharedGen* gen, bool& changed) {
         if (fd < 0) ok = false;
         fds.push_back(fd);
       }
+      // The files grow first: when they cannot (a full disk), nothing is
+      // written and the counters stay as they stand.
+      const std::vector<FileCache*> plain(fds.size(), nullptr);
+      std::vector<int64_t> known(fds.size(), -1);
+      if (ok) ok = GrowFiles(fds, plain, sizes, known);
       if (ok) {
         // Every process must forget what it cached of these files.
         const uint64_t b0 = gen != nullptr ? gen->begin.fetch_add(1) : 0;
-        ok = ApplySpans(fds, std::vector<FileCache*>(fds.size(), nullptr), sizes,
-                        std::vector<int64_t>(fds.size(), -1), all, spans);
+        ok = WriteSpans(fds, plain, known, all, spans);
         if (ok && gen != nullptr) gen->end.store(b0 + 1);
         if (ok) ok = ClearJournal(jfd);
         changed = true;
@@ -1742,6 +1781,8 @@ bool Heal(Group& g) {
   bool changed = false;
   if (!journal.ok() || !Complete(g.base, journal.fd(), g.gen, changed)) {
     g.healFailedAt = g.gen->begin.load();
+    g.healFailedWhen = MonotonicSeconds();
+    ++g_stats.failed;
     return false;
   }
   if (changed) ++g_stats.completed;
@@ -2064,7 +2105,10 @@ bool Commit(Txn* txn) {
   if (g.journalFd < 0) g.journalFd = OpenJournal(txn->base, true, fds.back());
   const int jfd = g.journalFd;
   if (jfd < 0 || !PlainWrite(jfd, 0, journal.data(), journalLength)) {
-    // Nothing reached the files; a partly written journal fails its checksum.
+    // Nothing reached the files. A journal cut short (a full disk) fails
+    // its checksum; its header goes, so that no process opening the files
+    // takes it for a change to complete.
+    if (jfd >= 0) (void)ClearJournal(jfd);
     EndTxn(txn);
     return false;
   }
@@ -2084,7 +2128,11 @@ bool Commit(Txn* txn) {
   // every other writer out since.
   std::vector<int64_t> known;
   for (const TxFile& f : txn->files) known.push_back(f.diskSize);
-  bool ok = ApplySpans(fds, caches, sizes, known, journal, spans);
+  // Files that cannot grow (a full disk) take nothing of the change: it is
+  // dropped as if it had been aborted. A write that fails after them leaves
+  // part of it, which the journal completes.
+  const bool grown = GrowFiles(fds, caches, sizes, known);
+  bool ok = grown && WriteSpans(fds, caches, known, journal, spans);
 
   // The cache takes back the transaction's pages that lie beyond the
   // file's mapping, changed, so the next change starts warm; those inside
@@ -2126,21 +2174,28 @@ bool Commit(Txn* txn) {
       }
     }
   }
-  if (g.gen != nullptr) {
+  // Part of a change stays marked as a change in progress: the counters
+  // stay apart and the journal stays, so that nobody reads the files as
+  // settled before a reader or the next writer has completed it.
+  if (g.gen != nullptr && (ok || !grown)) {
     NoteWriter& note = *noteWriter;
-    for (const Span& sp : spans)
-      note.Add(caches[static_cast<size_t>(sp.file)], sp.offset, sp.offset + static_cast<int64_t>(sp.len));
-    // A grown file's last page gains bytes that other processes cached as
-    // its end.
-    for (size_t i = 0; i < txn->files.size(); ++i)
-      if (txn->files[i].size > txn->files[i].diskSize)
-        note.Add(caches[i], txn->files[i].diskSize, txn->files[i].diskSize + 1);
-    if (!ok) note.SetAll();
+    // A change that reached no file names no page: other processes keep
+    // their caches.
+    if (grown) {
+      for (const Span& sp : spans)
+        note.Add(caches[static_cast<size_t>(sp.file)], sp.offset, sp.offset + static_cast<int64_t>(sp.len));
+      // A grown file's last page gains bytes that other processes cached as
+      // its end.
+      for (size_t i = 0; i < txn->files.size(); ++i)
+        if (txn->files[i].size > txn->files[i].diskSize)
+          note.Add(caches[i], txn->files[i].diskSize, txn->files[i].diskSize + 1);
+    }
     note.Publish(g.gen, b0 + 1);
     g.gen->end.store(b0 + 1);
     g.label = b0 + 1;
   }
-  if (ok) ok = ClearJournal(jfd);
+  // The journal goes once the files hold all of the change, or none of it.
+  if (ok || !grown) ok = ClearJournal(jfd) && ok;
   EndTxn(txn);
   MakeRoom(0);
   return ok;
@@ -2207,6 +2262,16 @@ bool Generation(int fd, uint64_t& generation) {
   if (en == nullptr || en->group->gen == nullptr) return true;
   return Settled(*en->group, generation);
 }
+
+bool HalfMade(int fd) {
+  const Entry* en = Find(fd);
+  if (en == nullptr || en->group->gen == nullptr) return false;
+  const Group& g = *en->group;
+  const uint64_t b = g.gen->begin.load();
+  return b != g.gen->end.load() && HealFailed(g, b);
+}
+
+void SetHealRetryPauseForTesting(int seconds) { g_healRetrySeconds = seconds; }
 
 ChangeStats ChangeStatsForTesting() { return g_stats; }
 
