@@ -1,5 +1,7 @@
 // Keeping the inverted file in step: the index update of one record write on
-// a catalogue of 100 000 records, and the application of a link-line file.
+// a catalogue of 100 000 records, the application of a link-line file, and
+// the cost a term of one large indexed field beside that of many small
+// records.
 //
 // The catalogue is built once per run through the engine's locked write with
 // index update, so its dictionary and posting lists have the shape that
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -122,15 +125,16 @@ struct SpaceCloser {
   void operator()(kavro_01::TKavroSpace* s) const { kavro_32::Kavroclose(s); }
 };
 
-// A database with the field-selection table above, open for writing.
+// A database with a field-selection table (the one above unless given),
+// open for writing.
 class Db {
  public:
-  Db(const std::string& dir, const std::string& name) : path_(dir + "/" + name) {
+  Db(const std::string& dir, const std::string& name, const char* fst = kFst) : path_(dir + "/" + name) {
     app_.reset(app::kavro_app_init());
     fmt_64::kavro_uatab_init(app_.get(), "", "", "", "", "");
     recif::InstallIndexServices(app_.get());
     kavro_32::KavroinitNewDB(path_.c_str());
-    WriteText(path_ + ".fst", kFst);
+    WriteText(path_ + ".fst", fst);
     WriteText(path_ + ".stw", "A\r\nTHE\r\n");
     space_.reset(kavro_32::Kavroinit(app_.get()));
     ok_ = kavro_32::Kavroinitterm(space_.get(), path_.c_str()) == kOk &&
@@ -292,5 +296,87 @@ void BM_BulkPostingUpdate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kLinkLines);
 }
 BENCHMARK(BM_BulkPostingUpdate)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// N title words written with index update into a fresh database two ways:
+// as records of a few words each, as a catalogue is built record by record,
+// and as one record whose single title holds all N. The words are drawn
+// uniformly from 50 000 random words of 3 to 9 letters, the same sequence
+// for both. The counters us_per_term (wall clock) and cpu_us_per_term set
+// the two side by side: one large field should cost a term about what a
+// record of a few words does.
+// $KAVRO_BENCH_FIELD_WORDS sets N (default 300 000; 1 500 000 makes a field
+// of about 10 MB).
+const int kFieldWords = [] {
+  const char* v = getenv("KAVRO_BENCH_FIELD_WORDS");
+  const int n = v != nullptr ? atoi(v) : 0;
+  return n > 0 ? n : 300000;
+}();
+
+// CPU time of this process (user and system), which a loaded machine
+// stretches less than the wall clock.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::vector<std::string> FieldWords(int n) {
+  std::mt19937 rng(1);
+  std::vector<std::string> pool(50000);
+  for (auto& w : pool)
+    for (int k = 3 + static_cast<int>(rng() % 7); k > 0; --k) w += static_cast<char>('A' + rng() % 26);
+  std::vector<std::string> words;
+  words.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) words.push_back(pool[rng() % pool.size()]);
+  return words;
+}
+
+void BM_IndexedWordsPerRecord(benchmark::State& state) {
+  const int perRecord = state.range(0) > 0 ? static_cast<int>(state.range(0)) : kFieldWords;
+  const std::vector<std::string> words = FieldWords(kFieldWords);
+  std::vector<std::string> titles;
+  for (size_t i = 0; i < words.size(); i += static_cast<size_t>(perRecord)) {
+    std::string title;
+    for (size_t k = i; k < std::min(words.size(), i + static_cast<size_t>(perRecord)); ++k)
+      (title += k > i ? " " : "") += words[k];
+    titles.push_back(std::move(title));
+  }
+  double seconds = 0, cpuSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scratch = std::make_unique<Scratch>();
+    auto db = std::make_unique<Db>(scratch->dir, "big", "1 4 v200\r\n");
+    if (!db->ok()) {
+      state.SkipWithError("database not made");
+      return;
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
+    for (const std::string& title : titles)
+      if (db->Write({{200, title}}, 0, true) != kOk) {
+        state.SkipWithError("write with index update failed");
+        return;
+      }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpuSeconds += CpuSeconds() - cpuStart;
+    state.PauseTiming();
+    db.reset();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  state.counters["records"] = static_cast<double>(titles.size());
+  const double terms = static_cast<double>(state.iterations()) * kFieldWords;
+  state.counters["us_per_term"] = seconds * 1e6 / terms;
+  state.counters["cpu_us_per_term"] = cpuSeconds * 1e6 / terms;
+}
+// 0: all words in one record.
+BENCHMARK(BM_IndexedWordsPerRecord)
+    ->ArgName("words_per_record")
+    ->Arg(10)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

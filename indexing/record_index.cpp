@@ -48,6 +48,7 @@
 #include "result_codes.h"
 #include "space.h"
 #include "mst_format.h"
+#include "term_sink.h"
 
 using kavro_01::TifpItemPosting;
 using kavro_01::TIfpPostingList;
@@ -179,59 +180,77 @@ struct RecordTerms {
   TermSet ft;  // full-text terms, for the companion's index
 };
 
-// The pairs of the lists, sorted, each once. The lists are put in order as
-// views of their strings, so that no string is copied before it is kept;
-// each view carries its first eight bytes as a number that sorts as they
-// do, which settles most comparisons of the sort without reading the terms.
-void Collect(TStringList* terms, TIfpPostingList* postings, TermSet& out) {
+// The terms of one run of the table as they come, their bytes in one
+// store, then sorted into sets. Each item carries the first eight bytes of
+// its term as a number that sorts as they do, which settles most
+// comparisons of the sort without reading the terms.
+class PairStore : public recif::TermSink {
+ public:
+  explicit PairStore(bool withFullText) : withFullText_(withFullText) {}
+
+  bool TakesFullText() const override { return withFullText_; }
+  void Term(std::string_view term, const TifpItemPosting& posting) override { Keep(terms_, term, posting); }
+  void FullTextTerm(std::string_view term, const TifpItemPosting& posting) override {
+    if (withFullText_) Keep(ft_, term, posting);
+  }
+
+  void Sets(RecordTerms& out) {
+    Sorted(terms_, out.terms);
+    Sorted(ft_, out.ft);
+  }
+
+ private:
   struct Item {
     uint64_t head;  // the first eight bytes, big-endian, zero-padded
-    std::string_view term;
+    size_t at;      // the term's bytes in text_
+    size_t size;
     TifpItemPosting posting;
   };
-  const int n = terms->GetCount();
-  std::vector<Item> items;
-  items.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const std::string_view term = terms->Get(i);
+
+  void Keep(std::vector<Item>& items, std::string_view term, const TifpItemPosting& posting) {
     unsigned char first[8] = {};
-    std::memcpy(first, term.data(), std::min<size_t>(term.size(), sizeof first));
+    std::memcpy(first, term.data(), std::min(term.size(), sizeof first));
     uint64_t head = 0;
     for (const unsigned char b : first) head = head << 8 | b;
-    items.push_back(Item{head, term, postings->Get(terms->GetNumObject(i))});
+    items.push_back(Item{head, text_.size(), term.size(), posting});
+    text_.append(term);
   }
+
+  std::string_view TermOf(const Item& item) const { return std::string_view(text_).substr(item.at, item.size); }
+
   // Terms hold no zero bytes, so a shorter term that is the start of a
-  // longer one also has the smaller head, as in the order of the views.
-  auto less = [](const Item& x, const Item& y) {
-    if (x.head != y.head) return x.head < y.head;
-    const int c = x.term.compare(y.term);
-    return c != 0 ? c < 0 : backup::ComparePostings(x.posting, y.posting) < 0;
-  };
-  std::vector<uint32_t> order(items.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(items[a], items[b]); });
-  out.clear();
-  out.reserve(items.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    const Item& item = items[order[k]];
-    if (k > 0 && !less(items[order[k - 1]], item)) continue;  // equal to the one before
-    out.emplace_back(item.term, item.posting);
+  // longer one also has the smaller head, as in the order of the terms.
+  int Compare(const Item& x, const Item& y) const {
+    if (x.head != y.head) return x.head < y.head ? -1 : 1;
+    const int c = TermOf(x).compare(TermOf(y));
+    return c != 0 ? c : backup::ComparePostings(x.posting, y.posting);
   }
-}
+
+  // The pairs sorted, each once: the index holds each pair of a record once.
+  void Sorted(std::vector<Item>& items, TermSet& out) {
+    std::sort(items.begin(), items.end(), [this](const Item& x, const Item& y) { return Compare(x, y) < 0; });
+    out.clear();
+    out.reserve(items.size());
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (k > 0 && Compare(items[k - 1], items[k]) == 0) continue;
+      out.emplace_back(TermOf(items[k]), items[k].posting);
+    }
+  }
+
+  bool withFullText_;
+  std::string text_;
+  std::vector<Item> terms_;
+  std::vector<Item> ft_;
+};
 
 // The terms of the record in `shelf` by the current field-selection lines;
 // the code of a line whose format failed.
 int TermsOf(recif::RecIfContext& ctx, TKavroSpace* space, int shelf, bool withFullText, RecordTerms& out) {
   ctx.fstError = 0;
-  ctx.newTerms->Clear();
-  ctx.ftNewTerms->Clear();
-  ctx.postings->Clear();
-  ctx.ftPostings->Clear();
-  recif::MyKavroRecTerm(&ctx, space, shelf, ctx.newTerms, withFullText ? ctx.ftNewTerms : nullptr, ctx.postings,
-                        withFullText ? ctx.ftPostings : nullptr, false, nullptr);
+  PairStore store(withFullText);
+  recif::RunFieldSelection(&ctx, space, shelf, store, nullptr);
   if (ctx.fstError != 0) return ctx.fstError;
-  Collect(ctx.newTerms, ctx.postings, out.terms);
-  if (withFullText) Collect(ctx.ftNewTerms, ctx.ftPostings, out.ft);
+  store.Sets(out);
   return kOk;
 }
 

@@ -21,6 +21,7 @@
 #include "space.h"
 #include "record_index.h"
 #include "fulltext_entry.h"
+#include "term_sink.h"
 #include "word_chars.h"
 
 using kavro_01::TifpItemPosting;
@@ -39,6 +40,8 @@ namespace {
 constexpr int kDefaultImageTag = 953;
 constexpr const char* kCallerTag = "KAVRO64";
 constexpr int kFormatLimit = 32000;
+// Items of room the scratch word list keeps from one run to the next.
+constexpr int kKeptWordRoom = 1000;
 
 enum Method : int {
   kLines = 0,
@@ -143,24 +146,45 @@ uint32_t PackCoordinates(int lo, int hi) {
   return 0u - v;
 }
 
+// The caller's lists: each posting with the int object 1 for the old
+// version (else 0), each term with the index of its posting. Full-text
+// words are dropped unless both full-text lists are given.
+class ListSink : public recif::TermSink {
+ public:
+  ListSink(TStringList* terms, TStringList* ftTerms, TIfpPostingList* postings, TIfpPostingList* ftPostings,
+           bool old)
+      : terms_(terms), ftTerms_(ftTerms), postings_(postings), ftPostings_(ftPostings), old_(old) {}
+
+  bool TakesFullText() const override { return ftTerms_ != nullptr; }
+  void Term(std::string_view term, const TifpItemPosting& posting) override {
+    Add(terms_, postings_, term, posting);
+  }
+  void FullTextTerm(std::string_view term, const TifpItemPosting& posting) override {
+    if (ftTerms_ != nullptr && ftPostings_ != nullptr) Add(ftTerms_, ftPostings_, term, posting);
+  }
+
+ private:
+  void Add(TStringList* terms, TIfpPostingList* postings, std::string_view term, const TifpItemPosting& posting) {
+    postings->AddObject(posting, old_ ? 1 : 0);
+    terms->AddObject(term.data(), static_cast<int>(term.size()), postings->GetCount() - 1);
+  }
+
+  TStringList* terms_;
+  TStringList* ftTerms_;
+  TIfpPostingList* postings_;
+  TIfpPostingList* ftPostings_;
+  bool old_;
+};
+
 struct LineRun {
   recif::RecIfContext* ctx;
   TKavroSpace* space;
   int shelf;
-  TStringList* terms;
-  TStringList* ftTerms;
-  TIfpPostingList* postings;
-  TIfpPostingList* ftPostings;
-  bool old;
+  recif::TermSink& sink;
   const recif::KavroaRecTermParams* params;
   uint32_t mfn;
   bool plus;
   bool skipFullText;
-
-  void AddOrdinary(const std::string& term, const TifpItemPosting& posting) {
-    postings->AddObject(posting, old ? 1 : 0);
-    terms->AddObject(term.c_str(), postings->GetCount() - 1);
-  }
 
   void Words(const std::string& prefix, int method, int lineId, int occurrence) {
     TStringList* words = ctx->words;
@@ -195,17 +219,13 @@ struct LineRun {
 
       int position = words->GetNumObject(k);
       if (method == kFullText && plus && !skipFullText) {
-        if (ftTerms == nullptr || ftPostings == nullptr) continue;
         if (position < 0) position = -position;
         const auto pos = static_cast<uint32_t>(position);
-        const TifpItemPosting p{mfn, mfn, mfn, pos, static_cast<uint32_t>(words->GetCount()), 0, 1, pos};
-        ftPostings->AddObject(p, old ? 1 : 0);
-        ftTerms->AddObject(term.c_str(), ftPostings->GetCount() - 1);
+        sink.FullTextTerm(term, TifpItemPosting{mfn, mfn, mfn, pos, static_cast<uint32_t>(words->GetCount()), 0, 1, pos});
         continue;
       }
-      const TifpItemPosting p{mfn, static_cast<uint32_t>(lineId), static_cast<uint32_t>(occurrence),
-                              static_cast<uint32_t>(position), 0, 0, 0, 0};
-      AddOrdinary(term, p);
+      sink.Term(term, TifpItemPosting{mfn, static_cast<uint32_t>(lineId), static_cast<uint32_t>(occurrence),
+                                      static_cast<uint32_t>(position), 0, 0, 0, 0});
     }
   }
 
@@ -230,8 +250,8 @@ struct LineRun {
         c[i] = utils::TextUtil::Int32ParseExact(text.substr(start, comma - start).c_str(), 0);
         start = comma + 1;
       }
-      AddOrdinary(term, TifpItemPosting{mfn, PackCoordinates(c[0], c[1]), PackCoordinates(c[2], c[3]),
-                                        static_cast<uint32_t>(m + 1), 0, 0, 0, 0});
+      sink.Term(term, TifpItemPosting{mfn, PackCoordinates(c[0], c[1]), PackCoordinates(c[2], c[3]),
+                                      static_cast<uint32_t>(m + 1), 0, 0, 0, 0});
     }
   }
 
@@ -354,7 +374,7 @@ struct LineRun {
                                      space->deflex, true);
           break;
         case kFullText:
-          if (plus && ftTerms != nullptr && !skipFullText)
+          if (plus && sink.TakesFullText() && !skipFullText)
             backup::TextToWords2014(space, occ, space->alphaTab, ctx->words);
           break;
         default:
@@ -419,18 +439,16 @@ void Between(const char* text, char open, char close, TStringList* words) {
 void StrToTerms2(const char* text, TStringList* words) { Between(text, '<', '>', words); }
 void StrToTerms3(const char* text, TStringList* words) { Between(text, '/', '/', words); }
 
-void MyKavroRecTerm(RecIfContext* ctx, TKavroSpace* space, int shelf, TStringList* terms, TStringList* ftTerms,
-                    TIfpPostingList* postings, TIfpPostingList* ftPostings, bool old,
-                    const KavroaRecTermParams* params) {
-  if (ctx == nullptr || space == nullptr || terms == nullptr || postings == nullptr) return;
+void RunFieldSelection(RecIfContext* ctx, TKavroSpace* space, int shelf, TermSink& sink,
+                       const KavroaRecTermParams* params) {
+  if (ctx == nullptr || space == nullptr) return;
   if (ctx->lines == nullptr || ctx->words == nullptr) return;
   ctx->words->Clear();
   ctx->lines->Clear();
   if (space->fstLines == nullptr || space->fstMethods == nullptr || space->out == nullptr) return;
 
   const int mfn = kavro_32::Kavromfn(space, shelf);
-  LineRun run{ctx,   space, shelf, terms, ftTerms, postings, ftPostings, old, params,
-              static_cast<uint32_t>(mfn > 0 ? mfn : 0), space->isPlus,
+  LineRun run{ctx, space, shelf, sink, params, static_cast<uint32_t>(mfn > 0 ? mfn : 0), space->isPlus,
               params != nullptr && params->skipFullText};
   const int count = space->fstLines->GetCount();
   if (space->app != nullptr && space->app->xpftEnabled) {
@@ -440,9 +458,23 @@ void MyKavroRecTerm(RecIfContext* ctx, TKavroSpace* space, int shelf, TStringLis
     TStringList outputs;
     space->xpftFst->Format(space, shelf, shelf + 1, outputs);
     for (int i = 0; i < count; ++i) run.Line(i, &outputs);
-    return;
+  } else {
+    for (int i = 0; i < count; ++i) run.Line(i, nullptr);
   }
-  for (int i = 0; i < count; ++i) run.Line(i, nullptr);
+  // The work area stays with the space between updates: a large field's
+  // words do not keep their room.
+  if (ctx->words->GetCapacity() > kKeptWordRoom) {
+    ctx->words->Clear();
+    ctx->words->SetCapacity(kKeptWordRoom);
+  }
+}
+
+void MyKavroRecTerm(RecIfContext* ctx, TKavroSpace* space, int shelf, TStringList* terms, TStringList* ftTerms,
+                    TIfpPostingList* postings, TIfpPostingList* ftPostings, bool old,
+                    const KavroaRecTermParams* params) {
+  if (terms == nullptr || postings == nullptr) return;
+  ListSink sink(terms, ftTerms, postings, ftPostings, old);
+  RunFieldSelection(ctx, space, shelf, sink, params);
 }
 
 void MyKavroRecTerm(RecIfContext* ctx, TKavroSpace* space, int shelf, TStringList* terms,

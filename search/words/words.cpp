@@ -2,6 +2,7 @@
 #include "words.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 #include <string_view>
 
@@ -21,6 +22,8 @@ namespace {
 
 // Word buffers start at this size and grow in steps of it.
 constexpr size_t kWordStep = 1000;
+// Output lists of fewer words grow by their own step.
+constexpr int kWordsBeforeDoubling = 4000;
 
 bool MarkedInAlphabet(const unsigned char* alphaTab, unsigned c) {
   if (c == 0 || c >= 128) return false;
@@ -70,7 +73,14 @@ struct IndexSplitter {
   }
 
   void EmitBytes(const std::string& word) {
-    if (!word.empty() && !IsStopWord(stopWords, word)) words->AddObject(word.c_str(), position);
+    if (!word.empty() && !IsStopWord(stopWords, word)) {
+      // A long text makes many words: the list doubles its room rather
+      // than be copied again every thousand words.
+      const int n = words->GetCount();
+      if (n == words->GetCapacity() && n >= kWordsBeforeDoubling && n <= INT_MAX / 2)
+        words->SetCapacity(2 * n);
+      words->AddObject(word.c_str(), position);
+    }
     ++position;
   }
 

@@ -288,6 +288,55 @@ TEST(RecIfDependencyTest, OnlyLinesOfChangedFieldsAreRun) {
   EXPECT_EQ(recif::KavroRecIfUpdate0(sp.get(), 3, 1), -102);
 }
 
+// One title of 200 000 words: the index holds exactly the postings counted
+// here, word by word (the stop word leaves its position unused), also after
+// a rewrite that changes every seventh word, and for a second record that
+// shares the words.
+TEST(RecIfLargeFieldTest, ALargeFieldIndexesEveryWord) {
+  testutil::TempDir dir;
+  IndexDb db(dir.path(), "large", kFst, {"AND"});
+  std::mt19937 rng(7);
+  std::vector<std::string> vocabulary(5000);
+  for (auto& w : vocabulary)
+    for (int k = 3 + static_cast<int>(rng() % 7); k > 0; --k) w += static_cast<char>('a' + rng() % 26);
+  vocabulary[0] = "and";
+  std::vector<std::string> words(200000);
+  for (auto& w : words) w = vocabulary[rng() % vocabulary.size()];
+
+  auto title = [&] {
+    std::string t;
+    for (const auto& w : words) (t += t.empty() ? "" : " ") += w;
+    return t;
+  };
+  // Postings of record mfn's title (line 1, occurrence 1), added to `out`.
+  auto count = [&](uint32_t mfn, Dump& out) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (words[i] == "and") continue;
+      std::string term = words[i];
+      for (char& c : term) c = static_cast<char>(c - 'a' + 'A');
+      out[term].push_back(Posting{mfn, 1, 1, static_cast<uint32_t>(i + 1)});
+    }
+  };
+  auto sorted = [](Dump d) {
+    for (auto& t : d) std::sort(t.second.begin(), t.second.end());
+    return d;
+  };
+
+  ASSERT_EQ(db.Add({{200, title()}}), 1);
+  Dump expected;
+  count(1, expected);
+  EXPECT_EQ(sorted(db.Index()), sorted(expected));
+
+  for (size_t i = 0; i < words.size(); i += 7) words[i] = vocabulary[rng() % vocabulary.size()];
+  EXPECT_EQ(db.Rewrite(1, {{200, title()}}), 0);
+  EXPECT_EQ(db.Add({{200, title()}, {700, "Author"}}), 2);
+  expected.clear();
+  count(1, expected);
+  count(2, expected);
+  expected["AUTHOR"].push_back(Posting{2, 2, 1, 1});
+  EXPECT_EQ(sorted(db.Index()), sorted(expected));
+}
+
 // The terms every record should have, computed afresh by the same table.
 Dump Expected(IndexDb& db, int maxMfn) {
   Dump out;
