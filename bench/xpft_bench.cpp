@@ -26,9 +26,9 @@ using namespace xpft::ast;
 using xpft::test::List;
 using xpft::test::Lit;
 
-std::string RunNode(ICommand* node) {
+std::string RunNode(std::unique_ptr<ICommand> node) {
   auto ctx = xpft::test::MakeR1Context();
-  auto f = xpft::test::Format({node});
+  auto f = xpft::test::Format(std::move(node));
   return ctx->Run(f.get());
 }
 
@@ -65,8 +65,9 @@ void BM_SortText10k(benchmark::State& state) {
     lines += "слово" + std::to_string(rng() % 100000) + "\n";
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RunNode(new SfncSort(NumParamSpec(kSortCase, nullptr), NumParamSpec(kSortAscending, nullptr),
-                                                  List({Lit(lines)}), nullptr, "bench", 1, 1)));
+    benchmark::DoNotOptimize(
+        RunNode(std::make_unique<SfncSort>(NumParamSpec(kSortCase, nullptr), NumParamSpec(kSortAscending, nullptr),
+                                           List(Lit(lines)), nullptr, "bench", 1, 1)));
   }
 }
 BENCHMARK(BM_SortText10k)->Unit(benchmark::kMillisecond);
@@ -76,9 +77,9 @@ void BM_SortNumeric10k(benchmark::State& state) {
   std::string lines;
   for (int i = 0; i < 10000; ++i) lines += std::to_string(static_cast<int>(rng() % 2000000) - 1000000) + "\n";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RunNode(new SfncSort(NumParamSpec(kSortNumeric, nullptr),
-                                                  NumParamSpec(kSortDescending, nullptr), List({Lit(lines)}), nullptr,
-                                                  "bench", 1, 1)));
+    benchmark::DoNotOptimize(
+        RunNode(std::make_unique<SfncSort>(NumParamSpec(kSortNumeric, nullptr), NumParamSpec(kSortDescending, nullptr),
+                                           List(Lit(lines)), nullptr, "bench", 1, 1)));
   }
 }
 BENCHMARK(BM_SortNumeric10k)->Unit(benchmark::kMillisecond);

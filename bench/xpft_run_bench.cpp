@@ -61,14 +61,15 @@ const std::string kFields[][2] = {
 
 // The brief format as the parser would build it: each field with its
 // conditional suffix.
-ICommand* Part(int tag, char code, const char* suffix) {
-  return new CondCmdGroup(VF(tag, nullptr, Sub(code)), nullptr, new CondLiter(suffix), nullptr);
+std::unique_ptr<ICommand> Part(int tag, char code, const char* suffix) {
+  return std::make_unique<CondCmdGroup>(VF(tag, nullptr, Sub(code)), nullptr, std::make_unique<CondLiter>(suffix),
+                                        nullptr);
 }
 
 std::unique_ptr<CommandList> BriefTree() {
-  return Format({Mode('h'), Part(700, 'a', ", "), Part(700, 'g', ". "), Part(200, 'a', " : "), Part(200, 'e', " / "),
-                 Part(200, 'f', ". - "), Part(210, 'a', " : "), Part(210, 'c', ", "), Part(210, 'd', ". - "),
-                 Part(215, 'a', " с.")});
+  return Format(Mode('h'), Part(700, 'a', ", "), Part(700, 'g', ". "), Part(200, 'a', " : "), Part(200, 'e', " / "),
+                Part(200, 'f', ". - "), Part(210, 'a', " : "), Part(210, 'c', ", "), Part(210, 'd', ". - "),
+                Part(215, 'a', " с."));
 }
 
 std::unique_ptr<TestPftContext> BriefContext() {
@@ -155,7 +156,7 @@ void BM_XpftRepeatGroup(benchmark::State& state) {
   for (int i = 0; i < n; ++i) r.Add(10, "occurrence " + std::to_string(i));
   app->databases["books"].records[1] = r;
   TestPftContext ctx(app, "books", 1);
-  auto tree = Format({new RepGroup(List({V(10), new ast::NewLine}), "", 1, 1)});
+  auto tree = Format(std::make_unique<RepGroup>(List(V(10), std::make_unique<NewLine>()), "", 1, 1));
   for (auto _ : state) RunTree(ctx, tree.get());
   state.SetComplexityN(n);
 }

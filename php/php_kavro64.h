@@ -26,6 +26,9 @@ struct TKavroSpace;
 class TIntList;
 class TStringList;
 }
+namespace tokenizer {
+struct SearchPlan;
+}
 namespace utils {
 class IniFile;
 }
@@ -302,9 +305,9 @@ int KavroRecUpdateTime_WithCallback(kavro_01::TKavroSpace* space, zval* sp, int 
                                     int seconds, int& writeResult, int& indexResult, kavro64_callbacks* table);
 int KavroRecIfUpdateTime_WithCallback(kavro_01::TKavroSpace* space, zval* sp, int shelf, int mfn, int seconds,
                                       kavro64_callbacks* table);
-// Boolean search with every hook installed (the dictionary and posting
-// reads of the search reach the script's functions).
-int KavroFreeKavroSearch_WithCallback(kavro_01::TKavroSpace* space, zval* sp, const std::string& request,
+// Boolean search of a parsed expression with every hook installed (the
+// dictionary and posting reads of the search reach the script's functions).
+int KavroFreeKavroSearch_WithCallback(kavro_01::TKavroSpace* space, zval* sp, const tokenizer::SearchPlan& request,
                                       kavro_01::TIntList* result, bool block, bool descending,
                                       kavro64_callbacks* table);
 

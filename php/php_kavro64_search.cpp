@@ -134,11 +134,16 @@ void RunFreeSearch(kavro64_sp_ctx* sp, zval* zsp, const std::string& request, bo
     out.rc = kNotOpen;
     return;
   }
-  if (!tokenizer::CheckSearchExpression(request, &out.error)) {
-    out.malformed = true;
-    out.rc = -1;
-    return;
-  }
+  // The one parse of the expression: a malformed one is refused before
+  // anything is opened or read; the plan is what the search evaluates.
+  tokenizer::SearchPlan plan;
+  out.rc = Guard(
+      [&] {
+        out.malformed = !tokenizer::ParseSearchExpression(request, &plan, &out.error);
+        return out.malformed ? -1 : 0;
+      },
+      kNoMemory);
+  if (out.rc != 0) return;
   TKavroSpace* morph = nullptr;
   if (morphology) {
     morph = InitMorphSpace(space, prefix);
@@ -150,8 +155,8 @@ void RunFreeSearch(kavro64_sp_ctx* sp, zval* zsp, const std::string& request, bo
   }
   out.rc = Guard(
       [&] {
-        return table ? KavroFreeKavroSearch_WithCallback(space, zsp, request, &out.mfns, block, descending, table)
-                     : Search18::KavroFreeKavroSearch(space, request, &out.mfns, block, descending);
+        return table ? KavroFreeKavroSearch_WithCallback(space, zsp, plan, &out.mfns, block, descending, table)
+                     : Search18::KavroFreeKavroSearch(space, plan, &out.mfns, block, descending);
       },
       kNoMemory);
   if (morph != nullptr) {

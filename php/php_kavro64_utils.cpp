@@ -708,7 +708,7 @@ int KavroRecIfUpdateTime_WithCallback(TKavroSpace* space, zval* sp, int shelf, i
   return kavro_32::KavroRecIfUpdateTime_base(space, shelf, mfn, seconds, true);
 }
 
-int KavroFreeKavroSearch_WithCallback(TKavroSpace* space, zval* sp, const std::string& request,
+int KavroFreeKavroSearch_WithCallback(TKavroSpace* space, zval* sp, const tokenizer::SearchPlan& request,
                                       kavro_01::TIntList* result, bool block, bool descending,
                                       kavro64_callbacks* table) {
   hook_context hc{sp, table};

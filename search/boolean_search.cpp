@@ -14,7 +14,6 @@
 #include "AppPrefix.h"
 #include "Bitarr.h"
 #include "NamedMutex.h"
-#include "TextUtil.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "Lists.h"
@@ -28,6 +27,12 @@ using Bitarr::TBitList;
 using kavro_01::TIntList;
 using kavro_01::TKavroSpace;
 using kavro_01::TStringList;
+using tokenizer::kOpAnd;
+using tokenizer::kOpAndNot;
+using tokenizer::kOpConsecutive;
+using tokenizer::kOpOr;
+using tokenizer::kOpSameField;
+using tokenizer::kOpSameOcc;
 
 namespace {
 
@@ -146,10 +151,11 @@ bool HasPosIn(const Slice& s, int tag, int occ, int from, int to) {
 }
 
 // Whether the record's postings meet the condition of the operator: a field
-// (3), an occurrence (4) in which every operand stands, and within it a
-// window of as many positions as there are operands (5) or the operands at
-// consecutive positions in their order (6). A record holds only a few
-// postings of each operand, so plain scans are the fastest way.
+// (kOpSameField), an occurrence (kOpSameOcc) in which every operand stands,
+// and within it a window of as many positions as there are operands
+// (kOpWindow) or the operands at consecutive positions in their order
+// (kOpConsecutive). A record holds only a few postings of each operand, so
+// plain scans are the fastest way.
 bool RecordPasses(const std::vector<Slice>& slices, int op) {
   const size_t n = slices.size();
   const int window = static_cast<int>(n);
@@ -157,10 +163,10 @@ bool RecordPasses(const std::vector<Slice>& slices, int op) {
     const int tag = (*g)[1], occ = (*g)[2], pos = (*g)[3];
     bool all = true;
     for (size_t k = 1; k < n && all; ++k)
-      all = op == 3 ? HasField(slices[k], tag) : HasOcc(slices[k], tag, occ);
+      all = op == kOpSameField ? HasField(slices[k], tag) : HasOcc(slices[k], tag, occ);
     if (!all) continue;
-    if (op <= 4) return true;
-    if (op == 6) {
+    if (op <= kOpSameOcc) return true;
+    if (op == kOpConsecutive) {
       bool seq = true;
       for (size_t k = 1; k < n && seq; ++k) seq = HasPosIn(slices[k], tag, occ, pos + static_cast<int>(k), pos + static_cast<int>(k));
       if (seq) return true;
@@ -186,7 +192,7 @@ void PositionalPass(TKavroSpace* space, const std::vector<StepOperand>& terms, i
   const size_t n = terms.size();
   std::vector<std::vector<Group>>& lists = marked;
   lists.resize(n);
-  const TBitList* occSet = op >= 4 ? occs : nullptr;
+  const TBitList* occSet = op >= kOpSameOcc ? occs : nullptr;
   auto byMfn = [](const Group& a, const Group& b) { return a[0] < b[0]; };
   for (size_t k = 0; k < n; ++k) {
     auto& g = lists[k];
@@ -314,24 +320,15 @@ void IntToBitList(const TIntList* mfns, TBitList* bits) {
   }
 }
 
-int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned char opByte, int capacity,
-                      TIntList* result, bool boolean) {
-  if (result == nullptr) return 0;
+namespace {
+
+// Evaluates one step over its operands (references carrying their step's
+// MFN list) with an operator of the step evaluation (kOpOr ...
+// kOpConsecutive); `result` receives the MFNs found, ascending.
+int EvaluateStep(TKavroSpace* space, const std::vector<StepOperand>& ops, int op, int capacity, TIntList* result,
+                 bool boolean) {
   result->Clear();
-  if (operands == nullptr || operands->GetCount() == 0) return 0;
-  int op = opByte > 6 ? 6 : opByte;
-
-  std::vector<StepOperand> ops;
-  for (int i = 0; i < operands->GetCount(); ++i) {
-    StepOperand o;
-    o.text = operands->Get(i) ? operands->Get(i) : "";
-    o.isRef = !o.text.empty() && o.text[0] == '#';
-    o.ref = static_cast<const TIntList*>(operands->GetObject(i));
-    if (o.isRef && o.ref == nullptr) continue;  // a reference without a list is dropped
-    ops.push_back(std::move(o));
-  }
   if (ops.empty()) return 0;
-
   TBitList acc(capacity), scratch(capacity);
   int mfnLimit = -1;
   const bool firstIsRef = ops[0].isRef;
@@ -343,11 +340,11 @@ int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned 
   // AND at most, and they are combined before any posting is read.
   for (size_t i = 0; i < ops.size(); ++i) {
     if (!ops[i].isRef) continue;
-    if (op >= 3) op = 1;
+    if (op >= kOpSameField) op = kOpAnd;
     hasRefs = true;
     IntToBitList(ops[i].ref, &scratch);
     switch (op) {
-      case 1:
+      case kOpAnd:
         if (!refsStarted)
           MergeList(&acc, &scratch);
         else
@@ -356,10 +353,10 @@ int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned 
         mfnLimit = MinLimit(mfnLimit, scratch.GetCount());
         if (IsEmpty(&acc)) acc.Clear();
         break;
-      case 0:
+      case kOpOr:
         MergeList(&acc, &scratch);
         break;
-      default:  // 2
+      default:  // kOpAndNot
         if (i == 0) {
           MergeList(&acc, &scratch);
           mfnLimit = scratch.GetCount();
@@ -375,16 +372,16 @@ int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned 
   bool anyTerm = false;
   for (const auto& o : ops)
     if (!o.isRef) anyTerm = true;
-  if (!anyTerm || mfnLimit == 0 || (op == 1 && hasRefs && IsEmpty(&acc))) {
+  if (!anyTerm || mfnLimit == 0 || (op == kOpAnd && hasRefs && IsEmpty(&acc))) {
     BitToIntList(&acc, result);
     return 0;
   }
-  if (op == 2 && firstIsRef && IsEmpty(&acc)) return 0;
+  if (op == kOpAndNot && firstIsRef && IsEmpty(&acc)) return 0;
   if (space == nullptr) return kSearchFailed;
 
   std::unique_ptr<TBitList> tagAll, occAll;
-  if (op >= 3) tagAll = std::make_unique<TBitList>(kTagCapacity);
-  if (op >= 4) occAll = std::make_unique<TBitList>(kOccCapacity);
+  if (op >= kOpSameField) tagAll = std::make_unique<TBitList>(kTagCapacity);
+  if (op >= kOpSameOcc) occAll = std::make_unique<TBitList>(kOccCapacity);
   int tagLimit = -1, occLimit = -1;
   std::vector<StepOperand> terms;
   // The positional operators check postings; the record pass keeps the ones
@@ -400,18 +397,18 @@ int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned 
     if (tagAll) tbits = std::make_unique<TBitList>(kTagCapacity);
     if (occAll) obits = std::make_unique<TBitList>(kOccCapacity);
     std::vector<Group>* keep = nullptr;
-    if (op >= 3) {
+    if (op >= kOpSameField) {
       marked.emplace_back();
       reread.push_back(ops[i].text.find('@') != std::string::npos);
       if (!reread.back()) keep = &marked.back();
     }
     Tmthrd_32::TrmPostProc_Collect(space, ops[i].text, &bits, tbits.get(), obits.get(), mfnLimit, tagLimit, occLimit,
                                    boolean, keep);
-    if (op == 0) {
+    if (op == kOpOr) {
       MergeList(&acc, &bits);
       continue;
     }
-    if (op == 2) {
+    if (op == kOpAndNot) {
       if (i == 0) {
         mfnLimit = MinLimit(mfnLimit, bits.GetCount());
         NotList(&bits, &acc);
@@ -442,7 +439,7 @@ int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned 
   }
 
   BitToIntList(&acc, result);
-  if (op <= 2 || result->GetCount() == 0) return 0;
+  if (op <= kOpAndNot || result->GetCount() == 0) return 0;
   if (terms.size() >= 2 && terms.size() == ops.size()) {
     // Every operand must be collected: a break above left the result empty.
     PositionalPass(space, terms, op, &acc, tagAll.get(), occAll.get(), marked, reread, result);
@@ -450,26 +447,13 @@ int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned 
   return 0;
 }
 
-int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned char op, int capacity,
-                      TIntList* result) {
-  return KavroSearch_Range(space, operands, op, capacity, result, false);
-}
-
-int KavroSearchNew(TKavroSpace* space, const TStringList* operands, unsigned char op, int capacity,
-                   TIntList* result) {
-  return KavroSearch_Range(space, operands, op, capacity, result, true);
-}
-
-int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntList* result, bool descending) {
-  if (result == nullptr) return kSearchFailed;
+// Evaluates the steps of a plan in order: each step's result is kept for
+// the steps that refer to it, and the last step's is the answer. 0, -1
+// when a step failed, kNoMemory.
+int EvaluatePlan(TKavroSpace* space, const tokenizer::SearchPlan& plan, TIntList* result, bool descending) {
   result->Clear();
-  // A malformed expression would give steps that mean something else than
-  // what was written: it is refused before anything is read.
-  if (!tokenizer::CheckSearchExpression(expression, nullptr)) return kSearchFailed;
   int rc = 0;
   try {
-    TStringList steps;
-    tokenizer::UnpackSearchExpression(expression, &steps, 1);
     if (space != nullptr && space->app != nullptr) {
       Tmthrd_32::Tmthrd_32_init(space->app);
       // The cache serves searches only while it is switched on; a cache
@@ -479,41 +463,26 @@ int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntLi
         if (space->app->morphSpace) space->app->termCache->Validate(space->app->morphSpace);
       }
     }
-    const int count = steps.GetCount();
-    std::vector<std::unique_ptr<TIntList>> kept(static_cast<size_t>(count));
-    TStringList operands;  // one list for every step: each makes room for a thousand
-    for (int s = 0; s < count; ++s) {
-      operands.Clear();
-      const char* text = steps.Get(s);
-      std::string all = text ? text : "";
-      size_t start = 0;
-      while (start <= all.size()) {
-        size_t end = all.find("\r\n", start);
-        if (end == std::string::npos) end = all.size();
-        const std::string line = all.substr(start, end - start);
-        start = end + 2;
-        if (line.empty()) continue;
-        if (line[0] == '#') {
-          // "#n": the result of an earlier step; n is a whole integer
-          // (blanks may lead it, nothing may follow it).
-          const int n = utils::TextUtil::Int32ParseExact(line.c_str() + 1, 0);
-          if (n >= 1 && n <= s && kept[static_cast<size_t>(n - 1)])
-            operands.AddObject(line.c_str(), static_cast<int>(line.size()), kept[static_cast<size_t>(n - 1)].get());
-          continue;
+    const size_t count = plan.steps.size();
+    std::vector<std::unique_ptr<TIntList>> kept(count);
+    std::vector<StepOperand> operands;
+    for (size_t s = 0; s < count; ++s) {
+      const tokenizer::PlanStep& step = plan.steps[s];
+      operands.clear();
+      for (const tokenizer::PlanOperand& o : step.operands) {
+        if (o.kind == tokenizer::OperandKind::kTerm) {
+          operands.push_back({o.text, nullptr, false});
+        } else if (o.kind == tokenizer::OperandKind::kStep && o.step >= 0 && static_cast<size_t>(o.step) < s &&
+                   kept[static_cast<size_t>(o.step)]) {
+          operands.push_back({o.text, kept[static_cast<size_t>(o.step)].get(), true});
         }
-        operands.AddObject(line.c_str(), static_cast<int>(line.size()), nullptr);
       }
       TIntList* out = result;
       if (s + 1 < count) {
-        kept[static_cast<size_t>(s)] = std::make_unique<TIntList>();
-        out = kept[static_cast<size_t>(s)].get();
+        kept[s] = std::make_unique<TIntList>();
+        out = kept[s].get();
       }
-      const int code = steps.GetNumObject(s);
-      // An operator outside the table (eleven dots) asks for consecutive
-      // words; every distance operator is a window of as many words as it
-      // has operands.
-      const int op = code < 0 ? 6 : (code > 5 ? 5 : code);
-      rc = KavroSearchNew(space, &operands, static_cast<unsigned char>(op), kSearchCapacity, out);
+      rc = EvaluateStep(space, operands, tokenizer::EvaluationOperator(step.code), kSearchCapacity, out, true);
       if (rc < 0) break;
     }
   } catch (const std::bad_alloc&) {
@@ -530,26 +499,86 @@ int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntLi
   return rc < 0 ? rc : 0;
 }
 
+// A search of a client-mode space goes to the server as text (the lock
+// plays no part); a local one runs `evaluate`, with `lock` under the
+// database's named mutex.
+template <typename Evaluate>
+int Dispatch(TKavroSpace* space, const std::string& expression, TIntList* result, bool lock, bool descending,
+             Evaluate evaluate) {
+  if (result) result->Clear();
+  if (space != nullptr && space->app != nullptr && space->app->clientMode) {
+    app::KavroAppContext* ctx = space->app;
+    if (!ctx->client || ctx->services.clientSearch == nullptr || result == nullptr) return kNoServerAnswer;
+    const int rc = ctx->services.clientSearch(ctx->client.get(), space, expression, result, descending);
+    return rc < 0 ? rc : 0;
+  }
+  if (!lock) return evaluate();
+  std::string name;
+  backup::GetDbNameEK(space, name);
+  utils::NamedMutexGuard guard;
+  if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), name), g_lockWait)) return kDbLocked;
+  return evaluate();
+}
+
+}  // namespace
+
+int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned char opByte, int capacity,
+                      TIntList* result, bool boolean) {
+  if (result == nullptr) return 0;
+  result->Clear();
+  if (operands == nullptr || operands->GetCount() == 0) return 0;
+  std::vector<StepOperand> ops;
+  for (int i = 0; i < operands->GetCount(); ++i) {
+    StepOperand o;
+    o.text = operands->Get(i) ? operands->Get(i) : "";
+    o.isRef = !o.text.empty() && o.text[0] == '#';
+    o.ref = static_cast<const TIntList*>(operands->GetObject(i));
+    if (o.isRef && o.ref == nullptr) continue;  // a reference without a list is dropped
+    ops.push_back(std::move(o));
+  }
+  return EvaluateStep(space, ops, std::min<int>(opByte, kOpConsecutive), capacity, result, boolean);
+}
+
+int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned char op, int capacity,
+                      TIntList* result) {
+  return KavroSearch_Range(space, operands, op, capacity, result, false);
+}
+
+int KavroSearchNew(TKavroSpace* space, const TStringList* operands, unsigned char op, int capacity,
+                   TIntList* result) {
+  return KavroSearch_Range(space, operands, op, capacity, result, true);
+}
+
+int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntList* result, bool descending) {
+  if (result == nullptr) return kSearchFailed;
+  result->Clear();
+  tokenizer::SearchPlan plan;
+  try {
+    // A malformed expression would give steps that mean something else than
+    // what was written: it is refused before anything is read.
+    if (!tokenizer::ParseSearchExpression(expression, &plan, nullptr)) return kSearchFailed;
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  return EvaluatePlan(space, plan, result, descending);
+}
+
 int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntList* result) {
   return FreeKavroSearchNew(space, expression, result, false);
 }
 
 int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result, bool lock,
                          bool descending) {
-  if (result) result->Clear();
-  if (space != nullptr && space->app != nullptr && space->app->clientMode) {
-    // The server evaluates the expression; the lock plays no part.
-    app::KavroAppContext* ctx = space->app;
-    if (!ctx->client || ctx->services.clientSearch == nullptr || result == nullptr) return kNoServerAnswer;
-    const int rc = ctx->services.clientSearch(ctx->client.get(), space, expression, result, descending);
-    return rc < 0 ? rc : 0;
-  }
-  if (!lock) return FreeKavroSearchNew(space, expression, result, descending);
-  std::string name;
-  backup::GetDbNameEK(space, name);
-  utils::NamedMutexGuard guard;
-  if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), name), g_lockWait)) return kDbLocked;
-  return FreeKavroSearchNew(space, expression, result, descending);
+  return Dispatch(space, expression, result, lock, descending,
+                  [&] { return FreeKavroSearchNew(space, expression, result, descending); });
+}
+
+int KavroFreeKavroSearch(TKavroSpace* space, const tokenizer::SearchPlan& plan, TIntList* result, bool lock,
+                         bool descending) {
+  return Dispatch(space, plan.expression, result, lock, descending, [&] {
+    if (result == nullptr) return kSearchFailed;
+    return EvaluatePlan(space, plan, result, descending);
+  });
 }
 
 int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result) {

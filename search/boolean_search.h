@@ -13,6 +13,9 @@ class TIntList;
 namespace Bitarr {
 class TBitList;
 }
+namespace tokenizer {
+struct SearchPlan;
+}
 
 // a := a OR b.
 void MergeList(Bitarr::TBitList* a, Bitarr::TBitList* b);
@@ -45,6 +48,10 @@ void IntToBitList(const TIntList* mfns, Bitarr::TBitList* bits);
 int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result, bool lock,
                          bool descending);
 int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result);
+// The same for an expression the caller has parsed (tokenizer::ParseSearchExpression
+// accepted it): its plan is evaluated, or its text sent to the server.
+int KavroFreeKavroSearch(TKavroSpace* space, const tokenizer::SearchPlan& plan, TIntList* result, bool lock,
+                         bool descending);
 
 // Local evaluation without locking: 0 or -1.
 int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntList* result, bool descending);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Lists.h"
+#include "TextUtil.h"
 #include "operand_postings.h"
 
 namespace tokenizer {
@@ -42,6 +43,21 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text.replace(pos, from.size(), to);
     pos += to.size();
   }
+}
+
+// The written form of the operators "(G)" and "(F)", which the parse works
+// with as "[G]" and "[F]" so that their parentheses open no group.
+void RestoreOperators(std::string& text) {
+  ReplaceAll(text, "[G]", "(G)");
+  ReplaceAll(text, "[F]", "(F)");
+}
+
+// The code of an operator text: its index in the table, kOpUnknown when absent.
+int OperatorCode(std::string text) {
+  RestoreOperators(text);
+  for (int i = 0; i < kOpCount; ++i)
+    if (kOperatorTable[i][0] != '\0' && text == kOperatorTable[i]) return i;
+  return kOpUnknown;
 }
 
 // One operator text of a precedence level, taken apart.
@@ -83,9 +99,10 @@ char PickMarker(const std::string& expression) {
 bool Split(std::vector<std::string>& operands, std::vector<std::string>& operators, const std::string& text,
            const std::string& op1, const std::string& op2);
 
-class Parser {
+// Builds the steps of an expression, numbering them from `firstStep`.
+class StepBuilder {
  public:
-  Parser(TStringList* steps, int firstStep) : steps_(steps), first_(firstStep) {}
+  StepBuilder(std::vector<PlanStep>& steps, int firstStep) : steps_(steps), first_(firstStep) {}
 
   void Run(const std::string& expression) {
     marker_ = PickMarker(expression);
@@ -188,7 +205,55 @@ class Parser {
     return out;
   }
 
-  int LastStep() const { return first_ + steps_->GetCount() - 1; }
+  int LastStep() const { return first_ + static_cast<int>(steps_.size()) - 1; }
+
+  // Says what an operand line of the step stored at `index` is: a term,
+  // the result of an earlier step ("#n", n a whole integer that blanks may
+  // lead and nothing may follow), or nothing.
+  void Classify(PlanOperand& o, int index) const {
+    if (o.text.empty()) return;
+    if (o.text[0] != '#') {
+      o.kind = OperandKind::kTerm;
+      return;
+    }
+    const long long at = static_cast<long long>(utils::TextUtil::Int32ParseExact(o.text.c_str() + 1, 0)) - first_;
+    if (at >= 0 && at < index) {
+      o.kind = OperandKind::kStep;
+      o.step = static_cast<int>(at);
+    }
+  }
+
+  // Stores one step and returns its number. The step's operands are the
+  // lines of its text in the step list: a line break written inside an
+  // operand separates two operands, and a NUL byte ends the text (the list
+  // holds C strings). A step without operands holds one empty line.
+  int Store(const std::vector<std::string>& operands, const std::string& operatorText) {
+    PlanStep step;
+    step.code = OperatorCode(operatorText);
+    const int index = static_cast<int>(steps_.size());
+    bool ended = false;
+    for (auto text = operands.begin(); text != operands.end() && !ended; ++text) {
+      std::string written = *text;
+      RestoreOperators(written);
+      size_t start = 0;
+      while (!ended) {
+        const size_t end = written.find(kLineBreak, start);
+        PlanOperand& o = step.operands.emplace_back();
+        o.text.assign(written, start, end - start);  // to the end when there is no break
+        const size_t nul = o.text.find('\0');
+        if (nul != std::string::npos) {
+          o.text.resize(nul);
+          ended = true;
+        }
+        Classify(o, index);
+        if (end == std::string::npos) break;
+        start = end + 2;
+      }
+    }
+    if (step.operands.empty()) step.operands.emplace_back();
+    steps_.push_back(std::move(step));
+    return LastStep();
+  }
 
   struct LevelResult {
     std::string text;  // what stands for the text in the enclosing split
@@ -219,43 +284,35 @@ class Parser {
 
     if (level == 3 || level == 4) {
       if (nonEmpty < 2) return {lone, false};
-      std::string joined;
-      for (const auto& o : ops) {
-        if (o.empty()) continue;
-        if (!joined.empty()) joined += kLineBreak;
-        joined += o;
-      }
-      const int n = AddOp(joined, level == 3 ? "[G]" : "[F]", first_, steps_);
+      std::vector<std::string> present;
+      for (auto& o : ops)
+        if (!o.empty()) present.push_back(std::move(o));
+      const int n = Store(present, level == 3 ? "[G]" : "[F]");
       return {"#" + std::to_string(n), true};
     }
 
     // Levels 2 and 5: runs of one operator text accumulate into one step.
-    std::string acc;
-    int accCount = 0;
+    std::vector<std::string> acc;
     std::string curOp;
     bool stored = false;
     int last = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
       if (ops[i].empty()) continue;
-      if (accCount == 0) {
-        acc = ops[i];
-        accCount = 1;
+      if (acc.empty()) {
+        acc.push_back(ops[i]);
         continue;
       }
       const std::string& op = opers[i - 1];
       if (!curOp.empty() && op != curOp) {
-        last = AddOp(acc, curOp, first_, steps_);
+        last = Store(acc, curOp);
         stored = true;
-        acc = "#" + std::to_string(last);
-        accCount = 1;
+        acc.assign(1, "#" + std::to_string(last));
       }
-      acc += kLineBreak;
-      acc += ops[i];
-      ++accCount;
+      acc.push_back(ops[i]);
       curOp = op;
     }
-    if (accCount >= 2) {
-      last = AddOp(acc, curOp, first_, steps_);
+    if (acc.size() >= 2) {
+      last = Store(acc, curOp);
       stored = true;
     }
     if (stored) return {"#" + std::to_string(last), true};
@@ -268,19 +325,21 @@ class Parser {
     if (!split) {
       LevelResult r = ProcessLevel(2, text);
       if (r.step) return;  // the step stands for the whole group
-      AddOp(r.text, "+", first_, steps_);
+      Store({r.text}, "+");
       return;
     }
-    std::string joined;
+    // Every operand is a line of the OR, empty ones too, except those
+    // before the first that holds something.
+    std::vector<std::string> lines;
     for (const std::string& operand : operands) {
       LevelResult r = ProcessLevel(2, operand);
-      if (!joined.empty()) joined += kLineBreak;
-      joined += r.text;
+      if (lines.empty() && r.text.empty()) continue;
+      lines.push_back(std::move(r.text));
     }
-    AddOp(joined, "+", first_, steps_);
+    Store(lines, "+");
   }
 
-  TStringList* steps_;
+  std::vector<PlanStep>& steps_;
   int first_;
   char marker_ = '\x01';
   std::vector<std::vector<std::string>> levels_;
@@ -292,6 +351,11 @@ class Parser {
 const char* OperatorText(int code) {
   if (code < 0 || code >= kOpCount) return "";
   return kOperatorTable[code];
+}
+
+int EvaluationOperator(int code) {
+  if (code < 0) return kOpConsecutive;
+  return code > kOpWindow ? kOpWindow : code;
 }
 
 bool ToTerms(TStringList* operands, TStringList* operators, const std::string& text, const std::string& op1,
@@ -355,25 +419,24 @@ bool Split(std::vector<std::string>& operands, std::vector<std::string>& operato
 
 int AddOp(const std::string& operandText, const std::string& operatorText, int firstStep, TStringList* steps) {
   std::string text = operandText;
-  ReplaceAll(text, "[G]", "(G)");
-  ReplaceAll(text, "[F]", "(F)");
-  std::string opText = operatorText;
-  ReplaceAll(opText, "[G]", "(G)");
-  ReplaceAll(opText, "[F]", "(F)");
-  int code = kOpUnknown;
-  for (int i = 0; i < kOpCount; ++i)
-    if (kOperatorTable[i][0] != '\0' && opText == kOperatorTable[i]) {
-      code = i;
-      break;
-    }
-  steps->AddObject(text.c_str(), static_cast<int>(text.size()), code);
+  RestoreOperators(text);
+  steps->AddObject(text.c_str(), static_cast<int>(text.size()), OperatorCode(operatorText));
   return firstStep + steps->GetCount() - 1;
 }
 
 void UnpackSearchExpression(const std::string& expression, TStringList* steps, int firstStep) {
   if (steps == nullptr) return;
-  Parser parser(steps, firstStep);
-  parser.Run(expression);
+  std::vector<PlanStep> plan;
+  StepBuilder(plan, firstStep + steps->GetCount()).Run(expression);
+  std::string text;
+  for (const PlanStep& step : plan) {
+    text.clear();
+    for (size_t i = 0; i < step.operands.size(); ++i) {
+      if (i > 0) text += kLineBreak;
+      text += step.operands[i].text;
+    }
+    steps->AddObject(text.c_str(), static_cast<int>(text.size()), step.code);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -414,9 +477,9 @@ bool WellFormedQualifier(const std::string& inside) {
 
 constexpr const char* kTextAfterQualifier = "text after a qualifier";
 
-}  // namespace
-
-bool CheckSearchExpression(const std::string& e, ExpressionError* error) {
+// The verdict of the parse: the bytes of the expression taken as operands,
+// operators and parentheses, and their grammar.
+bool WellFormed(const std::string& e, ExpressionError* error) {
   std::vector<Token> tokens;
   const size_t n = e.size();
   bool inOperand = false;
@@ -556,6 +619,25 @@ bool CheckSearchExpression(const std::string& e, ExpressionError* error) {
   if (!open.empty()) return Fail(error, tokens[open.back()].offset, "unbalanced \"(\"");
   if (blanksKept(groups.back())) return Fail(error, groups.back().blankAfterQualifier, kTextAfterQualifier);
   return true;
+}
+
+}  // namespace
+
+bool ParseSearchExpression(const std::string& expression, SearchPlan* plan, ExpressionError* error) {
+  if (plan != nullptr) {
+    plan->expression.clear();
+    plan->steps.clear();
+  }
+  if (!WellFormed(expression, error)) return false;
+  if (plan != nullptr) {
+    plan->expression = expression;
+    StepBuilder(plan->steps, 1).Run(expression);
+  }
+  return true;
+}
+
+bool CheckSearchExpression(const std::string& expression, ExpressionError* error) {
+  return ParseSearchExpression(expression, nullptr, error);
 }
 
 // ---------------------------------------------------------------------------

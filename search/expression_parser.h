@@ -1,13 +1,17 @@
-// Search expressions: parsing an expression into numbered steps, checking
-// that an expression is well formed before it is evaluated, and splitting
-// the prefixed full-text words off an expression.
+// Search expressions: parsing an expression into the plan that the Boolean
+// search evaluates (refusing it when it is malformed), the step list that
+// scripts see, and splitting the prefixed full-text words off an expression.
 //
-// A step is one item of a TStringList: its text holds the operands joined
-// by CR LF (a term exactly as written, or "#n", the result of step n), its
-// int object the operator code (kOpOr ... kOpDollar10, or kOpUnknown).
+// A plan is a list of steps run in order, each an operator code over
+// operands that are terms or the results of earlier steps; the last step's
+// result is the expression's. The step list shows the same steps as items
+// of a TStringList: the text holds the operands joined by CR LF (a term
+// exactly as written, or "#n", the result of step n), the int object the
+// operator code.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kavro_01 {
 class TStringList;
@@ -26,6 +30,8 @@ constexpr int kOpDot1 = 9;        // " . " ... " .......... " are 9 .. 18
 constexpr int kOpDollar1 = 19;    // " $ " ... " $$$$$$$$$$ " are 19 .. 28
 constexpr int kOpCount = 29;      // size of the operator table
 constexpr int kOpUnknown = -1;    // an operator text outside the table (11 dots)
+// Operators of the step evaluation beyond the codes above.
+constexpr int kOpConsecutive = 6;  // the operands at consecutive positions, in their order
 
 // The most parentheses that may be open at once in an evaluated expression.
 constexpr int kMaxNesting = 100;
@@ -33,9 +39,38 @@ constexpr int kMaxNesting = 100;
 // The operator text of a code ("" for 5 to 8 and for codes outside the table).
 const char* OperatorText(int code);
 
-// Parses `expression` and appends its steps to `steps`, numbering them from
-// `firstStep` (the k-th appended item, from 0, is step firstStep + k). Every
-// input gives some step list; nothing is checked (see CheckSearchExpression).
+// The operator that the step evaluation applies for a step's code: every
+// distance operator, whatever its dots or dollar signs, is a window of as
+// many positions as the step has operands; an operator outside the table
+// asks for consecutive positions.
+int EvaluationOperator(int code);
+
+// What one operand of a plan's step is.
+enum class OperandKind {
+  kTerm,  // a term, looked up as written
+  kStep,  // the result of an earlier step
+  kNone,  // nothing: an empty line, or "#..." that names no earlier step
+};
+
+struct PlanOperand {
+  OperandKind kind = OperandKind::kNone;
+  std::string text;  // the operand's line in the step list
+  int step = -1;     // kStep: the index (from 0) of that step in the plan
+};
+
+struct PlanStep {
+  int code = kOpOr;  // kOpOr ... kOpSameOcc, kOpDot1 ... kOpDollar1 + 9, or kOpUnknown
+  std::vector<PlanOperand> operands;
+};
+
+struct SearchPlan {
+  std::string expression;  // the text it was made from: a server evaluates the text itself
+  std::vector<PlanStep> steps;
+};
+
+// Parses `expression` and appends its steps to `steps`: item k of the list
+// (from 0, items already there included) is step firstStep + k. Every input
+// gives some step list; nothing is checked (see ParseSearchExpression).
 void UnpackSearchExpression(const std::string& expression, kavro_01::TStringList* steps, int firstStep);
 
 // Splits `text` at one precedence level: operands (trimmed of blanks when the
@@ -57,15 +92,20 @@ struct ExpressionError {
   std::string reason;  // short English text
 };
 
-// True when the expression can be evaluated: every quote is closed;
-// parentheses balance outside quotes and qualifiers, no more than
-// kMaxNesting are open at once; no operator is written twice in a row
-// ("++", "**"); every operator other than "+" has an operand on both sides
-// (no leading, trailing or doubled operator, no empty group); and every
-// qualifier "/(...)" is closed, holds field tags separated by commas and
-// ends its operand (only a range's "[...]" may follow it, and no blank
+// The one parse of an expression that is to be evaluated. True with its
+// plan (steps numbered from 1) when the expression is well formed: every
+// quote is closed; parentheses balance outside quotes and qualifiers, no
+// more than kMaxNesting are open at once; no operator is written twice in a
+// row ("++", "**"); every operator other than "+" has an operand on both
+// sides (no leading, trailing or doubled operator, no empty group); and
+// every qualifier "/(...)" is closed, holds field tags separated by commas
+// and ends its operand (only a range's "[...]" may follow it, and no blank
 // where the operand keeps its blanks). Otherwise false with the error, whose
-// offset is the byte of `expression` where the trouble starts.
+// offset is the byte of `expression` where the trouble starts, and an
+// empty plan. `plan` may be null when only the verdict is wanted.
+bool ParseSearchExpression(const std::string& expression, SearchPlan* plan, ExpressionError* error);
+
+// The verdict of ParseSearchExpression, without a plan.
 bool CheckSearchExpression(const std::string& expression, ExpressionError* error);
 
 // Takes the operands that begin with `prefix` (after an optional leading

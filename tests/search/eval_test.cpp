@@ -114,6 +114,11 @@ TEST_F(EvalTest, ExpressionTable) {
       {"(AB$ + C) * (A + AC)", {7, 8}},
       {"AB$ (F) AB1", {10}},
       {"AB2[...]AC (G) AB3", {12}},
+      // A line break inside an operand separates operands of its step; a
+      // NUL byte ends the step.
+      {"C\r\nA", {1, 2, 3, 4, 5, 6, 7, 8, 40001}},
+      {"C\r\nA * C", {7, 8}},
+      {std::string("C\0Q * A", 7), {6, 7, 8}},
   };
   for (const auto& c : cases) {
     int rc = 1;

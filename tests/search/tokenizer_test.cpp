@@ -111,6 +111,74 @@ TEST(SearchParser, MarkerBytesInTheExpressionDoNotConfuseGroups) {
   EXPECT_EQ(steps[1].first, std::string("A\x01\x02/#1"));
 }
 
+// The plan's steps as "code|operand|...": a term as written, "@k" the
+// result of step index k, "~text" an operand that stands for nothing.
+std::vector<std::string> Plan(const std::string& expr) {
+  tokenizer::SearchPlan plan;
+  tokenizer::ExpressionError error;
+  EXPECT_TRUE(tokenizer::ParseSearchExpression(expr, &plan, &error)) << "[" << expr << "] " << error.reason;
+  EXPECT_EQ(plan.expression, expr);
+  std::vector<std::string> out;
+  for (const auto& step : plan.steps) {
+    std::string shown = std::to_string(step.code);
+    for (const auto& o : step.operands) {
+      shown += '|';
+      switch (o.kind) {
+        case tokenizer::OperandKind::kTerm: shown += o.text; break;
+        case tokenizer::OperandKind::kStep: shown += "@" + std::to_string(o.step); break;
+        case tokenizer::OperandKind::kNone: shown += "~" + o.text; break;
+      }
+    }
+    out.push_back(shown);
+  }
+  return out;
+}
+
+// The plan holds the steps of the step list with their operands told apart:
+// references are resolved to earlier steps once, and what the evaluation
+// would skip is marked, so nothing is read from text again.
+TEST(SearchParser, PlanTellsTermsFromStepResults) {
+  using tokenizer::kOpAnd;
+  using tokenizer::kOpAndNot;
+  using tokenizer::kOpDollar1;
+  using tokenizer::kOpDot1;
+  using tokenizer::kOpOr;
+  using tokenizer::kOpSameField;
+  using tokenizer::kOpSameOcc;
+  auto step = [](int code, const std::string& operands) { return std::to_string(code) + "|" + operands; };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"A", {step(kOpOr, "A")}},
+      {"", {step(kOpOr, "~")}},
+      {"A .. B $ C", {step(kOpDot1 + 1, "A|B"), step(kOpDollar1, "@0|C")}},
+      {"A (G) B (F) C", {step(kOpSameOcc, "B|C"), step(kOpSameField, "A|@0")}},
+      {"(A + B) * (C ^ D)", {step(kOpOr, "A|B"), step(kOpAndNot, "C|D"), step(kOpAnd, "@0|@1")}},
+      {"A + + B", {step(kOpOr, "A|~|B")}},
+      // References written in the expression count when they name an
+      // earlier step ("#" and a whole number), and stand for nothing else.
+      {"(C) ^ # 1", {step(kOpOr, "C"), step(kOpAndNot, "@0|@0")}},
+      {"(C) ^ #1x", {step(kOpOr, "C"), step(kOpAndNot, "@0|~#1x")}},
+      {"#5 + C", {step(kOpOr, "~#5|C")}},
+      {"A + #1", {step(kOpOr, "A|~#1")}},
+      // A line break inside an operand separates operands, a NUL byte ends
+      // the step, as in the step list's text.
+      {"C\r\nA * C", {step(kOpAnd, "C|A|C")}},
+      {std::string("C\0Q * A ^ B", 11), {step(kOpAnd, "C"), step(kOpAndNot, "@0|B")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Plan(c.first), c.second) << "[" << c.first << "]";
+}
+
+// A malformed expression is refused by the parse that would make its plan.
+TEST(SearchParser, MalformedExpressionsGetNoPlan) {
+  tokenizer::SearchPlan plan;
+  ASSERT_TRUE(tokenizer::ParseSearchExpression("A * B", &plan, nullptr));
+  tokenizer::ExpressionError error;
+  EXPECT_FALSE(tokenizer::ParseSearchExpression("A * (B", &plan, &error));
+  EXPECT_EQ(error.offset, 4);
+  EXPECT_EQ(error.reason, "unbalanced \"(\"");
+  EXPECT_TRUE(plan.steps.empty());
+  EXPECT_TRUE(plan.expression.empty());
+}
+
 struct CheckCase {
   std::string expr;
   bool ok;

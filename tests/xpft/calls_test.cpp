@@ -25,19 +25,25 @@ class PrintArgs : public ICommand {
   }
 };
 
-void AddFormat(TestPftContext& ctx, const std::string& spec, CommandList* root) {
-  ctx.App().formats[spec] = std::make_shared<XpftFormatter>(root, spec);
+void AddFormat(TestPftContext& ctx, const std::string& spec, std::unique_ptr<CommandList> root) {
+  ctx.App().formats[spec] = std::make_shared<XpftFormatter>(std::move(root), spec);
 }
 
-ExtFmt* Call(const std::string& spec, std::vector<CommandList*> args = {}) {
-  return new ExtFmt(spec, true, std::move(args), "f", 1, 1);
+// A call of spec with the given argument lists.
+template <class... Args>
+std::unique_ptr<ExtFmt> Call(const std::string& spec, Args&&... args) {
+  std::vector<std::unique_ptr<CommandList>> lists;
+  (lists.push_back(std::forward<Args>(args)), ...);
+  return std::make_unique<ExtFmt>(spec, true, std::move(lists), "f", 1, 1);
 }
 
 TEST(ExtFmt, ArgumentsAreSeenAndRestoredAfterNestedCalls) {
   auto ctx = MakeR1Context();
-  AddFormat(*ctx, "@inner", List({new PrintArgs}));
-  AddFormat(*ctx, "@outer", List({new PrintArgs, Call("@inner", {List({Lit("3")})}), new PrintArgs}));
-  auto f = Format({new PrintArgs, Call("@outer", {List({Lit("1")}), List({V(20)})}), new PrintArgs});
+  AddFormat(*ctx, "@inner", List(std::make_unique<PrintArgs>()));
+  AddFormat(*ctx, "@outer",
+            List(std::make_unique<PrintArgs>(), Call("@inner", List(Lit("3"))), std::make_unique<PrintArgs>()));
+  auto f =
+      Format(std::make_unique<PrintArgs>(), Call("@outer", List(Lit("1")), List(V(20))), std::make_unique<PrintArgs>());
   EXPECT_EQ(ctx->Run(f.get()), "-[1,XYZ][3][1,XYZ]-");
   EXPECT_FALSE(ctx->GetExtFmt());
   EXPECT_EQ(ctx->GetArgs(), nullptr);
@@ -45,8 +51,8 @@ TEST(ExtFmt, ArgumentsAreSeenAndRestoredAfterNestedCalls) {
 
 TEST(ExtFmt, OutputJoinsTheCallersLinesAndMissingFormatPrintsNothing) {
   auto ctx = MakeR1Context();
-  AddFormat(*ctx, "@x", List({Lit("b"), new NewLine, Lit("c")}));
-  auto f = Format({Lit("a"), new NewLine, Call("@x"), Call("@missing"), Lit("d")});
+  AddFormat(*ctx, "@x", List(Lit("b"), std::make_unique<NewLine>(), Lit("c")));
+  auto f = Format(Lit("a"), std::make_unique<NewLine>(), Call("@x"), Call("@missing"), Lit("d"));
   EXPECT_EQ(ctx->Run(f.get()), "a\rb\rcd");
   EXPECT_EQ(ctx->GetLine(), 2);
   EXPECT_EQ(ctx->GetErrorCode(), 0);
@@ -55,8 +61,9 @@ TEST(ExtFmt, OutputJoinsTheCallersLinesAndMissingFormatPrintsNothing) {
 TEST(ExtFmt, InnerErrorIsReportedAtTheCall) {
   LogCapture log;
   auto ctx = MakeR1Context();
-  AddFormat(*ctx, "@bad", List({new NumVarAssign(1, new Ndiv(Num(1), Num(0), "bad", 2, 3)), Lit("lost")}));
-  auto f = Format({Call("@bad"), Lit("after")});
+  AddFormat(*ctx, "@bad",
+            List(std::make_unique<NumVarAssign>(1, std::make_unique<Ndiv>(Num(1), Num(0), "bad", 2, 3)), Lit("lost")));
+  auto f = Format(Call("@bad"), Lit("after"));
   EXPECT_EQ(ctx->Run(f.get()), "");
   EXPECT_EQ(ctx->GetErrorCode(), 62);
   EXPECT_EQ(ctx->GetErrorText(),
@@ -66,8 +73,8 @@ TEST(ExtFmt, InnerErrorIsReportedAtTheCall) {
 TEST(ExtFmt, SelfCallStopsPastTheNestingLimit) {
   LogCapture log;
   auto ctx = MakeR1Context();
-  AddFormat(*ctx, "@self", List({Lit("."), Call("@self")}));
-  auto f = Format({Call("@self")});
+  AddFormat(*ctx, "@self", List(Lit("."), Call("@self")));
+  auto f = Format(Call("@self"));
   const std::string out = ctx->Run(f.get());
   EXPECT_EQ(out, std::string(kMaxFormatNesting, '.'));
   EXPECT_EQ(ctx->GetErrorCode(), 57);
@@ -82,14 +89,14 @@ TEST(ExtFunc, ConstantArgumentIsPassedUnevaluated) {
     result = "[" + name + ":" + arg + "]";
     return true;
   };
-  auto f = Format({Mode('p', true), new ExtFunc("&uf", List({Lit("abc")}), "", 1, 1)});
+  auto f = Format(Mode('p', true), std::make_unique<ExtFunc>("&uf", List(Lit("abc")), "", 1, 1));
   EXPECT_EQ(ctx->Run(f.get()), "[UF:ABC]");
   ASSERT_EQ(ctx->App().extCalls.size(), 1u);
   EXPECT_EQ(ctx->App().extCalls[0].name, "UF");
   EXPECT_EQ(ctx->App().extCalls[0].argument, "abc");
-  auto g = Format({new ExtFunc("&Uf", List({V(20), Lit("\r\n")}), "", 1, 1)});
+  auto g = Format(std::make_unique<ExtFunc>("&Uf", List(V(20), Lit("\r\n")), "", 1, 1));
   EXPECT_EQ(ctx->Run(g.get()), "[UF:XYZ]");  // trailing line ends removed
-  ExtFunc node("&x", List({Lit("q")}), "", 1, 1);
+  ExtFunc node("&x", List(Lit("q")), "", 1, 1);
   std::string value;
   ctx->Clear();
   node.GetStrVal(ctx.get(), value);
@@ -102,11 +109,11 @@ TEST(ExtFunc, ResultIsDisplayConvertedOutsideProofMode) {
     result = "^aP^bQ";
     return true;
   };
-  auto h = Format({Mode('h'), new ExtFunc("&f", List({Lit("a")}), "", 1, 1)});
+  auto h = Format(Mode('h'), std::make_unique<ExtFunc>("&f", List(Lit("a")), "", 1, 1));
   EXPECT_EQ(ctx->Run(h.get()), "P, Q");
-  auto p = Format({new ExtFunc("&f", List({Lit("a")}), "", 1, 1)});
+  auto p = Format(std::make_unique<ExtFunc>("&f", List(Lit("a")), "", 1, 1));
   EXPECT_EQ(ctx->Run(p.get()), "^aP^bQ");
-  auto none = Format({new ExtFunc("&f", nullptr, "", 1, 1)});
+  auto none = Format(std::make_unique<ExtFunc>("&f", nullptr, "", 1, 1));
   EXPECT_EQ(ctx->Run(none.get()), "");
 }
 
@@ -117,7 +124,7 @@ TEST(ExtFunc, FailureIsReported) {
     c.SetErrorCode(-5);
     return true;
   };
-  auto f = Format({new ExtFunc("&uf", List({Lit("abc")}), "fm", 3, 4), Lit("after")});
+  auto f = Format(std::make_unique<ExtFunc>("&uf", List(Lit("abc")), "fm", 3, 4), Lit("after"));
   EXPECT_EQ(ctx->Run(f.get()), "");
   EXPECT_EQ(ctx->GetErrorCode(), -5);
   EXPECT_EQ(ctx->GetErrorText(), "fm: external function error: UF abc at line 3, column 4");
@@ -126,8 +133,10 @@ TEST(ExtFunc, FailureIsReported) {
 TEST(Trace, WritesTheTraceLogOnly) {
   LogCapture log;
   auto ctx = MakeR1Context();
-  auto f = Format({Lit("a"), new Trace(List({Lit("hi")}), "", 1, 1), new Trace(nullptr, "", 2, 3),
-                   Mode('p', true), new Trace(List({Lit("up"), new NewLine, Lit("x")}), "fmt", 4, 5), Lit("b")});
+  auto f =
+      Format(Lit("a"), std::make_unique<Trace>(List(Lit("hi")), "", 1, 1), std::make_unique<Trace>(nullptr, "", 2, 3),
+             Mode('p', true),
+             std::make_unique<Trace>(List(Lit("up"), std::make_unique<NewLine>(), Lit("x")), "fmt", 4, 5), Lit("b"));
   EXPECT_EQ(ctx->Run(f.get()), "aB");
   EXPECT_EQ(ctx->GetErrorCode(), 0);
   const auto lines = log.Texts(LogChannel::kTrace);
@@ -139,11 +148,12 @@ TEST(Trace, WritesTheTraceLogOnly) {
 
 TEST(SystemCmd, OnlyTheFirstLineIsRun) {
   auto ctx = MakeR1Context();
-  auto f = Format({new SystemCmd(List({Lit("echo a\r\nrm -rf x")})), new SystemCmd(List({Lit("\nls")})),
-                   new SystemCmd(List({})), new SystemCmd(nullptr)});
+  auto f = Format(std::make_unique<SystemCmd>(List(Lit("echo a\r\nrm -rf x"))),
+                  std::make_unique<SystemCmd>(List(Lit("\nls"))), std::make_unique<SystemCmd>(List()),
+                  std::make_unique<SystemCmd>(nullptr));
   ctx->Run(f.get());
   EXPECT_EQ(ctx->App().shellCommands, (std::vector<std::string>{"echo a", ""}));
-  auto up = Format({new SystemCmd(List({Lit("cat ../x")}))});
+  auto up = Format(std::make_unique<SystemCmd>(List(Lit("cat ../x"))));
   ctx->Run(up.get());
   EXPECT_EQ(ctx->GetErrorCode(), -500);
   EXPECT_EQ(ctx->App().shellCommands.size(), 2u);

@@ -21,24 +21,33 @@ class PrintE : public ICommand {
   int n_;
 };
 
-ICommand* Inc(int n) { return new NumVarAssign(n, new Nplus(new NVar(n), Num(1))); }
-IBoolean* ELess(int n, int limit) { return new Nlt(new NVar(n), Num(limit)); }
-IBoolean* EIs(int n, int value) { return new Neq(new NVar(n), Num(value)); }
+std::unique_ptr<ICommand> Inc(int n) {
+  return std::make_unique<NumVarAssign>(n, std::make_unique<Nplus>(std::make_unique<NVar>(n), Num(1)));
+}
+std::unique_ptr<IBoolean> ELess(int n, int limit) {
+  return std::make_unique<Nlt>(std::make_unique<NVar>(n), Num(limit));
+}
+std::unique_ptr<IBoolean> EIs(int n, int value) { return std::make_unique<Neq>(std::make_unique<NVar>(n), Num(value)); }
 
 TEST(While, LoopExitAndContinue) {
   auto ctx = MakeR1Context();
-  auto counting = Format({new NumVarAssign(1, Num(0)),
-                          new While(ELess(1, 3), List({Inc(1), new PrintE(1)}), "", 1, 1)});
+  auto counting = Format(std::make_unique<NumVarAssign>(1, Num(0)),
+                         std::make_unique<While>(ELess(1, 3), List(Inc(1), std::make_unique<PrintE>(1)), "", 1, 1));
   EXPECT_EQ(ctx->Run(counting.get()), "123");
-  auto exiting = Format({new NumVarAssign(1, Num(0)),
-                         new While(ELess(1, 5), List({Inc(1), new IfThen(EIs(1, 3), List({new PrintE(1), new Exit}))}),
-                                   "", 1, 1),
-                         Lit("!")});
+  auto exiting = Format(
+      std::make_unique<NumVarAssign>(1, Num(0)),
+      std::make_unique<While>(ELess(1, 5),
+                              List(Inc(1), std::make_unique<IfThen>(
+                                               EIs(1, 3), List(std::make_unique<PrintE>(1), std::make_unique<Exit>()))),
+                              "", 1, 1),
+      Lit("!"));
   EXPECT_EQ(ctx->Run(exiting.get()), "3!");
-  auto continuing =
-      Format({new NumVarAssign(1, Num(0)),
-              new While(ELess(1, 5), List({Inc(1), new IfThen(EIs(1, 3), List({new Continue})), new PrintE(1)}), "", 1,
-                        1)});
+  auto continuing = Format(
+      std::make_unique<NumVarAssign>(1, Num(0)),
+      std::make_unique<While>(ELess(1, 5),
+                              List(Inc(1), std::make_unique<IfThen>(EIs(1, 3), List(std::make_unique<Continue>())),
+                                   std::make_unique<PrintE>(1)),
+                              "", 1, 1));
   EXPECT_EQ(ctx->Run(continuing.get()), "1245");
   EXPECT_FALSE(ctx->GetWhile());
   EXPECT_FALSE(ctx->GetExit());
@@ -50,42 +59,46 @@ TEST(While, LimitEndsAnEndlessLoop) {
   LogCapture log;
   auto ctx = MakeR1Context();
   ctx->App().loopLimit = 3;
-  auto endless = Format({new While(new Neq(Num(1), Num(1)), List({Inc(2)}), "fmt", 4, 2), Lit("after")});
+  auto endless =
+      Format(std::make_unique<While>(std::make_unique<Neq>(Num(1), Num(1)), List(Inc(2)), "fmt", 4, 2), Lit("after"));
   EXPECT_EQ(ctx->Run(endless.get()), "");
   EXPECT_EQ(ctx->GetNumVar(2), 4);  // limit + 1 runs of the body
   EXPECT_EQ(ctx->GetErrorCode(), 57);
   EXPECT_EQ(ctx->GetErrorText(), "fmt: infinite loop detected at line 4, column 2");
   // Exactly limit runs end normally.
-  auto exact = Format({new NumVarAssign(1, Num(0)), new While(ELess(1, 3), List({Inc(1)}), "", 1, 1)});
+  auto exact =
+      Format(std::make_unique<NumVarAssign>(1, Num(0)), std::make_unique<While>(ELess(1, 3), List(Inc(1)), "", 1, 1));
   ctx->Run(exact.get());
   EXPECT_EQ(ctx->GetErrorCode(), 0);
   // A false condition runs nothing and leaves the while flag as it was.
-  auto never = Format({new While(ELess(1, 0), List({Lit("x")}), "", 1, 1)});
+  auto never = Format(std::make_unique<While>(ELess(1, 0), List(Lit("x")), "", 1, 1));
   EXPECT_EQ(ctx->Run(never.get()), "");
 }
 
 TEST(While, BodyErrorEndsTheLoopWithItsOwnCode) {
   auto ctx = MakeR1Context();
-  auto f = Format({new While(new Neq(Num(1), Num(1)), List({new NumVarAssign(1, new Ndiv(Num(1), Num(0), "", 1, 1))}),
-                             "", 1, 1)});
+  auto f = Format(std::make_unique<While>(
+      std::make_unique<Neq>(Num(1), Num(1)),
+      List(std::make_unique<NumVarAssign>(1, std::make_unique<Ndiv>(Num(1), Num(0), "", 1, 1))), "", 1, 1));
   ctx->Run(f.get());
   EXPECT_EQ(ctx->GetErrorCode(), 62);
 }
 
 TEST(If, BranchesAndFlag) {
   auto ctx = MakeR1Context();
-  auto f = Format({new IfThen(EIs(9, 1), List({Lit("no")})), new IfThenElse(EIs(9, 0), List({Lit("yes")}), nullptr),
-                   new IfThenElse(EIs(9, 1), List({Lit("no")}), List({Lit("else")})),
-                   new IfThenElse(EIs(9, 1), List({Lit("no")}), nullptr)});
+  auto f = Format(std::make_unique<IfThen>(EIs(9, 1), List(Lit("no"))),
+                  std::make_unique<IfThenElse>(EIs(9, 0), List(Lit("yes")), nullptr),
+                  std::make_unique<IfThenElse>(EIs(9, 1), List(Lit("no")), List(Lit("else"))),
+                  std::make_unique<IfThenElse>(EIs(9, 1), List(Lit("no")), nullptr));
   EXPECT_EQ(ctx->Run(f.get()), "yeselse");
   EXPECT_FALSE(ctx->GetIfThenElse());
 }
 
 TEST(RepGroup, PassesOverAField) {
   auto ctx = MakeR1Context();
-  auto f = Format({new RepGroup(List({V(20), Lit("; ")}), "", 1, 1)});
+  auto f = Format(std::make_unique<RepGroup>(List(V(20), Lit("; ")), "", 1, 1));
   EXPECT_EQ(ctx->Run(f.get()), "X; Y; Z; ; ");  // a pass past the last occurrence runs
-  auto empty = Format({new RepGroup(List({V(99), Lit("-")}), "", 1, 1), Lit("!")});
+  auto empty = Format(std::make_unique<RepGroup>(List(V(99), Lit("-")), "", 1, 1), Lit("!"));
   EXPECT_EQ(ctx->Run(empty.get()), "-!");
 }
 
@@ -98,7 +111,8 @@ TEST(RepGroup, LimitStopsAGroupThatAlwaysHasMore) {
     result = "x";
     return true;
   };
-  auto f = Format({new RepGroup(List({new ExtFunc("&f", List({Lit("a")}), "", 1, 1)}), "g", 2, 3)});
+  auto f =
+      Format(std::make_unique<RepGroup>(List(std::make_unique<ExtFunc>("&f", List(Lit("a")), "", 1, 1)), "g", 2, 3));
   EXPECT_EQ(ctx->Run(f.get()), "xxxx");
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(ctx->GetErrorCode(), 57);
@@ -107,7 +121,7 @@ TEST(RepGroup, LimitStopsAGroupThatAlwaysHasMore) {
 
 TEST(RepGroup, NestedGroupIsAnError) {
   auto ctx = MakeR1Context();
-  auto f = Format({new RepGroup(List({new RepGroup(List({V(20)}), "", 5, 6)}), "", 1, 1)});
+  auto f = Format(std::make_unique<RepGroup>(List(std::make_unique<RepGroup>(List(V(20)), "", 5, 6)), "", 1, 1));
   EXPECT_EQ(ctx->Run(f.get()), "");
   EXPECT_EQ(ctx->GetErrorCode(), 2);
   EXPECT_EQ(ctx->GetErrorText(), "nested repeatable group not allowed at line 5, column 6");
@@ -117,22 +131,22 @@ TEST(Select, StringCasesMatchBytesNumericCasesMatchValues) {
   auto ctx = MakeR1Context();
   auto strings = [](const std::string& value) {
     std::vector<Select::StringCase> cases;
-    cases.emplace_back(Lit("a"), List({Lit("lower")}));
-    cases.emplace_back(Lit("A"), List({Lit("upper")}));
+    cases.emplace_back(Lit("a"), List(Lit("lower")));
+    cases.emplace_back(Lit("A"), List(Lit("upper")));
     cases.emplace_back(Lit("B"), nullptr);
-    return Format({new Select(Lit(value), std::move(cases), List({Lit("else")}))});
+    return Format(std::make_unique<Select>(Lit(value), std::move(cases), List(Lit("else"))));
   };
   EXPECT_EQ(ctx->Run(strings("A").get()), "upper");
   EXPECT_EQ(ctx->Run(strings("a ").get()), "else");
   EXPECT_EQ(ctx->Run(strings("B").get()), "else");  // a match without commands
   std::vector<Select::NumericCase> numbers;
-  numbers.emplace_back(Num(1), List({Lit("one")}));
-  numbers.emplace_back(Num(2.0L), List({Lit("two")}));
-  auto numeric = Format({new Select(new Nplus(Num(1), Num(1)), std::move(numbers), nullptr)});
+  numbers.emplace_back(Num(1), List(Lit("one")));
+  numbers.emplace_back(Num(2.0L), List(Lit("two")));
+  auto numeric = Format(std::make_unique<Select>(std::make_unique<Nplus>(Num(1), Num(1)), std::move(numbers), nullptr));
   EXPECT_EQ(ctx->Run(numeric.get()), "two");
   std::vector<Select::StringCase> none;
-  none.emplace_back(Lit("z"), List({Lit("z")}));
-  auto nothing = Format({new Select(Lit("q"), std::move(none), nullptr)});
+  none.emplace_back(Lit("z"), List(Lit("z")));
+  auto nothing = Format(std::make_unique<Select>(Lit("q"), std::move(none), nullptr));
   EXPECT_EQ(ctx->Run(nothing.get()), "");
 }
 

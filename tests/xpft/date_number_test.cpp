@@ -21,8 +21,8 @@ class DateNumber : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
   }
-  std::string Run(ICommand* node) {
-    auto f = Format({node});
+  std::string Run(std::unique_ptr<ICommand> node) {
+    auto f = Format(std::move(node));
     return ctx_->Run(f.get());
   }
   std::unique_ptr<TestPftContext> ctx_ = MakeR1Context();
@@ -39,19 +39,22 @@ TEST_F(DateNumber, DateForms) {
     SfncDate::fmt_get_date(c.type, 1709647629, out);
     EXPECT_EQ(out, c.expected) << c.type;
   }
-  EXPECT_TRUE(std::regex_match(Run(new SfncDate(NumParamSpec(0, nullptr))),
+  EXPECT_TRUE(std::regex_match(Run(std::make_unique<SfncDate>(NumParamSpec(0, nullptr))),
                                std::regex(R"(\d{8} \d{6} \d [ \d]{3})")));
-  EXPECT_TRUE(std::regex_match(Run(new SfncDate(NumParamSpec(0, Num(2.9L)))), std::regex(R"(\d\d-\d\d-\d\d)")));
-  EXPECT_TRUE(std::regex_match(Run(new SfncDate(NumParamSpec(kDateOnly, nullptr))), std::regex(R"(\d\d/\d\d/\d\d)")));
+  EXPECT_TRUE(
+      std::regex_match(Run(std::make_unique<SfncDate>(NumParamSpec(0, Num(2.9L)))), std::regex(R"(\d\d-\d\d-\d\d)")));
+  EXPECT_TRUE(std::regex_match(Run(std::make_unique<SfncDate>(NumParamSpec(kDateOnly, nullptr))),
+                               std::regex(R"(\d\d/\d\d/\d\d)")));
 }
 
 TEST_F(DateNumber, DatexClampsItsTime) {
-  EXPECT_EQ(Run(new SfncDateX(Num(0))), "19700102 000000 5   1");
-  EXPECT_EQ(Run(new SfncDateX(Num(100))), "19700102 000000 5   1");
-  EXPECT_EQ(Run(new SfncDateX(Num(4000000000.0L))), Run(new SfncDateX(Num(2147408047))));
-  EXPECT_EQ(Run(new SfncDateX(Num(1e30L))), Run(new SfncDateX(Num(2147408047))));
-  EXPECT_EQ(Run(new SfncDateX(Num(-1))).substr(0, 4), Run(new SfncDate(NumParamSpec(0, nullptr))).substr(0, 4));
-  EXPECT_EQ(Run(new SfncDateX(nullptr)), "");
+  EXPECT_EQ(Run(std::make_unique<SfncDateX>(Num(0))), "19700102 000000 5   1");
+  EXPECT_EQ(Run(std::make_unique<SfncDateX>(Num(100))), "19700102 000000 5   1");
+  EXPECT_EQ(Run(std::make_unique<SfncDateX>(Num(4000000000.0L))), Run(std::make_unique<SfncDateX>(Num(2147408047))));
+  EXPECT_EQ(Run(std::make_unique<SfncDateX>(Num(1e30L))), Run(std::make_unique<SfncDateX>(Num(2147408047))));
+  EXPECT_EQ(Run(std::make_unique<SfncDateX>(Num(-1))).substr(0, 4),
+            Run(std::make_unique<SfncDate>(NumParamSpec(0, nullptr))).substr(0, 4));
+  EXPECT_EQ(Run(std::make_unique<SfncDateX>(nullptr)), "");
 }
 
 TEST_F(DateNumber, SecondsReadsDatesBack) {
@@ -66,7 +69,7 @@ TEST_F(DateNumber, SecondsReadsDatesBack) {
   for (const Case& c : cases) {
     EXPECT_EQ(NfncSeconds::Convert(c.text), c.expected) << c.text;
   }
-  NfncSeconds node(List({Lit("20240305")}));
+  NfncSeconds node(List(Lit("20240305")));
   EXPECT_EQ(node.GetNumVal(ctx_.get()), 1709596800);
   EXPECT_EQ(ctx_->StateDepth(), 0u);
 }
@@ -99,19 +102,19 @@ TEST_F(DateNumber, FStreamAndPrintForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<double>(c.value)) + " " + std::to_string(c.width) + " " +
                  std::to_string(c.decimals) + (c.stream ? " stream" : " print"));
-    EXPECT_EQ(Run(new SfncF(Num(c.value), c.width == -1 ? nullptr : Num(c.width),
-                            c.decimals == -1 ? nullptr : Num(c.decimals), c.stream)),
+    EXPECT_EQ(Run(std::make_unique<SfncF>(Num(c.value), c.width == -1 ? nullptr : Num(c.width),
+                                          c.decimals == -1 ? nullptr : Num(c.decimals), c.stream)),
               c.expected);
   }
-  EXPECT_EQ(Run(new SfncF(Num(1.5L), Num(60), Num(2), false)), std::string(44, ' ') + "1.50");
+  EXPECT_EQ(Run(std::make_unique<SfncF>(Num(1.5L), Num(60), Num(2), false)), std::string(44, ' ') + "1.50");
   EXPECT_EQ(ctx_->GetErrorCode(), 0);
 }
 
 TEST_F(DateNumber, FRefusesHugeWidths) {
   LogCapture log;
-  EXPECT_EQ(Run(new SfncF(Num(1), Num(40000), nullptr, true, "f", 1, 1)), "");
+  EXPECT_EQ(Run(std::make_unique<SfncF>(Num(1), Num(40000), nullptr, true, "f", 1, 1)), "");
   EXPECT_EQ(ctx_->GetErrorCode(), 500);
-  EXPECT_EQ(Run(new SfncF(Num(1), Num(-1e12L), Num(2), false, "f", 1, 1)), "");
+  EXPECT_EQ(Run(std::make_unique<SfncF>(Num(1), Num(-1e12L), Num(2), false, "f", 1, 1)), "");
   EXPECT_EQ(ctx_->GetErrorCode(), 500);
 }
 
@@ -135,13 +138,14 @@ class FileContext : public TestPftContext {
 };
 
 TEST_F(DateNumber, Md5OfTextAndFiles) {
-  EXPECT_EQ(Run(new SfncMd5(List({Lit("abc")}), false)), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(Run(new SfncMd5(List({}), false)), "");
+  EXPECT_EQ(Run(std::make_unique<SfncMd5>(List(Lit("abc")), false)), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Run(std::make_unique<SfncMd5>(List(), false)), "");
   FileContext ctx(MakeR1App(), "books", 123);
   ctx.App().files["x.pft"] = "abc";
-  auto f = Format({new SfncMd5(List({Lit("0,prog.ini")}), true), new SfncMd5(List({Lit("2,x.pft")}), true),
-                   new SfncMd5(List({Lit("a,b.txt")}), true), new SfncMd5(List({Lit("-3,x.pft")}), true),
-                   new SfncMd5(List({Lit("x.pft")}), true)});
+  auto f = Format(
+      std::make_unique<SfncMd5>(List(Lit("0,prog.ini")), true), std::make_unique<SfncMd5>(List(Lit("2,x.pft")), true),
+      std::make_unique<SfncMd5>(List(Lit("a,b.txt")), true), std::make_unique<SfncMd5>(List(Lit("-3,x.pft")), true),
+      std::make_unique<SfncMd5>(List(Lit("x.pft")), true));
   EXPECT_EQ(ctx.Run(f.get()), "900150983cd24fb0d6963f7d28e17f72900150983cd24fb0d6963f7d28e17f72"
                               "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(ctx.calls, (std::vector<std::string>{"0|prog.ini|skip", "2|x.pft|deposit", "1|a,b.txt|skip",

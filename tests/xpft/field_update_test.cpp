@@ -16,7 +16,7 @@ class FieldUpdate : public ::testing::Test {
  protected:
   // Runs PROC(text) followed by a marker literal; returns the output.
   std::string Proc(const std::string& text) {
-    auto f = Format({new ProcFieldUpdate(List({Lit(text)}), "f", 1, 1), Lit("|")});
+    auto f = Format(std::make_unique<ProcFieldUpdate>(List(Lit(text)), "f", 1, 1), Lit("|"));
     return ctx_->Run(f.get());
   }
   std::vector<std::string> Occ(int tag) { return ctx_->Current().Occurrences(tag); }
@@ -75,7 +75,7 @@ TEST_F(FieldUpdate, ErrorsAreReportedAndNothingIsApplied) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto ctx = MakeR1Context();
-    auto f = Format({new ProcFieldUpdate(List({Lit(c.text)}), "f", 1, 1), Lit("|")});
+    auto f = Format(std::make_unique<ProcFieldUpdate>(List(Lit(c.text)), "f", 1, 1), Lit("|"));
     const std::string out = ctx->Run(f.get());
     if (!c.message) {
       EXPECT_EQ(ctx->GetErrorCode(), 0);
@@ -89,7 +89,7 @@ TEST_F(FieldUpdate, ErrorsAreReportedAndNothingIsApplied) {
 }
 
 TEST_F(FieldUpdate, AsStringExpressionItActsAndGivesNothing) {
-  ProcFieldUpdate proc(List({Lit("a800#v#")}), "f", 1, 1);
+  ProcFieldUpdate proc(List(Lit("a800#v#")), "f", 1, 1);
   std::string out = "stale";
   proc.GetStrVal(ctx_.get(), out);
   EXPECT_EQ(out, "");

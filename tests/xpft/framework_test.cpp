@@ -14,45 +14,49 @@ namespace xpft {
 namespace test {
 namespace {
 
-IBoolean* True() { return new Neq(Num(1), Num(1)); }
+std::unique_ptr<IBoolean> True() { return std::make_unique<Neq>(Num(1), Num(1)); }
 
 TEST(CommandListFlags, BreakOutsideGroupEndsTheWholeRun) {
   auto ctx = MakeR1Context();
-  auto f = Format({Lit("a"), List({Lit("b"), new Break, Lit("c")}), Lit("d")});
+  auto f = Format(Lit("a"), List(Lit("b"), std::make_unique<Break>(), Lit("c")), Lit("d"));
   EXPECT_EQ(ctx->Run(f.get()), "ab");
   EXPECT_TRUE(ctx->GetBreak());
 }
 
 TEST(CommandListFlags, BreakInGroupEndsGroupAfterPassAndTheRun) {
   auto ctx = MakeR1Context();
-  auto f = Format({new RepGroup(List({V(20), Lit(";"), new Break, Lit("x")}), "", 1, 1), Lit("!")});
+  auto f = Format(std::make_unique<RepGroup>(List(V(20), Lit(";"), std::make_unique<Break>(), Lit("x")), "", 1, 1),
+                  Lit("!"));
   EXPECT_EQ(ctx->Run(f.get()), "X;");
 }
 
 TEST(CommandListFlags, BreakInIfInGroupEndsOnlyBranchAndMakesPassLast) {
   auto ctx = MakeR1Context();
-  auto f = Format({new RepGroup(List({V(20), new IfThen(True(), List({new Break, Lit("x")})), Lit(";")}), "", 1, 1),
-                   Lit("!")});
+  auto f = Format(
+      std::make_unique<RepGroup>(
+          List(V(20), std::make_unique<IfThen>(True(), List(std::make_unique<Break>(), Lit("x"))), Lit(";")), "", 1, 1),
+      Lit("!"));
   EXPECT_EQ(ctx->Run(f.get()), "X;!");
   EXPECT_FALSE(ctx->GetBreak());
 }
 
 TEST(CommandListFlags, ExitAndContinueOutsideWhileDoNothing) {
   auto ctx = MakeR1Context();
-  auto f = Format({Lit("a"), new Exit, Lit("b"), new Continue, Lit("c")});
+  auto f = Format(Lit("a"), std::make_unique<Exit>(), Lit("b"), std::make_unique<Continue>(), Lit("c"));
   EXPECT_EQ(ctx->Run(f.get()), "abc");
 }
 
 TEST(CommandListFlags, EmptyListDoesNothing) {
   auto ctx = MakeR1Context();
-  auto f = Format({});
+  auto f = Format();
   EXPECT_EQ(ctx->Run(f.get()), "");
 }
 
 TEST(CommandListErrors, ErrorStopsEveryEnclosingListButFailingCommandFinishes) {
   LogCapture log;
   auto ctx = MakeR1Context();
-  auto f = Format({List({new NumVarAssign(1, new Ndiv(Num(7), Num(0), "f", 2, 5)), Lit("x")}), Lit("y")});
+  auto f = Format(List(std::make_unique<NumVarAssign>(1, std::make_unique<Ndiv>(Num(7), Num(0), "f", 2, 5)), Lit("x")),
+                  Lit("y"));
   EXPECT_EQ(ctx->Run(f.get()), "");
   EXPECT_EQ(ctx->GetErrorCode(), 62);
   EXPECT_EQ(ctx->GetNumVar(1), 7);
@@ -104,9 +108,9 @@ TEST(LogError, LogLinesEscapeControlBytesAndAreCapped) {
 TEST(GetArguments, SingleLiteralIsTakenAsWrittenEvenUnderUpperCase) {
   auto ctx = MakeR1Context();
   Comment any("");
-  std::unique_ptr<CommandList> single(List({Lit("abc")}));
-  std::unique_ptr<CommandList> two(List({Lit("abc"), Lit("d")}));
-  std::unique_ptr<CommandList> field(List({V(20)}));
+  std::unique_ptr<CommandList> single(List(Lit("abc")));
+  std::unique_ptr<CommandList> two(List(Lit("abc"), Lit("d")));
+  std::unique_ptr<CommandList> field(List(V(20)));
   ctx->Clear();
   ctx->Start();
   ctx->SetIsUpperCase(true);
@@ -196,13 +200,13 @@ class ThrowingAlloc : public ICommand {
 TEST(NodeFailure, ExceptionEndsRunWithRuntimeErrorAndBalancedStacks) {
   LogCapture log;
   auto ctx = MakeR1Context();
-  auto f = Format({Lit("a"), List({new Throwing<std::length_error>, Lit("b")}), Lit("c")});
+  auto f = Format(Lit("a"), List(std::make_unique<Throwing<std::length_error>>(), Lit("b")), Lit("c"));
   EXPECT_EQ(ctx->Run(f.get()), "a");
   EXPECT_EQ(ctx->GetErrorCode(), kErrorLimit);
   EXPECT_NE(ctx->GetErrorText().find("internal error: boom"), std::string::npos);
   EXPECT_FALSE(ctx->GetIsRepGroupContext());
 
-  auto g = Format({Lit("a"), new ThrowingAlloc, Lit("c")});
+  auto g = Format(Lit("a"), std::make_unique<ThrowingAlloc>(), Lit("c"));
   EXPECT_EQ(ctx->Run(g.get()), "a");
   EXPECT_EQ(ctx->GetErrorCode(), kErrorLimit);
   EXPECT_NE(ctx->GetErrorText().find("out of memory"), std::string::npos);

@@ -16,25 +16,25 @@ std::string RunR1(std::unique_ptr<CommandList> f) {
 }
 
 TEST(Output, FieldsInEveryMode) {
-  EXPECT_EQ(RunR1(Format({Mode('h'), V(200)})), "Author, Title, Place");
-  EXPECT_EQ(RunR1(Format({Mode('d'), V(200)})), "Author, Title, Place.  ");
-  EXPECT_EQ(RunR1(Format({V(200)})), "^aAuthor^bTitle^cPlace");
-  EXPECT_EQ(RunR1(Format({Mode('h'), V(600)})), "A; B");
-  EXPECT_EQ(RunR1(Format({Mode('d'), VF(200, nullptr, nullptr, nullptr, nullptr, Rep("|"))})),
+  EXPECT_EQ(RunR1(Format(Mode('h'), V(200))), "Author, Title, Place");
+  EXPECT_EQ(RunR1(Format(Mode('d'), V(200))), "Author, Title, Place.  ");
+  EXPECT_EQ(RunR1(Format(V(200))), "^aAuthor^bTitle^cPlace");
+  EXPECT_EQ(RunR1(Format(Mode('h'), V(600))), "A; B");
+  EXPECT_EQ(RunR1(Format(Mode('d'), VF(200, nullptr, nullptr, nullptr, nullptr, Rep("|")))),
             "Author, Title, Place|");  // no punctuation with a suffix
-  EXPECT_EQ(RunR1(Format({Mode('d'), VF(10, Occ(1, 3))})), "a.  .  b.  ");
+  EXPECT_EQ(RunR1(Format(Mode('d'), VF(10, Occ(1, 3)))), "a.  .  b.  ");
 }
 
 TEST(Output, RepeatableLiterals) {
-  EXPECT_EQ(RunR1(Format({VF(20, nullptr, nullptr, nullptr, nullptr, Rep("; ", true))})), "X; Y; Z");
-  EXPECT_EQ(RunR1(Format({VF(20, nullptr, nullptr, nullptr, Rep("-", true))})), "X-Y-Z");
-  EXPECT_EQ(RunR1(Format({VF(20, Occ(2, 3), nullptr, nullptr, Rep("-", true))})), "-Y-Z");
-  EXPECT_EQ(RunR1(Format({VF(20, nullptr, nullptr, nullptr, Rep("<"), Rep(">"))})), "<X><Y><Z>");
-  EXPECT_EQ(RunR1(Format({VF(99, nullptr, nullptr, nullptr, Rep("<"), Rep(">"))})), "");
+  EXPECT_EQ(RunR1(Format(VF(20, nullptr, nullptr, nullptr, nullptr, Rep("; ", true)))), "X; Y; Z");
+  EXPECT_EQ(RunR1(Format(VF(20, nullptr, nullptr, nullptr, Rep("-", true)))), "X-Y-Z");
+  EXPECT_EQ(RunR1(Format(VF(20, Occ(2, 3), nullptr, nullptr, Rep("-", true)))), "-Y-Z");
+  EXPECT_EQ(RunR1(Format(VF(20, nullptr, nullptr, nullptr, Rep("<"), Rep(">")))), "<X><Y><Z>");
+  EXPECT_EQ(RunR1(Format(VF(99, nullptr, nullptr, nullptr, Rep("<"), Rep(">")))), "");
   // Inside a group a plus-form prefix skips the first pass, a plus-form
   // suffix the last occurrence.
-  EXPECT_EQ(RunR1(Format({new RepGroup(List({VF(20, nullptr, nullptr, nullptr, Rep("(", true), Rep(")", true))}),
-                                       "", 1, 1)})),
+  EXPECT_EQ(RunR1(Format(std::make_unique<RepGroup>(
+                List(VF(20, nullptr, nullptr, nullptr, Rep("(", true), Rep(")", true))), "", 1, 1))),
             "X)(Y)(Z");
 }
 
@@ -42,9 +42,9 @@ TEST(Output, WholeRecord) {
   auto app = std::make_shared<TestApp>();
   app->databases["books"].records[5] = TestRecord().Add(1, "p").Add(3, "").Add(2, "q");
   TestPftContext ctx(app, "books", 5);
-  auto f = Format({VF(0, nullptr, nullptr, nullptr, nullptr, Rep(";", true))});
+  auto f = Format(VF(0, nullptr, nullptr, nullptr, nullptr, Rep(";", true)));
   EXPECT_EQ(ctx.Run(f.get()), "p;q");
-  auto g = Format({VF(0, nullptr, nullptr, nullptr, Rep("-", true))});
+  auto g = Format(VF(0, nullptr, nullptr, nullptr, Rep("-", true)));
   EXPECT_EQ(ctx.Run(g.get()), "pq");  // no occurrence numbers: no plus prefix
   // A database keeping GUIDs puts the GUID first.
   app->databases["books"].keepsGuid = true;
@@ -54,37 +54,53 @@ TEST(Output, WholeRecord) {
 
 TEST(Output, ConditionalLiterals) {
   auto prefixed = [](int tag) {
-    return Format({new CondCmdGroup(V(tag), new CondLiter("Title: "), nullptr, nullptr)});
+    return Format(std::make_unique<CondCmdGroup>(V(tag), std::make_unique<CondLiter>("Title: "), nullptr, nullptr));
   };
   EXPECT_EQ(RunR1(prefixed(20)), "Title: XYZ");
   EXPECT_EQ(RunR1(prefixed(99)), "");
-  auto suffixed = [](int tag) { return Format({new CondCmdGroup(V(tag), nullptr, new CondLiter("."), nullptr)}); };
+  auto suffixed = [](int tag) {
+    return Format(std::make_unique<CondCmdGroup>(V(tag), nullptr, std::make_unique<CondLiter>("."), nullptr));
+  };
   EXPECT_EQ(RunR1(suffixed(20)), "XYZ.");
   EXPECT_EQ(RunR1(suffixed(400)), "abcdef.");
   EXPECT_EQ(RunR1(suffixed(99)), "");
   // In a group: the prefix in the first pass, the suffix in the last.
-  EXPECT_EQ(RunR1(Format({new RepGroup(List({new CondCmdGroup(V(20), new CondLiter("["), new CondLiter("]"), nullptr),
-                                             Lit(" ")}),
-                                       "", 1, 1)})),
+  EXPECT_EQ(RunR1(Format(std::make_unique<RepGroup>(
+                List(std::make_unique<CondCmdGroup>(V(20), std::make_unique<CondLiter>("["),
+                                                    std::make_unique<CondLiter>("]"), nullptr),
+                     Lit(" ")),
+                "", 1, 1))),
             "[X Y Z]  ");  // the fourth pass prints its literal too
   // Presence fields: the literals and commands only.
-  EXPECT_EQ(RunR1(Format({Mode('d'), new CondCmdGroup(D(20), new CondLiter("Has: "), nullptr, nullptr)})), "Has: ");
-  EXPECT_EQ(RunR1(Format({new CondCmdGroup(D(99), new CondLiter("Has: "), nullptr, Lit("!"))})), "");
-  EXPECT_EQ(RunR1(Format({new CondCmdGroup(N(99), new CondLiter("none"), nullptr, Lit("!"))})), "none!");
-  EXPECT_EQ(RunR1(Format({new CondCmdGroup(N(20), new CondLiter("none"), nullptr, Lit("!"))})), "");
+  EXPECT_EQ(RunR1(Format(Mode('d'), std::make_unique<CondCmdGroup>(D(20), std::make_unique<CondLiter>("Has: "), nullptr,
+                                                                   nullptr))),
+            "Has: ");
+  EXPECT_EQ(
+      RunR1(Format(std::make_unique<CondCmdGroup>(D(99), std::make_unique<CondLiter>("Has: "), nullptr, Lit("!")))),
+      "");
+  EXPECT_EQ(
+      RunR1(Format(std::make_unique<CondCmdGroup>(N(99), std::make_unique<CondLiter>("none"), nullptr, Lit("!")))),
+      "none!");
+  EXPECT_EQ(
+      RunR1(Format(std::make_unique<CondCmdGroup>(N(20), std::make_unique<CondLiter>("none"), nullptr, Lit("!")))), "");
 }
 
 TEST(Output, LiteralsAndLayout) {
-  EXPECT_EQ(RunR1(Format({Lit("abcdefg"), new CmdC(5), Lit("x")})), "abcdefg\r    x");
-  EXPECT_EQ(RunR1(Format({new CmdC(5), Lit("x"), new CmdX(0), new CmdX(2), Lit("y")})), "    x  y");
-  EXPECT_EQ(RunR1(Format({VF(20, nullptr, nullptr, nullptr, nullptr, nullptr, new FieldIndent(3, 1)), new NewLine,
-                          Lit("y")})),
+  EXPECT_EQ(RunR1(Format(Lit("abcdefg"), std::make_unique<CmdC>(5), Lit("x"))), "abcdefg\r    x");
+  EXPECT_EQ(RunR1(Format(std::make_unique<CmdC>(5), Lit("x"), std::make_unique<CmdX>(0), std::make_unique<CmdX>(2),
+                         Lit("y"))),
+            "    x  y");
+  EXPECT_EQ(RunR1(Format(VF(20, nullptr, nullptr, nullptr, nullptr, nullptr, std::make_unique<FieldIndent>(3, 1)),
+                         std::make_unique<NewLine>(), Lit("y"))),
             "   XYZ\r y");
-  EXPECT_EQ(RunR1(Format({Mode('p', true), Lit("да")})), "ДА");
-  EXPECT_EQ(RunR1(Format({Mode('d', true), Lit("a"), Mode('d'), Lit("b")})), "Ab");
-  EXPECT_EQ(RunR1(Format({new EscLiter("A")})), "\x1B" "A");
-  EXPECT_EQ(RunR1(Format({Lit("a"), new BlankLine, new BlankLine, new NewLine, Lit("b"), new BlankLine,
-                          new SuppressedBlank, new Comment("c")})),
+  EXPECT_EQ(RunR1(Format(Mode('p', true), Lit("да"))), "ДА");
+  EXPECT_EQ(RunR1(Format(Mode('d', true), Lit("a"), Mode('d'), Lit("b"))), "Ab");
+  EXPECT_EQ(RunR1(Format(std::make_unique<EscLiter>("A"))),
+            "\x1B"
+            "A");
+  EXPECT_EQ(RunR1(Format(Lit("a"), std::make_unique<BlankLine>(), std::make_unique<BlankLine>(),
+                         std::make_unique<NewLine>(), Lit("b"), std::make_unique<BlankLine>(),
+                         std::make_unique<SuppressedBlank>(), std::make_unique<Comment>("c"))),
             "a\r\rb");
   EscLiter esc("A");
   std::string value;
@@ -93,11 +109,13 @@ TEST(Output, LiteralsAndLayout) {
 }
 
 TEST(Output, LayoutAbove32000IsAnError) {
-  for (ICommand* c : {static_cast<ICommand*>(new CmdC(32001)), static_cast<ICommand*>(new CmdX(40000)),
-                      static_cast<ICommand*>(VF(20, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                new FieldIndent(1, 99999)))}) {
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<ICommand> c;
+    if (i == 0) c = std::make_unique<CmdC>(32001);
+    if (i == 1) c = std::make_unique<CmdX>(40000);
+    if (i == 2) c = VF(20, nullptr, nullptr, nullptr, nullptr, nullptr, std::make_unique<FieldIndent>(1, 99999));
     auto ctx = MakeR1Context();
-    auto f = Format({Lit("a"), c, Lit("b")});
+    auto f = Format(Lit("a"), std::move(c), Lit("b"));
     EXPECT_EQ(ctx->Run(f.get()), "a");
     EXPECT_EQ(ctx->GetErrorCode(), 500);
   }
@@ -113,22 +131,21 @@ TEST(Output, PresenceTests) {
   ctx.Clear();
   struct Case {
     const char* written;
-    IBoolean* test;
+    std::unique_ptr<IBoolean> test;
     bool expected;
   };
   const Case cases[] = {
-      {"P(V99)", new BfncP(V(99), true), false},
-      {"A(V99)", new BfncA(V(99), true), true},
-      {"P(V11)", new BfncP(V(11), true), false},
-      {"P(V20)", new BfncP(V(20), true), true},
-      {"P(V10[2])", new BfncP(VF(10, Occ(2)), true), true},
-      {"P(+V10[2])", new BfncP(VF(10, Occ(2)), false), false},
-      {"A(+V20)", new BfncA(V(20), false), false},
-      {"P()", new BfncP(nullptr, true), false},
-      {"A()", new BfncA(nullptr, true), false},
+      {"P(V99)", std::make_unique<BfncP>(V(99), true), false},
+      {"A(V99)", std::make_unique<BfncA>(V(99), true), true},
+      {"P(V11)", std::make_unique<BfncP>(V(11), true), false},
+      {"P(V20)", std::make_unique<BfncP>(V(20), true), true},
+      {"P(V10[2])", std::make_unique<BfncP>(VF(10, Occ(2)), true), true},
+      {"P(+V10[2])", std::make_unique<BfncP>(VF(10, Occ(2)), false), false},
+      {"A(+V20)", std::make_unique<BfncA>(V(20), false), false},
+      {"P()", std::make_unique<BfncP>(nullptr, true), false},
+      {"A()", std::make_unique<BfncA>(nullptr, true), false},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<IBoolean> owned(c.test);
     EXPECT_EQ(c.test->GetBoolVal(&ctx), c.expected) << c.written;
     EXPECT_FALSE(ctx.GetIsRepGroupContext()) << c.written;
   }

@@ -27,11 +27,12 @@ class RegularExpressions : public ::testing::Test {
   }
   void TearDown() override { std::locale::global(std::locale::classic()); }
   long double Match(int variable, const std::string& text, const std::string& pattern) {
-    RegMatch m(Num(variable), List({Lit(text)}), List({Lit(pattern)}), "f", 1, 1);
+    RegMatch m(Num(variable), List(Lit(text)), List(Lit(pattern)), "f", 1, 1);
     return m.GetNumVal(ctx_.get());
   }
   std::string Replace(const std::string& text, const std::string& pattern, const std::string& replacement) {
-    auto f = Format({new SfncRegReplace(List({Lit(text)}), List({Lit(pattern)}), List({Lit(replacement)}), "f", 1, 1)});
+    auto f = Format(
+        std::make_unique<SfncRegReplace>(List(Lit(text)), List(Lit(pattern)), List(Lit(replacement)), "f", 1, 1));
     return ctx_->Run(f.get());
   }
   std::vector<std::string> Global(int n) {
@@ -103,8 +104,8 @@ TEST_F(RegularExpressions, InsideGroupOnlyThePassOccurrenceIsWritten) {
   ctx_->App().globals = {{7, "old1"}, {7, "old2"}, {7, "old3"}};
   // Passes over field 20 (X, Y, Z): pass k copies line k of its own match
   // list (whole match, group 1) into occurrence k and leaves the others.
-  auto f = Format({new RepGroup(List({V(20), new RegMatch(Num(7), List({V(20)}), List({Lit("(.)")}), "f", 1, 1)}),
-                                "f", 1, 1)});
+  auto f = Format(std::make_unique<RepGroup>(
+      List(V(20), std::make_unique<RegMatch>(Num(7), List(V(20)), List(Lit("(.)")), "f", 1, 1)), "f", 1, 1));
   ctx_->Run(f.get());
   EXPECT_EQ(Global(7), (Strings{"X", "Y", "old3"}));
 }

@@ -13,28 +13,32 @@ namespace xpft {
 namespace test {
 namespace {
 
-std::string RunField(Field* field) {
+std::string RunField(std::unique_ptr<Field> field) {
   auto ctx = MakeR1Context();
-  auto f = Format({field});
+  auto f = Format(std::move(field));
   return ctx->Run(f.get());
 }
 
 TEST(Selection, OccurrenceRangesOverThreeOccurrences) {
   struct Case {
     const char* written;
-    FieldRepeat* range;
+    std::unique_ptr<FieldRepeat> range;
     const char* printed;
   };
-  const Case cases[] = {
-      {"[2..3]", Occ(2, 3), "YZ"}, {"[LAST]", OccLast(), "Z"},
-      {"[2..]", OccFrom(2), "YZ"}, {"[0..2]", Occ(0, 2), "XY"},
-      {"[3..9]", Occ(3, 9), "Z"},  {"[2..1]", Occ(2, 1), ""},
-      {"[5]", Occ(5), ""},         {"[2..0]", Occ(2, 0), ""},
-      {"[LAST..LAST]", new FieldRepeat(nullptr, true, nullptr, true), "Z"},
-      {"[2.9]", new FieldRepeat(Num(2.9L), false, nullptr, false), "YZ"},
+  Case cases[] = {
+      {"[2..3]", Occ(2, 3), "YZ"},
+      {"[LAST]", OccLast(), "Z"},
+      {"[2..]", OccFrom(2), "YZ"},
+      {"[0..2]", Occ(0, 2), "XY"},
+      {"[3..9]", Occ(3, 9), "Z"},
+      {"[2..1]", Occ(2, 1), ""},
+      {"[5]", Occ(5), ""},
+      {"[2..0]", Occ(2, 0), ""},
+      {"[LAST..LAST]", std::make_unique<FieldRepeat>(nullptr, true, nullptr, true), "Z"},
+      {"[2.9]", std::make_unique<FieldRepeat>(Num(2.9L), false, nullptr, false), "YZ"},
       {"[-0.99..1]", Occ(0, 1), "X"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RunField(VF(20, c.range)), c.printed) << c.written;
+  for (Case& c : cases) EXPECT_EQ(RunField(VF(20, std::move(c.range))), c.printed) << c.written;
 }
 
 TEST(Selection, EmptyOccurrencesAreTakenOnlyWithARange) {
@@ -69,7 +73,7 @@ TEST(Selection, SubfieldRanges) {
   const std::string occ = "^aP^bx^aQ^aR";
   struct Case {
     const char* written;
-    SubfieldCmd* sub;
+    std::unique_ptr<SubfieldCmd> sub;
     const char* text;
     bool present;
   };
@@ -84,8 +88,7 @@ TEST(Selection, SubfieldRanges) {
       {"^ ", Sub(' '), "^aP^bx^aQ^aR", true},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<SubfieldCmd> owned(c.sub);
-    FieldSelectValue v = SelectSubfield(ctx.get(), occ, c.sub);
+    FieldSelectValue v = SelectSubfield(ctx.get(), occ, c.sub.get());
     EXPECT_EQ(v.GetValue(), c.text) << c.written;
     EXPECT_EQ(v.IsPresent(), c.present) << c.written;
   }
@@ -105,7 +108,7 @@ TEST(SelectionModel, RangesAndFragments) {
   EXPECT_EQ(empty.GetEndIndex(nullptr), -1);
   FieldRepeat lastLast(nullptr, true, nullptr, true);
   EXPECT_FALSE(lastLast.GetAppend());
-  std::unique_ptr<FieldRepeat> shared(Occ(2));  // one expression, deleted once
+  std::unique_ptr<FieldRepeat> shared(Occ(2));  // one expression for both ends
   EXPECT_EQ(shared->GetEndIndex(nullptr), 2);
   FieldRepeat trunc(Num(3.99L), false, Num(-0.99L), false);
   EXPECT_EQ(trunc.GetStartIndex(nullptr), 3);
@@ -176,7 +179,8 @@ class NestedNumber : public AbstractNumeric {
   int GetType() const override { return kKindFNumber; }
   long double GetNumVal(IPftContext* ctx) override {
     if (depth_ == 0) return 2;
-    std::unique_ptr<Field> inner(VF(20, new FieldRepeat(new NestedNumber(depth_ - 1), false, nullptr, false)));
+    std::unique_ptr<Field> inner(
+        VF(20, std::make_unique<FieldRepeat>(std::make_unique<NestedNumber>(depth_ - 1), false, nullptr, false)));
     std::string text;
     inner->GetStrVal(ctx, text);
     return text == "YZ" ? 2 : 0;
@@ -188,9 +192,10 @@ class NestedNumber : public AbstractNumeric {
 
 TEST(Selection, RangeExpressionsMaySelectAgain) {
   auto ctx = MakeR1Context();
-  auto f = Format({VF(20, new FieldRepeat(new NestedNumber(12), false, nullptr, false)),
-                   new CondCmdGroup(VF(20, new FieldRepeat(new NestedNumber(6), false, nullptr, false)),
-                                    new CondLiter("<"), nullptr, nullptr)});
+  auto f = Format(VF(20, std::make_unique<FieldRepeat>(std::make_unique<NestedNumber>(12), false, nullptr, false)),
+                  std::make_unique<CondCmdGroup>(
+                      VF(20, std::make_unique<FieldRepeat>(std::make_unique<NestedNumber>(6), false, nullptr, false)),
+                      std::make_unique<CondLiter>("<"), nullptr, nullptr));
   EXPECT_EQ(ctx->Run(f.get()), "YZ<YZ");
 }
 
@@ -222,9 +227,9 @@ TEST(Selection, SubfieldSelectorFollowsThePassTag) {
 struct AssignCase {
   const char* written;
   std::vector<std::string> before;
-  FieldRepeat* range;
-  SubfieldCmd* sub;
-  FieldFragment* frag;
+  std::unique_ptr<FieldRepeat> range;
+  std::unique_ptr<SubfieldCmd> sub;
+  std::unique_ptr<FieldFragment> frag;
   SelectionPass pass;
   std::string text;
   std::vector<std::string> after;
@@ -244,7 +249,13 @@ TEST(Assignment, TargetRules) {
       {"in group", {"a", "b", "c"}, nullptr, nullptr, nullptr, {true, 1}, "p", {"a", "p", "c"}},
       {"^b", {"^aX^bY"}, nullptr, Sub('b'), nullptr, {}, "Q", {"^aX^bQ"}},
       {"^c missing", {"^aX^bY", "k"}, nullptr, Sub('c'), nullptr, {}, "Q", {"^aX^bY^cQ", "k"}},
-      {"^a[]", {"^aX"}, nullptr, Sub('a', new SubfieldRepeat(nullptr, false, nullptr, false)), nullptr, {}, "Q",
+      {"^a[]",
+       {"^aX"},
+       nullptr,
+       Sub('a', std::make_unique<SubfieldRepeat>(nullptr, false, nullptr, false)),
+       nullptr,
+       {},
+       "Q",
        {"^aX^aQ"}},
       {"^a[3]", {"^aX"}, nullptr, Sub('a', SubOcc(3, 3)), nullptr, {}, "Q", {"^aX^a^aQ"}},
       {"*1.2", {"abcdef"}, nullptr, nullptr, Frag(1, 2), {}, "Z", {"aZdef"}},
@@ -253,11 +264,8 @@ TEST(Assignment, TargetRules) {
       {"^a*1.1", {"^aXYZ"}, nullptr, Sub('a'), Frag(1, 1), {}, "q", {"^aXqZ"}},
   };
   for (const AssignCase& c : cases) {
-    std::unique_ptr<FieldRepeat> range(c.range);
-    std::unique_ptr<SubfieldCmd> sub(c.sub);
-    std::unique_ptr<FieldFragment> frag(c.frag);
     std::vector<std::string> occ = c.before;
-    const AssignResult r = AssignText(ctx.get(), occ, c.text, c.pass, range.get(), sub.get(), frag.get());
+    const AssignResult r = AssignText(ctx.get(), occ, c.text, c.pass, c.range.get(), c.sub.get(), c.frag.get());
     EXPECT_EQ(r.code, 0) << c.written;
     EXPECT_EQ(occ, c.after) << c.written;
   }
@@ -279,7 +287,8 @@ TEST(Assignment, NumbersAboveTheLimitChangeNothing) {
   EXPECT_EQ(occ.size(), 10000u);
 
   // Through the context: a runtime error 500 and nothing appended.
-  auto f = Format({new RecordFieldAssign("v20", Occ(20000), nullptr, nullptr, List({Lit("z")})), Lit("after")});
+  auto f =
+      Format(std::make_unique<RecordFieldAssign>("v20", Occ(20000), nullptr, nullptr, List(Lit("z"))), Lit("after"));
   EXPECT_EQ(ctx->Run(f.get()), "");
   EXPECT_EQ(ctx->GetErrorCode(), 500);
   EXPECT_EQ(ctx->Current().Occurrences(20).size(), 3u);

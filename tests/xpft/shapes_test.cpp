@@ -80,7 +80,7 @@ TEST(Shapes, ConditionsAndParenthesisedOperands) {
 }
 
 TEST(Shapes, MissingOperandsShowAsDash) {
-  ast::Nplus sum(new ast::FNumber(1), nullptr);
+  ast::Nplus sum(std::make_unique<ast::FNumber>(1), nullptr);
   EXPECT_EQ(ast::DescribeShape(&sum), "67(33,-)");
   EXPECT_EQ(ast::DescribeShape(nullptr), "-");
 }

@@ -15,75 +15,77 @@ TEST(Expressions, StringComparisonsAndContainment) {
   auto ctx = MakeR1Context();
   struct Case {
     const char* written;
-    IBoolean* node;
+    std::unique_ptr<IBoolean> node;
     bool expected;
   };
   const Case cases[] = {
-      {"'10'<'9'", new Slt(Lit("10"), Lit("9")), true},
-      {"'Abc'='abc'", new Seq(Lit("Abc"), Lit("abc")), false},
-      {"'abc'<'abd'", new Slt(Lit("abc"), Lit("abd")), true},
-      {"'ab'<'abc'", new Slt(Lit("ab"), Lit("abc")), true},
-      {"'я'>'z'", new Sgt(Lit("я"), Lit("z")), true},  // unsigned bytes
-      {"'b'>='b'", new Sgteq(Lit("b"), Lit("b")), true},
-      {"'a'<>'a'", new Snoteq(Lit("a"), Lit("a")), false},
-      {"'a'<='b'", new Slteq(Lit("a"), Lit("b")), true},
-      {"'abc':'B'", new Scontains(Lit("abc"), Lit("B")), true},
-      {"'Дом':'ДО'", new Scontains(Lit("дом"), Lit("ДО")), true},
-      {"'abc':''", new Scontains(Lit("abc"), Lit("")), false},
-      {"'':''", new Scontains(Lit(""), Lit("")), true},
-      {"'ab':'abc'", new Scontains(Lit("ab"), Lit("abc")), false},
-      {"missing operand", new Seq(nullptr, Lit("")), false},
-      {"NOT", new Bnot(new Seq(Lit("a"), Lit("a"))), false},
+      {"'10'<'9'", std::make_unique<Slt>(Lit("10"), Lit("9")), true},
+      {"'Abc'='abc'", std::make_unique<Seq>(Lit("Abc"), Lit("abc")), false},
+      {"'abc'<'abd'", std::make_unique<Slt>(Lit("abc"), Lit("abd")), true},
+      {"'ab'<'abc'", std::make_unique<Slt>(Lit("ab"), Lit("abc")), true},
+      {"'я'>'z'", std::make_unique<Sgt>(Lit("я"), Lit("z")), true},  // unsigned bytes
+      {"'b'>='b'", std::make_unique<Sgteq>(Lit("b"), Lit("b")), true},
+      {"'a'<>'a'", std::make_unique<Snoteq>(Lit("a"), Lit("a")), false},
+      {"'a'<='b'", std::make_unique<Slteq>(Lit("a"), Lit("b")), true},
+      {"'abc':'B'", std::make_unique<Scontains>(Lit("abc"), Lit("B")), true},
+      {"'Дом':'ДО'", std::make_unique<Scontains>(Lit("дом"), Lit("ДО")), true},
+      {"'abc':''", std::make_unique<Scontains>(Lit("abc"), Lit("")), false},
+      {"'':''", std::make_unique<Scontains>(Lit(""), Lit("")), true},
+      {"'ab':'abc'", std::make_unique<Scontains>(Lit("ab"), Lit("abc")), false},
+      {"missing operand", std::make_unique<Seq>(nullptr, Lit("")), false},
+      {"NOT", std::make_unique<Bnot>(std::make_unique<Seq>(Lit("a"), Lit("a"))), false},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<IBoolean> owned(c.node);
     EXPECT_EQ(c.node->GetBoolVal(ctx.get()), c.expected) << c.written;
   }
 }
 
 TEST(Expressions, ArithmeticAndNumericComparisons) {
   auto ctx = MakeR1Context();
-  std::unique_ptr<INumeric> sum(new Nminus(new Nmul(Num(3), Num(4)), new Numinus(Num(2))));
+  std::unique_ptr<INumeric> sum(
+      std::make_unique<Nminus>(std::make_unique<Nmul>(Num(3), Num(4)), std::make_unique<Numinus>(Num(2))));
   EXPECT_EQ(sum->GetNumVal(ctx.get()), 14);
   std::vector<long double> all;
   sum->GetNumVals(ctx.get(), all);
   EXPECT_EQ(all, std::vector<long double>{14});
-  std::unique_ptr<INumeric> missing(new Nplus(nullptr, Num(1)));
+  std::unique_ptr<INumeric> missing(std::make_unique<Nplus>(nullptr, Num(1)));
   EXPECT_EQ(missing->GetNumVal(ctx.get()), 0);
   const long double nan = std::nanl("");
-  std::unique_ptr<IBoolean> eq(new Neq(Num(nan), Num(nan)));
-  std::unique_ptr<IBoolean> ne(new Nnoteq(Num(nan), Num(1)));
-  std::unique_ptr<IBoolean> ge(new Ngteq(Num(nan), Num(1)));
+  std::unique_ptr<IBoolean> eq(std::make_unique<Neq>(Num(nan), Num(nan)));
+  std::unique_ptr<IBoolean> ne(std::make_unique<Nnoteq>(Num(nan), Num(1)));
+  std::unique_ptr<IBoolean> ge(std::make_unique<Ngteq>(Num(nan), Num(1)));
   EXPECT_FALSE(eq->GetBoolVal(ctx.get()));
   EXPECT_TRUE(ne->GetBoolVal(ctx.get()));
   EXPECT_FALSE(ge->GetBoolVal(ctx.get()));
-  std::unique_ptr<IBoolean> le(new Nlteq(Num(2), Num(2)));
+  std::unique_ptr<IBoolean> le(std::make_unique<Nlteq>(Num(2), Num(2)));
   EXPECT_TRUE(le->GetBoolVal(ctx.get()));
 }
 
 TEST(Expressions, DivisionByZero) {
   LogCapture log;
   auto ctx = MakeR1Context();
-  auto f = Format({new NumVarAssign(1, new Ndiv(Num(7), Num(0), "fmt", 3, 9))});
+  auto f = Format(std::make_unique<NumVarAssign>(1, std::make_unique<Ndiv>(Num(7), Num(0), "fmt", 3, 9)));
   ctx->Run(f.get());
   EXPECT_EQ(ctx->GetErrorCode(), 62);
   EXPECT_EQ(ctx->GetNumVar(1), 7);
   EXPECT_EQ(ctx->GetErrorText(), "fmt: division by zero at line 3, column 9");
   ctx->Clear();
-  std::unique_ptr<INumeric> negZero(new Ndiv(Num(1), Num(-0.0L), "", 1, 1));
+  std::unique_ptr<INumeric> negZero(std::make_unique<Ndiv>(Num(1), Num(-0.0L), "", 1, 1));
   EXPECT_EQ(negZero->GetNumVal(ctx.get()), 1);
   EXPECT_EQ(ctx->GetErrorCode(), 62);
   ctx->Clear();
-  std::unique_ptr<INumeric> parse(new Ndiv(nullptr, Num(1), "", 1, 1));
+  std::unique_ptr<INumeric> parse(std::make_unique<Ndiv>(nullptr, Num(1), "", 1, 1));
   EXPECT_EQ(parse->GetNumVal(ctx.get()), 0);
   EXPECT_EQ(ctx->GetErrorText(), "div command parse error at line 1, column 1");
 }
 
 TEST(Expressions, AndOrRunBothOperands) {
   auto ctx = MakeR1Context();
-  auto sideEffect = [] { return new Seq(Lit(""), new ExtFunc("&f", List({Lit("x")}), "", 1, 1)); };
-  std::unique_ptr<IBoolean> andNode(new Band(new Seq(Lit("a"), Lit("b")), sideEffect()));
-  std::unique_ptr<IBoolean> orNode(new Bor(new Seq(Lit("a"), Lit("a")), sideEffect()));
+  auto sideEffect = [] {
+    return std::make_unique<Seq>(Lit(""), std::make_unique<ExtFunc>("&f", List(Lit("x")), "", 1, 1));
+  };
+  std::unique_ptr<IBoolean> andNode(std::make_unique<Band>(std::make_unique<Seq>(Lit("a"), Lit("b")), sideEffect()));
+  std::unique_ptr<IBoolean> orNode(std::make_unique<Bor>(std::make_unique<Seq>(Lit("a"), Lit("a")), sideEffect()));
   EXPECT_FALSE(andNode->GetBoolVal(ctx.get()));
   EXPECT_TRUE(orNode->GetBoolVal(ctx.get()));
   EXPECT_EQ(ctx->App().extCalls.size(), 2u);
@@ -91,15 +93,16 @@ TEST(Expressions, AndOrRunBothOperands) {
 
 TEST(Variables, ReadAndAssign) {
   auto ctx = MakeR1Context();
-  auto f = Format({new SVar(1), new StrVarAssign(3, List({Lit("a"), Lit("b")})), new StrVarAssign(4, nullptr),
-                   new NumVarAssign(5, nullptr), new SVar(3)});
+  auto f = Format(std::make_unique<SVar>(1), std::make_unique<StrVarAssign>(3, List(Lit("a"), Lit("b"))),
+                  std::make_unique<StrVarAssign>(4, nullptr), std::make_unique<NumVarAssign>(5, nullptr),
+                  std::make_unique<SVar>(3));
   EXPECT_EQ(ctx->Run(f.get()), "ab");
   EXPECT_EQ(ctx->GetStrVar(3), "ab");
   EXPECT_EQ(ctx->GetStrVar(4), "");
   EXPECT_EQ(ctx->GetNumVar(5), 0);
   // SVar prints without mode conversion.
   ctx->SetStrVar(6, "^aX");
-  auto g = Format({Mode('h'), new SVar(6)});
+  auto g = Format(Mode('h'), std::make_unique<SVar>(6));
   EXPECT_EQ(ctx->Run(g.get()), "^aX");
   std::string value;
   SVar(6).GetStrVal(ctx.get(), value);
@@ -114,24 +117,25 @@ TEST(Variables, StringAssignmentCapturesInTheCurrentMode) {
   };
   const Case cases[] = {{'h', "Author, Title, Place"}, {'d', "Author, Title, Place.  "}, {'p', "^aAuthor^bTitle^cPlace"}};
   for (const Case& c : cases) {
-    auto f = Format({Mode(c.mode), new StrVarAssign(2, List({V(200)}))});
+    auto f = Format(Mode(c.mode), std::make_unique<StrVarAssign>(2, List(V(200))));
     EXPECT_EQ(ctx->Run(f.get()), "");
     EXPECT_EQ(ctx->GetStrVar(2), c.stored) << c.mode;
   }
-  auto upper = Format({Mode('h', true), new StrVarAssign(2, List({V(400)}))});
+  auto upper = Format(Mode('h', true), std::make_unique<StrVarAssign>(2, List(V(400))));
   ctx->Run(upper.get());
   EXPECT_EQ(ctx->GetStrVar(2), "ABCDEF");
 }
 
 TEST(Assignments, WholeFieldCopyAndTextForms) {
   auto ctx = MakeR1Context();
-  auto f = Format({new RecordFieldAssign("v700", nullptr, nullptr, nullptr, List({V(10)})),
-                   new RecordFieldAssign("v701", nullptr, nullptr, nullptr, List({Lit("x"), V(20)})),
-                   new RecordFieldAssign("v702", nullptr, nullptr, nullptr, List({VF(300, nullptr, Sub('a'))})),
-                   new RecordFieldAssign("v703", nullptr, nullptr, nullptr,
-                                         List({VF(20, nullptr, nullptr, nullptr, Rep("x"))})),
-                   new RecordFieldAssign("v704", nullptr, nullptr, nullptr, List({VF(20, Occ(2, 3))})),
-                   new RecordFieldAssign("v20", OccAppend(), nullptr, nullptr, List({V(400)}))});
+  auto f =
+      Format(std::make_unique<RecordFieldAssign>("v700", nullptr, nullptr, nullptr, List(V(10))),
+             std::make_unique<RecordFieldAssign>("v701", nullptr, nullptr, nullptr, List(Lit("x"), V(20))),
+             std::make_unique<RecordFieldAssign>("v702", nullptr, nullptr, nullptr, List(VF(300, nullptr, Sub('a')))),
+             std::make_unique<RecordFieldAssign>("v703", nullptr, nullptr, nullptr,
+                                                 List(VF(20, nullptr, nullptr, nullptr, Rep("x")))),
+             std::make_unique<RecordFieldAssign>("v704", nullptr, nullptr, nullptr, List(VF(20, Occ(2, 3)))),
+             std::make_unique<RecordFieldAssign>("v20", OccAppend(), nullptr, nullptr, List(V(400))));
   EXPECT_EQ(ctx->Run(f.get()), "");  // assignments print nothing
   const TestRecord& r = ctx->Current();
   EXPECT_EQ(r.Occurrences(700), (std::vector<std::string>{"a", "", "b"}));
@@ -141,17 +145,18 @@ TEST(Assignments, WholeFieldCopyAndTextForms) {
   EXPECT_EQ(r.Occurrences(704), (std::vector<std::string>{"Y", "Z"}));
   EXPECT_EQ(r.Occurrences(20), (std::vector<std::string>{"X", "Y", "Z", "abcdef"}));
   // A copy keeps subfield delimiters: no mode conversion.
-  auto g = Format({Mode('h'), new RecordFieldAssign("v705", nullptr, nullptr, nullptr, List({V(200)}))});
+  auto g = Format(Mode('h'), std::make_unique<RecordFieldAssign>("v705", nullptr, nullptr, nullptr, List(V(200))));
   ctx->Run(g.get());
   EXPECT_EQ(ctx->Current().Occurrences(705), (std::vector<std::string>{"^aAuthor^bTitle^cPlace"}));
 }
 
 TEST(Assignments, GlobalVariables) {
   auto ctx = MakeR1Context();
-  auto f = Format({new GVarAssign("g5", nullptr, nullptr, nullptr, List({Lit("a"), new NewLine, Lit("b")})),
-                   new GVarAssign("g6", nullptr, nullptr, nullptr, List({V(20)})),
-                   new RecordFieldAssign("v710", nullptr, nullptr, nullptr, List({G(5)})),
-                   G(5, {}), Lit("|"), G(0, {})});
+  auto f = Format(std::make_unique<GVarAssign>("g5", nullptr, nullptr, nullptr,
+                                               List(Lit("a"), std::make_unique<NewLine>(), Lit("b"))),
+                  std::make_unique<GVarAssign>("g6", nullptr, nullptr, nullptr, List(V(20))),
+                  std::make_unique<RecordFieldAssign>("v710", nullptr, nullptr, nullptr, List(G(5))), G(5, {}),
+                  Lit("|"), G(0, {}));
   EXPECT_EQ(ctx->Run(f.get()), "ab|abXYZ");
   EXPECT_EQ(ctx->Current().Occurrences(710), (std::vector<std::string>{"a", "b"}));
   // G0 counts the values it selects.
@@ -176,7 +181,8 @@ TEST(RecordFunctions, MfnWidths) {
     EXPECT_EQ(Mfn::Format(c.mfn, c.width, c.cut), c.printed) << c.mfn << " " << c.width;
   }
   auto ctx = MakeR1Context();
-  auto f = Format({new Mfn(6, true), Lit(" "), new MaxMfn, Lit(" "), new Version});
+  auto f = Format(std::make_unique<Mfn>(6, true), Lit(" "), std::make_unique<MaxMfn>(), Lit(" "),
+                  std::make_unique<Version>());
   EXPECT_EQ(ctx->Run(f.get()), "0000000123 200 4");
   ctx->NewRecord();
   EXPECT_EQ(ctx->Run(f.get()), "0 200 1");
@@ -184,13 +190,14 @@ TEST(RecordFunctions, MfnWidths) {
 
 TEST(RecordFunctions, SaveAndDeleteModes) {
   auto ctx = MakeR1Context();
-  auto f = Format({new SaveRec(NumParamSpec(kUpdMst, nullptr), "", 1, 1),
-                   new SaveRec(NumParamSpec(kUpdIf, nullptr), "", 1, 1),
-                   new SaveRec(NumParamSpec(kUpdAll, nullptr), "", 1, 1), new NumVarAssign(1, Num(2)),
-                   new SaveRec(NumParamSpec(kUpdAll, new NVar(1)), "", 1, 1),
-                   new DeleteRec(NumParamSpec(kUpdMst, nullptr), "", 1, 1),
-                   new DeleteRec(NumParamSpec(kUpdIf, nullptr), "", 1, 1),
-                   new DeleteRec(NumParamSpec(kUpdAll, nullptr), "", 1, 1)});
+  auto f = Format(std::make_unique<SaveRec>(NumParamSpec(kUpdMst, nullptr), "", 1, 1),
+                  std::make_unique<SaveRec>(NumParamSpec(kUpdIf, nullptr), "", 1, 1),
+                  std::make_unique<SaveRec>(NumParamSpec(kUpdAll, nullptr), "", 1, 1),
+                  std::make_unique<NumVarAssign>(1, Num(2)),
+                  std::make_unique<SaveRec>(NumParamSpec(kUpdAll, std::make_unique<NVar>(1)), "", 1, 1),
+                  std::make_unique<DeleteRec>(NumParamSpec(kUpdMst, nullptr), "", 1, 1),
+                  std::make_unique<DeleteRec>(NumParamSpec(kUpdIf, nullptr), "", 1, 1),
+                  std::make_unique<DeleteRec>(NumParamSpec(kUpdAll, nullptr), "", 1, 1));
   EXPECT_EQ(ctx->Run(f.get()), "");
   EXPECT_EQ(ctx->GetErrorCode(), 0);
   const auto& w = ctx->App().writes;
@@ -211,23 +218,25 @@ TEST(RecordFunctions, SaveAndDeleteFailures) {
   auto ctx = MakeR1Context();
   struct Case {
     const char* written;
-    INumericCommand* node;
+    std::unique_ptr<INumericCommand> node;
     bool updates;
     int writeResult;
     int code;
     const char* text;
   };
   const Case cases[] = {
-      {"SAVE(7)", new SaveRec(NumParamSpec(kUpdAll, Num(7)), "", 1, 2), true, 0, 500, "invalid SAVE mode 7"},
-      {"DELETE(0)", new DeleteRec(NumParamSpec(kUpdAll, Num(0)), "", 1, 2), true, 0, 500, "invalid DELETE mode 0"},
-      {"SAVE locked", new SaveRec(NumParamSpec(kUpdAll, nullptr), "", 1, 2), false, 0, -403,
+      {"SAVE(7)", std::make_unique<SaveRec>(NumParamSpec(kUpdAll, Num(7)), "", 1, 2), true, 0, 500,
+       "invalid SAVE mode 7"},
+      {"DELETE(0)", std::make_unique<DeleteRec>(NumParamSpec(kUpdAll, Num(0)), "", 1, 2), true, 0, 500,
+       "invalid DELETE mode 0"},
+      {"SAVE locked", std::make_unique<SaveRec>(NumParamSpec(kUpdAll, nullptr), "", 1, 2), false, 0, -403,
        "Function save not allowed here"},
-      {"DELETE locked", new DeleteRec(NumParamSpec(kUpdAll, nullptr), "", 1, 2), false, 0, -403,
+      {"DELETE locked", std::make_unique<DeleteRec>(NumParamSpec(kUpdAll, nullptr), "", 1, 2), false, 0, -403,
        "Function delete not allowed here"},
-      {"SAVE engine", new SaveRec(NumParamSpec(kUpdAll, nullptr), "", 1, 2), true, -608, -608, "Record update error"},
+      {"SAVE engine", std::make_unique<SaveRec>(NumParamSpec(kUpdAll, nullptr), "", 1, 2), true, -608, -608,
+       "Record update error"},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<ICommand> owned(c.node);
     ctx->App().updatesAllowed = c.updates;
     ctx->App().writeResult = c.writeResult;
     ctx->App().writes.clear();

@@ -82,7 +82,10 @@ void Kavro64Cache::LruMap::EraseIf(Pred pred) {
 // ---- The cache ----
 
 Kavro64Cache::Kavro64Cache(bool threadSafe, Clock clock, size_t capacity)
-    : mutex_(threadSafe ? new std::mutex : nullptr), clock_(std::move(clock)), texts_(capacity), files_(capacity) {}
+    : mutex_(threadSafe ? std::make_unique<std::mutex>() : nullptr),
+      clock_(std::move(clock)),
+      texts_(capacity),
+      files_(capacity) {}
 
 Kavro64Cache::~Kavro64Cache() { Clear(); }
 
@@ -263,10 +266,9 @@ std::shared_ptr<XpftFormatter> Kavro64Cache::GetFormatterByText(IPftContext* ctx
 std::shared_ptr<XpftFormatter> Kavro64Cache::GetFileNotFoundFormatter(IPftContext* ctx, const std::string& name) {
   if (!ctx->GetExtFmt()) return nullptr;
   ctx->SetErrorCode(0);
-  auto* list = new ast::CommandList;
-  std::shared_ptr<XpftFormatter> formatter = std::make_shared<XpftFormatter>(list);
-  list->Add(new ast::UncondLiter(" !" + name + kFormatExtension + ": FILE NOT FOUND! "));
-  return formatter;
+  auto list = std::make_unique<ast::CommandList>();
+  list->Add(std::make_unique<ast::UncondLiter>(" !" + name + kFormatExtension + ": FILE NOT FOUND! "));
+  return std::make_shared<XpftFormatter>(std::move(list));
 }
 
 size_t Kavro64Cache::GetCount() {

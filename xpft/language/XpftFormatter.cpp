@@ -25,9 +25,9 @@ std::shared_ptr<XpftFormatter> XpftFormatter::Parse(const std::string& name, con
 std::shared_ptr<XpftFormatter> XpftFormatter::GetFormatter(const std::string& name, const std::string& text,
                                                            bool keepCommentsAndCrLf, int& code,
                                                            std::string& description) {
-  if (text.empty()) return std::make_shared<XpftFormatter>(new ast::CommandList, name);
+  if (text.empty()) return std::make_shared<XpftFormatter>(std::make_unique<ast::CommandList>(), name);
   std::shared_ptr<XpftFormatter> formatter = Parse(name, text, keepCommentsAndCrLf, code, description);
-  if (!formatter && code == 0) return std::make_shared<XpftFormatter>(new ast::CommandList, name);
+  if (!formatter && code == 0) return std::make_shared<XpftFormatter>(std::make_unique<ast::CommandList>(), name);
   return formatter;
 }
 

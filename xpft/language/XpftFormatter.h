@@ -13,9 +13,8 @@ namespace xpft {
 
 class XpftFormatter {
  public:
-  // Takes ownership of the root list.
-  explicit XpftFormatter(ast::CommandList* root, std::string name = std::string())
-      : root_(root), name_(std::move(name)) {}
+  explicit XpftFormatter(std::unique_ptr<ast::CommandList> root, std::string name = std::string())
+      : root_(std::move(root)), name_(std::move(name)) {}
   XpftFormatter(const XpftFormatter&) = delete;
   XpftFormatter& operator=(const XpftFormatter&) = delete;
 

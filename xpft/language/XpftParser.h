@@ -140,84 +140,84 @@ class XpftParser {
 
  private:
   // ---- Grammar: commands ----
-  ast::CommandList* kavro_fmt();
+  std::unique_ptr<ast::CommandList> kavro_fmt();
   void empty_comma();
-  ast::ICommand* fmt_element();
-  ast::CommandList* spacing_string();
-  ast::ICommand* mode_parameter();
-  ast::ICommand* cond_group();
-  ast::ICommand* cond_command();
-  ast::ICommand* repeatable_group();
-  ast::ICommand* if_expr();
-  ast::ICommand* while_expr();
-  ast::ICommand* select();
-  ast::ICommand* num_assign();
-  ast::ICommand* str_var_expr();
-  ast::ICommand* cmd_keyword_format();
-  ast::ICommand* cmd_ext_fmt();
-  ast::NumericCommand* save_del();
+  std::unique_ptr<ast::ICommand> fmt_element();
+  std::unique_ptr<ast::CommandList> spacing_string();
+  std::unique_ptr<ast::ICommand> mode_parameter();
+  std::unique_ptr<ast::ICommand> cond_group();
+  std::unique_ptr<ast::ICommand> cond_command();
+  std::unique_ptr<ast::ICommand> repeatable_group();
+  std::unique_ptr<ast::ICommand> if_expr();
+  std::unique_ptr<ast::ICommand> while_expr();
+  std::unique_ptr<ast::ICommand> select();
+  std::unique_ptr<ast::ICommand> num_assign();
+  std::unique_ptr<ast::ICommand> str_var_expr();
+  std::unique_ptr<ast::ICommand> cmd_keyword_format();
+  std::unique_ptr<ast::ICommand> cmd_ext_fmt();
+  std::unique_ptr<ast::NumericCommand> save_del();
   bool fmt_arg_function(int openCode, int closeCode, bool plusAllowed, std::unique_ptr<ast::CommandList>& list,
                         bool& plus);
   // ---- Grammar: expressions ----
-  ast::IStringCommand* string_expr();
-  ast::IStringCommand* string_expr_element();
-  ast::INumeric* num_expr();
-  ast::INumeric* term();
-  ast::INumeric* factor();
-  ast::INumeric* number_literal();
-  ast::IBoolean* boolean_expr();
-  ast::IBoolean* boolean_term();
-  ast::IBoolean* boolean_factor();
-  ast::IBoolean* relation();
+  std::unique_ptr<ast::IStringCommand> string_expr();
+  std::unique_ptr<ast::IStringCommand> string_expr_element();
+  std::unique_ptr<ast::INumeric> num_expr();
+  std::unique_ptr<ast::INumeric> term();
+  std::unique_ptr<ast::INumeric> factor();
+  std::unique_ptr<ast::INumeric> number_literal();
+  std::unique_ptr<ast::IBoolean> boolean_expr();
+  std::unique_ptr<ast::IBoolean> boolean_term();
+  std::unique_ptr<ast::IBoolean> boolean_factor();
+  std::unique_ptr<ast::IBoolean> relation();
   bool paren_expr(std::unique_ptr<ast::IStringCommand>& s, std::unique_ptr<ast::INumeric>& n,
                   std::unique_ptr<ast::IBoolean>& b);
   void analyze_expr(std::unique_ptr<ast::IStringCommand>& s, std::unique_ptr<ast::INumeric>& n,
                     std::unique_ptr<ast::IBoolean>& b);
-  ast::INumeric* continue_numeric(ast::INumeric* first);
-  ast::IBoolean* continue_boolean(ast::IBoolean* first);
+  std::unique_ptr<ast::INumeric> continue_numeric(std::unique_ptr<ast::INumeric> first);
+  std::unique_ptr<ast::IBoolean> continue_boolean(std::unique_ptr<ast::IBoolean> first);
   // The '*' '/' chain after a first operand; null after an error.
-  ast::INumeric* continue_term(ast::INumeric* first);
+  std::unique_ptr<ast::INumeric> continue_term(std::unique_ptr<ast::INumeric> first);
   // The AND chain and the OR chain after a first operand; null after an error.
-  ast::IBoolean* continue_and(ast::IBoolean* first);
-  ast::IBoolean* continue_or(ast::IBoolean* first);
+  std::unique_ptr<ast::IBoolean> continue_and(std::unique_ptr<ast::IBoolean> first);
+  std::unique_ptr<ast::IBoolean> continue_or(std::unique_ptr<ast::IBoolean> first);
   // The operator and right side of a relation whose left side was read (the
-  // current symbol is the operator); left is taken only when the relation is
-  // built. Null after an error, raised with code when the right side is missing.
-  ast::IBoolean* string_relation_rest(std::unique_ptr<ast::IStringCommand>& left, int code);
-  ast::IBoolean* numeric_relation_rest(std::unique_ptr<ast::INumeric>& left, int code);
+  // current symbol is the operator). Null after an error, raised with code
+  // when the right side is missing.
+  std::unique_ptr<ast::IBoolean> string_relation_rest(std::unique_ptr<ast::IStringCommand> left, int code);
+  std::unique_ptr<ast::IBoolean> numeric_relation_rest(std::unique_ptr<ast::INumeric> left, int code);
   // ---- Grammar: fields and database names ----
-  ast::Field* field();
-  ast::ICommand* field_expr();
-  ast::ISelect* field_select(bool printableOnly);
+  std::unique_ptr<ast::Field> field();
+  std::unique_ptr<ast::ICommand> field_expr();
+  std::unique_ptr<ast::ISelect> field_select(bool printableOnly);
   int field_tag();
   bool occur_opt(bool allowEmpty, std::unique_ptr<ast::INumeric>& start, bool& startLast,
                  std::unique_ptr<ast::INumeric>& end, bool& endLast, bool& sameEnd);
-  ast::FieldRepeat* field_occur_opt(bool allowEmpty);
-  ast::SubfieldRepeat* subfield_occur_opt(bool allowEmpty);
-  ast::SubfieldCmd* subf_select_opt(bool allowEmpty);
-  ast::FieldFragment* field_frag_opt();
-  ast::FieldIndent* field_indent_opt();
-  ast::RepLiter* rep_pfx_liter_opt();
-  ast::RepLiter* rep_sfx_liter_opt();
-  ast::IStringCommand* parse_bracket_dbname();
+  std::unique_ptr<ast::FieldRepeat> field_occur_opt(bool allowEmpty);
+  std::unique_ptr<ast::SubfieldRepeat> subfield_occur_opt(bool allowEmpty);
+  std::unique_ptr<ast::SubfieldCmd> subf_select_opt(bool allowEmpty);
+  std::unique_ptr<ast::FieldFragment> field_frag_opt();
+  std::unique_ptr<ast::FieldIndent> field_indent_opt();
+  std::unique_ptr<ast::RepLiter> rep_pfx_liter_opt();
+  std::unique_ptr<ast::RepLiter> rep_sfx_liter_opt();
+  std::unique_ptr<ast::IStringCommand> parse_bracket_dbname();
   bool parse_arrow_dbname(std::string& name, std::unique_ptr<ast::IStringCommand>& expression);
   // ---- Grammar: built-in functions ----
-  ast::IStringCommand* string_function();
-  ast::INumeric* num_function();
-  ast::IBoolean* boolean_function();
-  ast::NumericCommand* mfn();
-  ast::NumericCommand* regmatch();
-  ast::IStringCommand* parse_left_right_mid();
-  ast::IStringCommand* function_f();
-  ast::IStringCommand* function_date();
-  ast::IStringCommand* function_ss();
-  ast::IStringCommand* function_ref_newrec();
-  ast::IStringCommand* function_text_lists();
-  ast::IStringCommand* function_sort();
-  ast::INumeric* function_type();
-  ast::INumeric* function_instr();
-  ast::INumeric* function_lookup();
-  ast::INumeric* function_nocc();
+  std::unique_ptr<ast::IStringCommand> string_function();
+  std::unique_ptr<ast::INumeric> num_function();
+  std::unique_ptr<ast::IBoolean> boolean_function();
+  std::unique_ptr<ast::NumericCommand> mfn();
+  std::unique_ptr<ast::NumericCommand> regmatch();
+  std::unique_ptr<ast::IStringCommand> parse_left_right_mid();
+  std::unique_ptr<ast::IStringCommand> function_f();
+  std::unique_ptr<ast::IStringCommand> function_date();
+  std::unique_ptr<ast::IStringCommand> function_ss();
+  std::unique_ptr<ast::IStringCommand> function_ref_newrec();
+  std::unique_ptr<ast::IStringCommand> function_text_lists();
+  std::unique_ptr<ast::IStringCommand> function_sort();
+  std::unique_ptr<ast::INumeric> function_type();
+  std::unique_ptr<ast::INumeric> function_instr();
+  std::unique_ptr<ast::INumeric> function_lookup();
+  std::unique_ptr<ast::INumeric> function_nocc();
   // Reads "( [+] field-selector [occurrence] [subfield] [fragment] )" after
   // the function's keyword; the fragment is read only when no '+' came or
   // fragmentAfterPlus is set. False after an error.
@@ -237,7 +237,7 @@ class XpftParser {
   bool rparen_at(int code);
   // A numeric expression that must stand here; null after an error (error
   // code when none stands here).
-  ast::INumeric* required_num_expr(int code);
+  std::unique_ptr<ast::INumeric> required_num_expr(int code);
   // One level deeper; false (after error -1) when too deep.
   bool EnterLevel();
   void LeaveLevel() { --level_; }

@@ -3,6 +3,7 @@
 // error was raised.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "XpftParser.h"
@@ -42,19 +43,19 @@ class GroupFlagCleared {
 };
 
 // The numeric side of a node that is also a command.
-INumeric* AsNumeric(NumericCommand* node) { return static_cast<AbstractNumeric*>(node); }
+Own<INumeric> AsNumeric(Own<NumericCommand> node) { return Own<AbstractNumeric>(std::move(node)); }
 
-CommandList* ListOf(std::vector<Own<ICommand>>& commands, size_t from, size_t to) {
-  Own<CommandList> list(new CommandList);
-  for (size_t i = from; i < to; ++i) list->Add(commands[i].release());
-  return list.release();
+Own<CommandList> ListOf(std::vector<Own<ICommand>>& commands, size_t from, size_t to) {
+  Own<CommandList> list = std::make_unique<CommandList>();
+  for (size_t i = from; i < to; ++i) list->Add(std::move(commands[i]));
+  return list;
 }
 
 }  // namespace
 
 // ---- Dispatch ----
 
-IStringCommand* XpftParser::string_function() {
+Own<IStringCommand> XpftParser::string_function() {
   if (errorCode_ != 0) return nullptr;
   const int keyword = sym_;
   const int line = PosLine();
@@ -65,7 +66,7 @@ IStringCommand* XpftParser::string_function() {
     case kSymMSTNAME:
     case kSymDB:
       getsymbol();
-      return new SfncDb();
+      return std::make_unique<SfncDb>();
     case kSymF:
       return function_f();
     case kSymDATE:
@@ -77,7 +78,7 @@ IStringCommand* XpftParser::string_function() {
       if (!time) return nullptr;
       if (!rparen_at(8820)) return nullptr;
       function_end();
-      return new SfncDateX(time.release());
+      return std::make_unique<SfncDateX>(std::move(time));
     }
     case kSymARG: {
       getsymbol();
@@ -86,7 +87,7 @@ IStringCommand* XpftParser::string_function() {
       if (!n) return nullptr;
       if (!rparen_at(7)) return nullptr;
       function_end();
-      return new SfncArg(n.release());
+      return std::make_unique<SfncArg>(std::move(n));
     }
     case kSymSS:
       return function_ss();
@@ -124,27 +125,28 @@ IStringCommand* XpftParser::string_function() {
   }
   const std::string name = word_;
   {
-    Own<GroupFlagCleared> cleared(keyword == kSymFMT ? new GroupFlagCleared(inRepGroup_) : nullptr);
+    std::optional<GroupFlagCleared> cleared;
+    if (keyword == kSymFMT) cleared.emplace(inRepGroup_);
     if (!fmt_arg_function(54, 55, false, list, plus) || !list) return nullptr;
   }
   switch (keyword) {
-    case kSymS: return new SfncS(list.release());
-    case kSymFuncName: return new ExtFunc(name, list.release(), description_, line, column);
-    case kSymGETENV: return new SfncGetEnv(list.release());
-    case kSymPUTENV: return new SfncPutEnv(list.release());
-    case kSymFMT: return new SfncFmt(list.release(), SourcePos{description_, line, column});
-    case kSymMD5: return new SfncMd5(list.release(), false);
-    case kSymFILEMD5: return new SfncMd5(list.release(), true);
-    case kSymFILENAME: return new SfncFileInfo(kFileName, list.release());
-    case kSymFILEPATH: return new SfncFileInfo(kFilePath, list.release());
-    case kSymFILEEXT: return new SfncFileInfo(kFileExt, list.release());
-    case kSymCAT: return new SfncCat(list.release());
-    case kSymNEWLINE: return new SfncEscNewLine(list.release());
-    default: return new SfncCitype(list.release());
+    case kSymS: return std::make_unique<SfncS>(std::move(list));
+    case kSymFuncName: return std::make_unique<ExtFunc>(name, std::move(list), description_, line, column);
+    case kSymGETENV: return std::make_unique<SfncGetEnv>(std::move(list));
+    case kSymPUTENV: return std::make_unique<SfncPutEnv>(std::move(list));
+    case kSymFMT: return std::make_unique<SfncFmt>(std::move(list), SourcePos{description_, line, column});
+    case kSymMD5: return std::make_unique<SfncMd5>(std::move(list), false);
+    case kSymFILEMD5: return std::make_unique<SfncMd5>(std::move(list), true);
+    case kSymFILENAME: return std::make_unique<SfncFileInfo>(kFileName, std::move(list));
+    case kSymFILEPATH: return std::make_unique<SfncFileInfo>(kFilePath, std::move(list));
+    case kSymFILEEXT: return std::make_unique<SfncFileInfo>(kFileExt, std::move(list));
+    case kSymCAT: return std::make_unique<SfncCat>(std::move(list));
+    case kSymNEWLINE: return std::make_unique<SfncEscNewLine>(std::move(list));
+    default: return std::make_unique<SfncCitype>(std::move(list));
   }
 }
 
-INumeric* XpftParser::num_function() {
+Own<INumeric> XpftParser::num_function() {
   if (errorCode_ != 0) return nullptr;
   const int keyword = sym_;
   Own<CommandList> list;
@@ -154,20 +156,20 @@ INumeric* XpftParser::num_function() {
       return AsNumeric(mfn());
     case kSymVER:
       getsymbol();
-      return AsNumeric(new Version());
+      return AsNumeric(std::make_unique<Version>());
     case kSymMAXMFN:
       getsymbol();
-      return AsNumeric(new MaxMfn());
+      return AsNumeric(std::make_unique<MaxMfn>());
     case kSymTAG:
       getsymbol();
-      return new NfncTag();
+      return std::make_unique<NfncTag>();
     case kSymARGN:
       getsymbol();
-      return new NfncArgn();
+      return std::make_unique<NfncArgn>();
     case kSymOCC:
     case kSymIOCC:
       getsymbol();
-      return new NfncOcc(keyword == kSymIOCC);
+      return std::make_unique<NfncOcc>(keyword == kSymIOCC);
     case kSymREGMATCH:
       return AsNumeric(regmatch());
     case kSymSAVE:
@@ -186,12 +188,12 @@ INumeric* XpftParser::num_function() {
       return function_nocc();
     case kSymSECONDS:
       if (!fmt_arg_function(54, 55, false, list, plus) || !list) return nullptr;
-      return new NfncSeconds(list.release());
+      return std::make_unique<NfncSeconds>(std::move(list));
     case kSymVAL:
     case kSymSIZE:
       if (!fmt_arg_function(21, 7, false, list, plus) || !list) return nullptr;
-      if (keyword == kSymVAL) return new NfncVal(list.release());
-      return new NfncSize(list.release());
+      if (keyword == kSymVAL) return std::make_unique<NfncVal>(std::move(list));
+      return std::make_unique<NfncSize>(std::move(list));
     case kSymRSUM:
     case kSymRMIN:
     case kSymRMAX:
@@ -202,10 +204,10 @@ INumeric* XpftParser::num_function() {
       }
       const bool leaveGroup = !plus;
       switch (keyword) {
-        case kSymRSUM: return new NfncRsum(list.release(), leaveGroup);
-        case kSymRMIN: return new NfncRmin(list.release(), leaveGroup);
-        case kSymRMAX: return new NfncRmax(list.release(), leaveGroup);
-        default: return new NfncRavr(list.release(), leaveGroup);
+        case kSymRSUM: return std::make_unique<NfncRsum>(std::move(list), leaveGroup);
+        case kSymRMIN: return std::make_unique<NfncRmin>(std::move(list), leaveGroup);
+        case kSymRMAX: return std::make_unique<NfncRmax>(std::move(list), leaveGroup);
+        default: return std::make_unique<NfncRavr>(std::move(list), leaveGroup);
       }
     }
     default:
@@ -223,16 +225,16 @@ bool XpftParser::field_function_args(bool fragmentAfterPlus, bool& plus, Own<ISe
     plus = true;
     getsymbol();
   }
-  selector.reset(field_select(true));
+  selector = field_select(true);
   if (errorCode_ != 0) return false;
   if (!selector) {
     error(220, FIELD_EXPR_EXPECTED);
     return false;
   }
-  range.reset(field_occur_opt(false));
-  subfield.reset(subf_select_opt(false));
+  range = field_occur_opt(false);
+  subfield = subf_select_opt(false);
   if ((fragmentAfterPlus || !plus) && errorCode_ == 0 && (sym_ == kSymStar || sym_ == kSymDot)) {
-    fragment.reset(field_frag_opt());
+    fragment = field_frag_opt();
   }
   if (errorCode_ != 0) return false;
   if (!rparen_at(222)) return false;
@@ -240,7 +242,7 @@ bool XpftParser::field_function_args(bool fragmentAfterPlus, bool& plus, Own<ISe
   return true;
 }
 
-IBoolean* XpftParser::boolean_function() {
+Own<IBoolean> XpftParser::boolean_function() {
   const bool isA = sym_ == kSymA;
   bool plus = false;
   Own<ISelect> selector;
@@ -248,17 +250,17 @@ IBoolean* XpftParser::boolean_function() {
   Own<SubfieldCmd> subfield;
   Own<FieldFragment> fragment;
   if (!field_function_args(true, plus, selector, range, subfield, fragment)) return nullptr;
-  Field* f = new Field(selector.release(), range.release(), subfield.release(), fragment.release(), nullptr, nullptr,
-                       nullptr);
-  if (isA) return new BfncA(f, !plus);
-  return new BfncP(f, !plus);
+  auto f = std::make_unique<Field>(std::move(selector), std::move(range), std::move(subfield), std::move(fragment),
+                                   nullptr, nullptr, nullptr);
+  if (isA) return std::make_unique<BfncA>(std::move(f), !plus);
+  return std::make_unique<BfncP>(std::move(f), !plus);
 }
 
 // ---- Numeric functions ----
 
-NumericCommand* XpftParser::mfn() {
+Own<NumericCommand> XpftParser::mfn() {
   getsymbol();
-  if (sym_ != kSymLParen) return new Mfn(6, true);
+  if (sym_ != kSymLParen) return std::make_unique<Mfn>(6, true);
   bool cut = true;
   int width = 0;
   if (!try_parse_int_number(width)) {
@@ -272,21 +274,21 @@ NumericCommand* XpftParser::mfn() {
   if (errorCode_ != 0) return nullptr;
   if (!rparen_at(7)) return nullptr;
   getsymbol();
-  return new Mfn(width, cut);
+  return std::make_unique<Mfn>(width, cut);
 }
 
-INumeric* XpftParser::function_nocc() {
+Own<INumeric> XpftParser::function_nocc() {
   bool plus = false;
   Own<ISelect> selector;
   Own<FieldRepeat> range;
   Own<SubfieldCmd> subfield;
   Own<FieldFragment> fragment;
   if (!field_function_args(false, plus, selector, range, subfield, fragment)) return nullptr;
-  if (plus) return new NfncNocc(selector.release(), range.release(), subfield.release());
-  return new NfncNocc(selector.release(), range.release(), subfield.release(), fragment.release());
+  if (plus) return std::make_unique<NfncNocc>(std::move(selector), std::move(range), std::move(subfield));
+  return std::make_unique<NfncNocc>(std::move(selector), std::move(range), std::move(subfield), std::move(fragment));
 }
 
-INumeric* XpftParser::function_lookup() {
+Own<INumeric> XpftParser::function_lookup() {
   const int keyword = sym_;
   getsymbol();
   std::string db;
@@ -302,7 +304,7 @@ INumeric* XpftParser::function_lookup() {
     getsymbol();
   }
   if (db.empty() && !dbFormat && sym_ == kSymLBracket) {
-    dbFormat.reset(parse_bracket_dbname());
+    dbFormat = parse_bracket_dbname();
     if (errorCode_ != 0) return nullptr;
   }
   Own<CommandList> query;
@@ -310,45 +312,47 @@ INumeric* XpftParser::function_lookup() {
   Own<INumeric> to;
   if (keyword == kSymLR) {
     if (!open_paren(21)) return nullptr;
-    query.reset(kavro_fmt());
+    query = kavro_fmt();
     if (errorCode_ != 0) return nullptr;
     if (!rparen_at(7)) return nullptr;
     getsymbol();
     if (sym_ == kSymComma) {
       getsymbol();
-      from.reset(required_num_expr(118));
+      from = required_num_expr(118);
       if (!from) return nullptr;
       if (sym_ != kSymComma) {
         error(22, COMMA_EXPECTED);
         return nullptr;
       }
       getsymbol();
-      to.reset(required_num_expr(218));
+      to = required_num_expr(218);
       if (!to) return nullptr;
     }
   } else {
-    query.reset(kavro_fmt());
+    query = kavro_fmt();
     if (errorCode_ != 0) return nullptr;
   }
   if (!rparen_at(7)) return nullptr;
   getsymbol();
   if (keyword == kSymLR) {
-    if (dbFormat) return new NfncLr(query.release(), dbFormat.release(), from.release(), to.release(), type);
-    if (!db.empty()) return new NfncLr(query.release(), db, from.release(), to.release(), type);
-    return new NfncLr(query.release(), from.release(), to.release(), type);
+    if (dbFormat) {
+      return std::make_unique<NfncLr>(std::move(query), std::move(dbFormat), std::move(from), std::move(to), type);
+    }
+    if (!db.empty()) return std::make_unique<NfncLr>(std::move(query), db, std::move(from), std::move(to), type);
+    return std::make_unique<NfncLr>(std::move(query), std::move(from), std::move(to), type);
   }
   if (!query) return nullptr;
   if (keyword == kSymL) {
-    if (dbFormat) return new NfncL(query.release(), dbFormat.release(), type);
-    if (!db.empty()) return new NfncL(query.release(), db, type);
-    return new NfncL(query.release(), type);
+    if (dbFormat) return std::make_unique<NfncL>(std::move(query), std::move(dbFormat), type);
+    if (!db.empty()) return std::make_unique<NfncL>(std::move(query), db, type);
+    return std::make_unique<NfncL>(std::move(query), type);
   }
-  if (dbFormat) return new NfncNpst(query.release(), dbFormat.release(), type);
-  if (!db.empty()) return new NfncNpst(query.release(), db, type);
-  return new NfncNpst(query.release(), type);
+  if (dbFormat) return std::make_unique<NfncNpst>(std::move(query), std::move(dbFormat), type);
+  if (!db.empty()) return std::make_unique<NfncNpst>(std::move(query), db, type);
+  return std::make_unique<NfncNpst>(std::move(query), type);
 }
 
-INumeric* XpftParser::function_type() {
+Own<INumeric> XpftParser::function_type() {
   if (!EnterLevel()) return nullptr;
   struct Leave {
     XpftParser* p;
@@ -358,7 +362,7 @@ INumeric* XpftParser::function_type() {
   if (!open_paren(850)) return nullptr;
   Own<IStringCommand> pattern(string_expr());
   Own<INumeric> typeClass;
-  if (!pattern && errorCode_ == 0) typeClass.reset(num_expr());
+  if (!pattern && errorCode_ == 0) typeClass = num_expr();
   if (errorCode_ != 0) return nullptr;
   if (!pattern && !typeClass) {
     error(853, STRING_OR_NUM_EXPR_EXPECTED);
@@ -374,8 +378,8 @@ INumeric* XpftParser::function_type() {
   if (!rparen_at(852)) return nullptr;
   getsymbol();
   if (!format) return nullptr;
-  if (pattern) return new NfncType(pattern.release(), format.release());
-  return new NfncType(typeClass.release(), format.release());
+  if (pattern) return std::make_unique<NfncType>(std::move(pattern), std::move(format));
+  return std::make_unique<NfncType>(std::move(typeClass), std::move(format));
 }
 
 // ---- Command-list arguments ----
@@ -392,10 +396,10 @@ struct XpftParser::CommandListArgs {
 
   // The first list: every command, or only the first when the comma form
   // splits them; the further commands become second and third.
-  CommandList* Split(bool split) {
+  Own<CommandList> Split(bool split) {
     if (!split) return ListOf(commands, 0, commands.size());
-    if (commands.size() > 1) second.reset(ListOf(commands, 1, 2));
-    if (commands.size() > 2) third.reset(ListOf(commands, 2, 3));
+    if (commands.size() > 1) second = ListOf(commands, 1, 2);
+    if (commands.size() > 2) third = ListOf(commands, 2, 3);
     return ListOf(commands, 0, 1);
   }
 };
@@ -448,12 +452,12 @@ void XpftParser::read_command_lists(int chain, bool instr, CommandListArgs& a) {
   if (sym_ == kSymSemicolon) {
     a.semicolon = true;
     getsymbol();
-    a.second.reset(kavro_fmt());
+    a.second = kavro_fmt();
     if (errorCode_ != 0) return;
     if (chain == 3) {
       if (sym_ == kSymSemicolon) {
         getsymbol();
-        a.third.reset(kavro_fmt());
+        a.third = kavro_fmt();
       } else {
         a.secondSeparatorMissing = true;
       }
@@ -481,7 +485,7 @@ bool XpftParser::comma_commands_counted(const CommandListArgs& a, size_t needed,
   return errorCode_ == 0;
 }
 
-IStringCommand* XpftParser::function_text_lists() {
+Own<IStringCommand> XpftParser::function_text_lists() {
   const int keyword = sym_;
   const int line = PosLine();
   const int column = PosColumn();
@@ -503,10 +507,10 @@ IStringCommand* XpftParser::function_text_lists() {
         }
       }
       if (errorCode_ != 0) return nullptr;
-      first.reset(a.Split(false));
+      first = a.Split(false);
     } else {
       if (!comma_commands_counted(a, 3, 3, 456)) return nullptr;
-      first.reset(a.Split(a.commaNoted));
+      first = a.Split(a.commaNoted);
     }
   } else {
     if (n == 0) {
@@ -515,28 +519,30 @@ IStringCommand* XpftParser::function_text_lists() {
     }
     if (a.semicolon) {
       if (!semicolon_lists_present(a)) return nullptr;
-      first.reset(a.Split(false));
+      first = a.Split(false);
     } else {
-      first.reset(a.Split(a.commaNoted && n == 2));
+      first = a.Split(a.commaNoted && n == 2);
     }
   }
   if (!rparen_at(456)) return nullptr;
   function_end();
   switch (keyword) {
     case kSymREPLACE:
-      return new SfncReplace(first.release(), a.second.release(), a.third.release(), description_, line, column);
+      return std::make_unique<SfncReplace>(std::move(first), std::move(a.second), std::move(a.third), description_,
+                                           line, column);
     case kSymREGREPLACE:
-      return new SfncRegReplace(first.release(), a.second.release(), a.third.release(), description_, line, column);
+      return std::make_unique<SfncRegReplace>(std::move(first), std::move(a.second), std::move(a.third), description_,
+                                              line, column);
     case kSymTRIM:
-      return new SfncTrim(first.release(), a.second.release(), true, true);
+      return std::make_unique<SfncTrim>(std::move(first), std::move(a.second), true, true);
     case kSymLTRIM:
-      return new SfncTrim(first.release(), a.second.release(), true, false);
+      return std::make_unique<SfncTrim>(std::move(first), std::move(a.second), true, false);
     default:
-      return new SfncTrim(first.release(), a.second.release(), false, true);
+      return std::make_unique<SfncTrim>(std::move(first), std::move(a.second), false, true);
   }
 }
 
-INumeric* XpftParser::function_instr() {
+Own<INumeric> XpftParser::function_instr() {
   getsymbol();
   if (!open_paren(21)) return nullptr;
   CommandListArgs a;
@@ -548,20 +554,20 @@ INumeric* XpftParser::function_instr() {
       error(7, SYNTAX_ERROR);
       return nullptr;
     }
-    first.reset(a.Split(false));
+    first = a.Split(false);
   } else {
     if (a.commands.size() != 2 || !a.commaNoted) {
       error(7, SYNTAX_ERROR);
       return nullptr;
     }
-    first.reset(a.Split(true));
+    first = a.Split(true);
   }
   if (!rparen_at(77)) return nullptr;
   function_end();
-  return new NfncInstr(first.release(), a.second.release());
+  return std::make_unique<NfncInstr>(std::move(first), std::move(a.second));
 }
 
-NumericCommand* XpftParser::regmatch() {
+Own<NumericCommand> XpftParser::regmatch() {
   const int line = PosLine();
   const int column = PosColumn();
   getsymbol();
@@ -579,17 +585,18 @@ NumericCommand* XpftParser::regmatch() {
   Own<CommandList> first;
   if (a.semicolon) {
     if (!semicolon_lists_present(a)) return nullptr;
-    first.reset(a.Split(false));
+    first = a.Split(false);
   } else {
     if (!comma_commands_counted(a, 2, 2, 456)) return nullptr;
-    first.reset(a.Split(a.commaNoted));
+    first = a.Split(a.commaNoted);
   }
   if (!rparen_at(456)) return nullptr;
   getsymbol();
-  return new RegMatch(variable.release(), first.release(), a.second.release(), description_, line, column);
+  return std::make_unique<RegMatch>(std::move(variable), std::move(first), std::move(a.second), description_, line,
+                                    column);
 }
 
-IStringCommand* XpftParser::function_sort() {
+Own<IStringCommand> XpftParser::function_sort() {
   const int line = PosLine();
   const int column = PosColumn();
   getsymbol();
@@ -600,7 +607,7 @@ IStringCommand* XpftParser::function_sort() {
       constant = sym_ == a ? 1 : (sym_ == b ? 2 : 3);
       getsymbol();
     } else {
-      expression.reset(num_expr());
+      expression = num_expr();
       if (errorCode_ != 0) return false;
       if (!expression) {
         error(501, NUM_EXPR_EXPECTED);
@@ -627,20 +634,21 @@ IStringCommand* XpftParser::function_sort() {
   const size_t n = a.commands.size();
   if (a.semicolon) {
     if (!semicolon_lists_present(a)) return nullptr;
-    first.reset(a.Split(false));
+    first = a.Split(false);
   } else {
     if (!comma_commands_counted(a, 1, 2, 453)) return nullptr;
-    first.reset(a.Split(n == 2 && a.commaNoted));
+    first = a.Split(n == 2 && a.commaNoted);
   }
   if (!rparen_at(456)) return nullptr;
   getsymbol();
-  return new SfncSort(NumParamSpec(type, typeExpr.release()), NumParamSpec(direction, dirExpr.release()),
-                      first.release(), a.second.release(), description_, line, column);
+  return std::make_unique<SfncSort>(NumParamSpec(type, std::move(typeExpr)),
+                                    NumParamSpec(direction, std::move(dirExpr)), std::move(first), std::move(a.second),
+                                    description_, line, column);
 }
 
 // ---- String functions ----
 
-IStringCommand* XpftParser::function_f() {
+Own<IStringCommand> XpftParser::function_f() {
   const int line = PosLine();
   const int column = PosColumn();
   getsymbol();
@@ -656,22 +664,23 @@ IStringCommand* XpftParser::function_f() {
   Own<INumeric> decimals;
   if (sym_ == kSymComma) {
     getsymbol();
-    width.reset(required_num_expr(118));
+    width = required_num_expr(118);
     if (!width) return nullptr;
     if (sym_ == kSymComma) {
       getsymbol();
-      decimals.reset(required_num_expr(218));
+      decimals = required_num_expr(218);
       if (!decimals) return nullptr;
     }
   }
   if (!rparen_at(decimals ? 7 : 22)) return nullptr;
   function_end();
-  return new SfncF(value.release(), width.release(), decimals.release(), stream, description_, line, column);
+  return std::make_unique<SfncF>(std::move(value), std::move(width), std::move(decimals), stream, description_, line,
+                                 column);
 }
 
-IStringCommand* XpftParser::function_date() {
+Own<IStringCommand> XpftParser::function_date() {
   getsymbol();
-  if (sym_ != kSymLParen) return new SfncDate(NumParamSpec(kDateLong, nullptr));
+  if (sym_ != kSymLParen) return std::make_unique<SfncDate>(NumParamSpec(kDateLong, nullptr));
   getsymbol();
   int kind = kDateLong;
   Own<INumeric> expression;
@@ -682,7 +691,7 @@ IStringCommand* XpftParser::function_date() {
     kind = kDateOnly;
     getsymbol();
   } else {
-    expression.reset(num_expr());
+    expression = num_expr();
     if (errorCode_ != 0) return nullptr;
     if (!expression) {
       error(1234, DATEX_ARG_EXPECTED);
@@ -691,10 +700,10 @@ IStringCommand* XpftParser::function_date() {
   }
   if (!rparen_at(1234)) return nullptr;
   function_end();
-  return new SfncDate(NumParamSpec(kind, expression.release()));
+  return std::make_unique<SfncDate>(NumParamSpec(kind, std::move(expression)));
 }
 
-IStringCommand* XpftParser::function_ss() {
+Own<IStringCommand> XpftParser::function_ss() {
   getsymbol();
   if (!open_paren(500)) return nullptr;
   Own<INumeric> start(required_num_expr(501));
@@ -719,10 +728,10 @@ IStringCommand* XpftParser::function_ss() {
   }
   if (!rparen_at(404)) return nullptr;
   function_end();
-  return new SfncSS(format.release(), start.release(), length.release());
+  return std::make_unique<SfncSS>(std::move(format), std::move(start), std::move(length));
 }
 
-IStringCommand* XpftParser::function_ref_newrec() {
+Own<IStringCommand> XpftParser::function_ref_newrec() {
   const bool ref = sym_ == kSymREF;
   const SourcePos pos{description_, PosLine(), PosColumn()};
   getsymbol();
@@ -731,12 +740,12 @@ IStringCommand* XpftParser::function_ref_newrec() {
   if (!parse_arrow_dbname(db, dbFormat)) return nullptr;
   if (!open_paren(21)) return nullptr;
   if (db.empty() && !dbFormat && sym_ == kSymLBracket) {
-    dbFormat.reset(parse_bracket_dbname());
+    dbFormat = parse_bracket_dbname();
     if (errorCode_ != 0) return nullptr;
   }
   Own<INumeric> mfn;
   if (ref) {
-    mfn.reset(required_num_expr(20));
+    mfn = required_num_expr(20);
     if (!mfn) return nullptr;
     if (sym_ != kSymComma) {
       error(22, COMMA_EXPECTED);
@@ -747,22 +756,22 @@ IStringCommand* XpftParser::function_ref_newrec() {
   Own<CommandList> format;
   {
     GroupFlagCleared cleared(inRepGroup_);
-    format.reset(kavro_fmt());
+    format = kavro_fmt();
   }
   if (errorCode_ != 0) return nullptr;
   if (!rparen_at(7)) return nullptr;
   function_end();
   if (ref) {
-    if (dbFormat) return new SfncRef(mfn.release(), format.release(), dbFormat.release(), pos);
-    if (!db.empty()) return new SfncRef(mfn.release(), format.release(), db, pos);
-    return new SfncRef(mfn.release(), format.release(), pos);
+    if (dbFormat) return std::make_unique<SfncRef>(std::move(mfn), std::move(format), std::move(dbFormat), pos);
+    if (!db.empty()) return std::make_unique<SfncRef>(std::move(mfn), std::move(format), db, pos);
+    return std::make_unique<SfncRef>(std::move(mfn), std::move(format), pos);
   }
-  if (dbFormat) return new SfncNewRec(format.release(), dbFormat.release(), pos);
-  if (!db.empty()) return new SfncNewRec(format.release(), db, pos);
-  return new SfncNewRec(format.release(), pos);
+  if (dbFormat) return std::make_unique<SfncNewRec>(std::move(format), std::move(dbFormat), pos);
+  if (!db.empty()) return std::make_unique<SfncNewRec>(std::move(format), db, pos);
+  return std::make_unique<SfncNewRec>(std::move(format), pos);
 }
 
-IStringCommand* XpftParser::parse_left_right_mid() {
+Own<IStringCommand> XpftParser::parse_left_right_mid() {
   if (!EnterLevel()) return nullptr;
   struct Leave {
     XpftParser* p;
@@ -776,8 +785,8 @@ IStringCommand* XpftParser::parse_left_right_mid() {
   empty_comma();
   Own<ICommand> c(fmt_element());
   if (c) {
-    list.reset(new CommandList);
-    list->Add(c.release());
+    list = std::make_unique<CommandList>();
+    list->Add(std::move(c));
     if (sym_ == kSymComma) commaForm = true;
     for (;;) {
       if (sym_ == kSymNumVar || errorCode_ != 0) break;
@@ -785,7 +794,7 @@ IStringCommand* XpftParser::parse_left_right_mid() {
       if (sym_ == kSymNumVar) break;
       Own<ICommand> more(fmt_element());
       if (!more) break;
-      list->Add(more.release());
+      list->Add(std::move(more));
       commaForm = false;
     }
   }
@@ -811,14 +820,14 @@ IStringCommand* XpftParser::parse_left_right_mid() {
       return nullptr;
     }
     getsymbol();
-    second.reset(required_num_expr(405));
+    second = required_num_expr(405);
     if (!second) return nullptr;
   }
   if (!rparen_at(404)) return nullptr;
   function_end();
-  if (keyword == kSymLEFT) return new SfncLeft(list.release(), first.release());
-  if (keyword == kSymRIGHT) return new SfncRight(list.release(), first.release());
-  return new SfncMid(list.release(), first.release(), second.release());
+  if (keyword == kSymLEFT) return std::make_unique<SfncLeft>(std::move(list), std::move(first));
+  if (keyword == kSymRIGHT) return std::make_unique<SfncRight>(std::move(list), std::move(first));
+  return std::make_unique<SfncMid>(std::move(list), std::move(first), std::move(second));
 }
 
 }  // namespace xpft

@@ -62,26 +62,26 @@ bool IsNumericStart(int s) {
   }
 }
 
-IBoolean* StringRelation(int op, IString* left, IString* right) {
+Own<IBoolean> StringRelation(int op, Own<IString> left, Own<IString> right) {
   switch (op) {
-    case kSymColon: return new Scontains(left, right);
-    case kSymEq: return new Seq(left, right);
-    case kSymNotEq: return new Snoteq(left, right);
-    case kSymLt: return new Slt(left, right);
-    case kSymLtEq: return new Slteq(left, right);
-    case kSymGt: return new Sgt(left, right);
-    default: return new Sgteq(left, right);
+    case kSymColon: return std::make_unique<Scontains>(std::move(left), std::move(right));
+    case kSymEq: return std::make_unique<Seq>(std::move(left), std::move(right));
+    case kSymNotEq: return std::make_unique<Snoteq>(std::move(left), std::move(right));
+    case kSymLt: return std::make_unique<Slt>(std::move(left), std::move(right));
+    case kSymLtEq: return std::make_unique<Slteq>(std::move(left), std::move(right));
+    case kSymGt: return std::make_unique<Sgt>(std::move(left), std::move(right));
+    default: return std::make_unique<Sgteq>(std::move(left), std::move(right));
   }
 }
 
-IBoolean* NumericRelation(int op, INumeric* left, INumeric* right) {
+Own<IBoolean> NumericRelation(int op, Own<INumeric> left, Own<INumeric> right) {
   switch (op) {
-    case kSymEq: return new Neq(left, right);
-    case kSymNotEq: return new Nnoteq(left, right);
-    case kSymLt: return new Nlt(left, right);
-    case kSymLtEq: return new Nlteq(left, right);
-    case kSymGt: return new Ngt(left, right);
-    default: return new Ngteq(left, right);
+    case kSymEq: return std::make_unique<Neq>(std::move(left), std::move(right));
+    case kSymNotEq: return std::make_unique<Nnoteq>(std::move(left), std::move(right));
+    case kSymLt: return std::make_unique<Nlt>(std::move(left), std::move(right));
+    case kSymLtEq: return std::make_unique<Nlteq>(std::move(left), std::move(right));
+    case kSymGt: return std::make_unique<Ngt>(std::move(left), std::move(right));
+    default: return std::make_unique<Ngteq>(std::move(left), std::move(right));
   }
 }
 
@@ -102,7 +102,7 @@ std::shared_ptr<XpftFormatter> XpftParser::format(const std::string& name, const
   }
   literal_.clear();
   if (errorCode_ != 0 || !list) return nullptr;
-  return std::make_shared<XpftFormatter>(list.release(), name);
+  return std::make_shared<XpftFormatter>(std::move(list), name);
 }
 
 bool XpftParser::EnterLevel() {
@@ -131,14 +131,14 @@ bool XpftParser::rparen_at(int code) {
   return true;
 }
 
-INumeric* XpftParser::required_num_expr(int code) {
+Own<INumeric> XpftParser::required_num_expr(int code) {
   Own<INumeric> n(num_expr());
   if (errorCode_ != 0) return nullptr;
   if (!n) {
     error(code, NUM_EXPR_EXPECTED);
     return nullptr;
   }
-  return n.release();
+  return n;
 }
 
 namespace {
@@ -178,14 +178,14 @@ void XpftParser::RestoreReader(const ReaderState& s) {
 
 // ---- Commands ----
 
-CommandList* XpftParser::kavro_fmt() {
+Own<CommandList> XpftParser::kavro_fmt() {
   KAVRO_LEVEL(level);
   if (!level.ok()) return nullptr;
   Own<CommandList> list;
   auto flush = [&]() {
     if (comments_ && !commentText_.empty()) {
-      if (!list) list.reset(new CommandList);
-      list->Add(new Comment(commentText_));
+      if (!list) list = std::make_unique<CommandList>();
+      list->Add(std::make_unique<Comment>(commentText_));
       commentText_.clear();
     }
   };
@@ -196,18 +196,18 @@ CommandList* XpftParser::kavro_fmt() {
     Own<ICommand> command(fmt_element());
     flush();
     if (!command || errorCode_ != 0) break;
-    if (!list) list.reset(new CommandList);
-    list->Add(command.release());
+    if (!list) list = std::make_unique<CommandList>();
+    list->Add(std::move(command));
   }
   if (errorCode_ != 0) return nullptr;
-  return list.release();
+  return list;
 }
 
 void XpftParser::empty_comma() {
   while (sym_ == kSymComma) getsymbol();
 }
 
-ICommand* XpftParser::fmt_element() {
+Own<ICommand> XpftParser::fmt_element() {
   if (errorCode_ != 0) return nullptr;
   switch (sym_) {
     case kSymD:
@@ -216,11 +216,11 @@ ICommand* XpftParser::fmt_element() {
       Own<Field> f(field());
       if (!f) return nullptr;
       if (sym_ == kSymCondLit && f->GetSelection() && f->GetSelection()->GetType() == kKindFieldSelect) {
-        Own<CondLiter> suffix(new CondLiter(literal_));
+        Own<CondLiter> suffix = std::make_unique<CondLiter>(literal_);
         getsymbol();
-        return new CondCmdGroup(f.release(), nullptr, suffix.release(), nullptr);
+        return std::make_unique<CondCmdGroup>(std::move(f), nullptr, std::move(suffix), nullptr);
       }
-      return f.release();
+      return f;
     }
     case kSymV:
     case kSymG:
@@ -231,10 +231,10 @@ ICommand* XpftParser::fmt_element() {
       return mfn();
     case kSymVER:
       getsymbol();
-      return new Version();
+      return std::make_unique<Version>();
     case kSymMAXMFN:
       getsymbol();
-      return new MaxMfn();
+      return std::make_unique<MaxMfn>();
     case kSymREGMATCH:
       return regmatch();
     case kSymSAVE:
@@ -253,13 +253,13 @@ ICommand* XpftParser::fmt_element() {
       return cond_group();
     case kSymCONTINUE:
       getsymbol();
-      return new Continue();
+      return std::make_unique<Continue>();
     case kSymBREAK:
       getsymbol();
-      return new Break();
+      return std::make_unique<Break>();
     case kSymEXIT:
       getsymbol();
-      return new Exit();
+      return std::make_unique<Exit>();
     case kSymSELECT:
       return select();
     case kSymNumVar:
@@ -274,11 +274,11 @@ ICommand* XpftParser::fmt_element() {
   if (IsStringStart(sym_) || sym_ == kSymF || sym_ == kSymFMT || sym_ == kSymARG || sym_ == kSymNEWLINE) {
     return string_expr();
   }
-  if (CommandList* spacing = spacing_string()) return spacing;
+  if (Own<CommandList> spacing = spacing_string()) return spacing;
   return mode_parameter();
 }
 
-CommandList* XpftParser::spacing_string() {
+Own<CommandList> XpftParser::spacing_string() {
   Own<CommandList> list;
   for (;;) {
     Own<ICommand> c;
@@ -286,26 +286,30 @@ CommandList* XpftParser::spacing_string() {
     if (sym_ == kSymC || sym_ == kSymX) {
       const bool isC = sym_ == kSymC;
       const int n = parse_int_number();
-      c.reset(isC ? static_cast<ICommand*>(new CmdC(n, pos)) : new CmdX(n, pos));
+      if (isC) {
+        c = std::make_unique<CmdC>(n, pos);
+      } else {
+        c = std::make_unique<CmdX>(n, pos);
+      }
     } else if (sym_ == kSymSlash) {
       getsymbol();
-      c.reset(new NewLine());
+      c = std::make_unique<NewLine>();
     } else if (sym_ == kSymHash) {
       getsymbol();
-      c.reset(new BlankLine());
+      c = std::make_unique<BlankLine>();
     } else if (sym_ == kSymPercent) {
       getsymbol();
-      c.reset(new SuppressedBlank());
+      c = std::make_unique<SuppressedBlank>();
     } else {
       break;
     }
-    if (!list) list.reset(new CommandList);
-    list->Add(c.release());
+    if (!list) list = std::make_unique<CommandList>();
+    list->Add(std::move(c));
   }
-  return list.release();
+  return list;
 }
 
-ICommand* XpftParser::mode_parameter() {
+Own<ICommand> XpftParser::mode_parameter() {
   int mode = 0;
   bool upper = false;
   switch (sym_) {
@@ -318,34 +322,34 @@ ICommand* XpftParser::mode_parameter() {
     default: return nullptr;
   }
   getsymbol();
-  return new ModeCmd(mode, upper);
+  return std::make_unique<ModeCmd>(mode, upper);
 }
 
-ICommand* XpftParser::cond_command() {
+Own<ICommand> XpftParser::cond_command() {
   if (sym_ == kSymCondLit) {
-    Own<ICommand> c(new CondLiter(literal_));
+    Own<ICommand> c = std::make_unique<CondLiter>(literal_);
     getsymbol();
-    return c.release();
+    return c;
   }
   if (sym_ == kSymEscLit) {
-    Own<ICommand> c(new EscLiter(literal_));
+    Own<ICommand> c = std::make_unique<EscLiter>(literal_);
     getsymbol();
-    return c.release();
+    return c;
   }
-  if (CommandList* spacing = spacing_string()) return spacing;
+  if (Own<CommandList> spacing = spacing_string()) return spacing;
   return mode_parameter();
 }
 
-ICommand* XpftParser::cond_group() {
-  Own<CondLiter> prefix(new CondLiter(literal_));
+Own<ICommand> XpftParser::cond_group() {
+  Own<CondLiter> prefix = std::make_unique<CondLiter>(literal_);
   getsymbol();
   empty_comma();
   Own<CommandList> list;
   for (;;) {
     Own<ICommand> c(cond_command());
     if (!c) break;
-    if (!list) list.reset(new CommandList);
-    list->Add(c.release());
+    if (!list) list = std::make_unique<CommandList>();
+    list->Add(std::move(c));
     empty_comma();
   }
   if (errorCode_ != 0) return nullptr;
@@ -353,17 +357,17 @@ ICommand* XpftParser::cond_group() {
   if (errorCode_ != 0) return nullptr;
   if (f && f->GetSelection() &&
       (f->GetSelection()->GetType() == kKindDummySelect || f->GetSelection()->GetType() == kKindDummyNotSelect)) {
-    return new CondCmdGroup(f.release(), prefix.release(), nullptr, list.release());
+    return std::make_unique<CondCmdGroup>(std::move(f), std::move(prefix), nullptr, std::move(list));
   }
   Own<CondLiter> suffix;
   if (sym_ == kSymCondLit) {
-    suffix.reset(new CondLiter(literal_));
+    suffix = std::make_unique<CondLiter>(literal_);
     getsymbol();
   }
-  return new CondCmdGroup(f.release(), prefix.release(), suffix.release(), list.release());
+  return std::make_unique<CondCmdGroup>(std::move(f), std::move(prefix), std::move(suffix), std::move(list));
 }
 
-ICommand* XpftParser::repeatable_group() {
+Own<ICommand> XpftParser::repeatable_group() {
   if (inRepGroup_) {
     semantic_error(NESTED_FORMAT_ERROR);
     return nullptr;
@@ -377,11 +381,11 @@ ICommand* XpftParser::repeatable_group() {
   if (errorCode_ != 0) return nullptr;
   if (!rparen_at(7)) return nullptr;
   getsymbol();
-  if (!body) body.reset(new CommandList);
-  return new RepGroup(body.release(), description_, line, column);
+  if (!body) body = std::make_unique<CommandList>();
+  return std::make_unique<RepGroup>(std::move(body), description_, line, column);
 }
 
-ICommand* XpftParser::if_expr() {
+Own<ICommand> XpftParser::if_expr() {
   getsymbol();
   Own<IBoolean> condition(boolean_expr());
   if (errorCode_ != 0) return nullptr;
@@ -400,7 +404,7 @@ ICommand* XpftParser::if_expr() {
   if (errorCode_ == 0 && sym_ == kSymELSE) {
     hasElse = true;
     getsymbol();
-    elseList.reset(kavro_fmt());
+    elseList = kavro_fmt();
   }
   if (errorCode_ != 0) return nullptr;
   if (sym_ != kSymFI) {
@@ -408,11 +412,11 @@ ICommand* XpftParser::if_expr() {
     return nullptr;
   }
   getsymbol();
-  if (hasElse) return new IfThenElse(condition.release(), thenList.release(), elseList.release());
-  return new IfThen(condition.release(), thenList.release());
+  if (hasElse) return std::make_unique<IfThenElse>(std::move(condition), std::move(thenList), std::move(elseList));
+  return std::make_unique<IfThen>(std::move(condition), std::move(thenList));
 }
 
-ICommand* XpftParser::while_expr() {
+Own<ICommand> XpftParser::while_expr() {
   const int line = PosLine();
   const int column = PosColumn();
   getsymbol();
@@ -427,14 +431,14 @@ ICommand* XpftParser::while_expr() {
   if (errorCode_ != 0) return nullptr;
   if (!rparen_at(15)) return nullptr;
   getsymbol();
-  return new While(condition.release(), body.release(), description_, line, column);
+  return std::make_unique<While>(std::move(condition), std::move(body), description_, line, column);
 }
 
-ICommand* XpftParser::select() {
+Own<ICommand> XpftParser::select() {
   getsymbol();
   Own<IStringCommand> strValue(string_expr());
   Own<INumeric> numValue;
-  if (!strValue && errorCode_ == 0) numValue.reset(num_expr());
+  if (!strValue && errorCode_ == 0) numValue = num_expr();
   if (errorCode_ != 0) return nullptr;
   if (!strValue && !numValue) {
     fatal(STRING_OR_NUM_EXPR_EXPECTED);
@@ -444,16 +448,16 @@ ICommand* XpftParser::select() {
     fatal(CASE_EXPECTED);
     return nullptr;
   }
-  std::vector<std::pair<Own<IStringCommand>, Own<ICommand>>> strCases;
-  std::vector<std::pair<Own<INumeric>, Own<ICommand>>> numCases;
+  std::vector<Select::StringCase> strCases;
+  std::vector<Select::NumericCase> numCases;
   while (sym_ == kSymCASE) {
     getsymbol();
     Own<IStringCommand> sv;
     Own<INumeric> nv;
     if (strValue) {
-      sv.reset(string_expr());
+      sv = string_expr();
     } else {
-      nv.reset(num_expr());
+      nv = num_expr();
     }
     if (errorCode_ != 0) return nullptr;
     if (!sv && !nv) {
@@ -476,7 +480,7 @@ ICommand* XpftParser::select() {
   Own<ICommand> elseCase;
   if (sym_ == kSymELSECASE) {
     getsymbol();
-    elseCase.reset(kavro_fmt());
+    elseCase = kavro_fmt();
     if (errorCode_ != 0) return nullptr;
   }
   if (sym_ != kSymENDSEL) {
@@ -484,17 +488,11 @@ ICommand* XpftParser::select() {
     return nullptr;
   }
   getsymbol();
-  if (strValue) {
-    std::vector<Select::StringCase> cases;
-    for (auto& c : strCases) cases.emplace_back(c.first.release(), c.second.release());
-    return new Select(strValue.release(), std::move(cases), elseCase.release());
-  }
-  std::vector<Select::NumericCase> cases;
-  for (auto& c : numCases) cases.emplace_back(c.first.release(), c.second.release());
-  return new Select(numValue.release(), std::move(cases), elseCase.release());
+  if (strValue) return std::make_unique<Select>(std::move(strValue), std::move(strCases), std::move(elseCase));
+  return std::make_unique<Select>(std::move(numValue), std::move(numCases), std::move(elseCase));
 }
 
-ICommand* XpftParser::num_assign() {
+Own<ICommand> XpftParser::num_assign() {
   const int number = parse_int_number();
   if (errorCode_ != 0) return nullptr;
   if (sym_ != kSymAssign) {
@@ -504,10 +502,10 @@ ICommand* XpftParser::num_assign() {
   getsymbol();
   Own<INumeric> value(required_num_expr(333));
   if (!value) return nullptr;
-  return new NumVarAssign(number, value.release());
+  return std::make_unique<NumVarAssign>(number, std::move(value));
 }
 
-ICommand* XpftParser::str_var_expr() {
+Own<ICommand> XpftParser::str_var_expr() {
   const int number = parse_int_number();
   if (errorCode_ != 0) return nullptr;
   if (sym_ == kSymAssign) {
@@ -517,15 +515,15 @@ ICommand* XpftParser::str_var_expr() {
     if (errorCode_ != 0) return nullptr;
     if (!rparen_at(336)) return nullptr;
     getsymbol();
-    return new StrVarAssign(number, value.release());
+    return std::make_unique<StrVarAssign>(number, std::move(value));
   }
-  Own<IStringCommand> var(new SVar(number));
+  Own<IStringCommand> var = std::make_unique<SVar>(number);
   if (sym_ == kSymStar || sym_ == kSymDot) {
     Own<FieldFragment> fragment(field_frag_opt());
     if (errorCode_ != 0) return nullptr;
-    if (fragment) return new SubString(var.release(), fragment.release());
+    if (fragment) return std::make_unique<SubString>(std::move(var), std::move(fragment));
   }
-  return var.release();
+  return var;
 }
 
 bool XpftParser::fmt_arg_function(int openCode, int closeCode, bool plusAllowed, Own<CommandList>& list,
@@ -537,26 +535,26 @@ bool XpftParser::fmt_arg_function(int openCode, int closeCode, bool plusAllowed,
     plus = true;
     getsymbol();
   }
-  list.reset(kavro_fmt());
+  list = kavro_fmt();
   if (errorCode_ != 0) return false;
   if (!rparen_at(closeCode)) return false;
   function_end();
   return true;
 }
 
-ICommand* XpftParser::cmd_keyword_format() {
+Own<ICommand> XpftParser::cmd_keyword_format() {
   const int keyword = sym_;
   const int line = PosLine();
   const int column = PosColumn();
   Own<CommandList> list;
   bool plus = false;
   if (!fmt_arg_function(54, 55, false, list, plus) || !list) return nullptr;
-  if (keyword == kSymPROC) return new ProcFieldUpdate(list.release(), description_, line, column);
-  if (keyword == kSymSYSTEM) return new SystemCmd(list.release());
-  return new Trace(list.release(), description_, line, column);
+  if (keyword == kSymPROC) return std::make_unique<ProcFieldUpdate>(std::move(list), description_, line, column);
+  if (keyword == kSymSYSTEM) return std::make_unique<SystemCmd>(std::move(list));
+  return std::make_unique<Trace>(std::move(list), description_, line, column);
 }
 
-ICommand* XpftParser::cmd_ext_fmt() {
+Own<ICommand> XpftParser::cmd_ext_fmt() {
   const int line = PosLine();
   const int column = PosColumn();
   const bool withAt = sym_ == kSymFmtName;
@@ -593,12 +591,10 @@ ICommand* XpftParser::cmd_ext_fmt() {
       return nullptr;
     }
   }
-  std::vector<CommandList*> lists;
-  for (auto& a : args) lists.push_back(a.release());
-  return new ExtFmt(spec, withAt, std::move(lists), description_, line, column);
+  return std::make_unique<ExtFmt>(spec, withAt, std::move(args), description_, line, column);
 }
 
-NumericCommand* XpftParser::save_del() {
+Own<NumericCommand> XpftParser::save_del() {
   KAVRO_LEVEL(level);
   if (!level.ok()) return nullptr;
   const bool save = sym_ == kSymSAVE;
@@ -618,7 +614,7 @@ NumericCommand* XpftParser::save_del() {
     } else if (sym_ == kSymUPDALL) {
       getsymbol();
     } else {
-      expression.reset(num_expr());
+      expression = num_expr();
       if (errorCode_ != 0) return nullptr;
       if (!expression) {
         error(501, UPD_ARG_EXPECTED);
@@ -628,26 +624,26 @@ NumericCommand* XpftParser::save_del() {
     if (!rparen_at(1234)) return nullptr;
     getsymbol();
   }
-  const NumParamSpec mode(kind, expression.release());
-  if (save) return new SaveRec(mode, description_, line, column);
-  return new DeleteRec(mode, description_, line, column);
+  NumParamSpec mode(kind, std::move(expression));
+  if (save) return std::make_unique<SaveRec>(std::move(mode), description_, line, column);
+  return std::make_unique<DeleteRec>(std::move(mode), description_, line, column);
 }
 
 // ---- Expressions ----
 
-IStringCommand* XpftParser::string_expr() {
+Own<IStringCommand> XpftParser::string_expr() {
   if (errorCode_ != 0) return nullptr;
   Own<IStringCommand> element(string_expr_element());
   if (!element || errorCode_ != 0) return nullptr;
   if (sym_ == kSymStar || sym_ == kSymDot) {
     Own<FieldFragment> fragment(field_frag_opt());
     if (errorCode_ != 0) return nullptr;
-    if (fragment) return new SubString(element.release(), fragment.release());
+    if (fragment) return std::make_unique<SubString>(std::move(element), std::move(fragment));
   }
-  return element.release();
+  return element;
 }
 
-IStringCommand* XpftParser::string_expr_element() {
+Own<IStringCommand> XpftParser::string_expr_element() {
   switch (sym_) {
     case kSymV:
     case kSymG:
@@ -656,13 +652,13 @@ IStringCommand* XpftParser::string_expr_element() {
       if (!f || errorCode_ != 0) return nullptr;
       if (compat_ && sym_ == kSymCondLit) {
         // A field with its conditional suffix counts as one text.
-        Own<CondLiter> suffix(new CondLiter(literal_));
+        Own<CondLiter> suffix = std::make_unique<CondLiter>(literal_);
         getsymbol();
-        Own<CommandList> list(new CommandList);
-        list->Add(new CondCmdGroup(f.release(), nullptr, suffix.release(), nullptr));
-        return new SfncS(list.release());
+        Own<CommandList> list = std::make_unique<CommandList>();
+        list->Add(std::make_unique<CondCmdGroup>(std::move(f), nullptr, std::move(suffix), nullptr));
+        return std::make_unique<SfncS>(std::move(list));
       }
-      return f.release();
+      return f;
     }
     case kSymLParen: {
       KAVRO_LEVEL(level);
@@ -676,39 +672,39 @@ IStringCommand* XpftParser::string_expr_element() {
       }
       if (!rparen_at(7)) return nullptr;
       getsymbol();
-      return inner.release();
+      return inner;
     }
     case kSymUncondLit:
     case kSymTextBlock: {
-      Own<IStringCommand> lit(new UncondLiter(literal_, sym_ == kSymTextBlock));
+      Own<IStringCommand> lit = std::make_unique<UncondLiter>(literal_, sym_ == kSymTextBlock);
       getsymbol();
-      return lit.release();
+      return lit;
     }
     case kSymEscLit: {
-      Own<IStringCommand> lit(new EscLiter(literal_));
+      Own<IStringCommand> lit = std::make_unique<EscLiter>(literal_);
       getsymbol();
-      return lit.release();
+      return lit;
     }
     case kSymStrVar: {
       const int number = parse_int_number();
       if (errorCode_ != 0) return nullptr;
-      return new SVar(number);
+      return std::make_unique<SVar>(number);
     }
     default:
       return string_function();
   }
 }
 
-INumeric* XpftParser::num_expr() {
+Own<INumeric> XpftParser::num_expr() {
   if (errorCode_ != 0) return nullptr;
   Own<INumeric> left(term());
   if (!left || errorCode_ != 0) return nullptr;
-  return continue_numeric(left.release());
+  return continue_numeric(std::move(left));
 }
 
-INumeric* XpftParser::continue_numeric(INumeric* first) {
+Own<INumeric> XpftParser::continue_numeric(Own<INumeric> first) {
   // '*' and '/' first (the first operand may be a factor read elsewhere).
-  Own<INumeric> left(continue_term(first));
+  Own<INumeric> left = continue_term(std::move(first));
   if (!left) return nullptr;
   while (sym_ == kSymPlus || sym_ == kSymMinus) {
     const bool plus = sym_ == kSymPlus;
@@ -720,22 +716,22 @@ INumeric* XpftParser::continue_numeric(INumeric* first) {
       return nullptr;
     }
     if (plus) {
-      left.reset(new Nplus(left.release(), right.release()));
+      left = std::make_unique<Nplus>(std::move(left), std::move(right));
     } else {
-      left.reset(new Nminus(left.release(), right.release()));
+      left = std::make_unique<Nminus>(std::move(left), std::move(right));
     }
   }
-  return left.release();
+  return left;
 }
 
-INumeric* XpftParser::term() {
+Own<INumeric> XpftParser::term() {
   Own<INumeric> left(factor());
   if (!left || errorCode_ != 0) return nullptr;
-  return continue_term(left.release());
+  return continue_term(std::move(left));
 }
 
-INumeric* XpftParser::continue_term(INumeric* first) {
-  Own<INumeric> left(first);
+Own<INumeric> XpftParser::continue_term(Own<INumeric> first) {
+  Own<INumeric> left = std::move(first);
   while (sym_ == kSymStar || sym_ == kSymSlash) {
     const bool mul = sym_ == kSymStar;
     const int line = PosLine();
@@ -748,26 +744,26 @@ INumeric* XpftParser::continue_term(INumeric* first) {
       return nullptr;
     }
     if (mul) {
-      left.reset(new Nmul(left.release(), right.release()));
+      left = std::make_unique<Nmul>(std::move(left), std::move(right));
     } else {
-      left.reset(new Ndiv(left.release(), right.release(), description_, line, column));
+      left = std::make_unique<Ndiv>(std::move(left), std::move(right), description_, line, column);
     }
   }
-  return left.release();
+  return left;
 }
 
-INumeric* XpftParser::number_literal() {
+Own<INumeric> XpftParser::number_literal() {
   switch (sym_) {
     case kSymInt: {
-      Own<INumeric> n(new FNumber(static_cast<int>(intValue_)));
+      Own<INumeric> n = std::make_unique<FNumber>(static_cast<int>(intValue_));
       getsymbol();
-      return n.release();
+      return n;
     }
     case kSymBigInt: {
-      Own<INumeric> n(new FNumber(static_cast<long double>(longValue_)));
-      if (longValue_ == 0) n.reset(new FNumber(std::strtold(ident_.c_str(), nullptr)));
+      Own<INumeric> n = std::make_unique<FNumber>(static_cast<long double>(longValue_));
+      if (longValue_ == 0) n = std::make_unique<FNumber>(std::strtold(ident_.c_str(), nullptr));
       getsymbol();
-      return n.release();
+      return n;
     }
     case kSymReal: {
       errno = 0;
@@ -778,19 +774,19 @@ INumeric* XpftParser::number_literal() {
         return nullptr;
       }
       getsymbol();
-      return new FNumber(v);
+      return std::make_unique<FNumber>(v);
     }
     case kSymNumVar: {
       const int number = parse_int_number();
       if (errorCode_ != 0) return nullptr;
-      return new NVar(number);
+      return std::make_unique<NVar>(number);
     }
     default:
       return nullptr;
   }
 }
 
-INumeric* XpftParser::factor() {
+Own<INumeric> XpftParser::factor() {
   if (errorCode_ != 0) return nullptr;
   if (sym_ == kSymLParen) {
     KAVRO_LEVEL(level);
@@ -800,7 +796,7 @@ INumeric* XpftParser::factor() {
     if (!inner) return nullptr;
     if (!rparen_at(7)) return nullptr;
     getsymbol();
-    return inner.release();
+    return inner;
   }
   if (sym_ == kSymMinus) {
     getsymbol();
@@ -814,34 +810,34 @@ INumeric* XpftParser::factor() {
       error(318, NUM_EXPR_EXPECTED);
       return nullptr;
     }
-    return new Numinus(operand.release());
+    return std::make_unique<Numinus>(std::move(operand));
   }
-  if (INumeric* n = number_literal()) return n;
+  if (Own<INumeric> n = number_literal()) return n;
   if (errorCode_ != 0) return nullptr;
   return num_function();
 }
 
-IBoolean* XpftParser::boolean_expr() {
+Own<IBoolean> XpftParser::boolean_expr() {
   if (errorCode_ != 0) return nullptr;
   Own<IBoolean> left(boolean_term());
   if (!left || errorCode_ != 0) return nullptr;
-  return continue_or(left.release());
+  return continue_or(std::move(left));
 }
 
-IBoolean* XpftParser::boolean_term() {
+Own<IBoolean> XpftParser::boolean_term() {
   Own<IBoolean> left(boolean_factor());
   if (!left || errorCode_ != 0) return nullptr;
-  return continue_and(left.release());
+  return continue_and(std::move(left));
 }
 
-IBoolean* XpftParser::continue_boolean(IBoolean* first) {
-  Own<IBoolean> left(continue_and(first));
+Own<IBoolean> XpftParser::continue_boolean(Own<IBoolean> first) {
+  Own<IBoolean> left = continue_and(std::move(first));
   if (!left) return nullptr;
-  return continue_or(left.release());
+  return continue_or(std::move(left));
 }
 
-IBoolean* XpftParser::continue_and(IBoolean* first) {
-  Own<IBoolean> left(first);
+Own<IBoolean> XpftParser::continue_and(Own<IBoolean> first) {
+  Own<IBoolean> left = std::move(first);
   while (sym_ == kSymAND) {
     getsymbol();
     Own<IBoolean> right(boolean_factor());
@@ -850,13 +846,13 @@ IBoolean* XpftParser::continue_and(IBoolean* first) {
       error(19, BOOL_FUNC_EXPECTED);
       return nullptr;
     }
-    left.reset(new Band(left.release(), right.release()));
+    left = std::make_unique<Band>(std::move(left), std::move(right));
   }
-  return left.release();
+  return left;
 }
 
-IBoolean* XpftParser::continue_or(IBoolean* first) {
-  Own<IBoolean> left(first);
+Own<IBoolean> XpftParser::continue_or(Own<IBoolean> first) {
+  Own<IBoolean> left = std::move(first);
   while (sym_ == kSymOR) {
     getsymbol();
     Own<IBoolean> right(boolean_term());
@@ -865,12 +861,12 @@ IBoolean* XpftParser::continue_or(IBoolean* first) {
       error(19, BOOL_FUNC_EXPECTED);
       return nullptr;
     }
-    left.reset(new Bor(left.release(), right.release()));
+    left = std::make_unique<Bor>(std::move(left), std::move(right));
   }
-  return left.release();
+  return left;
 }
 
-IBoolean* XpftParser::boolean_factor() {
+Own<IBoolean> XpftParser::boolean_factor() {
   if (errorCode_ != 0) return nullptr;
   if (sym_ == kSymNOT) {
     KAVRO_LEVEL(level);
@@ -878,7 +874,7 @@ IBoolean* XpftParser::boolean_factor() {
     getsymbol();
     Own<IBoolean> operand(boolean_factor());
     if (!operand || errorCode_ != 0) return nullptr;
-    return new Bnot(operand.release());
+    return std::make_unique<Bnot>(std::move(operand));
   }
   if (sym_ == kSymLParen) {
     Own<IStringCommand> s;
@@ -890,12 +886,12 @@ IBoolean* XpftParser::boolean_factor() {
       error(3000, BOOL_EXPR_EXPECTED);
       return nullptr;
     }
-    return b.release();
+    return b;
   }
   return relation();
 }
 
-IBoolean* XpftParser::relation() {
+Own<IBoolean> XpftParser::relation() {
   Own<IStringCommand> left(string_expr());
   if (errorCode_ != 0) return nullptr;
   if (left) {
@@ -903,7 +899,7 @@ IBoolean* XpftParser::relation() {
       error(16, STRING_REL_OP_EXPECTED);
       return nullptr;
     }
-    return string_relation_rest(left, 17);
+    return string_relation_rest(std::move(left), 17);
   }
   Own<INumeric> nleft(num_expr());
   if (errorCode_ != 0) return nullptr;
@@ -912,7 +908,7 @@ IBoolean* XpftParser::relation() {
       error(16, NUM_REL_OP_EXPECTED);
       return nullptr;
     }
-    return numeric_relation_rest(nleft, 718);
+    return numeric_relation_rest(std::move(nleft), 718);
   }
   if (sym_ == kSymA || sym_ == kSymP) return boolean_function();
   error(19, BOOL_FUNC_EXPECTED);
@@ -930,7 +926,7 @@ bool XpftParser::paren_expr(Own<IStringCommand>& s, Own<INumeric>& n, Own<IBoole
     getsymbol();
     if (!paren_expr(s, n, b)) return false;
     if (errorCode_ != 0) return true;
-    if (b) b.reset(continue_boolean(b.release()));
+    if (b) b = continue_boolean(std::move(b));
     if (errorCode_ != 0) return true;
     if (!rparen_at(7)) return true;
     getsymbol();
@@ -938,11 +934,11 @@ bool XpftParser::paren_expr(Own<IStringCommand>& s, Own<INumeric>& n, Own<IBoole
     return true;
   }
   if (IsStringStart(sym_)) {
-    s.reset(string_expr());
+    s = string_expr();
   } else if (sym_ == kSymNOT || sym_ == kSymA || sym_ == kSymP) {
-    b.reset(boolean_expr());
+    b = boolean_expr();
   } else if (IsNumericStart(sym_)) {
-    n.reset(num_expr());
+    n = num_expr();
   } else {
     return false;
   }
@@ -956,19 +952,19 @@ void XpftParser::analyze_expr(Own<IStringCommand>& s, Own<INumeric>& n, Own<IBoo
     if (sym_ == kSymStar || sym_ == kSymDot) {
       Own<FieldFragment> fragment(field_frag_opt());
       if (errorCode_ != 0) return;
-      if (fragment) s.reset(new SubString(s.release(), fragment.release()));
+      if (fragment) s = std::make_unique<SubString>(std::move(s), std::move(fragment));
     }
-    if (IsStrRelOp(sym_)) b.reset(string_relation_rest(s, 3010));
+    if (IsStrRelOp(sym_)) b = string_relation_rest(std::move(s), 3010);
     return;
   }
   if (n) {
-    n.reset(continue_numeric(n.release()));
+    n = continue_numeric(std::move(n));
     if (!n || errorCode_ != 0) return;
-    if (IsNumRelOp(sym_)) b.reset(numeric_relation_rest(n, 3010));
+    if (IsNumRelOp(sym_)) b = numeric_relation_rest(std::move(n), 3010);
   }
 }
 
-IBoolean* XpftParser::string_relation_rest(Own<IStringCommand>& left, int code) {
+Own<IBoolean> XpftParser::string_relation_rest(Own<IStringCommand> left, int code) {
   const int op = sym_;
   getsymbol();
   Own<IStringCommand> right(string_expr());
@@ -977,36 +973,38 @@ IBoolean* XpftParser::string_relation_rest(Own<IStringCommand>& left, int code) 
     error(code, STRING_EXPR_EXPECTED);
     return nullptr;
   }
-  return StringRelation(op, left.release(), right.release());
+  return StringRelation(op, std::move(left), std::move(right));
 }
 
-IBoolean* XpftParser::numeric_relation_rest(Own<INumeric>& left, int code) {
+Own<IBoolean> XpftParser::numeric_relation_rest(Own<INumeric> left, int code) {
   const int op = sym_;
   getsymbol();
   Own<INumeric> right(required_num_expr(code));
   if (!right) return nullptr;
-  return NumericRelation(op, left.release(), right.release());
+  return NumericRelation(op, std::move(left), std::move(right));
 }
 
 // ---- Fields ----
 
-Field* XpftParser::field() {
+Own<Field> XpftParser::field() {
   if (errorCode_ != 0) return nullptr;
   Own<RepLiter> prefix(rep_pfx_liter_opt());
   if (errorCode_ != 0) return nullptr;
   empty_comma();
   Own<ISelect> selector(field_select(false));
   if (errorCode_ != 0) return nullptr;
-  if (prefix && !selector) return new Field(nullptr, nullptr, nullptr, nullptr, nullptr, prefix.release(), nullptr);
+  if (prefix && !selector) {
+    return std::make_unique<Field>(nullptr, nullptr, nullptr, nullptr, nullptr, std::move(prefix), nullptr);
+  }
   Own<FieldRepeat> range;
   Own<SubfieldCmd> subfield;
   Own<FieldFragment> fragment;
   Own<FieldIndent> indent;
   if (selector) {
-    range.reset(field_occur_opt(false));
-    subfield.reset(subf_select_opt(false));
-    if (sym_ == kSymStar || sym_ == kSymDot) fragment.reset(field_frag_opt());
-    if (sym_ == kSymLParen) indent.reset(field_indent_opt());
+    range = field_occur_opt(false);
+    subfield = subf_select_opt(false);
+    if (sym_ == kSymStar || sym_ == kSymDot) fragment = field_frag_opt();
+    if (sym_ == kSymLParen) indent = field_indent_opt();
   }
   if (errorCode_ != 0) return nullptr;
   if (!selector) {
@@ -1015,16 +1013,16 @@ Field* XpftParser::field() {
   }
   const int kind = selector->GetType();
   if (kind == kKindDummySelect || kind == kKindDummyNotSelect) {
-    return new Field(selector.release(), range.release(), subfield.release(), fragment.release(), indent.release(),
-                     prefix.release(), nullptr);
+    return std::make_unique<Field>(std::move(selector), std::move(range), std::move(subfield), std::move(fragment),
+                                   std::move(indent), std::move(prefix), nullptr);
   }
   Own<RepLiter> suffix(rep_sfx_liter_opt());
   if (errorCode_ != 0) return nullptr;
-  return new Field(selector.release(), range.release(), subfield.release(), fragment.release(), indent.release(),
-                   prefix.release(), suffix.release());
+  return std::make_unique<Field>(std::move(selector), std::move(range), std::move(subfield), std::move(fragment),
+                                 std::move(indent), std::move(prefix), std::move(suffix));
 }
 
-ICommand* XpftParser::field_expr() {
+Own<ICommand> XpftParser::field_expr() {
   const bool global = sym_ == kSymG;
   const int tag = field_tag();
   if (errorCode_ != 0) return nullptr;
@@ -1033,7 +1031,7 @@ ICommand* XpftParser::field_expr() {
   const ReaderState second = SaveReader();
   Own<SubfieldCmd> subfield(subf_select_opt(true));
   Own<FieldFragment> fragment;
-  if (errorCode_ == 0 && (sym_ == kSymStar || sym_ == kSymDot)) fragment.reset(field_frag_opt());
+  if (errorCode_ == 0 && (sym_ == kSymStar || sym_ == kSymDot)) fragment = field_frag_opt();
   if (errorCode_ != 0) return nullptr;
   if (sym_ == kSymAssign) {
     getsymbol();
@@ -1043,8 +1041,12 @@ ICommand* XpftParser::field_expr() {
     if (!rparen_at(337)) return nullptr;
     getsymbol();
     const std::string name = (global ? "g" : "v") + std::to_string(tag);
-    if (global) return new GVarAssign(name, range.release(), subfield.release(), fragment.release(), value.release());
-    return new RecordFieldAssign(name, range.release(), subfield.release(), fragment.release(), value.release());
+    if (global) {
+      return std::make_unique<GVarAssign>(name, std::move(range), std::move(subfield), std::move(fragment),
+                                          std::move(value));
+    }
+    return std::make_unique<RecordFieldAssign>(name, std::move(range), std::move(subfield), std::move(fragment),
+                                               std::move(value));
   }
   // The append range "[]" belongs to assignments only.
   if (range && range->GetAppend()) {
@@ -1057,31 +1059,36 @@ ICommand* XpftParser::field_expr() {
     error(8, NUM_EXPR_EXPECTED);
     return nullptr;
   }
-  Own<ISelect> selector(global ? static_cast<ISelect*>(new GVarSelect(tag)) : new FieldSelect(tag));
+  Own<ISelect> selector;
+  if (global) {
+    selector = std::make_unique<GVarSelect>(tag);
+  } else {
+    selector = std::make_unique<FieldSelect>(tag);
+  }
   Own<FieldIndent> indent;
-  if (sym_ == kSymLParen) indent.reset(field_indent_opt());
+  if (sym_ == kSymLParen) indent = field_indent_opt();
   if (errorCode_ != 0) return nullptr;
   Own<RepLiter> suffix(rep_sfx_liter_opt());
   if (errorCode_ != 0) return nullptr;
-  Own<Field> f(new Field(selector.release(), range.release(), subfield.release(), fragment.release(), indent.release(),
-                         nullptr, suffix.release()));
+  auto f = std::make_unique<Field>(std::move(selector), std::move(range), std::move(subfield), std::move(fragment),
+                                   std::move(indent), nullptr, std::move(suffix));
   if (sym_ == kSymCondLit) {
-    Own<CondLiter> literal(new CondLiter(literal_));
+    Own<CondLiter> literal = std::make_unique<CondLiter>(literal_);
     getsymbol();
-    return new CondCmdGroup(f.release(), nullptr, literal.release(), nullptr);
+    return std::make_unique<CondCmdGroup>(std::move(f), nullptr, std::move(literal), nullptr);
   }
-  return f.release();
+  return f;
 }
 
-ISelect* XpftParser::field_select(bool printableOnly) {
+Own<ISelect> XpftParser::field_select(bool printableOnly) {
   const int s = sym_;
   if (s != kSymV && s != kSymG && (printableOnly || (s != kSymD && s != kSymN))) return nullptr;
   const int tag = field_tag();
   switch (s) {
-    case kSymD: return new DummySelect(tag);
-    case kSymN: return new DummyNotSelect(tag);
-    case kSymV: return new FieldSelect(tag);
-    default: return new GVarSelect(tag);
+    case kSymD: return std::make_unique<DummySelect>(tag);
+    case kSymN: return std::make_unique<DummyNotSelect>(tag);
+    case kSymV: return std::make_unique<FieldSelect>(tag);
+    default: return std::make_unique<GVarSelect>(tag);
   }
 }
 
@@ -1110,7 +1117,7 @@ bool XpftParser::occur_opt(bool allowEmpty, Own<INumeric>& start, bool& startLas
     startLast = true;
     getsymbol();
   } else {
-    start.reset(num_expr());
+    start = num_expr();
     if (errorCode_ != 0) return false;
     if (!start) {
       error(8, NUM_EXPR_EXPECTED);
@@ -1130,7 +1137,7 @@ bool XpftParser::occur_opt(bool allowEmpty, Own<INumeric>& start, bool& startLas
       endLast = true;
       getsymbol();
     } else {
-      end.reset(num_expr());
+      end = num_expr();
       if (errorCode_ != 0) return false;
     }
   }
@@ -1142,7 +1149,7 @@ bool XpftParser::occur_opt(bool allowEmpty, Own<INumeric>& start, bool& startLas
   return true;
 }
 
-FieldRepeat* XpftParser::field_occur_opt(bool allowEmpty) {
+Own<FieldRepeat> XpftParser::field_occur_opt(bool allowEmpty) {
   Own<INumeric> start;
   Own<INumeric> end;
   bool startLast = false;
@@ -1150,12 +1157,11 @@ FieldRepeat* XpftParser::field_occur_opt(bool allowEmpty) {
   bool sameEnd = false;
   if (!occur_opt(allowEmpty, start, startLast, end, endLast, sameEnd) || errorCode_ != 0) return nullptr;
   if (!allowEmpty && !start && !startLast) return nullptr;
-  INumeric* s = start.release();
-  INumeric* e = sameEnd ? s : end.release();
-  return new FieldRepeat(s, startLast, e, endLast);
+  if (sameEnd) return std::make_unique<FieldRepeat>(std::move(start), startLast);
+  return std::make_unique<FieldRepeat>(std::move(start), startLast, std::move(end), endLast);
 }
 
-SubfieldRepeat* XpftParser::subfield_occur_opt(bool allowEmpty) {
+Own<SubfieldRepeat> XpftParser::subfield_occur_opt(bool allowEmpty) {
   Own<INumeric> start;
   Own<INumeric> end;
   bool startLast = false;
@@ -1163,21 +1169,20 @@ SubfieldRepeat* XpftParser::subfield_occur_opt(bool allowEmpty) {
   bool sameEnd = false;
   if (!occur_opt(allowEmpty, start, startLast, end, endLast, sameEnd) || errorCode_ != 0) return nullptr;
   if (!allowEmpty && !start && !startLast) return nullptr;
-  INumeric* s = start.release();
-  INumeric* e = sameEnd ? s : end.release();
-  return new SubfieldRepeat(s, startLast, e, endLast);
+  if (sameEnd) return std::make_unique<SubfieldRepeat>(std::move(start), startLast);
+  return std::make_unique<SubfieldRepeat>(std::move(start), startLast, std::move(end), endLast);
 }
 
-SubfieldCmd* XpftParser::subf_select_opt(bool allowEmpty) {
+Own<SubfieldCmd> XpftParser::subf_select_opt(bool allowEmpty) {
   if (errorCode_ != 0 || sym_ != kSymSubfield) return nullptr;
   const char code = subfield_;
   function_end();
   Own<SubfieldRepeat> range(subfield_occur_opt(allowEmpty));
   if (errorCode_ != 0) return nullptr;
-  return new SubfieldCmd(code, range.release());
+  return std::make_unique<SubfieldCmd>(code, std::move(range));
 }
 
-FieldFragment* XpftParser::field_frag_opt() {
+Own<FieldFragment> XpftParser::field_frag_opt() {
   int offset = -1;
   int length = -1;
   if (sym_ == kSymStar) {
@@ -1190,11 +1195,11 @@ FieldFragment* XpftParser::field_frag_opt() {
     return nullptr;
   }
   if (errorCode_ != 0) return nullptr;
-  if (offset > 0 || length > 0) return new FieldFragment(offset, length);
+  if (offset > 0 || length > 0) return std::make_unique<FieldFragment>(offset, length);
   return nullptr;
 }
 
-FieldIndent* XpftParser::field_indent_opt() {
+Own<FieldIndent> XpftParser::field_indent_opt() {
   const ReaderState saved = SaveReader();
   int first = 0;
   if (!try_parse_int_number(first)) {
@@ -1206,10 +1211,10 @@ FieldIndent* XpftParser::field_indent_opt() {
   if (errorCode_ != 0) return nullptr;
   if (!rparen_at(7)) return nullptr;
   getsymbol();
-  return new FieldIndent(first, next);
+  return std::make_unique<FieldIndent>(first, next);
 }
 
-RepLiter* XpftParser::rep_pfx_liter_opt() {
+Own<RepLiter> XpftParser::rep_pfx_liter_opt() {
   if (sym_ != kSymRepLit) return nullptr;
   const std::string text = literal_;
   getsymbol();
@@ -1219,10 +1224,10 @@ RepLiter* XpftParser::rep_pfx_liter_opt() {
     getsymbol();
   }
   if (text.empty()) return nullptr;
-  return new RepLiter(text, plus);
+  return std::make_unique<RepLiter>(text, plus);
 }
 
-RepLiter* XpftParser::rep_sfx_liter_opt() {
+Own<RepLiter> XpftParser::rep_sfx_liter_opt() {
   if (errorCode_ != 0) return nullptr;
   bool plus = false;
   if (sym_ == kSymPlus) {
@@ -1238,10 +1243,10 @@ RepLiter* XpftParser::rep_sfx_liter_opt() {
   const std::string text = literal_;
   getsymbol();
   if (text.empty()) return nullptr;
-  return new RepLiter(text, plus);
+  return std::make_unique<RepLiter>(text, plus);
 }
 
-IStringCommand* XpftParser::parse_bracket_dbname() {
+Own<IStringCommand> XpftParser::parse_bracket_dbname() {
   getsymbol();
   Own<IStringCommand> expression(string_expr());
   if (errorCode_ != 0) return nullptr;
@@ -1250,7 +1255,7 @@ IStringCommand* XpftParser::parse_bracket_dbname() {
     return nullptr;
   }
   getsymbol();
-  return expression.release();
+  return expression;
 }
 
 bool XpftParser::parse_arrow_dbname(std::string& name, Own<IStringCommand>& expression) {
@@ -1276,7 +1281,7 @@ bool XpftParser::parse_arrow_dbname(std::string& name, Own<IStringCommand>& expr
   }
   getsymbol();
   if (!open_paren(21)) return false;
-  expression.reset(string_expr());
+  expression = string_expr();
   if (errorCode_ != 0) return false;
   if (!expression) {
     error(21, STRING_EXPR_EXPECTED);

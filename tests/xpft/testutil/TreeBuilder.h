@@ -1,10 +1,10 @@
-// A small builder for syntax trees in tests (there is no parser yet). Each
-// helper returns a new node the caller (usually an enclosing list) owns.
+// A small builder for syntax trees in tests. Each helper returns a new node
+// that the caller (usually an enclosing list) takes over.
 #pragma once
 
-#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ast/CommandList.h"
@@ -22,64 +22,85 @@ namespace test {
 
 using namespace xpft::ast;
 
-inline CommandList* List(std::initializer_list<ICommand*> commands) {
-  auto* list = new CommandList();
-  for (ICommand* c : commands) list->Add(c);
+template <class... Commands>
+std::unique_ptr<CommandList> List(Commands&&... commands) {
+  auto list = std::make_unique<CommandList>();
+  (list->Add(std::forward<Commands>(commands)), ...);
   return list;
 }
 
-inline std::unique_ptr<CommandList> Format(std::initializer_list<ICommand*> commands) {
-  return std::unique_ptr<CommandList>(List(commands));
+// A whole format: the same as a list.
+template <class... Commands>
+std::unique_ptr<CommandList> Format(Commands&&... commands) {
+  return List(std::forward<Commands>(commands)...);
 }
 
-inline UncondLiter* Lit(const std::string& text) { return new UncondLiter(text); }
-inline FNumber* Num(long double v) { return new FNumber(v); }
+inline std::unique_ptr<UncondLiter> Lit(const std::string& text) { return std::make_unique<UncondLiter>(text); }
+inline std::unique_ptr<FNumber> Num(long double v) { return std::make_unique<FNumber>(v); }
 
 // Ranges: [k], [k..m], [k..], [LAST], [].
-inline FieldRepeat* Occ(int k) {
-  INumeric* n = Num(k);
-  return new FieldRepeat(n, false, n, false);
+inline std::unique_ptr<FieldRepeat> Occ(int k) { return std::make_unique<FieldRepeat>(Num(k), false); }
+inline std::unique_ptr<FieldRepeat> Occ(int k, int m) {
+  return std::make_unique<FieldRepeat>(Num(k), false, Num(m), false);
 }
-inline FieldRepeat* Occ(int k, int m) { return new FieldRepeat(Num(k), false, Num(m), false); }
-inline FieldRepeat* OccFrom(int k) { return new FieldRepeat(Num(k), false, nullptr, false); }
-inline FieldRepeat* OccLast() { return new FieldRepeat(nullptr, true, nullptr, false); }
-inline FieldRepeat* OccAppend() { return new FieldRepeat(nullptr, false, nullptr, false); }
+inline std::unique_ptr<FieldRepeat> OccFrom(int k) {
+  return std::make_unique<FieldRepeat>(Num(k), false, nullptr, false);
+}
+inline std::unique_ptr<FieldRepeat> OccLast() { return std::make_unique<FieldRepeat>(nullptr, true); }
+inline std::unique_ptr<FieldRepeat> OccAppend() {
+  return std::make_unique<FieldRepeat>(nullptr, false, nullptr, false);
+}
 
-inline SubfieldCmd* Sub(char code, SubfieldRepeat* range = nullptr) { return new SubfieldCmd(code, range); }
-inline SubfieldRepeat* SubOcc(int k, int m) { return new SubfieldRepeat(Num(k), false, Num(m), false); }
-inline FieldFragment* Frag(int offset, int length) { return new FieldFragment(offset, length); }
+inline std::unique_ptr<SubfieldCmd> Sub(char code, std::unique_ptr<SubfieldRepeat> range = nullptr) {
+  return std::make_unique<SubfieldCmd>(code, std::move(range));
+}
+inline std::unique_ptr<SubfieldRepeat> SubOcc(int k, int m) {
+  return std::make_unique<SubfieldRepeat>(Num(k), false, Num(m), false);
+}
+inline std::unique_ptr<FieldFragment> Frag(int offset, int length) {
+  return std::make_unique<FieldFragment>(offset, length);
+}
 
 // Field parts, all optional.
 struct FieldParts {
-  FieldRepeat* range = nullptr;
-  SubfieldCmd* subfield = nullptr;
-  FieldFragment* fragment = nullptr;
-  FieldIndent* indent = nullptr;
-  RepLiter* prefix = nullptr;
-  RepLiter* suffix = nullptr;
+  std::unique_ptr<FieldRepeat> range = nullptr;
+  std::unique_ptr<SubfieldCmd> subfield = nullptr;
+  std::unique_ptr<FieldFragment> fragment = nullptr;
+  std::unique_ptr<FieldIndent> indent = nullptr;
+  std::unique_ptr<RepLiter> prefix = nullptr;
+  std::unique_ptr<RepLiter> suffix = nullptr;
 };
 
-inline Field* MakeField(ISelect* selector, FieldParts p = {}) {
-  return new Field(selector, p.range, p.subfield, p.fragment, p.indent, p.prefix, p.suffix);
+inline std::unique_ptr<Field> MakeField(std::unique_ptr<ISelect> selector, FieldParts p = {}) {
+  return std::make_unique<Field>(std::move(selector), std::move(p.range), std::move(p.subfield), std::move(p.fragment),
+                                 std::move(p.indent), std::move(p.prefix), std::move(p.suffix));
 }
-inline Field* V(int tag, FieldParts p = {}) { return MakeField(new FieldSelect(tag), p); }
-inline Field* G(int number, FieldParts p = {}) { return MakeField(new GVarSelect(number), p); }
-inline Field* D(int tag, FieldParts p = {}) { return MakeField(new DummySelect(tag), p); }
-inline Field* N(int tag, FieldParts p = {}) { return MakeField(new DummyNotSelect(tag), p); }
-inline RepLiter* Rep(const std::string& text, bool plus = false) { return new RepLiter(text, plus); }
+inline std::unique_ptr<Field> V(int tag, FieldParts p = {}) {
+  return MakeField(std::make_unique<FieldSelect>(tag), std::move(p));
+}
+inline std::unique_ptr<Field> G(int number, FieldParts p = {}) {
+  return MakeField(std::make_unique<GVarSelect>(number), std::move(p));
+}
+inline std::unique_ptr<Field> D(int tag, FieldParts p = {}) {
+  return MakeField(std::make_unique<DummySelect>(tag), std::move(p));
+}
+inline std::unique_ptr<Field> N(int tag, FieldParts p = {}) {
+  return MakeField(std::make_unique<DummyNotSelect>(tag), std::move(p));
+}
+inline std::unique_ptr<RepLiter> Rep(const std::string& text, bool plus = false) {
+  return std::make_unique<RepLiter>(text, plus);
+}
 
-inline ModeCmd* Mode(char mode, bool upper = false) { return new ModeCmd(mode, upper); }
-
-}  // namespace test
-}  // namespace xpft
-
-namespace xpft {
-namespace test {
+inline std::unique_ptr<ModeCmd> Mode(char mode, bool upper = false) { return std::make_unique<ModeCmd>(mode, upper); }
 
 // A field with the given descriptors (each may be null).
-inline Field* VF(int tag, FieldRepeat* range, SubfieldCmd* subfield = nullptr, FieldFragment* fragment = nullptr,
-                 RepLiter* prefix = nullptr, RepLiter* suffix = nullptr, FieldIndent* indent = nullptr) {
-  return new Field(new FieldSelect(tag), range, subfield, fragment, indent, prefix, suffix);
+inline std::unique_ptr<Field> VF(int tag, std::unique_ptr<FieldRepeat> range,
+                                 std::unique_ptr<SubfieldCmd> subfield = nullptr,
+                                 std::unique_ptr<FieldFragment> fragment = nullptr,
+                                 std::unique_ptr<RepLiter> prefix = nullptr, std::unique_ptr<RepLiter> suffix = nullptr,
+                                 std::unique_ptr<FieldIndent> indent = nullptr) {
+  return std::make_unique<Field>(std::make_unique<FieldSelect>(tag), std::move(range), std::move(subfield),
+                                 std::move(fragment), std::move(indent), std::move(prefix), std::move(suffix));
 }
 
 }  // namespace test

@@ -3,7 +3,7 @@
 namespace xpft {
 namespace ast {
 
-bool BfncA::GetBoolVal(IPftContext* ctx) { return PresenceTest(ctx, field_, group_, true); }
+bool BfncA::GetBoolVal(IPftContext* ctx) { return PresenceTest(ctx, field_.get(), group_, true); }
 
 }  // namespace ast
 }  // namespace xpft

@@ -18,7 +18,7 @@ bool PresenceTest(IPftContext* ctx, Field* field, bool group, bool negate) {
   return negate ? !exists : exists;
 }
 
-bool BfncP::GetBoolVal(IPftContext* ctx) { return PresenceTest(ctx, field_, group_, false); }
+bool BfncP::GetBoolVal(IPftContext* ctx) { return PresenceTest(ctx, field_.get(), group_, false); }
 
 }  // namespace ast
 }  // namespace xpft

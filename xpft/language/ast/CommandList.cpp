@@ -6,18 +6,15 @@
 namespace xpft {
 namespace ast {
 
-CommandList::~CommandList() {
-  for (ICommand* c : list_) delete c;
-}
-
-void CommandList::Add(ICommand* command) {
-  std::unique_ptr<ICommand> owned(command);
-  list_.push_back(command);
-  owned.release();
+std::vector<const PftExpr*> CommandList::GetOperands() const {
+  std::vector<const PftExpr*> operands;
+  operands.reserve(list_.size());
+  for (const auto& command : list_) operands.push_back(command.get());
+  return operands;
 }
 
 void CommandList::DoCmd(IPftContext* ctx) {
-  for (ICommand* command : list_) {
+  for (const std::unique_ptr<ICommand>& command : list_) {
     const int kind = command->GetType();
     if (kind == kKindBreak) {
       if (ctx->GetIsRepGroupContext()) {

@@ -13,20 +13,15 @@ namespace ast {
 
 class CommandList : public ICommand {
  public:
-  CommandList() = default;
-  ~CommandList() override;
-  CommandList(const CommandList&) = delete;
-  CommandList& operator=(const CommandList&) = delete;
-
   int GetType() const override { return kKindCommandList; }
   // Appends a command and takes ownership of it.
-  void Add(ICommand* command);
-  const std::vector<ICommand*>& GetList() const { return list_; }
-  std::vector<const PftExpr*> GetOperands() const override { return {list_.begin(), list_.end()}; }
+  void Add(std::unique_ptr<ICommand> command) { list_.push_back(std::move(command)); }
+  const std::vector<std::unique_ptr<ICommand>>& GetList() const { return list_; }
+  std::vector<const PftExpr*> GetOperands() const override;
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  std::vector<ICommand*> list_;
+  std::vector<std::unique_ptr<ICommand>> list_;
 };
 
 // Runtime error code used for limits the language sets on output and

@@ -5,15 +5,15 @@
 namespace xpft {
 namespace ast {
 
-CondCmdGroup::CondCmdGroup(Field* field, ICommand* prefix, ICommand* suffix, ICommand* commands)
-    : field_(field), prefix_(prefix), suffix_(suffix), commands_(commands) {}
+CondCmdGroup::CondCmdGroup(std::unique_ptr<Field> field, std::unique_ptr<ICommand> prefix,
+                           std::unique_ptr<ICommand> suffix, std::unique_ptr<ICommand> commands)
+    : field_(std::move(field)),
+      prefix_(std::move(prefix)),
+      suffix_(std::move(suffix)),
+      commands_(std::move(commands)) {}
 
-CondCmdGroup::~CondCmdGroup() {
-  delete field_;
-  delete prefix_;
-  delete suffix_;
-  delete commands_;
-}
+// Out of line: Field is complete only here.
+CondCmdGroup::~CondCmdGroup() = default;
 
 // Prefix and commands when first, the field, the suffix when last.
 void CondCmdGroup::RunOutside(IPftContext* ctx, bool first, bool last) {

@@ -2,6 +2,7 @@
 // CONTINUE and EXIT (which the command list acts on).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,34 +15,30 @@ namespace ast {
 
 class IfThen : public ICommand {
  public:
-  IfThen(IBoolean* condition, CommandList* thenList) : condition_(condition), then_(thenList) {}
-  ~IfThen() override;
-  IfThen(const IfThen&) = delete;
-  IfThen& operator=(const IfThen&) = delete;
+  IfThen(std::unique_ptr<IBoolean> condition, std::unique_ptr<CommandList> thenList)
+      : condition_(std::move(condition)), then_(std::move(thenList)) {}
   int GetType() const override { return kKindIfThen; }
-  std::vector<const PftExpr*> GetOperands() const override { return {condition_, then_}; }
+  std::vector<const PftExpr*> GetOperands() const override { return {condition_.get(), then_.get()}; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  IBoolean* condition_;
-  CommandList* then_;
+  std::unique_ptr<IBoolean> condition_;
+  std::unique_ptr<CommandList> then_;
 };
 
 class IfThenElse : public ICommand {
  public:
-  IfThenElse(IBoolean* condition, CommandList* thenList, CommandList* elseList)
-      : condition_(condition), then_(thenList), else_(elseList) {}
-  ~IfThenElse() override;
-  IfThenElse(const IfThenElse&) = delete;
-  IfThenElse& operator=(const IfThenElse&) = delete;
+  IfThenElse(std::unique_ptr<IBoolean> condition, std::unique_ptr<CommandList> thenList,
+             std::unique_ptr<CommandList> elseList)
+      : condition_(std::move(condition)), then_(std::move(thenList)), else_(std::move(elseList)) {}
   int GetType() const override { return kKindIfThenElse; }
-  std::vector<const PftExpr*> GetOperands() const override { return {condition_, then_, else_}; }
+  std::vector<const PftExpr*> GetOperands() const override { return {condition_.get(), then_.get(), else_.get()}; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  IBoolean* condition_;
-  CommandList* then_;
-  CommandList* else_;
+  std::unique_ptr<IBoolean> condition_;
+  std::unique_ptr<CommandList> then_;
+  std::unique_ptr<CommandList> else_;
 };
 
 // Runs a branch with the if-then-else flag set (BREAK inside a group then
@@ -50,18 +47,16 @@ void RunBranch(IPftContext* ctx, CommandList* list);
 
 class While : public ICommand {
  public:
-  While(IBoolean* condition, ICommand* body, const std::string& name, int line, int column)
-      : condition_(condition), body_(body), name_(name), line_(line), column_(column) {}
-  ~While() override;
-  While(const While&) = delete;
-  While& operator=(const While&) = delete;
+  While(std::unique_ptr<IBoolean> condition, std::unique_ptr<ICommand> body, const std::string& name, int line,
+        int column)
+      : condition_(std::move(condition)), body_(std::move(body)), name_(name), line_(line), column_(column) {}
   int GetType() const override { return kKindWhile; }
-  std::vector<const PftExpr*> GetOperands() const override { return {condition_, body_}; }
+  std::vector<const PftExpr*> GetOperands() const override { return {condition_.get(), body_.get()}; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  IBoolean* condition_;
-  ICommand* body_;
+  std::unique_ptr<IBoolean> condition_;
+  std::unique_ptr<ICommand> body_;
   std::string name_;
   int line_;
   int column_;
@@ -69,38 +64,32 @@ class While : public ICommand {
 
 class Select : public ICommand {
  public:
-  using StringCase = std::pair<IStringCommand*, ICommand*>;
-  using NumericCase = std::pair<INumeric*, ICommand*>;
+  using StringCase = std::pair<std::unique_ptr<IStringCommand>, std::unique_ptr<ICommand>>;
+  using NumericCase = std::pair<std::unique_ptr<INumeric>, std::unique_ptr<ICommand>>;
   // The string form.
-  Select(IStringCommand* value, std::vector<StringCase> cases, ICommand* elseCase);
+  Select(std::unique_ptr<IStringCommand> value, std::vector<StringCase> cases, std::unique_ptr<ICommand> elseCase);
   // The numeric form.
-  Select(INumeric* value, std::vector<NumericCase> cases, ICommand* elseCase);
-  ~Select() override;
-  Select(const Select&) = delete;
-  Select& operator=(const Select&) = delete;
+  Select(std::unique_ptr<INumeric> value, std::vector<NumericCase> cases, std::unique_ptr<ICommand> elseCase);
   int GetType() const override { return kKindSelect; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  IStringCommand* strValue_ = nullptr;
+  std::unique_ptr<IStringCommand> strValue_;
   std::vector<StringCase> strCases_;
-  INumeric* numValue_ = nullptr;
+  std::unique_ptr<INumeric> numValue_;
   std::vector<NumericCase> numCases_;
-  ICommand* else_;
+  std::unique_ptr<ICommand> else_;
 };
 
 class RepGroup : public ICommand {
  public:
-  RepGroup(CommandList* commands, const std::string& name, int line, int column)
-      : commands_(commands), name_(name), line_(line), column_(column) {}
-  ~RepGroup() override { delete commands_; }
-  RepGroup(const RepGroup&) = delete;
-  RepGroup& operator=(const RepGroup&) = delete;
+  RepGroup(std::unique_ptr<CommandList> commands, const std::string& name, int line, int column)
+      : commands_(std::move(commands)), name_(name), line_(line), column_(column) {}
   int GetType() const override { return kKindRepGroup; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* commands_;
+  std::unique_ptr<CommandList> commands_;
   std::string name_;
   int line_;
   int column_;

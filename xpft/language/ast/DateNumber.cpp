@@ -140,12 +140,6 @@ long double NfncSeconds::Convert(const std::string& source) {
   return static_cast<long double>(std::mktime(&tm));
 }
 
-SfncF::~SfncF() {
-  delete value_;
-  delete width_;
-  delete decimals_;
-}
-
 long double SfncF::RoundHalfToEven(long double x) {
   const long double a = std::round(x);
   if (std::fabs(a - x) != 0.5L) return a;
@@ -238,7 +232,7 @@ void SfncF::DoCmd(IPftContext* ctx) {
 void SfncMd5::DoCmd(IPftContext* ctx) {
   if (!text_) return;
   std::string text;
-  GetArguments(ctx, text_, text);
+  GetArguments(ctx, text_.get(), text);
   if (text.empty()) return;
   if (!file_) {
     ctx->Print(utils::MD5(text).hexdigest());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "CommandList.h"
@@ -20,10 +21,7 @@ constexpr int kDateTime = 999;
 
 class SfncDate : public IStringCommand {
  public:
-  explicit SfncDate(NumParamSpec type) : typeConst_(type.GetValue()), typeExpr_(type.GetCmd()) {}
-  ~SfncDate() override { delete typeExpr_; }
-  SfncDate(const SfncDate&) = delete;
-  SfncDate& operator=(const SfncDate&) = delete;
+  explicit SfncDate(NumParamSpec type) : typeConst_(type.GetValue()), typeExpr_(type.TakeCmd()) {}
   int GetType() const override { return kKindSfncDate; }
   void DoCmd(IPftContext* ctx) override;
 
@@ -33,36 +31,31 @@ class SfncDate : public IStringCommand {
 
  private:
   int typeConst_;
-  INumeric* typeExpr_;
+  std::unique_ptr<INumeric> typeExpr_;
 };
 
 class SfncDateX : public SfncDate {
  public:
-  explicit SfncDateX(INumeric* time) : SfncDate(NumParamSpec(kDateLong, nullptr)), time_(time) {}
-  ~SfncDateX() override { delete time_; }
-  SfncDateX(const SfncDateX&) = delete;
-  SfncDateX& operator=(const SfncDateX&) = delete;
+  explicit SfncDateX(std::unique_ptr<INumeric> time)
+      : SfncDate(NumParamSpec(kDateLong, nullptr)), time_(std::move(time)) {}
   int GetType() const override { return kKindSfncDateX; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  INumeric* time_;
+  std::unique_ptr<INumeric> time_;
 };
 
 // SECONDS(text): a YYYYMMDD HHMMSS text back to a time value.
 class NfncSeconds : public AbstractNumeric {
  public:
-  explicit NfncSeconds(CommandList* text) : text_(text) {}
-  ~NfncSeconds() override { delete text_; }
-  NfncSeconds(const NfncSeconds&) = delete;
-  NfncSeconds& operator=(const NfncSeconds&) = delete;
+  explicit NfncSeconds(std::unique_ptr<CommandList> text) : text_(std::move(text)) {}
   int GetType() const override { return kKindNfncSeconds; }
   long double GetNumVal(IPftContext* ctx) override;
   // The conversion itself, for a text already produced.
   static long double Convert(const std::string& text);
 
  private:
-  CommandList* text_;
+  std::unique_ptr<CommandList> text_;
 };
 
 // Widths (and decimals) beyond this are refused with error 500 rather
@@ -71,13 +64,15 @@ constexpr int kMaxNumberWidth = 32000;
 
 class SfncF : public IStringCommand {
  public:
-  SfncF(INumeric* value, INumeric* width, INumeric* decimals, bool streamForm, const std::string& name = std::string(),
-        int line = 0, int column = 0)
-      : value_(value), width_(width), decimals_(decimals), streamForm_(streamForm), name_(name), line_(line),
+  SfncF(std::unique_ptr<INumeric> value, std::unique_ptr<INumeric> width, std::unique_ptr<INumeric> decimals,
+        bool streamForm, const std::string& name = std::string(), int line = 0, int column = 0)
+      : value_(std::move(value)),
+        width_(std::move(width)),
+        decimals_(std::move(decimals)),
+        streamForm_(streamForm),
+        name_(name),
+        line_(line),
         column_(column) {}
-  ~SfncF() override;
-  SfncF(const SfncF&) = delete;
-  SfncF& operator=(const SfncF&) = delete;
   int GetType() const override { return kKindSfncF; }
   void DoCmd(IPftContext* ctx) override;
 
@@ -89,9 +84,9 @@ class SfncF : public IStringCommand {
 
  private:
   bool StreamForm(IPftContext* ctx, long double v, std::string& out);
-  INumeric* value_;
-  INumeric* width_;
-  INumeric* decimals_;
+  std::unique_ptr<INumeric> value_;
+  std::unique_ptr<INumeric> width_;
+  std::unique_ptr<INumeric> decimals_;
   bool streamForm_;
   std::string name_;
   int line_;
@@ -100,15 +95,12 @@ class SfncF : public IStringCommand {
 
 class SfncMd5 : public IStringCommand {
  public:
-  SfncMd5(CommandList* text, bool file) : text_(text), file_(file) {}
-  ~SfncMd5() override { delete text_; }
-  SfncMd5(const SfncMd5&) = delete;
-  SfncMd5& operator=(const SfncMd5&) = delete;
+  SfncMd5(std::unique_ptr<CommandList> text, bool file) : text_(std::move(text)), file_(file) {}
   int GetType() const override { return kKindSfncMd5; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* text_;
+  std::unique_ptr<CommandList> text_;
   bool file_;
 };
 

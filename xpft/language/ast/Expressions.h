@@ -3,6 +3,7 @@
 // evaluates both operands, left first; a missing operand gives 0 or false.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,25 +27,21 @@ class FNumber : public AbstractNumeric {
 template <class Operand>
 class BinaryOperands {
  public:
-  BinaryOperands(Operand* left, Operand* right) : left_(left), right_(right) {}
-  ~BinaryOperands() {
-    delete left_;
-    delete right_;
-  }
-  BinaryOperands(const BinaryOperands&) = delete;
-  BinaryOperands& operator=(const BinaryOperands&) = delete;
-  Operand* Left() const { return left_; }
-  Operand* Right() const { return right_; }
-  std::vector<const PftExpr*> List() const { return {left_, right_}; }
+  BinaryOperands(std::unique_ptr<Operand> left, std::unique_ptr<Operand> right)
+      : left_(std::move(left)), right_(std::move(right)) {}
+  Operand* Left() const { return left_.get(); }
+  Operand* Right() const { return right_.get(); }
+  std::vector<const PftExpr*> List() const { return {left_.get(), right_.get()}; }
 
  private:
-  Operand* left_;
-  Operand* right_;
+  std::unique_ptr<Operand> left_;
+  std::unique_ptr<Operand> right_;
 };
 
 class Nplus : public AbstractNumeric {
  public:
-  Nplus(INumeric* left, INumeric* right) : ops_(left, right) {}
+  Nplus(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindNplus; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   long double GetNumVal(IPftContext* ctx) override;
@@ -55,7 +52,8 @@ class Nplus : public AbstractNumeric {
 
 class Nminus : public AbstractNumeric {
  public:
-  Nminus(INumeric* left, INumeric* right) : ops_(left, right) {}
+  Nminus(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindNminus; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   long double GetNumVal(IPftContext* ctx) override;
@@ -66,7 +64,8 @@ class Nminus : public AbstractNumeric {
 
 class Nmul : public AbstractNumeric {
  public:
-  Nmul(INumeric* left, INumeric* right) : ops_(left, right) {}
+  Nmul(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindNmul; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   long double GetNumVal(IPftContext* ctx) override;
@@ -77,8 +76,8 @@ class Nmul : public AbstractNumeric {
 
 class Ndiv : public AbstractNumeric {
  public:
-  Ndiv(INumeric* left, INumeric* right, const std::string& name, int line, int column)
-      : ops_(left, right), name_(name), line_(line), column_(column) {}
+  Ndiv(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right, const std::string& name, int line, int column)
+      : ops_(std::move(left), std::move(right)), name_(name), line_(line), column_(column) {}
   int GetType() const override { return kKindNdiv; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   // Division by zero reports error 62 and gives the left operand.
@@ -93,21 +92,19 @@ class Ndiv : public AbstractNumeric {
 
 class Numinus : public AbstractNumeric {
  public:
-  explicit Numinus(INumeric* operand) : operand_(operand) {}
-  ~Numinus() override { delete operand_; }
-  Numinus(const Numinus&) = delete;
-  Numinus& operator=(const Numinus&) = delete;
+  explicit Numinus(std::unique_ptr<INumeric> operand) : operand_(std::move(operand)) {}
   int GetType() const override { return kKindNuminus; }
-  std::vector<const PftExpr*> GetOperands() const override { return {operand_}; }
+  std::vector<const PftExpr*> GetOperands() const override { return {operand_.get()}; }
   long double GetNumVal(IPftContext* ctx) override;
 
  private:
-  INumeric* operand_;
+  std::unique_ptr<INumeric> operand_;
 };
 
 class Neq : public IBoolean {
  public:
-  Neq(INumeric* left, INumeric* right) : ops_(left, right) {}
+  Neq(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindNeq; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -118,7 +115,8 @@ class Neq : public IBoolean {
 
 class Nnoteq : public IBoolean {
  public:
-  Nnoteq(INumeric* left, INumeric* right) : ops_(left, right) {}
+  Nnoteq(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindNnoteq; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -129,7 +127,8 @@ class Nnoteq : public IBoolean {
 
 class Nlt : public IBoolean {
  public:
-  Nlt(INumeric* left, INumeric* right) : ops_(left, right) {}
+  Nlt(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindNlt; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -140,7 +139,8 @@ class Nlt : public IBoolean {
 
 class Nlteq : public IBoolean {
  public:
-  Nlteq(INumeric* left, INumeric* right) : ops_(left, right) {}
+  Nlteq(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindNlteq; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -151,7 +151,8 @@ class Nlteq : public IBoolean {
 
 class Ngt : public IBoolean {
  public:
-  Ngt(INumeric* left, INumeric* right) : ops_(left, right) {}
+  Ngt(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindNgt; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -162,7 +163,8 @@ class Ngt : public IBoolean {
 
 class Ngteq : public IBoolean {
  public:
-  Ngteq(INumeric* left, INumeric* right) : ops_(left, right) {}
+  Ngteq(std::unique_ptr<INumeric> left, std::unique_ptr<INumeric> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindNgteq; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -173,7 +175,8 @@ class Ngteq : public IBoolean {
 
 class Seq : public IBoolean {
  public:
-  Seq(IString* left, IString* right) : ops_(left, right) {}
+  Seq(std::unique_ptr<IString> left, std::unique_ptr<IString> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindSeq; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -184,7 +187,8 @@ class Seq : public IBoolean {
 
 class Snoteq : public IBoolean {
  public:
-  Snoteq(IString* left, IString* right) : ops_(left, right) {}
+  Snoteq(std::unique_ptr<IString> left, std::unique_ptr<IString> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindSnoteq; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -195,7 +199,8 @@ class Snoteq : public IBoolean {
 
 class Slt : public IBoolean {
  public:
-  Slt(IString* left, IString* right) : ops_(left, right) {}
+  Slt(std::unique_ptr<IString> left, std::unique_ptr<IString> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindSlt; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -206,7 +211,8 @@ class Slt : public IBoolean {
 
 class Slteq : public IBoolean {
  public:
-  Slteq(IString* left, IString* right) : ops_(left, right) {}
+  Slteq(std::unique_ptr<IString> left, std::unique_ptr<IString> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindSlteq; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -217,7 +223,8 @@ class Slteq : public IBoolean {
 
 class Sgt : public IBoolean {
  public:
-  Sgt(IString* left, IString* right) : ops_(left, right) {}
+  Sgt(std::unique_ptr<IString> left, std::unique_ptr<IString> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindSgt; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -228,7 +235,8 @@ class Sgt : public IBoolean {
 
 class Sgteq : public IBoolean {
  public:
-  Sgteq(IString* left, IString* right) : ops_(left, right) {}
+  Sgteq(std::unique_ptr<IString> left, std::unique_ptr<IString> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindSgteq; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -239,7 +247,8 @@ class Sgteq : public IBoolean {
 
 class Scontains : public IBoolean {
  public:
-  Scontains(IString* left, IString* right) : ops_(left, right) {}
+  Scontains(std::unique_ptr<IString> left, std::unique_ptr<IString> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindScontains; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -250,7 +259,8 @@ class Scontains : public IBoolean {
 
 class Band : public IBoolean {
  public:
-  Band(IBoolean* left, IBoolean* right) : ops_(left, right) {}
+  Band(std::unique_ptr<IBoolean> left, std::unique_ptr<IBoolean> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindBand; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -261,7 +271,8 @@ class Band : public IBoolean {
 
 class Bor : public IBoolean {
  public:
-  Bor(IBoolean* left, IBoolean* right) : ops_(left, right) {}
+  Bor(std::unique_ptr<IBoolean> left, std::unique_ptr<IBoolean> right)
+      : ops_(std::move(left), std::move(right)) {}
   int GetType() const override { return kKindBor; }
   std::vector<const PftExpr*> GetOperands() const override { return ops_.List(); }
   bool GetBoolVal(IPftContext* ctx) override;
@@ -272,16 +283,13 @@ class Bor : public IBoolean {
 
 class Bnot : public IBoolean {
  public:
-  explicit Bnot(IBoolean* operand) : operand_(operand) {}
-  ~Bnot() override { delete operand_; }
-  Bnot(const Bnot&) = delete;
-  Bnot& operator=(const Bnot&) = delete;
+  explicit Bnot(std::unique_ptr<IBoolean> operand) : operand_(std::move(operand)) {}
   int GetType() const override { return kKindBnot; }
-  std::vector<const PftExpr*> GetOperands() const override { return {operand_}; }
+  std::vector<const PftExpr*> GetOperands() const override { return {operand_.get()}; }
   bool GetBoolVal(IPftContext* ctx) override;
 
  private:
-  IBoolean* operand_;
+  std::unique_ptr<IBoolean> operand_;
 };
 
 // Byte-wise comparison of two string operands (left first): <0, 0, >0;

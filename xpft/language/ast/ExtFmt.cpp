@@ -27,13 +27,9 @@ FormatNestingScope::FormatNestingScope() { ++g_nesting; }
 FormatNestingScope::~FormatNestingScope() { --g_nesting; }
 bool FormatNestingScope::Exceeded() { return g_nesting >= kMaxFormatNesting; }
 
-ExtFmt::ExtFmt(const std::string& spec, bool withAt, std::vector<CommandList*> arguments, const std::string& name,
-               int line, int column)
+ExtFmt::ExtFmt(const std::string& spec, bool withAt, std::vector<std::unique_ptr<CommandList>> arguments,
+               const std::string& name, int line, int column)
     : spec_(spec), withAt_(withAt), arguments_(std::move(arguments)), name_(name), line_(line), column_(column) {}
-
-ExtFmt::~ExtFmt() {
-  for (CommandList* a : arguments_) delete a;
-}
 
 void ExtFmt::DoCmd(IPftContext* ctx) {
   if (FormatNestingScope::Exceeded()) {
@@ -47,9 +43,9 @@ void ExtFmt::DoCmd(IPftContext* ctx) {
   if (!formatter || !formatter->GetCmdList()) return;
   ArgList args;
   args.reserve(arguments_.size());
-  for (CommandList* a : arguments_) {
+  for (const std::unique_ptr<CommandList>& a : arguments_) {
     args.emplace_back();
-    GetArguments(ctx, a, args.back());
+    GetArguments(ctx, a.get(), args.back());
   }
   {
     ArgsScope scope(ctx, &args);

@@ -7,10 +7,10 @@
 namespace xpft {
 namespace ast {
 
-ExtFunc::ExtFunc(const std::string& name, CommandList* argument, const std::string& formatName, int line,
-                 int column)
+ExtFunc::ExtFunc(const std::string& name, std::unique_ptr<CommandList> argument, const std::string& formatName,
+                 int line, int column)
     : name_(!name.empty() && name[0] == '&' ? name.substr(1) : name),
-      argument_(argument),
+      argument_(std::move(argument)),
       formatName_(formatName),
       line_(line),
       column_(column) {
@@ -18,7 +18,7 @@ ExtFunc::ExtFunc(const std::string& name, CommandList* argument, const std::stri
   if (argument_) {
     const auto& list = argument_->GetList();
     if (list.size() == 1 && list[0]->GetType() == kKindUncondLiter) {
-      constant_ = static_cast<const UncondLiter*>(list[0])->GetText();
+      constant_ = static_cast<const UncondLiter*>(list[0].get())->GetText();
       hasConstant_ = !constant_.empty();
     }
   }
@@ -28,7 +28,7 @@ void ExtFunc::Call(IPftContext* ctx, std::string& argument) {
   if (hasConstant_) {
     argument = constant_;
   } else {
-    GetArguments(ctx, argument_, argument);
+    GetArguments(ctx, argument_.get(), argument);
   }
   // The context may trim the argument; report it as passed.
   std::string passed = argument;

@@ -2,6 +2,7 @@
 // external function (&name(argument)), TRACE and SYSTEM.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,8 @@ class FormatNestingScope {
 
 class ExtFmt : public ICommand {
  public:
-  ExtFmt(const std::string& spec, bool withAt, std::vector<CommandList*> arguments, const std::string& name,
-         int line, int column);
-  ~ExtFmt() override;
-  ExtFmt(const ExtFmt&) = delete;
-  ExtFmt& operator=(const ExtFmt&) = delete;
+  ExtFmt(const std::string& spec, bool withAt, std::vector<std::unique_ptr<CommandList>> arguments,
+         const std::string& name, int line, int column);
   int GetType() const override { return kKindExtFmt; }
   void DoCmd(IPftContext* ctx) override;
   const std::string& GetSpec() const { return spec_; }
@@ -43,7 +41,7 @@ class ExtFmt : public ICommand {
  private:
   std::string spec_;
   bool withAt_;
-  std::vector<CommandList*> arguments_;
+  std::vector<std::unique_ptr<CommandList>> arguments_;
   std::string name_;
   int line_;
   int column_;
@@ -52,10 +50,8 @@ class ExtFmt : public ICommand {
 class ExtFunc : public IStringCommand {
  public:
   // name: as written; a leading '&' is dropped and the rest upper-cased.
-  ExtFunc(const std::string& name, CommandList* argument, const std::string& formatName, int line, int column);
-  ~ExtFunc() override { delete argument_; }
-  ExtFunc(const ExtFunc&) = delete;
-  ExtFunc& operator=(const ExtFunc&) = delete;
+  ExtFunc(const std::string& name, std::unique_ptr<CommandList> argument, const std::string& formatName, int line,
+          int column);
   int GetType() const override { return kKindExtFunc; }
   void DoCmd(IPftContext* ctx) override;
   const std::string& GetName() const { return name_; }
@@ -63,7 +59,7 @@ class ExtFunc : public IStringCommand {
  private:
   void Call(IPftContext* ctx, std::string& argument);
   std::string name_;
-  CommandList* argument_;
+  std::unique_ptr<CommandList> argument_;
   std::string formatName_;
   int line_;
   int column_;
@@ -73,16 +69,13 @@ class ExtFunc : public IStringCommand {
 
 class Trace : public ICommand {
  public:
-  Trace(CommandList* text, const std::string& name, int line, int column)
-      : text_(text), name_(name), line_(line), column_(column) {}
-  ~Trace() override { delete text_; }
-  Trace(const Trace&) = delete;
-  Trace& operator=(const Trace&) = delete;
+  Trace(std::unique_ptr<CommandList> text, const std::string& name, int line, int column)
+      : text_(std::move(text)), name_(name), line_(line), column_(column) {}
   int GetType() const override { return kKindTrace; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* text_;
+  std::unique_ptr<CommandList> text_;
   std::string name_;
   int line_;
   int column_;
@@ -90,15 +83,12 @@ class Trace : public ICommand {
 
 class SystemCmd : public ICommand {
  public:
-  explicit SystemCmd(CommandList* text) : text_(text) {}
-  ~SystemCmd() override { delete text_; }
-  SystemCmd(const SystemCmd&) = delete;
-  SystemCmd& operator=(const SystemCmd&) = delete;
+  explicit SystemCmd(std::unique_ptr<CommandList> text) : text_(std::move(text)) {}
   int GetType() const override { return kKindSystemCmd; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* text_;
+  std::unique_ptr<CommandList> text_;
 };
 
 // The text of a list run in a fresh output state (upper case as it stands).

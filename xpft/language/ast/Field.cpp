@@ -61,29 +61,21 @@ char Punctuation(char code) {
 
 }  // namespace
 
-Field::Field(ISelect* selector, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-             FieldIndent* indent, RepLiter* prefix, RepLiter* suffix)
-    : selector_(selector),
-      range_(range),
-      subfield_(subfield),
-      fragment_(fragment),
-      indent_(indent),
-      prefix_(prefix),
-      suffix_(suffix) {}
-
-Field::~Field() {
-  delete selector_;
-  delete range_;
-  delete subfield_;
-  delete fragment_;
-  delete indent_;
-  delete prefix_;
-  delete suffix_;
-}
+Field::Field(std::unique_ptr<ISelect> selector, std::unique_ptr<FieldRepeat> range,
+             std::unique_ptr<SubfieldCmd> subfield, std::unique_ptr<FieldFragment> fragment,
+             std::unique_ptr<FieldIndent> indent, std::unique_ptr<RepLiter> prefix, std::unique_ptr<RepLiter> suffix)
+    : selector_(std::move(selector)),
+      range_(std::move(range)),
+      subfield_(std::move(subfield)),
+      fragment_(std::move(fragment)),
+      indent_(std::move(indent)),
+      prefix_(std::move(prefix)),
+      suffix_(std::move(suffix)) {}
 
 bool Field::Exists(IPftContext* ctx, bool presentCounts) {
   if (!selector_) return false;
-  return selector_->ExistsField(ctx, range_, subfield_, fragment_, range_ != nullptr, presentCounts);
+  return selector_->ExistsField(ctx, range_.get(), subfield_.get(), fragment_.get(), range_ != nullptr,
+                               presentCounts);
 }
 
 void Field::DoCmd(IPftContext* ctx) {
@@ -91,14 +83,14 @@ void Field::DoCmd(IPftContext* ctx) {
   const bool withEmpty = range_ != nullptr;
   ScratchValues scratch;
   ValueList& values = scratch.Get();
-  selector_->GetValues(ctx, range_, subfield_, fragment_, values, withEmpty);
+  selector_->GetValues(ctx, range_.get(), subfield_.get(), fragment_.get(), values, withEmpty);
   if (values.empty()) return;
 
   if (indent_ && (indent_->GetIndentFirstLine() > kMaxOutputColumn || indent_->GetIndentNextLines() > kMaxOutputColumn)) {
     LogError(ctx, "", "indent too large", 0, 0, kErrorLimit);
     return;
   }
-  ctx->SetFieldIndent(indent_);
+  ctx->SetFieldIndent(indent_.get());
   const int mode = ctx->GetModeType();
   const bool inGroup = ctx->GetIsRepGroupContext();
   int count = 0;

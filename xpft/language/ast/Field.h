@@ -4,6 +4,7 @@
 // presence. ReplaceValue turns raw field text into display text.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "FieldModel.h"
@@ -15,11 +16,9 @@ namespace ast {
 
 class Field : public IStringCommand {
  public:
-  Field(ISelect* selector, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment, FieldIndent* indent,
-        RepLiter* prefix, RepLiter* suffix);
-  ~Field() override;
-  Field(const Field&) = delete;
-  Field& operator=(const Field&) = delete;
+  Field(std::unique_ptr<ISelect> selector, std::unique_ptr<FieldRepeat> range, std::unique_ptr<SubfieldCmd> subfield,
+        std::unique_ptr<FieldFragment> fragment, std::unique_ptr<FieldIndent> indent, std::unique_ptr<RepLiter> prefix,
+        std::unique_ptr<RepLiter> suffix);
 
   int GetType() const override { return kKindField; }
   void DoCmd(IPftContext* ctx) override;
@@ -27,13 +26,13 @@ class Field : public IStringCommand {
   // when the field has a range.
   bool Exists(IPftContext* ctx, bool presentCounts);
 
-  ISelect* GetSelection() const { return selector_; }
-  FieldRepeat* GetFieldRepeatition() const { return range_; }
-  SubfieldCmd* GetSubfield() const { return subfield_; }
-  FieldFragment* GetFieldFragment() const { return fragment_; }
-  FieldIndent* GetFieldIndent() const { return indent_; }
-  RepLiter* GetPfxLiteral() const { return prefix_; }
-  RepLiter* GetSfxLiteral() const { return suffix_; }
+  ISelect* GetSelection() const { return selector_.get(); }
+  FieldRepeat* GetFieldRepeatition() const { return range_.get(); }
+  SubfieldCmd* GetSubfield() const { return subfield_.get(); }
+  FieldFragment* GetFieldFragment() const { return fragment_.get(); }
+  FieldIndent* GetFieldIndent() const { return indent_.get(); }
+  RepLiter* GetPfxLiteral() const { return prefix_.get(); }
+  RepLiter* GetSfxLiteral() const { return suffix_.get(); }
 
   // Raw field text to display text, in place: subfield delimiters become
   // punctuation, <...> markers are resolved. With keepBeforeNonAscii a '^'
@@ -44,13 +43,13 @@ class Field : public IStringCommand {
   static void ReplaceField(std::string& text, size_t pos);
 
  private:
-  ISelect* selector_;
-  FieldRepeat* range_;
-  SubfieldCmd* subfield_;
-  FieldFragment* fragment_;
-  FieldIndent* indent_;
-  RepLiter* prefix_;
-  RepLiter* suffix_;
+  std::unique_ptr<ISelect> selector_;
+  std::unique_ptr<FieldRepeat> range_;
+  std::unique_ptr<SubfieldCmd> subfield_;
+  std::unique_ptr<FieldFragment> fragment_;
+  std::unique_ptr<FieldIndent> indent_;
+  std::unique_ptr<RepLiter> prefix_;
+  std::unique_ptr<RepLiter> suffix_;
 };
 
 // The selectors hold the tag of a field or the number of a global variable.
@@ -82,13 +81,10 @@ KAVRO_TAG_SELECT(DummyNotSelect, kKindDummyNotSelect);  // n: the field is absen
 // What P and A hold: the field they test (owned) and the group flag.
 class PresenceFunction : public IBoolean {
  public:
-  PresenceFunction(Field* field, bool group) : field_(field), group_(group) {}
-  ~PresenceFunction() override { delete field_; }
-  PresenceFunction(const PresenceFunction&) = delete;
-  PresenceFunction& operator=(const PresenceFunction&) = delete;
+  PresenceFunction(std::unique_ptr<Field> field, bool group) : field_(std::move(field)), group_(group) {}
 
  protected:
-  Field* field_;
+  std::unique_ptr<Field> field_;
   bool group_;
 };
 

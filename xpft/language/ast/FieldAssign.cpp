@@ -5,20 +5,14 @@
 namespace xpft {
 namespace ast {
 
-FieldAssign::FieldAssign(const std::string& name, FieldRepeat* range, SubfieldCmd* subfield,
-                         FieldFragment* fragment, CommandList* value)
+FieldAssign::FieldAssign(const std::string& name, std::unique_ptr<FieldRepeat> range,
+                         std::unique_ptr<SubfieldCmd> subfield, std::unique_ptr<FieldFragment> fragment,
+                         std::unique_ptr<CommandList> value)
     : tag_(name.size() > 1 ? utils::TextUtil::Int32ParseExact(name.c_str() + 1, 0) : 0),
-      range_(range),
-      subfield_(subfield),
-      fragment_(fragment),
-      value_(value) {}
-
-FieldAssign::~FieldAssign() {
-  delete range_;
-  delete subfield_;
-  delete fragment_;
-  delete value_;
-}
+      range_(std::move(range)),
+      subfield_(std::move(subfield)),
+      fragment_(std::move(fragment)),
+      value_(std::move(value)) {}
 
 void FieldAssign::DoCmd(IPftContext* ctx) {
   if (!value_) return;
@@ -26,7 +20,7 @@ void FieldAssign::DoCmd(IPftContext* ctx) {
   // keeping empty occurrences and subfield delimiters.
   const auto& list = value_->GetList();
   if (list.size() == 1 && list[0]->GetType() == kKindField) {
-    Field* field = static_cast<Field*>(list[0]);
+    Field* field = static_cast<Field*>(list[0].get());
     ISelect* selector = field->GetSelection();
     const int kind = selector ? selector->GetType() : -1;
     if (!field->GetFieldIndent() && !field->GetPfxLiteral() && !field->GetSfxLiteral() &&
@@ -42,7 +36,7 @@ void FieldAssign::DoCmd(IPftContext* ctx) {
     }
   }
   std::string text;
-  CaptureValue(ctx, value_, text);
+  CaptureValue(ctx, value_.get(), text);
   SetValue(ctx, text);
 }
 

@@ -19,7 +19,7 @@ FieldFragment::FieldFragment(int offset, int length) {
   }
 }
 
-FieldFragment* FieldFragment::Clone() const { return new FieldFragment(*this); }
+std::unique_ptr<FieldFragment> FieldFragment::Clone() const { return std::make_unique<FieldFragment>(*this); }
 
 }  // namespace ast
 }  // namespace xpft

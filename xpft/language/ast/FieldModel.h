@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,39 +21,38 @@ int RangeIndex(INumeric* expr, IPftContext* ctx);
 
 // An occurrence range, [k], [k..m], [k..], [LAST], [k..LAST] or the empty
 // [] of an assignment target; Kind tells field from subfield ranges. In the
-// one-number form [k] start and end are the very same expression, owned once.
+// one-number forms [k] and [LAST] the end is the start's expression itself.
 template <int Kind>
 class OccurrenceRange : public PftExpr {
  public:
-  OccurrenceRange(INumeric* start, bool startLast, INumeric* end, bool endLast)
-      : start_(start),
+  OccurrenceRange(std::unique_ptr<INumeric> start, bool startLast, std::unique_ptr<INumeric> end, bool endLast)
+      : start_(std::move(start)),
         startLast_(startLast),
-        end_(end),
+        end_(std::move(end)),
         endLast_(endLast),
-        append_(!start && !end && !startLast && !endLast) {}
-  ~OccurrenceRange() override {
-    if (end_ != start_) delete end_;
-    delete start_;
-  }
-  OccurrenceRange(const OccurrenceRange&) = delete;
-  OccurrenceRange& operator=(const OccurrenceRange&) = delete;
+        append_(!start_ && !end_ && !startLast && !endLast) {}
+  // The one-number form: [k], or [LAST] when last is set.
+  OccurrenceRange(std::unique_ptr<INumeric> single, bool last)
+      : start_(std::move(single)), startLast_(last), endIsStart_(true), append_(!start_ && !last) {}
 
   int GetType() const override { return Kind; }
   // The expression's value truncated toward zero; -1 without expression;
   // INT32_MIN when the value is outside the int32 range.
-  int GetStartIndex(IPftContext* ctx) const { return RangeIndex(start_, ctx); }
-  int GetEndIndex(IPftContext* ctx) const { return RangeIndex(end_, ctx); }
+  int GetStartIndex(IPftContext* ctx) const { return RangeIndex(start_.get(), ctx); }
+  int GetEndIndex(IPftContext* ctx) const { return RangeIndex(End(), ctx); }
   bool GetStartIndexLastOcc() const { return startLast_; }
   bool GetEndIndexLastOcc() const { return endLast_; }
   bool GetAppend() const { return append_; }
-  bool HasEnd() const { return end_ != nullptr; }
+  bool HasEnd() const { return End() != nullptr; }
 
  private:
-  INumeric* start_;
+  INumeric* End() const { return endIsStart_ ? start_.get() : end_.get(); }
+  std::unique_ptr<INumeric> start_;
   bool startLast_;
-  INumeric* end_;
-  bool endLast_;
-  bool append_;
+  std::unique_ptr<INumeric> end_;
+  bool endLast_ = false;
+  bool endIsStart_ = false;
+  bool append_ = false;
 };
 
 class FieldRepeat : public OccurrenceRange<kKindFieldRepeat> {
@@ -78,20 +78,17 @@ class SubfieldRepeat : public OccurrenceRange<kKindSubfieldRepeat> {
 // The subfield selector ^x. Codes match in either case.
 class SubfieldCmd : public ISelect {
  public:
-  SubfieldCmd(char code, SubfieldRepeat* range);
-  ~SubfieldCmd() override;
-  SubfieldCmd(const SubfieldCmd&) = delete;
-  SubfieldCmd& operator=(const SubfieldCmd&) = delete;
+  SubfieldCmd(char code, std::unique_ptr<SubfieldRepeat> range);
 
   int GetType() const override { return kKindSubfieldCmd; }
   char GetSubfield() const { return code_; }
-  SubfieldRepeat* GetSubfieldRepeatition() const { return range_; }
+  SubfieldRepeat* GetSubfieldRepeatition() const { return range_.get(); }
   int GetTag() const override { return 0; }
   KAVRO_SELECT_OVERRIDES
 
  private:
   char code_;
-  SubfieldRepeat* range_;
+  std::unique_ptr<SubfieldRepeat> range_;
 };
 
 // A piece of a value counted in UTF-8 characters: *offset.length.
@@ -104,8 +101,7 @@ class FieldFragment : public PftExpr {
   int GetOffset() const { return offset_; }
   void SetOffset(int offset) { offset_ = offset; }
   int GetLength() const { return length_; }
-  // A copy the caller owns.
-  FieldFragment* Clone() const;
+  std::unique_ptr<FieldFragment> Clone() const;
 
  private:
   int32_t kind_ = 0;  // 0 none, 1 offset and length, 2 offset only, 3 length only

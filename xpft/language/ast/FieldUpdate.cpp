@@ -39,18 +39,8 @@ std::string ReadDelimited(const std::string& text, size_t& p, char delimiter) {
 
 }  // namespace
 
-FieldUpdateCmdList::~FieldUpdateCmdList() {
-  for (ICommand* c : list_) delete c;
-}
-
-void FieldUpdateCmdList::Add(ICommand* command) {
-  std::unique_ptr<ICommand> owned(command);
-  list_.push_back(command);
-  owned.release();
-}
-
 void FieldUpdateCmdList::DoCmd(IPftContext* ctx) {
-  for (ICommand* c : list_) c->DoCmd(ctx);
+  for (const std::unique_ptr<ICommand>& c : list_) c->DoCmd(ctx);
 }
 
 void AddFieldOccurrenceEx::DoCmd(IPftContext* ctx) {
@@ -66,8 +56,8 @@ void AddFieldOccurrenceEx::DoCmd(IPftContext* ctx) {
   ctx->AddRecordField(tag_, out);
 }
 
-FieldUpdateCmdList* FieldUpdateParser::Parse(IPftContext* ctx, const std::string& name, int line, int column,
-                                             const std::string& source, bool* failed) {
+std::unique_ptr<FieldUpdateCmdList> FieldUpdateParser::Parse(IPftContext* ctx, const std::string& name, int line,
+                                                             int column, const std::string& source, bool* failed) {
   auto list = std::make_unique<FieldUpdateCmdList>();
   bool anyError = false;
   std::string text = source;
@@ -84,7 +74,7 @@ FieldUpdateCmdList* FieldUpdateParser::Parse(IPftContext* ctx, const std::string
   while (p < text.size() && !anyError) {
     const char command = text[p];
     if (command == 'd' && p + 1 < text.size() && text[p + 1] == '*') {
-      list->Add(new DeleteAllFieldsCmd);
+      list->Add(std::make_unique<DeleteAllFieldsCmd>());
       p += 2;
     } else if (command == 'd') {
       ++p;
@@ -100,9 +90,9 @@ FieldUpdateCmdList* FieldUpdateParser::Parse(IPftContext* ctx, const std::string
           report("Occurrence is empty", p);
           continue;
         }
-        list->Add(new DeleteFieldOccurrenceCmd(tag, occurrence));
+        list->Add(std::make_unique<DeleteFieldOccurrenceCmd>(tag, occurrence));
       } else {
-        list->Add(new DeleteAllOccurrencesCmd(tag));
+        list->Add(std::make_unique<DeleteAllOccurrencesCmd>(tag));
       }
     } else if (command == 'a') {
       ++p;
@@ -117,7 +107,7 @@ FieldUpdateCmdList* FieldUpdateParser::Parse(IPftContext* ctx, const std::string
         value = ReadDelimited(text, p, delimiter);
       }
       if (value.empty()) report("a<field tag>#<string># - <string> is empty", p);
-      list->Add(new AddFieldOccurrence(tag, value));
+      list->Add(std::make_unique<AddFieldOccurrence>(tag, value));
     } else if (command == 'h') {
       ++p;
       int tag = 0;
@@ -137,7 +127,7 @@ FieldUpdateCmdList* FieldUpdateParser::Parse(IPftContext* ctx, const std::string
         value = ReadDelimited(text, p, delimiter);
       }
       if (value.empty()) report("h<field tag> <n> <string> - value is empty", p);
-      list->Add(new AddFieldOccurrenceEx(tag, length, value));
+      list->Add(std::make_unique<AddFieldOccurrenceEx>(tag, length, value));
     } else {
       anyError = true;
       PftExpr::LogError(ctx, name,
@@ -148,14 +138,14 @@ FieldUpdateCmdList* FieldUpdateParser::Parse(IPftContext* ctx, const std::string
     }
   }
   if (failed) *failed = anyError;
-  return list.release();
+  return list;
 }
 
 void ProcFieldUpdate::DoCmd(IPftContext* ctx) {
   std::string text;
-  if (argument_) GetArguments(ctx, argument_, text);
+  if (argument_) GetArguments(ctx, argument_.get(), text);
   bool failed = false;
-  std::unique_ptr<FieldUpdateCmdList> list(FieldUpdateParser::Parse(ctx, name_, line_, column_, text, &failed));
+  std::unique_ptr<FieldUpdateCmdList> list = FieldUpdateParser::Parse(ctx, name_, line_, column_, text, &failed);
   // A text with an error changes nothing: half a program applied would
   // leave the record in a state nobody wrote.
   if (!failed) list->DoCmd(ctx);

@@ -3,6 +3,7 @@
 // h10#n#text#).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,14 @@ namespace ast {
 
 class FieldUpdateCmdList : public ICommand {
  public:
-  FieldUpdateCmdList() = default;
-  ~FieldUpdateCmdList() override;
-  FieldUpdateCmdList(const FieldUpdateCmdList&) = delete;
-  FieldUpdateCmdList& operator=(const FieldUpdateCmdList&) = delete;
   int GetType() const override { return kKindFieldUpdateCmdList; }
-  void Add(ICommand* command);
-  const std::vector<ICommand*>& GetList() const { return list_; }
+  void Add(std::unique_ptr<ICommand> command) { list_.push_back(std::move(command)); }
+  const std::vector<std::unique_ptr<ICommand>>& GetList() const { return list_; }
   // Runs every command in order, regardless of the context's flags.
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  std::vector<ICommand*> list_;
+  std::vector<std::unique_ptr<ICommand>> list_;
 };
 
 class DeleteAllFieldsCmd : public ICommand {
@@ -81,10 +78,10 @@ class AddFieldOccurrenceEx : public ICommand {
 
 class FieldUpdateParser {
  public:
-  // The commands of text, never null, owned by the caller. The first error
-  // is reported with code 500 and ends the reading; failed (when given)
-  // tells whether one was reported.
-  static FieldUpdateCmdList* Parse(IPftContext* ctx, const std::string& name, int line, int column,
+  // The commands of text, never null. The first error is reported with
+  // code 500 and ends the reading; failed (when given) tells whether one
+  // was reported.
+  static std::unique_ptr<FieldUpdateCmdList> Parse(IPftContext* ctx, const std::string& name, int line, int column,
                                    const std::string& text, bool* failed = nullptr);
 };
 
@@ -92,17 +89,14 @@ class FieldUpdateParser {
 // anything changes; a text with an error changes nothing.
 class ProcFieldUpdate : public IStringCommand {
  public:
-  ProcFieldUpdate(CommandList* argument, const std::string& name, int line, int column)
-      : argument_(argument), name_(name), line_(line), column_(column) {}
-  ~ProcFieldUpdate() override { delete argument_; }
-  ProcFieldUpdate(const ProcFieldUpdate&) = delete;
-  ProcFieldUpdate& operator=(const ProcFieldUpdate&) = delete;
+  ProcFieldUpdate(std::unique_ptr<CommandList> argument, const std::string& name, int line, int column)
+      : argument_(std::move(argument)), name_(name), line_(line), column_(column) {}
   int GetType() const override { return kKindProcFieldUpdate; }
   void GetStrVal(IPftContext* ctx, std::string& out) override;
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* argument_;
+  std::unique_ptr<CommandList> argument_;
   std::string name_;
   int line_;
   int column_;

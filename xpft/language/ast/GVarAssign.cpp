@@ -5,13 +5,13 @@ namespace xpft {
 namespace ast {
 
 void GVarAssign::SetValue(IPftContext* ctx, const std::string& text) {
-  ctx->SetGlobalVarValue(tag_, range_, subfield_, fragment_, text);
+  ctx->SetGlobalVarValue(tag_, range_.get(), subfield_.get(), fragment_.get(), text);
 }
 
 void GVarAssign::SetValue(IPftContext* ctx, const std::vector<std::string>& values, Field* source) {
   FieldAssignSpec from(source->GetSelection()->GetTag(), source->GetFieldRepeatition(), source->GetSubfield(),
                        source->GetFieldFragment());
-  FieldAssignSpec to(tag_, range_, subfield_, fragment_);
+  FieldAssignSpec to(tag_, range_.get(), subfield_.get(), fragment_.get());
   ctx->SetGlobalVarValue(values, &from, &to);
 }
 

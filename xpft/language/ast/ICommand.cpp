@@ -11,7 +11,7 @@ void ICommand::GetArguments(IPftContext* ctx, CommandList* list, std::string& ou
   if (!list) return;
   const auto& commands = list->GetList();
   if (commands.size() == 1 && commands[0]->GetType() == kKindUncondLiter) {
-    out = static_cast<const UncondLiter*>(commands[0])->GetText();
+    out = static_cast<const UncondLiter*>(commands[0].get())->GetText();
     return;
   }
   CaptureInto capture(ctx, &out, true);

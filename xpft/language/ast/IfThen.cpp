@@ -10,15 +10,10 @@ void RunBranch(IPftContext* ctx, CommandList* list) {
   list->DoCmd(ctx);
 }
 
-IfThen::~IfThen() {
-  delete condition_;
-  delete then_;
-}
-
 void IfThen::DoCmd(IPftContext* ctx) {
   if (!condition_) return;
   if (!condition_->GetBoolVal(ctx) || !then_) return;
-  RunBranch(ctx, then_);
+  RunBranch(ctx, then_.get());
 }
 
 }  // namespace ast

@@ -3,15 +3,9 @@
 namespace xpft {
 namespace ast {
 
-IfThenElse::~IfThenElse() {
-  delete condition_;
-  delete then_;
-  delete else_;
-}
-
 void IfThenElse::DoCmd(IPftContext* ctx) {
   if (!condition_) return;
-  CommandList* chosen = condition_->GetBoolVal(ctx) ? then_ : else_;
+  CommandList* chosen = condition_->GetBoolVal(ctx) ? then_.get() : else_.get();
   if (chosen) RunBranch(ctx, chosen);
 }
 

@@ -3,6 +3,7 @@
 // literals to a field.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "PftExpr.h"
@@ -144,24 +145,23 @@ class Comment : public ICommand {
 // its last occurrence exists (inside a group: in the first and last pass).
 class CondCmdGroup : public ICommand {
  public:
-  CondCmdGroup(Field* field, ICommand* prefix, ICommand* suffix, ICommand* commands);
+  CondCmdGroup(std::unique_ptr<Field> field, std::unique_ptr<ICommand> prefix, std::unique_ptr<ICommand> suffix,
+               std::unique_ptr<ICommand> commands);
   ~CondCmdGroup() override;
-  CondCmdGroup(const CondCmdGroup&) = delete;
-  CondCmdGroup& operator=(const CondCmdGroup&) = delete;
 
   int GetType() const override { return kKindCondCmdGroup; }
   void DoCmd(IPftContext* ctx) override;
-  Field* GetField() const { return field_; }
-  ICommand* GetPfxLiteral() const { return prefix_; }
-  ICommand* GetSfxLiteral() const { return suffix_; }
-  ICommand* GetCommands() const { return commands_; }
+  Field* GetField() const { return field_.get(); }
+  ICommand* GetPfxLiteral() const { return prefix_.get(); }
+  ICommand* GetSfxLiteral() const { return suffix_.get(); }
+  ICommand* GetCommands() const { return commands_.get(); }
 
  private:
   void RunOutside(IPftContext* ctx, bool first, bool last);
-  Field* field_;
-  ICommand* prefix_;
-  ICommand* suffix_;
-  ICommand* commands_;
+  std::unique_ptr<Field> field_;
+  std::unique_ptr<ICommand> prefix_;
+  std::unique_ptr<ICommand> suffix_;
+  std::unique_ptr<ICommand> commands_;
 };
 
 }  // namespace ast

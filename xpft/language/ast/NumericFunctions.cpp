@@ -96,20 +96,18 @@ bool PatternMatches(const std::string& pattern, const std::string& text) {
 
 }  // namespace
 
-NfncNocc::NfncNocc(ISelect* selector) : selector_(selector) {}
+NfncNocc::NfncNocc(std::unique_ptr<ISelect> selector) : selector_(std::move(selector)) {}
 
-NfncNocc::NfncNocc(ISelect* selector, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment)
-    : selector_(selector), range_(range), subfield_(subfield), fragment_(fragment) {}
+NfncNocc::NfncNocc(std::unique_ptr<ISelect> selector, std::unique_ptr<FieldRepeat> range,
+                   std::unique_ptr<SubfieldCmd> subfield, std::unique_ptr<FieldFragment> fragment)
+    : selector_(std::move(selector)),
+      range_(std::move(range)),
+      subfield_(std::move(subfield)),
+      fragment_(std::move(fragment)) {}
 
-NfncNocc::NfncNocc(ISelect* selector, FieldRepeat* range, SubfieldCmd* subfield)
-    : selector_(selector), range_(range), subfield_(subfield), allSubfields_(true) {}
-
-NfncNocc::~NfncNocc() {
-  delete selector_;
-  delete range_;
-  delete subfield_;
-  delete fragment_;
-}
+NfncNocc::NfncNocc(std::unique_ptr<ISelect> selector, std::unique_ptr<FieldRepeat> range,
+                   std::unique_ptr<SubfieldCmd> subfield)
+    : selector_(std::move(selector)), range_(std::move(range)), subfield_(std::move(subfield)), allSubfields_(true) {}
 
 long double NfncNocc::GetNumVal(IPftContext* ctx) {
   if (!selector_) return 0;
@@ -117,13 +115,13 @@ long double NfncNocc::GetNumVal(IPftContext* ctx) {
   OutsideRepGroup outside(ctx);
   if (allSubfields_ && subfield_) {
     ValueList values;
-    selector_->GetValues(ctx, range_, nullptr, nullptr, values, true);
+    selector_->GetValues(ctx, range_.get(), nullptr, nullptr, values, true);
     long double total = 0;
     for (const FieldSelectValue& v : values) total += ctx->GetSubfieldRepeatCount(v.GetValue(), subfield_->GetSubfield());
     return total;
   }
-  if (allSubfields_) return selector_->GetRepeatCount(ctx, range_, nullptr, nullptr, true);
-  return selector_->GetRepeatCount(ctx, range_, subfield_, fragment_, false);
+  if (allSubfields_) return selector_->GetRepeatCount(ctx, range_.get(), nullptr, nullptr, true);
+  return selector_->GetRepeatCount(ctx, range_.get(), subfield_.get(), fragment_.get(), false);
 }
 
 long double NfncArgn::GetNumVal(IPftContext* ctx) {
@@ -166,11 +164,6 @@ long double NfncVal::GetNumVal(IPftContext* ctx) {
   if (candidate.empty()) return 0;
   long double value = 0;
   return ParseNumericString(candidate, value) ? value : 0;
-}
-
-NfncType::~NfncType() {
-  delete class_;
-  delete pattern_;
 }
 
 long double NfncType::GetNumVal(IPftContext* ctx) {
@@ -234,15 +227,10 @@ long double NfncRfunc::GetNumVal(IPftContext* ctx) {
   }
 }
 
-RecordQuery::~RecordQuery() {
-  delete query_;
-  delete dbFormat_;
-}
-
 bool RecordQuery::Search(IPftContext* ctx, size_t from, size_t count, std::vector<int>& out) const {
   if (!query_) return false;
   std::string query;
-  RunIntoText(ctx, query_, query);
+  RunIntoText(ctx, query_.get(), query);
   if (query.empty()) return false;
   std::string db;
   if (dbFormat_) {
@@ -268,11 +256,6 @@ long double NfncNpst::GetNumVal(IPftContext* ctx) {
   std::vector<int> mfns;
   if (!query_.Search(ctx, 0, kAllResults, mfns)) return 0;
   return static_cast<long double>(mfns.size());
-}
-
-NfncLr::~NfncLr() {
-  delete from_;
-  delete to_;
 }
 
 long double NfncLr::GetNumVal(IPftContext* ctx) {

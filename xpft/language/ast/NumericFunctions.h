@@ -3,6 +3,7 @@
 // the numbers in it, and look-ups of record numbers by term or search.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,19 @@ namespace ast {
 // with the empty ones (or ^x subfields over all of them).
 class NfncNocc : public AbstractNumeric {
  public:
-  explicit NfncNocc(ISelect* selector);
-  NfncNocc(ISelect* selector, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment);
-  NfncNocc(ISelect* selector, FieldRepeat* range, SubfieldCmd* subfield);
-  ~NfncNocc() override;
-  NfncNocc(const NfncNocc&) = delete;
-  NfncNocc& operator=(const NfncNocc&) = delete;
+  explicit NfncNocc(std::unique_ptr<ISelect> selector);
+  NfncNocc(std::unique_ptr<ISelect> selector, std::unique_ptr<FieldRepeat> range, std::unique_ptr<SubfieldCmd> subfield,
+           std::unique_ptr<FieldFragment> fragment);
+  NfncNocc(std::unique_ptr<ISelect> selector, std::unique_ptr<FieldRepeat> range,
+           std::unique_ptr<SubfieldCmd> subfield);
   int GetType() const override { return kKindNfncNocc; }
   long double GetNumVal(IPftContext* ctx) override;
 
  private:
-  ISelect* selector_;
-  FieldRepeat* range_ = nullptr;
-  SubfieldCmd* subfield_ = nullptr;
-  FieldFragment* fragment_ = nullptr;
+  std::unique_ptr<ISelect> selector_;
+  std::unique_ptr<FieldRepeat> range_;
+  std::unique_ptr<SubfieldCmd> subfield_;
+  std::unique_ptr<FieldFragment> fragment_;
   bool allSubfields_ = false;
 };
 
@@ -61,21 +61,19 @@ class NfncArgn : public AbstractNumeric {
 // A node owning one format whose output it measures.
 class FormatOperand {
  public:
-  explicit FormatOperand(CommandList* format) : format_(format) {}
-  ~FormatOperand() { delete format_; }
-  FormatOperand(const FormatOperand&) = delete;
-  FormatOperand& operator=(const FormatOperand&) = delete;
-  CommandList* Format() const { return format_; }
+  explicit FormatOperand(std::unique_ptr<CommandList> format) : format_(std::move(format)) {}
+  CommandList* Format() const { return format_.get(); }
 
  private:
-  CommandList* format_;
+  std::unique_ptr<CommandList> format_;
 };
 
 // The 1-based character position of b's output in a's; 0 when absent or a
 // is empty, -1 when b is empty.
 class NfncInstr : public AbstractNumeric {
  public:
-  NfncInstr(CommandList* text, CommandList* searched) : text_(text), searched_(searched) {}
+  NfncInstr(std::unique_ptr<CommandList> text, std::unique_ptr<CommandList> searched)
+      : text_(std::move(text)), searched_(std::move(searched)) {}
   int GetType() const override { return kKindNfncInstr; }
   long double GetNumVal(IPftContext* ctx) override;
 
@@ -86,7 +84,7 @@ class NfncInstr : public AbstractNumeric {
 
 class NfncSize : public AbstractNumeric {
  public:
-  explicit NfncSize(CommandList* format) : format_(format) {}
+  explicit NfncSize(std::unique_ptr<CommandList> format) : format_(std::move(format)) {}
   int GetType() const override { return kKindNfncSize; }
   long double GetNumVal(IPftContext* ctx) override;
 
@@ -96,7 +94,7 @@ class NfncSize : public AbstractNumeric {
 
 class NfncVal : public AbstractNumeric {
  public:
-  explicit NfncVal(CommandList* format) : format_(format) {}
+  explicit NfncVal(std::unique_ptr<CommandList> format) : format_(std::move(format)) {}
   int GetType() const override { return kKindNfncVal; }
   long double GetNumVal(IPftContext* ctx) override;
 
@@ -107,24 +105,24 @@ class NfncVal : public AbstractNumeric {
 // TYPE(class, f) or TYPE('pattern', f): 1 when the output has the form.
 class NfncType : public AbstractNumeric {
  public:
-  NfncType(INumeric* typeClass, CommandList* format) : class_(typeClass), format_(format) {}
-  NfncType(IStringCommand* pattern, CommandList* format) : pattern_(pattern), format_(format) {}
-  ~NfncType() override;
-  NfncType(const NfncType&) = delete;
-  NfncType& operator=(const NfncType&) = delete;
+  NfncType(std::unique_ptr<INumeric> typeClass, std::unique_ptr<CommandList> format)
+      : class_(std::move(typeClass)), format_(std::move(format)) {}
+  NfncType(std::unique_ptr<IStringCommand> pattern, std::unique_ptr<CommandList> format)
+      : pattern_(std::move(pattern)), format_(std::move(format)) {}
   int GetType() const override { return kKindNfncType; }
   long double GetNumVal(IPftContext* ctx) override;
 
  private:
-  INumeric* class_ = nullptr;
-  IStringCommand* pattern_ = nullptr;
+  std::unique_ptr<INumeric> class_;
+  std::unique_ptr<IStringCommand> pattern_;
   FormatOperand format_;
 };
 
 // RAVR, RMAX, RMIN and RSUM share the reading of the numbers.
 class NfncRfunc : public AbstractNumeric {
  public:
-  NfncRfunc(CommandList* format, bool leaveGroup) : format_(format), leaveGroup_(leaveGroup) {}
+  NfncRfunc(std::unique_ptr<CommandList> format, bool leaveGroup)
+      : format_(std::move(format)), leaveGroup_(leaveGroup) {}
   long double GetNumVal(IPftContext* ctx) override;
 
  protected:
@@ -175,19 +173,17 @@ class NfncRsum : public NfncRfunc {
 // The query and database of L, NPST and LR.
 class RecordQuery {
  public:
-  RecordQuery(CommandList* query, const std::string& db, IStringCommand* dbFormat, QueryType type)
-      : query_(query), db_(db), dbFormat_(dbFormat), type_(type) {}
-  ~RecordQuery();
-  RecordQuery(const RecordQuery&) = delete;
-  RecordQuery& operator=(const RecordQuery&) = delete;
+  RecordQuery(std::unique_ptr<CommandList> query, const std::string& db, std::unique_ptr<IStringCommand> dbFormat,
+              QueryType type)
+      : query_(std::move(query)), db_(db), dbFormat_(std::move(dbFormat)), type_(type) {}
   // Runs the query format and the search; false (nothing searched) when the
   // query text is empty.
   bool Search(IPftContext* ctx, size_t from, size_t count, std::vector<int>& out) const;
 
  private:
-  CommandList* query_;
+  std::unique_ptr<CommandList> query_;
   std::string db_;
-  IStringCommand* dbFormat_;
+  std::unique_ptr<IStringCommand> dbFormat_;
   QueryType type_;
 };
 
@@ -196,10 +192,12 @@ constexpr size_t kAllResults = 4294967295u;
 
 class NfncL : public AbstractNumeric {
  public:
-  NfncL(CommandList* query, QueryType type) : query_(query, std::string(), nullptr, type) {}
-  NfncL(CommandList* query, const std::string& db, QueryType type) : query_(query, db, nullptr, type) {}
-  NfncL(CommandList* query, IStringCommand* dbFormat, QueryType type)
-      : query_(query, std::string(), dbFormat, type) {}
+  NfncL(std::unique_ptr<CommandList> query, QueryType type)
+      : query_(std::move(query), std::string(), nullptr, type) {}
+  NfncL(std::unique_ptr<CommandList> query, const std::string& db, QueryType type)
+      : query_(std::move(query), db, nullptr, type) {}
+  NfncL(std::unique_ptr<CommandList> query, std::unique_ptr<IStringCommand> dbFormat, QueryType type)
+      : query_(std::move(query), std::string(), std::move(dbFormat), type) {}
   int GetType() const override { return kKindNfncL; }
   long double GetNumVal(IPftContext* ctx) override;
 
@@ -209,10 +207,12 @@ class NfncL : public AbstractNumeric {
 
 class NfncNpst : public AbstractNumeric {
  public:
-  NfncNpst(CommandList* query, QueryType type) : query_(query, std::string(), nullptr, type) {}
-  NfncNpst(CommandList* query, const std::string& db, QueryType type) : query_(query, db, nullptr, type) {}
-  NfncNpst(CommandList* query, IStringCommand* dbFormat, QueryType type)
-      : query_(query, std::string(), dbFormat, type) {}
+  NfncNpst(std::unique_ptr<CommandList> query, QueryType type)
+      : query_(std::move(query), std::string(), nullptr, type) {}
+  NfncNpst(std::unique_ptr<CommandList> query, const std::string& db, QueryType type)
+      : query_(std::move(query), db, nullptr, type) {}
+  NfncNpst(std::unique_ptr<CommandList> query, std::unique_ptr<IStringCommand> dbFormat, QueryType type)
+      : query_(std::move(query), std::string(), std::move(dbFormat), type) {}
   int GetType() const override { return kKindNfncNpst; }
   long double GetNumVal(IPftContext* ctx) override;
 
@@ -222,23 +222,25 @@ class NfncNpst : public AbstractNumeric {
 
 class NfncLr : public AbstractNumeric {
  public:
-  NfncLr(CommandList* query, INumeric* from, INumeric* to, QueryType type)
-      : query_(query, std::string(), nullptr, type), from_(from), to_(to) {}
-  NfncLr(CommandList* query, const std::string& db, INumeric* from, INumeric* to, QueryType type)
-      : query_(query, db, nullptr, type), from_(from), to_(to) {}
-  NfncLr(CommandList* query, IStringCommand* dbFormat, INumeric* from, INumeric* to, QueryType type)
-      : query_(query, std::string(), dbFormat, type), from_(from), to_(to) {}
-  ~NfncLr() override;
-  NfncLr(const NfncLr&) = delete;
-  NfncLr& operator=(const NfncLr&) = delete;
+  NfncLr(std::unique_ptr<CommandList> query, std::unique_ptr<INumeric> from, std::unique_ptr<INumeric> to,
+         QueryType type)
+      : query_(std::move(query), std::string(), nullptr, type), from_(std::move(from)), to_(std::move(to)) {}
+  NfncLr(std::unique_ptr<CommandList> query, const std::string& db, std::unique_ptr<INumeric> from,
+         std::unique_ptr<INumeric> to, QueryType type)
+      : query_(std::move(query), db, nullptr, type), from_(std::move(from)), to_(std::move(to)) {}
+  NfncLr(std::unique_ptr<CommandList> query, std::unique_ptr<IStringCommand> dbFormat, std::unique_ptr<INumeric> from,
+         std::unique_ptr<INumeric> to, QueryType type)
+      : query_(std::move(query), std::string(), std::move(dbFormat), type),
+        from_(std::move(from)),
+        to_(std::move(to)) {}
   int GetType() const override { return kKindNfncLr; }
   long double GetNumVal(IPftContext* ctx) override;
   void GetNumVals(IPftContext* ctx, std::vector<long double>& out) override;
 
  private:
   RecordQuery query_;
-  INumeric* from_;
-  INumeric* to_;
+  std::unique_ptr<INumeric> from_;
+  std::unique_ptr<INumeric> to_;
 };
 
 }  // namespace ast

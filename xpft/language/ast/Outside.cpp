@@ -176,7 +176,7 @@ bool IsOpenableDbName(const std::string& name) {
 void SfncCat::DoCmd(IPftContext* ctx) {
   if (!file_) return;
   std::string text;
-  GetArguments(ctx, file_, text);
+  GetArguments(ctx, file_.get(), text);
   if (text.empty()) return;
   const FileArgument file = ParseFileArgument(text);
   // The executable's folder holds the main ini with its logins: never shown.
@@ -196,7 +196,7 @@ void SfncCat::DoCmd(IPftContext* ctx) {
 void SfncFileInfo::DoCmd(IPftContext* ctx) {
   if (!path_) return;
   std::string text;
-  GetArguments(ctx, path_, text);
+  GetArguments(ctx, path_.get(), text);
   if (text.empty()) return;
   std::string out;
   if (part_ == kFilePath) {
@@ -214,7 +214,7 @@ void SfncFileInfo::DoCmd(IPftContext* ctx) {
 void SfncGetEnv::DoCmd(IPftContext* ctx) {
   if (!name_) return;
   std::string name;
-  GetArguments(ctx, name_, name);
+  GetArguments(ctx, name_.get(), name);
   if (!IsEnvironmentNameAllowed(name)) return;
   std::string value;
   {
@@ -228,7 +228,7 @@ void SfncGetEnv::DoCmd(IPftContext* ctx) {
 void SfncPutEnv::DoCmd(IPftContext* ctx) {
   if (!setting_) return;
   std::string text;
-  GetArguments(ctx, setting_, text);
+  GetArguments(ctx, setting_.get(), text);
   if (text.empty()) return;
   const size_t eq = text.find('=');
   const std::string name = text.substr(0, eq);
@@ -272,12 +272,6 @@ void SfncFmt::DoCmd(IPftContext* ctx) {
   run.Finish();
 }
 
-SfncRef::~SfncRef() {
-  delete mfn_;
-  delete format_;
-  delete dbFormat_;
-}
-
 void SfncRef::DoCmd(IPftContext* ctx) {
   if (!mfn_) return;
   std::vector<long double> values;
@@ -288,7 +282,7 @@ void SfncRef::DoCmd(IPftContext* ctx) {
     if (mfn > 0) mfns.push_back(mfn);
   }
   if (mfns.empty()) return;
-  const std::string name = TargetDb(ctx, dbFormat_, db_);
+  const std::string name = TargetDb(ctx, dbFormat_.get(), db_);
   const bool current = SameDb(ctx, name);
   if (!NestingAllowed(ctx, source_)) return;
   FormatNestingScope nesting;
@@ -321,13 +315,8 @@ void SfncRef::DoCmd(IPftContext* ctx) {
   run.Finish();
 }
 
-SfncNewRec::~SfncNewRec() {
-  delete format_;
-  delete dbFormat_;
-}
-
 void SfncNewRec::DoCmd(IPftContext* ctx) {
-  const std::string name = TargetDb(ctx, dbFormat_, db_);
+  const std::string name = TargetDb(ctx, dbFormat_.get(), db_);
   const bool current = SameDb(ctx, name);
   if (!NestingAllowed(ctx, source_)) return;
   FormatNestingScope nesting;

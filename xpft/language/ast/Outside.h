@@ -4,6 +4,7 @@
 // format around them.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "CommandList.h"
@@ -25,15 +26,12 @@ bool IsOpenableDbName(const std::string& name);
 
 class SfncCat : public IStringCommand {
  public:
-  explicit SfncCat(CommandList* file) : file_(file) {}
-  ~SfncCat() override { delete file_; }
-  SfncCat(const SfncCat&) = delete;
-  SfncCat& operator=(const SfncCat&) = delete;
+  explicit SfncCat(std::unique_ptr<CommandList> file) : file_(std::move(file)) {}
   int GetType() const override { return kKindSfncCat; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* file_;
+  std::unique_ptr<CommandList> file_;
 };
 
 // The parts of a path FILENAME, FILEPATH and FILEEXT print.
@@ -43,57 +41,45 @@ constexpr int kFileExt = 3;
 
 class SfncFileInfo : public IStringCommand {
  public:
-  SfncFileInfo(int part, CommandList* path) : part_(part), path_(path) {}
-  ~SfncFileInfo() override { delete path_; }
-  SfncFileInfo(const SfncFileInfo&) = delete;
-  SfncFileInfo& operator=(const SfncFileInfo&) = delete;
+  SfncFileInfo(int part, std::unique_ptr<CommandList> path) : part_(part), path_(std::move(path)) {}
   int GetType() const override { return kKindSfncFileInfo; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
   int part_;
-  CommandList* path_;
+  std::unique_ptr<CommandList> path_;
 };
 
 class SfncGetEnv : public IStringCommand {
  public:
-  explicit SfncGetEnv(CommandList* name) : name_(name) {}
-  ~SfncGetEnv() override { delete name_; }
-  SfncGetEnv(const SfncGetEnv&) = delete;
-  SfncGetEnv& operator=(const SfncGetEnv&) = delete;
+  explicit SfncGetEnv(std::unique_ptr<CommandList> name) : name_(std::move(name)) {}
   int GetType() const override { return kKindSfncGetEnv; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* name_;
+  std::unique_ptr<CommandList> name_;
 };
 
 // PUTENV(name=value) sets, PUTENV(name) removes; a refused or failed
 // setting prints its own text.
 class SfncPutEnv : public IStringCommand {
  public:
-  explicit SfncPutEnv(CommandList* setting) : setting_(setting) {}
-  ~SfncPutEnv() override { delete setting_; }
-  SfncPutEnv(const SfncPutEnv&) = delete;
-  SfncPutEnv& operator=(const SfncPutEnv&) = delete;
+  explicit SfncPutEnv(std::unique_ptr<CommandList> setting) : setting_(std::move(setting)) {}
   int GetType() const override { return kKindSfncPutEnv; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* setting_;
+  std::unique_ptr<CommandList> setting_;
 };
 
 class SfncArg : public IStringCommand {
  public:
-  explicit SfncArg(INumeric* number) : number_(number) {}
-  ~SfncArg() override { delete number_; }
-  SfncArg(const SfncArg&) = delete;
-  SfncArg& operator=(const SfncArg&) = delete;
+  explicit SfncArg(std::unique_ptr<INumeric> number) : number_(std::move(number)) {}
   int GetType() const override { return kKindSfncArg; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  INumeric* number_;
+  std::unique_ptr<INumeric> number_;
 };
 
 class SfncDb : public IStringCommand {
@@ -108,59 +94,53 @@ using NestedSource = SourcePos;
 
 class SfncFmt : public IStringCommand {
  public:
-  explicit SfncFmt(CommandList* format, NestedSource source = NestedSource())
-      : format_(format), source_(std::move(source)) {}
-  ~SfncFmt() override { delete format_; }
-  SfncFmt(const SfncFmt&) = delete;
-  SfncFmt& operator=(const SfncFmt&) = delete;
+  explicit SfncFmt(std::unique_ptr<CommandList> format, NestedSource source = NestedSource())
+      : format_(std::move(format)), source_(std::move(source)) {}
   int GetType() const override { return kKindSfncFmt; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* format_;
+  std::unique_ptr<CommandList> format_;
   NestedSource source_;
 };
 
 class SfncRef : public IStringCommand {
  public:
-  SfncRef(INumeric* mfn, CommandList* format, NestedSource source = NestedSource())
-      : mfn_(mfn), format_(format), source_(std::move(source)) {}
-  SfncRef(INumeric* mfn, CommandList* format, const std::string& db, NestedSource source = NestedSource())
-      : mfn_(mfn), format_(format), db_(db), source_(std::move(source)) {}
-  SfncRef(INumeric* mfn, CommandList* format, IStringCommand* dbFormat, NestedSource source = NestedSource())
-      : mfn_(mfn), format_(format), dbFormat_(dbFormat), source_(std::move(source)) {}
-  ~SfncRef() override;
-  SfncRef(const SfncRef&) = delete;
-  SfncRef& operator=(const SfncRef&) = delete;
+  SfncRef(std::unique_ptr<INumeric> mfn, std::unique_ptr<CommandList> format, NestedSource source = NestedSource())
+      : mfn_(std::move(mfn)), format_(std::move(format)), source_(std::move(source)) {}
+  SfncRef(std::unique_ptr<INumeric> mfn, std::unique_ptr<CommandList> format, const std::string& db,
+          NestedSource source = NestedSource())
+      : mfn_(std::move(mfn)), format_(std::move(format)), db_(db), source_(std::move(source)) {}
+  SfncRef(std::unique_ptr<INumeric> mfn, std::unique_ptr<CommandList> format,
+          std::unique_ptr<IStringCommand> dbFormat, NestedSource source = NestedSource())
+      : mfn_(std::move(mfn)), format_(std::move(format)), dbFormat_(std::move(dbFormat)), source_(std::move(source)) {}
   int GetType() const override { return kKindSfncRef; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  INumeric* mfn_;
-  CommandList* format_;
+  std::unique_ptr<INumeric> mfn_;
+  std::unique_ptr<CommandList> format_;
   std::string db_;
-  IStringCommand* dbFormat_ = nullptr;
+  std::unique_ptr<IStringCommand> dbFormat_;
   NestedSource source_;
 };
 
 class SfncNewRec : public IStringCommand {
  public:
-  explicit SfncNewRec(CommandList* format, NestedSource source = NestedSource())
-      : format_(format), source_(std::move(source)) {}
-  SfncNewRec(CommandList* format, const std::string& db, NestedSource source = NestedSource())
-      : format_(format), db_(db), source_(std::move(source)) {}
-  SfncNewRec(CommandList* format, IStringCommand* dbFormat, NestedSource source = NestedSource())
-      : format_(format), dbFormat_(dbFormat), source_(std::move(source)) {}
-  ~SfncNewRec() override;
-  SfncNewRec(const SfncNewRec&) = delete;
-  SfncNewRec& operator=(const SfncNewRec&) = delete;
+  explicit SfncNewRec(std::unique_ptr<CommandList> format, NestedSource source = NestedSource())
+      : format_(std::move(format)), source_(std::move(source)) {}
+  SfncNewRec(std::unique_ptr<CommandList> format, const std::string& db, NestedSource source = NestedSource())
+      : format_(std::move(format)), db_(db), source_(std::move(source)) {}
+  SfncNewRec(std::unique_ptr<CommandList> format, std::unique_ptr<IStringCommand> dbFormat,
+             NestedSource source = NestedSource())
+      : format_(std::move(format)), dbFormat_(std::move(dbFormat)), source_(std::move(source)) {}
   int GetType() const override { return kKindSfncNewRec; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* format_;
+  std::unique_ptr<CommandList> format_;
   std::string db_;
-  IStringCommand* dbFormat_ = nullptr;
+  std::unique_ptr<IStringCommand> dbFormat_;
   NestedSource source_;
 };
 

@@ -2,6 +2,7 @@
 // DELETE. Each is a number in an expression and a command on its own.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "PftExpr.h"
@@ -13,13 +14,15 @@ namespace ast {
 // handed to takes the expression over.
 class NumParamSpec {
  public:
-  NumParamSpec(int constant, INumeric* expression) : constant_(constant), expression_(expression) {}
+  NumParamSpec(int constant, std::unique_ptr<INumeric> expression)
+      : constant_(constant), expression_(std::move(expression)) {}
   int GetValue() const { return constant_; }
-  INumeric* GetCmd() const { return expression_; }
+  INumeric* GetCmd() const { return expression_.get(); }
+  std::unique_ptr<INumeric> TakeCmd() { return std::move(expression_); }
 
  private:
   int constant_;
-  INumeric* expression_;
+  std::unique_ptr<INumeric> expression_;
 };
 
 // The SAVE and DELETE modes.
@@ -60,10 +63,7 @@ class Version : public NumericCommand {
 class RecordUpdate : public NumericCommand {
  public:
   RecordUpdate(NumParamSpec mode, const std::string& name, int line, int column)
-      : modeExpr_(mode.GetCmd()), modeConst_(mode.GetValue()), name_(name), line_(line), column_(column) {}
-  ~RecordUpdate() override { delete modeExpr_; }
-  RecordUpdate(const RecordUpdate&) = delete;
-  RecordUpdate& operator=(const RecordUpdate&) = delete;
+      : modeExpr_(mode.TakeCmd()), modeConst_(mode.GetValue()), name_(name), line_(line), column_(column) {}
   void DoCmd(IPftContext* ctx) override { GetNumVal(ctx); }
 
  protected:
@@ -71,7 +71,7 @@ class RecordUpdate : public NumericCommand {
   int Mode(IPftContext* ctx, const char* function);
   void Report(IPftContext* ctx, int code, const char* notAllowed);
 
-  INumeric* modeExpr_;
+  std::unique_ptr<INumeric> modeExpr_;
   int modeConst_;
   std::string name_;
   int line_;

@@ -62,7 +62,7 @@ struct Regex::Impl {
   }
 };
 
-Regex::Regex() : impl_(new Impl) {}
+Regex::Regex() : impl_(std::make_unique<Impl>()) {}
 Regex::~Regex() = default;
 
 bool Regex::Compile(const std::wstring& pattern, std::string& error) {
@@ -219,20 +219,14 @@ bool Regex::ReplaceAll(const std::wstring& subject, const std::wstring& replacem
   return true;
 }
 
-RegMatch::~RegMatch() {
-  delete variable_;
-  delete text_;
-  delete pattern_;
-}
-
 int RegMatch::DoMatch(IPftContext* ctx) {
   if (!variable_ || !text_ || !pattern_) return 0;
   const int variable = TruncToInt(variable_->GetNumVal(ctx));
   std::string text;
-  GetArguments(ctx, text_, text);
+  GetArguments(ctx, text_.get(), text);
   if (text.empty()) return 0;
   std::string pattern;
-  GetArguments(ctx, pattern_, pattern);
+  GetArguments(ctx, pattern_.get(), pattern);
   if (pattern.empty()) return 0;
   if (pattern.size() > kRegexMaxPatternBytes) {
     LogError(ctx, name_, "regular expression too long", line_, column_, kErrorLimit);

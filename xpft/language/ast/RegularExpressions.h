@@ -57,11 +57,14 @@ void FormatReplacement(const std::wstring& format, const std::wstring& subject,
 
 class RegMatch : public NumericCommand {
  public:
-  RegMatch(INumeric* variable, CommandList* text, CommandList* pattern, const std::string& name, int line, int column)
-      : variable_(variable), text_(text), pattern_(pattern), name_(name), line_(line), column_(column) {}
-  ~RegMatch() override;
-  RegMatch(const RegMatch&) = delete;
-  RegMatch& operator=(const RegMatch&) = delete;
+  RegMatch(std::unique_ptr<INumeric> variable, std::unique_ptr<CommandList> text, std::unique_ptr<CommandList> pattern,
+           const std::string& name, int line, int column)
+      : variable_(std::move(variable)),
+        text_(std::move(text)),
+        pattern_(std::move(pattern)),
+        name_(name),
+        line_(line),
+        column_(column) {}
   int GetType() const override { return kKindRegMatch; }
   // The number of groups of the first match (the whole match counted), 0
   // without a match; the groups go into the global variable when its number
@@ -71,9 +74,9 @@ class RegMatch : public NumericCommand {
   void DoCmd(IPftContext* ctx) override { DoMatch(ctx); }
 
  private:
-  INumeric* variable_;
-  CommandList* text_;
-  CommandList* pattern_;
+  std::unique_ptr<INumeric> variable_;
+  std::unique_ptr<CommandList> text_;
+  std::unique_ptr<CommandList> pattern_;
   std::string name_;
   int line_;
   int column_;
@@ -81,9 +84,9 @@ class RegMatch : public NumericCommand {
 
 class SfncRegReplace : public SfncReplace {
  public:
-  SfncRegReplace(CommandList* text, CommandList* pattern, CommandList* replacement, const std::string& name,
-                 int line, int column)
-      : SfncReplace(text, pattern, replacement, name, line, column) {}
+  SfncRegReplace(std::unique_ptr<CommandList> text, std::unique_ptr<CommandList> pattern,
+                 std::unique_ptr<CommandList> replacement, const std::string& name, int line, int column)
+      : SfncReplace(std::move(text), std::move(pattern), std::move(replacement), name, line, column) {}
   int GetType() const override { return kKindSfncRegReplace; }
   void DoReplace(IPftContext* ctx, std::string& text, std::string& pattern, std::string& replacement) override;
 };

@@ -3,25 +3,12 @@
 namespace xpft {
 namespace ast {
 
-Select::Select(IStringCommand* value, std::vector<StringCase> cases, ICommand* elseCase)
-    : strValue_(value), strCases_(std::move(cases)), else_(elseCase) {}
+Select::Select(std::unique_ptr<IStringCommand> value, std::vector<StringCase> cases,
+               std::unique_ptr<ICommand> elseCase)
+    : strValue_(std::move(value)), strCases_(std::move(cases)), else_(std::move(elseCase)) {}
 
-Select::Select(INumeric* value, std::vector<NumericCase> cases, ICommand* elseCase)
-    : numValue_(value), numCases_(std::move(cases)), else_(elseCase) {}
-
-Select::~Select() {
-  delete strValue_;
-  for (auto& c : strCases_) {
-    delete c.first;
-    delete c.second;
-  }
-  delete numValue_;
-  for (auto& c : numCases_) {
-    delete c.first;
-    delete c.second;
-  }
-  delete else_;
-}
+Select::Select(std::unique_ptr<INumeric> value, std::vector<NumericCase> cases, std::unique_ptr<ICommand> elseCase)
+    : numValue_(std::move(value)), numCases_(std::move(cases)), else_(std::move(elseCase)) {}
 
 void Select::DoCmd(IPftContext* ctx) {
   if (strValue_ && !strCases_.empty()) {

@@ -16,7 +16,7 @@ namespace {
 // list is not exactly one plain record-field or global-variable output.
 Field* PlainField(CommandList* list) {
   if (!list || list->GetList().size() != 1) return nullptr;
-  ICommand* c = list->GetList()[0];
+  ICommand* c = list->GetList()[0].get();
   if (c->GetType() != kKindField) return nullptr;
   Field* f = static_cast<Field*>(c);
   if (f->GetFieldIndent() || f->GetPfxLiteral() || f->GetSfxLiteral() || !f->GetSelection()) return nullptr;
@@ -56,24 +56,17 @@ bool LocaleLessThanPairFirstdW(const TextSortPair& a, const TextSortPair& b) {
 
 bool ComparePairFirstAsc(const NumSortPair& a, const NumSortPair& b) { return a.first < b.first; }
 
-SfncSort::SfncSort(NumParamSpec type, NumParamSpec direction, CommandList* sortList, CommandList* outputList,
-                   const std::string& name, int line, int column)
+SfncSort::SfncSort(NumParamSpec type, NumParamSpec direction, std::unique_ptr<CommandList> sortList,
+                   std::unique_ptr<CommandList> outputList, const std::string& name, int line, int column)
     : typeConst_(type.GetValue()),
-      typeExpr_(type.GetCmd()),
+      typeExpr_(type.TakeCmd()),
       dirConst_(direction.GetValue()),
-      dirExpr_(direction.GetCmd()),
-      sortList_(sortList),
-      outputList_(outputList),
+      dirExpr_(direction.TakeCmd()),
+      sortList_(std::move(sortList)),
+      outputList_(std::move(outputList)),
       name_(name),
       line_(line),
       column_(column) {}
-
-SfncSort::~SfncSort() {
-  delete typeExpr_;
-  delete dirExpr_;
-  delete sortList_;
-  delete outputList_;
-}
 
 void SfncSort::DoCmd(IPftContext* ctx) {
   if (!sortList_) return;
@@ -88,8 +81,8 @@ void SfncSort::DoCmd(IPftContext* ctx) {
     return;
   }
   std::string out;
-  Field* sortField = PlainField(sortList_);
-  Field* outputField = outputList_ ? PlainField(outputList_) : nullptr;
+  Field* sortField = PlainField(sortList_.get());
+  Field* outputField = outputList_ ? PlainField(outputList_.get()) : nullptr;
   if (sortField && (!outputList_ || outputField)) {
     std::vector<std::string> entries;
     Occurrences(ctx, sortField, entries);
@@ -115,10 +108,10 @@ void SfncSort::DoCmd(IPftContext* ctx) {
     }
   } else {
     std::string sortText;
-    RunList(ctx, sortList_, sortText);
+    RunList(ctx, sortList_.get(), sortText);
     std::string outputText;
     if (outputList_) {
-      RunList(ctx, outputList_, outputText);
+      RunList(ctx, outputList_.get(), outputText);
     } else {
       outputText = sortText;
     }

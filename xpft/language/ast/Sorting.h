@@ -3,6 +3,7 @@
 // as integers, and prints them (or a parallel list) joined by CR.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,11 +30,8 @@ bool ComparePairFirstAsc(const NumSortPair& a, const NumSortPair& b);
 
 class SfncSort : public IStringCommand {
  public:
-  SfncSort(NumParamSpec type, NumParamSpec direction, CommandList* sortList, CommandList* outputList,
-           const std::string& name, int line, int column);
-  ~SfncSort() override;
-  SfncSort(const SfncSort&) = delete;
-  SfncSort& operator=(const SfncSort&) = delete;
+  SfncSort(NumParamSpec type, NumParamSpec direction, std::unique_ptr<CommandList> sortList,
+           std::unique_ptr<CommandList> outputList, const std::string& name, int line, int column);
   int GetType() const override { return kKindSfncSort; }
   void DoCmd(IPftContext* ctx) override;
 
@@ -53,11 +51,11 @@ class SfncSort : public IStringCommand {
   void Join(IPftContext* ctx, int direction, const std::vector<Pair>& pairs, const std::vector<std::string>& output,
             std::string& out);
   int typeConst_;
-  INumeric* typeExpr_;
+  std::unique_ptr<INumeric> typeExpr_;
   int dirConst_;
-  INumeric* dirExpr_;
-  CommandList* sortList_;
-  CommandList* outputList_;
+  std::unique_ptr<INumeric> dirExpr_;
+  std::unique_ptr<CommandList> sortList_;
+  std::unique_ptr<CommandList> outputList_;
   std::string name_;
   int line_;
   int column_;

@@ -12,7 +12,7 @@ void CaptureValue(IPftContext* ctx, CommandList* list, std::string& out) {
 
 void StrVarAssign::DoCmd(IPftContext* ctx) {
   std::string text;
-  CaptureValue(ctx, value_, text);
+  CaptureValue(ctx, value_.get(), text);
   ctx->SetStrVar(number_, text);
 }
 

@@ -3,9 +3,7 @@
 namespace xpft {
 namespace ast {
 
-SubfieldCmd::SubfieldCmd(char code, SubfieldRepeat* range) : code_(code), range_(range) {}
-
-SubfieldCmd::~SubfieldCmd() { delete range_; }
+SubfieldCmd::SubfieldCmd(char code, std::unique_ptr<SubfieldRepeat> range) : code_(code), range_(std::move(range)) {}
 
 bool SubfieldCmd::ExistsField(IPftContext* ctx, FieldRepeat* range, SubfieldCmd* subfield,
                               FieldFragment* fragment, bool withEmpty, bool presentCounts) {

@@ -41,20 +41,15 @@ int TruncToInt(long double value) {
 void SfncS::DoCmd(IPftContext* ctx) {
   if (!format_) return;
   std::string text;
-  GetArguments(ctx, format_, text);
+  GetArguments(ctx, format_.get(), text);
   if (ctx->GetModeType() != kModeProof) Field::ReplaceValue(text, false);
   ctx->PrintWithRepeatIncrement(text);
-}
-
-SfncLeftRight::~SfncLeftRight() {
-  delete text_;
-  delete count_;
 }
 
 void SfncLeftRight::DoCmd(IPftContext* ctx) {
   if (!text_ || !count_) return;
   std::string text;
-  GetArguments(ctx, text_, text);
+  GetArguments(ctx, text_.get(), text);
   if (text.empty()) return;
   const int n = TruncToInt(count_->GetNumVal(ctx));
   if (n <= 0) return;
@@ -67,16 +62,10 @@ void SfncLeftRight::DoCmd(IPftContext* ctx) {
   PrintChars(ctx, right_ ? chars.substr(chars.size() - static_cast<size_t>(n)) : chars.substr(0, static_cast<size_t>(n)));
 }
 
-SfncMidBase::~SfncMidBase() {
-  delete text_;
-  delete start_;
-  delete length_;
-}
-
 void SfncMidBase::DoCmd(IPftContext* ctx) {
   if (!text_ || !start_ || !length_) return;
   std::string text;
-  GetArguments(ctx, text_, text);
+  GetArguments(ctx, text_.get(), text);
   if (text.empty()) return;
   const long double startValue = start_->GetNumVal(ctx);
   const int length = TruncToInt(length_->GetNumVal(ctx));
@@ -93,19 +82,14 @@ void SfncMidBase::DoCmd(IPftContext* ctx) {
   PrintChars(ctx, chars.substr(skip, static_cast<size_t>(length)));
 }
 
-SfncTrim::~SfncTrim() {
-  delete text_;
-  delete set_;
-}
-
 void SfncTrim::DoCmd(IPftContext* ctx) {
   if (!text_) return;
   std::string text;
-  GetArguments(ctx, text_, text);
+  GetArguments(ctx, text_.get(), text);
   if (text.empty()) return;
   if (set_ && !set_->GetList().empty()) {
     std::string set;
-    GetArguments(ctx, set_, set);
+    GetArguments(ctx, set_.get(), set);
     if (set.empty()) {
       ctx->Print(text);
       return;
@@ -127,21 +111,15 @@ void SfncTrim::DoCmd(IPftContext* ctx) {
   ctx->Print(text);
 }
 
-SfncReplace::~SfncReplace() {
-  delete text_;
-  delete from_;
-  delete to_;
-}
-
 void SfncReplace::DoCmd(IPftContext* ctx) {
   if (!text_ || !from_ || !to_) return;
   std::string text;
-  GetArguments(ctx, text_, text);
+  GetArguments(ctx, text_.get(), text);
   if (text.empty()) return;
   std::string from;
   std::string to;
-  GetArguments(ctx, from_, from);
-  GetArguments(ctx, to_, to);
+  GetArguments(ctx, from_.get(), from);
+  GetArguments(ctx, to_.get(), to);
   DoReplace(ctx, text, from, to);
 }
 
@@ -193,11 +171,6 @@ bool ReplaceRescanning(std::string& text, const std::string& from, const std::st
   return true;
 }
 
-SubString::~SubString() {
-  delete value_;
-  delete fragment_;
-}
-
 void SubString::DoCmd(IPftContext* ctx) {
   if (!value_ || !fragment_) return;
   const int offset = fragment_->GetOffset();
@@ -219,7 +192,7 @@ void SubString::DoCmd(IPftContext* ctx) {
 void SfncEscNewLine::DoCmd(IPftContext* ctx) {
   if (!text_) return;
   std::string text;
-  GetArguments(ctx, text_, text);
+  GetArguments(ctx, text_.get(), text);
   if (text.empty()) return;
   for (size_t p = 0; !text.empty() && p + 1 < text.size(); ++p) {
     if (text[p] != '\\') continue;
@@ -251,7 +224,7 @@ void SfncEscNewLine::DoCmd(IPftContext* ctx) {
 void SfncCitype::DoCmd(IPftContext* ctx) {
   if (!text_) return;
   std::string text;
-  GetArguments(ctx, text_, text);
+  GetArguments(ctx, text_.get(), text);
   const char* result = "X";
   size_t pos = 0;
   std::string candidate;

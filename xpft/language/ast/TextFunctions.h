@@ -5,6 +5,7 @@
 // nothing.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "CommandList.h"
@@ -16,57 +17,52 @@ namespace ast {
 
 class SfncS : public IStringCommand {
  public:
-  explicit SfncS(CommandList* format) : format_(format) {}
-  ~SfncS() override { delete format_; }
-  SfncS(const SfncS&) = delete;
-  SfncS& operator=(const SfncS&) = delete;
+  explicit SfncS(std::unique_ptr<CommandList> format) : format_(std::move(format)) {}
   int GetType() const override { return kKindSfncS; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* format_;
+  std::unique_ptr<CommandList> format_;
 };
 
 // LEFT and RIGHT: the first or last count characters.
 class SfncLeftRight : public IStringCommand {
  public:
-  SfncLeftRight(CommandList* text, INumeric* count, bool right) : text_(text), count_(count), right_(right) {}
-  ~SfncLeftRight() override;
-  SfncLeftRight(const SfncLeftRight&) = delete;
-  SfncLeftRight& operator=(const SfncLeftRight&) = delete;
+  SfncLeftRight(std::unique_ptr<CommandList> text, std::unique_ptr<INumeric> count, bool right)
+      : text_(std::move(text)), count_(std::move(count)), right_(right) {}
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* text_;
-  INumeric* count_;
+  std::unique_ptr<CommandList> text_;
+  std::unique_ptr<INumeric> count_;
   bool right_;
 };
 
 class SfncLeft : public SfncLeftRight {
  public:
-  SfncLeft(CommandList* text, INumeric* count) : SfncLeftRight(text, count, false) {}
+  SfncLeft(std::unique_ptr<CommandList> text, std::unique_ptr<INumeric> count)
+      : SfncLeftRight(std::move(text), std::move(count), false) {}
   int GetType() const override { return kKindSfncLeft; }
 };
 
 class SfncRight : public SfncLeftRight {
  public:
-  SfncRight(CommandList* text, INumeric* count) : SfncLeftRight(text, count, true) {}
+  SfncRight(std::unique_ptr<CommandList> text, std::unique_ptr<INumeric> count)
+      : SfncLeftRight(std::move(text), std::move(count), true) {}
   int GetType() const override { return kKindSfncRight; }
 };
 
 // MID and SS: length characters from the 1-based start.
 class SfncMidBase : public IStringCommand {
  public:
-  SfncMidBase(CommandList* text, INumeric* start, INumeric* length) : text_(text), start_(start), length_(length) {}
-  ~SfncMidBase() override;
-  SfncMidBase(const SfncMidBase&) = delete;
-  SfncMidBase& operator=(const SfncMidBase&) = delete;
+  SfncMidBase(std::unique_ptr<CommandList> text, std::unique_ptr<INumeric> start, std::unique_ptr<INumeric> length)
+      : text_(std::move(text)), start_(std::move(start)), length_(std::move(length)) {}
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* text_;
-  INumeric* start_;
-  INumeric* length_;
+  std::unique_ptr<CommandList> text_;
+  std::unique_ptr<INumeric> start_;
+  std::unique_ptr<INumeric> length_;
 };
 
 class SfncMid : public SfncMidBase {
@@ -83,29 +79,28 @@ class SfncSS : public SfncMidBase {
 
 class SfncTrim : public IStringCommand {
  public:
-  SfncTrim(CommandList* text, CommandList* set, bool left, bool right)
-      : text_(text), set_(set), left_(left), right_(right) {}
-  ~SfncTrim() override;
-  SfncTrim(const SfncTrim&) = delete;
-  SfncTrim& operator=(const SfncTrim&) = delete;
+  SfncTrim(std::unique_ptr<CommandList> text, std::unique_ptr<CommandList> set, bool left, bool right)
+      : text_(std::move(text)), set_(std::move(set)), left_(left), right_(right) {}
   int GetType() const override { return kKindSfncTrim; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* text_;
-  CommandList* set_;
+  std::unique_ptr<CommandList> text_;
+  std::unique_ptr<CommandList> set_;
   bool left_;
   bool right_;
 };
 
 class SfncReplace : public IStringCommand {
  public:
-  SfncReplace(CommandList* text, CommandList* from, CommandList* to, const std::string& name = std::string(),
-              int line = 0, int column = 0)
-      : text_(text), from_(from), to_(to), name_(name), line_(line), column_(column) {}
-  ~SfncReplace() override;
-  SfncReplace(const SfncReplace&) = delete;
-  SfncReplace& operator=(const SfncReplace&) = delete;
+  SfncReplace(std::unique_ptr<CommandList> text, std::unique_ptr<CommandList> from, std::unique_ptr<CommandList> to,
+              const std::string& name = std::string(), int line = 0, int column = 0)
+      : text_(std::move(text)),
+        from_(std::move(from)),
+        to_(std::move(to)),
+        name_(name),
+        line_(line),
+        column_(column) {}
   int GetType() const override { return kKindSfncReplace; }
   void GetStrVal(IPftContext* ctx, std::string& out) override { IStringCommand::GetStrVal(ctx, out); }
   virtual void DoReplace(IPftContext* ctx, std::string& text, std::string& from, std::string& to);
@@ -117,9 +112,9 @@ class SfncReplace : public IStringCommand {
   int Column() const { return column_; }
 
  private:
-  CommandList* text_;
-  CommandList* from_;
-  CommandList* to_;
+  std::unique_ptr<CommandList> text_;
+  std::unique_ptr<CommandList> from_;
+  std::unique_ptr<CommandList> to_;
   std::string name_;
   int line_;
   int column_;
@@ -138,42 +133,34 @@ bool ReplaceRescanning(std::string& text, const std::string& from, const std::st
 
 class SubString : public IStringCommand {
  public:
-  SubString(IString* value, FieldFragment* fragment) : value_(value), fragment_(fragment) {}
-  ~SubString() override;
-  SubString(const SubString&) = delete;
-  SubString& operator=(const SubString&) = delete;
+  SubString(std::unique_ptr<IString> value, std::unique_ptr<FieldFragment> fragment)
+      : value_(std::move(value)), fragment_(std::move(fragment)) {}
   int GetType() const override { return kKindSubString; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  IString* value_;
-  FieldFragment* fragment_;
+  std::unique_ptr<IString> value_;
+  std::unique_ptr<FieldFragment> fragment_;
 };
 
 class SfncEscNewLine : public IStringCommand {
  public:
-  explicit SfncEscNewLine(CommandList* text) : text_(text) {}
-  ~SfncEscNewLine() override { delete text_; }
-  SfncEscNewLine(const SfncEscNewLine&) = delete;
-  SfncEscNewLine& operator=(const SfncEscNewLine&) = delete;
+  explicit SfncEscNewLine(std::unique_ptr<CommandList> text) : text_(std::move(text)) {}
   int GetType() const override { return kKindSfncEscNewLine; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* text_;
+  std::unique_ptr<CommandList> text_;
 };
 
 class SfncCitype : public IStringCommand {
  public:
-  explicit SfncCitype(CommandList* text) : text_(text) {}
-  ~SfncCitype() override { delete text_; }
-  SfncCitype(const SfncCitype&) = delete;
-  SfncCitype& operator=(const SfncCitype&) = delete;
+  explicit SfncCitype(std::unique_ptr<CommandList> text) : text_(std::move(text)) {}
   int GetType() const override { return kKindSfncCitype; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
-  CommandList* text_;
+  std::unique_ptr<CommandList> text_;
 };
 
 // A count or position argument truncated toward zero to int32 (clamped).

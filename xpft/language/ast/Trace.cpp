@@ -13,7 +13,7 @@ void RunIntoText(IPftContext* ctx, CommandList* list, std::string& out) {
 
 void Trace::DoCmd(IPftContext* ctx) {
   std::string text;
-  RunIntoText(ctx, text_, text);
+  RunIntoText(ctx, text_.get(), text);
   std::string message;
   if (!name_.empty()) {
     message = name_;

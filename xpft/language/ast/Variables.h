@@ -2,6 +2,7 @@
 // field of the current record (vn) and to a global variable (gn).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,31 +39,25 @@ class SVar : public IStringCommand {
 
 class NumVarAssign : public ICommand {
  public:
-  NumVarAssign(int number, INumeric* value) : number_(number), value_(value) {}
-  ~NumVarAssign() override { delete value_; }
-  NumVarAssign(const NumVarAssign&) = delete;
-  NumVarAssign& operator=(const NumVarAssign&) = delete;
+  NumVarAssign(int number, std::unique_ptr<INumeric> value) : number_(number), value_(std::move(value)) {}
   int GetType() const override { return kKindNumVarAssign; }
-  std::vector<const PftExpr*> GetOperands() const override { return {value_}; }
+  std::vector<const PftExpr*> GetOperands() const override { return {value_.get()}; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
   int number_;
-  INumeric* value_;
+  std::unique_ptr<INumeric> value_;
 };
 
 class StrVarAssign : public ICommand {
  public:
-  StrVarAssign(int number, CommandList* value) : number_(number), value_(value) {}
-  ~StrVarAssign() override { delete value_; }
-  StrVarAssign(const StrVarAssign&) = delete;
-  StrVarAssign& operator=(const StrVarAssign&) = delete;
+  StrVarAssign(int number, std::unique_ptr<CommandList> value) : number_(number), value_(std::move(value)) {}
   int GetType() const override { return kKindStrVarAssign; }
   void DoCmd(IPftContext* ctx) override;
 
  private:
   int number_;
-  CommandList* value_;
+  std::unique_ptr<CommandList> value_;
 };
 
 // The output of a value format, captured with mode and upper case as they
@@ -72,11 +67,8 @@ void CaptureValue(IPftContext* ctx, CommandList* list, std::string& out);
 class FieldAssign : public ICommand {
  public:
   // name: the target as written, "v" or "g" and the decimal number.
-  FieldAssign(const std::string& name, FieldRepeat* range, SubfieldCmd* subfield, FieldFragment* fragment,
-              CommandList* value);
-  ~FieldAssign() override;
-  FieldAssign(const FieldAssign&) = delete;
-  FieldAssign& operator=(const FieldAssign&) = delete;
+  FieldAssign(const std::string& name, std::unique_ptr<FieldRepeat> range, std::unique_ptr<SubfieldCmd> subfield,
+              std::unique_ptr<FieldFragment> fragment, std::unique_ptr<CommandList> value);
 
   void DoCmd(IPftContext* ctx) override;
   virtual void SetValue(IPftContext* ctx, const std::string& text) = 0;
@@ -86,10 +78,10 @@ class FieldAssign : public ICommand {
 
  protected:
   int tag_;
-  FieldRepeat* range_;
-  SubfieldCmd* subfield_;
-  FieldFragment* fragment_;
-  CommandList* value_;
+  std::unique_ptr<FieldRepeat> range_;
+  std::unique_ptr<SubfieldCmd> subfield_;
+  std::unique_ptr<FieldFragment> fragment_;
+  std::unique_ptr<CommandList> value_;
 };
 
 class RecordFieldAssign : public FieldAssign {

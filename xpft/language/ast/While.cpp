@@ -27,11 +27,6 @@ class WhileScope {
 
 }  // namespace
 
-While::~While() {
-  delete condition_;
-  delete body_;
-}
-
 void While::DoCmd(IPftContext* ctx) {
   if (!condition_ || !body_) return;
   const int limit = ctx->GetGroupMaxOccurrence();
