@@ -20,10 +20,12 @@ endfunction()
 set(KAVRO_LAYERS
   "kavro_foundation"
   "kavro_engine"
-  "kavro_words"  # text analysis: word splitting, term cuts, character classes
+  "kavro_words kavro_client"  # text analysis; the server client
   "kavro_pft kavro_search kavro_xpft_lang"
-  "kavro_indexing kavro_gbl kavro_client kavro_fulltext kavro_xpft kavro_unifor"
-  "kavro_procedures")
+  "kavro_xpft"
+  "kavro_indexing kavro_gbl"
+  "kavro_fulltext"
+  "kavro_unifor kavro_procedures")
 
 function(_kavro_layer_of lib out)
   set(rank 0)
