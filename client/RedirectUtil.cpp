@@ -11,8 +11,8 @@
 #include <cstring>
 #include <random>
 
-#include "FdIO.h"
 #include "DateTime.h"
+#include "FdIO.h"
 #include "IniFile.h"
 #include "LogUtil.h"
 #include "NetUtil.h"

@@ -1,5 +1,4 @@
 #include "pdf_utils.h"
-#include "FdIO.h"
 #include "extract_job.h"
 
 #include <dlfcn.h>
@@ -17,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "FdIO.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
