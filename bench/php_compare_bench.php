@@ -216,8 +216,11 @@ $rows = [
     [sprintf('Boolean search, cold (%d queries/s)', QUERIES), $boolean['kavro']['cold'], $boolean['fts']['cold'], null,
      '>= 1'],
     ['Boolean search, warm (queries/s)', $boolean['kavro']['warm'], $boolean['fts']['warm'], null, '>= 2'],
-    ['exact look-ups through PHP, cold (/s)', $lookup['kavro']['cold'], $lookup['fts']['cold'], null, ''],
-    ['exact look-ups through PHP, warm (/s)', $lookup['kavro']['warm'], $lookup['fts']['warm'], null, ''],
+    // Xapian's column: its look-ups from C++ (it has no PHP binding here).
+    ['exact look-ups through PHP, cold (/s)', $lookup['kavro']['cold'], $lookup['fts']['cold'],
+     $x['lookup']['cold_per_s'] ?? null, '>= 1.5 Xap'],
+    ['exact look-ups through PHP, warm (/s)', $lookup['kavro']['warm'], $lookup['fts']['warm'],
+     $x['lookup']['warm_per_s'] ?? null, ''],
     ['exact look-ups from C++, cold (/s)', $kavroCpp['cold_per_s'] ?? null, null, $x['lookup']['cold_per_s'] ?? null,
      '>= Xapian'],
     ['exact look-ups from C++, warm (/s)', $kavroCpp['warm_per_s'] ?? null, null, $x['lookup']['warm_per_s'] ?? null,

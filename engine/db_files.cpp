@@ -3,11 +3,15 @@
 #include "db_files.h"
 
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -67,6 +71,28 @@ void SplitLibPath(const char* path, std::string& dir, std::string& file) {
   file = LowerName(name);
 }
 
+// The first regular file of: user deposit + file, <dir of path>/file,
+// deposit + file (the last two swapped when priority != 0). With an own
+// folder (the database folder that holds <dir of path>), a file counts only
+// while its real path stays inside the folder it is looked for in.
+void LoadDescriptionFile(const std::string& path, const std::optional<std::string>& ownFolder,
+                         const std::string& deposit, int priority, TStringList* list) {
+  std::string dir, file;
+  SplitLibPath(path.c_str(), dir, file);
+  struct Place {
+    std::string folder, path;
+  };
+  const std::string user = backup::ConcatDepositPath(deposit);
+  const Place own{ownFolder.value_or(dir), dir + "/" + file};
+  const Place shared{deposit, deposit + file};
+  const Place order[3] = {{user, user + file}, priority ? shared : own, priority ? own : shared};
+  for (const Place& place : order) {
+    if (ownFolder && (place.folder.empty() || !PathUtil::IsFileInside(place.folder, place.path))) continue;
+    if (LoadIfFile(place.path, list)) return;
+  }
+  list->Clear();
+}
+
 void ExpandIncludes(TStringList* out, const char* path, const char* deposit, const std::string& dir,
                     const std::string& ext, std::vector<std::string>& chain) {
   TStringList lines;
@@ -93,7 +119,7 @@ namespace backup {
 std::string LowerDbName(std::string name) { return LowerName(std::move(name)); }
 
 bool IsSafeDbName(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > kMaxDbNameBytes) return false;
   if (name.find("..") != std::string_view::npos) return false;
   for (char c : name) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -141,7 +167,43 @@ int KavroFileAccess(const char* path) {
   return (r || w) ? 1 : 2;
 }
 
+namespace {
+thread_local OpenFailure lastOpenFailure;
+}  // namespace
+
+const OpenFailure& LastOpenFailure() { return lastOpenFailure; }
+
+void ClearOpenFailure() { lastOpenFailure = OpenFailure{}; }
+
+void NoteOpenFailure(const std::string& path, std::string_view what, int mode) {
+  auto note = [](std::string at, std::string reason) { lastOpenFailure = {std::move(at), std::move(reason)}; };
+  // The open again, with this process's own rights, for its errno; it never
+  // creates, truncates or waits for a writer.
+  static const int kAccess[3] = {O_RDONLY, O_WRONLY, O_RDWR};
+  const int access = mode & 3;
+  const int fd = ::open(path.c_str(), kAccess[access < 3 ? access : 0] | O_NONBLOCK | O_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0) {
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    note(path, (regular ? "unreadable " : "no ") + std::string(what));
+    return;
+  }
+  if (error == EACCES || error == EPERM) return note(path, "no permission");
+  if (error != ENOENT && error != ENOTDIR) return note(path, std::strerror(error));
+  // Missing: the file, or already the folder that should hold it (a wrong
+  // data folder, or a parameter file naming a folder that is not there).
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  struct stat st {};
+  if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return note(folder, "no such folder");
+  note(path, "no " + std::string(what));
+}
+
 int OpenDb(const char* execDir, const char* dataPath, std::string& name, TStringList* list) {
+  ClearOpenFailure();
   const std::string data = dataPath ? dataPath : "";
   const std::string exec = execDir ? execDir : "";
   if (!list) return kParFileMissing;
@@ -156,7 +218,12 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, TString
   if (!IsSafeDbName(name)) return kParFileMissing;
 
   const std::string parFile = data + name + ".par";
-  if (!PathUtil::IsFile(parFile)) return kParFileMissing;
+  // A parameter file that cannot be read is no parameter file: read as
+  // empty, it would send the open to the data folder instead.
+  if (!PathUtil::IsFile(parFile) || ::faccessat(AT_FDCWD, parFile.c_str(), R_OK, AT_EACCESS) != 0) {
+    NoteOpenFailure(parFile, "parameter file", backup::kModeReadDenyNone);
+    return kParFileMissing;
+  }
   TStringList lines;
   lines.LoadFromFile(parFile.c_str());
   while (list->GetCount() < lines.GetCount()) list->Add(data.c_str());
@@ -196,17 +263,12 @@ void LoadFromLibFile(const char* db, const char* path, const char* deposit, TStr
 }
 
 void LoadFromLibFile(const char* /*db*/, const char* path, const char* deposit, int priority, TStringList* list) {
-  if (!list) return;
-  std::string dir, file;
-  SplitLibPath(path, dir, file);
-  const std::string dep = deposit ? deposit : "";
-  const std::string user = ConcatDepositPath(dep) + file;
-  const std::string own = dir + "/" + file;
-  const std::string shared = dep + file;
-  const std::string order[3] = {user, priority ? shared : own, priority ? own : shared};
-  for (const std::string& candidate : order)
-    if (LoadIfFile(candidate, list)) return;
-  list->Clear();
+  if (list) LoadDescriptionFile(path ? path : "", std::nullopt, deposit ? deposit : "", priority, list);
+}
+
+void LoadFromLibFileInside(const std::string& folder, const std::string& name, const std::string& deposit,
+                           int priority, TStringList* list) {
+  if (list) LoadDescriptionFile(folder + name, folder, deposit, priority, list);
 }
 
 void LoadEmbededResourse(TStringList* list, const char* /*db*/, const char* path, const char* deposit) {

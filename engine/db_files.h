@@ -20,9 +20,17 @@ class TMemIniFile;
 
 namespace backup {
 
+// The longest database name, in bytes. The name goes into shared-memory
+// object names, which may hold 255 bytes: upper-cased (a character may grow
+// by half) behind the name prefix and "KAVRO64_FT_MUTEX", and followed by a
+// record's GUID, as the full-text job's mutex takes it. The database's file
+// names need less.
+constexpr size_t kMaxDbNameBytes = 127;
+
 // True for a database name that may become part of a path or a mutex name:
-// not empty, and without "/", "\", ".." and control characters. Names come
-// from scripts and records and are checked before any path is built.
+// not empty, at most kMaxDbNameBytes, and without "/", "\", ".." and control
+// characters. Names come from scripts and records and are checked before any
+// path is built.
 bool IsSafeDbName(std::string_view name);
 
 // The lower case of a database name as OpenDb takes it: Unicode for UTF-8
@@ -34,8 +42,28 @@ std::string LowerDbName(std::string name);
 // path). The name is lower-cased in place; a full-text companion name
 // ("<db>--text") reads the parent's file and becomes "text". 0, or -5555
 // when the file does not exist or the name is refused (the list then holds
-// ten uncorrected copies of dataPath).
+// ten uncorrected copies of dataPath); -5555 also for a parameter file
+// that cannot be read.
 int OpenDb(const char* execDir, const char* dataPath, std::string& name, kavro_01::TStringList* list);
+
+// Why the last open of a database by name in this thread failed: the path
+// looked for and the reason ("no such folder", "no parameter file", "no
+// master file", "no permission", ...). The result codes stay what they are;
+// this only says which file made them. OpenDb starts with a clean note, and
+// each file of the open that fails notes itself; reason is empty when the
+// failure was of another kind (a refused name, memory, a lock).
+struct OpenFailure {
+  std::string path;
+  std::string reason;
+};
+const OpenFailure& LastOpenFailure();
+void ClearOpenFailure();
+// Notes why `path`, the `what` of a database ("master file", ...), could not
+// be opened in `mode` (the file layer's modes): the folder that should hold
+// it is missing ("no such folder", noting the folder), it is missing ("no
+// <what>"), it or a folder on the way is closed to this process ("no
+// permission"), or it is there but not usable ("unreadable <what>").
+void NoteOpenFailure(const std::string& path, std::string_view what, int mode);
 // Makes a relative path absolute against base (which ends with "/").
 void CorPath(const std::string& base, std::string& path);
 // Backslashes become slashes; a path under base has the rest lower-cased
@@ -54,6 +82,13 @@ void LoadFromLibFile(const char* db, const char* path, const char* deposit, kavr
 // The same with the deposit before the database folder when priority != 0.
 void LoadFromLibFile(const char* db, const char* path, const char* deposit, int priority,
                      kavro_01::TStringList* list);
+// The same for a file that a format names (`name`, which may hold a folder
+// below `folder`, the database folder, with "/"): a file counts only when
+// its real path stays inside the folder it is looked for in (the database
+// folder, the deposit, the user deposit), so a link cannot lead out of it;
+// one that does is missing.
+void LoadFromLibFileInside(const std::string& folder, const std::string& name, const std::string& deposit,
+                           int priority, kavro_01::TStringList* list);
 // Loads a description file and expands its include lines ("@name": the file
 // <dir>/name<ext> by the same lookup, its lines in place of the line). An
 // include that is already being expanded (a cycle) inserts nothing.

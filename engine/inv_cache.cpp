@@ -202,7 +202,8 @@ uint64_t g_pagesRead = 0;
 
 // A page of a file. In the cache it is clean; a transaction takes the
 // page out of the cache, changes it (marking 64-byte chunks dirty), and
-// hands it back at commit, so pages move rather than being copied. Its
+// at commit hands it back, or lets it go when the file's mapping holds it,
+// so pages move rather than being copied. Its
 // length and changed chunks are kept beside it, in the tables that hold it:
 // a page whose first line is never touched costs one processor-cache miss
 // fewer when a writer changes a few bytes in its middle.
@@ -459,6 +460,16 @@ class PageTable : public ClockTable<std::unique_ptr<Page>, PageMeta> {
     s->meta.changedElsewhere = true;
     return Release(*s) != nullptr;
   }
+  // Forgets a page that this process changed through the file's mapping,
+  // marked as changed elsewhere: read from the mapping from now on (see
+  // Commit); false beyond the table's limit.
+  bool LeaveToMapping(int64_t pno) {
+    Slot* s = Place(pno, kMaxTableSlots);
+    if (s == nullptr) return false;
+    Release(*s);
+    s->meta = PageMeta{0, 0, true};
+    return true;
+  }
   // Forgets every page, as changed elsewhere: what changed since this
   // process looked can no longer be told.
   void ForgetAll() {
@@ -501,6 +512,98 @@ class BlockTable : public ClockTable<std::unique_ptr<unsigned char[]>, BlockMeta
   }
 };
 
+// The few bytes at the head of a posting list (a segment's header, and a
+// long list's first index item) that look-ups read without loading their
+// page: a cold look-up of a term wants some fifty bytes of a page of their
+// own, and reading and keeping the whole page cost far more than the bytes.
+// Kept by page, under the pages' rules: whatever forgets a page (a change
+// here or elsewhere, its note, a clear) forgets the heads that lie in it.
+// Heads that cross a page's end are not kept.
+class HeadTable {
+ public:
+  static constexpr size_t kMaxBytes = 60;
+
+  // The kept bytes [pos, pos + n), or null.
+  const unsigned char* Find(int64_t pos, size_t n) const {
+    const int64_t pno = pos / kPageSize;
+    if (pno >= static_cast<int64_t>(first_.size())) return nullptr;
+    const auto off = static_cast<uint16_t>(pos % kPageSize);
+    for (uint32_t i = first_[static_cast<size_t>(pno)]; i != 0;) {
+      const Head& h = heads_[i - 1];
+      if (h.off == off) return h.len >= n ? h.bytes : nullptr;
+      i = h.next;
+    }
+    return nullptr;
+  }
+  // Keeps bytes [pos, pos + n) (inside one page, n <= kMaxBytes). When its
+  // heads would take more than `maxBytes` the table starts afresh.
+  void Put(int64_t pos, const void* bytes, size_t n, size_t maxBytes) {
+    const int64_t pno = pos / kPageSize;
+    const auto off = static_cast<size_t>(pos % kPageSize);
+    if (n > kMaxBytes || off + n > static_cast<size_t>(kPageSize) || pno >= kMaxTableSlots) return;
+    const size_t most = std::max<size_t>(1, maxBytes / sizeof(Head));
+    if (free_ == 0 && heads_.size() >= most) Clear();
+    try {
+      if (pno >= static_cast<int64_t>(first_.size()))
+        first_.resize(std::max(static_cast<size_t>(pno) + 1, 2 * first_.size()), 0);
+      uint32_t at = free_;
+      if (at != 0) {
+        free_ = heads_[at - 1].next;
+      } else {
+        if (heads_.size() == heads_.capacity()) heads_.reserve(std::min(most, std::max<size_t>(64, 2 * heads_.size())));
+        heads_.emplace_back();
+        at = static_cast<uint32_t>(heads_.size());
+      }
+      Head& h = heads_[at - 1];
+      h.off = static_cast<uint16_t>(off);
+      h.len = static_cast<uint8_t>(n);
+      std::memcpy(h.bytes, bytes, n);
+      h.next = first_[static_cast<size_t>(pno)];
+      first_[static_cast<size_t>(pno)] = at;
+      ++count_;
+    } catch (const std::bad_alloc&) {
+      // Not kept: read again next time.
+    }
+  }
+  void ForgetPage(int64_t pno) {
+    if (count_ == 0 || pno < 0 || pno >= static_cast<int64_t>(first_.size())) return;
+    uint32_t i = first_[static_cast<size_t>(pno)];
+    first_[static_cast<size_t>(pno)] = 0;
+    while (i != 0) {
+      Head& h = heads_[i - 1];
+      const uint32_t next = h.next;
+      h.next = free_;
+      free_ = i;
+      --count_;
+      i = next;
+    }
+  }
+  void ForgetPages(int64_t from, int64_t to) {
+    if (count_ == 0 || to <= from) return;
+    for (int64_t p = from / kPageSize; p <= (to - 1) / kPageSize; ++p) ForgetPage(p);
+  }
+  void Clear() {
+    first_.clear();
+    first_.shrink_to_fit();
+    heads_.clear();
+    heads_.shrink_to_fit();
+    free_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  struct Head {
+    uint32_t next;  // the page's next head, by place + 1 (0: none); the free list's next when free
+    uint16_t off;   // in the page
+    uint8_t len;
+    unsigned char bytes[kMaxBytes];
+  };
+  std::vector<uint32_t> first_;  // by page: the place + 1 of its first head, 0 when none
+  std::vector<Head> heads_;
+  uint32_t free_ = 0;
+  size_t count_ = 0;
+};
+
 struct FileCache {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -515,6 +618,7 @@ struct FileCache {
   Page* lastPage = nullptr;
   uint32_t lastValid = 0;
   BlockTable blocks;  // converted, by block number
+  HeadTable heads;
   // Where the eviction's sweep stands in each table.
   size_t pageHand = 0;
   size_t blockHand = 0;
@@ -544,8 +648,19 @@ constexpr size_t kMapSlack = size_t{64} << 20;
 bool MapFor(FileCache& f, int fd, int64_t size) {
   if (f.noMap || size <= 0) return false;
   if (f.map != nullptr && f.mapLen >= static_cast<size_t>(size)) return true;
-  Unmap(f);
   const size_t len = (static_cast<size_t>(size) + kMapSlack + kPageSize - 1) / kPageSize * kPageSize;
+  if (f.map != nullptr) {
+    // Grown in place or moved with its page tables: a fresh mapping would
+    // fault again on every page the next commits change (thousands, once
+    // for each growth of a catalogue's index).
+    void* grown = mremap(f.map, f.mapLen, len, MREMAP_MAYMOVE);
+    if (grown != MAP_FAILED) {
+      f.map = static_cast<unsigned char*>(grown);
+      f.mapLen = len;
+      return true;
+    }
+  }
+  Unmap(f);
   void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) {
     f.noMap = true;
@@ -586,9 +701,11 @@ struct Group {
   // The path of the files without extension (as the first space to open
   // them named it), for completing a change that a process died in.
   std::string base;
-  // `begin` when this process last failed to complete such a change: it
-  // tries again only once another change came.
+  // `begin` when this process last failed to complete such a change (its
+  // process was dead, but the files could not take it: a full disk), and
+  // when that was: it tries again once the counters move, or after a pause.
   uint64_t healFailedAt = ~uint64_t{0};
+  int64_t healFailedWhen = 0;
 };
 
 struct Entry {
@@ -649,6 +766,7 @@ void ClearFile(FileCache& f, bool asChanged = false) {
     f.pages.Clear();
   f.lastPno = -1;
   f.blocks.Clear();
+  f.heads.Clear();
 }
 
 // Forgets the converted blocks that overlap bytes [from, to).
@@ -751,6 +869,7 @@ class NoteWriter {
 
 void ForgetPage(FileCache& f, int64_t pno) {
   if (f.pages.Forget(pno)) Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
+  f.heads.ForgetPage(pno);
   DropBlocks(f, pno * kPageSize, (pno + 1) * kPageSize);
 }
 
@@ -797,6 +916,25 @@ bool PlainWrite(int fd, int64_t pos, const void* buf, size_t n) {
 
 bool Heal(Group& g);
 
+int64_t MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec);
+}
+
+int g_healRetrySeconds = kHealRetrySeconds;
+
+// A change that a dead process left half-made and this process could not
+// complete: the counters still stand where that failure left them.
+bool HealFailed(const Group& g, uint64_t b) { return b == g.healFailedAt; }
+
+// Whether to try completing a dead process's change now: not again at
+// every read after a failure, which changed nothing that could make the
+// next try succeed, but once the counters moved, or after a pause.
+bool HealDue(const Group& g, uint64_t b) {
+  return !HealFailed(g, b) || MonotonicSeconds() - g.healFailedWhen >= g_healRetrySeconds;
+}
+
 // Reads the counters of a group into `generation` (the changes applied so
 // far). When they differ while no live process is changing the files, the
 // process that was changing them died: its change is completed first, so
@@ -804,7 +942,7 @@ bool Heal(Group& g);
 bool Settled(Group& g, uint64_t& generation) {
   uint64_t e = g.gen->end.load();
   uint64_t b = g.gen->begin.load();
-  if (b != e && b != g.healFailedAt && Heal(g)) {
+  if (b != e && HealDue(g, b) && Heal(g)) {
     e = g.gen->end.load();
     b = g.gen->begin.load();
   }
@@ -921,6 +1059,7 @@ bool DirectChange(Entry& en, int64_t from, int64_t to, Change change) {
     ClearGroup(g);
   } else {
     DropBlocks(*en.file, from, to);
+    en.file->heads.ForgetPages(from, to);
     for (int64_t p = from / kPageSize; p <= (to - 1) / kPageSize && to > from; ++p) {
       if (en.file->pages.Take(p)) {
         Reg().bytes -= std::min(Reg().bytes, sizeof(Page));
@@ -1400,33 +1539,47 @@ bool SafeSuffix(const std::string& s) {
   return !s.empty() && s.size() < 16 && s[0] == '.' && s.find('/') == std::string::npos;
 }
 
-// Applies spans (bytes in `journal`) and sizes to open descriptors, through
-// the files' mappings where `caches` has them (a null entry: plain writes).
-// `known` holds the files' sizes when the caller knows them (-1: ask).
-bool ApplySpans(const std::vector<int>& fds, const std::vector<FileCache*>& caches, const std::vector<int64_t>& sizes,
-                std::vector<int64_t> known, const std::vector<unsigned char>& journal, const std::vector<Span>& spans) {
+// Grows the files that a change makes longer (`sizes`, -1: not grown)
+// before any byte of it is written, all or none: when one cannot grow (a
+// full disk), those grown already are cut back, so that the files stay
+// exactly as they were. `known` holds the files' sizes when the caller
+// knows them (-1: ask), and their sizes afterwards.
+bool GrowFiles(const std::vector<int>& fds, const std::vector<FileCache*>& caches, const std::vector<int64_t>& sizes,
+               std::vector<int64_t>& known) {
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (known[i] >= 0) continue;
+    struct stat st {};
+    if (fstat(fds[i], &st) != 0) return false;
+    known[i] = st.st_size;
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (sizes[i] <= known[i] || GrowFile(fds[i], known[i], sizes[i], caches[i])) continue;
+    // Cutting back needs no room; a file the failed growth left longer
+    // (the system's fallback writes zeros) goes back too. A file left as it
+    // was is not touched, not even its times.
+    for (size_t j = 0; j <= i; ++j) {
+      struct stat st {};
+      if (sizes[j] > known[j] && fstat(fds[j], &st) == 0 && st.st_size != known[j])
+        (void)!ftruncate(fds[j], static_cast<off_t>(known[j]));
+    }
+    return false;
+  }
+  for (size_t i = 0; i < fds.size(); ++i) known[i] = std::max(known[i], sizes[i]);
+  return true;
+}
+
+// Writes spans (bytes in `journal`) into files that GrowFiles made long
+// enough (`sizes` their sizes now), through the files' mappings where
+// `caches` has them (a null entry: plain writes). False when a write
+// failed: the files then hold part of the change.
+bool WriteSpans(const std::vector<int>& fds, const std::vector<FileCache*>& caches, const std::vector<int64_t>& sizes,
+                const std::vector<unsigned char>& journal, const std::vector<Span>& spans) {
   bool ok = true;
   std::vector<bool> mapped(fds.size(), false);
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (known[i] < 0) {
-      struct stat st {};
-      if (fstat(fds[i], &st) != 0) {
-        ok = false;
-        continue;
-      }
-      known[i] = st.st_size;
-    }
-    if (sizes[i] > known[i]) {
-      if (GrowFile(fds[i], known[i], sizes[i], caches[i]))
-        known[i] = sizes[i];
-      else
-        ok = false;
-    }
-    mapped[i] = caches[i] != nullptr && MapFor(*caches[i], fds[i], known[i]);
-  }
+  for (size_t i = 0; i < fds.size(); ++i) mapped[i] = caches[i] != nullptr && MapFor(*caches[i], fds[i], sizes[i]);
   for (const Span& s : spans) {
     const size_t i = static_cast<size_t>(s.file);
-    if (mapped[i] && s.offset + static_cast<int64_t>(s.len) <= known[i]) {
+    if (mapped[i] && s.offset + static_cast<int64_t>(s.len) <= sizes[i]) {
       std::memcpy(caches[i]->map + s.offset, journal.data() + s.at, s.len);
       continue;
     }
@@ -1589,11 +1742,15 @@ bool Complete(const std::string& base, int jfd, SharedGen* gen, bool& changed) {
         if (fd < 0) ok = false;
         fds.push_back(fd);
       }
+      // The files grow first: when they cannot (a full disk), nothing is
+      // written and the counters stay as they stand.
+      const std::vector<FileCache*> plain(fds.size(), nullptr);
+      std::vector<int64_t> known(fds.size(), -1);
+      if (ok) ok = GrowFiles(fds, plain, sizes, known);
       if (ok) {
         // Every process must forget what it cached of these files.
         const uint64_t b0 = gen != nullptr ? gen->begin.fetch_add(1) : 0;
-        ok = ApplySpans(fds, std::vector<FileCache*>(fds.size(), nullptr), sizes,
-                        std::vector<int64_t>(fds.size(), -1), all, spans);
+        ok = WriteSpans(fds, plain, known, all, spans);
         if (ok && gen != nullptr) gen->end.store(b0 + 1);
         if (ok) ok = ClearJournal(jfd);
         changed = true;
@@ -1624,6 +1781,8 @@ bool Heal(Group& g) {
   bool changed = false;
   if (!journal.ok() || !Complete(g.base, journal.fd(), g.gen, changed)) {
     g.healFailedAt = g.gen->begin.load();
+    g.healFailedWhen = MonotonicSeconds();
+    ++g_stats.failed;
     return false;
   }
   if (changed) ++g_stats.completed;
@@ -1705,6 +1864,19 @@ void Detach(int fd) {
 
 namespace {
 
+// Bytes [off, off + n) of page pno of a usable cache, when it holds the page
+// (remembered as the page read last); null otherwise.
+inline const unsigned char* CachedAtHand(FileCache& fc, int64_t pno, size_t off, size_t n) {
+  if (pno == fc.lastPno) return off + n <= fc.lastValid ? fc.lastPage->data + off : nullptr;
+  uint32_t valid = 0;
+  Page* page = fc.pages.Find(pno, valid);
+  if (page == nullptr) return nullptr;
+  fc.lastPno = pno;
+  fc.lastPage = page;
+  fc.lastValid = valid;
+  return off + n <= valid ? page->data + off : nullptr;
+}
+
 // The usual read of a writer or a look-up: a header, a slot or an item of a
 // page it has at hand (the transaction's own, or a cached one). Its bytes
 // are answered straight from the page, without the general path's steps;
@@ -1724,15 +1896,7 @@ inline const unsigned char* AtHand(Entry& en, int64_t pos, size_t n) {
   }
   uint64_t generation = 0;
   if (!Usable(*en.group, generation)) return nullptr;
-  FileCache& fc = *en.file;
-  if (pno == fc.lastPno) return off + n <= fc.lastValid ? fc.lastPage->data + off : nullptr;
-  uint32_t valid = 0;
-  Page* page = fc.pages.Find(pno, valid);
-  if (page == nullptr) return nullptr;
-  fc.lastPno = pno;
-  fc.lastPage = page;
-  fc.lastValid = valid;
-  return off + n <= valid ? page->data + off : nullptr;
+  return CachedAtHand(*en.file, pno, off, n);
 }
 
 }  // namespace
@@ -1746,6 +1910,27 @@ int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
   }
   if (en->txn != nullptr) return TxRead(*en, fd, pos, buf, n);
   return GroupRead(*en, fd, pos, buf, n);
+}
+
+bool CachedHeadRead(int fd, int64_t pos, void* buf, size_t n) {
+  Entry* en = Find(fd);
+  const auto off = static_cast<size_t>(pos % kPageSize);
+  const bool small = n <= HeadTable::kMaxBytes && pos >= 0 && off + n <= static_cast<size_t>(kPageSize);
+  if (en == nullptr || en->txn != nullptr || !small) return CachedRead(fd, pos, buf, n) == static_cast<int64_t>(n);
+  uint64_t generation = 0;
+  if (!Usable(*en->group, generation)) return PlainRead(fd, pos, buf, n) == static_cast<int64_t>(n);
+  FileCache& fc = *en->file;
+  const unsigned char* at = CachedAtHand(fc, pos / kPageSize, off, n);
+  if (at == nullptr) at = fc.heads.Find(pos, n);
+  if (at != nullptr) {
+    CopyBytes(buf, at, n);
+    return true;
+  }
+  if (PlainRead(fd, pos, buf, n) != static_cast<int64_t>(n)) return false;
+  // Kept only when no writer began while the bytes were read (they may be
+  // torn otherwise); the caller checks the counters around its reads.
+  if (en->group->gen->begin.load() == generation) fc.heads.Put(pos, buf, n, Reg().limit / 8);
+  return true;
 }
 
 const unsigned char* CachedPeek(int fd, int64_t pos, size_t n) {
@@ -1920,7 +2105,10 @@ bool Commit(Txn* txn) {
   if (g.journalFd < 0) g.journalFd = OpenJournal(txn->base, true, fds.back());
   const int jfd = g.journalFd;
   if (jfd < 0 || !PlainWrite(jfd, 0, journal.data(), journalLength)) {
-    // Nothing reached the files; a partly written journal fails its checksum.
+    // Nothing reached the files. A journal cut short (a full disk) fails
+    // its checksum; its header goes, so that no process opening the files
+    // takes it for a change to complete.
+    if (jfd >= 0) (void)ClearJournal(jfd);
     EndTxn(txn);
     return false;
   }
@@ -1940,10 +2128,16 @@ bool Commit(Txn* txn) {
   // every other writer out since.
   std::vector<int64_t> known;
   for (const TxFile& f : txn->files) known.push_back(f.diskSize);
-  bool ok = ApplySpans(fds, caches, sizes, known, journal, spans);
+  // Files that cannot grow (a full disk) take nothing of the change: it is
+  // dropped as if it had been aborted. A write that fails after them leaves
+  // part of it, which the journal completes.
+  const bool grown = GrowFiles(fds, caches, sizes, known);
+  bool ok = grown && WriteSpans(fds, caches, known, journal, spans);
 
-  // The cache takes the transaction's pages back, changed, so the next
-  // change starts warm; pages that the growth made longer are dropped.
+  // The cache takes back the transaction's pages that lie beyond the
+  // file's mapping, changed, so the next change starts warm; those inside
+  // it are read from the mapping next time; pages that the growth made
+  // longer are dropped.
   if (!wasValid || !ok) ClearGroup(g);
   if (ok && wasValid) {
     for (TxFile& f : txn->files) {
@@ -1957,33 +2151,51 @@ bool Commit(Txn* txn) {
           if (fc.pages.Take(p)) r.bytes -= std::min(r.bytes, sizeof(Page));
       }
       fc.lastPno = -1;  // pages of the cache may be replaced
+      if (f.size > f.diskSize) fc.heads.ForgetPages(f.diskSize, f.size);
+      // A page changed here whole lies in the file's mapping as well: the
+      // next transactions read it from there, as a page changed elsewhere,
+      // rather than keep a second copy.
+      const int64_t mappedTo =
+          fc.map != nullptr ? std::min<int64_t>(fc.committedSize, static_cast<int64_t>(fc.mapLen)) : 0;
       for (TxPage& p : f.pages.entries()) {
+        if (p.dirty != 0) fc.heads.ForgetPage(p.pno);
         std::unique_ptr<Page> page(p.page);
         p.page = nullptr;
+        const bool known = fc.pages.Has(p.pno);
         if (p.present != kWholePage) continue;  // a partial image is not a page to keep
+        if (mappedTo > 0 && (p.pno + 1) * kPageSize <= mappedTo && fc.pages.LeaveToMapping(p.pno)) {
+          if (known) r.bytes -= std::min(r.bytes, sizeof(Page));
+          continue;
+        }
         const int64_t pageEnd = std::min<int64_t>(f.size - p.pno * kPageSize, kPageSize);
         const auto valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, p.valid));
-        const bool known = fc.pages.Has(p.pno);
         if (fc.pages.Put(p.pno, page, valid, true) && !known) r.bytes += sizeof(Page);
         // not kept (beyond the table) when still here: freed
       }
     }
   }
-  if (g.gen != nullptr) {
+  // Part of a change stays marked as a change in progress: the counters
+  // stay apart and the journal stays, so that nobody reads the files as
+  // settled before a reader or the next writer has completed it.
+  if (g.gen != nullptr && (ok || !grown)) {
     NoteWriter& note = *noteWriter;
-    for (const Span& sp : spans)
-      note.Add(caches[static_cast<size_t>(sp.file)], sp.offset, sp.offset + static_cast<int64_t>(sp.len));
-    // A grown file's last page gains bytes that other processes cached as
-    // its end.
-    for (size_t i = 0; i < txn->files.size(); ++i)
-      if (txn->files[i].size > txn->files[i].diskSize)
-        note.Add(caches[i], txn->files[i].diskSize, txn->files[i].diskSize + 1);
-    if (!ok) note.SetAll();
+    // A change that reached no file names no page: other processes keep
+    // their caches.
+    if (grown) {
+      for (const Span& sp : spans)
+        note.Add(caches[static_cast<size_t>(sp.file)], sp.offset, sp.offset + static_cast<int64_t>(sp.len));
+      // A grown file's last page gains bytes that other processes cached as
+      // its end.
+      for (size_t i = 0; i < txn->files.size(); ++i)
+        if (txn->files[i].size > txn->files[i].diskSize)
+          note.Add(caches[i], txn->files[i].diskSize, txn->files[i].diskSize + 1);
+    }
     note.Publish(g.gen, b0 + 1);
     g.gen->end.store(b0 + 1);
     g.label = b0 + 1;
   }
-  if (ok) ok = ClearJournal(jfd);
+  // The journal goes once the files hold all of the change, or none of it.
+  if (ok || !grown) ok = ClearJournal(jfd) && ok;
   EndTxn(txn);
   MakeRoom(0);
   return ok;
@@ -2050,6 +2262,16 @@ bool Generation(int fd, uint64_t& generation) {
   if (en == nullptr || en->group->gen == nullptr) return true;
   return Settled(*en->group, generation);
 }
+
+bool HalfMade(int fd) {
+  const Entry* en = Find(fd);
+  if (en == nullptr || en->group->gen == nullptr) return false;
+  const Group& g = *en->group;
+  const uint64_t b = g.gen->begin.load();
+  return b != g.gen->end.load() && HealFailed(g, b);
+}
+
+void SetHealRetryPauseForTesting(int seconds) { g_healRetrySeconds = seconds; }
 
 ChangeStats ChangeStatsForTesting() { return g_stats; }
 

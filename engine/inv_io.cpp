@@ -122,6 +122,12 @@ bool ReadSegHeader(int fd, int64_t offset, TifpHeader& header) {
   return SegHeaderFromDisk(disk, header);
 }
 
+bool ReadSegHead(int fd, int64_t offset, TifpHeader& header) {
+  unsigned char disk[kavro_01::kIfpHeaderSize];
+  if (fd < 0 || offset < 0 || !CachedHeadRead(fd, offset, disk, sizeof disk)) return false;
+  return SegHeaderFromDisk(disk, header);
+}
+
 bool ReadControl(int fd, Tifp_MaxFileSize& control) {
   if (!ReadAt(fd, 0, &control, sizeof control)) return false;
   backup::ntoh_kavro_struct(&control, backup::kStructIfpHeader);
@@ -153,7 +159,7 @@ bool ReadNearby(kavro_01::TSpaceTrm& trm, int64_t pos, void* buf, size_t n) {
   else if (last >= 0 && pos < last && last - pos < kWindowBytes)
     start = std::max<int64_t>(0, end - kWindowBytes);  // walking backwards
   else
-    return ReadAt(trm.ifpFile, pos, buf, n);
+    return CachedHeadRead(trm.ifpFile, pos, buf, n);  // a look-up: only the bytes asked for
   trm.window.resize(static_cast<size_t>(std::max<int64_t>(kWindowBytes, end - start)));
   const int64_t got = ReadSome(trm.ifpFile, start, trm.window.data(), trm.window.size());
   if (got < end - start) {

@@ -109,8 +109,10 @@ int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::
     }
   } hold{space};
   if (space) space->mutexHold = ++holds;
-  // A change never lands in a database that a killed process left half emptied.
+  // A change never lands in a database that a killed process left half
+  // emptied, nor beside what a write cut short left at the free end.
   CompletePendingEmpty(space);
+  mst::SettleMasterFreeEnds(space);
   return worker();  // the guard releases and closes, also when the worker throws
 }
 

@@ -14,6 +14,7 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "app_context.h"
+#include "db_files.h"
 #include "file_layer.h"
 #include "locks.h"
 #include "result_codes.h"
@@ -325,6 +326,7 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
   block->mstHandle = backup::_lopen(mstName.c_str(), mode);
   unsigned char typeWord[4];
   if (block->mstHandle < 0 || !ReadAt(block->mstHandle, 24, typeWord, sizeof typeWord)) {
+    backup::NoteOpenFailure(mstName, "master file", mode);
     CloseFd(block->mstHandle);
     delete block;
     std::free(pathCopy);
@@ -335,6 +337,7 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
 
   block->xrfHandle = backup::_lopen(xrfName.c_str(), mode);
   if (block->xrfHandle < 0) {
+    backup::NoteOpenFailure(xrfName, "cross-reference file", mode);
     CloseFd(block->mstHandle);
     delete block;
     std::free(pathCopy);

@@ -473,7 +473,7 @@ int Kavroinitpost(TKavroSpace* space) {
     }
     if (!ChainVisit(*trm, offset)) return LostCursor(trm);
     TifpHeader header;
-    if (!inv::ReadSegHeader(trm->ifpFile, offset, header)) return LostCursor(trm);
+    if (!inv::ReadSegHead(trm->ifpFile, offset, header)) return LostCursor(trm);
     trm->segHeader = header;
     trm->segOffset = offset;
     if (header.total > 0) {

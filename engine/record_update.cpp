@@ -1,25 +1,35 @@
 // Record update.
 //
 // Order of the writes on disk, chosen so that a writer that dies at any
-// point leaves every record readable as its old or its new version:
+// point leaves every record readable as its old or its new version, and
+// whatever it left unfinished lies at the free end of the master file:
 //  1. the new version (leader, directory, data) at the free position P,
 //     which nothing points at yet;
 //  2. a new record: its cross-reference entry (beyond the control record's
 //     next MFN, so still invisible), then the control record (next MFN and
 //     next position in one 36-byte write, which makes it visible);
-//     an existing record: the control record (next position, so P is never
-//     handed out twice), then the cross-reference entry, which switches
-//     readers to the new version, then the old version loses ST_LAST;
+//     an existing record: the cross-reference entry, which switches
+//     readers to the new version, then the old version loses ST_LAST, then
+//     the control record (next position);
 //  3. padding of both files.
 // A failure before the switch leaves the record as it was; failures after
-// it (clearing ST_LAST, padding) are not reported, because the record is
-// written and a retry would write it twice.
+// it (the control record, clearing ST_LAST, padding) are not reported,
+// because the record is written and a retry would write it twice.
 //
-// The cross-reference entry alone says which version is current. A writer
-// killed after the switch leaves the replaced version with a stale ST_LAST;
-// the next write of the record clears every stale bit behind the version it
-// replaces, oldest first, so that stale bits always form one run right
-// behind the current version and the walk can stop at the first clean one.
+// Before a version goes to P, and at every change under the database's
+// mutex, the free end is settled (SettleFreeEnd): a version at P that its
+// record's entry names was switched to, so the versions it replaces lose
+// ST_LAST and the control record moves past it; anything else there (a
+// version nothing names, a new record not yet counted, the bytes of a
+// write refused for room) goes back to padding. So P is never handed out
+// over a current version, and no version is left that no record names.
+//
+// The cross-reference entry alone says which version is current. Stale
+// ST_LAST bits (left by writers killed after the switch before this
+// order, or by a failed clearing) are cleared by the next write of the
+// record behind the version it replaces, oldest first, so that stale bits
+// always form one run right behind the current version and the walk can
+// stop at the first clean one.
 #include "record_update.h"
 
 #include <algorithm>
@@ -47,23 +57,24 @@ using namespace kavro_32::mst;
 
 namespace {
 
-
-
-// Pads the file with zeros to the next multiple of `unit`. Best effort: the
-// padding only reserves room, so a failure changes nothing that is read.
-// Pads the file with zeros to a multiple of `unit`; `size` is its size when
-// the caller knows it (-1: asked of the file).
-void PadTo(int fd, int64_t unit, int64_t size = -1) {
+// Writes zero bytes over [from, to).
+bool WriteZeros(int fd, int64_t from, int64_t to) {
   static const char zeros[65536] = {};
+  while (from < to) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(to - from, sizeof zeros));
+    if (!WriteAt(fd, from, zeros, n)) return false;
+    from += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+// Pads the file with zeros to a multiple of `unit`; `size` is its size when
+// the caller knows it (-1: asked of the file). Best effort: the padding
+// only reserves room, so a failure changes nothing that is read.
+void PadTo(int fd, int64_t unit, int64_t size = -1) {
   if (size < 0) size = FileSize(fd);
   if (size < 0 || size % unit == 0) return;
-  int64_t left = unit - size % unit;
-  while (left > 0) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(left, sizeof zeros));
-    if (!WriteAt(fd, size, zeros, n)) return;
-    size += static_cast<int64_t>(n);
-    left -= static_cast<int64_t>(n);
-  }
+  (void)WriteZeros(fd, size, size + unit - size % unit);
 }
 
 bool WriteStatusWord(int fd, int64_t pos, int32_t status) {
@@ -107,6 +118,60 @@ void ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
   }
   for (auto it = stale.rbegin(); it != stale.rend(); ++it)
     if (!WriteStatusWord(fd, it->pos, it->status & ~kavro_01::ST_LAST)) return;
+}
+
+// Puts right what a write cut short left at the free end of a part (see
+// the top of the file). `cnt` is the part's control record as read, and as
+// left; `changed` tells whether anything was written. False when the files
+// could not be read or written: then nothing may be written at the free
+// end, which may hold a record's current version.
+bool SettleFreeEnd(int mstFd, int xrfFd, Tcntmst& cnt, bool& changed) {
+  changed = false;
+  const int64_t pos = NextPos(cnt);
+  const int64_t size = FileSize(mstFd);
+  if (size < 0) return false;
+  if (pos < kavro_01::kFirstRecordPos || pos >= size) return true;
+  unsigned char head[kLeaderSize] = {};
+  const auto n = static_cast<size_t>(std::min<int64_t>(kLeaderSize, size - pos));
+  if (!ReadAt(mstFd, pos, head, n)) return false;
+  if (std::all_of(head, head + n, [](unsigned char b) { return b == 0; })) return true;  // padding: the usual case
+  changed = true;
+  int64_t end = pos + static_cast<int64_t>(n);  // a leader cut short: nothing of its version follows
+  if (n == sizeof(Tlider)) {
+    Tlider leader;
+    std::memcpy(&leader, head, sizeof leader);
+    backup::ntoh_kavro_struct(&leader, backup::kStructLeader);
+    if (leader.mfrl > kLeaderSize) end = std::min<int64_t>(pos + leader.mfrl, size);
+    const bool whole = leader.mfn >= 1 && leader.nvf >= 0 &&
+                       leader.nvf <= (leader.mfrl - kLeaderSize) / kDirEntrySize &&
+                       leader.base == kLeaderSize + kDirEntrySize * leader.nvf && leader.mfrl >= leader.base &&
+                       leader.mfrl <= size - pos;
+    TXrfEntry entry;
+    if (whole && leader.mfn < cnt.nextMfn && ReadXrf(xrfFd, leader.mfn, entry) && XrfPos(entry) == pos) {
+      // Its record was switched to it: the write is finished.
+      Tcntmst done = cnt;
+      SetNextPos(done, pos + leader.mfrl);
+      if (!WriteControl(mstFd, done)) return false;
+      cnt = done;
+      const int64_t replaced = BackPointer(leader);
+      int32_t status = 0;
+      if (replaced >= kavro_01::kFirstRecordPos && replaced < pos && ReadStatusWord(mstFd, replaced, status))
+        ClearStaleLast(mstFd, replaced, status);
+      PadTo(mstFd, kavro_01::kMstPadding);
+      return true;
+    }
+    // A new record that was not counted yet may have its entry already.
+    if (leader.mfn == cnt.nextMfn && ReadXrf(xrfFd, leader.mfn, entry) && XrfPos(entry) == pos &&
+        !WriteXrf(xrfFd, leader.mfn, TXrfEntry{}))
+      return false;
+  }
+  // Back to padding, the leader last, so that a repair cut short is found
+  // again.
+  if (!WriteZeros(mstFd, pos + static_cast<int64_t>(n), end) || !WriteZeros(mstFd, pos, pos + static_cast<int64_t>(n)))
+    return false;
+  PadTo(mstFd, kavro_01::kMstPadding);
+  PadTo(xrfFd, kavro_01::kXrfPadding);
+  return true;
 }
 
 // The GUID the write stores, put into the shelf record as its first field.
@@ -154,6 +219,32 @@ int FullTextUpdate(TKavroSpace* space, const char* file, bool del) {
 }
 
 }  // namespace
+
+namespace kavro_32::mst {
+
+void SettleMasterFreeEnds(TKavroSpace* space) {
+  if (!space || !space->mst) return;
+  Tcntmst main;
+  // While the database is locked, its holder may be appending (a merge).
+  if (!ReadControl(space->mst->mstHandle, main) || main.dbLock > 0) return;
+  const int parts = std::clamp(main.parts, 1, kavro_01::kMaxMstFragments + 1);
+  for (int part = 0; part < parts; ++part) {
+    // A look through the reading descriptors first: the usual answer is
+    // padding, and nothing is opened for writing.
+    const PartRef ref = PartOf(space, part);
+    Tcntmst cnt;
+    unsigned char head[kLeaderSize] = {};
+    if (ref.mstHandle < 0 || !ReadControl(ref.mstHandle, cnt)) continue;
+    if (ReadAt(ref.mstHandle, NextPos(cnt), head, sizeof head) &&
+        std::all_of(head, head + sizeof head, [](unsigned char b) { return b == 0; }))
+      continue;
+    int mstFd = -1, xrfFd = -1;
+    bool changed = false;
+    if (KeptWriteFiles(space, part, mstFd, xrfFd) && ReadControl(mstFd, cnt)) SettleFreeEnd(mstFd, xrfFd, cnt, changed);
+  }
+}
+
+}  // namespace kavro_32::mst
 
 namespace kavro_32 {
 
@@ -215,6 +306,13 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   if (!haveCnt || part != 0) {
     if (!KeptWriteFiles(space, part, mstFd, xrfFd, &mstSize, &xrfSize)) return kFileError;
     if (!ReadControl(mstFd, cnt)) return kFileError;
+  }
+  bool settled = false;
+  if (!SettleFreeEnd(mstFd, xrfFd, cnt, settled)) return kFileError;
+  if (settled) {
+    mstSize = FileSize(mstFd);
+    xrfSize = FileSize(xrfFd);
+    if (part == 0) space->mst->cnt = cnt;
   }
 
   Tlider leader = *s->leader();
@@ -310,11 +408,12 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     if (!WriteXrf(xrfFd, local, entry)) return kFileError;
     if (!WriteControl(mstFd, advanced)) return kFileError;
   } else {
-    if (!WriteControl(mstFd, advanced)) return kFileError;
     if (!WriteXrf(xrfFd, local, entry)) return kFileError;
-    // Only the current version carries ST_LAST; the record is written
-    // whether or not this cosmetic change succeeds.
+    // The record is written from here on. Only the current version carries
+    // ST_LAST, and the control record moves past it; should either fail,
+    // the next change under the mutex finishes both.
     if (replaced >= kavro_01::kFirstRecordPos) ClearStaleLast(mstFd, replaced, replacedStatus);
+    (void)WriteControl(mstFd, advanced);
   }
   // 3. Padding.
   // The sizes follow from the writes where the sizes before them are known.

@@ -5,7 +5,9 @@
 // The write order keeps every record readable as its old or its new version
 // whatever moment a writer dies at: the new version is written completely at
 // the free position first, and only then does anything point at it (the
-// cross-reference entry, the control record's next MFN and position).
+// cross-reference entry, the control record's next MFN and position). What
+// a write cut short leaves at the free position is put right before the
+// next write there (see record_update.cpp).
 #pragma once
 
 #include "space.h"

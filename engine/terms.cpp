@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_context.h"
+#include "db_files.h"
 #include "file_layer.h"
 #include "inv_io.h"
 #include "TextHelpers.h"
@@ -100,6 +101,8 @@ int OpenTermFiles(const std::string& n01, const std::string& l01, const std::str
   trm->l01File = backup::_lopen(l01.c_str(), mode);
   trm->ifpFile = backup::_lopen(ifp.c_str(), mode);
   if (trm->n01File < 0 || trm->l01File < 0 || trm->ifpFile < 0 || !ReadRoot(trm->n01File, trm->root)) {
+    const std::string& failed = trm->n01File < 0 ? n01 : trm->l01File < 0 ? l01 : trm->ifpFile < 0 ? ifp : n01;
+    backup::NoteOpenFailure(failed, "inverted file", mode);
     delete trm;
     return kInvertedFileError;
   }
@@ -241,9 +244,10 @@ int EnterPartition(TKavroSpace* space, char* term, const std::string& key, bool 
 }
 
 // The position of a walk is the last path entry: item 1 .. terms of the
-// current leaf, or the gap before item 1 (0) or after the last item
-// (terms + 1), where a walk that ran off either end of the dictionary
-// stands, so that the step back from there gives the term at that end.
+// current leaf, or, for a lookup that stopped between two leaves, the gap
+// after the last item (terms + 1). A walk that runs off either end of the
+// dictionary stays on the term at that end: the step back from there gives
+// the term next to it.
 int NextTermLocal(TKavroSpace* space, char* term) {
   TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
   if (trm == nullptr) return kInvertedFileError;
@@ -271,7 +275,7 @@ int NextTermLocal(TKavroSpace* space, char* term) {
   const int terms = trm->l01Block.header.terms;
   const int rc = EnterPartition(space, term, kavro_32::StoredKey(trm->l01Block, terms), true);
   if (rc != kPastLastTerm) return rc;
-  SetPathLast(trm, terms + 1);
+  SetPathLast(trm, terms);
   trm->postIndex = -1;
   term[0] = '\0';
   return kPastLastTerm;
@@ -307,15 +311,15 @@ int PrevTermLocal(TKavroSpace* space, char* term) {
   }
   const int rc = EnterPartition(space, term, kavro_32::StoredKey(trm->l01Block, 1), false);
   if (rc != kPastLastTerm) return rc;
-  SetPathLast(trm, 0);
+  SetPathLast(trm, 1);
   trm->postIndex = -1;
   term[0] = '\0';
   return kBeforeFirstTerm;
 }
 
 // Where a step starts, as a key of the dictionary: on its term, or in the
-// gap just before or just after it.
-enum class Side { kOn, kBefore, kAfter };
+// gap just after it (a lookup that stopped between two leaves).
+enum class Side { kOn, kAfter };
 struct Anchor {
   bool valid = false;  // false without a current position
   std::string key;     // as stored, whole
@@ -327,17 +331,15 @@ Anchor AnchorOf(const TSpaceTrm& trm) {
   if (trm.path.GetCount() == 0 || terms < 1) return {};
   const int p = PathLast(&trm);
   if (p >= 1 && p <= terms) return {true, kavro_32::StoredKey(trm.l01Block, p), Side::kOn};
-  if (p == 0) return {true, kavro_32::StoredKey(trm.l01Block, 1), Side::kBefore};
   if (p == terms + 1) return {true, kavro_32::StoredKey(trm.l01Block, terms), Side::kAfter};
   return {};
 }
 
 // A step's answer lies beyond its anchor in the order the dictionary is
-// stored in: above the key (or at it, from the gap before it) going
-// forward, below it (or at it, from the gap after it) going back.
+// stored in: above the key going forward, below it (or at it, from the gap
+// after it) going back.
 bool Beyond(int cmpToAnchor, Side side, bool forward) {
-  return forward ? cmpToAnchor > 0 || (cmpToAnchor == 0 && side == Side::kBefore)
-                 : cmpToAnchor < 0 || (cmpToAnchor == 0 && side == Side::kAfter);
+  return forward ? cmpToAnchor > 0 : cmpToAnchor < 0 || (cmpToAnchor == 0 && side == Side::kAfter);
 }
 
 // The term a step landed on lies beyond its anchor; blocks that say
@@ -443,7 +445,9 @@ bool ConsistentRead::Done() {
   uint64_t after = 0;
   const bool still = main == nullptr || inv::Generation(main->ifpFile, after);
   const bool seen = settled_ && still && before_ == after;
-  if (seen || attempt_ >= kMaxRetries) {
+  // Running again cannot help while the change stays half-made.
+  halfMade_ = !seen && main != nullptr && inv::HalfMade(main->ifpFile);
+  if (seen || halfMade_ || attempt_ >= kMaxRetries) {
     if (TSpaceTrm* current = CurrentTermContext(space_))
       current->readGen = seen ? after : TSpaceTrm::kUnknownGeneration;
     return true;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "inv_format.h"
+#include "result_codes.h"
 
 namespace kavro_01 {
 struct TKavroSpace;
@@ -67,8 +68,10 @@ kavro_01::TSpaceTrm* CurrentTermContext(TKavroSpace* space);
 // combines several (a lookup descends the tree, a walk moves to the next
 // leaf or segment) is run again until it saw one state of the files; the
 // context it leaves current then records that state (readGen). A writer
-// killed while applying a change leaves the files unsettled until the next
-// writer completes it; after many runs the last one then stands.
+// killed while applying a change leaves the files unsettled until a reader
+// or the next writer completes it; after many runs the last one then
+// stands. When it cannot be completed (a full disk), the first run stands
+// and the read answers -401 (HalfMade).
 class ConsistentRead {
  public:
   explicit ConsistentRead(TKavroSpace* space);
@@ -79,6 +82,9 @@ class ConsistentRead {
   // After a run: true when it stands (it saw one state, or the runs are used
   // up); false when it must run again.
   bool Done();
+  // After Done: the files hold half of a change that cannot be completed
+  // now, so that what the run read is no state of the index.
+  bool HalfMade() const { return halfMade_; }
 
  private:
   void Start();
@@ -87,6 +93,7 @@ class ConsistentRead {
   uint64_t before_ = 0;
   bool settled_ = true;
   bool fresh_ = false;
+  bool halfMade_ = false;
 };
 
 // The number of changes applied so far to the space's inverted file by the
@@ -102,7 +109,7 @@ int Consistent(TKavroSpace* space, Run run) {
   ConsistentRead read(space);
   for (;;) {
     const int rc = run(read.Fresh());
-    if (read.Done()) return rc;
+    if (read.Done()) return read.HalfMade() ? kInvertedFileError : rc;
   }
 }
 

@@ -53,7 +53,10 @@ register_shutdown_function(function () use ($dir) { exec('rm -rf ' . escapeshell
 // The database and its index table: title words (T=), authors whole (A=),
 // subject words (S=), the ISBN without hyphens (I=) and the year (Y=).
 exec(implode(' ', array_map('escapeshellarg', [$tool, $dir, 'marc'])) . ' 2>&1', $out, $rc);
-if ($rc !== 0) exit("kavro64_mkdb failed: " . implode("\n", $out) . "\n");
+if ($rc !== 0) {
+    fwrite(STDERR, "kavro64_mkdb failed: " . implode("\n", $out) . "\n");
+    exit(1);
+}
 file_put_contents("$dir/marc/marc.fst", implode("\r\n", [
     "1 8 '/T=/',v245^a,' ',v245^b,' ',v240^a",
     "2 0 (|A=|v100^a|%|),(|A=|v700^a|%|)",
@@ -63,7 +66,8 @@ file_put_contents("$dir/marc/marc.fst", implode("\r\n", [
 ]) . "\r\n");
 file_put_contents("$dir/kavro_server.ini", "[MAIN]\r\nDATAPATH=$dir/\r\n");
 $app = KavroAppInit("$dir/kavro_server.ini");
-$sp = KavroInit($app, 'marc');
+$sp = $app ? KavroInit($app, 'marc') : false;
+if (!$sp) exit(1);   // the warning says why
 
 $loaded = $failed = 0;
 foreach (iso2709_records($file) as $fields) {
@@ -73,8 +77,8 @@ foreach (iso2709_records($file) as $fields) {
         if ($tag === 20) $value = str_replace('-', '', $value);    // ISBNs are searched without hyphens
         KavroFldAdd($sp, 0, $tag, 0, $value);
     }
-    KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed);
-    if ($written === 0 && $indexed === 0) $loaded++; else $failed++;
+    $rc = KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed);
+    if ($rc === 0 && $written === 0 && $indexed === 0) $loaded++; else $failed++;
 }
 echo "Loaded $loaded records", $failed ? ", $failed failed" : '', " from ", basename($file), "\n";
 

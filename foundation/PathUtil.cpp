@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -290,6 +291,24 @@ bool PathUtil::FNMatch(std::string_view pattern, std::string_view name) {
 bool PathUtil::IsFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string PathUtil::RealPathInside(const std::string& folder, const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> root(::realpath(folder.empty() ? "." : folder.c_str(), nullptr),
+                                                         &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!root || !real) return std::string();
+  std::string_view inside(root.get());
+  if (inside.back() == '/') inside.remove_suffix(1);  // the root folder
+  const std::string_view resolved(real.get());
+  if (resolved.size() <= inside.size() || resolved.compare(0, inside.size(), inside) != 0 ||
+      resolved[inside.size()] != '/')
+    return std::string();
+  return std::string(resolved);
+}
+
+bool PathUtil::IsFileInside(const std::string& folder, const std::string& path) {
+  return IsFile(path) && !RealPathInside(folder, path).empty();
 }
 
 bool PathUtil::DirectoryExists(const std::string& path) {

@@ -72,6 +72,13 @@ class PathUtil {
 
   // An existing regular file (links followed).
   static bool IsFile(const std::string& path);
+  // The real path of `path` (every link resolved) when it lies inside the
+  // real path of `folder` (an empty folder is the working directory);
+  // empty when it lies outside or either does not exist.
+  static std::string RealPathInside(const std::string& folder, const std::string& path);
+  // An existing regular file whose real path lies inside `folder`: a file
+  // reached through a link that leads out of its folder does not count.
+  static bool IsFileInside(const std::string& folder, const std::string& path);
   // An existing directory (links followed), trailing separators removed.
   static bool DirectoryExists(const std::string& path);
 

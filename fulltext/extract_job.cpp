@@ -12,6 +12,8 @@
 #include "extract_job.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -232,22 +235,67 @@ struct SpaceCloser {
 };
 
 // A folder of one run below the work folder, removed with what it holds.
+// A run killed before it could remove its folder leaves it behind, so every
+// run first removes the folders of runs that are gone. A folder is named
+// "ftjob-<pid>-XXXXXX" by the process of its run, which also holds a lock on
+// it for as long as it lives: a folder counts as left behind only when its
+// process no longer exists and nobody holds its lock, so the folder of a
+// running job (in this process namespace or another) is never touched.
 class RunFolder {
  public:
   explicit RunFolder(const std::string& parent) {
     utils::PathUtil::DirectoryCreate(parent);
-    std::string pattern = parent + "/ftjob-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    RemoveLeftBehind(parent);
+    std::string pattern = parent + "/" + kPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    lock_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
+      path_ = pattern;
+    } else {
+      utils::rmtree(pattern.c_str());
+    }
   }
   ~RunFolder() {
     if (!path_.empty()) utils::rmtree(path_.c_str());
+    if (lock_ >= 0) ::close(lock_);
   }
   RunFolder(const RunFolder&) = delete;
   RunFolder& operator=(const RunFolder&) = delete;
   const std::string& path() const { return path_; }
 
  private:
+  static constexpr const char* kPrefix = "ftjob-";
+
+  // The process id in a folder name "ftjob-<pid>-XXXXXX", or 0.
+  static pid_t OwnerOf(const std::string& name) {
+    const size_t prefix = std::strlen(kPrefix);
+    if (name.compare(0, prefix, kPrefix) != 0) return 0;
+    const size_t dash = name.find('-', prefix);
+    if (dash == std::string::npos || dash == prefix || dash - prefix > 10) return 0;
+    long long pid = 0;
+    for (size_t i = prefix; i < dash; ++i) {
+      if (name[i] < '0' || name[i] > '9') return 0;
+      pid = pid * 10 + (name[i] - '0');
+    }
+    return pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+  }
+
+  static void RemoveLeftBehind(const std::string& parent) {
+    std::vector<std::string> names;
+    utils::PathUtil::DirectoryGetFiles(parent, [&names](const std::string& name) { names.push_back(name); });
+    for (const std::string& name : names) {
+      const pid_t owner = OwnerOf(name);
+      if (owner == 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+      const std::string folder = parent + "/" + name;
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) utils::rmtree(folder.c_str());
+      ::close(fd);
+    }
+  }
+
   std::string path_;
+  int lock_ = -1;
 };
 
 class Job {

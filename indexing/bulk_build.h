@@ -170,7 +170,9 @@ int KavroDeleteCells(KavroaCtx* ctx, TKavroSpace* space);
 // added to every MFN when above 0; in a full-text companion with eight-word
 // postings, when both shifts are above 0, words 1 and 2 grow by
 // `secondShift` and word 3 by `shift`. 0; the database's lock state with
-// "Database locked"; -401 with a message in `error`; -999 stopped.
+// "Database locked"; -401 with a message in `error` (the file not created,
+// the inverted file not read); -400 the file not written whole ("File not
+// written: " and the path); -999 stopped.
 int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, int shift,
                    int secondShift, std::string& error);
 

@@ -98,15 +98,18 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
         AppendLinkLine(out, p, words, false, current);
       }
       if (out.size() >= (1 << 20)) {
-        if (!utils::WriteFully(fd, out.data(), out.size())) rc = kInvertedFileError;
+        if (!utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
         out.clear();
       }
     }
     if (rc != kOk) break;
     step = kavro_32::Kavronxtterm(space, term);
   }
-  if (rc == kOk && !out.empty() && !utils::WriteFully(fd, out.data(), out.size())) rc = kInvertedFileError;
-  if (::close(fd) != 0 && rc == kOk) rc = kInvertedFileError;
+  if (rc == kOk && !out.empty() && !utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
+  if (::close(fd) != 0 && rc == kOk) rc = kFileError;
+  // A link file that cannot be written (a full disk) is no fault of the
+  // inverted file, which the dump only reads.
+  if (rc == kFileError) AddError(error, "File not written: " + path);
   if (rc == kStageStopped) AddError(error, "dump stopped");
   return rc;
 }

@@ -92,6 +92,47 @@ constexpr int kIsoWideTag = 998;
 constexpr int kIsoRefused = -1;
 // Result of RecIsoReadBuf for a record whose leader or directory is damaged.
 constexpr int kIsoDamaged = -141;
+// The record terminator of ISO 2709 (the writer takes the caller's).
+constexpr char kIsoRecordEnd = 0x1D;
+
+// What IsoRecordReader::Next found.
+enum class IsoRead {
+  kEnd,      // no record left
+  kRecord,   // a record whose length frames it
+  kCut,      // the input ends inside the record
+  kDamaged,  // a record whose length is no number, or does not end where its
+             // length says: skipped through the next record terminator
+};
+
+// Reads the records of an ISO 2709 file one after the other, so that a
+// damaged record costs that record only. A record's length frames it when
+// its last byte is the record terminator 0x1D; a file written with another
+// terminator holds no 0x1D, and its record frames it when the input ends or
+// another record (five digits) follows it. Otherwise the record is damaged
+// and reading goes on after its first 0x1D (after the declared end when none
+// stands inside it). Line ends between records are skipped.
+class IsoRecordReader {
+ public:
+  explicit IsoRecordReader(std::istream& in) : in_(in) {}
+
+  // kRecord: the record's bytes in record[0, length), NUL bytes inside it
+  // made blanks (the parser would end the record there) and a NUL after it.
+  IsoRead Next(std::vector<char>& record, size_t& length);
+
+ private:
+  // Makes at least n unread bytes available (fewer at the end of the input);
+  // returns how many are.
+  size_t Fill(size_t n);
+  // Consumes the unread bytes from `from` on through the next record
+  // terminator, or to the end of the input.
+  void SkipThroughRecordEnd(size_t from);
+  // True when the input ends, after line ends, at unread offset `at`, or
+  // holds digits there that can start a leader.
+  bool RecordOrEndAt(size_t at);
+
+  std::istream& in_;
+  std::string unread_;  // bytes taken from the stream and not consumed yet
+};
 
 // Builds the shelf record as one ISO 2709 record, NUL-terminated, in buffer
 // (a malloc'd block of `size` bytes, grown when the record does not fit).

@@ -1,6 +1,7 @@
 // ISO 2709 exchange records: the writer builds one record of a shelf in a
 // growable buffer, the reader parses one record into a shelf.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -181,6 +182,89 @@ int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, size_t size
     kavro_32::Kavrofldadd(space, shelf, fieldTag, 0, value.data(), static_cast<int>(value.size()));
   }
   return result;
+}
+
+size_t IsoRecordReader::Fill(size_t n) {
+  while (unread_.size() < n) {
+    const size_t had = unread_.size();
+    unread_.resize(n);
+    in_.read(&unread_[had], static_cast<std::streamsize>(n - had));
+    unread_.resize(had + static_cast<size_t>(in_.gcount()));
+    if (unread_.size() == had) break;
+  }
+  return unread_.size();
+}
+
+void IsoRecordReader::SkipThroughRecordEnd(size_t from) {
+  constexpr size_t kChunk = 65536;
+  for (;;) {
+    const size_t end = unread_.find(kIsoRecordEnd, from);
+    if (end != std::string::npos) {
+      unread_.erase(0, end + 1);
+      return;
+    }
+    unread_.clear();
+    from = 0;
+    if (Fill(kChunk) == 0) return;
+  }
+}
+
+bool IsoRecordReader::RecordOrEndAt(size_t at) {
+  while (Fill(at + 1) > at && (unread_[at] == '\r' || unread_[at] == '\n')) ++at;
+  const size_t got = std::min(Fill(at + kLengthDigits), at + kLengthDigits);
+  for (size_t i = at; i < got; ++i)
+    if (unread_[i] < '0' || unread_[i] > '9') return false;
+  return true;
+}
+
+IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
+  length = 0;
+  // Line ends between records (files cut into lines) are no part of them.
+  while (Fill(1) > 0 && (unread_[0] == '\r' || unread_[0] == '\n')) unread_.erase(0, 1);
+  const size_t got = Fill(kIsoLeaderSize);
+  if (got == 0) return IsoRead::kEnd;
+  if (got < static_cast<size_t>(kIsoLeaderSize)) {
+    // The input ends inside a leader: a cut record, unless a terminator
+    // shows that a damaged one ended there.
+    if (unread_.find(kIsoRecordEnd) == std::string::npos) {
+      unread_.clear();
+      return IsoRead::kCut;
+    }
+    SkipThroughRecordEnd(0);
+    return IsoRead::kDamaged;
+  }
+  const long declared = ReadNumber(unread_.data(), kLengthDigits);
+  if (declared < kIsoLeaderSize + 2) {
+    SkipThroughRecordEnd(0);
+    return IsoRead::kDamaged;
+  }
+  const size_t size = static_cast<size_t>(declared);
+  const size_t have = std::min(Fill(size), size);
+  const size_t firstEnd = unread_.find(kIsoRecordEnd);
+  const bool endsAtTerminator = have == size && unread_[size - 1] == kIsoRecordEnd;
+  if (!endsAtTerminator) {
+    if (firstEnd < have) {
+      // Shorter than its length says: it ends at its terminator.
+      unread_.erase(0, firstEnd + 1);
+      return IsoRead::kDamaged;
+    }
+    if (have < size) {
+      unread_.clear();
+      return IsoRead::kCut;
+    }
+    if (!RecordOrEndAt(size)) {
+      // Longer than its length says: it ends at the next terminator.
+      SkipThroughRecordEnd(size);
+      return IsoRead::kDamaged;
+    }
+  }
+  if (record.size() < size + 1) record.resize(size + 1);
+  std::memcpy(record.data(), unread_.data(), size);
+  std::replace(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(size), '\0', ' ');
+  record[size] = '\0';
+  length = size;
+  unread_.erase(0, size);
+  return IsoRead::kRecord;
 }
 
 int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, EncodingOption::Type encoding) {

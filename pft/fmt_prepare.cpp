@@ -6,9 +6,9 @@
 // Format and inclusion names come from format text, so they are resolved
 // only inside the folders a database may take description files from: the
 // database folder, the deposit and the user deposit. A name that leads
-// anywhere else through ".." or an absolute path is not found. The user
-// deposit is searched first; the deposit comes before the database folder
-// when [MAIN] DepositPriority is "1".
+// anywhere else through "..", an absolute path or a symbolic link is not
+// found. The user deposit is searched first; the deposit comes before the
+// database folder when [MAIN] DepositPriority is "1".
 
 #include <algorithm>
 #include <cstdlib>
@@ -58,12 +58,15 @@ struct FormatFolders {
   std::string userDeposit;  // sibling of the deposit with "_user"
   bool depositPriority = false;
 
-  bool Allowed(const std::string& dir) const {
+  // The innermost of the folders that holds `dir`, or null.
+  const std::string* RootOf(const std::string& dir) const {
+    const std::string* found = nullptr;
     for (const std::string* root : {&dbDir, &deposit, &userDeposit}) {
-      if (Inside(dir, *root)) return true;
+      if (Inside(dir, *root) && (!found || root->size() > found->size())) found = root;
     }
-    return false;
+    return found;
   }
+  bool Allowed(const std::string& dir) const { return RootOf(dir) != nullptr; }
 
   static bool Inside(const std::string& dir, const std::string& root) {
     if (root.empty() || dir.size() < root.size() || dir.compare(0, root.size(), root) != 0) return false;
@@ -104,9 +107,10 @@ std::string ResolveFormatFile(const FormatFolders& folders, const std::string& d
   for (const std::string* dir : order) {
     if (dir->empty()) continue;
     std::string path = Absolute(PathUtil::Combine(*dir, fileName));
-    // The name itself may not climb out of its folder either.
-    if (!folders.Allowed(PathUtil::GetDirectoryName(path))) continue;
-    if (PathUtil::IsFile(path)) return path;
+    // Neither the name nor a link on the way may lead out of the folder: a
+    // file that does counts as missing.
+    const std::string* root = folders.RootOf(PathUtil::GetDirectoryName(path));
+    if (root && PathUtil::IsFileInside(*root, path)) return path;
   }
   return {};
 }

@@ -62,10 +62,12 @@ std::string DatabaseIdentity(const TKavroSpace* space) {
 
 // A change refused with -300 while the database's lock word is set: the lock
 // stays until someone unlocks it, also when the process that set it was
-// killed, so the warning names the way to clear it. It is given once per
-// process and database, so that a script polling a locked database does not
-// fill its log. (-300 for a busy named mutex or a stop request leaves the
-// word clear and warns nothing.)
+// killed. Whether a procedure still runs under it cannot be told from here,
+// and unlocking under a running one breaks its work, so the warning says
+// both and names the way to clear a left lock. It is given once per process
+// and database, so that a script polling a locked database does not fill
+// its log. (-300 for a busy named mutex or a stop request leaves the word
+// clear and warns nothing.)
 int WarnIfDbLocked(kavro64_sp_ctx* sp, int rc) {
   if (rc != kDbLocked || kavro64_bailout_pending || !sp || !sp->space ||
       kavro_32::KavroIsDBLocked(sp->space) != kDbLocked)
@@ -73,8 +75,9 @@ int WarnIfDbLocked(kavro64_sp_ctx* sp, int rc) {
   static std::set<std::string> warned;
   if (warned.insert(DatabaseIdentity(sp->space)).second)
     php_error_docref(nullptr, E_WARNING,
-                     "The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a "
-                     "process that ended without unlocking");
+                     "The database is locked by a running procedure (or KavroLockDBTime), or by a lock word "
+                     "left by one that ended; only when nothing runs on the database, KavroUnLockDBTime clears "
+                     "a left lock");
   return rc;
 }
 
@@ -296,7 +299,10 @@ PHP_FUNCTION(kavro_enable_xpft) {
   zend_long mode = 2;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rb|l", &zctx, &enabled, &mode) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_APP(zctx, app);
-  fmt_64::kavro_enable_xpft(app->context, enabled, mode > 2 ? 2 : EngineInt(mode));
+  // A mode above 2 is 2; one below the int range is refused.
+  int m = 2;
+  if (mode <= 2 && !IntArg(mode, "mode", m)) return;
+  fmt_64::kavro_enable_xpft(app->context, enabled, m);
 }
 
 PHP_FUNCTION(kavro_enable_xpft_update) {
@@ -371,11 +377,20 @@ PHP_FUNCTION(KavroInit) {
   KAVRO64_FETCH_APP(zctx, app);
   // A name with a NUL byte would name a different database than the script
   // asked for; it is refused like any other unusable name.
+  backup::ClearOpenFailure();
   TKavroSpace* space = std::strlen(name) == length
                            ? Guard([&] { return Initspace(app->context, std::string(name, length)); }, nullptr)
                            : nullptr;
   if (!space) {
-    php_error_docref(nullptr, E_WARNING, "Could not initialize a new Kavro64 space: %s", name);
+    // What the open looked for and why it failed, when a file of the
+    // database made it fail: a missing database and a wrong data folder
+    // read differently.
+    const backup::OpenFailure& why = backup::LastOpenFailure();
+    if (why.reason.empty())
+      php_error_docref(nullptr, E_WARNING, "Could not initialize a new Kavro64 space: %s", name);
+    else
+      php_error_docref(nullptr, E_WARNING, "Could not initialize a new Kavro64 space: %s (%s: %s)", name,
+                       why.reason.c_str(), why.path.c_str());
     RETURN_FALSE;
   }
   auto* payload = new (std::nothrow) kavro64_sp_ctx();
@@ -460,7 +475,9 @@ PHP_FUNCTION(KavroRecord) {
   zend_bool skip = 0;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll|b", &zsp, &shelf, &mfn, &skip) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  const int s = EngineInt(shelf), m = EngineInt(mfn);
+  int s = 0, m = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
   ReturnHooked(return_value,
                HookedCall(
                    sp, [&](kavro64_callbacks* table) { return KavroRecord_WithCallback(sp->space, zsp, s, m, table); },
@@ -474,7 +491,10 @@ PHP_FUNCTION(KavroRecordBack) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll|b", &zsp, &shelf, &mfn, &steps, &skip) == FAILURE)
     RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  const int s = EngineInt(shelf), m = EngineInt(mfn), n = EngineInt(steps);
+  int s = 0, m = 0, n = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
+  if (!IntArg(steps, "steps", n)) RETURN_LONG(kNoOlderVersion);
   ReturnHooked(return_value,
                HookedCall(
                    sp,
@@ -489,13 +509,12 @@ PHP_FUNCTION(KavroReadVersion) {
   zend_long mfn;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &mfn) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
+  int m = 0;
+  if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
   ReturnHooked(return_value,
                HookedCall(
-                   sp,
-                   [&](kavro64_callbacks* table) {
-                     return KavroReadVersion_WithCallback(sp->space, zsp, EngineInt(mfn), table);
-                   },
-                   [&] { return kavro_32::KavroReadVersion_base(sp->space, EngineInt(mfn), false); }));
+                   sp, [&](kavro64_callbacks* table) { return KavroReadVersion_WithCallback(sp->space, zsp, m, table); },
+                   [&] { return kavro_32::KavroReadVersion_base(sp->space, m, false); }));
 }
 
 PHP_FUNCTION(KavroGetGuid) {
@@ -503,7 +522,9 @@ PHP_FUNCTION(KavroGetGuid) {
   zend_long shelf;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &shelf) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  const char* guid = kavro_32::KavroGetGuid(sp->space, EngineInt(shelf));
+  int s = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_FALSE;
+  const char* guid = kavro_32::KavroGetGuid(sp->space, s);
   if (!guid) RETURN_FALSE;
   RETURN_STRING(guid);
 }
@@ -515,23 +536,28 @@ PHP_FUNCTION(KavroSetGuid) {
   size_t length;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rls", &zsp, &shelf, &guid, &length) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
+  int s = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
   char copy[40] = {};
   std::memcpy(copy, guid, length < 39 ? length : 39);
   if (!kavro_32::KavroIsGuid(copy)) {
     php_error_docref(nullptr, E_WARNING, "specified value is not GUID %s", copy);
     RETURN_FALSE;
   }
-  RETURN_LONG(Guard([&] { return kavro_32::KavroSetGuid(sp->space, EngineInt(shelf), copy); }));
+  RETURN_LONG(Guard([&] { return kavro_32::KavroSetGuid(sp->space, s, copy); }));
 }
 
-// Functions of (sp, shelf) or (sp, mfn) that return the engine's int.
-#define KAVRO64_INT_FUNCTION(php_name, engine_function)                                      \
+// Functions of (sp, shelf) or (sp, mfn) that return the engine's int;
+// `refused` is the answer to an argument out of the int range.
+#define KAVRO64_INT_FUNCTION(php_name, engine_function, arg_name, refused)                      \
   PHP_FUNCTION(php_name) {                                                                   \
     zval* zsp;                                                                               \
     zend_long arg;                                                                           \
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &arg) == FAILURE) RETURN_THROWS(); \
     KAVRO64_FETCH_SPACE(zsp, sp);                                                            \
-    RETURN_LONG(Guard([&] { return engine_function(sp->space, EngineInt(arg)); }));              \
+    int value = 0;                                                                           \
+    if (!IntArg(arg, arg_name, value)) RETURN_LONG(refused);                                 \
+    RETURN_LONG(Guard([&] { return engine_function(sp->space, value); }));                   \
   }
 
 // Status changes of the shelf record: no result.
@@ -541,20 +567,24 @@ PHP_FUNCTION(KavroSetGuid) {
     zend_long shelf;                                                                         \
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &shelf) == FAILURE) RETURN_THROWS(); \
     KAVRO64_FETCH_SPACE(zsp, sp);                                                            \
-    engine_function(sp->space, EngineInt(shelf));                                                \
+    int s = 0;                                                                               \
+    if (IntArg(shelf, "shelf", s)) engine_function(sp->space, s);                            \
   }
 
-KAVRO64_INT_FUNCTION(KavroIsDeleted, kavro_32::KavroIsDeleted)
-KAVRO64_INT_FUNCTION(KavroIsLocked, kavro_32::KavroIsLocked)
-KAVRO64_INT_FUNCTION(KavroIsRealyLocked, kavro_32::KavroIsRealyLocked)
-KAVRO64_INT_FUNCTION(KavroIsActualized, kavro_32::KavroIsActualized)
-KAVRO64_INT_FUNCTION(KavroIsActualizedFT, kavro_32::KavroIsActualizedFT)
-KAVRO64_INT_FUNCTION(KavroIsRealyActualized, kavro_32::KavroIsRealyActualized)
-KAVRO64_INT_FUNCTION(KavroNFields, kavro_32::Kavronfields)
-KAVRO64_INT_FUNCTION(KavroFldEmpty, kavro_32::Kavrofldempty)
-KAVRO64_INT_FUNCTION(KavroNewRec, kavro_32::Kavronewrec)
-KAVRO64_INT_FUNCTION(KavroMfn, kavro_32::Kavromfn)
-KAVRO64_INT_FUNCTION(KavroVersion, kavro_32::Kavroversion)
+// Where the engine answers a bad shelf with 0 (no record, no fields), a
+// shelf out of range gets the same answer; whether a record is actualised
+// in full text is never answered "yes" for one.
+KAVRO64_INT_FUNCTION(KavroIsDeleted, kavro_32::KavroIsDeleted, "shelf", kBadShelf)
+KAVRO64_INT_FUNCTION(KavroIsLocked, kavro_32::KavroIsLocked, "shelf", kBadShelf)
+KAVRO64_INT_FUNCTION(KavroIsRealyLocked, kavro_32::KavroIsRealyLocked, "mfn", kMfnOutOfRange)
+KAVRO64_INT_FUNCTION(KavroIsActualized, kavro_32::KavroIsActualized, "shelf", kBadShelf)
+KAVRO64_INT_FUNCTION(KavroIsActualizedFT, kavro_32::KavroIsActualizedFT, "shelf", kBadShelf)
+KAVRO64_INT_FUNCTION(KavroIsRealyActualized, kavro_32::KavroIsRealyActualized, "mfn", kMfnOutOfRange)
+KAVRO64_INT_FUNCTION(KavroNFields, kavro_32::Kavronfields, "shelf", 0)
+KAVRO64_INT_FUNCTION(KavroFldEmpty, kavro_32::Kavrofldempty, "shelf", kBadShelf)
+KAVRO64_INT_FUNCTION(KavroNewRec, kavro_32::Kavronewrec, "shelf", kBadShelf)
+KAVRO64_INT_FUNCTION(KavroMfn, kavro_32::Kavromfn, "shelf", 0)
+KAVRO64_INT_FUNCTION(KavroVersion, kavro_32::Kavroversion, "shelf", 0)
 
 KAVRO64_SHELF_CHANGE(KavroRecDel, kavro_32::Kavrorecdel)
 KAVRO64_SHELF_CHANGE(KavroRecUndelete, kavro_32::Kavrorecundelete)
@@ -583,7 +613,10 @@ PHP_FUNCTION(KavroRecStatus) {
   zend_long shelf, option;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &option) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrorecstatus(sp->space, EngineInt(shelf), EngineInt(option)));
+  // 0 is the answer for a shelf the space lacks and for an unknown option.
+  int s = 0, o = 0;
+  if (!IntArg(shelf, "shelf", s) || !IntArg(option, "option", o)) RETURN_LONG(0);
+  RETURN_LONG(kavro_32::Kavrorecstatus(sp->space, s, o));
 }
 
 PHP_FUNCTION(KavroFieldN) {
@@ -591,7 +624,10 @@ PHP_FUNCTION(KavroFieldN) {
   zend_long shelf, tag, occ;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &tag, &occ) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrofieldn(sp->space, EngineInt(shelf), EngineInt(tag), EngineInt(occ)));
+  int s = 0, t = 0, k = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(tag, "tag", t) || !IntArg(occ, "occ", k)) RETURN_LONG(0);  // no such occurrence
+  RETURN_LONG(kavro_32::Kavrofieldn(sp->space, s, t, k));
 }
 
 PHP_FUNCTION(KavroField) {
@@ -602,7 +638,10 @@ PHP_FUNCTION(KavroField) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll|s", &zsp, &shelf, &nf, &subfields, &length) == FAILURE)
     RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  const char* text = kavro_32::Kavrofield(sp->space, EngineInt(shelf), EngineInt(nf), subfields);
+  // The empty text, as for a field the record lacks.
+  int s = 0, n = 0;
+  if (!IntArg(shelf, "shelf", s) || !IntArg(nf, "nf", n)) RETURN_EMPTY_STRING();
+  const char* text = kavro_32::Kavrofield(sp->space, s, n, subfields);
   RETURN_STRING(text ? text : "");
 }
 
@@ -626,11 +665,12 @@ PHP_FUNCTION(KavroFldAdd) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rllls", &zsp, &shelf, &tag, &nf, &field, &length) == FAILURE)
     RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  if (TagRefused(EngineInt(tag))) RETURN_LONG(kEmptyField);
+  int s = 0, t = 0, n = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(tag, "tag", t) || TagRefused(t) || !IntArg(nf, "nf", n)) RETURN_LONG(kEmptyField);
   RETURN_LONG(Guard([&] {
     const std::string value = ToEngineText(field, length);
-    return kavro_32::Kavrofldadd(sp->space, EngineInt(shelf), EngineInt(tag), EngineInt(nf), value.data(),
-                                 static_cast<int>(value.size()));
+    return kavro_32::Kavrofldadd(sp->space, s, t, n, value.data(), static_cast<int>(value.size()));
   }));
 }
 
@@ -639,8 +679,10 @@ PHP_FUNCTION(KavroFldAddEmpty) {
   zend_long shelf, tag, nf;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &tag, &nf) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  if (TagRefused(EngineInt(tag))) RETURN_LONG(kEmptyField);
-  RETURN_LONG(Guard([&] { return Kavrofldaddempty(sp->space, EngineInt(shelf), EngineInt(tag), EngineInt(nf)); }));
+  int s = 0, t = 0, n = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(tag, "tag", t) || TagRefused(t) || !IntArg(nf, "nf", n)) RETURN_LONG(kEmptyField);
+  RETURN_LONG(Guard([&] { return Kavrofldaddempty(sp->space, s, t, n); }));
 }
 
 PHP_FUNCTION(KavroFldRep) {
@@ -651,10 +693,12 @@ PHP_FUNCTION(KavroFldRep) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlls", &zsp, &shelf, &nf, &field, &length) == FAILURE)
     RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
+  int s = 0, n = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(nf, "nf", n)) RETURN_LONG(kEmptyField);
   RETURN_LONG(Guard([&] {
     const std::string value = ToEngineText(field, length);
-    return kavro_32::Kavrofldrep(sp->space, EngineInt(shelf), EngineInt(nf), value.data(),
-                                 static_cast<int>(value.size()));
+    return kavro_32::Kavrofldrep(sp->space, s, n, value.data(), static_cast<int>(value.size()));
   }));
 }
 
@@ -663,7 +707,9 @@ PHP_FUNCTION(KavroNocc) {
   zend_long shelf, tag;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &tag) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavronocc(sp->space, EngineInt(shelf), EngineInt(tag)));
+  int s = 0, t = 0;
+  if (!IntArg(shelf, "shelf", s) || !IntArg(tag, "tag", t)) RETURN_LONG(0);
+  RETURN_LONG(kavro_32::Kavronocc(sp->space, s, t));
 }
 
 PHP_FUNCTION(KavroFldTag) {
@@ -671,7 +717,9 @@ PHP_FUNCTION(KavroFldTag) {
   zend_long shelf, nf;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &nf) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrofldtag(sp->space, EngineInt(shelf), EngineInt(nf)));
+  int s = 0, n = 0;
+  if (!IntArg(shelf, "shelf", s) || !IntArg(nf, "nf", n)) RETURN_LONG(0);
+  RETURN_LONG(kavro_32::Kavrofldtag(sp->space, s, n));
 }
 
 PHP_FUNCTION(KavroChangeMfn) {
@@ -679,7 +727,10 @@ PHP_FUNCTION(KavroChangeMfn) {
   zend_long shelf, mfn;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &mfn) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrochangemfn(sp->space, EngineInt(shelf), EngineInt(mfn)));
+  int s = 0, m = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(mfn, "newmfn", m)) RETURN_LONG(kMfnOutOfRange);
+  RETURN_LONG(kavro_32::Kavrochangemfn(sp->space, s, m));
 }
 
 PHP_FUNCTION(KavroChangeVersion) {
@@ -687,7 +738,10 @@ PHP_FUNCTION(KavroChangeVersion) {
   zend_long shelf, version;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &shelf, &version) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(kavro_32::Kavrochangeversion(sp->space, EngineInt(shelf), EngineInt(version)));
+  int s = 0, v = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(version, "newversion", v)) RETURN_LONG(kNotApplicable);
+  RETURN_LONG(kavro_32::Kavrochangeversion(sp->space, s, v));
 }
 
 PHP_FUNCTION(KavroRecHash) {
@@ -695,9 +749,11 @@ PHP_FUNCTION(KavroRecHash) {
   zend_long shelf;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &shelf) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
+  int s = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_FALSE;
   std::string digest;
   try {
-    kavro_server_proc::HashRecord(sp->space, EngineInt(shelf), digest);
+    kavro_server_proc::HashRecord(sp->space, s, digest);
   } catch (...) {
     digest.clear();
   }
@@ -819,16 +875,25 @@ PHP_FUNCTION(KavroRecUpdateTime) {
   KAVRO64_FETCH_SPACE(zsp, sp);
   int writeResult = 0;
   int indexResult = 0;
-  const int s = EngineInt(shelf), wait = EngineInt(seconds);
-  const int rc = HookedCall(
-      sp,
-      [&](kavro64_callbacks* table) {
-        return KavroRecUpdateTime_WithCallback(sp->space, zsp, s, keepLock, updif, wait, writeResult, indexResult,
-                                               table);
-      },
-      [&] {
-        return kavro_32::KavroRecUpdateTime_base(sp->space, s, keepLock, updif, wait, writeResult, indexResult, false);
-      });
+  int s = 0;
+  const int wait = EngineSpan(seconds);
+  const int rc = !IntArg(shelf, "shelf", s)
+                     ? kBadShelf
+                     : HookedCall(
+                           sp,
+                           [&](kavro64_callbacks* table) {
+                             return KavroRecUpdateTime_WithCallback(sp->space, zsp, s, keepLock, updif, wait,
+                                                                    writeResult, indexResult, table);
+                           },
+                           [&] {
+                             return kavro_32::KavroRecUpdateTime_base(sp->space, s, keepLock, updif, wait,
+                                                                      writeResult, indexResult, false);
+                           });
+  // A write that did not happen says so in result_update as well: the
+  // engine leaves it 0 when the mutex was not obtained in time or a stop
+  // was requested, and a hook may fail without setting it. The index was
+  // then not touched, and result_updif stays 0.
+  if (rc != kOk && writeResult == kOk) writeResult = rc;
   ZEND_TRY_ASSIGN_REF_LONG(resultUpdate, writeResult);
   ZEND_TRY_ASSIGN_REF_LONG(resultUpdif, indexResult);
   ReturnHooked(return_value, WarnIfDbLocked(sp, rc));
@@ -839,7 +904,10 @@ PHP_FUNCTION(KavroRecIfUpdateTime) {
   zend_long shelf, mfn, seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  const int s = EngineInt(shelf), m = EngineInt(mfn), wait = EngineInt(seconds);
+  int s = 0, m = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
+  const int wait = EngineSpan(seconds);
   const int rc = HookedCall(
       sp,
       [&](kavro64_callbacks* table) {
@@ -854,7 +922,7 @@ PHP_FUNCTION(KavroDBEmptyTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(Guard([&] { return kavro_32::KavroDBEmptyTime(sp->space, EngineInt(seconds)); }));
+  RETURN_LONG(Guard([&] { return kavro_32::KavroDBEmptyTime(sp->space, EngineSpan(seconds)); }));
 }
 
 PHP_FUNCTION(KavroLockDBTime) {
@@ -862,7 +930,7 @@ PHP_FUNCTION(KavroLockDBTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroLockDBTime(sp->space, EngineInt(seconds)); })));
+  RETURN_LONG(WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroLockDBTime(sp->space, EngineSpan(seconds)); })));
 }
 
 PHP_FUNCTION(KavroUnLockDBTime) {
@@ -870,7 +938,7 @@ PHP_FUNCTION(KavroUnLockDBTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(Guard([&] { return kavro_32::KavroUnLockDBTime(sp->space, EngineInt(seconds)); }));
+  RETURN_LONG(Guard([&] { return kavro_32::KavroUnLockDBTime(sp->space, EngineSpan(seconds)); }));
 }
 
 PHP_FUNCTION(KavroRecLockTime) {
@@ -878,10 +946,11 @@ PHP_FUNCTION(KavroRecLockTime) {
   zend_long shelf, mfn, seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlll", &zsp, &shelf, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
+  int s = 0, m = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
+  if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
   RETURN_LONG(WarnIfDbLocked(
-      sp, Guard([&] {
-        return kavro_32::KavroRecLockTime(sp->space, EngineInt(shelf), EngineInt(mfn), EngineInt(seconds));
-      })));
+      sp, Guard([&] { return kavro_32::KavroRecLockTime(sp->space, s, m, EngineSpan(seconds)); })));
 }
 
 PHP_FUNCTION(KavroRecUnLockTime) {
@@ -889,10 +958,10 @@ PHP_FUNCTION(KavroRecUnLockTime) {
   zend_long mfn, seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
+  int m = 0;
+  if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
   RETURN_LONG(
-      WarnIfDbLocked(sp, Guard([&] {
-        return kavro_32::KavroRecUnLockTime(sp->space, EngineInt(mfn), EngineInt(seconds));
-      })));
+      WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroRecUnLockTime(sp->space, m, EngineSpan(seconds)); })));
 }
 
 PHP_FUNCTION(KavroRecUnactualTime) {
@@ -900,8 +969,10 @@ PHP_FUNCTION(KavroRecUnactualTime) {
   zend_long mfn, seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zsp, &mfn, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(WarnIfDbLocked(
-      sp, Guard([&] { return kavro_32::KavroRecUnactualTime(sp->space, EngineInt(mfn), EngineInt(seconds)); })));
+  int m = 0;
+  if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
+  RETURN_LONG(
+      WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroRecUnactualTime(sp->space, m, EngineSpan(seconds)); })));
 }
 
 PHP_FUNCTION(KavroSetFullTextActualizedBitTime) {
@@ -910,8 +981,10 @@ PHP_FUNCTION(KavroSetFullTextActualizedBitTime) {
   zend_bool actualized;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rlbl", &zsp, &mfn, &actualized, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
+  int m = 0;
+  if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
   RETURN_LONG(Guard([&] {
-    return kavro_32::KavroSetFullTextActualizedBitTime(sp->space, EngineInt(mfn), actualized, EngineInt(seconds));
+    return kavro_32::KavroSetFullTextActualizedBitTime(sp->space, m, actualized, EngineSpan(seconds));
   }));
 }
 

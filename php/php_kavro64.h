@@ -172,7 +172,9 @@ struct MfnPages {
   int mfn;
 };
 
-int hash_to_num_array(zval* array, int** out);
+// -1 after a warning naming the argument `name` when a value does not fit
+// an int.
+int hash_to_num_array(zval* array, int** out, const char* name);
 int hash_to_str_array(zval* array, char*** out);
 int GetMfnTagsNew(kavro_01::TKavroSpace* space, MfnTag** out);
 // Turn the arrays into PHP values and free them.

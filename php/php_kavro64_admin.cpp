@@ -138,6 +138,8 @@ PHP_FUNCTION(KavroActualizeFullText) {
     RETURN_THROWS();
   kavro64_app_ctx* app = FetchApp(zctx);
   if (!app) RETURN_THROWS();
+  int m = 0;
+  if (!IntArg(mfn, "mfn", m)) RETURN_FALSE;
   // The GUID becomes a search term and part of a mutex name, the database
   // name part of paths: both are checked before anything is opened.
   const std::string g(guid, guidLength);
@@ -152,8 +154,7 @@ PHP_FUNCTION(KavroActualizeFullText) {
   }
   int rc = kNotOpen;
   try {
-    rc = KavroActualizeFullText(app->context, mfn < INT32_MIN || mfn > INT32_MAX ? 0 : static_cast<int>(mfn),
-                                del != 0, std::string(filename, filenameLength), db, g);
+    rc = KavroActualizeFullText(app->context, m, del != 0, std::string(filename, filenameLength), db, g);
   } catch (...) {
     rc = kNoMemory;
   }

@@ -29,13 +29,17 @@ PHP_FUNCTION(KavroSearchCells) {
   if (!sp) RETURN_THROWS();
   array_init(return_value);
   int* mfns = nullptr;
-  const int n = hash_to_num_array(zmfns, &mfns);
+  const int n = hash_to_num_array(zmfns, &mfns, "mfnlist");
+  int wanted = 0;
+  if (n < 0 || !IntArg(count, "cellcount", wanted)) {
+    std::free(mfns);
+    return;
+  }
   {
     kavro_01::TIntList list;
     for (int i = 0; i < n; ++i) list.Add(mfns[i]);
     kavro_01::TStringList out;
     const std::string name = ZEND_NUM_ARGS() >= 4 && cellName ? ToEngineText(cellName, cellNameLength) : "";
-    const int wanted = EngineInt(count);
     if (n > 0 && sp->space != nullptr) {
       const int rc = HookedCall(
           sp,

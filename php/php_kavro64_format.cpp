@@ -241,6 +241,10 @@ PHP_FUNCTION(Kavro_Format) {
   kavro64_sp_ctx* sp = FetchSpace(zsp);
   if (!sp) RETURN_THROWS();
 
+  // A shelf out of the int range is answered as a shelf the space lacks:
+  // -102, and fmt gets the output buffer as it stands.
+  int curr = 0, alt = 0;
+  const bool shelvesFit = IntArg(currShelf, "Curr_Shelf", curr) && IntArg(altShelf, "Alt_Shelf", alt);
   int rc;
   zend_string* output = nullptr;
   zend_string* xpftError = nullptr;
@@ -250,12 +254,14 @@ PHP_FUNCTION(Kavro_Format) {
     TKavroSpace* space = sp->space;
     NestedRunScope nested(space);
     try {
-      if (nested.failed()) {
+      if (!shelvesFit) {
+        rc = kBadShelf;
+      } else if (nested.failed()) {
         rc = kNoMemory;
       } else if (scope.table()) {
-        rc = Kavro_Format_WithCallback(space, zsp, EngineInt(currShelf), EngineInt(altShelf), scope.table());
+        rc = Kavro_Format_WithCallback(space, zsp, curr, alt, scope.table());
       } else {
-        rc = fmt_64::Kavro_Format(space, EngineInt(currShelf), EngineInt(altShelf), 0, 0, kFormatCallerTag);
+        rc = fmt_64::Kavro_Format(space, curr, alt, 0, 0, kFormatCallerTag);
       }
     } catch (...) {
       rc = fmt_64::kFmtErrRunAborted;

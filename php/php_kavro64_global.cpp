@@ -21,7 +21,8 @@ PHP_FUNCTION(KavroGlobal) {
   kavro64_sp_ctx* sp = FetchSpace(zsp);
   if (!sp) RETURN_THROWS();
   kavro_01::TKavroSpace* space = sp->space;
-  const int s = EngineInt(shelf);
+  int s = 0;
+  if (!IntArg(shelf, "shelf", s)) RETURN_FALSE;
   if (!space || !space->mst || s < 0 || s >= space->shelfCount) {
     php_error_docref(nullptr, E_WARNING, "shelf %d is out of range", s);
     RETURN_FALSE;
@@ -92,6 +93,8 @@ PHP_FUNCTION(KavroGetFile) {
     RETURN_THROWS();
   kavro64_sp_ctx* sp = FetchSpace(zsp);
   if (!sp) RETURN_THROWS();
+  int k = 0;
+  if (!IntArg(kind, "path", k)) RETURN_FALSE;
   if (std::string(name, nameLength).find('\0') != std::string::npos) {
     php_error_docref(nullptr, E_WARNING, "file name refused");
     RETURN_FALSE;
@@ -100,7 +103,7 @@ PHP_FUNCTION(KavroGetFile) {
   {
     CallScope scope(sp);
     rc = Guard([&] {
-      return xpft::KavroGetFile(sp->space, EngineInt(kind), std::string(name, nameLength), destination);
+      return xpft::KavroGetFile(sp->space, k, std::string(name, nameLength), destination);
     });
   }
   if (rc != 0) {

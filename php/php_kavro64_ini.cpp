@@ -82,6 +82,12 @@ void SetOptions(app::KavroAppContext* context, const char* path) {
   if (!context) return;
   if (path && *path) fmt_64::kavro_MainIni_Init(context, path);
   UpdateOptions(context);
+  // A data folder that is not there would make every database look missing
+  // later; a main ini from a file names it now. (A server's ini names the
+  // server's folders, which are not here to look at.)
+  const std::string data = fmt_64::GetDataPath(context);
+  if (path && *path && context->mainIni && !data.empty() && !utils::PathUtil::DirectoryExists(data))
+    php_error_docref(nullptr, E_WARNING, "Data folder (DATAPATH) not found: %s", data.c_str());
 }
 
 // Lays a user's ini text over the main ini. The user's text becomes the main
@@ -301,7 +307,7 @@ PHP_FUNCTION(kavro_ini_save) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zctx, &seconds) == FAILURE) RETURN_THROWS();
   kavro64_ini_ctx* payload = FetchIni(zctx);
   if (!payload) RETURN_THROWS();
-  RETURN_LONG(SaveKavroIni(payload, EngineInt(seconds)));
+  RETURN_LONG(SaveKavroIni(payload, EngineSpan(seconds)));
 }
 
 PHP_FUNCTION(kavro_ini_get) {

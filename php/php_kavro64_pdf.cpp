@@ -201,10 +201,9 @@ PHP_FUNCTION(webkavro_pdf_page_text) {
   zval* zdoc;
   zend_long pagenum, pagecount;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll", &zdoc, &pagenum, &pagecount) == FAILURE) RETURN_THROWS();
-  pagenum = EngineInt(pagenum);
-  pagecount = EngineInt(pagecount);
   mupdf_doc_holder* h = FetchDoc(zdoc);
   if (!h) RETURN_THROWS();
+  if (!IntArg(pagenum, "pagenum") || !IntArg(pagecount, "pagecount")) RETURN_FALSE;
   const zend_long pages = CheckRun(h, pagenum, &pagecount);
   if (pages < 0) RETURN_FALSE;
   bool past = false;
@@ -238,10 +237,9 @@ PHP_FUNCTION(webkavro_pdf_page_words) {
   zval* zdoc;
   zend_long pagenum;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zdoc, &pagenum) == FAILURE) RETURN_THROWS();
-  pagenum = EngineInt(pagenum);
   mupdf_doc_holder* h = FetchDoc(zdoc);
   if (!h) RETURN_THROWS();
-  if (CheckRun(h, pagenum, nullptr) < 0) RETURN_FALSE;
+  if (!IntArg(pagenum, "pagenum") || CheckRun(h, pagenum, nullptr) < 0) RETURN_FALSE;
   mupdf_page* page = pdfutils::mupdf_load_page(h->ctx, h->doc, static_cast<int>(pagenum - 1));
   if (!page) {
     Warn("failed to load page %lld", static_cast<long long>(pagenum));
@@ -287,10 +285,9 @@ PHP_FUNCTION(webkavro_pdf_page_pdf) {
   zval* zwords = nullptr;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rll|a", &zdoc, &pagenum, &pagecount, &zwords) == FAILURE)
     RETURN_THROWS();
-  pagenum = EngineInt(pagenum);
-  pagecount = EngineInt(pagecount);
   mupdf_doc_holder* h = FetchDoc(zdoc);
   if (!h) RETURN_THROWS();
+  if (!IntArg(pagenum, "pagenum") || !IntArg(pagecount, "pagecount")) RETURN_FALSE;
   const zend_long pages = CheckRun(h, pagenum, &pagecount);
   if (pages < 0) RETURN_FALSE;
   bool past = false;
@@ -329,11 +326,9 @@ PHP_FUNCTION(webkavro_pdf_page_png) {
   zend_long pagenum, dpi = 72;
   zval* zwords = nullptr;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl|la", &zdoc, &pagenum, &dpi, &zwords) == FAILURE) RETURN_THROWS();
-  pagenum = EngineInt(pagenum);
-  dpi = EngineInt(dpi);
   mupdf_doc_holder* h = FetchDoc(zdoc);
   if (!h) RETURN_THROWS();
-  if (CheckRun(h, pagenum, nullptr) < 0) RETURN_FALSE;
+  if (!IntArg(pagenum, "pagenum") || !IntArg(dpi, "dpi") || CheckRun(h, pagenum, nullptr) < 0) RETURN_FALSE;
   if (dpi < kMinDpi || dpi > kMaxDpi) {
     Warn("error dpi: %lld", static_cast<long long>(dpi));
     RETURN_FALSE;
@@ -412,13 +407,15 @@ PHP_FUNCTION(KavroExtractPDFPageGroup) {
     RETURN_THROWS();
   kavro64_app_ctx* app = FetchApp(zctx);
   if (!app) RETURN_THROWS();
+  int first = 0, pages = 0;
+  if (!IntArg(page, "page", first) || !IntArg(count, "extractpagecount", pages)) RETURN_LONG(-1);
   // Without the splitting library nothing can be extracted: a failure, not
   // "nothing to do".
   if (!pdfutils::LoadQpdf(app->context)) RETURN_LONG(-1);
   int total = 0;
   const int rc = pdfutils::ExtractPDFPageGroup(app->context, std::string(pdfname, pdfnameLength),
-                                               std::string(password, passwordLength), EngineInt(page),
-                                               std::string(pdfpagename, pdfpagenameLength), EngineInt(count), total);
+                                               std::string(password, passwordLength), first,
+                                               std::string(pdfpagename, pdfpagenameLength), pages, total);
   RETURN_LONG(rc < 0 ? -1 : total);
 }
 
@@ -463,11 +460,13 @@ PHP_FUNCTION(KavroExtractPDFPageClient) {
     RETURN_THROWS();
   kavro64_app_ctx* app = FetchApp(zctx);
   if (!app) RETURN_THROWS();
+  int p = 0;
+  if (!IntArg(page, "page", p)) RETURN_LONG(-1);
   client::KavroClient* c = ServerClient(app);
   if (!c) RETURN_LONG(-1);
   uint64_t size = 0;
   char* bytes = c->LoadPdfPage(kPathPdfPage, std::string_view(dbname, dbnameLength),
-                               std::string_view(pdfname, pdfnameLength), EngineInt(page), size);
+                               std::string_view(pdfname, pdfnameLength), p, size);
   if (!bytes) RETURN_LONG(-1);
   // A page that could not be stored was not extracted.
   const bool written = utils::TextUtil::FileWriteAllBytes(std::string(pdfpagename, pdfpagenameLength), bytes,

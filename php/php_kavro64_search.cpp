@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "php_kavro64_shared.h"
@@ -18,6 +19,7 @@
 #include "IniFile.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "words.h"
@@ -53,6 +55,16 @@ void ListToAssoc(const TStringList& list, zval* array) {
     const char* text = list.Get(i);
     AddKey(array, text ? text : "", list.GetNumObject(i));
   }
+}
+
+// The place in the script's request of a byte offset in the text searched:
+// a request that was not UTF-8 was read as CP1251, one character a byte.
+int RequestOffset(std::string_view request, const std::string& text, int offset) {
+  if (request == text) return offset;
+  int characters = 0;
+  for (int i = 0; i < offset && i < static_cast<int>(text.size()); ++i)
+    if (!utils::utf8::IsContinuation(static_cast<unsigned char>(text[i]))) ++characters;
+  return characters;
 }
 
 void ListToList(const TStringList& list, zval* array) {
@@ -177,7 +189,8 @@ PHP_FUNCTION(KavroFreeSearch) {
                   prefix ? std::string(prefix, prefixLength) : std::string(), scope.table(), result);
     if (result.malformed) {
       snprintf(warning, sizeof warning, "Malformed search expression at byte %d: %s (code -1)",
-                    result.error.offset, result.error.reason.c_str());
+               RequestOffset(std::string_view(request, requestLength), text, result.error.offset),
+               result.error.reason.c_str());
     } else if (result.noMorph) {
       snprintf(warning, sizeof warning, "The morphology database could not be opened (code %d)", result.rc);
     } else if (result.rc != 0) {

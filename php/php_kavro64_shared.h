@@ -1,5 +1,5 @@
 // Helpers that every source of the PHP module uses: resource arguments,
-// integer arguments, the PHP 7.4 shim of RETURN_THROWS,
+// integer arguments and their range check, the PHP 7.4 shim of RETURN_THROWS,
 // the guard that keeps C++ exceptions out of PHP's C frames, and the
 // dispatch of a call that the script's hook functions may serve.
 //
@@ -8,6 +8,7 @@
 // into another one's helpers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -35,10 +36,33 @@
 // ---------------------------------------------------------------------------
 // Integer arguments.
 
-// A PHP integer handed to the engine: its low 32 bits, read with the sign of
-// bit 31, so 4294967297 is 1 and 2147483648 is -2147483648. Every integer
-// argument of the module goes through here, so a large value never turns
-// into a huge limit or a clamped one.
+// A PHP integer that names a record, a tag, a shelf, a position or a count
+// reaches the engine as the value the script gave, or not at all: one that
+// an int cannot hold is refused with the warning "<name> is out of range",
+// and the caller answers as it answers a bad value of that argument. (Its
+// low 32 bits would name another record: 4294967297 would read record 1.)
+[[nodiscard]] inline bool IntArg(zend_long value, const char* name) {
+  if (value >= INT32_MIN && value <= INT32_MAX) return true;
+  php_error_docref(nullptr, E_WARNING, "%s is out of range", name);
+  return false;
+}
+[[nodiscard]] inline bool IntArg(zend_long value, const char* name, int& out) {
+  if (!IntArg(value, name)) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// A wait or a time window: the nearest int. The engine takes any int and
+// clamps waits to its own limits (1 to 300 seconds), so a longer wait than
+// an int holds is the longest one, never the low 32 bits of it.
+inline int EngineSpan(zend_long value) {
+  return static_cast<int>(std::clamp<zend_long>(value, INT32_MIN, INT32_MAX));
+}
+
+// The low 32 bits, read with the sign of bit 31 (4294967297 is 1): how the
+// ranked and near-text search functions still hand their integers on. A
+// value that names a record, a tag, a shelf, a position or a count takes
+// IntArg.
 inline int EngineInt(zend_long value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // served by PHP functions, and the web key functions.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -52,12 +53,13 @@ std::string ToEngineText(const char* bytes, size_t length) {
 // ===========================================================================
 // Arrays
 
-int hash_to_num_array(zval* array, int** out) {
+int hash_to_num_array(zval* array, int** out, const char* name) {
   if (!array || Z_TYPE_P(array) != IS_ARRAY || !out) return 0;
   HashTable* ht = Z_ARRVAL_P(array);
   int* items = static_cast<int*>(std::malloc(sizeof(int) * std::max<uint32_t>(zend_hash_num_elements(ht), 1)));
   if (!items) return 0;
   int count = 0;
+  bool fits = true;
   zval* value;
   ZEND_HASH_FOREACH_VAL_IND(ht, value) {
     ZVAL_DEREF(value);
@@ -69,22 +71,32 @@ int hash_to_num_array(zval* array, int** out) {
         items[count++] = 1;
         break;
       case IS_LONG:
-        items[count++] = EngineInt(Z_LVAL_P(value));
+        fits = IntArg(Z_LVAL_P(value), name, items[count++]);
         break;
-      case IS_DOUBLE:
-        items[count++] = EngineInt(zend_dval_to_lval(Z_DVAL_P(value)));
+      case IS_DOUBLE: {
+        // Its whole part; one that no integer holds (or not a number) is out
+        // of range like any integer beyond an int.
+        const double whole = std::trunc(Z_DVAL_P(value));
+        const zend_long v = std::fabs(whole) < 0x1p62 ? static_cast<zend_long>(whole) : ZEND_LONG_MAX;
+        fits = IntArg(v, name, items[count++]);
         break;
+      }
       case IS_STRING: {
         bool ok = false;
-        const int n = utils::TextUtil::Int32ParseExact(Z_STRVAL_P(value), ok);
-        if (ok) items[count++] = n;
+        const int64_t n = utils::TextUtil::Int64ParseExact(Z_STRVAL_P(value), ok);
+        if (ok) fits = IntArg(n, name, items[count++]);
         break;
       }
       default:
         break;
     }
+    if (!fits) break;
   }
   ZEND_HASH_FOREACH_END();
+  if (!fits) {
+    std::free(items);
+    return -1;
+  }
   *out = items;
   return count;
 }
@@ -303,18 +315,27 @@ bool CallPhpFunction(const std::string& name, zval* args, uint32_t argc, zval* r
 
 namespace {
 
+// An integer that a hook function hands to the engine: one that no int
+// holds would stand for another record, count or code, so it is the hook's
+// failure, with a warning naming the function.
+int HookInt(zend_long value, const std::string& name, int failure) {
+  int out = failure;
+  if (!IntArg(value, ("the result of " + name).c_str(), out)) return failure;
+  return out;
+}
+
 // Calls the PHP function `name` with the arguments. Returns true when the
-// function ran to its end; `result` is then its integer return value (low 32
-// bits), the failure code for no value (NULL or FALSE), and 0 for any other
-// value. Returns false, `result` = failure, when the function could not be
-// called (see CallPhpFunction).
+// function ran to its end; `result` is then its integer return value, the
+// failure code for no value (NULL or FALSE) or an integer beyond an int,
+// and 0 for any other value. Returns false, `result` = failure, when the
+// function could not be called (see CallPhpFunction).
 bool CallPhpHook(const std::string& name, zval* args, uint32_t argc, int failure, int& result) {
   result = failure;
   zval retval;
   if (!CallPhpFunction(name, args, argc, &retval)) return false;
   switch (Z_TYPE(retval)) {
     case IS_LONG:
-      result = EngineInt(Z_LVAL(retval));
+      result = HookInt(Z_LVAL(retval), name, failure);
       break;
     case IS_NULL:
     case IS_FALSE:
@@ -329,10 +350,10 @@ bool CallPhpHook(const std::string& name, zval* args, uint32_t argc, int failure
 }
 
 // Copies an integer out value back when the function left an integer there.
-void CopyBackInt(zval* ref, int& out) {
+void CopyBackInt(zval* ref, const std::string& name, int failure, int& out) {
   zval* v = ref;
   ZVAL_DEREF(v);
-  if (Z_TYPE_P(v) == IS_LONG) out = EngineInt(Z_LVAL_P(v));
+  if (Z_TYPE_P(v) == IS_LONG) out = HookInt(Z_LVAL_P(v), name, failure);
 }
 
 void MakeRefLong(zval* slot, zend_long value) {
@@ -409,8 +430,8 @@ int kavro_rec_update_time_handler(TKavroSpace* space, zval* sp, int shelf, bool 
   MakeRefLong(&args[6], indexResult);
   int result;
   if (CallPhpHook(name, args, 7, kHookFailed, result)) {
-    CopyBackInt(&args[5], writeResult);
-    CopyBackInt(&args[6], indexResult);
+    CopyBackInt(&args[5], name, kHookFailed, writeResult);
+    CopyBackInt(&args[6], name, kHookFailed, indexResult);
   }
   FreeArgs(args, 7);
   return result;
@@ -741,7 +762,10 @@ char* WebKavroKeyDecode(const char* key, size_t length, int minutes, bool& valid
   utils::DateTime made(utils::DateTime::MinValue);
   const std::string barcode = utils::WebKavroKeyEncoder::Decode(std::string_view(key, length), made);
   char* copy = utils::StringUtils::Duplicate(barcode.c_str(), static_cast<int>(barcode.size()));
-  const int64_t earliest = now.AddMinutes(-static_cast<long double>(minutes)).GetTicks();
+  // A window reaching back past the calendar's first day takes in every key.
+  const int64_t span = static_cast<int64_t>(minutes) * utils::DateTime::TicksPerMinute;
+  const int64_t earliest =
+      span > now.GetTicks() - utils::DateTime::MinValue ? utils::DateTime::MinValue : now.GetTicks() - span;
   valid = made.GetTicks() >= earliest && now.GetTicks() >= made.GetTicks();
   return copy;
 }
@@ -765,7 +789,7 @@ PHP_FUNCTION(webkavro_keydecode) {
   zval* barcode;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "slz", &key, &length, &minutes, &barcode) == FAILURE) RETURN_THROWS();
   bool valid = false;
-  char* text = WebKavroKeyDecode(key, length, EngineInt(minutes), valid);
+  char* text = WebKavroKeyDecode(key, length, EngineSpan(minutes), valid);
   if (text) {
     ZEND_TRY_ASSIGN_REF_STRING(barcode, text);
     std::free(text);

@@ -4,9 +4,8 @@
 // "<!FILE=" (a file of the frame's folder) and "<!PHP=" (a page of the
 // frame's web server) bring in. Inserted lines are scanned in turn, so the
 // expansion is bounded: a frame that includes itself ends with a failure.
-#include <limits.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,12 +60,7 @@ std::string FramePart(const std::string& folder, std::string name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find("..") != std::string::npos ||
       name.find('\0') != std::string::npos)
     return "";
-  char base[PATH_MAX], target[PATH_MAX];
-  if (!::realpath(folder.empty() ? "." : folder.c_str(), base)) return "";
-  if (!::realpath(PathUtil::Combine(folder, name).c_str(), target)) return "";
-  const std::string inside = std::string(base) + "/";
-  if (std::strncmp(target, inside.c_str(), inside.size()) != 0) return "";
-  return target;
+  return PathUtil::RealPathInside(folder, PathUtil::Combine(folder, name));
 }
 
 // "http://host[:port]/path" split; false for another scheme or no host.

@@ -73,35 +73,6 @@ class ImportProtocol {
   StagedFile file_;
 };
 
-// Reads one ISO record. 1 read; 0 clean end of the input; -1 the input ends
-// inside the record (cut) or its length is no number.
-int ReadIsoRecord(std::istream& in, std::vector<char>& buffer, size_t& length) {
-  // Line ends between records (files cut into lines) are no part of them.
-  for (int c = in.peek(); c == '\r' || c == '\n'; c = in.peek()) in.get();
-  char head[kavroa::kIsoLeaderSize];
-  in.read(head, sizeof head);
-  const std::streamsize got = in.gcount();
-  if (got == 0) return 0;
-  if (got < static_cast<std::streamsize>(sizeof head)) return -1;
-  long declared = 0;
-  for (int i = 0; i < 5; ++i) {
-    if (head[i] < '0' || head[i] > '9') return -1;
-    declared = declared * 10 + (head[i] - '0');
-  }
-  if (declared < kavroa::kIsoLeaderSize + 2) return -1;
-  if (buffer.size() < static_cast<size_t>(declared) + 1) buffer.resize(static_cast<size_t>(declared) + 1);
-  std::memcpy(buffer.data(), head, sizeof head);
-  const std::streamsize rest = declared - kavroa::kIsoLeaderSize;
-  in.read(buffer.data() + kavroa::kIsoLeaderSize, rest);
-  if (in.gcount() < rest) return -1;
-  length = static_cast<size_t>(declared);
-  buffer[length] = '\0';
-  // A NUL inside the record would end it early for the parser.
-  for (size_t i = 0; i < length; ++i)
-    if (buffer[i] == '\0') buffer[i] = ' ';
-  return 1;
-}
-
 }  // namespace
 
 int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, KavroImportContext options,
@@ -228,6 +199,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   bool stopped = false;
   int64_t stopAt = 0;  // the input record the run did not finish
   std::vector<char> iso;
+  kavroa::IsoRecordReader isoReader(in);
   std::string error;
   std::string taskProtocol;
   TList further;
@@ -309,19 +281,21 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     // ---- reading
     if (format == kFormatIso) {
       size_t length = 0;
-      const int got = ReadIsoRecord(in, iso, length);
-      if (got == 0) return false;
+      const kavroa::IsoRead got = isoReader.Next(iso, length);
+      if (got == kavroa::IsoRead::kEnd) return false;
       ++record;
       progress.Count("read");
-      if (got < 0) {
+      if (got == kavroa::IsoRead::kCut) {
         protocol.Line("Record cut at input record " + std::to_string(record));
         log.Line("Record cut: input record " + std::to_string(record));
         failures.Note(kRecordDamaged);
         progress.Count("failed");
         return false;
       }
+      // A damaged record costs only itself: the reader goes on after it.
       int dropped = 0;
-      if (kavroa::RecIsoReadBuf(space, 0, iso.data(), length, encoding, &dropped) != kOk) {
+      if (got == kavroa::IsoRead::kDamaged ||
+          kavroa::RecIsoReadBuf(space, 0, iso.data(), length, encoding, &dropped) != kOk) {
         protocol.Line("Record damaged at input record " + std::to_string(record));
         log.Line("Record damaged: input record " + std::to_string(record));
         failures.Note(kRecordDamaged);

@@ -80,7 +80,7 @@ bool IsReservedDbName(std::string_view name) {
 }
 
 bool IsPlainDbName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+  return backup::IsSafeDbName(name) && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
 }

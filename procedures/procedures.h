@@ -59,7 +59,8 @@ inline ProcText MakeProcText(std::string_view s) { return {s.data(), static_cast
 // True when the upper case of the name is a reserved name.
 bool IsReservedDbName(std::string_view name);
 // True for a name that creation, deletion and the web lists accept: one or
-// more of the characters A-Z a-z 0-9 _ -.
+// more of the characters A-Z a-z 0-9 _ -, no longer than any database name
+// may be (backup::IsSafeDbName).
 bool IsPlainDbName(std::string_view name);
 
 // ---- opening ---------------------------------------------------------------

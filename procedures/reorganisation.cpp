@@ -33,6 +33,7 @@
 #include "index_switch.h"
 #include "locks.h"
 #include "master_file.h"
+#include "master_switch.h"
 #include "record_read.h"
 #include "result_codes.h"
 #include "space.h"
@@ -140,6 +141,32 @@ bool RenumberBackup(const std::string& from, const std::string& to, int& kept) {
   bool ok = utils::WriteFully(fd, out.data(), out.size()) && ::fdatasync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+// The number of records in a backup: its leaders, walked by their lengths
+// after the control record.
+int64_t BackupRecords(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  int64_t records = 0;
+  for (off_t pos = kavro_01::kControlRecordSize; size - pos >= kavro_01::kLeaderSize; ++records) {
+    char leader[8];
+    if (::pread(fd, leader, sizeof leader, pos) != static_cast<ssize_t>(sizeof leader)) break;
+    const int32_t length = Be32(leader + 4);
+    if (length < kavro_01::kLeaderSize) break;
+    pos += length;
+  }
+  ::close(fd);
+  return records;
+}
+
+// After a failed restore: whether it had begun to put the new files in
+// place (its commit marker is there, or the master file was replaced).
+bool SwitchBegan(const std::string& base, const struct stat& before) {
+  struct stat now {};
+  return IsFile(base + kavro_32::kExtSwitchMarker) || ::stat((base + ".mst").c_str(), &now) != 0 ||
+         now.st_dev != before.st_dev || now.st_ino != before.st_ino;
 }
 
 // Marks every catalogue record that names a document as waiting for the
@@ -252,20 +279,25 @@ int KavroReorgMf(app::KavroAppContext* ctx, std::string name, std::ostream& out)
   StageLog stages(maint, log);
   const std::string backup = run.folders().work + run.name() + Pid() + ".bkp";
   TKavroSpace* space = run.space();
-  bool keep = false;  // a restore that may have started to switch needs it
+  bool keep = false;  // a restore that failed after its switch began
   auto rewrite = [&](TKavroSpace* s) {
     ::unlink(backup.c_str());
     int code = kavroa::KavroCreateBKP(maint, s, backup.c_str());
     if (code == kOk && run.StopRequested()) code = kStoppedByUser;
-    if (code == kOk) {
-      code = kavroa::KavroRestoreBKP(maint, s, backup.c_str());
-      // A restore fails before its switch (nothing changed) or completes
-      // it; only a failure after the switch began leaves new files that the
-      // next opening completes from what the backup held.
-      keep = code != kOk && code != kavroa::kBackupNotOpened && code != kDbLocked && code != kStoppedByUser &&
-             code != kRecordDamaged;
+    if (code != kOk) return code;
+    const int64_t records = BackupRecords(backup);
+    const std::string base = s->mstPath ? s->mstPath : "";
+    struct stat before {};  // what the switch replaces; zeros make any failure keep the backup
+    (void)::stat((base + ".mst").c_str(), &before);
+    code = kavroa::KavroRestoreBKP(maint, s, backup.c_str());
+    // A restore that fails before its switch changed nothing; after the
+    // switch began, the backup is the copy of the records the operator
+    // can still turn to.
+    if (code != kOk) {
+      keep = SwitchBegan(base, before);
+      return code;
     }
-    log.Count("rewritten", code == kOk ? 1 : 0);
+    log.Count(s == space ? "rewritten" : "FTDB. rewritten", records);
     return code;
   };
   int code = rewrite(space);

@@ -1,5 +1,6 @@
 #include "expression_parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Lists.h"
+#include "operand_postings.h"
 
 namespace tokenizer {
 
@@ -381,10 +383,14 @@ namespace {
 
 enum class Tok { Operand, Plus, Binary, LParen, RParen };
 
+constexpr size_t kNone = std::string::npos;
+
 struct Token {
   Tok kind;
   size_t offset;
   size_t length;
+  // An operand whose qualifier is followed by blanks: the first of them.
+  size_t blankAfterQualifier = kNone;
 };
 
 bool Fail(ExpressionError* error, size_t offset, const char* reason) {
@@ -395,97 +401,132 @@ bool Fail(ExpressionError* error, size_t offset, const char* reason) {
   return false;
 }
 
+bool IsBinaryChar(char c) { return c == '+' || c == '*' || c == '^'; }
+
+// A qualifier is one or more field tags separated by commas; a piece that
+// the term look-up would not take as a tag would silently admit every tag.
+bool WellFormedQualifier(const std::string& inside) {
+  kavro_01::TIntList tags;
+  ::ParseQualification(inside, &tags);
+  const size_t pieces = static_cast<size_t>(std::count(inside.begin(), inside.end(), ',')) + 1;
+  return static_cast<size_t>(tags.GetCount()) == pieces;
+}
+
+constexpr const char* kTextAfterQualifier = "text after a qualifier";
+
 }  // namespace
 
 bool CheckSearchExpression(const std::string& e, ExpressionError* error) {
   std::vector<Token> tokens;
   const size_t n = e.size();
   bool inOperand = false;
-  auto operandChar = [&](size_t i) {
+  // The current operand ended with a qualifier: the term look-up takes the
+  // qualifier to the operand's last byte, so nothing may follow it there.
+  bool qualified = false;
+  auto endOperand = [&] {
+    inOperand = false;
+    qualified = false;
+  };
+  // Marks e[from, to] as bytes of the current operand; false when the
+  // operand already ended with its qualifier.
+  auto operandBytes = [&](size_t from, size_t to) {
+    if (qualified) return false;
     if (!inOperand) {
-      tokens.push_back({Tok::Operand, i, 0});
+      tokens.push_back({Tok::Operand, from, 0});
       inOperand = true;
     }
-    tokens.back().length = i + 1 - tokens.back().offset;
+    tokens.back().length = to + 1 - tokens.back().offset;
+    return true;
   };
   for (size_t i = 0; i < n; ++i) {
     const char c = e[i];
     if (c == '"') {
-      // A quoted term, up to its closing quote (or the end).
-      operandChar(i);
-      size_t j = e.find('"', i + 1);
-      if (j == std::string::npos) j = n - 1;
-      for (size_t k = i; k <= j; ++k) operandChar(k);
-      i = j;
+      // A quoted term, up to its closing quote.
+      const size_t close = e.find('"', i + 1);
+      if (close == kNone) return Fail(error, i, "unclosed quote");
+      if (!operandBytes(i, close)) return Fail(error, i, kTextAfterQualifier);
+      i = close;
       continue;
     }
     if (c == '(' && i > 0 && e[i - 1] == '/') {
-      size_t j = e.find(')', i);
-      if (j == std::string::npos) j = n - 1;
-      for (size_t k = i; k <= j; ++k) operandChar(k);
-      i = j;
+      // A qualifier "/(tag,tag)": the "/" is already part of the operand.
+      const size_t close = e.find(')', i);
+      if (close == kNone) return Fail(error, i - 1, "unclosed qualifier");
+      if (!WellFormedQualifier(e.substr(i + 1, close - i - 1))) return Fail(error, i - 1, "malformed qualifier");
+      operandBytes(i, close);
+      i = close;
+      // A range's upper bound may follow the qualifier of its lower bound.
+      qualified = e.compare(close + 1, 5, "[...]") != 0;
       continue;
     }
     if (c == '(' && (e.compare(i, 3, "(G)") == 0 || e.compare(i, 3, "(F)") == 0)) {
-      inOperand = false;
+      endOperand();
       tokens.push_back({Tok::Binary, i, 3});
       i += 2;
       continue;
     }
     if (c == '(' || c == ')') {
-      inOperand = false;
+      endOperand();
       tokens.push_back({c == '(' ? Tok::LParen : Tok::RParen, i, 1});
       continue;
     }
-    if (c == '+') {
-      inOperand = false;
-      tokens.push_back({Tok::Plus, i, 1});
-      continue;
-    }
-    if (c == '*' || c == '^') {
-      inOperand = false;
-      size_t j = i;
-      while (j < n && (e[j] == '*' || e[j] == '^')) ++j;
-      if (j - i > 1) return Fail(error, i + 1, "doubled operator");
-      tokens.push_back({Tok::Binary, i, 1});
+    if (IsBinaryChar(c)) {
+      // "++", "**", "*^", ...: one operator written twice.
+      if (i + 1 < n && IsBinaryChar(e[i + 1])) return Fail(error, i + 1, "doubled operator");
+      endOperand();
+      tokens.push_back({c == '+' ? Tok::Plus : Tok::Binary, i, 1});
       continue;
     }
     if ((c == '.' || c == '$') && i > 0 && e[i - 1] == ' ') {
       size_t j = i;
       while (j < n && e[j] == c) ++j;
       if (j < n && e[j] == ' ') {
-        inOperand = false;
+        endOperand();
         tokens.push_back({Tok::Binary, i, j - i});
         i = j - 1;
         continue;
       }
     }
-    if (c == ' ') continue;  // blanks end no term and make no operator by themselves
-    operandChar(i);
+    if (c == ' ') {
+      // Blanks end no term and make no operator by themselves.
+      if (qualified && tokens.back().blankAfterQualifier == kNone) tokens.back().blankAfterQualifier = i;
+      continue;
+    }
+    if (!operandBytes(i, i)) return Fail(error, i, kTextAfterQualifier);
   }
 
   // Grammar: parentheses balance and nest at most kMaxNesting deep; a binary
   // operator has an operand (or a group) on each side; a group is not empty,
-  // unless it is a side of "+", which then keeps its other side.
+  // unless it is a side of "+", which then keeps its other side. A group
+  // without operators keeps the blanks around its operand, so blanks after
+  // a qualifier stay in the operand there.
+  struct Group {
+    bool hasOperand = false;
+    bool hasOperator = false;
+    size_t blankAfterQualifier = kNone;
+  };
+  auto blanksKept = [&](const Group& g) { return !g.hasOperator && g.blankAfterQualifier != kNone; };
   std::vector<size_t> open;  // token indices of the open "("
-  std::vector<bool> hasOperand(1, false);
+  std::vector<Group> groups(1);
   for (size_t t = 0; t < tokens.size(); ++t) {
     const Token& tk = tokens[t];
     switch (tk.kind) {
       case Tok::Operand:
-        hasOperand.back() = true;
+        groups.back().hasOperand = true;
+        groups.back().blankAfterQualifier = std::min(groups.back().blankAfterQualifier, tk.blankAfterQualifier);
         break;
       case Tok::Plus:
+        groups.back().hasOperator = true;
         break;
       case Tok::LParen:
         open.push_back(t);
         if (open.size() > static_cast<size_t>(kMaxNesting)) return Fail(error, tk.offset, "too deeply nested");
-        hasOperand.push_back(false);
+        groups.emplace_back();
         break;
       case Tok::RParen: {
         if (open.empty()) return Fail(error, tk.offset, "unbalanced \")\"");
         const size_t lp = open.back();
-        const bool empty = !hasOperand.back();
+        const bool empty = !groups.back().hasOperand;
         if (empty) {
           // What stands before the "(" and after the ")": the start or end
           // of the text or of a group counts as nothing.
@@ -496,12 +537,14 @@ bool CheckSearchExpression(const std::string& e, ExpressionError* error) {
                                   (before == Tok::Plus || after == Tok::Plus);
           if (!sideOfPlus) return Fail(error, tokens[lp].offset, "empty group");
         }
+        if (blanksKept(groups.back())) return Fail(error, groups.back().blankAfterQualifier, kTextAfterQualifier);
         open.pop_back();
-        hasOperand.pop_back();
-        if (!empty) hasOperand.back() = true;
+        groups.pop_back();
+        if (!empty) groups.back().hasOperand = true;
         break;
       }
       case Tok::Binary: {
+        groups.back().hasOperator = true;
         const bool leftOk = t > 0 && (tokens[t - 1].kind == Tok::Operand || tokens[t - 1].kind == Tok::RParen);
         const bool rightOk = t + 1 < tokens.size() &&
                              (tokens[t + 1].kind == Tok::Operand || tokens[t + 1].kind == Tok::LParen);
@@ -510,7 +553,8 @@ bool CheckSearchExpression(const std::string& e, ExpressionError* error) {
       }
     }
   }
-  if (!open.empty()) return Fail(error, open.back(), "unbalanced \"(\"");
+  if (!open.empty()) return Fail(error, tokens[open.back()].offset, "unbalanced \"(\"");
+  if (blanksKept(groups.back())) return Fail(error, groups.back().blankAfterQualifier, kTextAfterQualifier);
   return true;
 }
 

@@ -57,10 +57,15 @@ struct ExpressionError {
   std::string reason;  // short English text
 };
 
-// True when the expression can be evaluated: parentheses balance outside
-// quotes and qualifiers, no more than kMaxNesting are open at once, and every
-// operator other than "+" has an operand on both sides (no leading, trailing
-// or doubled operator, no empty group). Otherwise false with the error.
+// True when the expression can be evaluated: every quote is closed;
+// parentheses balance outside quotes and qualifiers, no more than
+// kMaxNesting are open at once; no operator is written twice in a row
+// ("++", "**"); every operator other than "+" has an operand on both sides
+// (no leading, trailing or doubled operator, no empty group); and every
+// qualifier "/(...)" is closed, holds field tags separated by commas and
+// ends its operand (only a range's "[...]" may follow it, and no blank
+// where the operand keeps its blanks). Otherwise false with the error, whose
+// offset is the byte of `expression` where the trouble starts.
 bool CheckSearchExpression(const std::string& expression, ExpressionError* error);
 
 // Takes the operands that begin with `prefix` (after an optional leading

@@ -1,6 +1,7 @@
 // Menus and hierarchical lists of a database. Menu and list files are CP1251
 // text, found in the user deposit, the deposit and the database folder
-// ([MAIN] DepositPriority decides between the last two), and kept in the
+// ([MAIN] DepositPriority decides between the last two; a file whose real
+// path leaves its folder through a link is not found), and kept in the
 // application's list-file cache while the format cache is on (missing
 // files too). Results are UTF-8.
 
@@ -69,9 +70,7 @@ class MenuList {
     if (SafeFileName(file)) {
       std::string folder, name;
       DbPlace(space, folder, name);
-      const std::string deposit = GetDepositPath(a);
-      backup::LoadFromLibFile(name.c_str(), (folder + file).c_str(), deposit.c_str(), DepositFirst(a) ? 1 : 0,
-                              list_);
+      backup::LoadFromLibFileInside(folder, file, GetDepositPath(a), DepositFirst(a) ? 1 : 0, list_);
       if (list_->GetCount() == 0 && fromServer && a && a->clientMode && a->client) {
         client::KavroClient& remote = *a->client;
         const bool saved = remote.GetInFormat();
@@ -276,8 +275,7 @@ void rubush(TKavroSpace* space, const std::string& text, std::string& result) {
   if (SafeFileName(file)) {
     std::string folder, name;
     DbPlace(space, folder, name);
-    const std::string deposit = GetDepositPath(space ? space->app : nullptr);
-    backup::LoadFromLibFile(name.c_str(), (folder + file).c_str(), deposit.c_str(), 0, &lines);
+    backup::LoadFromLibFileInside(folder, file, GetDepositPath(space ? space->app : nullptr), 0, &lines);
   }
   std::vector<std::string> parents;  // longest first
   if (lines.GetCount() > 0) {

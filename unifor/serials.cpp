@@ -50,8 +50,7 @@ std::vector<std::string> MonthNames(TKavroSpace* space, int shelf) {
   const std::string deposit = GetDepositPath(a);
   const bool depositFirst = a->mainIni && a->mainIni->Get("MAIN", "DepositPriority", "0") == "1";
   auto load = [&](const std::string& name) {
-    const std::string path = folder + "/" + name;
-    backup::LoadFromLibFile(nullptr, path.c_str(), deposit.c_str(), depositFirst ? 1 : 0, list);
+    backup::LoadFromLibFileInside(folder.empty() ? folder : folder + "/", name, deposit, depositFirst ? 1 : 0, list);
   };
   load(kMonthTable);
   int found = -1;

@@ -10,9 +10,7 @@
 #include "Kavro64Context.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,22 +61,6 @@ bool SafeName(const std::string& name) {
     if (c < 0x20 || c == 0x7F) return false;
   }
   return true;
-}
-
-std::string RealPath(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (!::realpath(path.empty() ? "." : path.c_str(), buffer)) return std::string();
-  return buffer;
-}
-
-// The candidate when it is a regular file whose real path lies in folder.
-bool Inside(const std::string& folder, const std::string& candidate) {
-  if (!utils::PathUtil::IsFile(candidate)) return false;
-  std::string root = RealPath(folder);
-  const std::string real = RealPath(candidate);
-  if (root.empty() || real.empty()) return false;
-  if (root.back() != '/') root += '/';
-  return real.compare(0, root.size(), root) == 0;
 }
 
 std::string WithSlash(std::string folder) {
@@ -175,7 +157,7 @@ std::string Kavro64Context::LookupFile(KavroPath kind, std::string db, std::stri
   if (name.empty()) return std::string();
   auto tryIn = [&](const std::string& folder) -> std::string {
     const std::string candidate = folder + name;
-    return Inside(folder, candidate) ? candidate : std::string();
+    return utils::PathUtil::IsFileInside(folder, candidate) ? candidate : std::string();
   };
   const std::string dataPath = WithSlash(app_->dataPath ? app_->dataPath : "");
   const std::string deposit = app_->depositPath ? app_->depositPath : "";
@@ -338,7 +320,7 @@ void Kavro64Context::ExecuteShellCommand(std::string command) {
     if (words.empty()) return;
     const std::string folder = WithSlash(execDir);
     const std::string program = folder + words[0];
-    if (words[0].find('/') != std::string::npos || !Inside(folder, program) ||
+    if (words[0].find('/') != std::string::npos || !utils::PathUtil::IsFileInside(folder, program) ||
         ::access(program.c_str(), X_OK) != 0) {
       Fail(kShellError, "program refused in shell command: " + command);
       return;

@@ -29,6 +29,13 @@
 // take the lock knows the changer died: reader or writer, it replays the
 // journal (or, without one, settles the counters) before it reads on, so
 // readers are neither left on half of a change nor slowed down by one.
+//
+// A change never half reaches the files for want of room: the files grow
+// first, and when they cannot, nothing of the change is written (a commit
+// then fails as if aborted; a replay leaves the files and the counters as
+// they are). A replay that failed so is not tried again at every read: the
+// process waits for the counters to move, or for a pause, and meanwhile
+// reads answer that the files hold half a change (HalfMade).
 #pragma once
 
 #include <sys/types.h>
@@ -69,6 +76,13 @@ bool CachedWrite(int fd, int64_t pos, const void* buf, size_t n);
 // them; valid until the transaction ends. Null when the bytes leave the
 // page, outside a transaction, or when the page cannot be read.
 const unsigned char* CachedPeek(int fd, int64_t pos, size_t n);
+// The few bytes at the head of a posting list that a look-up wants (at
+// most 60, inside one page), outside a transaction: from a page at hand,
+// else from the heads kept earlier, else read alone and kept, without
+// their page, under the pages' rules (forgotten with their page). Inside a
+// transaction, or for more bytes, as CachedRead. False when fewer than n
+// bytes could be read.
+bool CachedHeadRead(int fd, int64_t pos, void* buf, size_t n);
 unsigned char* CachedSpan(int fd, int64_t pos, size_t n);
 // Asks the processor to fetch the line of byte `pos` where a later read
 // will find it: in the cached page, or, for a page another process changed,
@@ -131,6 +145,17 @@ void DropCounters(dev_t dev, ino_t ino);
 // far; false while one is applied. Files without counters always answer
 // true with generation 0.
 bool Generation(int fd, uint64_t& generation);
+// True when the descriptor's group holds a change that a dead process left
+// half-made and that this process could not complete (the files could not
+// grow, or be written): what they hold is no state of the index, and
+// reading again will not change that before the next try.
+bool HalfMade(int fd);
+
+// How long a process waits before it tries again to complete a dead
+// process's change that it failed to complete, unless the counters move.
+constexpr int kHealRetrySeconds = 1;
+// Test seam: that pause, in seconds (0: at every read).
+void SetHealRetryPauseForTesting(int seconds);
 
 // How many changes back a process can learn which pages another process
 // changed; one that missed more forgets all it cached of those files.
@@ -156,12 +181,15 @@ CacheStats CacheStatsForTesting();
 // `cleared` counts the times a change elsewhere could not be told page by
 // page (too many came since, or one left no note) and the whole cache of
 // its files was dropped; `partial` the pages a transaction changed from
-// partial images (pages another process changed since this one had them).
+// partial images (pages another process changed since this one had them);
+// `failed` the times it tried to complete a dead process's change and could
+// not.
 struct ChangeStats {
   uint64_t met = 0;
   uint64_t completed = 0;
   uint64_t cleared = 0;
   uint64_t partial = 0;
+  uint64_t failed = 0;
 };
 ChangeStats ChangeStatsForTesting();
 // Test seam: whether the counters of the files whose main ".ifp" had this

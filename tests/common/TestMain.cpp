@@ -1,13 +1,17 @@
-// The main of the test programs: gtest's own, with one change. When the
+// The main of the test programs: gtest's own, with two changes. When the
 // set-up of a test suite fails (SetUpTestSuite), gtest marks the suite's
 // tests as skipped, and ctest, which tells a skip from gtest's output,
 // would show them as skipped, not failed. Here such a test is reported as
 // failed: the skip line is replaced, and the program ends with status 1.
+// And every test program names its shared objects with a prefix of its own
+// (TestPrefix.h), so that test runs side by side never share a mutex.
 
 #include <cstdio>
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include "TestPrefix.h"
 
 namespace {
 
@@ -55,6 +59,7 @@ class SetUpFailurePrinter : public ::testing::TestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  testutil::UseProcessPrefix();
   ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
   if (::testing::TestEventListener* printer = listeners.default_result_printer()) {
     listeners.Release(printer);

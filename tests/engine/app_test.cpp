@@ -22,6 +22,7 @@
 namespace {
 
 TEST(App, DefaultsOfAFreshContext) {
+  const std::string prefix(app::AppPrefixText());  // the test process's own
   testdb::AppPtr ctx = testdb::MakeApp();
   EXPECT_EQ(ctx->maxCycle, 5000);
   EXPECT_EQ(ctx->maxDocSearch, 1000);
@@ -33,7 +34,7 @@ TEST(App, DefaultsOfAFreshContext) {
   EXPECT_STREQ(ctx->workBuf, "");
   EXPECT_STREQ(ctx->morphPrefix, "");
   EXPECT_TRUE(ctx->formatCache->GetSorted());
-  EXPECT_EQ(app::AppPrefix[0], '\0');
+  EXPECT_EQ(app::AppPrefixText(), prefix);  // never written by the engine
   app::kavro_app_xpft_clearcache(ctx.get());  // no XPFT cache installed: nothing
   app::kavro_app_ignore_ifs(ctx.get(), true);
   EXPECT_TRUE(ctx->ignoreIfs);

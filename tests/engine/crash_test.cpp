@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ProcessSync.h"
 #include "TempDir.h"
@@ -18,6 +19,7 @@
 #include "record_update.h"
 #include "result_codes.h"
 #include "testutil/TestDb.h"
+#include "testutil/mst_check.h"
 
 namespace {
 
@@ -96,7 +98,8 @@ TEST(Crash, KilledWriterLeavesOldOrNewVersions) {
 }
 
 // The same deterministically: the writer dies at every write of one update
-// in turn, before the write or after half of it.
+// in turn, before the write or after half of it; the next write leaves the
+// master file as a finished one does.
 int g_writesLeft = 0;
 bool g_tornWrite = false;
 bool DieAtWrite(int fd, int64_t pos, size_t n) {
@@ -149,6 +152,11 @@ TEST(Crash, DeathAtEveryWriteOfAnUpdate) {
           const int gen = GenerationOf(Kavrofield(sp.get(), 0, 1, ""), mfn);
           ASSERT_GE(gen, 0) << "crash at write " << crashAt << " mfn " << mfn;
         }
+        // The next write finishes or undoes what the killed one left: the
+        // files are as a database at rest has them.
+        ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, Body(next, 0)}}), next);
+        EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{})
+            << "crash at write " << crashAt << (torn ? ", torn" : "") << (newRecord ? ", new record" : "");
         if (WEXITSTATUS(status) == kCompleted) break;
         ASSERT_EQ(WEXITSTATUS(status), 0);
         ASSERT_LT(crashAt, 20);

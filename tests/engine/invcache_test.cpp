@@ -290,6 +290,72 @@ TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
   }
 }
 
+// A cold look-up reads the few bytes of a list's head that it needs, not
+// their page, and keeps them as pages are kept: the next look-up sees a
+// change made here or elsewhere, whether its note tells the pages or not.
+TEST(InvCache, LookUpsKeepListHeadsAndSeeEveryChange) {
+  struct Case {
+    const char* what;
+    int commits;
+    bool here;
+  };
+  constexpr int kTerms = 2000;
+  auto postings = [](int i) { return i % 20 + 1; };  // from 16 on a list has its index
+  for (const Case c : {Case{"a change elsewhere", 1, false}, Case{"more changes elsewhere than notes", 90, false},
+                       Case{"a change here", 3, true}}) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    const std::string path = testdb::CreateDb(dir.path(), "books");
+    // Made by another process: nothing of the files is cached here.
+    ASSERT_TRUE(InChild(path, kWrite, [&](kavro_01::TKavroSpace* s) {
+      if (!kavro_32::BeginTermTxn(s)) return false;
+      for (int i = 0; i < kTerms; ++i)
+        for (int m = 1; m <= postings(i); ++m)
+          if (kavro_32::InsertTerm(s, ("H" + std::to_string(i)).c_str(), P(static_cast<uint32_t>(m))) != 0) return false;
+      return kavro_32::CommitTermTxn(s);
+    }));
+    auto app = testdb::MakeApp();
+    auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+    ASSERT_TRUE(space);
+    struct stat ifp {};
+    ASSERT_EQ(::stat((path + ".ifp").c_str(), &ifp), 0);
+    const auto ifpPages = static_cast<uint64_t>(ifp.st_size / kavro_32::inv::kPageSize);
+    ASSERT_GT(ifpPages, 100u);
+    const uint64_t before = kavro_32::inv::CacheStatsForTesting().pagesRead;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < kTerms; ++i) {
+        ASSERT_EQ(Find(space.get(), "H" + std::to_string(i)), 0) << i;
+        ASSERT_EQ(kavro_32::Kavronposts(space.get()), postings(i)) << i;
+      }
+    }
+    // The dictionary's pages, and hardly any of the posting file's.
+    EXPECT_LT(kavro_32::inv::CacheStatsForTesting().pagesRead - before, ifpPages / 4);
+
+    // Postings added to every seventh term, one change at a time.
+    const int commits = c.commits;
+    auto change = [commits](kavro_01::TKavroSpace* s) {
+      for (int k = 0; k < commits; ++k) {
+        if (!kavro_32::BeginTermTxn(s)) return false;
+        for (int i = k % 7; i < kTerms; i += 7)
+          if (kavro_32::InsertTerm(s, ("H" + std::to_string(i)).c_str(), P(static_cast<uint32_t>(100 + k))) != 0)
+            return false;
+        if (!kavro_32::CommitTermTxn(s)) return false;
+      }
+      return true;
+    };
+    if (c.here)
+      ASSERT_TRUE(change(space.get()));
+    else
+      ASSERT_TRUE(InChild(path, kWrite, change));
+    for (int i = 0; i < kTerms; ++i) {
+      int added = 0;
+      for (int k = 0; k < c.commits; ++k) added += i % 7 == k % 7 ? 1 : 0;
+      ASSERT_EQ(Find(space.get(), "H" + std::to_string(i)), 0) << i;
+      EXPECT_EQ(kavro_32::Kavronposts(space.get()), postings(i) + added) << i;
+    }
+  }
+}
+
 // A write of `len` bytes at `pos`.
 struct Write {
   int64_t pos;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AppPrefix.h"
 #include "NamedMutex.h"
 #include "TempDir.h"
 #include "fields.h"
@@ -26,7 +27,8 @@ class Lock : public ::testing::Test {
  protected:
   void TearDown() override {
     // Named mutexes outlive their users; the ones named here were ours alone.
-    for (const std::string& n : names) ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", n).c_str());
+    for (const std::string& n : names)
+      ::shm_unlink(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), n).c_str());
   }
   void Open(const std::string& p) {
     path = p;

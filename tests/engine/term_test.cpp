@@ -101,6 +101,58 @@ TEST_F(InvTermTest, WalksCoverEveryLeafInBothDirections) {
   EXPECT_STREQ("", term);
 }
 
+// A walk that ran off an end stays on the term there: -203 and -204 leave
+// the buffer empty, and the step back gives the term next to that end. In
+// a partitioned dictionary the ends lie in partitions of one term, or the
+// last partition is empty, so that the step back crosses partitions.
+TEST_F(InvTermTest, AWalkPastAnEndStepsBackToTheTermNextToIt) {
+  auto one = [](const char* t) { return Index{{t, {{1, 1, 1, 1}}}}; };
+  struct Layout {
+    const char* name;
+    std::vector<Index> parts;  // one: a plain dictionary; ten: partitions
+  };
+  std::vector<Index> lastEmpty(10), lastAlone(10);
+  for (int n = 0; n < 9; ++n) lastEmpty[n] = lastAlone[n] = one(std::string(3, static_cast<char>('A' + n)).c_str());
+  lastAlone[9] = one("JJJ");
+  const Layout layouts[] = {
+      {"plain", {{{"AAA", {{1, 1, 1, 1}}}, {"BBB", {{2, 1, 1, 1}}}, {"CCC", {{3, 1, 1, 1}}}}}},
+      {"partitioned", lastAlone},
+      {"partitioned, the last partition empty", lastEmpty},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    Index all;
+    for (const Index& p : l.parts) all.insert(all.end(), p.begin(), p.end());
+    if (l.parts.size() == 1)
+      invtest::BuildInv(base, all);
+    else
+      invtest::BuildPartitioned(base, l.parts);
+    invtest::InvSpace s = invtest::OpenInv(base, false);
+    ASSERT_EQ(l.parts.size() == 10, s.get()->partitioned);
+    const size_t n = all.size();
+
+    Set(all[n - 1].term);
+    ASSERT_EQ(kOk, kavro_32::Kavrofind(s.get(), term));
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(kPastLastTerm, kavro_32::Kavronxtterm(s.get(), term));
+      EXPECT_STREQ("", term);
+    }
+    EXPECT_EQ(kOk, kavro_32::Kavroprevterm(s.get(), term));
+    EXPECT_EQ(all[n - 2].term, term);
+    EXPECT_EQ(all[n - 2].postings, invtest::CurrentPostings(s.get()));
+
+    Set(all[0].term);
+    ASSERT_EQ(kOk, kavro_32::Kavrofind(s.get(), term));
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(kBeforeFirstTerm, kavro_32::Kavroprevterm(s.get(), term));
+      EXPECT_STREQ("", term);
+    }
+    EXPECT_EQ(kOk, kavro_32::Kavronxtterm(s.get(), term));
+    EXPECT_EQ(all[1].term, term);
+    EXPECT_EQ(all[1].postings, invtest::CurrentPostings(s.get()));
+  }
+}
+
 std::string Utf8(char32_t c) {
   std::string s;
   if (c < 0x80) {
@@ -148,7 +200,8 @@ std::set<std::string> MixedScriptTerms() {
 // Walks of a dictionary written term by term, plain and partitioned: each
 // step answers 0 with the next term in key order, whatever the caller's
 // buffer holds between steps (the term before, another term, nothing), and
-// a walk that ran off one end steps back onto the term at that end.
+// a walk that ran off one end stays on the term there: the step back gives
+// the term next to it, never -401.
 struct InvMixedWalkTest : InvTermTest, ::testing::WithParamInterface<bool> {};
 
 TEST_P(InvMixedWalkTest, EveryStepGivesTheNextTermInKeyOrder) {
@@ -205,8 +258,8 @@ TEST_P(InvMixedWalkTest, EveryStepGivesTheNextTermInKeyOrder) {
     EXPECT_EQ(kPastLastTerm, kavro_32::Kavronxtterm(s.get(), term));
     EXPECT_STREQ("", term);
   }
-  EXPECT_TRUE(expectAt(kavro_32::Kavroprevterm(s.get(), term), n - 1, "back after the end"));
-  for (size_t i = n - 1; i-- > 0;) {
+  EXPECT_TRUE(expectAt(kavro_32::Kavroprevterm(s.get(), term), n - 2, "back after the end"));
+  for (size_t i = n - 2; i-- > 0;) {
     Set(scribbles[i % std::size(scribbles)]);
     if (!expectAt(kavro_32::Kavroprevterm(s.get(), term), i, "back")) break;
   }
@@ -215,8 +268,8 @@ TEST_P(InvMixedWalkTest, EveryStepGivesTheNextTermInKeyOrder) {
     EXPECT_EQ(kBeforeFirstTerm, kavro_32::Kavroprevterm(s.get(), term));
     EXPECT_STREQ("", term);
   }
-  EXPECT_TRUE(expectAt(kavro_32::Kavronxtterm(s.get(), term), 0, "forward after the start"));
-  EXPECT_TRUE(expectAt(kavro_32::Kavronxtterm(s.get(), term), 1, "forward"));
+  EXPECT_TRUE(expectAt(kavro_32::Kavronxtterm(s.get(), term), 1, "forward after the start"));
+  EXPECT_TRUE(expectAt(kavro_32::Kavronxtterm(s.get(), term), 2, "forward"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dictionary, InvMixedWalkTest, ::testing::Values(false, true),

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AppPrefix.h"
 #include "NamedMutex.h"
 #include "TempDir.h"
 #include "fields.h"
@@ -41,7 +42,7 @@ class Update : public ::testing::Test {
     app::StopProcess = 0;
     mst::SetWriteFaultForTesting(nullptr);
     // Named mutexes outlive their users; this one was ours alone.
-    ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", name).c_str());
+    ::shm_unlink(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), name).c_str());
   }
 
   std::string Field1(int shelf) { return Kavrofield(sp.get(), shelf, 1, ""); }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -387,6 +389,44 @@ TEST(PathFiles, RmtreeRemovesLinksNotTheirTargets) {
   ASSERT_EQ(utils::mkpath((tree + "/x").c_str(), 0755), 0);
   EXPECT_TRUE(PathUtil::DirectoryDelete(tree));
   EXPECT_FALSE(Exists(tree));
+}
+
+// A file counts inside a folder by its real path: links that stay are
+// followed, links that leave are not, and a folder whose name begins like
+// the folder's is another folder.
+TEST(PathFiles, InsideAFolderByRealPath) {
+  testutil::TempDir temp;
+  const std::string dir = temp.file("dir");
+  ASSERT_EQ(utils::mkpath((dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(utils::mkpath(temp.file("dirx").c_str(), 0755), 0);
+  WriteFile(dir + "/sub/in.txt", "x");
+  WriteFile(temp.file("dirx/out.txt"), "x");
+  ASSERT_EQ(symlink((dir + "/sub/in.txt").c_str(), (dir + "/stays").c_str()), 0);
+  ASSERT_EQ(symlink(temp.file("dirx/out.txt").c_str(), (dir + "/leaves").c_str()), 0);
+  ASSERT_EQ(symlink(temp.file("dirx").c_str(), (dir + "/away").c_str()), 0);
+  ASSERT_EQ(symlink(dir.c_str(), temp.file("alias").c_str()), 0);
+  const struct {
+    std::string folder, path;
+    bool inside;
+  } cases[] = {
+      {dir, dir + "/sub/in.txt", true},
+      {dir + "/", dir + "/stays", true},
+      {temp.file("alias"), temp.file("alias/stays"), true},  // the folder's own link is resolved too
+      {dir, dir + "/leaves", false},
+      {dir, dir + "/away/out.txt", false},
+      {dir, temp.file("dirx/out.txt"), false},
+      {dir, dir + "/sub/../../dirx/out.txt", false},
+      {dir, dir + "/missing", false},
+      {dir, dir + "/sub", false},  // a folder is no file
+      {"/", dir + "/sub/in.txt", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathUtil::IsFileInside(c.folder, c.path), c.inside) << c.folder << " " << c.path;
+  }
+  char real[PATH_MAX];
+  ASSERT_NE(realpath((dir + "/sub/in.txt").c_str(), real), nullptr);
+  EXPECT_EQ(PathUtil::RealPathInside(dir, dir + "/stays"), real);
+  EXPECT_EQ(PathUtil::RealPathInside(dir, dir), "");  // the folder itself is not inside it
 }
 
 TEST(PathFiles, RmtreeReportsFailures) {

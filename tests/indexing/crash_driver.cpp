@@ -14,9 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "TestPrefix.h"
 #include "crash_fixture.h"
 
 int main(int argc, char** argv) {
+  testutil::AdoptParentPrefix();  // the shared objects of the test that started it
   if (argc < 4) return 2;
   const std::string path = argv[1], op = argv[2];
   const int mfn = std::atoi(argv[3]);

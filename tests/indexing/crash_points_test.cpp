@@ -1,7 +1,9 @@
 // A write with index update killed before each of its writes in turn - every
 // write of the operation, the last one included - and then repaired by the
 // user's means: the index must converge to the terms of the records as they
-// stand, whole and without duplicates, and nothing written before must be lost.
+// stand, whole and without duplicates, nothing written before must be lost,
+// and the master file must be back in the layout of a database at rest,
+// read as bytes by a checker of its own.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,7 +12,9 @@
 
 #include "TempDir.h"
 #include "crash_check.h"
+#include "result_codes.h"
 #include "testutil/inv_builder.h"
+#include "testutil/mst_check.h"
 
 namespace {
 
@@ -143,6 +147,15 @@ Problems RewriteAgain(const std::string& path, const Operation& op, RecordsAllow
           ", index " + std::to_string(r.index)};
 }
 
+Problems LockAndUnlock(const std::string& path) {
+  crashfx::AppPtr app = crashfx::MakeApp();
+  crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+  if (!sp) return {"the database does not open to be locked"};
+  if (kavro_32::KavroLockDBTime(sp.get(), 5) != kOk || kavro_32::KavroUnLockDBTime(sp.get(), 5) != kOk)
+    return {"the database does not lock"};
+  return {};
+}
+
 TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
   const Operation& op = GetParam();
   testutil::TempDir work;
@@ -163,6 +176,7 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
   if (op.repairMfn == kTarget) done.gens[kTarget] = {1};
   EXPECT_EQ(crashfx::Summary(crashfx::CheckDatabase(work.file("count") + db_, done)), "")
       << "the operation completed without a kill";
+  EXPECT_EQ(crashfx::Summary(testdb::MasterFileProblems(work.file("count") + db_)), "");
 
   int failedPoints = 0;
   for (long n = 1; n <= writes; ++n) {
@@ -198,6 +212,7 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
     RecordsAllowed afterRewrite = op.afterKill;
     p = RewriteAgain(second + db_, op, afterRewrite);
     if (p.empty()) p = crashfx::CheckDatabase(second + db_, afterRewrite);
+    if (p.empty()) p = testdb::MasterFileProblems(second + db_);
     if (!p.empty()) {
       failed = true;
       ADD_FAILURE() << at << ", repaired by a further write:" << crashfx::Summary(p);
@@ -205,6 +220,11 @@ TEST_P(CrashPoints, IndexConvergesAfterAKillAtEveryWrite) {
 
     p = crashfx::ReindexNotActualised(crashed + db_);
     if (p.empty()) p = crashfx::CheckDatabase(crashed + db_, op.afterKill);
+    // Any change under the database's mutex puts the master file right,
+    // also where nothing was left to re-index: here the lock that a
+    // maintenance run takes first.
+    if (p.empty()) p = LockAndUnlock(crashed + db_);
+    if (p.empty()) p = testdb::MasterFileProblems(crashed + db_);
     if (!p.empty()) {
       failed = true;
       ADD_FAILURE() << at << ", repaired by re-indexing:" << crashfx::Summary(p);

@@ -52,10 +52,11 @@ class ExchangeTest : public maint::MaintTest {
     return kavroa::RecTextRead(sp(), 0, enc, mfnLine, false, in, report);
   }
   // The ISO record of shelf 0, without its NUL.
-  std::string WriteIso(kavroa::EncodingOption::Type enc, int* rc = nullptr) {
+  std::string WriteIso(kavroa::EncodingOption::Type enc, int* rc = nullptr, char recordEnd = '\x1D',
+                       char fieldEnd = '\x1E') {
     char* buf = nullptr;
     unsigned long size = 0;
-    const int r = kavroa::RecIsoWriteBuf(sp(), 0, buf, size, '\x1D', '\x1E', enc);
+    const int r = kavroa::RecIsoWriteBuf(sp(), 0, buf, size, recordEnd, fieldEnd, enc);
     if (rc != nullptr) *rc = r;
     std::string out = buf != nullptr && r == 0 ? std::string(buf) : std::string();
     std::free(buf);
@@ -308,6 +309,34 @@ TEST_F(ExchangeTest, IsoReaderRefusesDamagedLeadersAndEntries) {
   EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{7, "ab"}}));
 }
 
+// A file read record by record as the import reads it: "damaged" and "cut"
+// for what the reader refuses, "bad directory" for a framed record that the
+// parser refuses, else the record's field values joined by "|".
+std::vector<std::string> ReadIsoFile(kavro_01::TKavroSpace* sp, const std::string& file) {
+  std::istringstream in(file);
+  kavroa::IsoRecordReader reader(in);
+  std::vector<char> record;
+  std::vector<std::string> out;
+  for (;;) {
+    size_t length = 0;
+    const kavroa::IsoRead got = reader.Next(record, length);
+    if (got == kavroa::IsoRead::kEnd) break;
+    if (got == kavroa::IsoRead::kDamaged) {
+      out.push_back("damaged");
+    } else if (got == kavroa::IsoRead::kCut) {
+      out.push_back("cut");
+    } else if (kavroa::RecIsoReadBuf(sp, 0, record.data(), length, UTF8) != 0) {
+      out.push_back("bad directory");
+    } else {
+      std::string values;
+      for (const auto& field : ShelfFields(sp, 0)) values += (values.empty() ? "" : "|") + field.second;
+      out.push_back(values);
+    }
+    if (out.size() > 20) break;  // a reader that no longer moves on
+  }
+  return out;
+}
+
 // Random damage to real records and random bytes: the reader answers
 // without reading outside the record (the sanitizer build checks that).
 TEST_F(ExchangeTest, IsoReaderFuzz) {
@@ -338,7 +367,56 @@ TEST_F(ExchangeTest, IsoReaderFuzz) {
     // The NUL-terminated form stops at the first NUL or the buffer's end.
     std::string terminated = rec;
     kavroa::RecIsoReadBuf(sp(), 0, terminated.c_str(), UTF8);
+    // The file reader moves on through the damage to the record after it.
+    if (round % 10 == 0) {
+      EXPECT_FALSE(ReadIsoFile(sp(), rec + good).empty());
+    }
   }
+}
+
+// Every damage costs the damaged record only: the reader goes on at the
+// record after it, and a record cut by the end of the input stays cut.
+TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
+  auto iso = [&](const Fields& fields, char recordEnd = '\x1D', char fieldEnd = '\x1E') {
+    maint::FillShelf(sp(), 0, fields);
+    return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
+  };
+  const std::string a = iso({{200, "A"}});
+  const std::string b = iso({{200, "B"}, {300, "b"}});
+  const std::string bad = iso({{200, "bad"}});
+  auto withLength = [&](std::string rec, const std::string& length) { return rec.replace(0, 5, length); };
+  // A foreign writer's 100 KB field: lengths stuck at their largest values.
+  const std::string big = "99999" + std::string("0000022000370004500") + "200999900000\x1E" +
+                          std::string(100000, 'x') + "\x1E\x1D";
+  std::string badDirectory = bad;
+  badDirectory.replace(24 + 3, 4, "0090");
+  std::string withNul = bad;
+  withNul[withNul.size() - 4] = '\0';
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> read;
+  };
+  const Case cases[] = {
+      {"sound", a + b, {"A", "B|b"}},
+      {"line ends between records", a + "\r\n" + b + "\n", {"A", "B|b"}},
+      {"length not a number", withLength(bad, "12x45") + a + b, {"damaged", "A", "B|b"}},
+      {"length below a leader", withLength(bad, "00010") + a + b, {"damaged", "A", "B|b"}},
+      {"length zero", withLength(bad, "00000") + a + b, {"damaged", "A", "B|b"}},
+      {"length too long", withLength(bad, "00090") + a + b, {"damaged", "A", "B|b"}},
+      {"length beyond the file", withLength(bad, "99999") + a + b, {"damaged", "A", "B|b"}},
+      {"100 KB field", big + a + b, {"damaged", "A", "B|b"}},
+      {"no leader at all", "not a record\x1D" + a + b, {"damaged", "A", "B|b"}},
+      {"damaged twice", withLength(bad, "1234x") + big + a, {"damaged", "damaged", "A"}},
+      {"directory damaged", badDirectory + a + b, {"bad directory", "A", "B|b"}},
+      {"terminator inside a value", iso({{200, "x\x1Dy"}}) + a, {"x\x1Dy", "A"}},
+      {"NUL inside the record", withNul + a, {"b d", "A"}},
+      {"other terminators", iso({{200, "o"}}, '$', '#') + iso({{200, "p"}}, '$', '#') + a, {"o", "p", "A"}},
+      {"cut in the data", a + b + bad.substr(0, 30), {"A", "B|b", "cut"}},
+      {"cut in the leader", a + b + bad.substr(0, 10), {"A", "B|b", "cut"}},
+      {"damaged to the end", a + withLength(bad, "12x45").substr(0, 30), {"A", "damaged"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what;
 }
 
 // 2000 records with Cyrillic, subfields, tags from 1 to above 999 and a

@@ -90,6 +90,8 @@ TEST(UniforDatesTest, MonthNamesAndFixedCases) {
 
 TEST(UniforDatesTest, BadDateEndsTheRunWithOneLogLine) {
   testutil::TempDir dir;
+  char saved[sizeof app::AppPrefix];
+  std::memcpy(saved, app::AppPrefix, sizeof saved);
   std::snprintf(app::AppPrefix, sizeof app::AppPrefix, "d%d_", static_cast<int>(getpid() % 100000));
   const std::string log = "/tmp/" + std::string(app::AppPrefixText()) + "xpft_error.log";
   std::remove(log.c_str());
@@ -124,7 +126,7 @@ TEST(UniforDatesTest, BadDateEndsTheRunWithOneLogLine) {
   EXPECT_LE(longest, 1000u);
   std::remove(log.c_str());
   testutil::RemoveSharedObjects(std::string(app::AppPrefixText()));
-  std::memset(app::AppPrefix, 0, sizeof app::AppPrefix);
+  std::memcpy(app::AppPrefix, saved, sizeof saved);  // the process's own prefix again
 }
 
 TEST(UniforDatesTest, ArithmeticMatchesPython) {

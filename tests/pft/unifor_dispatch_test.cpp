@@ -33,6 +33,7 @@ using pfttest::CallUnifor;
 class UniforLog {
  public:
   UniforLog() {
+    std::memcpy(saved_, app::AppPrefix, sizeof saved_);
     std::snprintf(app::AppPrefix, sizeof app::AppPrefix, "u%d_", static_cast<int>(getpid() % 100000));
     path_ = "/tmp/" + std::string(app::AppPrefixText()) + "xpft_error.log";
     std::remove(path_.c_str());
@@ -40,7 +41,7 @@ class UniforLog {
   ~UniforLog() {
     std::remove(path_.c_str());
     testutil::RemoveSharedObjects(std::string(app::AppPrefixText()));
-    std::memset(app::AppPrefix, 0, sizeof app::AppPrefix);
+    std::memcpy(app::AppPrefix, saved_, sizeof saved_);  // the process's own prefix again
   }
   std::string Text() const { return pfttest::ReadFile(path_); }
   int Count(const std::string& needle) const {
@@ -52,6 +53,7 @@ class UniforLog {
 
  private:
   std::string path_;
+  char saved_[sizeof app::AppPrefix] = {};
 };
 
 class UniforDispatchTest : public ::testing::Test {

@@ -1,5 +1,5 @@
 --TEST--
-KavroNewDB and KavroDeleteDB: the protocol in $msg, the menu in CP1251, refused names, the database opening and gone
+KavroNewDB and KavroDeleteDB: the protocol in $msg, the menu in CP1251, refused names (too long ones too), the database opening and gone
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -21,11 +21,12 @@ echo "-- again\n";
 var_dump(KavroNewDB($app, 'NewDB', '', '', false, false, false, $msg), $msg);
 
 echo "-- refused names make nothing\n";
-foreach (['../x', 'a/b', '.'] as $bad) {
+foreach (['../x', 'a/b', '.', str_repeat('n', 300)] as $bad) {
     $msg = null;
     var_dump(KavroNewDB($app, $bad, '', '', false, false, false, $msg), $msg);
 }
 var_dump(file_exists("$dir/x"), file_exists("$dir/a"), file_exists("$dir/x.par"), file_exists("$dir/..par"));
+var_dump(KavroDeleteDB($app, str_repeat('n', 300), $msg), substr($msg, -15));
 
 echo "-- deleted\n";
 var_dump(KavroDeleteDB($app, 'newdb', $msg), $msg);
@@ -60,10 +61,17 @@ int(-3)
 string(25) "NewDB .
 DB create failed
 "
+int(-3)
+string(324) "NewDB nnnnnnnnnn%s
+DB create failed
+"
 bool(false)
 bool(false)
 bool(false)
 bool(false)
+int(-1)
+string(15) "DB drop failed
+"
 -- deleted
 int(0)
 string(31) "Delete DB newdb
@@ -74,7 +82,7 @@ bool(false)
 string(7) "*****
 "
 
-Warning: KavroInit(): Could not initialize a new Kavro64 space: newdb in %s on line %d
+Warning: KavroInit(): Could not initialize a new Kavro64 space: newdb (no parameter file: %s/newdb.par) in %s on line %d
 bool(false)
 int(-1)
 string(34) "Delete DB newdb

@@ -45,7 +45,7 @@ bool(false)
 Warning: KavroInit(): Could not initialize a new Kavro64 space:  in %s on line %d
 bool(false)
 
-Warning: KavroInit(): Could not initialize a new Kavro64 space: nosuchdb in %s on line %d
+Warning: KavroInit(): Could not initialize a new Kavro64 space: nosuchdb (no parameter file: %s/nosuchdb.par) in %s on line %d
 bool(false)
 bool(false)
 bool(false)

@@ -50,7 +50,7 @@ var_dump(kavro_fields($sp, 0));
 int(0)
 -- the first refused change warns
 
-Warning: KavroRecUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+Warning: KavroRecUpdateTime(): The database is locked by a running procedure (or KavroLockDBTime), or by a lock word left by one that ended; only when nothing runs on the database, KavroUnLockDBTime clears a left lock in %s on line %d
 int(-300)
 int(-300)
 int(0)
@@ -64,7 +64,7 @@ int(-300)
 int(-300)
 -- another locked database warns once of its own
 
-Warning: KavroLockDBTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+Warning: KavroLockDBTime(): The database is locked by a running procedure (or KavroLockDBTime), or by a lock word left by one that ended; only when nothing runs on the database, KavroUnLockDBTime clears a left lock in %s on line %d
 int(0)
 int(-300)
 int(-300)

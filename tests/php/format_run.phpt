@@ -45,7 +45,7 @@ Kavro_InitPFT($sp, '!v700^a');
 var_dump(Kavro_Format($sp, 0, 1, $out), $out);
 foreach ([5, -1, 1 << 32 | 7] as $shelf) {
     $out = null;
-    var_dump(Kavro_Format($sp, $shelf, 1, $out), $out);
+    var_dump(@Kavro_Format($sp, $shelf, 1, $out), $out);   // the last one beyond an int, with a warning
 }
 
 echo "-- XPFT switched on: the format runs as XPFT\n";

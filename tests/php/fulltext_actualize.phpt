@@ -1,5 +1,5 @@
 --TEST--
-KavroActualizeFullText: the pages of a record's PDF document in the companion, found by KavroFTSearch; refused GUIDs and database names open nothing
+KavroActualizeFullText: the pages of a record's PDF document in the companion, found by KavroFTSearch; refused GUIDs and database names (too long ones too) open nothing
 --SKIPIF--
 <?php if (!getenv('KAVRO64_PDFLIBDIR') || !getenv('KAVRO64_PDFGEN')) die('skip the PDF libraries are not built'); ?>
 --FILE--
@@ -28,6 +28,7 @@ var_dump(KavroActualizeFullText($app, $mfn, false, 'docs/a.pdf', 'books', substr
 var_dump(KavroActualizeFullText($app, $mfn, false, 'docs/a.pdf', 'books', '{0000000"-0000-0000-0000-000000000000}'));
 var_dump(KavroActualizeFullText($app, $mfn, false, 'docs/a.pdf', 'books', '{ZZZZZZZZ-0000-0000-0000-000000000000}'));
 var_dump(KavroActualizeFullText($app, $mfn, false, 'docs/a.pdf', '../x', $guid));
+var_dump(KavroActualizeFullText($app, $mfn, false, 'docs/a.pdf', str_repeat('b', 300), $guid));
 var_dump(file_exists("$dir/workdir/cashdir"));
 
 echo "-- extracted\n";
@@ -53,6 +54,9 @@ Warning: KavroActualizeFullText(): specified value is not GUID {ZZZZZZZZ-0000-00
 bool(false)
 
 Warning: KavroActualizeFullText(): specified value is not a database name ../x in %s on line %d
+bool(false)
+
+Warning: KavroActualizeFullText(): specified value is not a database name bbbbbbbbbb%s in %s on line %d
 bool(false)
 bool(false)
 -- extracted

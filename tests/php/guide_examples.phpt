@@ -24,6 +24,8 @@ foreach ($examples as $n => [, $code, $expected]) {
     fclose($pipes[2]);
     $rc = proc_close($proc);
     $out = preg_replace('~ in \S*/example\.php on line~', ' in example.php on line', $out);
+    // Scratch folders are named by the process: the guide shows one.
+    $out = preg_replace('~\S*/(kavro64-guide-[a-z]+)-\d+/~', '/tmp/$1-4242/', $out);
     if (rtrim($out, "\n") === rtrim($expected, "\n") && $rc === 0) continue;
     $title = preg_match_all('/^## (.*)$/m', substr($guide, 0, strpos($guide, $code)), $t) ? end($t[1]) : '?';
     echo "example ", $n + 1, " ($title) exit $rc, printed:\n$out\n";

@@ -85,7 +85,7 @@ int(0)
 int(0)
 int(0)
 
-Warning: KavroRecIfUpdateTime(): The database is locked (KavroLockDBTime); KavroUnLockDBTime clears a lock left by a process that ended without unlocking in %s on line %d
+Warning: KavroRecIfUpdateTime(): The database is locked by a running procedure (or KavroLockDBTime), or by a lock word left by one that ended; only when nothing runs on the database, KavroUnLockDBTime clears a left lock in %s on line %d
 int(-300)
 int(-300)
 int(-300)

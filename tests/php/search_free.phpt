@@ -59,6 +59,12 @@ echo "-- refused expressions\n";
 foreach (['(МИР + ВОЙНА', 'МИР)', '* МИР', 'МИР * ()', str_repeat('(', 101) . 'МИР' . str_repeat(')', 101)] as $e)
     show($e, KavroFreeSearch($sp, $e, false, false));
 show('empty side of +', KavroFreeSearch($sp, 'МИР +', false, false));
+// The byte named is where the trouble starts in the request as given.
+foreach (['ВОЙНА * (МИР', 'ВОЙНА ++МИР', 'МИР/(', 'МИР/(x)', 'МИР/(1', '"МИР', 'МИР * "ВОЙНА'] as $e)
+    show($e, KavroFreeSearch($sp, $e, false, false));
+show('CP1251 ВОЙНА * (МИР', KavroFreeSearch($sp, "\xC2\xCE\xC9\xCD\xC0 * (\xCC\xC8\xD0", false, false));
+show('МИР/(200)', KavroFreeSearch($sp, 'МИР/(200)', false, false));
+show('МИР/(7)', KavroFreeSearch($sp, 'МИР/(7)', false, false));
 
 echo "-- a find hook serves the search\n";
 function my_find($sp, &$term) {
@@ -116,6 +122,32 @@ Warning: KavroFreeSearch(): Malformed search expression at byte 9: empty group (
 Warning: KavroFreeSearch(): Malformed search expression at byte 100: too deeply nested (code -1) in %s on line %d
 %s: []
 empty side of +: [1,2]
+
+Warning: KavroFreeSearch(): Malformed search expression at byte 13: unbalanced "(" (code -1) in %s on line %d
+ВОЙНА * (МИР: []
+
+Warning: KavroFreeSearch(): Malformed search expression at byte 12: doubled operator (code -1) in %s on line %d
+ВОЙНА ++МИР: []
+
+Warning: KavroFreeSearch(): Malformed search expression at byte 6: unclosed qualifier (code -1) in %s on line %d
+МИР/(: []
+
+Warning: KavroFreeSearch(): Malformed search expression at byte 6: malformed qualifier (code -1) in %s on line %d
+МИР/(x): []
+
+Warning: KavroFreeSearch(): Malformed search expression at byte 6: unclosed qualifier (code -1) in %s on line %d
+МИР/(1: []
+
+Warning: KavroFreeSearch(): Malformed search expression at byte 0: unclosed quote (code -1) in %s on line %d
+"МИР: []
+
+Warning: KavroFreeSearch(): Malformed search expression at byte 9: unclosed quote (code -1) in %s on line %d
+МИР * "ВОЙНА: []
+
+Warning: KavroFreeSearch(): Malformed search expression at byte 8: unbalanced "(" (code -1) in %s on line %d
+CP1251 ВОЙНА * (МИР: []
+МИР/(200): [1,2]
+МИР/(7): []
 -- a find hook serves the search
   find(МИР)
   find(ТРУД)

@@ -15,6 +15,7 @@
 #include "NamedMutex.h"
 #include "ProcessSync.h"
 #include "TempDir.h"
+#include "db_files.h"
 #include "result_codes.h"
 #include "procedures.h"
 #include "testutil/ProcEnv.h"
@@ -91,6 +92,21 @@ TEST_F(DeleteTest, RefusedAndMissingDatabasesAreLeftAlone) {
   std::ostringstream out;
   EXPECT_EQ(ksp::KavroDeleteDB(bare.get(), "ukso1", out), kParFileMissing);
   EXPECT_EQ(out.str(), "");
+}
+
+// A name one byte longer than any database's may be is a bad name to both,
+// not a locked database; the longest one comes and goes.
+TEST_F(DeleteTest, TheLongestNameComesAndGoesALongerOneIsRefused) {
+  env_.MakeModels();
+  const std::string longest(backup::kMaxDbNameBytes, 'n'), longer(backup::kMaxDbNameBytes + 1, 'n');
+  EXPECT_EQ(Create(longest), Result("NewDB " + longest + "\nDB create done\n", 0));
+  EXPECT_TRUE(Opens(longest));
+  EXPECT_EQ(Delete(longest), Result("Delete DB " + longest + "\nDelete DB done\n", 0));
+  EXPECT_FALSE(Exists(env_.data() + longest));
+  for (const std::string& name : {longer, std::string(300, 'n')}) {
+    EXPECT_EQ(Create(name), Result("NewDB " + name + "\nDB create failed\n", ksp::kNameRefused));
+    EXPECT_EQ(Delete(name), Result("Delete DB " + name + "\nDB drop failed\n", ksp::kDbRefused));
+  }
 }
 
 TEST_F(DeleteTest, AWriterHoldingTheMutexKeepsTheDatabase) {

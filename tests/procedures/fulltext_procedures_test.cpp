@@ -3,7 +3,10 @@
 // selected documents and PDF cleaning; their protocol lines and what they
 // leave on disk.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "IniFile.h"
+#include "ProcessSync.h"
 #include "Lists.h"
 #include "PathUtil.h"
 #include "fields.h"
@@ -187,6 +191,65 @@ TEST_F(FullTextProceduresTest, ActualIfExtractsWaitingFullTexts) {
   EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "GUID=" + guid).size(), 2u)
       << kavro_32::Kavromaxmfn(sp->ftSpace) << " " << kavro_32::Kavrofield(sp.get(), 0, 1, "") << " "
       << proctest::ReadFile(env_.work() + "_protokol.txt");
+}
+
+// A killed extraction leaves its folder in the work folder; the next run
+// removes it, and never the folder of a run that is still going: one whose
+// process lives, or whose lock is held (a process this one cannot see).
+TEST_F(FullTextProceduresTest, AnExtractionRemovesTheFoldersOfRunsThatAreGone) {
+  Books();
+  Doc("docs/a.pdf", {"alpha one"});
+  proctest::WriteFile(env_.data() + "books/shablon.pft", "'#955: ^A'v955/");
+  proctest::WriteFile(env_.data() + "books/dbnflc.pft", "'0'");
+  ASSERT_EQ(Run([&](std::ostream& out) {
+              return ksp::KavroAddText(env_.app(), "books", env_.data() + "books/docs/a.pdf", out);
+            }).second,
+            0);
+  ::mkdir(env_.work().c_str(), 0755);
+  const pid_t gone = ::fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string prefix = env_.work() + "ftjob-";
+  const std::string left = prefix + std::to_string(gone) + "-Left01";
+  const std::string locked = prefix + std::to_string(gone) + "-Lockd1";
+  const std::string older = prefix + "Older1";  // no process named: kept
+  for (const std::string& folder : {left, locked, older}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    proctest::WriteFile(folder + "/page.txt", "x");
+  }
+  testutil::Pipe ready, done;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string own = prefix + std::to_string(::getpid()) + "-Alive1";
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::mkdir(own.c_str(), 0700) != 0) _exit(1);
+    ready.Send();
+    done.Receive();
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(ready.Receive(), 'x');
+  const std::string alive = prefix + std::to_string(holder) + "-Alive1";
+
+  const Result r = Run([&](std::ostream& out) { return ksp::KavroActualIf(env_.app(), "books", 0, 0, "", out); });
+  EXPECT_EQ(r.second, 0) << r.first;
+  EXPECT_FALSE(proctest::Exists(left));
+  EXPECT_TRUE(proctest::Exists(locked + "/page.txt"));
+  EXPECT_TRUE(proctest::Exists(alive));
+  EXPECT_TRUE(proctest::Exists(older));
+  done.Send();
+  int status = -1;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  // Gone too, the process's and the lock's folders go with the next run.
+  testdb::SpacePtr sp = env_.Open(env_.data() + "books/books");
+  ASSERT_EQ(kavro_32::KavroSetFullTextActualizedBitTime(sp.get(), 1, false, 5), 0);
+  sp.reset();
+  EXPECT_EQ(Run([&](std::ostream& out) { return ksp::KavroActualIf(env_.app(), "books", 0, 0, "", out); }).second, 0);
+  EXPECT_FALSE(proctest::Exists(locked));
+  EXPECT_FALSE(proctest::Exists(alive));
+  EXPECT_TRUE(proctest::Exists(older));
 }
 
 // A dictionary build meets a document in a field-selection line of method 9:

@@ -14,12 +14,14 @@
 #include <iostream>
 #include <string>
 
+#include "TestPrefix.h"
 #include "app_context.h"
 #include "procedures.h"
 #include "record_index.h"
 #include "testutil/ProcEnv.h"
 
 int main(int argc, char** argv) {
+  testutil::AdoptParentPrefix();  // the shared objects of the test that started it
   if (argc < 4) return 2;
   recif::InstallIndexServices();
   struct sigaction stop {};

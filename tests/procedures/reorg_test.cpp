@@ -181,6 +181,9 @@ TEST_F(ReorgTest, ReorgMfKeepsOneVersionOfEachRecord) {
   EXPECT_EQ(Dump("b"), index);
   EXPECT_LE(testdb::FileSize(env_.data() + "b/b.mst"), size);
   EXPECT_FALSE(proctest::Exists(env_.work() + "b" + std::to_string(::getpid()) + ".bkp"));
+  // The closing count is of records, the catalogue's and the companion's.
+  const std::string log = ReadFile(env_.work() + "b_procedures.log");
+  EXPECT_NE(log.find(" ReorgMf: rewritten 4, FTDB. rewritten 2 in "), std::string::npos) << log;
   // A locked database: the backup's code, nothing changed.
   ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "b", o); }).second, 0);
   EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgMf(env_.app(), "b", o); }),
@@ -201,6 +204,39 @@ TEST_F(ReorgTest, ABackupNeverWritesThroughAPlantedLink) {
   struct stat st {};
   ASSERT_EQ(::stat(backup.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A full disk, for the work folder or for the database: the run answers the
+// code of a failed write (not that of a damaged index), keeps no backup of
+// a restore that switched nothing, and the database is as it was.
+TEST_F(ReorgTest, AFullDiskIsAFailedWriteAndChangesNothing) {
+  proctest::SmallDisk disk(env_.data() + "full", 16 << 20);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  for (const char* name : {"b", "full"}) {
+    Make(name, false);
+    for (int i = 1; i <= 300; ++i)
+      Write(name, 0, {{200, "Title " + std::to_string(i)}, {210, "words of record " + std::to_string(i)}});
+  }
+  const std::string backup = env_.work() + "full" + std::to_string(::getpid()) + ".bkp";
+  const std::vector<RecordState> records = States("b"), fullRecords = States("full");
+  const std::string index = Dump("b"), fullIndex = Dump("full");
+  ASSERT_GT(index.size(), 16u << 10);
+  {
+    proctest::SmallDisk work(env_.work(), 16 << 10);
+    ASSERT_TRUE(work.ok()) << work.why();
+    const Result r = Run([&](std::ostream& o) { return ksp::KavroReorgIf(env_.app(), "b", o); });
+    EXPECT_EQ(r.second, kFileError);
+    EXPECT_NE(r.first.find("File not written: " + env_.work() + "b"), std::string::npos) << r.first;
+  }
+  disk.Fill(4 << 10);
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgIf(env_.app(), "full", o); }).second, kFileError);
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgMf(env_.app(), "full", o); }),
+            Result("OpenDB full - Done\nReorgMf\nError -400\n", kFileError));
+  EXPECT_FALSE(proctest::Exists(backup));
+  EXPECT_EQ(States("b"), records);
+  EXPECT_EQ(Dump("b"), index);
+  EXPECT_EQ(States("full"), fullRecords);
+  EXPECT_EQ(Dump("full"), fullIndex);
 }
 
 class ReorgExMfTest : public ReorgTest, public ::testing::WithParamInterface<bool> {};

@@ -246,6 +246,49 @@ TEST_F(TransferTest, IsoFileCutInsideARecord) {
   }
 }
 
+// A damaged record in the middle of a file costs that record only.
+TEST_F(TransferTest, IsoImportGoesOnAfterDamagedRecords) {
+  const std::string db = Make("books");
+  std::vector<Fields> titles;
+  for (int i = 1; i <= 10; ++i) titles.push_back({{200, "t" + std::to_string(i)}});
+  env_.AddRecords(db, titles);
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ASSERT_EQ(Export("books", File("ten.iso"), ex).second, 0);
+  const std::string iso = proctest::ReadFile(File("ten.iso"));
+  std::vector<std::string> records;
+  for (size_t at = 0; at < iso.size();) {
+    const size_t end = iso.find('\x1D', at) + 1;
+    records.push_back(iso.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_EQ(records.size(), 10u);
+  records[3].replace(0, 5, "12x45");  // a length that is no number
+  // A foreign writer's 100 KB field: the lengths stuck at their largest values.
+  records[6] = "99999" + std::string("0000022000370004500") + "200999900000\x1E" + std::string(100000, 'x') +
+               "\x1E\x1D";
+  std::string damaged;
+  for (const std::string& r : records) damaged += r;
+  proctest::WriteFile(File("damaged.iso"), damaged);
+
+  const std::string dst = Make("dst");
+  kavro_server_proc::KavroImportContext im;
+  im.format = 0;
+  im.protocol = true;
+  auto [lines, rc] = Import("dst", File("damaged.iso"), im);
+  EXPECT_EQ(rc, kRecordDamaged);
+  EXPECT_TRUE(Contains(lines, "Record damaged at input record 4\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Record damaged at input record 7\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Records imported total\nDST 8\nRecords merged 0\nRecords failed 2\nError -141\n"))
+      << lines;
+  const std::string protocol = ImportProtocol(File("damaged.iso"));
+  EXPECT_TRUE(Contains(protocol, "Record damaged: input record 4\r\nInput record 5\r\n")) << protocol;
+  EXPECT_TRUE(Contains(protocol, "Record damaged: input record 7\r\nInput record 8\r\n")) << protocol;
+  EXPECT_EQ(Next(dst), 9);
+  const char* kept[] = {"t1", "t2", "t3", "t5", "t6", "t8", "t9", "t10"};
+  for (int mfn = 1; mfn <= 8; ++mfn) EXPECT_EQ(Read(dst, mfn).fields, (Fields{{200, kept[mfn - 1]}})) << mfn;
+}
+
 // ---- import: cleaning, drops, summary and refusals ------------------------------------
 
 TEST_F(TransferTest, ImportCleansDropsAndCounts) {

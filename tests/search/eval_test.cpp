@@ -88,8 +88,6 @@ TEST_F(EvalTest, ExpressionTable) {
       {"(A + C) (G) B", {1, 2, 3, 4, 5, 7, 8, 40001}},
       {"A/(200) (G) B", {1, 2, 4, 5, 7, 8}},
       {"B/(210)", {3}},
-      {"B/(210,X)", {3}},
-      {"B/(X)", {1, 2, 3, 4, 5, 7, 8, 40001}},
       {"\"B\"/(210)", {3}},
       {"(A * B) ^ (A . B)", {2, 3, 4, 7}},
       {"#5 + C", {6, 7, 8}},
@@ -144,7 +142,9 @@ TEST_F(EvalTest, AndNotOfAnEmptyReferenceReadsNoPostings) {
 }
 
 TEST_F(EvalTest, MalformedExpressionsFailWithoutReading) {
-  for (const char* expr : {"(A + B", "A + B)", "* A", "A *", "A * * B", "A * ()", "A (F)"}) {
+  // A qualifier that is not a list of tags would admit every tag.
+  for (const char* expr : {"(A + B", "A + B)", "* A", "A *", "A * * B", "A * ()", "A (F)", "A ++B", "B/(210,X)",
+                           "B/(X)", "B/(210", "\"B", "B/(210)$"}) {
     const int64_t before = Tmthrd_32::PostingsRead();
     int rc = 0;
     EXPECT_EQ(db_->Search(expr, false, &rc), V{}) << expr;

@@ -114,8 +114,19 @@ TEST(SearchParser, MarkerBytesInTheExpressionDoNotConfuseGroups) {
 struct CheckCase {
   std::string expr;
   bool ok;
-  int offset;  // checked when !ok
+  int offset;  // checked when !ok: the byte where the trouble starts
 };
+
+void ExpectChecks(const std::vector<CheckCase>& cases) {
+  for (const auto& c : cases) {
+    tokenizer::ExpressionError error;
+    EXPECT_EQ(tokenizer::CheckSearchExpression(c.expr, &error), c.ok) << "[" << c.expr << "]";
+    if (!c.ok) {
+      EXPECT_EQ(error.offset, c.offset) << "[" << c.expr << "] " << error.reason;
+      EXPECT_FALSE(error.reason.empty());
+    }
+  }
+}
 
 TEST(SearchParser, MalformedExpressionsAreRefused) {
   std::string deep = std::string(101, '(') + "A" + std::string(101, ')');
@@ -131,7 +142,6 @@ TEST(SearchParser, MalformedExpressionsAreRefused) {
       {"() + A", true, 0},
       {"A + (B + ())", true, 0},
       {"\"(A\" * B", true, 0},  // parentheses inside quotes
-      {"A/(200 * B", true, 0},  // an unclosed qualifier runs to the end
       {"A/(200) * B", true, 0},
       {"A (G) B . C", true, 0},
       {"A $", true, 0},
@@ -140,30 +150,100 @@ TEST(SearchParser, MalformedExpressionsAreRefused) {
       {"(A + B", false, 0},
       {"A + B)", false, 5},
       {"A) B", false, 1},
+      {"T=PERL * (T=PYTHON", false, 9},
+      {"A + ((B * C)", false, 4},
       {"* A", false, 0},
       {"A *", false, 2},
       {"A * * B", false, 2},
       {"A ** B", false, 3},
+      {"A * (())", false, 5},
       {"A * ()", false, 4},
       {"()", false, 0},
       {"A + () * B", false, 4},
       {"A * () + B", false, 4},
       {"(+ ())", false, 0},
-      {"A * (())", false, 5},
       {"A (G)", false, 2},
       {"(F) A", false, 0},
       {"A . ", false, 2},
       {"A * (^ B)", false, 5},
       {deep, false, 100},
   };
-  for (const auto& c : cases) {
-    tokenizer::ExpressionError error;
-    EXPECT_EQ(tokenizer::CheckSearchExpression(c.expr, &error), c.ok) << "[" << c.expr << "]";
-    if (!c.ok) {
-      EXPECT_EQ(error.offset, c.offset) << "[" << c.expr << "] " << error.reason;
-      EXPECT_FALSE(error.reason.empty());
+  ExpectChecks(cases);
+}
+
+// Every binary operator written twice in a row, with nothing between, is
+// refused at its second half; "+" with a blank between keeps an empty side.
+TEST(SearchParser, DoubledOperatorsAreRefused) {
+  for (const std::string op : {"+", "*", "^"}) {
+    for (const std::string second : {"+", "*", "^"}) {
+      const std::string expr = "T=PYTHON " + op + second + "T=PERL";
+      tokenizer::ExpressionError error;
+      EXPECT_FALSE(tokenizer::CheckSearchExpression(expr, &error)) << expr;
+      EXPECT_EQ(error.offset, 10) << expr;
+      EXPECT_EQ(error.reason, "doubled operator") << expr;
     }
   }
+  const std::vector<CheckCase> cases = {
+      {"T=PYTHON ++T=PERL", false, 10},
+      {"A +++ B", false, 3},
+      {"A * + B", false, 2},
+      {"A + * B", false, 4},
+      {"A (G) (G) B", false, 2},
+      {"A (F)(G) B", false, 2},
+      {"A . . B", false, 2},
+      {"A $ $$ B", false, 2},
+      {"A . $ B", false, 2},
+      {"A (G) . B", false, 2},
+      {"A + + B", true, 0},
+      {"\"A ++ B\" + C", true, 0},  // inside quotes nothing is an operator
+      {"A/(1,2) + B", true, 0},
+  };
+  ExpectChecks(cases);
+}
+
+// A qualifier is "/(" field tags separated by commas ")" at the end of its
+// operand; anything else would be ignored by the term look-up.
+TEST(SearchParser, QualifiersAndQuotesMustBeWellFormed) {
+  const std::vector<CheckCase> cases = {
+      {"T=PYTHON/(1)", true, 0},
+      {"T=PYTHON/(1,200) * T=PERL", true, 0},
+      {"T=PYTHON/(1, 200)", true, 0},
+      {"\"T=MONTY PYTHON\"/(3)", true, 0},
+      {"T=PYTH$/(1)", true, 0},
+      {"Y=2000/(4)[...]Y=2010", true, 0},
+      {"Y=2000[...]Y=2010/(4)", true, 0},
+      {"(T=PYTHON/(1)) * T=PERL", true, 0},
+      {"T=PYTHON/(1) + T=PERL", true, 0},
+      {"T=PYTHON/(1) (G) T=PERL", true, 0},
+      {"T=PYTHON/(1)*T=PERL", true, 0},
+      {"T=PYTHON/(1) . T=PERL", true, 0},
+      {"\"A/(x)\"", true, 0},  // inside quotes it is part of the term
+      {"T=PYTHON/(", false, 8},
+      {"/(x)", false, 0},
+      {"/(1", false, 0},
+      {"A/(200 * B", false, 1},
+      {"T=PYTHON/()", false, 8},
+      {"T=PYTHON/(1,)", false, 8},
+      {"T=PYTHON/(1,,2)", false, 8},
+      {"T=PYTHON/(200,X)", false, 8},
+      {"T=PYTHON/(0)", false, 8},
+      {"T=PYTHON/(-3)", false, 8},
+      {"T=PYTHON/(1 )", false, 8},
+      {"(T=PYTHON/(x)", false, 9},  // the first trouble from the left
+      {"T=PYTHON/(1)$", false, 12},
+      {"T=PYTHON/(1)X + B", false, 12},
+      {"T=PYTHON/(1) X + B", false, 13},
+      {"T=PYTHON/(1)/(2)", false, 12},
+      {"T=PYTHON/(1)\"A\"", false, 12},
+      {"T=PYTHON/(1) $", false, 13},
+      {"T=PYTHON/(1) ", false, 12},         // a lone operand keeps its blanks
+      {"(T=PYTHON/(1) ) * B", false, 13},
+      {"\"T=PYTHON", false, 0},
+      {"T=PYTHON * \"T=PERL", false, 11},
+      {"\"A\" + \"B", false, 6},
+      {"\"A\"\"", false, 3},
+  };
+  ExpectChecks(cases);
 }
 
 struct ConvertCase {

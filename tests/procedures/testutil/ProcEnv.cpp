@@ -1,7 +1,16 @@
 #include "testutil/ProcEnv.h"
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +27,44 @@ void WriteFile(const std::string& path, const std::string& text) { testdb::Write
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+SmallDisk::SmallDisk(const std::string& folder, size_t bytes) : folder_(folder) {
+  // The test process mounts in a mount namespace of its own, where nothing
+  // it mounts is seen by others and everything goes with it, also when it
+  // is killed.
+  static const int isolated = [] {
+    if (::unshare(CLONE_NEWNS) != 0) return errno;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno;
+  }();
+  ::mkdir(folder.c_str(), 0755);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  mounted_ = isolated == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  if (!mounted_)
+    why_ = std::string("mounting a tmpfs is not permitted here: ") + std::strerror(isolated != 0 ? isolated : errno);
+}
+
+SmallDisk::~SmallDisk() {
+  if (!mounted_) return;
+  // The change counters of inverted files on the disk go with them.
+  nftw(folder_.c_str(), [](const char* p, const struct stat* st, int, struct FTW*) {
+    testutil::TempDir::ForgetCounters(p, st);
+    return 0;
+  }, 16, FTW_PHYS);
+  ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill(size_t left) const {
+  const std::string filler = folder_ + "/filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string block(4096, 'f');
+  struct statvfs st {};
+  while (::fstatvfs(fd, &st) == 0 && static_cast<size_t>(st.f_bavail) * st.f_frsize > left) {
+    const size_t step = std::min(block.size(), static_cast<size_t>(st.f_bavail) * st.f_frsize - left);
+    if (::write(fd, block.data(), step) <= 0) break;
+  }
+  ::close(fd);
 }
 
 ProcEnv::ProcEnv(const std::vector<std::string>& main) {

@@ -23,6 +23,29 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
 
+// A small file system of its own (a tmpfs) mounted on a folder for the
+// life of the object, for tests of a full disk; unmounted on every path. It
+// is mounted in a mount namespace of the test process, so no other process
+// sees it and it goes with the process, also when that is killed.
+// Mounting needs the right to: ok() tells, and why() says why not.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, size_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool ok() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  // Fills the disk with a file of its own until at most `left` bytes are free.
+  void Fill(size_t left) const;
+
+ private:
+  std::string folder_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
 class ProcEnv {
  public:
   // `main`: further lines of the main ini's [MAIN] section.
