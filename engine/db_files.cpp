@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,9 @@ namespace {
 
 constexpr int kParPaths = 10;     // items the parameter list always has
 constexpr int kMaxParPath = 11;   // highest path number read
+constexpr int kMasterItem = 0;       // line 1: the master file's folder
+constexpr int kDescriptionItem = 9;  // line 10: the description files' folder
+constexpr int kGivenByFile = 1;      // int object of an item the file gave
 constexpr const char* kCompanionMark = "--text";
 // Includes nested deeper than this are taken for a cycle.
 constexpr int kMaxIncludeDepth = 64;
@@ -71,22 +75,30 @@ void SplitLibPath(const char* path, std::string& dir, std::string& file) {
   file = LowerName(name);
 }
 
-// The first regular file of: user deposit + file, <dir of path>/file,
-// deposit + file (the last two swapped when priority != 0). With an own
-// folder (the database folder that holds <dir of path>), a file counts only
-// while its real path stays inside the folder it is looked for in.
-void LoadDescriptionFile(const std::string& path, const std::optional<std::string>& ownFolder,
-                         const std::string& deposit, int priority, TStringList* list) {
+struct Place {
+  std::string folder, path;
+};
+
+// Where a description file is looked for, in order: user deposit + file,
+// <dir of path>/file, deposit + file (the last two swapped when
+// priority != 0). Each place names the folder a file must stay inside when
+// the lookup is confined.
+std::array<Place, 3> DescriptionPlaces(const std::string& path, const std::optional<std::string>& ownFolder,
+                                       const std::string& deposit, int priority) {
   std::string dir, file;
   SplitLibPath(path.c_str(), dir, file);
-  struct Place {
-    std::string folder, path;
-  };
   const std::string user = backup::ConcatDepositPath(deposit);
   const Place own{ownFolder.value_or(dir), dir + "/" + file};
   const Place shared{deposit, deposit + file};
-  const Place order[3] = {{user, user + file}, priority ? shared : own, priority ? own : shared};
-  for (const Place& place : order) {
+  return {Place{user, user + file}, priority ? shared : own, priority ? own : shared};
+}
+
+// The first regular file of DescriptionPlaces. With an own folder (the
+// database folder that holds <dir of path>), a file counts only while its
+// real path stays inside the folder it is looked for in.
+void LoadDescriptionFile(const std::string& path, const std::optional<std::string>& ownFolder,
+                         const std::string& deposit, int priority, TStringList* list) {
+  for (const Place& place : DescriptionPlaces(path, ownFolder, deposit, priority)) {
     if (ownFolder && (place.folder.empty() || !PathUtil::IsFileInside(place.folder, place.path))) continue;
     if (LoadIfFile(place.path, list)) return;
   }
@@ -240,6 +252,7 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, TString
     std::string value = eq + 1;
     if (companion) value += name + kCompanionMark + "\\";
     list->Put(n - 1, value.c_str());
+    list->PutObject(n - 1, kGivenByFile);
   }
   for (int i = 0; i < list->GetCount(); ++i) {
     std::string item = list->Get(i) ? list->Get(i) : "";
@@ -251,6 +264,28 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, TString
   return kOk;
 }
 
+std::string IndexTableBase(const TStringList& paths, const std::string& name) {
+  // A parameter file without line 10 names no description folder: the
+  // tables are then the ones beside the master file (parameter files of
+  // two lines, as the database tool wrote them, keep their tables there).
+  const int at = paths.GetCount() > kDescriptionItem && paths.GetNumObject(kDescriptionItem) == kGivenByFile
+                     ? kDescriptionItem
+                     : kMasterItem;
+  const char* folder = paths.GetCount() > at ? paths.Get(at) : nullptr;
+  return std::string(folder ? folder : "") + name;
+}
+
+std::string ParFileLines(const std::string& folder, bool texts) {
+  const bool backslashes = !folder.empty() && folder.back() == '\\';
+  std::string text;
+  for (int n = 1; n <= kMaxParPath; ++n) {
+    std::string value = folder;
+    if (n == kMaxParPath && texts) value += backslashes ? "texts\\" : "texts/";
+    text += std::to_string(n) + "=" + value + "\r\n";
+  }
+  return text;
+}
+
 void LoadFromLibFile(const char* /*db*/, const char* path, TStringList* list) {
   if (!list) return;
   std::string dir, file;
@@ -260,6 +295,13 @@ void LoadFromLibFile(const char* /*db*/, const char* path, TStringList* list) {
 
 void LoadFromLibFile(const char* db, const char* path, const char* deposit, TStringList* list) {
   LoadFromLibFile(db, path, deposit, 0, list);
+}
+
+std::vector<std::string> LibFileCandidates(const char* path, const char* deposit, int priority) {
+  std::vector<std::string> paths;
+  for (const Place& place : DescriptionPlaces(path ? path : "", std::nullopt, deposit ? deposit : "", priority))
+    paths.push_back(place.path);
+  return paths;
 }
 
 void LoadFromLibFile(const char* /*db*/, const char* path, const char* deposit, int priority, TStringList* list) {

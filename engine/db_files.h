@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "space.h"
 
@@ -39,12 +40,27 @@ std::string LowerDbName(std::string name);
 
 // Reads the parameter file dataPath + lower-cased name + ".par" into list
 // (at least 10 items: item i = path i + 1 corrected, or the corrected data
-// path). The name is lower-cased in place; a full-text companion name
-// ("<db>--text") reads the parent's file and becomes "text". 0, or -5555
-// when the file does not exist or the name is refused (the list then holds
-// ten uncorrected copies of dataPath); -5555 also for a parameter file
-// that cannot be read.
+// path). An item taken from a line of the file has the int object 1, a
+// default one 0. The name is lower-cased in place; a full-text companion
+// name ("<db>--text") reads the parent's file and becomes "text". 0, or
+// -5555 when the file does not exist or the name is refused (the list then
+// holds ten uncorrected copies of dataPath); -5555 also for a parameter
+// file that cannot be read.
 int OpenDb(const char* execDir, const char* dataPath, std::string& name, kavro_01::TStringList* list);
+// Where a database's index tables (the field-selection table ".ifs" or
+// ".fst" and the stop words ".stw") and its other description files live,
+// as a base path without extension: the folder of line 10 of the parameter
+// file (the description folder) when the file has that line, else the
+// master-file folder (line 1, or the data folder without a parameter
+// file), followed by name. paths and name are those OpenDb gave. Every
+// reader of the tables takes them from here: record writes, the dictionary
+// build and its workers, the other databases opened by formats and tasks.
+std::string IndexTableBase(const kavro_01::TStringList& paths, const std::string& name);
+// The lines 1 to 11 of a parameter file that gives every folder of a
+// database as `folder` (ended by "/" or "\"), CR LF after each; with
+// texts, line 11 names its "texts" folder (the document texts of a plus
+// database).
+std::string ParFileLines(const std::string& folder, bool texts);
 
 // Why the last open of a database by name in this thread failed: the path
 // looked for and the reason ("no such folder", "no parameter file", "no
@@ -64,6 +80,7 @@ void ClearOpenFailure();
 // <what>"), it or a folder on the way is closed to this process ("no
 // permission"), or it is there but not usable ("unreadable <what>").
 void NoteOpenFailure(const std::string& path, std::string_view what, int mode);
+
 // Makes a relative path absolute against base (which ends with "/").
 void CorPath(const std::string& base, std::string& path);
 // Backslashes become slashes; a path under base has the rest lower-cased
@@ -79,6 +96,9 @@ int KavroFileAccess(const char* path);
 void LoadFromLibFile(const char* db, const char* path, kavro_01::TStringList* list);
 // The first regular file of: user deposit + file, <dir>/file, deposit + file.
 void LoadFromLibFile(const char* db, const char* path, const char* deposit, kavro_01::TStringList* list);
+// The files that lookup tries for path, in its order (for messages that
+// say where a file was looked for).
+std::vector<std::string> LibFileCandidates(const char* path, const char* deposit, int priority = 0);
 // The same with the deposit before the database folder when priority != 0.
 void LoadFromLibFile(const char* db, const char* path, const char* deposit, int priority,
                      kavro_01::TStringList* list);

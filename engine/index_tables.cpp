@@ -79,6 +79,22 @@ void ReplaceName(char*& field, const char* value) {
   field = value != nullptr ? strdup(value) : nullptr;
 }
 
+const char* DepositOf(const kavro_01::TKavroSpace* space) {
+  return space->app != nullptr && space->app->depositPath != nullptr ? space->app->depositPath : "";
+}
+
+// The table of fstBase: ".ifs" (its trigger groups built when both lists
+// are given), else ".fst".
+void LoadTable(const kavro_01::TKavroSpace* space, const char* db, const char* fstBase, TStringList* lines,
+               TIntList* triggerTags, TList* triggerLists) {
+  const std::string base(fstBase);
+  backup::LoadEmbededResourse(lines, db, (base + ".ifs").c_str(), DepositOf(space));
+  if (lines->GetCount() > 0)
+    FSTforInvContext_NEW(lines, triggerTags, triggerLists);
+  else
+    backup::LoadEmbededResourse(lines, db, (base + ".fst").c_str(), DepositOf(space));
+}
+
 }  // namespace
 
 void FSTforInvContext_NEW(TStringList* lines, TIntList* triggerTags, TList* triggerLists) {
@@ -135,25 +151,17 @@ void FSTforInvContext(kavro_01::TKavroSpace* space, const char* db, const char* 
     FreeGroups(triggerLists);
   }
 
-  const char* deposit = space->app != nullptr && space->app->depositPath != nullptr ? space->app->depositPath : "";
-  const std::string base(fstBase);
-  backup::LoadEmbededResourse(lines, db, (base + ".ifs").c_str(), deposit);
-  if (lines->GetCount() > 0)
-    FSTforInvContext_NEW(lines, ifs ? triggerTags : nullptr, ifs ? triggerLists : nullptr);
-  else
-    backup::LoadEmbededResourse(lines, db, (base + ".fst").c_str(), deposit);
+  LoadTable(space, db, fstBase, lines, ifs ? triggerTags : nullptr, ifs ? triggerLists : nullptr);
 
   // "tag method format": invalid lines keep their place as empty lines so
   // that indexes stay aligned with the file.
   for (int i = 0; i < lines->GetCount(); ++i) {
     const std::string line(lines->Get(i) != nullptr ? lines->Get(i) : "");
-    const size_t first = line.find(' ');
-    const size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
-    const int tag = first == std::string::npos ? 0 : NumberOr(std::string_view(line).substr(0, first), 0);
-    const int method =
-        second == std::string::npos ? -1 : NumberOr(std::string_view(line).substr(first + 1, second - first - 1), -1);
-    if (second != std::string::npos && tag > 0 && method >= 0 && method <= kMaxMethod) {
-      lines->Put(i, line.c_str() + second + 1);
+    int tag = 0;
+    int method = 0;
+    std::string_view format;
+    if (kavro_32::ParseIndexTableLine(line, tag, method, format)) {
+      lines->Put(i, std::string(format).c_str());
       lines->PutObject(i, tag);
       methods->Add(method);
     } else {
@@ -260,6 +268,32 @@ void KavroInitInvContext(kavro_01::TKavroSpace* space, const char* fstBase, cons
   if (stwBase != nullptr) ReplaceName(space->stwName, stwBase);
   // The compiled table of the XPFT runtime is rebuilt from the new lines.
   space->xpftFst.reset();
+}
+
+void LoadIndexTable(const kavro_01::TKavroSpace* space, const char* fstBase, TStringList* lines) {
+  if (space == nullptr || fstBase == nullptr || lines == nullptr) return;
+  LoadTable(space, FileNameOf(space->mstPath).c_str(), fstBase, lines, nullptr, nullptr);
+}
+
+std::vector<std::string> IndexTableCandidates(const kavro_01::TKavroSpace* space, const char* fstBase) {
+  std::vector<std::string> files;
+  if (space == nullptr || fstBase == nullptr) return files;
+  for (const char* ext : {".ifs", ".fst"})
+    for (std::string& file : backup::LibFileCandidates((std::string(fstBase) + ext).c_str(), DepositOf(space)))
+      files.push_back(std::move(file));
+  return files;
+}
+
+bool ParseIndexTableLine(std::string_view line, int& tag, int& method, std::string_view& format) {
+  const size_t first = line.find(' ');
+  if (first == std::string_view::npos) return false;
+  const size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return false;
+  tag = NumberOr(line.substr(0, first), 0);
+  method = NumberOr(line.substr(first + 1, second - first - 1), -1);
+  if (tag <= 0 || method < 0 || method > kMaxMethod) return false;
+  format = line.substr(second + 1);
+  return true;
 }
 
 }  // namespace kavro_32

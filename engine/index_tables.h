@@ -3,6 +3,10 @@
 // that the indexing library uses to compute a record's terms.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace kavro_01 {
 struct TKavroSpace;
 class TStringList;
@@ -18,6 +22,20 @@ namespace kavro_32 {
 // no part. Nothing happens for a space without a master-file block.
 void KavroInitInvContext(kavro_01::TKavroSpace* space, const char* fstBase, const char* stwBase, const char* unused1,
                          const char* unused2, bool deflex);
+
+// The lines of the field-selection table of fstBase as the index update
+// reads them: fstBase + ".ifs" with its include lines expanded and the
+// trigger lists cut from its first tokens, or, when that gives no lines,
+// fstBase + ".fst" with its include lines expanded; looked up in the
+// folder of fstBase and the deposits of the space's context. Lines are
+// raw: "tag method format", or anything else where the file has it.
+void LoadIndexTable(const kavro_01::TKavroSpace* space, const char* fstBase, kavro_01::TStringList* lines);
+// The files that lookup tries, in its order (the ".ifs" ones, then the
+// ".fst" ones): where a table was looked for.
+std::vector<std::string> IndexTableCandidates(const kavro_01::TKavroSpace* space, const char* fstBase);
+// Splits a table line "tag method format" (one space between the parts):
+// true when the tag is a number above 0 and the method one of 0 to 9.
+bool ParseIndexTableLine(std::string_view line, int& tag, int& method, std::string_view& format);
 
 }  // namespace kavro_32
 

@@ -401,10 +401,15 @@ int KavroRecUnactual0(TKavroSpace* space, int mfn) {
   Tlider leader;
   int rc = ReadCurrent(mst.get(), xrf.get(), w.local, entry, leader, kRecordDamaged);
   if (rc != kOk) return rc;
-  if (!WriteWord(mst.get(), XrfPos(entry) + kavro_01::kLeaderStatusOffset, leader.status | kavro_01::ST_NOTACT))
-    return kFileError;
+  // The entry first: its flag is what lists a record for actualisation, and
+  // actualising clears both. A process killed between the two writes then
+  // leaves a record listed once too often, never a flagged leader that no
+  // list names.
+  const int64_t pos = XrfPos(entry);
   entry.flags |= kavro_01::XRF_NOTACT;
   if (!WriteXrf(xrf.get(), w.local, entry)) return kFileError;
+  if (!WriteWord(mst.get(), pos + kavro_01::kLeaderStatusOffset, leader.status | kavro_01::ST_NOTACT))
+    return kFileError;
   return kOk;
 }
 

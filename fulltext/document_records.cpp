@@ -159,7 +159,7 @@ int ActualIfFTMfnList(KavroaCtx* ctx, const std::string& dbName, const kavro_01:
   int rc = kavro_32::Kavroinitmst(space.get(), (item(0) + name).c_str(), 7);
   if (rc == kOk) rc = kavro_32::Kavroinitterm(space.get(), (item(1) + name).c_str());
   if (rc != kOk) return rc;
-  const std::string fst = item(9) + name;
+  const std::string fst = backup::IndexTableBase(folders, name);
   kavro_32::KavroInitInvContext(space.get(), fst.c_str(), fst.c_str(), nullptr, nullptr, false);
   const bool plus = space->isPlus;
 

@@ -840,7 +840,6 @@ int Job::Run() {
     if (!cat_) return kNoMemory;
     const std::string item0 = folders_.GetCount() > 0 && folders_.Get(0) ? folders_.Get(0) : "";
     const std::string item2 = folders_.GetCount() > 2 && folders_.Get(2) ? folders_.Get(2) : "";
-    const std::string item9 = folders_.GetCount() > 9 && folders_.Get(9) ? folders_.Get(9) : "";
     int open = kavro_32::Kavroinitmst(cat_.get(), (item0 + s_.ek).c_str(), 3);
     if (open == kOk) open = kavro_32::Kavroinitterm(cat_.get(), (item2 + s_.ek).c_str());
     if (open != kOk) {
@@ -858,12 +857,12 @@ int Job::Run() {
       Debug("Full text database not exists " + s_.ek);
       return kNotApplicable;
     }
-    const std::string fst = item9 + s_.ek;
+    const std::string fst = backup::IndexTableBase(folders_, s_.ek);
     kavro_32::KavroInitInvContext(cat_.get(), fst.c_str(), fst.c_str(), nullptr, nullptr, s_.deflex);
     wasPending_ = kavro_32::KavroIsRealyNotActualizedFT(cat_.get(), s_.mfn) == 1;
     UpdateCatalogue();
 
-    const std::string ftFst = item9 + s_.ek + "--text/text";
+    const std::string ftFst = fst + "--text/text";
     kavro_32::KavroInitInvContext(ft, ftFst.c_str(), ftFst.c_str(), nullptr, nullptr, s_.deflex);
     if (wasPending_ && s_.actualise) RepairPending(ft);
     std::string term = s_.guidPrefix + s_.guid;

@@ -267,19 +267,27 @@ bool DbNameFromFormat(GblCtx& g, const std::string& dbFormat, std::string& name)
   return true;
 }
 
-int ReadPaths(GblCtx& g, std::string& name, std::string& mst, std::string& inv) {
+// The paths of a database: master file, inverted file and index tables.
+struct DbPaths {
+  std::string mst, inv, tables;
+};
+
+int ReadPaths(GblCtx& g, std::string& name, DbPaths& out) {
   kavro_01::TStringList paths;
   app::KavroAppContext* ctx = g.own->app;
   const int rc = backup::OpenDb(ctx->execDir, ctx->dataPath, name, &paths);
   if (rc != 0) return rc;
-  mst = std::string(paths.Get(0) ? paths.Get(0) : "") + name;
-  inv = std::string(paths.Get(1) ? paths.Get(1) : "") + name;
+  out.mst = std::string(paths.Get(0) ? paths.Get(0) : "") + name;
+  out.inv = std::string(paths.Get(1) ? paths.Get(1) : "") + name;
+  out.tables = backup::IndexTableBase(paths, name);
   return 0;
 }
 
 // Opens a space on a database: master file, inverted file, index context.
 // 0 and the space, or the failing code (nothing left open).
-int OpenSpace(GblCtx& g, const std::string& mst, const std::string& inv, bool invFirst, TKavroSpace*& out) {
+int OpenSpace(GblCtx& g, const DbPaths& db, bool invFirst, TKavroSpace*& out) {
+  const std::string& mst = db.mst;
+  const std::string& inv = db.inv;
   out = nullptr;
   TKavroSpace* s = kavro_32::Kavroinit(g.own->app);
   if (s == nullptr) return kNotOpen;
@@ -295,7 +303,7 @@ int OpenSpace(GblCtx& g, const std::string& mst, const std::string& inv, bool in
     kavro_32::Kavroclose(s);
     return rc;
   }
-  kavro_32::KavroInitInvContext(s, mst.c_str(), mst.c_str(), nullptr, nullptr, g.own->deflex);
+  kavro_32::KavroInitInvContext(s, db.tables.c_str(), db.tables.c_str(), nullptr, nullptr, g.own->deflex);
   out = s;
   return 0;
 }
@@ -356,8 +364,8 @@ int NEWMFN(GblCtx& g, const std::string& dbFormat) {
     if (!DbNameFromFormat(g, dbFormat, name)) return 1;
     g.remoteEnd = RemoteGlobalBlock(g, "NEWMFN", name);
     if (g.remoteEnd > 0) return 0;
-    std::string mst, inv;
-    int rc = ReadPaths(g, name, mst, inv);
+    DbPaths paths;
+    int rc = ReadPaths(g, name, paths);
     if (rc != 0) {
       DbOpenError(g, "NEWMFN", name, rc);
       return 1;
@@ -368,7 +376,7 @@ int NEWMFN(GblCtx& g, const std::string& dbFormat) {
       return 1;
     }
     TKavroSpace* s = nullptr;
-    rc = OpenSpace(g, mst, inv, false, s);
+    rc = OpenSpace(g, paths, false, s);
     if (rc != 0) {
       DbOpenError(g, "NEWMFN", name, rc);
       return 1;
@@ -444,7 +452,7 @@ int ExecuteEND(GblCtx& g, int line) {
 struct CorrecWalk {
   GblCtx& g;
   std::string db;
-  std::string mst, inv;
+  DbPaths paths;
   FdBudget fds;
 
   // Queues one posting; false when the run must stop.
@@ -467,7 +475,7 @@ struct CorrecWalk {
       return false;
     }
     TKavroSpace* s = nullptr;
-    const int rc = OpenSpace(g, mst, inv, false, s);
+    const int rc = OpenSpace(g, paths, false, s);
     if (rc != 0) {
       DbOpenError(g, "CORREC", db, rc);
       return false;
@@ -540,8 +548,8 @@ int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Forma
     SplitLines(output.c_str(), g.keys);
     if (g.keys.empty()) return 0;
 
-    CorrecWalk walk{g, name, {}, {}, {}};
-    int rc = ReadPaths(g, walk.db, walk.mst, walk.inv);
+    CorrecWalk walk{g, name, {}, {}};
+    int rc = ReadPaths(g, walk.db, walk.paths);
     if (rc != 0) {
       DbOpenError(g, "CORREC", walk.db, rc);
       return 0;
@@ -550,7 +558,7 @@ int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Forma
       ErrorEntry(g, "MEMORY_ERROR", "CORREC");
       return 0;
     }
-    rc = OpenSpace(g, walk.mst, walk.inv, true, dict);
+    rc = OpenSpace(g, walk.paths, true, dict);
     if (rc != 0) {
       DbOpenError(g, "CORREC", walk.db, rc);
       return 0;

@@ -66,7 +66,7 @@ int Multiload(KavroaCtx* ctx, const std::string& dbName, bool noFullText, bool c
   auto folder = [&](int k) { return std::string(folders.Get(k) ? folders.Get(k) : ""); };
   const std::string mstPath = folder(0) + name;
   const std::string trmPath = folder(1) + name;
-  const std::string descPath = folder(9) + name;
+  const std::string descPath = backup::IndexTableBase(folders, name);
   std::unique_ptr<TKavroSpace, SpaceCloser> space(kavro_32::Kavroinit(ctx->app));
   if (!space || kavro_32::Kavroinitmst_mode(space.get(), mstPath.c_str(), 7, backup::kModeReadDenyNone) != kOk ||
       kavro_32::Kavroinitterm(space.get(), trmPath.c_str()) != kOk)

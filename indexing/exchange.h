@@ -92,8 +92,10 @@ constexpr int kIsoWideTag = 998;
 constexpr int kIsoRefused = -1;
 // Result of RecIsoReadBuf for a record whose leader or directory is damaged.
 constexpr int kIsoDamaged = -141;
-// The record terminator of ISO 2709 (the writer takes the caller's).
+// The record and field terminators of ISO 2709 (the writer takes the
+// caller's).
 constexpr char kIsoRecordEnd = 0x1D;
+constexpr char kIsoFieldEnd = 0x1E;
 
 // What IsoRecordReader::Next found.
 enum class IsoRead {

@@ -19,6 +19,7 @@
 
 #include "php_kavro64_shared.h"
 
+#include "FdIO.h"
 #include "PathUtil.h"
 #include "SAPI.h"
 #include "app_context.h"
@@ -106,14 +107,6 @@ bool SafeName(const std::string& dbname) {
 
 bool Ready(app::KavroAppContext* ctx, const std::string& dbname) { return HasMainIni(ctx) && SafeName(dbname); }
 
-// A PHP integer that must reach the procedure as the MFN the caller meant,
-// not as its low 32 bits.
-bool MfnInRange(zend_long value, const char* what) {
-  if (value >= INT32_MIN && value <= INT32_MAX) return true;
-  php_error_docref(nullptr, E_WARNING, "%s is out of range", what);
-  return false;
-}
-
 bool PathGiven(const char* path) {
   if (path && *path) return true;
   php_error_docref(nullptr, E_WARNING, "path is empty");
@@ -132,22 +125,42 @@ int ToolCode(app::KavroAppContext* ctx, int rc) {
   return kStoppedByUser;
 }
 
+bool CommandLine() { return sapi_module.name && std::strcmp(sapi_module.name, "cli") == 0; }
+
+// A warning of the engine during a batch tool under the command-line PHP:
+// a line on standard error, apart from the protocol on standard output and
+// wherever PHP shows its own messages. Worker processes of the tool write
+// there too.
+void WarnOnStandardError(const char* text) {
+  const char* function = get_active_function_name();
+  const std::string line = std::string("Warning: ") + (function ? function : "kavrotool") + "(): " + text + "\n";
+  utils::WriteFully(STDERR_FILENO, line.data(), line.size());
+}
+
 // Runs one procedure on standard output; the stream is flushed after it so
 // that the script's own output that follows comes after the protocol.
-// Under the command-line PHP the procedure's log lines also go to standard
-// error, so that an operator watching a long run from a terminal or cron
-// mail sees it move.
+// Under the command-line PHP the procedure's log lines, the lines an
+// operator must see and the engine's warnings also go to standard error,
+// so that an operator watching a long run from a terminal or cron mail
+// sees it move and sees what went wrong.
 template <class F>
 int RunTool(app::KavroAppContext* ctx, F&& procedure) {
-  const bool cli = sapi_module.name && std::strcmp(sapi_module.name, "cli") == 0;
-  if (cli) kavro_server_proc::SetProgressEcho(STDERR_FILENO);
+  const bool cli = CommandLine();
+  void (*const hostWarning)(const char*) = ctx->services.hostWarning;
+  if (cli) {
+    kavro_server_proc::SetProgressEcho(STDERR_FILENO);
+    ctx->services.hostWarning = WarnOnStandardError;
+  }
   int rc;
   try {
     rc = procedure(std::cout);
   } catch (...) {
     rc = kNoMemory;
   }
-  if (cli) kavro_server_proc::SetProgressEcho(-1);
+  if (cli) {
+    kavro_server_proc::SetProgressEcho(-1);
+    ctx->services.hostWarning = hostWarning;
+  }
   rc = ToolCode(ctx, rc);
   std::cout.flush();
   return rc;
@@ -307,7 +320,7 @@ int kavrotool_reorgexmf(app::KavroAppContext* ctx, const char* dbname) {
 // process. A web server's worker shares it with the server, whose own
 // actions must stay.
 void kavrotool_setup_signals() {
-  if (!sapi_module.name || std::strcmp(sapi_module.name, "cli") != 0) {
+  if (!CommandLine()) {
     php_error_docref(nullptr, E_WARNING, "signal handlers are only installed by the command-line PHP");
     return;
   }
@@ -353,7 +366,7 @@ PHP_FUNCTION(kavrotool_actualif) {
     SafeName(name);
     RETURN_LONG(kRefused);
   }
-  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
   RETURN_LONG(kavrotool_actualif(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto),
                                  list ? list : ""));
 }
@@ -422,7 +435,7 @@ PHP_FUNCTION(kavrotool_export) {
   KAVROTOOL_APP(zctx);
   const std::string name = Name(db, dbLength);
   KAVROTOOL_NAME_CHECK(name);
-  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
   RETURN_LONG(kavrotool_export(ctx, name.c_str(), path, fst, static_cast<int>(mfnfrom), static_cast<int>(mfnto),
                                iso));
 }
@@ -439,7 +452,7 @@ PHP_FUNCTION(kavrotool_global) {
   KAVROTOOL_APP(zctx);
   const std::string name = Name(db, dbLength);
   KAVROTOOL_NAME_CHECK(name);
-  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
   RETURN_LONG(kavrotool_global(ctx, name.c_str(), path, static_cast<int>(mfnfrom), static_cast<int>(mfnto), updif,
                                flc, autoin));
 }
@@ -456,7 +469,7 @@ PHP_FUNCTION(kavrotool_diagrec) {
   KAVROTOOL_APP(zctx);
   const std::string name = Name(db, dbLength);
   KAVROTOOL_NAME_CHECK(name);
-  if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);
+  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
   RETURN_LONG(kavrotool_diagrec(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto), checkcoding,
                                 charrep, recordsdel, recordsexp));
 }
@@ -472,7 +485,7 @@ PHP_FUNCTION(kavrotool_diagrec) {
     KAVROTOOL_APP(zctx);                                                                              \
     const std::string name = Name(db, dbLength);                                                      \
     KAVROTOOL_NAME_CHECK(name);                                                                       \
-    if (!MfnInRange(mfnfrom, "mfnfrom") || !MfnInRange(mfnto, "mfnto")) RETURN_LONG(kRefused);        \
+    if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);        \
     RETURN_LONG(fn(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto)));           \
   }
 

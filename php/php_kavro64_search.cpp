@@ -109,7 +109,8 @@ TKavroSpace* InitMorphSpace(TKavroSpace* space, const std::string& prefix) {
       kavro_32::Kavroclose(morph);
       return nullptr;
     }
-    kavro_32::KavroInitInvContext(morph, mstPath.c_str(), mstPath.c_str(), "", "", false);
+    const std::string tables = backup::IndexTableBase(folders, name);
+    kavro_32::KavroInitInvContext(morph, tables.c_str(), tables.c_str(), "", "", false);
   }
   Tmthrd_32::InitMorph(morph, prefix.c_str());
   return morph;

@@ -43,7 +43,6 @@ const char* const kDescriptionMasks[20] = {"*.fst", "*.mnu", "*.pft", "*.hdr", "
 const char* const kModelOwnExtensions[8] = {".fst", ".pft", ".stw", ".sch", ".ws", ".ini", ".ifs", ".cells"};
 const char* const kMenuKeys[3] = {"DBNNAMECAT", "DBNNAMECAT2", "DBNNAMECAT3"};
 const char* const kMenuDefaults[3] = {"dbnam1.mnu", "dbnam2.mnu", "dbnam3.mnu"};
-constexpr int kParLines = 11;
 
 std::string Lower(std::string text) {
   StringUtils::ToLower(text);
@@ -112,14 +111,7 @@ std::string ParText(const ProcFolders& folders, const std::string& model, const 
       break;
     }
   }
-  const std::string folder = ParFolder(folders, name);
-  const bool relative = folder[0] == '.';
-  for (int n = 1; n <= kParLines; ++n) {
-    std::string value = folder;
-    if (n == kParLines && texts) value += relative ? "texts\\" : "texts/";
-    text += std::to_string(n) + "=" + value + "\r\n";
-  }
-  return text;
+  return text + backup::ParFileLines(ParFolder(folders, name), texts);
 }
 
 // The model's master file opens; plus tells its layout.
@@ -128,7 +120,8 @@ bool OpenModel(app::KavroAppContext* ctx, const ProcFolders& folders, const std:
   std::string name = model;
   TStringList paths;
   backup::OpenDb(folders.exec.c_str(), folders.data.c_str(), name, &paths);
-  descriptionFolder = paths.Get(9) ? paths.Get(9) : folders.data;
+  // The model's description files lie where its index table does.
+  descriptionFolder = PathUtil::GetDirectoryName(backup::IndexTableBase(paths, name)) + "/";
   SpacePtr space(kavro_32::Kavroinit(ctx));
   const std::string mstPath = std::string(paths.Get(0) ? paths.Get(0) : "") + name;
   if (!space || kavro_32::Kavroinitmst(space.get(), mstPath.c_str(), 1) != kOk) return false;

@@ -116,11 +116,7 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
   GetProcFolders(ctx, folders);
   MaintPtr maint(kavroa::KavroA_init(ctx));
   if (!maint) return protocol.End(kNoMemory);
-  struct stat st {};
-  if (::stat(folders.work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    protocol.Line("Work folder not available: " + LineText(folders.work));
-    return protocol.End(kFileError);
-  }
+  if (!WorkFolderReady(ctx, folders.work, protocol)) return protocol.End(kFileError);
   ProcLog log(folders, target, "MergeDb");
   StageLog stages(maint.get(), log);
   kavroa::KavroaCtx* m = maint.get();

@@ -80,7 +80,7 @@ int KavroDiagRec(app::KavroAppContext* ctx, std::string name, kavroa::KavroDiagC
   const bool whole = toEnd && options.mfnFrom <= 1;
   if (options.mfnFrom < 1) options.mfnFrom = 1;
   if (toEnd) options.mfnTo = highest;
-  PathUtil::DirectoryCreate(run.folders().work);
+  if (!WorkFolderReady(run)) return protocol.End(kFileError);
 
   ProcLog log(run.folders(), run.name(), "DiagRec");
   auto check = [&](TKavroSpace* checked, const std::string& base, const char* prefix) {
@@ -117,6 +117,7 @@ int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, in
   if (kavroa::KavroDiagRecordsFT(space, firstMfn, lastMfn, report) == kStoppedByUser)
     return protocol.End(kStoppedByUser);
   if (report.GetCount() > 0) {
+    if (!WorkFolderReady(run)) return protocol.End(kFileError);
     protocol.Line("Have report");
     std::string text;
     for (int i = 0; i < report.GetCount(); ++i) text += std::string(report.Get(i) ? report.Get(i) : "") + "\r\n";
@@ -141,6 +142,7 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
     protocol.Line("Everything ok");
     return protocol.End(kOk);
   }
+  if (!WorkFolderReady(run)) return protocol.End(kFileError);
   protocol.Line("Have report");
   std::string text = message.empty() ? "" : message + "\r\n";
   text += "bad mfns\r\n";

@@ -18,7 +18,12 @@
 
 #include "FdIO.h"
 #include "IniFile.h"
+#include "Lists.h"
+#include "PathUtil.h"
 #include "app_context.h"
+#include "fields.h"
+#include "formatter.h"
+#include "index_tables.h"
 #include "locks.h"
 #include "master_file.h"
 #include "record_read.h"
@@ -29,6 +34,7 @@
 #include "procedure_frame.h"
 
 using kavro_01::TKavroSpace;
+using kavro_01::TStringList;
 using kavro_server_proc::DictOption::Type;
 namespace ksp = kavro_server_proc;
 
@@ -38,6 +44,10 @@ constexpr int kMissingLinkFile = -5555;
 // A database is extracted by worker processes from this next free MFN on
 // (exclusive), when the context allows two or more.
 constexpr int kWorkerThreshold = 15;
+// The output limit and caller tag of an index-table line's format, as the
+// extraction runs it.
+constexpr int kFormatLimit = 32000;
+constexpr const char* kCallerTag = "KAVRO64";
 
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
@@ -52,21 +62,40 @@ void RemoveSorted(const std::string& base) {
   for (int i = 1; i <= 10; ++i) Remove(base + ".lk1" + std::to_string(i));
 }
 
-void Line(std::ostream& out, const std::string& text) {
-  out << text << '\n';
-  out.flush();
-}
-void Result(std::ostream& out, int code) { Line(out, "result " + std::to_string(code)); }
-int End(std::ostream& out, int code) {
-  Line(out, code == kOk ? std::string("Done") : "Error " + std::to_string(code));
-  return code;
-}
-
 bool CreateCellsSetting(const kavroa::KavroaCtx* ctx) {
   return ctx->app && ctx->app->mainIni && ctx->app->mainIni->Get("MAIN", "CreateCells", "0") == "1";
 }
 
 bool Stopped(const kavroa::KavroaCtx* ctx) { return app::CheckStopProcess(ctx->app); }
+
+// The lines of one run: stage lines, result lines and the end line. A run
+// that gave up while a stop was requested ends as the other procedures do,
+// with "Stopped at <stage>" (in the database's log too) and -999, whatever
+// code the stage gave up with.
+class Lines {
+ public:
+  Lines(kavroa::KavroaCtx* ctx, std::ostream& out) : ctx_(ctx), protocol_(out) {}
+  void Line(const std::string& text) { protocol_.Line(text); }
+  void Stage(const std::string& text) {
+    stage_ = text;
+    Line(text);
+  }
+  void Result(int code) { Line("result " + std::to_string(code)); }
+  int End(int code) {
+    if (code != kOk && Stopped(ctx_)) {
+      const std::string stopped = "Stopped at " + (stage_.empty() ? std::string("the start") : stage_);
+      Line(stopped);
+      kavroa::Protocol(ctx_, stopped);
+      code = kStoppedByUser;
+    }
+    return protocol_.End(code);
+  }
+
+ private:
+  kavroa::KavroaCtx* ctx_;
+  ksp::Protocol protocol_;
+  std::string stage_;
+};
 
 bool CompanionOpen(const TKavroSpace* space) { return space->ftSpace && space->ftSpace->isFtCompanion; }
 
@@ -116,6 +145,60 @@ bool AppendTo(const std::string& from, const std::string& to) {
   return ok;
 }
 
+// The table a space's extraction runs, checked before anything is
+// replaced: a rebuild without it would load an empty dictionary, and a
+// line that cannot be prepared fails every record. Each line is prepared
+// and run over an empty record as the extraction runs it. 0; -404 with a
+// line naming where the table was looked for (only when `required`) or a
+// line that is not "tag method format"; the format's code for a line that
+// cannot be prepared. The failing line is named once, as a warning.
+int CheckTable(kavroa::KavroaCtx* ctx, TKavroSpace* space, bool required, std::ostream& out) {
+  ksp::Protocol protocol(out);
+  const std::string base = space->fstName ? space->fstName : "";
+  // The file the lookup takes, and the folders it looks in.
+  std::string found;
+  std::string folders;
+  for (const std::string& file : kavro_32::IndexTableCandidates(space, base.c_str())) {
+    if (found.empty() && IsRegularFile(file)) found = file;
+    // Without a deposit a bare name is looked for in the working folder.
+    const std::string folder = utils::PathUtil::GetDirectoryName(utils::PathUtil::GetFullPath(file)) + "/";
+    if (folders.find(folder) == std::string::npos) folders += (folders.empty() ? "" : ", ") + folder;
+  }
+  TStringList lines;
+  kavro_32::LoadIndexTable(space, base.c_str(), &lines);
+  bool any = false;
+  for (int i = 0; i < lines.GetCount(); ++i) {
+    const std::string line = lines.Get(i) ? lines.Get(i) : "";
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    any = true;
+    int tag = 0;
+    int method = 0;
+    std::string_view format;
+    int rc = kOk;
+    if (!kavro_32::ParseIndexTableLine(line, tag, method, format)) {
+      rc = kNotApplicable;
+    } else if (!format.empty()) {
+      kavro_32::Kavronewrec(space, 0);
+      rc = fmt_64::Kavro_InitPFT(space, format.data(), static_cast<int>(format.size()));
+      if (rc == kOk) rc = fmt_64::Kavro_Format(space, 0, 1, 0, kFormatLimit, kCallerTag);
+    }
+    if (rc == kOk) continue;
+    const std::string where = "Index table " + ksp::LineText(found) + ", line " + std::to_string(i + 1) + ", ";
+    ksp::Warning(ctx->app, protocol,
+                 where + (rc == kNotApplicable ? std::string("is not \"tag method format\"")
+                                               : "cannot be prepared (format error " + std::to_string(rc) + ")") +
+                     ": " + ksp::LineText(line) + "; nothing was rebuilt");
+    return rc;
+  }
+  if (any || !required) return kOk;
+  const std::string file = utils::PathUtil::GetFileName(base);
+  ksp::Warning(ctx->app, protocol,
+               !found.empty() ? "Index table is empty: " + ksp::LineText(found) + "; nothing was rebuilt"
+                              : "Index table not found: " + file + ".ifs or " + file + ".fst in " +
+                                    ksp::LineText(folders) + "; nothing was rebuilt");
+  return kNotApplicable;
+}
+
 // A stage run alone that failed on a stop leaves no lock.
 void UnlockOnStop(kavroa::KavroaCtx* ctx, TKavroSpace* space, int code, bool withCompanion) {
   if (code == kOk || code == kDbLocked || !Stopped(ctx)) return;
@@ -130,66 +213,70 @@ void UnlockOnStop(kavroa::KavroaCtx* ctx, TKavroSpace* space, int code, bool wit
 int KavroRecTerms2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::ostream& out) {
   ctx->mode = 1;
   const bool cells = CreateCellsSetting(ctx);
-  Line(out, "RecTerms");
-  Line(out, "Recording terms");
+  Lines lines(ctx, out);
+  lines.Line("RecTerms");
+  lines.Stage("Recording terms");
   const int code = Extract(ctx, space, base, false, cells, false);
   UnlockOnStop(ctx, space, code, false);
-  Result(out, code);
-  return End(out, code);
+  lines.Result(code);
+  return lines.End(code);
 }
 
 int KavroSortTerms2017(kavroa::KavroaCtx* ctx, TKavroSpace* /*space*/, std::string base, std::ostream& out) {
   ctx->mode = 2;
-  Line(out, "SortTerms");
-  Line(out, "Sorting terms");
+  Lines lines(ctx, out);
+  lines.Line("SortTerms");
+  lines.Stage("Sorting terms");
   if (!IsRegularFile(base + ".ln1")) {
-    Line(out, "Ln1 file does not exist");
-    return End(out, kMissingLinkFile);
+    lines.Line("Ln1 file does not exist");
+    return lines.End(kMissingLinkFile);
   }
   const int code = kavroa::KavroLnkSort(ctx, base);
-  Result(out, code);
-  return End(out, code);
+  lines.Result(code);
+  return lines.End(code);
 }
 
 int KavroLoadDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::ostream& out) {
   ctx->mode = 3;
   const bool cells = CreateCellsSetting(ctx);
-  Line(out, "LoadDict");
-  Line(out, "Loading dictionary");
+  Lines lines(ctx, out);
+  lines.Line("LoadDict");
+  lines.Stage("Loading dictionary");
   if (!IsRegularFile(base + ".lk1")) {
-    Line(out, "Lk1 file does not exist");
-    return End(out, kMissingLinkFile);
+    lines.Line("Lk1 file does not exist");
+    return lines.End(kMissingLinkFile);
   }
   const int code = kavroa::KavroLnk_Load(ctx, space, base, cells);
   UnlockOnStop(ctx, space, code, false);
-  Result(out, code);
-  return End(out, code);
+  lines.Result(code);
+  return lines.End(code);
 }
 
 int KavroCreateDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::ostream& out) {
   const bool cells = CreateCellsSetting(ctx);
-  Line(out, "LoadIfComplete");
-  Line(out, "Recording terms");
+  Lines lines(ctx, out);
+  lines.Line("LoadIfComplete");
+  lines.Stage("Recording terms");
   BuildLock lock(ctx, space);
   int code = Extract(ctx, space, base, false, cells, false);
   lock.Extracted(code);
-  Result(out, code);
+  lines.Result(code);
   if (code == kOk) {
-    Line(out, "Sorting terms");
+    lines.Stage("Sorting terms");
     code = kavroa::KavroLnkSort(ctx, base);
-    Result(out, code);
+    lines.Result(code);
   }
   if (code == kOk && Stopped(ctx)) code = kStoppedByUser;
   if (code == kOk) {
-    Line(out, "Loading dictionary");
+    lines.Stage("Loading dictionary");
     code = kavroa::KavroLnk_Load(ctx, space, base, cells);
     lock.Loaded();
-    Result(out, code);
+    lines.Result(code);
   }
   lock.Release();
   Remove(base + ".ln1");
   RemoveSorted(base);
-  return End(out, code);
+  return lines.End(code);
 }
 
 // ---- plus databases -------------------------------------------------------------
@@ -197,77 +284,81 @@ int KavroCreateDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
 int KavroRecTerms2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, Type option, std::string base,
                       std::string /*fullTextBase*/, std::ostream& out) {
   ctx->mode = 1;
+  Lines lines(ctx, out);
   if (option == ksp::DictOption::CatalogOnly) {
     ctx->methodFilter = 1;
   } else {
-    if (!CompanionOpen(space)) Line(out, "Warning: embedded fulltext database not open");
+    if (!CompanionOpen(space)) lines.Line("Warning: embedded fulltext database not open");
     ctx->methodFilter = option == ksp::DictOption::FullTextOnly ? 2 : 0;
   }
-  Line(out, "RecTerms");
-  Line(out, "Recording terms");
+  lines.Line("RecTerms");
+  lines.Stage("Recording terms");
   const int code = Extract(ctx, space, base, option == ksp::DictOption::CatalogOnly, false, false);
   UnlockOnStop(ctx, space, code, true);
-  Result(out, code);
-  return End(out, code);
+  lines.Result(code);
+  return lines.End(code);
 }
 
 int KavroSortTerms2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::string fullTextBase,
                        Type option, std::ostream& out) {
   ctx->mode = 2;
-  Line(out, "SortTerms");
-  Line(out, "Sorting terms catalog");
+  Lines lines(ctx, out);
+  lines.Line("SortTerms");
+  lines.Stage("Sorting terms catalog");
   if (option != ksp::DictOption::FullTextOnly && !IsRegularFile(base + ".ln1")) {
-    Line(out, "Ln1 file catalog does not exist");
-    return End(out, kMissingLinkFile);
+    lines.Line("Ln1 file catalog does not exist");
+    return lines.End(kMissingLinkFile);
   }
   if (option != ksp::DictOption::CatalogOnly && !IsRegularFile(fullTextBase + ".ln1")) {
-    Line(out, "Ln1 file fulltext does not exist");
-    return End(out, kMissingLinkFile);
+    lines.Line("Ln1 file fulltext does not exist");
+    return lines.End(kMissingLinkFile);
   }
   int code = kavroa::KavroLnkSort(ctx, base);
-  Result(out, code);
+  lines.Result(code);
   if (code == kOk && option != ksp::DictOption::CatalogOnly && IsRegularFile(fullTextBase + ".ln1") &&
       CompanionOpen(space)) {
-    Line(out, "Sorting terms fulltext");
+    lines.Stage("Sorting terms fulltext");
     code = kavroa::KavroLnkSort(ctx, fullTextBase);
-    Result(out, code);
+    lines.Result(code);
   }
-  return End(out, code);
+  return lines.End(code);
 }
 
 int KavroLoadDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::string fullTextBase,
                       Type option, std::ostream& out) {
   ctx->mode = 3;
-  Line(out, "LoadDict");
-  Line(out, "Loading dictionary catalog");
+  Lines lines(ctx, out);
+  lines.Line("LoadDict");
+  lines.Stage("Loading dictionary catalog");
   if (option != ksp::DictOption::FullTextOnly && !IsRegularFile(base + ".lk1")) {
-    Line(out, "Lk1 file catalog does not exist");
-    return End(out, kMissingLinkFile);
+    lines.Line("Lk1 file catalog does not exist");
+    return lines.End(kMissingLinkFile);
   }
   if (option != ksp::DictOption::CatalogOnly && !IsRegularFile(fullTextBase + ".lk1")) {
-    Line(out, "Lk1 file fulltext does not exist");
-    return End(out, kMissingLinkFile);
+    lines.Line("Lk1 file fulltext does not exist");
+    return lines.End(kMissingLinkFile);
   }
   int code = kOk;
   if (option != ksp::DictOption::FullTextOnly) {
     code = kavroa::KavroLnk_Load(ctx, space, base, true);
-    Result(out, code);
+    lines.Result(code);
   }
   if (code == kOk && option != ksp::DictOption::CatalogOnly && IsRegularFile(fullTextBase + ".lk1") &&
       CompanionOpen(space)) {
-    Line(out, "Loading dictionary fulltext");
+    lines.Stage("Loading dictionary fulltext");
     code = kavroa::KavroLnk_Load(ctx, space->ftSpace, fullTextBase, false);
-    Result(out, code);
+    lines.Result(code);
   }
   UnlockOnStop(ctx, space, code, true);
-  return End(out, code);
+  return lines.End(code);
 }
 
 int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::string fullTextBase,
                         Type option, std::ostream& out) {
   const bool catalogOnly = option == ksp::DictOption::CatalogOnly;
   const bool fullTextOnly = option == ksp::DictOption::FullTextOnly;
-  Line(out, catalogOnly ? "LoadIfComplete catalog only" : "LoadIfComplete");
+  Lines lines(ctx, out);
+  lines.Line(catalogOnly ? "LoadIfComplete catalog only" : "LoadIfComplete");
   TKavroSpace* companion = CompanionOpen(space) ? space->ftSpace : nullptr;
   const std::string own = fullTextBase + "_own.ln1";
   Remove(own);
@@ -278,25 +369,25 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
   // The companion's own records first: its page records' terms.
   if (!catalogOnly) {
     if (!companion) {
-      Line(out, "Warning: embedded fulltext database not open");
+      lines.Line("Warning: embedded fulltext database not open");
     } else {
       ctx->methodFilter = 1;
-      Line(out, "Embedded fulltext database");
-      Line(out, "Recording terms");
+      lines.Line("Embedded fulltext database");
+      lines.Stage("Recording terms");
       code = Extract(ctx, companion, fullTextBase, false, false, true);
       companionLock.Extracted(code);
-      Result(out, code);
+      lines.Result(code);
       if (code == kOk) {
-        Line(out, "Sorting terms");
+        lines.Stage("Sorting terms");
         code = kavroa::KavroLnkSort(ctx, fullTextBase);
-        Result(out, code);
+        lines.Result(code);
       }
       if (code == kOk && Stopped(ctx)) code = kStoppedByUser;
       if (code == kOk) {
-        Line(out, "Loading dictionary");
+        lines.Stage("Loading dictionary");
         code = kavroa::KavroLnk_Load(ctx, companion, fullTextBase, false);
         companionLock.Loaded();
-        Result(out, code);
+        lines.Result(code);
       }
       companionLock.Release();
       // The page records' own lines join the catalogue's full-text lines
@@ -311,16 +402,16 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
 
   // The catalogue, whose full-text lines go to the companion as well.
   ctx->methodFilter = catalogOnly ? 1 : fullTextOnly ? 2 : 0;
-  Line(out, "Catalog database");
+  lines.Line("Catalog database");
   auto step = [&](const char* line, const std::function<int()>& run) {
     if (code != kOk) return;
     if (Stopped(ctx)) {
       code = kStoppedByUser;
       return;
     }
-    Line(out, line);
+    lines.Stage(line);
     code = run();
-    Result(out, code);
+    lines.Result(code);
   };
   if (code == kOk) {
     step("Recording terms", [&] {
@@ -369,7 +460,7 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
     Remove(b + ".ln1");
     RemoveSorted(b);
   }
-  return End(out, code);
+  return lines.End(code);
 }
 
 // ---- drivers ----------------------------------------------------------------------
@@ -394,6 +485,13 @@ int Drive(app::KavroAppContext* ctx, std::string& name, DictOption::Type option,
   maint->mode = 0;
   maint->fullText = space->isPlus;
   maint->methodFilter = 0;
+  if (stage == Stage::kTerms || stage == Stage::kComplete) {
+    int rc = CheckTable(maint, space, true, out);
+    const bool companionExtracted = stage == Stage::kComplete && space->isPlus && option != DictOption::CatalogOnly &&
+                                    CompanionOpen(space);
+    if (rc == kOk && companionExtracted) rc = CheckTable(maint, space->ftSpace, false, out);
+    if (rc != kOk) return run.protocol().End(rc);
+  }
   if (space->isPlus) {
     switch (stage) {
       case Stage::kTerms: return KavroRecTerms2018(maint, space, option, base, fullTextBase, out);

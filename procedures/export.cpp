@@ -23,8 +23,6 @@ namespace {
 
 constexpr int kFormatIso = 0;
 constexpr int kFormatText = 1;
-constexpr char kIsoFieldEnd = 0x1E;
-constexpr char kIsoRecordEnd = 0x1D;
 constexpr char kMarcSubfield = 0x1F;
 constexpr int kLeaderTag = 999;
 constexpr int kMarcMarkTag = 1001;
@@ -34,6 +32,10 @@ constexpr size_t kIsoBuffer = 32000;
 constexpr size_t kLeaderFirst = 5;
 constexpr size_t kLeaderSecond = 17;
 constexpr size_t kLeaderSecondCount = 3;
+// The result of a run that left records out: the writers' code for a record
+// their format cannot hold (-1).
+constexpr int kRecordsRefused = kavroa::kIsoRefused;
+static_assert(kavroa::kIsoRefused == kavroa::kTextValueHasLineBreak, "one code for a refused record");
 
 // '^' becomes the subfield mark 0x1F; the first field 999 is taken out and
 // its text returned.
@@ -82,8 +84,8 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     Protocol(out).Line("Export format not supported");
     return kNotApplicable;
   }
-  const char fieldEnd = options.isoFieldTerminator ? options.isoFieldTerminator : kIsoFieldEnd;
-  const char recordEnd = options.isoRecordTerminator ? options.isoRecordTerminator : kIsoRecordEnd;
+  const char fieldEnd = options.isoFieldTerminator ? options.isoFieldTerminator : kavroa::kIsoFieldEnd;
+  const char recordEnd = options.isoRecordTerminator ? options.isoRecordTerminator : kavroa::kIsoRecordEnd;
   const auto encoding = static_cast<kavroa::EncodingOption::Type>(options.encoding);
 
   ProcedureRun run(ctx, db, out);
@@ -175,11 +177,14 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     return protocol.End(kFileError);
   }
   protocol.Line("Records exported " + std::to_string(written));
-  if (refused > 0) protocol.Line("Records refused " + std::to_string(refused));
+  if (refused > 0) protocol.Notice("Records refused " + std::to_string(refused));
   if (rc == kStoppedByUser) {
     protocol.Line("Stopped at MFN " + std::to_string(lastMfn));
     return protocol.End(rc);
   }
+  // A file that misses records is no complete copy: the run says so with
+  // the code of a record the format cannot hold.
+  if (rc == kOk && refused > 0) return protocol.End(kRecordsRefused);
   return protocol.End(rc);
 }
 

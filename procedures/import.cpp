@@ -73,6 +73,46 @@ class ImportProtocol {
   StagedFile file_;
 };
 
+// Records that went in other than the file has them: values left out as
+// not valid UTF-8, values whose control characters became '?'. Counted
+// with their first few MFNs for the closing lines, which an operator must
+// see.
+class ImportChanges {
+ public:
+  void Note(int mfn, int dropped, bool cleaned) {
+    if (dropped == 0 && !cleaned) return;
+    Add(changed_, mfn, 1);
+    if (dropped > 0) Add(dropped_, mfn, dropped);
+  }
+  void Report(Protocol& protocol) const {
+    if (changed_.count > 0)
+      protocol.Notice("Records changed " + std::to_string(changed_.count) +
+                      " (values not valid UTF-8 left out, or control characters turned into '?'): " +
+                      changed_.Mfns());
+    if (dropped_.count > 0)
+      protocol.Notice("Fields dropped " + std::to_string(dropped_.count) + " (not valid UTF-8): " + dropped_.Mfns());
+  }
+
+ private:
+  static constexpr size_t kShown = 5;
+  struct Tally {
+    int64_t count = 0;
+    std::vector<int> mfns;
+    std::string Mfns() const {
+      std::string text = "MFN";
+      for (size_t i = 0; i < mfns.size(); ++i) text += (i ? ", " : " ") + std::to_string(mfns[i]);
+      if (mfns.size() == kShown && count > static_cast<int64_t>(kShown)) text += ", ...";
+      return text;
+    }
+  };
+  static void Add(Tally& tally, int mfn, int n) {
+    tally.count += n;
+    if (tally.mfns.size() < kShown && (tally.mfns.empty() || tally.mfns.back() != mfn)) tally.mfns.push_back(mfn);
+  }
+  Tally changed_;
+  Tally dropped_;
+};
+
 }  // namespace
 
 int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, KavroImportContext options,
@@ -120,7 +160,8 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   }
   probe.close();
   const std::string stem = PathUtil::GetFileNameWithoutExtension(path);
-  if (!PathUtil::DirectoryExists(folders.work)) PathUtil::DirectoryCreate(folders.work);
+  // The protocol file and the converted CSV file go to the work folder.
+  if ((options.protocol || options.format == kFormatCsv) && !WorkFolderReady(run)) return protocol.End(kFileError);
 
   ImportProtocol log;
   if (options.protocol)
@@ -191,6 +232,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   }
 
   ProcLog progress(folders, db, "Import");
+  ImportChanges changes;
   WriteCounts counts;
   Failures failures;
   std::unordered_map<int, int> mergeCounts;
@@ -408,6 +450,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       if (rc == kOk) {
         counts.Add(db);
         progress.Count("written");
+        changes.Note(kavro_32::Kavromfn(space, r), invalidValues, false);
         log.Line("Record inserted: MFN " + mfn);
       } else {
         failures.Note(rc);
@@ -469,14 +512,17 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       finishFurther();
       return true;
     }
+    bool cleaned = false;
     for (int i = 1; i <= nfields; ++i) {
       int tag = 0;
       int length = 0;
       const char* value = kavro_32::Kavrofield(space, w, i, tag, length);
       if (!value) continue;
       std::string text(value, static_cast<size_t>(length));
-      if (backup::ZaboyString(text, '?'))
+      if (backup::ZaboyString(text, '?')) {
         kavro_32::Kavrofldrep(space, w, i, text.data(), static_cast<int>(text.size()));
+        cleaned = true;
+      }
     }
 
     // ---- further databases
@@ -493,6 +539,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         if (rc == kOk) {
           counts.Add(db);
           progress.Count("written");
+          changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned);
           log.Line("Record updated: " + db + " MFN " + mfn);
         } else {
           failures.Note(rc);
@@ -572,7 +619,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       }
     }
 
-    if (writeIt) write(space, w, db, true);
+    if (writeIt && write(space, w, db, true) == kOk) changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned);
     finishFurther();
     return true;
   };
@@ -617,6 +664,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   protocol.Line("Records imported total");
   for (const auto& item : counts.items()) protocol.Line(LineText(item.first) + " " + std::to_string(item.second));
   protocol.Line("Records merged " + std::to_string(merges));
+  changes.Report(protocol);
   if (failures.count > 0) protocol.Line("Records failed " + std::to_string(failures.count));
   log.Finish();
   return protocol.End(stopped ? kStoppedByUser : failures.first);

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
+#include <utility>
 
 #include "FdIO.h"
 #include "IniFile.h"
@@ -121,6 +123,11 @@ void Protocol::Line(std::string_view text) {
   out_.flush();
 }
 
+void Protocol::Notice(std::string_view text) {
+  Line(text);
+  EchoLine(text);
+}
+
 int Protocol::End(int code) {
   Line(code == kOk ? std::string("Done") : "Error " + std::to_string(code));
   return code;
@@ -131,8 +138,21 @@ void MaintCloser::operator()(kavroa::KavroaCtx* ctx) const { kavroa::KavroA_clos
 
 // ---- opening -----------------------------------------------------------------
 
-TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& requested, OpenFor who, int& rc) {
+namespace {
+
+// "<path>: <reason>" for an open that failed on a file of the database (the
+// engine notes which one and why), else the result code.
+std::string WhyNotOpened(const backup::OpenFailure& failure, int rc) {
+  if (failure.reason.empty()) return "result " + std::to_string(rc);
+  return failure.path + ": " + failure.reason;
+}
+
+}  // namespace
+
+TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& requested, OpenFor who, int& rc,
+                          std::string* why) {
   rc = kOk;
+  if (why) why->clear();
   if (!ctx) {
     rc = kNotOpen;
     return nullptr;
@@ -140,6 +160,7 @@ TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& requeste
   // The name becomes part of paths: nothing that could leave the data folder.
   if (!backup::IsSafeDbName(requested)) {
     rc = kNotApplicable;
+    if (why) *why = "not a database name";
     return nullptr;
   }
   SpacePtr space(kavro_32::Kavroinit(ctx));
@@ -160,6 +181,7 @@ TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& requeste
     ProcFolders folders;
     if (!GetProcFolders(ctx, folders)) {
       rc = kParFileMissing;
+      if (why) *why = "the application has no main ini";
       return nullptr;
     }
     exec = folders.exec;
@@ -170,18 +192,25 @@ TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& requeste
   TStringList paths;
   const int par = backup::OpenDb(exec.c_str(), data.c_str(), name, &paths);
   // A procedure looks for a database without a parameter file in the data
-  // folder; a script needs the file.
+  // folder; a script needs the file. When neither is there, the missing
+  // parameter file is what the caller needs to hear.
+  const backup::OpenFailure parFailure = backup::LastOpenFailure();
   if (par != kOk && who == OpenFor::kScript) {
     rc = par;
+    if (why) *why = WhyNotOpened(parFailure, rc);
     return nullptr;
   }
   const std::string mstPath = Item(paths, 0) + name;
   const std::string trmPath = Item(paths, 1) + name;
-  const std::string tables = who == OpenFor::kProcedure ? Item(paths, 9) + name : mstPath;
+  const std::string tables = backup::IndexTableBase(paths, name);
 
   rc = kavro_32::Kavroinitmst(space.get(), mstPath.c_str(), 5);
+  const bool masterOpened = rc == kOk;
   if (rc == kOk) rc = kavro_32::Kavroinitterm(space.get(), trmPath.c_str());
-  if (rc != kOk) return nullptr;
+  if (rc != kOk) {
+    if (why) *why = WhyNotOpened(!masterOpened && par != kOk ? parFailure : backup::LastOpenFailure(), rc);
+    return nullptr;
+  }
 
   std::string lower = requested;
   StringUtils::ToLower(lower);
@@ -210,9 +239,12 @@ TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostre
     rc = kParFileMissing;
     return nullptr;
   }
-  TKavroSpace* space = OpenDatabase(ctx, name, OpenFor::kProcedure, rc);
+  std::string why;
+  TKavroSpace* space = OpenDatabase(ctx, name, OpenFor::kProcedure, rc, &why);
   const std::string line = "OpenDB " + LineText(name);
   Protocol(out).Line(space ? line + " - Done" : line + " " + std::to_string(rc));
+  // The protocol keeps its one line; the host hears which path and why.
+  if (!space && !why.empty()) HostWarning(ctx, "Cannot open database " + LineText(name) + ": " + LineText(why));
   return space;
 }
 
@@ -261,6 +293,24 @@ std::atomic<int> progressEcho{-1};
 
 void SetProgressEcho(int fd) { progressEcho.store(fd); }
 
+void EchoLine(std::string_view text) {
+  const int echo = progressEcho.load();
+  if (echo < 0) return;
+  const std::string shown = std::string(text) + "\n";
+  utils::WriteFully(echo, shown.data(), shown.size());
+}
+
+void HostWarning(app::KavroAppContext* ctx, std::string_view text) {
+  // Each run's message is shown: app::Warn speaks once per subject.
+  static std::atomic<uint64_t> shown{0};
+  app::Warn(ctx, "procedure warning " + std::to_string(++shown), std::string(text));
+}
+
+void Warning(app::KavroAppContext* ctx, Protocol& protocol, std::string_view text) {
+  protocol.Line(text);
+  HostWarning(ctx, text);
+}
+
 void ProcLog::Progress(int64_t done, int64_t total, int64_t every) {
   const auto now = std::chrono::steady_clock::now();
   const bool counted = every > 0 && done - lastDone_ >= every;
@@ -272,11 +322,7 @@ void ProcLog::Progress(int64_t done, int64_t total, int64_t every) {
   std::snprintf(line, sizeof line, ": %lld of %lld, %.0f/s", static_cast<long long>(done),
                 static_cast<long long>(total), seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
   Write(procedure_ + line);
-  const int echo = progressEcho.load();
-  if (echo >= 0) {
-    const std::string shown = procedure_ + line + "\n";
-    utils::WriteFully(echo, shown.data(), shown.size());
-  }
+  EchoLine(procedure_ + line);
 }
 
 void ProcLog::Count(std::string_view what, int64_t n) {
@@ -293,7 +339,8 @@ void ProcLog::Line(std::string_view text) const { Write(procedure_ + ": " + std:
 
 void ProcLog::Write(const std::string& line) const {
   if (path_.empty()) return;
-  const int fd = OpenReportFile(path_, true);
+  // Kept only in a work folder that is there: a log never makes it.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const std::string text = Now() + " " + line + "\r\n";
   utils::WriteFully(fd, text.data(), text.size());
@@ -308,14 +355,28 @@ StageLog::~StageLog() {
   if (ctx_) kavroa::SetProtocol(ctx_, nullptr);
 }
 
-bool WorkFolderReady(ProcedureRun& run) {
-  const std::string& work = run.folders().work;
+namespace {
+
+// Why a work folder cannot be used: "" when it can.
+std::string UnusableFolder(const std::string& path) {
+  if (path.empty()) return "not set";
   struct stat st {};
-  if (!work.empty() && ::stat(work.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(work.c_str(), W_OK | X_OK) == 0)
-    return true;
-  run.protocol().Line("Work folder not available: " + LineText(work));
+  if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? "no permission" : "no such folder";
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (::access(path.c_str(), R_OK | W_OK | X_OK) != 0) return "no permission";
+  return "";
+}
+
+}  // namespace
+
+bool WorkFolderReady(app::KavroAppContext* ctx, const std::string& work, Protocol& protocol) {
+  const std::string reason = UnusableFolder(work);
+  if (reason.empty()) return true;
+  Warning(ctx, protocol, "Work folder not available: " + LineText(work) + " (" + reason + ")");
   return false;
 }
+
+bool WorkFolderReady(ProcedureRun& run) { return WorkFolderReady(run.app(), run.folders().work, run.protocol()); }
 
 int OpenReportFile(const std::string& path, bool append) {
   const std::string folder = PathUtil::GetDirectoryName(path);

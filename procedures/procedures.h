@@ -65,10 +65,10 @@ bool IsPlainDbName(std::string_view name);
 
 // ---- opening ---------------------------------------------------------------
 // Who opens: a procedure takes the data folder and the word option from the
-// main ini and the index-update tables from the description folder (line 10
-// of the parameter file); a script (KavroInit) takes the application's data
-// folder, needs the parameter file and finds the tables beside the master
-// file.
+// main ini and looks for a database without a parameter file in the data
+// folder; a script (KavroInit) takes the application's data folder and
+// needs the parameter file. Both take the index-update tables from
+// backup::IndexTableBase, as record writes and the dictionary build do.
 enum class OpenFor { kProcedure, kScript };
 
 // Opens a database (master file with five shelves, its full-text companion,
@@ -76,12 +76,17 @@ enum class OpenFor { kProcedure, kScript };
 // gets a space of the server's database. Null with rc set when it does not
 // open: -404 for a name that could leave the data folder, -5555 (scripts)
 // without a parameter file, else the code of the master or inverted-file
-// open. The caller closes the space with kavro_32::Kavroclose.
-TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& name, OpenFor who, int& rc);
+// open; why, when given, then receives the path looked for and the reason
+// ("/srv/data/books.par: no parameter file"; no such folder, no master
+// file, no inverted file, no permission). The caller closes the space with
+// kavro_32::Kavroclose.
+TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& name, OpenFor who, int& rc,
+                          std::string* why = nullptr);
 
 // OpenDatabase for a procedure, with its protocol line: "OpenDB <name>"
-// and " - Done", or a blank and the code. Without a main ini: null, -5555,
-// nothing written.
+// and " - Done", or a blank and the code; the host then gets the warning
+// "Cannot open database <name>: <path>: <reason>". Without a main ini:
+// null, -5555, nothing written.
 TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostream& out, int& rc);
 
 // ---- progress --------------------------------------------------------------

@@ -81,7 +81,8 @@ TKavroSpace* OpenSpace(app::KavroAppContext* ctx, const kavro_01::TStringList& p
     return nullptr;
   }
   // The index-update context: a member may write records of this database.
-  kavro_32::KavroInitInvContext(space, mst.c_str(), mst.c_str(), "", "", false);
+  const std::string tables = backup::IndexTableBase(paths, file);
+  kavro_32::KavroInitInvContext(space, tables.c_str(), tables.c_str(), "", "", false);
   return space;
 }
 
@@ -186,6 +187,10 @@ PooledDb::~PooledDb() {
 std::string PooledDb::Path(int i) const {
   const char* path = entry_ && entry_->parLines ? entry_->parLines->Get(i) : nullptr;
   return path ? path : "";
+}
+
+std::string PooledDb::TableBase() const {
+  return entry_ && entry_->parLines ? backup::IndexTableBase(*entry_->parLines, name_) : "";
 }
 
 }  // namespace fmt_64::unifor

@@ -254,7 +254,7 @@ int refdbn(UniforCall& call) {
   if (companion && pooled->isPlus && pooled->ftSpace) {
     pooled = pooled->ftSpace;
     if (!space->app->clientMode) {
-      const std::string stopWords = db.Path(0) + db.name() + "--text/text";
+      const std::string stopWords = db.TableBase() + "--text/text";
       kavro_32::KavroInitInvContext(pooled, "", stopWords.c_str(), "", "", false);
     }
   }

@@ -125,7 +125,7 @@ std::string FormatHits(const UniforCall& call, TKavroSpace* s, const kavro_01::T
 
 // Prepares the stop words of a database's companion for the formats run in it.
 void PrepareCompanion(TKavroSpace* companion, const PooledDb& db) {
-  const std::string stopWords = db.Path(0) + db.name() + "--text/text";
+  const std::string stopWords = db.TableBase() + "--text/text";
   kavro_32::KavroInitInvContext(companion, "", stopWords.c_str(), "", "", false);
 }
 

@@ -152,7 +152,7 @@ int Kavro64Context::WriteRecord(bool master, bool invert) {
 
 // ---- Other databases ----
 
-bool Kavro64Context::OpenDbPar(std::string& name, std::vector<std::string>& entries) {
+bool Kavro64Context::OpenDbPar(std::string& name, std::vector<std::string>& entries, std::string* tableBase) {
   entries.clear();
   std::string original = name;
   utils::StringUtils::ToLower(original);
@@ -160,6 +160,7 @@ bool Kavro64Context::OpenDbPar(std::string& name, std::vector<std::string>& entr
   kavro_01::TStringList list;
   const int rc = backup::OpenDb(app_ && app_->execDir ? app_->execDir : "", dataPath.c_str(), name, &list);
   for (int i = 0; i < list.GetCount(); ++i) entries.emplace_back(list.Get(i) ? list.Get(i) : "");
+  if (tableBase) *tableBase = backup::IndexTableBase(list, name);
   // Entry 11 is always there, so that location kind 12 has a folder: the
   // file's line 11 when it has one, else the data path.
   const std::string execDir = app_ && app_->execDir ? app_->execDir : "";
@@ -233,14 +234,15 @@ TKavroSpace* Kavro64Context::OpenDb(TKavroSpace* space, std::string name) {
   } else {
     std::vector<std::string> entries;
     std::string file = lower;
-    OpenDbPar(file, entries);
+    std::string tables;
+    OpenDbPar(file, entries, &tables);
     const std::string mst = entries[0] + file;
     const std::string inv = entries[1] + file;
     rc = kavro_32::Kavroinitmst(space, mst.c_str(), kOpenShelves) + kavro_32::Kavroinitterm(space, inv.c_str());
     if (rc == kOk) {
-      kavro_32::KavroInitInvContext(space, mst.c_str(), mst.c_str(), "", "", false);
+      kavro_32::KavroInitInvContext(space, tables.c_str(), tables.c_str(), "", "", false);
       if (space->ftSpace && space->ftSpace->mstPath)
-        kavro_32::KavroInitInvContext(space->ftSpace, "", space->ftSpace->mstPath, "", "", false);
+        kavro_32::KavroInitInvContext(space->ftSpace, "", (tables + "--text/text").c_str(), "", "", false);
     }
   }
   if (rc == kOk) return space;

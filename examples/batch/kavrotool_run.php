@@ -13,26 +13,35 @@ const KAVROTOOL_EXIT_FAILED = 1;
 const KAVROTOOL_EXIT_USAGE = 2;
 const KAVROTOOL_EXIT_STOPPED = 3;
 
-// The codes a tool may answer, and what an operator does about them.
+// The codes a tool may answer and what each can mean. Several codes have
+// more than one cause: the protocol above and the warnings on standard
+// error name the one that happened.
 const KAVROTOOL_CODES = [
-    -1 => 'refused: the database or a worker failed (see the protocol)',
-    -100 => 'out of memory, or the database could not be opened',
-    -111 => 'term extraction failed: a link file could not be written',
-    -140 => 'MFN out of range',
-    -141 => 'damaged record or input file',
-    -300 => 'the database is locked by another job; run again later',
+    -1 => 'records were left out (too big for ISO 2709, or a line break in a value of the text format), '
+        . 'or worker processes could not start or failed',
+    -100 => 'out of memory',
+    -111 => 'term extraction did not finish: a link file could not be written in the work folder',
+    -140 => 'an MFN out of range',
+    -141 => 'a damaged record, in the database or in the input file',
+    -300 => 'the database is locked: another job holds it (run again later), or a killed run left its lock set',
     -301 => 'no exclusive access to the database',
-    -400 => 'a file could not be created or written (folder missing, disk full)',
-    -401 => 'the inverted file is damaged: rebuild the dictionary',
-    -404 => 'not found or not supported (task file, format, input)',
+    -400 => 'a file or folder could not be opened, created or written: the database\'s files, the output '
+        . 'file or the work folder (the warning names it)',
+    -401 => 'the inverted file cannot be read, or the dictionary load found its sorted file missing or the '
+        . 'database locked',
+    -404 => 'not found: the database\'s index table, a task file, a format, or the input (the protocol names it)',
     -500 => 'no answer from the server, or the input could not be converted',
-    -516 => 'no room left for the sort work files',
-    -700 => 'the dictionary load failed: a link file is out of order or unreadable',
+    -516 => 'not enough free disk space for the sort',
+    -700 => 'the dictionary load found its sorted file out of order, or a backup met a record whose index '
+        . 'update is not done',
     -999 => 'stopped by the operator',
-    -5555 => 'refused before it started: main ini, database name or path (see the warning)',
+    -5555 => 'refused before it started (no main ini, a bad database name or path: see the warning), '
+        . 'or a file it needs is missing (the protocol names it)',
 ];
 
-function kavrotool_meaning(int $code): string {
+function kavrotool_meaning($code): string {
+    if (!is_int($code)) return 'the tool did not run: its arguments were refused (see the warning)';
+    if ($code > 0) return 'a format failed with this format error (the protocol names the format)';
     return KAVROTOOL_CODES[$code] ?? 'see the protocol above';
 }
 
@@ -62,7 +71,7 @@ function kavrotool_app(string $ini) {
 function kavrotool_exit(array $codes): void {
     foreach ($codes as $tool => $code) {
         if ($code === 0) continue;
-        fwrite(STDERR, "$tool: $code " . kavrotool_meaning($code) . "\n");
+        fwrite(STDERR, "$tool: " . var_export($code, true) . ' ' . kavrotool_meaning($code) . "\n");
         exit($code === -999 ? KAVROTOOL_EXIT_STOPPED : KAVROTOOL_EXIT_FAILED);
     }
     exit(0);

@@ -3,17 +3,23 @@
 //
 //   kavro64_mkdb DATADIR NAME [--plus]
 //
-// Creates DATADIR/NAME.par and the empty data files in DATADIR/NAME/ (for
-// --plus a plus database with its full-text companion); files that exist
-// already are kept. The dictionary fills as the module writes records with
-// index update.
+// Creates the empty data files in DATADIR/NAME/ (for --plus a plus database
+// with its full-text companion and its "texts" folder), DATADIR/NAME.par
+// naming that folder on every line (1 to 11) as database creation writes
+// it, so that the index table NAME.fst and the other description files lie
+// there too, and the work folder DATADIR/workdir/ (mode 0700), which the
+// batch tools need when the main ini lies in DATADIR and sets no [MAIN]
+// workdir. Files and folders that exist already are kept. The dictionary
+// fills as the module writes records with index update.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -42,6 +48,13 @@ bool MarkPlus(const std::string& path) {
   return ok;
 }
 
+// A folder made with mode, or one that is there already.
+bool MakeFolder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return true;
+  struct stat st {};
+  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool CreateFiles(const std::string& path, bool plus) {
   if (Exists(path + ".mst")) return true;
   return kavro_32::KavroinitNewDB(path.c_str()) == 1 && (!plus || MarkPlus(path));
@@ -60,22 +73,33 @@ int main(int argc, char** argv) {
   }
   if (!backup::IsSafeDbName(name)) return Fail("bad database name " + name);
   utils::StringUtils::ToLower(name);
-  while (dataDir.size() > 1 && dataDir.back() == '/') dataDir.pop_back();
+  // The parameter file names absolute folders: a relative one would be
+  // taken against the executables folder of the application.
+  char* absolute = ::realpath(dataDir.c_str(), nullptr);
+  if (!absolute) return Fail("no data folder " + dataDir + ": " + std::strerror(errno));
+  dataDir = absolute;
+  std::free(absolute);
 
   const std::string dbDir = dataDir + "/" + name;
-  ::mkdir(dbDir.c_str(), 0775);
+  if (!MakeFolder(dbDir, 0775)) return Fail("cannot create " + dbDir + ": " + std::strerror(errno));
   const std::string path = dbDir + "/" + name;
   if (!CreateFiles(path, plus)) return Fail("cannot create " + path);
   if (plus) {
     const std::string ftDir = path + "--text";
-    ::mkdir(ftDir.c_str(), 0775);
+    if (!MakeFolder(ftDir, 0775)) return Fail("cannot create " + ftDir + ": " + std::strerror(errno));
     if (!CreateFiles(ftDir + "/text", true)) return Fail("cannot create " + ftDir + "/text");
+    if (!MakeFolder(dbDir + "/texts", 0775)) return Fail("cannot create " + dbDir + "/texts: " + std::strerror(errno));
   }
   const std::string par = dataDir + "/" + name + ".par";
   if (!Exists(par)) {
     std::ofstream out(par, std::ios::binary);
-    out << "1=" << dbDir << "/\r\n2=" << dbDir << "/\r\n";
+    out << backup::ParFileLines(dbDir + "/", plus);
+    out.close();
     if (!out) return Fail("cannot write " + par);
   }
+  // Work files, protocols and logs of the batch tools hold record data:
+  // the folder is the owner's alone.
+  const std::string work = dataDir + "/workdir";
+  if (!MakeFolder(work, 0700)) return Fail("cannot create " + work + ": " + std::strerror(errno));
   return 0;
 }

@@ -39,6 +39,9 @@ class Protocol {
  public:
   explicit Protocol(std::ostream& out) : out_(out) {}
   void Line(std::string_view text);
+  // A line the operator must see: also echoed where progress lines go
+  // (standard error under the command-line PHP's batch tools).
+  void Notice(std::string_view text);
   // The end line: "Done" for 0, else "Error " and the code. Returns code.
   int End(int code);
   // The stream, for services that write their own lines.
@@ -137,7 +140,19 @@ class StageLog {
   kavroa::KavroaCtx* ctx_;
 };
 
-// True when the work folder exists; otherwise a line naming it is written.
+// Writes text to where progress lines are echoed (SetProgressEcho), if
+// anywhere.
+void EchoLine(std::string_view text);
+// The host's warning (a PHP warning; standard error under the command-line
+// PHP's batch tools), every time it is given.
+void HostWarning(app::KavroAppContext* ctx, std::string_view text);
+// A protocol line that is also the host's warning.
+void Warning(app::KavroAppContext* ctx, Protocol& protocol, std::string_view text);
+
+// True when the work folder is a folder the process can write in;
+// otherwise the one warning of every procedure about it: "Work folder not
+// available: <path> (<reason>)". Procedures never make the folder.
+bool WorkFolderReady(app::KavroAppContext* ctx, const std::string& work, Protocol& protocol);
 bool WorkFolderReady(ProcedureRun& run);
 
 // Opens a report file of the work folder (made when missing) for writing:

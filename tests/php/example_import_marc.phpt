@@ -8,11 +8,6 @@ require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
 mkdir("$dir/work", 0700);
 kavro_mkdb($dir, 'books', false, ["1 8 '/T=/',v245^a", "2 0 'A=',v100^a", "3 0 'I=',v20^a"]);
-// A parameter file of the tool's older form names no folder of the index
-// table (line 3), where the maintenance runs look for it.
-if (!preg_match('/^3=/m', file_get_contents("$dir/books.par"))) {
-    file_put_contents("$dir/books.par", "3=$dir/books/\r\n10=$dir/books/\r\n", FILE_APPEND);
-}
 $ini = kavro_write_ini($dir, ['workdir' => "$dir/work/"]);
 
 // One MARC 21 record: the leader's variable bytes, then [tag, value] with

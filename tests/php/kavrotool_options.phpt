@@ -10,7 +10,7 @@ mkdir("$dir/work");
 kavro_mkdb($dir, 'books', false, ['200 0 v200']);
 kavro_mkdb($dir, 'copy');
 kavro_mkdb($dir, 'merged');
-kavro_mkdb($dir, 'plus', true);
+kavro_mkdb($dir, 'plus', true, ['200 0 v200', '300 5 v300']);
 $app = KavroAppInit(kavro_write_ini($dir, ['workdir' => "$dir/work/"]));
 $sp = KavroInit($app, 'books');
 kavro_add_record($sp, [[200, 'Война и мир'], [700, 'Толстой'], [10, 'isbn']]);

@@ -95,25 +95,25 @@ later dict: 0
 SIGPIPE ignored before and after: yes
 Stopped at input record 1%d
 import: -999
-Stopped
+Stopped at %s
 later dict: -999
 == import, signal 15
 SIGPIPE ignored before and after: yes
 Stopped at input record 1%d
 import: -999
-Stopped
+Stopped at %s
 later dict: -999
 == dict, signal 10
 SIGPIPE ignored before and after: yes
-Stopped
+Stopped at %s
 dict: -999
-Stopped
+Stopped at %s
 later dict: -999
 == dict, signal 2
 SIGPIPE ignored before and after: yes
-Stopped
+Stopped at %s
 dict: -999
-Stopped
+Stopped at %s
 later dict: -999
 == dict, signal 0
 SIGPIPE ignored before and after: yes

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app_context.h"
+#include "formatter.h"
 #include "locks.h"
 #include "record_update.h"
 #include "result_codes.h"
@@ -337,11 +338,116 @@ TEST_F(DictBuildTest, AFailedBuildKeepsTheIndexAndLeavesNoLockNorFile) {
   EXPECT_EQ(Locked("b"), kDbLocked);
 }
 
+// Where the index table lies: record writes and the rebuild read the same
+// one. A parameter file of two lines (as the database tool wrote them)
+// keeps it beside the master file; one with line 10 in the folder it names.
+TEST_F(DictBuildTest, TheRebuildReadsTheTableRecordWritesRead) {
+  Configure(4);
+  struct Case {
+    const char* name;
+    bool line10;
+  } cases[] = {{"two", false}, {"ten", true}};
+  for (const Case& c : cases) {
+    const std::string folder = env_.data() + c.name + "/";
+    const std::string path = env_.MakeDb(c.name);
+    const std::string description = env_.exec() + c.name + "-desc/";
+    ::mkdir(description.c_str(), 0755);
+    std::string par = "1=" + folder + "\r\n2=" + folder + "\r\n";
+    if (c.line10) {
+      par += "10=" + description + "\r\n";
+      WriteFile(description + c.name + ".fst", "1 0 v200\r\n2 4 v210\r\n");
+      WriteFile(path + ".fst", "1 0 'BESIDE THE MASTER FILE'\r\n");
+    } else {
+      WriteFile(path + ".fst", "1 0 v200\r\n2 4 v210\r\n");
+      WriteFile(env_.data() + c.name + ".fst", "1 0 'IN THE DATA FOLDER'\r\n");
+    }
+    WriteFile(env_.data() + c.name + ".par", par);
+    Fill(c.name, false, 20, true);
+    const std::string written = Dump(c.name);
+    EXPECT_NE(written.find(" T17\r\n"), std::string::npos) << c.name << "\n" << written;
+    EXPECT_EQ(written.find(" BESIDE"), std::string::npos) << c.name;
+    const Result r = Build(c.name);
+    ASSERT_EQ(r.second, 0) << r.first;
+    EXPECT_EQ(Dump(c.name), written) << c.name;
+  }
+}
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// A rebuild that has no table, or a table with a line that cannot be
+// prepared, fails before it takes a lock or starts a worker, names the
+// table or the line once, and leaves the index as it was.
+TEST_F(DictBuildTest, ATableThatCannotBeRunFailsBeforeAnythingIsReplaced) {
+  Configure(4);
+  const std::string path = Make("b", false);
+  Fill("b", false, 40, true);
+  const std::string before = Dump("b");
+  ASSERT_NE(before, "");
+  kavroa::SetForkForTesting(CountingFork);
+  struct Case {
+    std::string table;  // the table's text; "-" for no file
+    int code;
+    std::string line;
+  } cases[] = {
+      {"-", kNotApplicable,
+       "Index table not found: b.ifs or b.fst in " + env_.data() + "deposit_user/, " + env_.data() + "b/, " +
+           env_.data() + "deposit/; nothing was rebuilt"},
+      {"\r\n", kNotApplicable, "Index table is empty: " + env_.data() + "b/b.fst; nothing was rebuilt"},
+      {"1 0 v200\r\n3 0 (|S=|v650^a|%|\r\n", 19,
+       "Index table " + env_.data() + "b/b.fst, line 2, cannot be prepared (format error 19): "
+       "3 0 (|S=|v650^a|%|; nothing was rebuilt"},
+      {"1 0 v200\r\n\r\n3 O v650\r\n", kNotApplicable,
+       "Index table " + env_.data() + "b/b.fst, line 3, is not \"tag method format\": 3 O v650; nothing was rebuilt"},
+  };
+  for (const Case& c : cases) {
+    ::unlink((path + ".fst").c_str());
+    if (c.table != "-") WriteFile(path + ".fst", c.table);
+    Configure(4);
+    fmt_64::kavro_init_DepositPath(env_.app(), (env_.data() + "deposit/").c_str());
+    env_.app()->services.hostWarning = CaptureWarning;
+    g_warnings.clear();
+    g_forks = 0;
+    for (auto build : {ksp::KavroCreateDict, ksp::KavroRecTerms}) {
+      const Result r = env_.Run([&](std::ostream& o) { return build(env_.app(), "b", ksp::DictOption::Both, o); });
+      EXPECT_EQ(r, Result("OpenDB b - Done\n" + c.line + "\nError " + std::to_string(c.code) + "\n", c.code));
+    }
+    EXPECT_EQ(g_warnings, std::vector<std::string>(2, c.line));
+    EXPECT_EQ(g_forks, 0);
+    EXPECT_EQ(Dump("b"), before);
+    EXPECT_EQ(Locked("b"), 0);
+    EXPECT_TRUE(FilesWith(env_.work(), ".ln1").empty());
+  }
+}
+
+// A stopped rebuild says so as the other procedures do: the stage it
+// stopped at, in the protocol and the log, and -999.
+TEST_F(DictBuildTest, AStoppedRebuildLogsTheStop) {
+  for (bool plus : {false, true}) {
+    Configure(1);
+    const std::string name = plus ? "sp" : "s";
+    Make(name, plus);
+    Fill(name, plus, 5, true);
+    const std::string before = Dump(name);
+    app::StopProcess = 1;
+    const Result r = Build(name);
+    app::StopProcess = 0;
+    EXPECT_EQ(r.second, kStoppedByUser) << r.first;
+    EXPECT_NE(r.first.find("result "), std::string::npos) << r.first;
+    const std::string tail = "\nStopped at Recording terms\nError -999\n";
+    EXPECT_EQ(r.first.substr(r.first.size() - std::min(r.first.size(), tail.size())), tail) << r.first;
+    EXPECT_NE(ReadFile(env_.work() + name + "_procedures.log").find("Dictionary build: Stopped at Recording terms"),
+              std::string::npos);
+    EXPECT_EQ(Dump(name), before);
+    EXPECT_EQ(Locked(name), 0);
+  }
+}
+
 TEST_F(DictBuildTest, AMissingWorkFolderIsNamedNotMade) {
   Configure(1, {"workdir=" + env_.exec() + "nowork"});
   Make("b", false);
   const Result r = Build("b");
-  EXPECT_EQ(r, Result("OpenDB b - Done\nWork folder not available: " + env_.exec() + "nowork/\nError -111\n", -111));
+  EXPECT_EQ(r, Result("OpenDB b - Done\nWork folder not available: " + env_.exec() + "nowork/ (no such folder)\nError -111\n", -111));
   EXPECT_FALSE(proctest::Exists(env_.exec() + "nowork"));
 }
 

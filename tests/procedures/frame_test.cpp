@@ -52,6 +52,49 @@ TEST(ProcedureFrame, OpenLineTellsWhatHappened) {
   EXPECT_EQ(Open(env, "nosuch").second, 0);
 }
 
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// A database that does not open: the protocol keeps its line, the host
+// hears the path looked for and why.
+TEST(ProcedureFrame, AFailedOpenNamesThePathAndTheReason) {
+  ProcEnv env;
+  const std::string d = env.data();
+  env.MakeDb("noinv");
+  ::unlink((d + "noinv/noinv.ifp").c_str());
+  env.MakeDb("nomst");
+  ::unlink((d + "nomst/nomst.mst").c_str());
+  WriteFile(d + "nofolder.par", "1=" + d + "gone/\r\n2=" + d + "gone/\r\n");
+  struct Case {
+    std::string name;
+    std::string why;
+  } cases[] = {
+      {"nosuch", d + "nosuch.par: no parameter file"},
+      {"NOSUCH--text", d + "nosuch.par: no parameter file"},
+      {"nofolder", d + "gone/: no such folder"},
+      {"nomst", d + "nomst/nomst.mst: no master file"},
+      {"noinv", d + "noinv/noinv.ifp: no inverted file"},
+  };
+  env.app()->services.hostWarning = CaptureWarning;
+  for (const Case& c : cases) {
+    g_warnings.clear();
+    const auto [text, rc] = Open(env, c.name);
+    EXPECT_NE(rc, kOk) << c.name;
+    EXPECT_EQ(text, "OpenDB " + c.name + " " + std::to_string(rc) + "\n");
+    EXPECT_EQ(g_warnings, std::vector<std::string>{"Cannot open database " + c.name + ": " + c.why});
+  }
+  // A data folder that is not there.
+  WriteFile(env.ini(), "[MAIN]\r\nDATAPATH=" + env.exec() + "nodata/\r\n");
+  testdb::AppPtr app = proctest::AppFor(env.exec());
+  app->services.hostWarning = CaptureWarning;
+  g_warnings.clear();
+  std::ostringstream out;
+  int rc = 0;
+  EXPECT_EQ(KavroOpenDb(app.get(), "books", out, rc), nullptr);
+  EXPECT_EQ(g_warnings,
+            std::vector<std::string>{"Cannot open database books: " + env.exec() + "nodata/: no such folder"});
+}
+
 TEST(ProcedureFrame, UnicodeNamesAreLowerCasedAsTheEngineOpensThem) {
   ProcEnv env;
   const std::string lower = "\xD0\xBA\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB8";  // книги

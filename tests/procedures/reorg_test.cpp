@@ -305,7 +305,7 @@ TEST_F(ReorgTest, ReorgExMfChangesNothingWhenItCannotWorkOrTheDatabaseIsLocked) 
   WriteFile(env_.exec() + "plain", "x");
   env_.Configure({"MULTILOAD=1", "workdir=" + env_.exec() + "plain/work"});
   EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgExMf(env_.app(), "b", o); }),
-            Result("OpenDB b - Done\nReorgExMf\nWork folder not available: " + env_.exec() + "plain/work/\nError -400\n",
+            Result("OpenDB b - Done\nReorgExMf\nWork folder not available: " + env_.exec() + "plain/work/ (no such folder)\nError -400\n",
                    kFileError));
   EXPECT_EQ(States("b"), before);
   EXPECT_EQ(Dump("b"), index);

@@ -13,6 +13,7 @@
 #include "IniFile.h"
 #include "Lists.h"
 #include "app_context.h"
+#include "exchange.h"
 #include "fields.h"
 #include "locks.h"
 #include "mst_format.h"
@@ -308,7 +309,10 @@ TEST_F(TransferTest, ImportCleansDropsAndCounts) {
   EXPECT_EQ(Read(db, 1).fields, (Fields{{200, "a?b"}, {300, "x&y"}}));
   EXPECT_EQ(Read(db, 2).fields, (Fields{{200, "last"}}));
   EXPECT_EQ(Next(db), 3);
-  EXPECT_TRUE(Contains(lines, "Import\nRecords imported total\nBOOKS 2\nRecords merged 0\nDone\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Import\nRecords imported total\nBOOKS 2\nRecords merged 0\n"
+                              "Records changed 1 (values not valid UTF-8 left out, or control characters turned "
+                              "into '?'): MFN 1\nDone\n"))
+      << lines;
   const std::string protocol = ImportProtocol(File("in.txt"));
   EXPECT_TRUE(Contains(protocol, "Input record 1\r\nRecord inserted: books MFN 1\r\n")) << protocol;
   EXPECT_TRUE(Contains(protocol, "Record inserted: books MFN 2\r\n")) << protocol;
@@ -519,6 +523,50 @@ TEST_F(TransferTest, FurtherDatabasesGetCopies) {
   EXPECT_EQ(Next(second), 3);
 }
 
+// What the import changed on the way in is counted in its closing lines
+// with the first MFNs: records whose values were cleaned or left out, and
+// the values left out. Records taken as they stand add no line.
+TEST_F(TransferTest, ImportClosingLinesCountWhatItChanged) {
+  const std::string db = Make("books");
+  std::string text;
+  for (int i = 1; i <= 8; ++i) {
+    text += "#200: r" + std::to_string(i) + "\r\n";
+    if (i != 2) text += i % 2 ? "#300: tab\there\r\n" : "#300: bad \xE0\xF2\r\n";
+    text += "*****\r\n";
+  }
+  proctest::WriteFile(File("in.txt"), text);
+  kavro_server_proc::KavroImportContext im;
+  auto [lines, rc] = Import("books", File("in.txt"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Read(db, 1).fields, (Fields{{200, "r1"}, {300, "tab?here"}}));
+  EXPECT_EQ(Read(db, 4).fields, (Fields{{200, "r4"}}));
+  EXPECT_TRUE(Contains(lines, "Records merged 0\nRecords changed 7 (values not valid UTF-8 left out, or control "
+                              "characters turned into '?'): MFN 1, 3, 4, 5, 6, ...\n"
+                              "Fields dropped 3 (not valid UTF-8): MFN 4, 6, 8\nDone\n"))
+      << lines;
+
+  // ISO input: the same lines.
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ex.lastMfn = 2;
+  ASSERT_EQ(Export("books", File("clean.iso"), ex).second, 0);
+  Make("copy");
+  im.format = 0;
+  std::tie(lines, rc) = Import("copy", File("clean.iso"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_TRUE(Contains(lines, "Records merged 0\nDone\n")) << lines;  // nothing changed: no line
+  std::string iso = proctest::ReadFile(File("clean.iso"));
+  const size_t at = iso.find("r1");
+  ASSERT_NE(at, std::string::npos);
+  iso[at + 1] = '\xE0';  // the first record's field 200 is no longer UTF-8
+  proctest::WriteFile(File("bad.iso"), iso);
+  std::tie(lines, rc) = Import("copy", File("bad.iso"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_TRUE(Contains(lines, "control characters turned into '?'): MFN 3\n"
+                              "Fields dropped 1 (not valid UTF-8): MFN 3\nDone\n"))
+      << lines;
+}
+
 // ---- export ---------------------------------------------------------------------------
 
 TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
@@ -528,16 +576,24 @@ TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
   env_.AddRecords(db, {{{200, "one"}}, big, {{200, "line\nbreak"}}, {{200, "four"}}});
   kavro_server_proc::KavroExportContext ex;
   ex.format = 0;
+  // A file that misses records is no backup: the run fails with the
+  // writers' code for a record the format cannot hold, its lines stay.
   auto [lines, rc] = Export("books", File("out.iso"), ex);
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, kavroa::kIsoRefused);
   EXPECT_TRUE(Contains(lines, "Record too big for iso MFN 2\n")) << lines;
-  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1\nDone\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1\nError -1\n")) << lines;
   ex.format = 1;
   std::tie(lines, rc) = Export("books", File("out.txt"), ex);
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc, kavroa::kTextValueHasLineBreak);
   EXPECT_TRUE(Contains(lines, "Record not exported MFN 3: field 200 of MFN 3 holds a line break\n")) << lines;
-  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1\nDone\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1\nError -1\n")) << lines;
   EXPECT_EQ(proctest::ReadFile(File("out.txt")).find("break"), std::string::npos);
+  // Every record written: 0.
+  ex.firstMfn = 1;
+  ex.lastMfn = 2;
+  std::tie(lines, rc) = Export("books", File("out.txt"), ex);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(Contains(lines, "Records exported 2\nDone\n")) << lines;
 
   // Refusals of the whole run.
   ex.format = 2;
@@ -549,6 +605,7 @@ TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
   EXPECT_EQ(rc, kFileError);
   EXPECT_TRUE(Contains(lines, " cannot create file: ")) << lines;
   // An existing file is replaced whole, never written through a link.
+  ex.lastMfn = 1;
   ::symlink(File("target.txt").c_str(), File("link.txt").c_str());
   std::tie(lines, rc) = Export("books", File("link.txt"), ex);
   EXPECT_EQ(rc, 0);

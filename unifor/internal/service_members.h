@@ -54,6 +54,9 @@ class PooledDb {
   // Folder i of the database (the parameter file's line i + 1, ending with
   // "/"); "" in client mode.
   std::string Path(int i) const;
+  // The base of the database's index tables (backup::IndexTableBase); ""
+  // in client mode.
+  std::string TableBase() const;
   // What a member returns when no space was handed out: kNestedTooDeep when
   // the call stack holds kMaxPoolDepth pooled spaces already, else 0.
   int code() const { return code_; }

@@ -71,6 +71,8 @@ ProcEnv::ProcEnv(const std::vector<std::string>& main) {
   // Children that give up root still find their way in.
   ::chmod(dir_.path().c_str(), 0755);
   ::mkdir(data().c_str(), 0755);
+  // An installation has its work folder: the procedures never make it.
+  ::mkdir(work().c_str(), 0755);
   Configure(main);
 }
 

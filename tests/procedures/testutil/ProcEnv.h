@@ -51,7 +51,8 @@ class ProcEnv {
   // `main`: further lines of the main ini's [MAIN] section.
   explicit ProcEnv(const std::vector<std::string>& main = {});
 
-  // The executable folder and the data and work folders, each with "/".
+  // The executable folder and the data and work folders (both made), each
+  // with "/".
   std::string exec() const { return dir_.path() + "/"; }
   std::string data() const { return exec() + "datai/"; }
   std::string work() const { return exec() + "workdir/"; }
