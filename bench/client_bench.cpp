@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "FdIO.h"
 #include "KavroClient.h"
 #include "ClientContext.h"
 #include "fields.h"
@@ -112,15 +113,6 @@ constexpr int kSearchTotal = 1000000;
 constexpr int kPageSize = 32000;
 constexpr size_t kFileSize = 200u << 20;
 
-void WriteAll(int s, const char* d, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(s, d, n);
-    if (w <= 0) return;
-    d += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 // Serves "K" (pages of a 1 000 000-MFN result) and "L" (a 200 MiB file of
 // every byte value, written in 1 MiB pieces).
 [[noreturn]] void ServeBulk(int listener) {
@@ -152,10 +144,10 @@ void WriteAll(int s, const char* d, size_t n) {
     if (!lines.empty() && lines[0] == "K" && lines.size() > 13) {
       const auto it = pages.find(std::atoi(lines[13].c_str()));
       const std::string answer = it != pages.end() ? it->second : AnswerHead(3) + "-1\r\n";
-      WriteAll(s, answer.data(), answer.size());
+      utils::WriteFully(s, answer.data(), answer.size());
     } else if (!lines.empty() && lines[0] == "L") {
-      WriteAll(s, fileHead.data(), fileHead.size());
-      for (size_t sent = 0; sent < kFileSize; sent += block.size()) WriteAll(s, block.data(), block.size());
+      utils::WriteFully(s, fileHead.data(), fileHead.size());
+      for (size_t sent = 0; sent < kFileSize; sent += block.size()) utils::WriteFully(s, block.data(), block.size());
     }
     close(s);
   }

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "DateTime.h"
+#include "FdIO.h"
 #include "IniFile.h"
 #include "LogUtil.h"
 #include "NetUtil.h"
@@ -197,17 +198,6 @@ int CreatePrivateFile(const std::string& base, std::string& name) {
   return -1;
 }
 
-bool WriteAll(int fd, const char* data, uint64_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 std::string SpillBaseName() {
   std::string exe = PathUtil::GetExePathA();
   exe = exe.empty() ? "" : PathUtil::GetFileNameWithoutExtension(exe);
@@ -244,12 +234,12 @@ bool Base(std::string_view prefix, const char* request, uint64_t length, const s
       if (spillFd < 0) {
         LogUtil::LogBy(prefix, inFormat, "RedirectUtil::RedirectRequest: tmp file create failed: " + SpillBaseName());
         spillFailed = true;
-      } else if (!WriteAll(spillFd, memory.data(), memory.size())) {
+      } else if (!WriteFully(spillFd, memory.data(), memory.size())) {
         spillFailed = true;
       }
       std::string().swap(memory);
     }
-    if (spillFd >= 0 && !spillFailed && !WriteAll(spillFd, data, static_cast<uint64_t>(count))) spillFailed = true;
+    if (spillFd >= 0 && !spillFailed && !WriteFully(spillFd, data, static_cast<uint64_t>(count))) spillFailed = true;
     total += static_cast<uint64_t>(count);
     return true;
   });
@@ -436,11 +426,11 @@ bool RedirectUtil::RedirectRequest(std::string_view prefix, const char* request,
           writeFailed = true;
           return true;
         }
-        if (!WriteAll(fd, data, count)) writeFailed = true;
+        if (!WriteFully(fd, data, count)) writeFailed = true;
         return true;
       },
       [&](const char* data, uint64_t count) {
-        if (fd >= 0 && !writeFailed && !WriteAll(fd, data, count)) writeFailed = true;
+        if (fd >= 0 && !writeFailed && !WriteFully(fd, data, count)) writeFailed = true;
         return true;
       });
   const ReadEnd end = NetUtil::ReadLoop(s, timeout, 0, [&](const char* d, int n) { return st.Chunk(d, n); });

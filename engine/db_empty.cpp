@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FdIO.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "file_layer.h"
@@ -103,7 +104,7 @@ bool WriteMarker(const std::string& base, const EmptyPlan& plan) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const std::string text = Encode(plan);
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  bool ok = utils::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(tmp.c_str(), marker.c_str()) == 0 && kavro_32::SyncFolderOf(base);
   if (!ok) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FdIO.h"
 #include "PathUtil.h"
 #include "mst_format.h"
 
@@ -91,7 +92,7 @@ void SetWriteFaultForTesting(WriteFault fault) { g_writeFault = fault; }
 bool WriteAt(int fd, int64_t pos, const void* buf, size_t n) {
   if (fd < 0 || pos < 0) return false;
   if (g_writeFault && !g_writeFault(fd, pos, n)) return false;
-  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+  return utils::PWriteFully(fd, buf, n, static_cast<off_t>(pos));
 }
 
 int64_t FileSize(int fd) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FdIO.h"
 #include "db_empty.h"
 #include "inv_cache.h"
 #include "inv_format.h"
@@ -282,14 +283,7 @@ int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan) {
     return kFileError;
   }
   const std::string text = Encode(plan);
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<size_t>(w);
-  }
+  bool ok = utils::WriteFully(fd, text.data(), text.size());
   if (ok) ok = ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(tmp.c_str(), intent.c_str()) == 0;

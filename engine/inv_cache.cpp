@@ -20,6 +20,7 @@
 #include <new>
 #include <utility>
 
+#include "FdIO.h"
 #include "KavroAssert.h"
 
 namespace kavro_32::inv {
@@ -911,7 +912,7 @@ int64_t PlainRead(int fd, int64_t pos, void* buf, size_t n) {
 
 bool PlainWrite(int fd, int64_t pos, const void* buf, size_t n) {
   if (fd < 0 || pos < 0) return false;
-  return ::pwrite(fd, buf, n, static_cast<off_t>(pos)) == static_cast<ssize_t>(n);
+  return utils::PWriteFully(fd, buf, n, static_cast<off_t>(pos));
 }
 
 bool Heal(Group& g);

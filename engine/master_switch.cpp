@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "FdIO.h"
 #include "db_empty.h"
 #include "master_file.h"
 #include "result_codes.h"
@@ -95,7 +96,7 @@ int SwitchMstFiles(const std::string& base, int count) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return kFileError;
   const std::string text = std::to_string(count) + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  const bool written = utils::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlink(tmp.c_str());

@@ -1,7 +1,5 @@
 #include "Utf8.h"
 
-#include <cstdint>
-
 namespace utils::utf8 {
 
 namespace {
@@ -21,20 +19,30 @@ constexpr size_t kMaxTail = 3;
 
 }  // namespace
 
-size_t SequenceLength(std::string_view text) {
+size_t DecodeLong(std::string_view text, char32_t& cp) {
   if (text.empty()) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = Announced(p[0]);
-  if (n <= 1) return n;
+  if (n == 0) return 0;
+  if (n == 1) {
+    cp = p[0];
+    return 1;
+  }
   if (text.size() < n) return 0;
-  uint32_t cp = p[0] & (0x7F >> n);
+  char32_t value = p[0] & (0x7F >> n);
   for (size_t i = 1; i < n; ++i) {
     if (!IsContinuation(p[i])) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
+    value = (value << 6) | (p[i] & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  if ((n == 3 && value < 0x800) || (n == 4 && (value < 0x10000 || value > 0x10FFFF))) return 0;
+  if (value >= 0xD800 && value <= 0xDFFF) return 0;
+  cp = value;
   return n;
+}
+
+size_t SequenceLength(std::string_view text) {
+  char32_t ignored;
+  return Decode(text, ignored);
 }
 
 bool IsValid(std::string_view text) {
@@ -65,6 +73,15 @@ size_t CutPoint(std::string_view text, size_t limit) {
   for (size_t back = 0; back < kMaxTail && cut > 0 && IsContinuation(static_cast<unsigned char>(text[cut])); ++back)
     --cut;
   return IsContinuation(static_cast<unsigned char>(text[cut])) ? limit : cut;
+}
+
+size_t NextChar(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return text.size();
+  size_t next = pos + 1;
+  for (size_t tail = 0; tail < kMaxTail && next < text.size() && IsContinuation(static_cast<unsigned char>(text[next]));
+       ++tail)
+    ++next;
+  return next;
 }
 
 size_t CompleteLength(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "NamedMutex.h"
 #include "NetUtil.h"
@@ -33,17 +34,6 @@ int g_writeWait = kDefaultWriteWait;
 void AppendNumber(std::string& out, long long v) {
   out += std::to_string(v);
   out += ' ';
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -129,7 +119,7 @@ int PDF_RecTerms(bool termsDone, bool write, int firstCode, int secondCode, kavr
   int rc = kOk;
   if (write && !text.empty()) {
     if (fd >= 0) {
-      if (!WriteAll(fd, text.data(), text.size())) rc = kFileError;
+      if (!utils::WriteFully(fd, text.data(), text.size())) rc = kFileError;
     } else if (!WriteBufferToFile(path, mutexName, text.data(), static_cast<long long>(text.size()))) {
       rc = kFileError;
     }
@@ -150,7 +140,7 @@ bool WriteBufferToFile(const std::string& path, const std::string& mutexName, co
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            WriteAll(fd, bytes, static_cast<size_t>(count));
+            utils::WriteFully(fd, bytes, static_cast<size_t>(count));
   if (::close(fd) != 0) ok = false;
   return ok;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "PathUtil.h"
 #include "TextUtil.h"
@@ -62,12 +63,7 @@ bool PublishCopy(const std::string& from, const std::string& to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += w;
-    }
+    ok = utils::WriteFully(out, buf, static_cast<size_t>(n));
   }
   if (in >= 0) ::close(in);
   ::fchmod(out, 0644);

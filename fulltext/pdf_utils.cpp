@@ -16,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "FdIO.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
@@ -233,18 +234,7 @@ class TempFile {
     return proc ? "/proc/self/fd/" + std::to_string(fd_) : tmp_;
   }
 
-  bool Write(const char* bytes, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, bytes, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bytes += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool Write(const char* bytes, size_t size) { return utils::WriteFully(fd_, bytes, size); }
   bool Commit() {
     if (fd_ < 0) return false;
     const int rc = ::close(fd_);

@@ -6,6 +6,7 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "global_ctx.h"
 #include "fields.h"
 
@@ -90,10 +91,7 @@ void Collect(TKavroSpace* space, int shelf, int tag, int n, std::vector<std::str
 // A subfield with nothing in it: "^" and one code character (of any
 // length in UTF-8, so that a Cyrillic code counts like a Latin one).
 bool EmptySubfield(const std::string& v) {
-  if (v.size() < 2 || v[0] != '^') return false;
-  const unsigned char c = static_cast<unsigned char>(v[1]);
-  const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  return v.size() == 1 + len;
+  return v.size() >= 2 && v[0] == '^' && utils::utf8::NextChar(v, 1) == v.size();
 }
 
 // Every field with the tag goes; the items come back after the last field.

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "TextUtil.h"
 #include "app_context.h"
@@ -68,17 +69,6 @@ bool SyncFiles(const std::vector<std::string>& paths) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Takes the database lock word; 0 or kDbLocked.
 int LockDb(KavroaCtx* ctx, TKavroSpace* space) {
   const int rc = kavro_32::KavroLockDBTime(space, ctx != nullptr ? ctx->lockWait : kDefaultLockWait);
@@ -116,7 +106,7 @@ class OutFile {
     return buf_.size() < kBlock || Flush();
   }
   bool Flush() {
-    const bool ok = WriteAll(fd_, buf_.data(), buf_.size());
+    const bool ok = utils::WriteFully(fd_, buf_.data(), buf_.size());
     if (ok && !buf_.empty())
       ::sync_file_range(fd_, flushed_, static_cast<off64_t>(buf_.size()), SYNC_FILE_RANGE_WRITE);
     flushed_ += static_cast<int64_t>(buf_.size());

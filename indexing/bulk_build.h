@@ -177,13 +177,14 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
                    int secondShift, std::string& error);
 
 // Work files of the stages, also for the procedures that write their own
-// beside them (declared with the helpers of the stages).
+// beside them (the stages' other helpers are in internal/work_files.h;
+// whole writes are utils::WriteFully, FdIO.h).
 namespace work {
-// Creates `path` anew: an old file or link of that name is removed, the
-// file made with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600. -1 on failure.
+// Creates `path` anew for writing: an old file (or link) of that name is
+// removed first, then the file is made with O_CREAT|O_EXCL|O_NOFOLLOW and
+// mode 0600, so a link planted at the name changes no other file. -1 on
+// failure.
 int CreateNew(const std::string& path);
-// Writes all n bytes; false on a short or failed write.
-bool WriteAll(int fd, const void* data, size_t n);
 // read(2) that goes on after a signal: bytes read, 0 at the end, -1.
 ssize_t ReadSome(int fd, void* data, size_t n);
 }  // namespace work

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "app_context.h"
 #include "Lists.h"
@@ -100,17 +101,17 @@ int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int l
     }
     ++counts.records;
     if (out.size() >= kFlushBytes) {
-      if (!work::WriteAll(fd, out.data(), out.size())) return work::WriteFailureCode(kExtractFailed);
+      if (!utils::WriteFully(fd, out.data(), out.size())) return work::WriteFailureCode(kExtractFailed);
       out.clear();
     }
     if (ftOut.size() >= kFlushBytes) {
-      if (!work::WriteAll(ftFd, ftOut.data(), ftOut.size())) return work::WriteFailureCode(kExtractFailed);
+      if (!utils::WriteFully(ftFd, ftOut.data(), ftOut.size())) return work::WriteFailureCode(kExtractFailed);
       ftOut.clear();
     }
     if (app::CheckStopProcess(ctx->app)) return kExtractFailed;
   }
-  if (!out.empty() && !work::WriteAll(fd, out.data(), out.size())) return work::WriteFailureCode(kExtractFailed);
-  if (!ftOut.empty() && !work::WriteAll(ftFd, ftOut.data(), ftOut.size()))
+  if (!out.empty() && !utils::WriteFully(fd, out.data(), out.size())) return work::WriteFailureCode(kExtractFailed);
+  if (!ftOut.empty() && !utils::WriteFully(ftFd, ftOut.data(), ftOut.size()))
     return work::WriteFailureCode(kExtractFailed);
   return kOk;
 }
@@ -133,7 +134,7 @@ int AppendFile(const std::string& from, int out) {
     const ssize_t n = work::ReadSome(in, buf.data(), buf.size());
     if (n < 0) rc = kFileError;
     if (n <= 0) break;
-    if (!work::WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+    if (!utils::WriteFully(out, buf.data(), static_cast<size_t>(n))) {
       rc = work::WriteFailureCode(kExtractFailed);
       break;
     }
@@ -246,7 +247,7 @@ int ExtractSlice(KavroaCtx* ctx, TKavroSpace* space, const std::string& base, in
   if (r == kOk && fullText) {
     // The records whose full text the driver marks once every slice succeeded.
     const int mf = work::CreateNew(base + "_multi" + n + ".mfn");
-    if (mf < 0 || !work::WriteAll(mf, records.data(), records.size() * sizeof(int32_t))) r = kExtractFailed;
+    if (mf < 0 || !utils::WriteFully(mf, records.data(), records.size() * sizeof(int32_t))) r = kExtractFailed;
     if (mf >= 0 && ::close(mf) != 0) r = kExtractFailed;
   }
   return r;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "FdIO.h"
 #include "app_context.h"
 #include "inv_format.h"
 #include "Lists.h"
@@ -59,7 +60,7 @@ int EmptyIndex(const std::string& base) {
   if (rc == kOk) {
     kavro_01::Tifp_MaxFileSize control{kavro_01::kIfpControlSize, 0, 0, 0, kavro_01::kIfpPreallocMarker}, disk;
     kavro_32::inv::ControlToDisk(control, disk);
-    if (!work::WriteAll(ifp, &disk, sizeof disk)) rc = kFileError;
+    if (!utils::WriteFully(ifp, &disk, sizeof disk)) rc = kFileError;
   }
   for (int fd : {ifp, l01, n01})
     if (fd >= 0) ::close(fd);
@@ -139,7 +140,7 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
       std::string inv;
       for (const auto& b : bounds) inv += b + "\r\n";
       const int fd = work::CreateNew(fresh + kavro_01::kExtInv);
-      if (fd < 0 || !work::WriteAll(fd, inv.data(), inv.size())) rc = kFileError;
+      if (fd < 0 || !utils::WriteFully(fd, inv.data(), inv.size())) rc = kFileError;
       if (fd >= 0 && ::close(fd) != 0) rc = kFileError;
     }
     for (int i = 1; i <= kavro_01::kInvPartitionCount; ++i)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FdIO.h"
 #include "app_context.h"
 #include "inv_coding.h"
 #include "ListHelpers.h"
@@ -88,7 +89,7 @@ bool Loader::Append(const void* data, size_t n) {
 
 bool Loader::FlushIfp() {
   if (out_.empty()) return true;
-  if (!work::PWriteAll(ifp_, out_.data(), out_.size(), flushed_)) return Fail(kFileError, "posting file not written");
+  if (!utils::PWriteFully(ifp_, out_.data(), out_.size(), flushed_)) return Fail(kFileError, "posting file not written");
   flushed_ += static_cast<int64_t>(out_.size());
   out_.clear();
   return true;
@@ -118,7 +119,7 @@ bool Loader::Spill(size_t count) {
   }
   std::vector<unsigned char> bytes(count * static_cast<size_t>(width_));
   for (size_t i = 0; i < count; ++i) inv::PostingToDisk(buf_[i], plus_, bytes.data() + i * static_cast<size_t>(width_));
-  if (!work::PWriteAll(overflowFd_, bytes.data(), bytes.size(), moved_ * width_))
+  if (!utils::PWriteFully(overflowFd_, bytes.data(), bytes.size(), moved_ * width_))
     return Fail(kFileError, "overflow file not written");
   moved_ += static_cast<int64_t>(count);
   buf_.clear();
@@ -222,7 +223,7 @@ bool Loader::CompleteTerm() {
 bool Loader::WriteBlock(int fd, const TBlock& block) {
   TBlock disk;
   inv::BlockToDisk(block, disk);
-  if (!work::PWriteAll(fd, &disk, sizeof disk,
+  if (!utils::PWriteFully(fd, &disk, sizeof disk,
                        static_cast<int64_t>(block.header.number - 1) * kavro_01::kInvBlockSize))
     return Fail(kFileError, "dictionary not written");
   return true;
@@ -290,7 +291,7 @@ bool Loader::WriteRoot() {
   const uint32_t root = static_cast<uint32_t>(edge_.back().header.number);
   const unsigned char be[4] = {static_cast<unsigned char>(root >> 24), static_cast<unsigned char>(root >> 16),
                                static_cast<unsigned char>(root >> 8), static_cast<unsigned char>(root)};
-  if (!work::PWriteAll(n01_, be, sizeof be, 0)) return Fail(kFileError, "dictionary not written");
+  if (!utils::PWriteFully(n01_, be, sizeof be, 0)) return Fail(kFileError, "dictionary not written");
   return true;
 }
 
@@ -385,7 +386,7 @@ bool Loader::Finish() {
                                      kavro_01::kIfpPreallocMarker},
       disk;
   inv::ControlToDisk(control, disk);
-  if (!work::PWriteAll(ifp_, &disk, sizeof disk, 0)) return Fail(kFileError, "posting file not written");
+  if (!utils::PWriteFully(ifp_, &disk, sizeof disk, 0)) return Fail(kFileError, "posting file not written");
   if (::ftruncate(ifp_, end_) != 0 || ::ftruncate(l01_, static_cast<off_t>(leaves_) * kavro_01::kInvBlockSize) != 0 ||
       ::ftruncate(n01_, static_cast<off_t>(nodes_) * kavro_01::kInvBlockSize) != 0)
     return Fail(kFileError, "inverted file not cut to size");

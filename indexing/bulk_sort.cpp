@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "TextUtil.h"
 #include "app_context.h"
@@ -374,11 +375,11 @@ class Sorter {
       buf.append(line.data(), line.size());
       buf.append("\r\n");
       if (buf.size() >= (1 << 20)) {
-        ok = work::WriteAll(fd, buf.data(), buf.size());
+        ok = utils::WriteFully(fd, buf.data(), buf.size());
         buf.clear();
       }
     }
-    if (ok && !buf.empty()) ok = work::WriteAll(fd, buf.data(), buf.size());
+    if (ok && !buf.empty()) ok = utils::WriteFully(fd, buf.data(), buf.size());
     if (::close(fd) != 0) ok = false;
     if (!ok) {
       ::unlink(out.c_str());
@@ -501,7 +502,7 @@ class Sorter {
       int rc = kOk;
       auto flush = [&](int i) {
         std::string& b = bufs[static_cast<size_t>(i)];
-        if (!b.empty() && !work::WriteAll(fds[static_cast<size_t>(i)], b.data(), b.size())) rc = kDiskFull;
+        if (!b.empty() && !utils::WriteFully(fds[static_cast<size_t>(i)], b.data(), b.size())) rc = kDiskFull;
         b.clear();
       };
       auto place = [&](const char* p, size_t len) {
@@ -609,7 +610,7 @@ class Sorter {
         const ssize_t got = work::ReadSome(fd, chunk.data(), chunk.size());
         if (got < 0) rc = kFileError;
         if (got <= 0) break;
-        if (!work::WriteAll(outFd, chunk.data(), static_cast<size_t>(got))) {
+        if (!utils::WriteFully(outFd, chunk.data(), static_cast<size_t>(got))) {
           rc = kDiskFull;
           break;
         }
@@ -632,7 +633,7 @@ class Sorter {
       const ssize_t got = work::ReadSome(in, chunk.data(), chunk.size());
       if (got < 0) rc = kFileError;
       if (got <= 0) break;
-      if (!work::WriteAll(fd, chunk.data(), static_cast<size_t>(got))) {
+      if (!utils::WriteFully(fd, chunk.data(), static_cast<size_t>(got))) {
         rc = kDiskFull;
         break;
       }
@@ -662,7 +663,7 @@ class Sorter {
     const size_t bufLimit = static_cast<size_t>(std::max<int64_t>(65536, limit_ / n / count));
     auto flush = [&](int i) {
       std::string& b = bufs[static_cast<size_t>(i)];
-      if (!b.empty() && !work::WriteAll(fds[static_cast<size_t>(i)], b.data(), b.size())) rc = kDiskFull;
+      if (!b.empty() && !utils::WriteFully(fds[static_cast<size_t>(i)], b.data(), b.size())) rc = kDiskFull;
       b.clear();
     };
     // The first line of the stretch is the first that begins at or after
@@ -741,7 +742,7 @@ class Sorter {
       if (f >= 0 && ::close(f) != 0 && rc == kOk) rc = kDiskFull;
     if (rc == kOk && !said.empty()) {
       const int m = work::CreateNew(stem + ".msg");
-      if (m < 0 || !work::WriteAll(m, said.data(), said.size())) rc = kDiskFull;
+      if (m < 0 || !utils::WriteFully(m, said.data(), said.size())) rc = kDiskFull;
       if (m >= 0) ::close(m);
     }
     return rc;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "app_context.h"
 #include "inv_format.h"
@@ -121,7 +122,7 @@ int SplitLkFile(KavroaCtx* ctx, const std::string& linkPath, int words, const st
       lastTerm.assign(TermOf(line, words));
       any = true;
       if (out.size() >= (1 << 20)) {
-        if (!work::WriteAll(fd, out.data(), out.size())) rc = kFileError;
+        if (!utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
         out.clear();
       }
     };
@@ -141,7 +142,7 @@ int SplitLkFile(KavroaCtx* ctx, const std::string& linkPath, int words, const st
         break;
       }
     }
-    if (rc == 1 && !out.empty() && !work::WriteAll(fd, out.data(), out.size())) rc = kFileError;
+    if (rc == 1 && !out.empty() && !utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
     out.clear();
     if (::close(fd) != 0 && rc == 1) rc = kFileError;
     if (reader.error()) rc = kLoadFailed;

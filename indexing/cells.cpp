@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
@@ -80,7 +81,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   const std::string tmp = path + ".kavro-new";
   const int fd = work::CreateNew(tmp);
   if (fd < 0) return false;
-  bool ok = work::WriteAll(fd, bytes.data(), bytes.size());
+  bool ok = utils::WriteFully(fd, bytes.data(), bytes.size());
   if (::close(fd) != 0) ok = false;
   struct stat live;
   if (ok && ::stat(path.c_str(), &live) == 0) ::chmod(tmp.c_str(), live.st_mode & 07777);
@@ -199,7 +200,7 @@ int Apply(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, const std
     Protocol(ctx, "cell link file not created: " + path);
     return kInvertedFileError;
   }
-  const bool ok = work::WriteAll(fd, lines.data(), lines.size());
+  const bool ok = utils::WriteFully(fd, lines.data(), lines.size());
   ::close(fd);
   if (!ok) {
     ::unlink(path.c_str());
@@ -316,7 +317,7 @@ int StageCells(KavroaCtx* ctx, TKavroSpace* staged, const std::string& stagedBas
     const std::string suffix = ".cell" + std::to_string(k + 1);
     const std::string bytes = CellIndexBytes(cells.items[k]);
     const int fd = work::CreateNew(stagedBase + suffix);
-    bool ok = fd >= 0 && work::WriteAll(fd, bytes.data(), bytes.size());
+    bool ok = fd >= 0 && utils::WriteFully(fd, bytes.data(), bytes.size());
     if (fd >= 0 && ::close(fd) != 0) ok = false;
     if (!ok) {
       Protocol(ctx, "cell file not created: " + stagedBase + suffix);

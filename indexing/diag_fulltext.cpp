@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "TextUtil.h"
 #include "app_context.h"
@@ -134,16 +135,10 @@ bool CopyToNew(const std::string& from, const std::string& to) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(got - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
+    if (!utils::WriteFully(out, buf, static_cast<size_t>(got))) {
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   ok = ::fsync(out) == 0 && ok;
   ok = ::close(out) == 0 && ok;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "FdIO.h"
 #include "app_context.h"
 #include "inv_format.h"
 #include "locks.h"
@@ -97,14 +98,14 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
         AppendLinkLine(out, p, words, false, current);
       }
       if (out.size() >= (1 << 20)) {
-        if (!work::WriteAll(fd, out.data(), out.size())) rc = kFileError;
+        if (!utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
         out.clear();
       }
     }
     if (rc != kOk) break;
     step = kavro_32::Kavronxtterm(space, term);
   }
-  if (rc == kOk && !out.empty() && !work::WriteAll(fd, out.data(), out.size())) rc = kFileError;
+  if (rc == kOk && !out.empty() && !utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
   if (::close(fd) != 0 && rc == kOk) rc = kFileError;
   // A link file that cannot be written (a full disk) is no fault of the
   // inverted file, which the dump only reads.

@@ -10,6 +10,7 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "XpftFst.h"
 #include "app_context.h"
 #include "TextHelpers.h"
@@ -78,9 +79,7 @@ std::string UpperExtension(const std::string& path) {
 // of another letter, which would cut the prefix inside a character.
 bool SplitPrefix(std::string& output, std::string& prefix) {
   if (output.size() <= 2) return false;
-  int used = 1;
-  utils::TextUtil::ReadCharUTF8(output.data(), static_cast<int>(output.size()), used);
-  const size_t width = used > 0 ? static_cast<size_t>(used) : 1;
+  const size_t width = utils::utf8::NextChar(output, 0);
   const size_t close = output.find(output.data(), width, width);
   if (close == std::string::npos) return false;
   prefix = output.substr(width, close - width);

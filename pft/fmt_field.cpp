@@ -6,9 +6,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "fmt_interp.h"
 #include "fields.h"
@@ -104,21 +106,16 @@ void ApplyOffsetLength(fmt_ctx* f, const char* value, int& start, int& length) {
   f->subLength = length;
   if (f->subOffset <= 0 && f->subLengthGiven <= 0) return;
   if (length <= 0 || !utils::TextUtil::CheckUTF8(value + start, length)) return;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(value + start);
-  auto nextChar = [&](int i) {
-    ++i;
-    while (i < length && (p[i] & 0xC0) == 0x80) ++i;
-    return i;
-  };
-  int from = 0;
-  for (int k = 0; k < f->subOffset && from < length; ++k) from = nextChar(from);
-  int to = length;
+  const std::string_view text(value + start, static_cast<size_t>(length));
+  size_t from = 0;
+  for (int k = 0; k < f->subOffset && from < text.size(); ++k) from = utils::utf8::NextChar(text, from);
+  size_t to = text.size();
   if (f->subLengthGiven > 0) {
     to = from;
-    for (int k = 0; k < f->subLengthGiven && to < length; ++k) to = nextChar(to);
+    for (int k = 0; k < f->subLengthGiven && to < text.size(); ++k) to = utils::utf8::NextChar(text, to);
   }
-  start += from;
-  length = to - from;
+  start += static_cast<int>(from);
+  length = static_cast<int>(to - from);
   f->subLength = length;
 }
 

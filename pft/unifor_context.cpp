@@ -11,6 +11,7 @@
 #include "IniFile.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "TextHelpers.h"
 #include "words.h"
@@ -33,17 +34,13 @@ constexpr size_t kMaxInitials = 64;
 std::string WithoutMarks(const std::string& value) {
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
+  for (size_t i = 0; i < value.size();) {
     if (value[i] != '^') {
-      out += value[i];
+      out += value[i++];
       continue;
     }
     out += ' ';
-    if (i + 1 < value.size()) {
-      int used = 1;
-      utils::TextUtil::ReadCharUTF8(value.data() + i + 1, static_cast<int>(value.size() - i - 1), used);
-      i += used > 0 ? static_cast<size_t>(used) : 1;
-    }
+    i = utils::utf8::NextChar(value, i + 1);  // past the code, a character of any length
   }
   return out;
 }

@@ -13,6 +13,7 @@
 
 #include "DateTime.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "TextHelpers.h"
 #include "Lists.h"
@@ -71,13 +72,6 @@ void JsonEscape(std::string_view text, std::string& out) {
   }
 }
 
-// Length of the UTF-8 character at text[i] (1 for a byte that starts none).
-size_t CharLength(std::string_view text, size_t i) {
-  int used = 1;
-  utils::TextUtil::ReadCharUTF8(text.data() + i, static_cast<int>(text.size() - i), used);
-  return used > 0 ? static_cast<size_t>(used) : 1;
-}
-
 // The three header lines of "+0" and "+@".
 std::string Header(TKavroSpace* space, int shelf) {
   std::string out = "0\r";
@@ -133,9 +127,9 @@ std::string JsonSubfields(const std::string& value) {
     }
     flush();
     if (i + 1 >= value.size()) break;  // a final "^" is ignored
-    const size_t len = CharLength(value, i + 1);
-    key = value.substr(i + 1, len);
-    i += 1 + len;
+    const size_t next = utils::utf8::NextChar(value, i + 1);
+    key = value.substr(i + 1, next - (i + 1));
+    i = next;
   }
   flush();
   return out;

@@ -57,7 +57,7 @@ bool Append(const std::string& from, const std::string& to, Protocol& protocol) 
   for (;;) {
     const ssize_t n = kavroa::work::ReadSome(in, block, sizeof block);
     if (n == 0) break;
-    if (n < 0 || !kavroa::work::WriteAll(out, block, static_cast<size_t>(n))) {
+    if (n < 0 || !utils::WriteFully(out, block, static_cast<size_t>(n))) {
       ok = false;
       break;
     }

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "Lists.h"
 #include "PathUtil.h"
@@ -138,7 +139,7 @@ bool AppendTo(const std::string& from, const std::string& to) {
   bool ok = out >= 0;
   char buf[1 << 16];
   for (ssize_t n; ok && (n = kavroa::work::ReadSome(in, buf, sizeof buf)) != 0;)
-    ok = n > 0 && kavroa::work::WriteAll(out, buf, static_cast<size_t>(n));
+    ok = n > 0 && utils::WriteFully(out, buf, static_cast<size_t>(n));
   if (out >= 0 && ::close(out) != 0) ok = false;
   ::close(in);
   return ok;

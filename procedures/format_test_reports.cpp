@@ -11,12 +11,14 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FdIO.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "Xpft.h"
 #include "app_context.h"
 #include "format_test.h"
@@ -117,20 +119,8 @@ std::string JsonText(const char* text) {
       ++i;
       continue;
     }
-    // Sequence length and the range of its second byte (no overlong forms,
-    // no surrogates, nothing above U+10FFFF).
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    bool good = len > 0 && i + len <= n && p[i + 1] >= lo && p[i + 1] <= hi;
-    for (size_t k = 2; good && k < len; ++k) good = p[i + k] >= 0x80 && p[i + k] <= 0xBF;
-    if (good) {
+    const size_t len = utils::utf8::SequenceLength(std::string_view(text + i, n - i));
+    if (len > 0) {
       out.append(text + i, len);
       i += len;
     } else {

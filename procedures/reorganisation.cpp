@@ -88,7 +88,7 @@ bool WriteDurable(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
   const int fd = kavroa::work::CreateNew(tmp);
   if (fd < 0) return false;
-  bool ok = kavroa::work::WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  bool ok = utils::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0 && kavro_32::SyncFolderOf(path);
   if (!ok) ::unlink(tmp.c_str());
@@ -138,7 +138,7 @@ bool RenumberBackup(const std::string& from, const std::string& to, int& kept) {
   PutBe32(&out[4], kept + 1);  // the next MFN of the control record
   const int fd = kavroa::work::CreateNew(to);
   if (fd < 0) return false;
-  bool ok = kavroa::work::WriteAll(fd, out.data(), out.size()) && ::fdatasync(fd) == 0;
+  bool ok = utils::WriteFully(fd, out.data(), out.size()) && ::fdatasync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
 }

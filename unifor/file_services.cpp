@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "NetUtil.h"
 #include "PathUtil.h"
@@ -353,17 +354,10 @@ bool WriteBeside(const std::string& target, const std::string& bytes, std::strin
     error = "cannot create a file in the folder of " + target + ": " + std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
   // Created as a new file is: 0664 less the process's mask.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  const bool written = done == bytes.size() && ::fchmod(fd, 0664 & ~mask) == 0;
+  const bool written = utils::WriteFully(fd, bytes.data(), bytes.size()) && ::fchmod(fd, 0664 & ~mask) == 0;
   ::close(fd);
   if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
     error = "cannot write " + target + ": " + std::strerror(errno);

@@ -8,6 +8,7 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "TextHelpers.h"
 #include "words.h"
@@ -115,7 +116,7 @@ bool SplitDelimited(std::string_view text, size_t minChars, std::string& term, s
   if (close == std::string_view::npos || close + 1 >= text.size()) return false;
   const std::string_view found = text.substr(1, close - 1);
   size_t chars = 0;
-  for (char c : found) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (size_t i = 0; i < found.size() && chars < minChars; i = utils::utf8::NextChar(found, i)) ++chars;
   if (chars < minChars) return false;
   term.assign(found);
   tail.assign(text.substr(close + 2));

@@ -1,5 +1,7 @@
-// Helpers shared by the bulk stages: private work folders, files created
-// without following links, whole writes and reads, and the database lock.
+// Helpers shared by the bulk stages: private work folders, whole reads and
+// the database lock. Files created without following links and reads that
+// go on after a signal (work::CreateNew, work::ReadSome) are declared in
+// bulk_build.h, for the procedures use them too.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "bulk_build.h"
 #include "run_settings.h"
 
 namespace kavro_01 {
@@ -16,16 +19,6 @@ struct TKavroSpace;
 
 namespace kavroa::work {
 
-// Creates `path` anew for writing: an old file (or link) of that name is
-// removed first, then the file is made with O_CREAT|O_EXCL|O_NOFOLLOW and
-// mode 0600, so a link planted at the name changes no other file. -1 on
-// failure.
-int CreateNew(const std::string& path);
-// Writes all n bytes; false on a short or failed write (errno kept).
-bool WriteAll(int fd, const void* data, size_t n);
-bool PWriteAll(int fd, const void* data, size_t n, int64_t pos);
-// read(2) that goes on after a signal: bytes read, 0 at the end, -1.
-ssize_t ReadSome(int fd, void* data, size_t n);
 // Reads exactly n bytes at pos; false otherwise.
 bool PReadAll(int fd, void* data, size_t n, int64_t pos);
 // -516 when the last failed write ran out of room, else `other`.

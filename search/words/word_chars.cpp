@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
+
+#include "Utf8.h"
 
 namespace backup {
 
@@ -188,20 +191,15 @@ namespace {
 // below U+0300 (ASCII, Latin-1, the Latin extensions) or a Cyrillic letter,
 // none of which composes with what precedes it or has a canonical
 // replacement. Such words, the bulk of a catalogue, skip the normaliser.
-bool SurelyComposed(const std::string& text) {
+bool SurelyComposed(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      ++i;
-    } else if (b < 0xCC && b >= 0xC2) {  // U+0080..U+02FF
-      i += 2;
-    } else if (b == 0xD0 || b == 0xD1 || (b == 0xD2 && i + 1 < text.size() &&
-                                          (static_cast<unsigned char>(text[i + 1]) < 0x83 ||
-                                           static_cast<unsigned char>(text[i + 1]) > 0x89))) {
-      i += 2;  // U+0400..U+04BF except the combining marks U+0483..U+0489
-    } else {
-      return false;
-    }
+    char32_t c = 0;
+    const size_t used = utils::utf8::Decode(text.substr(i), c);
+    if (used == 0) return false;
+    // U+0400..U+04BF except the combining marks U+0483..U+0489.
+    const bool cyrillic = c >= 0x400 && c < 0x4C0 && !(c >= 0x483 && c <= 0x489);
+    if (c >= 0x300 && !cyrillic) return false;
+    i += used;
   }
   return true;
 }

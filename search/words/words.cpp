@@ -9,6 +9,7 @@
 #include "StringUtils.h"
 #include "TextUtil.h"
 #include "TextHelpers.h"
+#include "Utf8.h"
 #include "ending_exceptions.h"
 #include "Lists.h"
 #include "space.h"
@@ -88,20 +89,14 @@ struct IndexSplitter {
   // and the word makes one piece (as Word's decoding loop would find);
   // false also when anything else comes, for the full treatment.
   bool OnePieceOfShortChars(const std::string& word) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(word.data());
-    const size_t n = word.size();
+    const std::string_view text(word);
     bool inPiece = false;
-    for (size_t i = 0; i < n;) {
-      wchar_t c;
-      if (p[i] < 0x80) {
-        if (p[i] == 0) return false;
-        c = p[i++];
-      } else if (p[i] >= 0xC2 && p[i] < 0xE0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-        c = static_cast<wchar_t>(((p[i] & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
-        i += 2;
-      } else {
-        return false;
-      }
+    for (size_t i = 0; i < text.size();) {
+      char32_t cp = 0;
+      const size_t used = utils::utf8::Decode(text.substr(i), cp);
+      if (used == 0 || used > 2 || cp == 0) return false;
+      i += used;
+      const auto c = static_cast<wchar_t>(cp);
       inPiece = IsWordChar(c) || (inPiece && IsCombiningMark(c));
       if (!inPiece) return false;
     }

@@ -132,6 +132,8 @@ TEST_F(FstApplyTest, EveryMethodGivesItsTermsAndPostings) {
        {{"A=ТОЛСТОЙ", {kMfn, 1, 1, 1}}, {"A=ЛЕВ", {kMfn, 1, 1, 2}}, {"A=LORD", {kMfn, 1, 2, 2}}}},
       {"too short for a prefix head", 8, "'/A'", {}},
       {"a Cyrillic delimiter is a whole letter", 8, "!'ЖК=Ж',v900", {{"К=LORD", {kMfn, 1, 1, 2}}}},
+      {"a four-byte delimiter is a whole character", 8, "!'\xF0\x9F\x98\x80К=\xF0\x9F\x98\x80',v900",
+       {{"К=LORD", {kMfn, 1, 1, 2}}}},
       {"method 5 needs a plus database", 5, "'/T=/',v200", {}},
       {"method 9 documents index nothing yet", 9, "'/F=/doc.pdf'", {}},
       {"methods above 9 index nothing", 10, "v200", {}},

@@ -312,6 +312,8 @@ TEST_F(UniforGlobalsTest, TextServices) {
   EXPECT_EQ(Call("++0200,300"), " X Y\r");
   EXPECT_EQ(Call("++0"), " X Y\rZ\rp q\r");
   EXPECT_EQ(Call("++0,200"), " X Y\rp q\r");
+  pfttest::FillShelf(space(), 0, {{400, "a^\xF0\x9F\x98\x80" "b"}});
+  EXPECT_EQ(Call("++0"), "a b\r") << "a code is one character of any length";
   EXPECT_EQ(Call("++1A\xD0\xB6"), "\\u0041\\u0436");
   EXPECT_EQ(Call("++a12 - The Book"), "The Book");
   EXPECT_EQ(Call("++AThe"), "");

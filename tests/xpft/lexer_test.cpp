@@ -192,6 +192,13 @@ TEST(ParseErrors, FirstOnlyNamedAndExcerpts) {
   XpftParser s;
   s.Begin("", std::string(98, ' ') + "~\xD0\x90\xD0\x90");
   EXPECT_EQ(s.fmt_descr(), std::string(98, ' ') + "~\xD0\x90...");
+  // A four-byte character, or an overlong form, ends it like any byte that
+  // starts no two- or three-byte character.
+  for (const char* stop : {"\xF0\x9F\x98\x80", "\xC1\x81"}) {
+    XpftParser t;
+    t.Begin("", std::string(98, ' ') + "~" + stop + std::string(5, 'z'));
+    EXPECT_EQ(t.fmt_descr(), std::string(98, ' ') + "~...") << stop;
+  }
 }
 
 TEST(Lexer, LongInputsAreLinear) {

@@ -1,4 +1,5 @@
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "XpftParser.h"
 
 namespace xpft {
@@ -14,15 +15,10 @@ constexpr int kExcerptChars = 30;
 std::string Excerpt(const std::string& text, size_t pos, int count) {
   size_t i = pos;
   int chars = 0;
-  while (i < text.size() && chars < count) {
-    const unsigned char u = static_cast<unsigned char>(text[i]);
-    int used = 1;
-    if (u == 0) break;
-    if (u >= 0x80) {
-      utils::TextUtil::ReadCharUTF8(text.data() + i, static_cast<int>(text.size() - i), used);
-      if (used < 2 || used > 3) break;
-    }
-    i += static_cast<size_t>(used);
+  while (i < text.size() && chars < count && text[i] != '\0') {
+    const size_t used = utils::utf8::SequenceLength(std::string_view(text).substr(i));
+    if (used == 0 || used > 3) break;
+    i += used;
     ++chars;
   }
   return text.substr(pos < text.size() ? pos : text.size(), i - (pos < text.size() ? pos : text.size()));

@@ -2,6 +2,7 @@
 
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "XpftParser.h"
 
 namespace xpft {
@@ -484,15 +485,9 @@ std::string XpftParser::fmt_descr() const {
   size_t i = 0;
   int chars = 0;
   while (i < src_.size() && chars < 100) {
-    int used = 0;
-    const unsigned char u = static_cast<unsigned char>(src_[i]);
-    if (u < 0x80) {
-      used = 1;
-    } else {
-      utils::TextUtil::ReadCharUTF8(src_.data() + i, static_cast<int>(src_.size() - i), used);
-      if (used < 2 || used > 3) break;
-    }
-    i += static_cast<size_t>(used);
+    const size_t used = utils::utf8::SequenceLength(std::string_view(src_).substr(i));
+    if (used == 0 || used > 3) break;
+    i += used;
     ++chars;
   }
   return src_.substr(0, i) + "...";

@@ -21,6 +21,7 @@
 #include "RedirectUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
+#include "Utf8.h"
 #include "app_context.h"
 #include "boolean_search.h"
 #include "db_files.h"
@@ -51,14 +52,6 @@ constexpr size_t kMaxTermBytes = 254;
 constexpr size_t kParEntries = 11;
 
 bool Loaded(int rc) { return rc == kOk || rc == kRecordLocked || rc == kRecordDeleted; }
-
-// The UTF-8 text cut to at most max bytes, never inside a character.
-void CutUtf8(std::string& text, size_t max) {
-  if (text.size() <= max) return;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-}
 
 }  // namespace
 
@@ -344,7 +337,7 @@ void Kavro64Context::SearchMfn(std::string db, std::string query, size_t from, s
     utils::StringUtils::ToUpper(chars);
     std::string term;
     utils::TextUtil::ConvertToUTF8(chars, term);
-    CutUtf8(term, kMaxTermBytes);
+    term.resize(utils::utf8::CutPoint(term, kMaxTermBytes));
     char buffer[kMaxTermBytes + 1] = {};
     term.copy(buffer, term.size());
     const std::string start = buffer;

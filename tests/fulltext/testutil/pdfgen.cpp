@@ -4,30 +4,24 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "Utf8.h"
+
 namespace pdfgen {
 namespace {
 
-std::u32string Decode(const std::string& s) {
+// The characters of UTF-8 text; a byte that starts none becomes '?'.
+std::u32string Decode(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += c;
-      ++i;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-      out += static_cast<char32_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
-      i += 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-      out += static_cast<char32_t>(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
-      i += 3;
-    } else {
-      out += U'?';
-      ++i;
-    }
+    char32_t c = U'?';
+    const size_t used = utils::utf8::Decode(s.substr(i), c);
+    out += c;
+    i += used > 0 ? used : 1;
   }
   return out;
 }
