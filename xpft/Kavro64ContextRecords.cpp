@@ -160,7 +160,7 @@ int Kavro64Context::WriteRecord(bool master, bool invert) {
 
 // ---- Other databases ----
 
-bool Kavro64Context::OpenDbPar(std::string& name, std::vector<std::string>& entries, std::string* tableBase) {
+bool Kavro64Context::OpenDbPar(std::string& name, std::vector<std::string>& entries) {
   entries.clear();
   std::string original = name;
   utils::StringUtils::ToLower(original);
@@ -168,7 +168,6 @@ bool Kavro64Context::OpenDbPar(std::string& name, std::vector<std::string>& entr
   kavro_01::TStringList list;
   const int rc = backup::OpenDb(app_ && app_->execDir ? app_->execDir : "", dataPath.c_str(), name, &list);
   for (int i = 0; i < list.GetCount(); ++i) entries.emplace_back(list.Get(i) ? list.Get(i) : "");
-  if (tableBase) *tableBase = backup::IndexTableBase(list, name);
   // Entry 11 is always there, so that location kind 12 has a folder: the
   // file's line 11 when it has one, else the data path.
   const std::string execDir = app_ && app_->execDir ? app_->execDir : "";
@@ -251,10 +250,9 @@ bool Kavro64Context::OpenDb(std::string name) {
 }
 
 bool Kavro64Context::OpenAltDb(std::string name) {
-  const bool owned = ownsSpace_;
-  ownsSpace_ = true;
+  // The caller saved the space it replaces; the new one is closed by
+  // CloseAltDb.
   space_ = OpenNewSpace(std::move(name));
-  ownsSpace_ = owned;
   currShelf_ = 0;
   altShelf_ = 1;
   DropFieldCache();

@@ -272,9 +272,7 @@ class Kavro64Context : public IPftContext {
   // N - 1, corrected; the data path where the file sets nothing; eleven
   // items when the file sets entry 11). name is lower-cased and becomes
   // "text" for a full-text companion. False without a readable file.
-  // tableBase, when given, receives the base of the index tables
-  // (backup::IndexTableBase).
-  bool OpenDbPar(std::string& name, std::vector<std::string>& entries, std::string* tableBase = nullptr);
+  bool OpenDbPar(std::string& name, std::vector<std::string>& entries);
   void SearchMfn(std::string db, std::string query, size_t from, size_t count, QueryType type,
                  std::vector<int>& out) override;
 
