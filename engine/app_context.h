@@ -113,6 +113,9 @@ struct KavroServices {
   int (*recIfUpdate0)(TKavroSpace* space, int shelf, int mfn) = nullptr;
   // Application of a full-text posting file (indexing library).
   int (*recIfUpdateFullText)(TKavroSpace* space, const char* postingFile, bool del) = nullptr;
+  // Restore of a backup file into the space's database (indexing library):
+  // the switch of a committed catalogue rewrite that opening completes.
+  int (*restoreBackup)(TKavroSpace* space, const char* path) = nullptr;
   // Server client: log out when logged in (called before the client is
   // released), and the request number.
   void (*clientLogout)(client::KavroClient* client) = nullptr;

@@ -187,6 +187,8 @@ const OpenFailure& LastOpenFailure() { return lastOpenFailure; }
 
 void ClearOpenFailure() { lastOpenFailure = OpenFailure{}; }
 
+void SetOpenFailure(const OpenFailure& failure) { lastOpenFailure = failure; }
+
 void NoteOpenFailure(const std::string& path, std::string_view what, int mode) {
   auto note = [](std::string at, std::string reason) { lastOpenFailure = {std::move(at), std::move(reason)}; };
   // The open again, with this process's own rights, for its errno; it never

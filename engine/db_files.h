@@ -74,6 +74,8 @@ struct OpenFailure {
 };
 const OpenFailure& LastOpenFailure();
 void ClearOpenFailure();
+// Makes a failure noted earlier in the same open the last one again.
+void SetOpenFailure(const OpenFailure& failure);
 // Notes why `path`, the `what` of a database ("master file", ...), could not
 // be opened in `mode` (the file layer's modes): the folder that should hold
 // it is missing ("no such folder", noting the folder), it is missing ("no

@@ -125,6 +125,11 @@ using kavro_01::TKavroSpace;
 TKavroSpace* Kavroinit(app::KavroAppContext* app);
 // Destroys a space; null is ignored.
 void Kavroclose(TKavroSpace* space);
+struct SpaceCloser {
+  void operator()(TKavroSpace* space) const { Kavroclose(space); }
+};
+// A space that is closed with its owner.
+using SpacePtr = std::unique_ptr<TKavroSpace, SpaceCloser>;
 // Turns the space into one without files with one empty shelf.
 int KavroInitSpaceDummy(TKavroSpace* space);
 // Fills a space for client mode (no files).

@@ -48,6 +48,7 @@
 #include "result_codes.h"
 #include "space.h"
 #include "mst_format.h"
+#include "maint_runs.h"
 #include "term_sink.h"
 
 using kavro_01::TifpItemPosting;
@@ -761,14 +762,20 @@ int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del) {
 
 void SetLinkBatchForTesting(int lines) { g_batchTerms = lines > 0 ? lines : kBatchTerms; }
 
+namespace {
+int RestoreBackup(TKavroSpace* space, const char* path) { return kavroa::KavroRestoreBKP(nullptr, space, path); }
+}  // namespace
+
 void InstallIndexServices(app::KavroAppContext* ctx) {
   app::KavroServices services = app::GetServices();
   services.recIfUpdate0 = &KavroRecIfUpdate0;
   services.recIfUpdateFullText = &KavroRecIfUpdateFullText;
+  services.restoreBackup = &RestoreBackup;
   app::SetServices(services);
   if (ctx != nullptr) {
     ctx->services.recIfUpdate0 = &KavroRecIfUpdate0;
     ctx->services.recIfUpdateFullText = &KavroRecIfUpdateFullText;
+    ctx->services.restoreBackup = &RestoreBackup;
   }
 }
 

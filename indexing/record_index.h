@@ -95,9 +95,10 @@ int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del);
 // files; 0 or less restores the production size of 100000.
 void SetLinkBatchForTesting(int lines);
 
-// Installs the two functions above as the index services of the engine:
-// for every context made from now on and, when given, for `ctx` too. The
-// host calls it once before opening applications.
+// Installs the two functions above, and the restore of a backup
+// (kavroa::KavroRestoreBKP), as the index services of the engine: for
+// every context made from now on and, when given, for `ctx` too. The host
+// calls it once before opening applications.
 void InstallIndexServices(app::KavroAppContext* ctx = nullptr);
 
 }  // namespace recif

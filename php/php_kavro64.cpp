@@ -25,6 +25,7 @@
 #include "index_tables.h"
 #include "locks.h"
 #include "master_file.h"
+#include "open_db.h"
 #include "postings.h"
 #include "record_read.h"
 #include "terms.h"
@@ -354,12 +355,15 @@ PHP_FUNCTION(KavroDLLVersion) {
 
 namespace {
 
-// The database of `name` opened in the application: parameter file, master
-// file with five shelves, inverted file and the index-update context. Null
-// when it cannot be opened or the name could leave the data folder.
+// The database of `name` opened in the application: parameter file (a
+// script needs one), master file with five shelves, inverted file and the
+// index-update context (the companion's terms come from its page records'
+// link lines). Null when it cannot be opened or the name could leave the
+// data folder; backup::LastOpenFailure then says why.
 TKavroSpace* Initspace(app::KavroAppContext* context, const std::string& requested) {
   int rc = kOk;
-  return kavro_server_proc::OpenDatabase(context, requested, kavro_server_proc::OpenFor::kScript, rc);
+  const kavro_32::DbFolders folders{fmt_64::GetExecDir(context), fmt_64::GetDataPath(context)};
+  return kavro_32::OpenDbByName(context, requested, folders, kavro_32::OpenDbOptions{}, rc);
 }
 
 zend_resource* RegisterSpace(kavro64_sp_ctx* payload) {

@@ -22,10 +22,12 @@
 #include "Utf8.h"
 #include "app_context.h"
 #include "db_files.h"
+#include "formatter.h"
 #include "words.h"
 #include "Lists.h"
 #include "index_tables.h"
 #include "master_file.h"
+#include "open_db.h"
 #include "terms.h"
 #include "result_codes.h"
 #include "space.h"
@@ -83,36 +85,15 @@ void ListToList(const TStringList& list, zval* array) {
 TKavroSpace* InitMorphSpace(TKavroSpace* space, const std::string& prefix) {
   if (space == nullptr || space->app == nullptr || !space->app->mainIni) return nullptr;
   app::KavroAppContext* context = space->app;
-  std::string name = context->mainIni->Get("FullText", "MORPH", kDefaultMorphDb);
-  // The name comes from an ini file that may be edited by others: it must
-  // name a database, never a path.
-  if (!backup::IsSafeDbName(name)) return nullptr;
-  TKavroSpace* morph = nullptr;
-  if (context->clientMode) {
-    morph = kavro_32::Kavroinit(context);
-    if (morph == nullptr) return nullptr;
-    const int rc = kavro_32::KavroInitSpace_client(morph, name.c_str(), 5) + kavro_32::Kavroinitterm(morph, "");
-    if (rc != kOk) {
-      kavro_32::Kavroclose(morph);
-      return nullptr;
-    }
-  } else {
-    TStringList folders;
-    if (backup::OpenDb(context->execDir, context->dataPath, name, &folders) != kOk) return nullptr;
-    morph = kavro_32::Kavroinit(context);
-    if (morph == nullptr) return nullptr;
-    const std::string mstPath = std::string(folders.Get(0) ? folders.Get(0) : "") + name;
-    const std::string trmPath = std::string(folders.Get(1) ? folders.Get(1) : "") + name;
-    const int term = kavro_32::Kavroinitterm(morph, trmPath.c_str());
-    const int mst = term == kOk ? kavro_32::Kavroinitmst(morph, mstPath.c_str(), 5) : kFileError;
-    if (term != kOk || mst != kOk) {
-      kavro_32::Kavroclose(morph);
-      return nullptr;
-    }
-    const std::string tables = backup::IndexTableBase(folders, name);
-    kavro_32::KavroInitInvContext(morph, tables.c_str(), tables.c_str(), "", "", false);
-  }
-  Tmthrd_32::InitMorph(morph, prefix.c_str());
+  // The name comes from an ini file that may be edited by others: the
+  // opener takes it only when it names a database, never a path.
+  const std::string name = context->mainIni->Get("FullText", "MORPH", kDefaultMorphDb);
+  const kavro_32::DbFolders folders{fmt_64::GetExecDir(context), fmt_64::GetDataPath(context)};
+  kavro_32::OpenDbOptions options;
+  options.invertedFirst = true;
+  int rc = kOk;
+  TKavroSpace* morph = kavro_32::OpenDbByName(context, name, folders, options, rc);
+  if (morph != nullptr) Tmthrd_32::InitMorph(morph, prefix.c_str());
   return morph;
 }
 

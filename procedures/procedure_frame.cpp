@@ -25,6 +25,7 @@
 #include "Lists.h"
 #include "index_tables.h"
 #include "master_file.h"
+#include "open_db.h"
 #include "terms.h"
 #include "result_codes.h"
 #include "bulk_build.h"
@@ -42,7 +43,6 @@ namespace kavro_server_proc {
 
 namespace {
 
-constexpr const char* kCompanionMark = "--text";
 // Seconds between two progress lines of a long loop.
 constexpr int kProgressSeconds = 5;
 
@@ -61,8 +61,6 @@ std::string FolderSetting(const utils::IniFile& ini, const char* section, const 
   backup::CorPath(exec, value);
   return WithSlash(value);
 }
-
-std::string Item(const TStringList& list, int i) { return list.Get(i) ? list.Get(i) : ""; }
 
 std::string Now() {
   const std::time_t t = std::time(nullptr);
@@ -133,7 +131,6 @@ int Protocol::End(int code) {
   return code;
 }
 
-void SpaceCloser::operator()(TKavroSpace* space) const { kavro_32::Kavroclose(space); }
 void MaintCloser::operator()(kavroa::KavroaCtx* ctx) const { kavroa::KavroA_close(ctx); }
 
 // ---- opening -----------------------------------------------------------------
@@ -141,110 +138,34 @@ void MaintCloser::operator()(kavroa::KavroaCtx* ctx) const { kavroa::KavroA_clos
 namespace {
 
 // "<path>: <reason>" for an open that failed on a file of the database (the
-// engine notes which one and why), else the result code.
+// engine notes which one and why), a refused name, else the result code.
 std::string WhyNotOpened(const backup::OpenFailure& failure, int rc) {
-  if (failure.reason.empty()) return "result " + std::to_string(rc);
-  return failure.path + ": " + failure.reason;
+  if (!failure.reason.empty()) return failure.path + ": " + failure.reason;
+  return rc == kNotApplicable ? "not a database name" : "result " + std::to_string(rc);
 }
 
 }  // namespace
 
-TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& requested, OpenFor who, int& rc,
-                          std::string* why) {
-  rc = kOk;
-  if (why) why->clear();
-  if (!ctx) {
-    rc = kNotOpen;
-    return nullptr;
-  }
-  // The name becomes part of paths: nothing that could leave the data folder.
-  if (!backup::IsSafeDbName(requested)) {
-    rc = kNotApplicable;
-    if (why) *why = "not a database name";
-    return nullptr;
-  }
-  SpacePtr space(kavro_32::Kavroinit(ctx));
-  if (!space) {
-    rc = kNoMemory;
-    return nullptr;
-  }
-  if (ctx->clientMode) {
-    kavro_32::KavroInitSpace_client(space.get(), requested.c_str(), 5);
-    kavro_32::Kavroinitterm(space.get(), "");
-    return space.release();
-  }
-
-  std::string exec = fmt_64::GetExecDir(ctx);
-  std::string data = ctx->dataPath ? ctx->dataPath : "";
-  bool deflex = false;
-  if (who == OpenFor::kProcedure) {
-    ProcFolders folders;
-    if (!GetProcFolders(ctx, folders)) {
-      rc = kParFileMissing;
-      if (why) *why = "the application has no main ini";
-      return nullptr;
-    }
-    exec = folders.exec;
-    data = folders.data;
-    deflex = ctx->mainIni->Get("MAIN", "DeflexKW", "0") == "1";
-  }
-  std::string name = requested;
-  TStringList paths;
-  const int par = backup::OpenDb(exec.c_str(), data.c_str(), name, &paths);
-  // A procedure looks for a database without a parameter file in the data
-  // folder; a script needs the file. When neither is there, the missing
-  // parameter file is what the caller needs to hear.
-  const backup::OpenFailure parFailure = backup::LastOpenFailure();
-  if (par != kOk && who == OpenFor::kScript) {
-    rc = par;
-    if (why) *why = WhyNotOpened(parFailure, rc);
-    return nullptr;
-  }
-  const std::string mstPath = Item(paths, 0) + name;
-  const std::string trmPath = Item(paths, 1) + name;
-  const std::string tables = backup::IndexTableBase(paths, name);
-
-  rc = kavro_32::Kavroinitmst(space.get(), mstPath.c_str(), 5);
-  const bool masterOpened = rc == kOk;
-  if (rc == kOk) rc = kavro_32::Kavroinitterm(space.get(), trmPath.c_str());
-  if (rc != kOk) {
-    if (why) *why = WhyNotOpened(!masterOpened && par != kOk ? parFailure : backup::LastOpenFailure(), rc);
-    return nullptr;
-  }
-
-  std::string lower = requested;
-  StringUtils::ToLower(lower);
-  if (space->isPlus && StringUtils::EndsWith(lower, kCompanionMark)) space->isFtCompanion = true;
-
-  kavro_32::KavroInitInvContext(space.get(), tables.c_str(), tables.c_str(), "", "", deflex);
-  TKavroSpace* ft = space->ftSpace;
-  if (space->isPlus && ft && ft->isFtCompanion) {
-    const std::string ftTables = tables + kCompanionMark + "/text";
-    // A script's companion takes no field-selection table: its terms come
-    // from the page records' link lines.
-    kavro_32::KavroInitInvContext(ft, who == OpenFor::kProcedure ? ftTables.c_str() : "", ftTables.c_str(), "", "",
-                                  deflex);
-  }
-  // A catalogue rewrite that committed its switch and was cut short is
-  // completed before anybody reads the database.
-  if (!CompleteReorgSwitch(space.get())) {
-    rc = kDbLocked;
-    return nullptr;
-  }
-  return space.release();
-}
-
 TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostream& out, int& rc) {
-  if (!ctx || !ctx->mainIni) {
+  ProcFolders folders;
+  if (!GetProcFolders(ctx, folders)) {
     rc = kParFileMissing;
     return nullptr;
   }
-  std::string why;
-  TKavroSpace* space = OpenDatabase(ctx, name, OpenFor::kProcedure, rc, &why);
+  // A procedure finds a database without a parameter file in the data
+  // folder, and its companion's index update takes the companion's table.
+  kavro_32::OpenDbOptions options;
+  options.parFileRequired = false;
+  options.deflex = ctx->mainIni->Get("MAIN", "DeflexKW", "0") == "1";
+  options.companionFieldSelection = true;
+  TKavroSpace* space = kavro_32::OpenDbByName(ctx, name, {folders.exec, folders.data}, options, rc);
   const std::string line = "OpenDB " + LineText(name);
   Protocol(out).Line(space ? line + " - Done" : line + " " + std::to_string(rc));
   // The protocol keeps its one line; the host hears which path and why.
-  if (!space && !why.empty()) HostWarning(ctx, "Cannot open database " + LineText(name) + ": " + LineText(why));
+  if (!space) {
+    const std::string why = WhyNotOpened(backup::LastOpenFailure(), rc);
+    HostWarning(ctx, "Cannot open database " + LineText(name) + ": " + LineText(why));
+  }
   return space;
 }
 

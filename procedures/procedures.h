@@ -64,29 +64,15 @@ bool IsReservedDbName(std::string_view name);
 bool IsPlainDbName(std::string_view name);
 
 // ---- opening ---------------------------------------------------------------
-// Who opens: a procedure takes the data folder and the word option from the
-// main ini and looks for a database without a parameter file in the data
-// folder; a script (KavroInit) takes the application's data folder and
-// needs the parameter file. Both take the index-update tables from
-// backup::IndexTableBase, as record writes and the dictionary build do.
-enum class OpenFor { kProcedure, kScript };
-
-// Opens a database (master file with five shelves, its full-text companion,
-// the inverted file, the index-update context); a client-mode application
-// gets a space of the server's database. Null with rc set when it does not
-// open: -404 for a name that could leave the data folder, -5555 (scripts)
-// without a parameter file, else the code of the master or inverted-file
-// open; why, when given, then receives the path looked for and the reason
-// ("/srv/data/books.par: no parameter file"; no such folder, no master
-// file, no inverted file, no permission). The caller closes the space with
+// Opens a database for a procedure (kavro_32::OpenDbByName with five
+// shelves): the data folder and the word option ([MAIN] DeflexKW) come from
+// the main ini, a database without a parameter file is looked for in the
+// data folder, and the companion's index update takes its own table. Writes
+// the protocol line "OpenDB <name>" and " - Done", or a blank and the code;
+// the host then gets the warning "Cannot open database <name>: <path>:
+// <reason>" (or the code, or "not a database name"). Without a main ini:
+// null, -5555, nothing written. The caller closes the space with
 // kavro_32::Kavroclose.
-TKavroSpace* OpenDatabase(app::KavroAppContext* ctx, const std::string& name, OpenFor who, int& rc,
-                          std::string* why = nullptr);
-
-// OpenDatabase for a procedure, with its protocol line: "OpenDB <name>"
-// and " - Done", or a blank and the code; the host then gets the warning
-// "Cannot open database <name>: <path>: <reason>". Without a main ini:
-// null, -5555, nothing written.
 TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostream& out, int& rc);
 
 // ---- progress --------------------------------------------------------------
@@ -392,10 +378,6 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
 // target's. -500 when the target is among the sources.
 int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, std::string target,
                  std::ostream& out);
-// Completes a catalogue rewrite of KavroReorgExMf that was committed and
-// cut short; the opener calls it. False when one is pending and could not
-// be completed (the database must not be used as it stands).
-bool CompleteReorgSwitch(TKavroSpace* space);
 
 }  // namespace kavro_server_proc
 

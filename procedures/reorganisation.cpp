@@ -7,10 +7,10 @@
 // the new catalogue is prepared as a backup of the live records numbered
 // from 1, and only then is the switch committed by a marker beside the
 // master file ("<master>.rexcommit", naming the prepared backup). From the
-// marker on the switch (emptying the catalogue and its inverted file,
-// restoring the prepared records, emptying the companion and marking the
-// documents for extraction) is completed by whoever opens the database
-// next, should this process die.
+// marker on the switch (engine/reorg_switch.h: emptying the catalogue and
+// its inverted file, restoring the prepared records, emptying the companion
+// and marking the documents for extraction) is completed by whoever opens
+// the database next, should this process die.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,19 +22,16 @@
 #include <vector>
 
 #include "FdIO.h"
-#include "IniFile.h"
 #include "NamedMutex.h"
-#include "StringUtils.h"
-#include "TextUtil.h"
 #include "app_context.h"
 #include "PathUtil.h"
 #include "db_files.h"
-#include "fields.h"
 #include "index_switch.h"
 #include "locks.h"
 #include "master_file.h"
 #include "master_switch.h"
 #include "record_read.h"
+#include "reorg_switch.h"
 #include "result_codes.h"
 #include "space.h"
 #include "bulk_build.h"
@@ -47,39 +44,13 @@ namespace kavro_server_proc {
 
 namespace {
 
-constexpr const char* kCommitExt = ".rexcommit";
-constexpr int kDefaultDocumentTag = 955;
-// Seconds an opener waits for a rewrite that is switching the database.
-constexpr int kSwitchWait = 300;
 constexpr int32_t kStatusDeleted = 0x01;
 
 std::string Pid() { return std::to_string(::getpid()); }
 
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The error text of a dump, or the generic one.
 void DumpError(Protocol& protocol, const std::string& error) {
   protocol.Line(error.empty() ? std::string("inverted file error") : LineText(error));
-}
-
-std::string SwitchMutexName(const TKavroSpace* space) {
-  std::string name = utils::PathUtil::GetFileName(space->mstPath ? space->mstPath : "");
-  utils::StringUtils::ToUpper(name);
-  return std::string(app::AppPrefixText()) + "KAVRO64_REORG" + name;
-}
-
-bool ReadText(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  ssize_t n;
-  text.clear();
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return n == 0;
 }
 
 // Writes a small file whole and durable under a temporary name, then
@@ -165,56 +136,11 @@ int64_t BackupRecords(const std::string& path) {
 // place (its commit marker is there, or the master file was replaced).
 bool SwitchBegan(const std::string& base, const struct stat& before) {
   struct stat now {};
-  return IsFile(base + kavro_32::kExtSwitchMarker) || ::stat((base + ".mst").c_str(), &now) != 0 ||
+  return utils::PathUtil::IsFile(base + kavro_32::kExtSwitchMarker) || ::stat((base + ".mst").c_str(), &now) != 0 ||
          now.st_dev != before.st_dev || now.st_ino != before.st_ino;
 }
 
-// Marks every catalogue record that names a document as waiting for the
-// extraction of its full text.
-void MarkDocuments(TKavroSpace* space, int wait) {
-  if (!space->app || !space->app->mainIni) return;
-  const int tag = utils::TextUtil::Int32ParseExact(
-      space->app->mainIni->Get("MAIN", "PDF_FileName_Tag", "").c_str(), kDefaultDocumentTag);
-  const int highest = kavro_32::Kavromaxmfn(space) - 1;
-  for (int mfn = 1; mfn <= highest; ++mfn) {
-    const int read = kavro_32::KavroRecord(space, 0, mfn);
-    if (read != kOk && read != kRecordLocked) continue;
-    if (kavro_32::Kavronocc(space, 0, tag) > 0) kavro_32::KavroSetFullTextActualizedBitTime(space, mfn, false, wait);
-  }
-}
-
-// The switch of a committed rewrite; each step may be run again.
-int PerformSwitch(TKavroSpace* space, const std::string& prepared, int wait) {
-  // A lock word left by the rewrite that committed this switch.
-  if (kavro_32::KavroIsDBLocked(space) != kOk) kavro_32::KavroUnLockDBTime(space, wait);
-  int rc = kavro_32::KavroDBEmptyTime(space, wait);
-  if (rc == kOk) rc = kavroa::KavroRestoreBKP(nullptr, space, prepared.c_str());
-  if (rc != kOk) return rc;
-  if (space->isPlus && space->ftSpace) {
-    rc = kavro_32::KavroDBEmptyTime(space->ftSpace, wait);
-    MarkDocuments(space, wait);
-  }
-  return rc;
-}
-
 }  // namespace
-
-bool CompleteReorgSwitch(TKavroSpace* space) {
-  if (!space || !space->mstPath) return true;
-  const std::string marker = std::string(space->mstPath) + kCommitExt;
-  if (!IsFile(marker)) return true;
-  utils::NamedMutexGuard guard;
-  if (!guard.Acquire(SwitchMutexName(space), kSwitchWait)) return false;
-  std::string prepared;
-  if (!ReadText(marker, prepared)) return !IsFile(marker);  // finished meanwhile
-  if (!prepared.empty() && prepared.back() == '\n') prepared.pop_back();
-  if (!IsFile(prepared)) return false;
-  if (PerformSwitch(space, prepared, kavroa::kDefaultLockWait) != kOk) return false;
-  ::unlink(marker.c_str());
-  kavro_32::SyncFolderOf(marker);
-  ::unlink(prepared.c_str());
-  return true;
-}
 
 int KavroReorgIf(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
   ProcedureRun run(ctx, name, out);
@@ -390,9 +316,9 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
 
   // 3. The switch: committed by the marker, completed here or at the next
   // opening.
-  const std::string marker = std::string(space->mstPath) + kCommitExt;
+  const std::string marker = std::string(space->mstPath) + kavro_32::kExtReorgCommit;
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(SwitchMutexName(space), run.wait())) {
+  if (!guard.Acquire(kavro_32::ReorgSwitchMutexName(space), run.wait())) {
     removeWork();
     return protocol.End(kDbLocked);
   }
@@ -401,7 +327,7 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
     removeWork();
     return protocol.End(kFileError);
   }
-  code = PerformSwitch(space, prepared, run.wait());
+  code = kavro_32::PerformReorgSwitch(space, prepared, run.wait());
   if (code != kOk) {
     // The records are in the exchange file and the prepared backup; the
     // next opening completes the switch from the latter.

@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "PathUtil.h"
 #include "StringUtils.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "inv_format.h"
 #include "Lists.h"
-#include "index_tables.h"
 #include "master_file.h"
+#include "open_db.h"
 #include "terms.h"
 #include "result_codes.h"
 #include "space.h"
@@ -54,46 +53,25 @@ bool FilesCurrent(const TKavroSpace* s) {
   return !s->ftSpace || FilesCurrent(s->ftSpace);
 }
 
-// Opens database `file` (its files named by the folder list) in a new space
-// of the context; null when that fails (logged in local mode).
-TKavroSpace* OpenSpace(app::KavroAppContext* ctx, const kavro_01::TStringList& paths, const std::string& file) {
-  TKavroSpace* space = kavro_32::Kavroinit(ctx);
-  if (!space) return nullptr;
-  if (ctx->clientMode) {
-    if (kavro_32::KavroInitSpace_client(space, file.c_str(), kPoolShelves) + kavro_32::Kavroinitterm(space, "") !=
-        kOk) {
-      kavro_32::Kavroclose(space);
-      return nullptr;
-    }
-    return space;
+// Opens database `name` in a new space of the context, its folder list
+// into `paths` when given; null when that fails (logged in local mode: the
+// missing parameter file, or the code and the files that did not open).
+TKavroSpace* OpenSpace(app::KavroAppContext* ctx, const std::string& name, kavro_01::TStringList* paths) {
+  kavro_32::OpenDbOptions options;
+  options.shelves = kPoolShelves;
+  options.invertedFirst = true;
+  const kavro_32::DbFolders folders{ctx->execDir ? ctx->execDir : "", ctx->dataPath ? ctx->dataPath : ""};
+  int rc = kOk;
+  std::string failed;
+  TKavroSpace* space = kavro_32::OpenDbByName(ctx, name, folders, options, rc, paths, &failed);
+  if (!space && !ctx->clientMode) {
+    if (rc == kParFileMissing) LogLine(name + ".par not found");
+    else if (!failed.empty()) LogLine("database init failed: " + std::to_string(rc) + " " + failed);
   }
-  const std::string inv = std::string(paths.Get(1) ? paths.Get(1) : "") + file;
-  const std::string mst = std::string(paths.Get(0) ? paths.Get(0) : "") + file;
-  int rc = kavro_32::Kavroinitterm(space, inv.c_str());
-  const std::string* failed = &inv;
-  if (rc == kOk) {
-    rc = kavro_32::Kavroinitmst(space, mst.c_str(), kPoolShelves);
-    failed = &mst;
-  }
-  if (rc != kOk) {
-    kavro_32::Kavroclose(space);
-    LogLine("database init failed: " + std::to_string(rc) + " " + *failed);
-    return nullptr;
-  }
-  // The index-update context: a member may write records of this database.
-  const std::string tables = backup::IndexTableBase(paths, file);
-  kavro_32::KavroInitInvContext(space, tables.c_str(), tables.c_str(), "", "", false);
   return space;
 }
 
-}  // namespace
-
-namespace {
-
-struct SpaceCloser {
-  void operator()(TKavroSpace* space) const { kavro_32::Kavroclose(space); }
-};
-using SpaceHolder = std::unique_ptr<TKavroSpace, SpaceCloser>;
+using SpaceHolder = kavro_32::SpacePtr;
 
 }  // namespace
 
@@ -127,16 +105,12 @@ PooledDb::PooledDb(TKavroSpace* caller, const std::string& name) : name_(name) {
 
 void PooledDb::TakeFrom(app::KavroAppContext* ctx, app::KavroDbPoolEntry* entry) {
   std::vector<app::KavroDbCacheListItem>& items = *entry->items;
-  // Spaces of an entry are composed like its first one: for a companion
-  // ("<db>--text") the parameter-file step rewrote the name to "text".
-  const char* first = items.empty() ? nullptr : items[0].space->mstPath;
-  const std::string file = first ? utils::PathUtil::GetFileName(first) : name_;
   size_t free = 0;
   while (free < items.size() && items[free].busy) ++free;
   if (free < items.size() && FilesCurrent(items[free].space)) {
     items[free].busy = true;
   } else {
-    SpaceHolder fresh(OpenSpace(ctx, *entry->parLines, file));
+    SpaceHolder fresh(OpenSpace(ctx, name_, nullptr));
     if (!fresh) return;
     if (free < items.size()) {
       // A search may have left this space attached as the morphology database.
@@ -155,15 +129,11 @@ void PooledDb::TakeFrom(app::KavroAppContext* ctx, app::KavroDbPoolEntry* entry)
 
 void PooledDb::AddEntry(app::KavroAppContext* ctx, const std::string& poolName) {
   auto paths = std::make_unique<kavro_01::TStringList>();
-  std::string file = name_;
-  if (ctx->clientMode) {
-    for (int i = 0; i < kClientPaths; ++i) paths->Add("");
-  } else if (const int rc = backup::OpenDb(ctx->execDir, ctx->dataPath, file, paths.get()); rc != kOk) {
-    if (rc == kParFileMissing) LogLine(name_ + ".par not found");
-    return;
-  }
-  SpaceHolder fresh(OpenSpace(ctx, *paths, file));
+  SpaceHolder fresh(OpenSpace(ctx, name_, paths.get()));
   if (!fresh) return;
+  // A client-mode entry composes bare names.
+  if (ctx->clientMode)
+    for (int i = 0; i < kClientPaths; ++i) paths->Add("");
   auto items = std::make_unique<std::vector<app::KavroDbCacheListItem>>();
   items->push_back({fresh.get(), true});
   auto entry = std::make_unique<app::KavroDbPoolEntry>();

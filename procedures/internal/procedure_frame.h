@@ -51,10 +51,7 @@ class Protocol {
   std::ostream& out_;
 };
 
-struct SpaceCloser {
-  void operator()(TKavroSpace* space) const;
-};
-using SpacePtr = std::unique_ptr<TKavroSpace, SpaceCloser>;
+using SpacePtr = kavro_32::SpacePtr;
 struct MaintCloser {
   void operator()(kavroa::KavroaCtx* ctx) const;
 };

@@ -182,8 +182,9 @@ class KillTest : public ::testing::Test {
   // Opens the database in a new application, as the next process does.
   testdb::SpacePtr Open(const std::string& name) {
     app_ = env_.NewApp();
+    std::ostringstream out;
     int rc = 0;
-    return testdb::SpacePtr(ksp::OpenDatabase(app_.get(), name, ksp::OpenFor::kProcedure, rc));
+    return testdb::SpacePtr(ksp::KavroOpenDb(app_.get(), name, out, rc));
   }
   int Procedure(const std::string& procedure, const std::string& name) {
     std::ostringstream out;
@@ -386,8 +387,9 @@ class RewriteKillTest : public ::testing::TestWithParam<std::string> {
   // a switch left), the lock word of a killed run cleared, and checked.
   DbState State(const std::string& label, bool clearLock) {
     testdb::AppPtr app = env_.NewApp();
+    std::ostringstream out;
     int rc = 0;
-    testdb::SpacePtr space(ksp::OpenDatabase(app.get(), "books", ksp::OpenFor::kProcedure, rc));
+    testdb::SpacePtr space(ksp::KavroOpenDb(app.get(), "books", out, rc));
     EXPECT_TRUE(space) << label << ": " << rc;
     if (!space) return {};
     for (kavro_01::TKavroSpace* s : {space.get(), space->ftSpace}) {

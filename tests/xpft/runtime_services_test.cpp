@@ -488,7 +488,7 @@ TEST_F(RuntimeDb, OtherDatabasesOpenThroughTheirParameterFiles) {
   ctx_->CloseAltDb();
   ctx_->PopState();
   EXPECT_EQ(ctx_->GetDbName(), "books");
-  for (const char* bad : {"../books", "a/b", "books--textx", ""}) EXPECT_EQ(ctx_->OpenDb(nullptr, bad), nullptr) << bad;
+  for (const char* bad : {"../books", "a/b", "books--textx", ""}) EXPECT_EQ(ctx_->OpenNewSpace(bad), nullptr) << bad;
   // A full-text companion lies in "<db>--text" under the folders of its
   // catalogue's parameter file, its files named "text".
   ::mkdir((root_ + "data/pl").c_str(), 0777);

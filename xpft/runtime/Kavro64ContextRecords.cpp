@@ -29,6 +29,7 @@
 #include "index_tables.h"
 #include "locks.h"
 #include "master_file.h"
+#include "open_db.h"
 #include "operand_postings.h"
 #include "postings.h"
 #include "record_read.h"
@@ -152,7 +153,7 @@ int Kavro64Context::WriteRecord(bool master, bool invert) {
 
 // ---- Other databases ----
 
-bool Kavro64Context::OpenDbPar(std::string& name, std::vector<std::string>& entries, std::string* tableBase) {
+bool Kavro64Context::OpenDbPar(std::string& name, std::vector<std::string>& entries) {
   entries.clear();
   std::string original = name;
   utils::StringUtils::ToLower(original);
@@ -160,7 +161,6 @@ bool Kavro64Context::OpenDbPar(std::string& name, std::vector<std::string>& entr
   kavro_01::TStringList list;
   const int rc = backup::OpenDb(app_ && app_->execDir ? app_->execDir : "", dataPath.c_str(), name, &list);
   for (int i = 0; i < list.GetCount(); ++i) entries.emplace_back(list.Get(i) ? list.Get(i) : "");
-  if (tableBase) *tableBase = backup::IndexTableBase(list, name);
   // Entry 11 is always there, so that location kind 12 has a folder: the
   // file's line 11 when it has one, else the data path.
   const std::string execDir = app_ && app_->execDir ? app_->execDir : "";
@@ -196,7 +196,7 @@ void Kavro64Context::CloseOwnSpace(TKavroSpace* space) {
   kavro_32::Kavroclose(space);
 }
 
-TKavroSpace* Kavro64Context::OpenDb(TKavroSpace* space, std::string name) {
+TKavroSpace* Kavro64Context::OpenNewSpace(std::string name) {
   if (!app_) return nullptr;
   // Forwarding key: "<db>%KEY%" opens db on the server named by [REDIRECT] KEY.
   if (name.find('%') != std::string::npos) {
@@ -222,53 +222,30 @@ TKavroSpace* Kavro64Context::OpenDb(TKavroSpace* space, std::string name) {
   // Names become paths and lock names: only plain names pass.
   if (!backup::IsSafeDbName(plainName) || (companion != std::string::npos && companion + 6 != lower.size()))
     return nullptr;
-  bool created = false;
-  if (!space) {
-    space = kavro_32::Kavroinit(app_);
-    if (!space) return nullptr;
-    created = true;
-  }
+  // A database without a parameter file is looked for in the data folder.
+  kavro_32::OpenDbOptions options;
+  options.shelves = kOpenShelves;
+  options.parFileRequired = false;
+  const kavro_32::DbFolders folders{app_->execDir ? app_->execDir : "", app_->dataPath ? app_->dataPath : ""};
   int rc = kOk;
-  if (app_->clientMode) {
-    rc = kavro_32::KavroInitSpace_client(space, lower.c_str(), kOpenShelves) + kavro_32::Kavroinitterm(space, "");
-  } else {
-    std::vector<std::string> entries;
-    std::string file = lower;
-    std::string tables;
-    OpenDbPar(file, entries, &tables);
-    const std::string mst = entries[0] + file;
-    const std::string inv = entries[1] + file;
-    rc = kavro_32::Kavroinitmst(space, mst.c_str(), kOpenShelves) + kavro_32::Kavroinitterm(space, inv.c_str());
-    if (rc == kOk) {
-      kavro_32::KavroInitInvContext(space, tables.c_str(), tables.c_str(), "", "", false);
-      if (space->ftSpace && space->ftSpace->mstPath)
-        kavro_32::KavroInitInvContext(space->ftSpace, "", (tables + "--text/text").c_str(), "", "", false);
-    }
-  }
-  if (rc == kOk) return space;
-  if (created || ownsSpace_) CloseOwnSpace(space);
-  return nullptr;
+  return kavro_32::OpenDbByName(app_, lower, folders, options, rc);
 }
 
 bool Kavro64Context::OpenDb(std::string name) {
-  // A space this context does not own is never re-initialised: the
-  // database opens on a space of its own, which the context then owns.
-  TKavroSpace* opened = OpenDb(ownsSpace_ ? space_ : nullptr, std::move(name));
-  if (opened && opened != space_) {
-    if (ownsSpace_ && space_) CloseOwnSpace(space_);
-    ownsSpace_ = true;
-  }
-  if (!opened && ownsSpace_) ownsSpace_ = false;
+  // The database opens on a space of its own, which the context then owns;
+  // a space it owned before is closed, one it does not own is left alone.
+  TKavroSpace* opened = OpenNewSpace(std::move(name));
+  if (ownsSpace_ && space_) CloseOwnSpace(space_);
+  ownsSpace_ = opened != nullptr;
   space_ = opened;
   DropFieldCache();
   return space_ != nullptr;
 }
 
 bool Kavro64Context::OpenAltDb(std::string name) {
-  const bool owned = ownsSpace_;
-  ownsSpace_ = true;
-  space_ = OpenDb(nullptr, std::move(name));
-  ownsSpace_ = owned;
+  // The caller saved the space it replaces; the new one is closed by
+  // CloseAltDb.
+  space_ = OpenNewSpace(std::move(name));
   currShelf_ = 0;
   altShelf_ = 1;
   DropFieldCache();
@@ -297,7 +274,7 @@ void Kavro64Context::SearchMfn(std::string db, std::string query, size_t from, s
   const bool savedMode = app_->clientMode;
   TKavroSpace* space = space_;
   const bool other = db != own;
-  if (other) space = OpenDb(nullptr, db);
+  if (other) space = OpenNewSpace(db);
 
   if (space && (type == kQuerySearch || type == kQuerySearchExtended)) {
     std::string expression = query;
@@ -311,7 +288,7 @@ void Kavro64Context::SearchMfn(std::string db, std::string query, size_t from, s
       if (!morphName.empty() && (!exact || on > 0)) {
         if (morphName_ != morphName) {  // a missing one is not looked for again
           if (morph_) CloseOwnSpace(morph_);
-          morph_ = OpenDb(nullptr, morphName);
+          morph_ = OpenNewSpace(morphName);
           morphName_ = morphName;
         }
         morph = morph_;

@@ -263,17 +263,16 @@ class Kavro64Context : public IPftContext {
   bool OpenDb(std::string name) override;
   bool OpenAltDb(std::string name) override;
   void CloseAltDb() override;
-  // Opens the database on space (a new space when null); the space, or null
-  // (a space made here is closed again). Names are checked: a plain safe
-  // name, optionally with "--text" or a forwarding key "%KEY%".
-  TKavroSpace* OpenDb(TKavroSpace* space, std::string name);
+  // Opens the database on a new space (kavro_32::OpenDbByName with three
+  // shelves; without a parameter file it is looked for in the data folder);
+  // the space, or null. Names are checked: a plain safe name, optionally
+  // with "--text" or a forwarding key "%KEY%".
+  TKavroSpace* OpenNewSpace(std::string name);
   // The location entries of the database's parameter file (entry N is item
   // N - 1, corrected; the data path where the file sets nothing; eleven
   // items when the file sets entry 11). name is lower-cased and becomes
   // "text" for a full-text companion. False without a readable file.
-  // tableBase, when given, receives the base of the index tables
-  // (backup::IndexTableBase).
-  bool OpenDbPar(std::string& name, std::vector<std::string>& entries, std::string* tableBase = nullptr);
+  bool OpenDbPar(std::string& name, std::vector<std::string>& entries);
   void SearchMfn(std::string db, std::string query, size_t from, size_t count, QueryType type,
                  std::vector<int>& out) override;
 

@@ -1,0 +1,114 @@
+--TEST--
+A catalogue rewrite killed after it committed its switch is completed by whichever way opens the database next: a script, a procedure, an XPFT REF to another database, a UNIFOR other-database code, a morphology search
+--FILE--
+<?php
+require __DIR__ . '/include/setup.inc';
+$dir = kavro_test_dir();
+mkdir("$dir/work");
+
+// The prepared records of a rewrite: a backup file (control record, then
+// each record as its only, current version, numbered from 1).
+function prepared_backup(string $path, array $records): void {
+    $body = '';
+    foreach ($records as $i => $fields) {
+        $entries = '';
+        $data = '';
+        foreach ($fields as [$tag, $value]) {
+            $entries .= pack('N3', $tag, strlen($data), strlen($value));
+            $data .= $value;
+        }
+        $base = 32 + strlen($entries);
+        $body .= pack('N8', $i + 1, $base + strlen($data), 0, 0, $base, count($fields), 1, 0x20) . $entries . $data;
+    }
+    file_put_contents($path, pack('N9', 0, count($records) + 1, 36 + strlen($body), 0, 0, 0, 15, 0, 0) . $body);
+}
+
+// Database $name holds $old, indexed; a rewrite of it committed its switch
+// to $new (the marker beside the master file names the prepared file) and
+// was killed before it switched anything.
+function half_switched($app, string $dir, string $name, array $fst, array $old, array $new): void {
+    kavro_mkdb($dir, $name, false, $fst);
+    $sp = KavroInit($app, $name);
+    foreach ($old as $fields) kavro_add_record($sp, $fields, true);
+    KavroClose($sp);
+    prepared_backup("$dir/work/$name.rex", $new);
+    file_put_contents("$dir/$name/$name.rexcommit", "$dir/work/$name.rex\n");
+}
+
+function run_format($sp, string $format): string {
+    Kavro_InitPFT($sp, $format);
+    $out = null;
+    $rc = Kavro_Format($sp, 0, 1, $out);
+    return "$rc " . var_export($out, true);
+}
+
+$ini = kavro_write_ini($dir, ['workdir' => "$dir/work/"]);
+$app = KavroAppInit($ini);
+$xpft = KavroAppInit($ini);
+kavro_enable_xpft($xpft, true);
+
+// The formats run in a catalogue of their own; the morphology search runs
+// in it too ("MORPH" names the morphology database by default).
+kavro_mkdb($dir, 'cat', false, ['200 4 v200']);
+$cat = KavroInit($app, 'cat');
+foreach (['в лесу', 'леса', 'лесом'] as $title) kavro_add_record($cat, [[200, $title]], true);
+KavroRecord($cat, 0, 1);
+$xcat = KavroInit($xpft, 'cat');
+KavroRecord($xcat, 0, 1);
+
+$fst = ['200 0 v200'];
+$old = [[[200, 'old one']], [[200, 'old two']], [[200, 'old three']]];
+$new = [[[200, 'new one']], [[200, 'new two']]];
+$routes = [
+    'script' => [$fst, $old, $new, function (string $db) use ($app) {
+        $sp = KavroInit($app, $db);
+        KavroRecord($sp, 0, 1);
+        $seen = (KavroMaxMfn($sp) - 1) . ' records, the first ' . implode(' ', kavro_fields($sp));
+        KavroClose($sp);
+        return $seen;
+    }],
+    'procedure' => [$fst, $old, $new, fn(string $db) => kavrotool_export($app, $db, "$dir/work/$db.txt", '', 0, 0, false)],
+    'XPFT REF' => [$fst, $old, $new, fn(string $db) => run_format($xcat, "!REF->$db(1, v200) '|' REF->$db(3, v200)")],
+    'UNIFOR D' => [$fst, $old, $new, fn(string $db) => run_format($cat, "&uf('D$db,@1,v200'),'|',&uf('D$db,@3,v200')")],
+    // The switch empties the index with the catalogue: the word forms of
+    // the old records are gone until the dictionary is rebuilt.
+    'morphology' => [["10 0 ('K='v10'%')", "20 0 ('K='v20'%')"], [[[10, 'лес'], [20, 'леса'], [20, 'лесу']]],
+                     [[[10, 'лес'], [20, 'лесом']]],
+                     fn(string $db) => json_encode(KavroFreeSearch($cat, 'ЛЕС@', false, false, true))],
+];
+$n = 0;
+foreach ($routes as $route => [$routeFst, $routeOld, $routeNew, $open]) {
+    $db = $route === 'morphology' ? 'morph' : 'db' . ++$n;
+    half_switched($app, $dir, $db, $routeFst, $routeOld, $routeNew);
+    echo "== $route\n", $open($db), "\n";
+    echo 'marker ', file_exists("$dir/$db/$db.rexcommit") ? 'left' : 'gone';
+    echo ', prepared file ', file_exists("$dir/work/$db.rex") ? 'left' : 'gone', "\n";
+}
+
+echo "-- what the morphology database holds now\n";
+$m = KavroInit($app, 'morph');
+KavroRecord($m, 0, 1);
+echo KavroMaxMfn($m) - 1, ' record: ', implode(' ', kavro_fields($m)), "\n";
+?>
+--EXPECT--
+== script
+2 records, the first 200=new one
+marker gone, prepared file gone
+== procedure
+OpenDB db2 - Done
+Export
+Records exported 2
+Done
+0
+marker gone, prepared file gone
+== XPFT REF
+0 'new one|'
+marker gone, prepared file gone
+== UNIFOR D
+0 'new one|'
+marker gone, prepared file gone
+== morphology
+[]
+marker gone, prepared file gone
+-- what the morphology database holds now
+1 record: 10=лес 20=лесом
