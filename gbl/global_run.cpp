@@ -24,6 +24,7 @@
 #include "fields.h"
 #include "index_tables.h"
 #include "locks.h"
+#include "open_db.h"
 #include "postings.h"
 #include "record_read.h"
 #include "terms.h"
@@ -267,45 +268,19 @@ bool DbNameFromFormat(GblCtx& g, const std::string& dbFormat, std::string& name)
   return true;
 }
 
-// The paths of a database: master file, inverted file and index tables.
-struct DbPaths {
-  std::string mst, inv, tables;
-};
-
-int ReadPaths(GblCtx& g, std::string& name, DbPaths& out) {
-  kavro_01::TStringList paths;
+// Opens a space on database `name` (master file, inverted file, index
+// context) the way every opener by name does; the inverted file first when
+// asked. 0 and the space, or the failing code (nothing left open).
+int OpenSpace(GblCtx& g, const std::string& name, bool invFirst, TKavroSpace*& out) {
   app::KavroAppContext* ctx = g.own->app;
-  const int rc = backup::OpenDb(ctx->execDir, ctx->dataPath, name, &paths);
-  if (rc != 0) return rc;
-  out.mst = std::string(paths.Get(0) ? paths.Get(0) : "") + name;
-  out.inv = std::string(paths.Get(1) ? paths.Get(1) : "") + name;
-  out.tables = backup::IndexTableBase(paths, name);
-  return 0;
-}
-
-// Opens a space on a database: master file, inverted file, index context.
-// 0 and the space, or the failing code (nothing left open).
-int OpenSpace(GblCtx& g, const DbPaths& db, bool invFirst, TKavroSpace*& out) {
-  const std::string& mst = db.mst;
-  const std::string& inv = db.inv;
-  out = nullptr;
-  TKavroSpace* s = kavro_32::Kavroinit(g.own->app);
-  if (s == nullptr) return kNotOpen;
+  kavro_32::OpenDbOptions options;
+  options.shelves = ctx->xpftEnabled ? 1 : 3;
+  options.invertedFirst = invFirst;
+  options.deflex = g.own->deflex;
   int rc = 0;
-  if (invFirst) {
-    rc = kavro_32::Kavroinitterm(s, inv.c_str());
-    if (rc == 0) rc = KavroInitMstGlobal(s, mst.c_str());
-  } else {
-    rc = KavroInitMstGlobal(s, mst.c_str());
-    if (rc == 0) rc = kavro_32::Kavroinitterm(s, inv.c_str());
-  }
-  if (rc != 0) {
-    kavro_32::Kavroclose(s);
-    return rc;
-  }
-  kavro_32::KavroInitInvContext(s, db.tables.c_str(), db.tables.c_str(), nullptr, nullptr, g.own->deflex);
-  out = s;
-  return 0;
+  out = kavro_32::OpenDbByName(ctx, name, {ctx->execDir ? ctx->execDir : "", ctx->dataPath ? ctx->dataPath : ""},
+                               options, rc);
+  return out ? 0 : rc;
 }
 
 void AddSpace(GblCtx& g, TKavroSpace* s, const std::string& name) {
@@ -364,19 +339,13 @@ int NEWMFN(GblCtx& g, const std::string& dbFormat) {
     if (!DbNameFromFormat(g, dbFormat, name)) return 1;
     g.remoteEnd = RemoteGlobalBlock(g, "NEWMFN", name);
     if (g.remoteEnd > 0) return 0;
-    DbPaths paths;
-    int rc = ReadPaths(g, name, paths);
-    if (rc != 0) {
-      DbOpenError(g, "NEWMFN", name, rc);
-      return 1;
-    }
     // Stop before the descriptors run out rather than fail an open.
     if (g.openedDbs >= kMaxOpenedDatabases || !FdBudget().Room()) {
       ErrorEntry(g, "MEMORY_ERROR", "NEWMFN");
       return 1;
     }
     TKavroSpace* s = nullptr;
-    rc = OpenSpace(g, paths, false, s);
+    int rc = OpenSpace(g, name, false, s);
     if (rc != 0) {
       DbOpenError(g, "NEWMFN", name, rc);
       return 1;
@@ -452,7 +421,6 @@ int ExecuteEND(GblCtx& g, int line) {
 struct CorrecWalk {
   GblCtx& g;
   std::string db;
-  DbPaths paths;
   FdBudget fds;
 
   // Queues one posting; false when the run must stop.
@@ -475,7 +443,7 @@ struct CorrecWalk {
       return false;
     }
     TKavroSpace* s = nullptr;
-    const int rc = OpenSpace(g, paths, false, s);
+    const int rc = OpenSpace(g, db, false, s);
     if (rc != 0) {
       DbOpenError(g, "CORREC", db, rc);
       return false;
@@ -548,17 +516,12 @@ int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Forma
     SplitLines(output.c_str(), g.keys);
     if (g.keys.empty()) return 0;
 
-    CorrecWalk walk{g, name, {}, {}};
-    int rc = ReadPaths(g, walk.db, walk.paths);
-    if (rc != 0) {
-      DbOpenError(g, "CORREC", walk.db, rc);
-      return 0;
-    }
+    CorrecWalk walk{g, name, {}};
     if (g.openedDbs >= kMaxOpenedDatabases || !walk.fds.Room()) {
       ErrorEntry(g, "MEMORY_ERROR", "CORREC");
       return 0;
     }
-    rc = OpenSpace(g, walk.paths, true, dict);
+    int rc = OpenSpace(g, walk.db, true, dict);
     if (rc != 0) {
       DbOpenError(g, "CORREC", walk.db, rc);
       return 0;
