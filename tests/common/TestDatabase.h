@@ -1,8 +1,8 @@
 // What every test that opens a database needs: an application context and
 // spaces that close themselves, databases made and opened in a scratch
-// folder, and records filled from (tag, value) lists. The gtest fixtures of
-// DatabaseTest.h and the subsystems' fixtures build on it (engine/testutil/TestDb.h,
-// pft/testutil/PftFixture.h, search/testutil/search_db.h,
+// folder, and records filled from (tag, value) lists. The gtest fixtures
+// of DatabaseTest.h and the subsystems' fixtures build on it
+// (engine/testutil/TestDb.h, pft/testutil/PftFixture.h, search/testutil/search_db.h,
 // gbl/testutil/gbl_db.h, unifor/testutil/UniforFixture.h and the index
 // update's maint_fixture.h, recif_fixture.h, crash_fixture.h); those that
 // write with index update make their contexts and open their databases
@@ -86,18 +86,13 @@ inline void FillShelf(kavro_01::TKavroSpace* space, int shelf, const Fields& fie
   }
 }
 
-// Writes the shelf's record (its lock checked, no index update); its MFN, or
-// the negative result of the write.
-inline int WriteShelf(kavro_01::TKavroSpace* space, int shelf = 0) {
-  const int rc = kavro_32::KavroRecUpdate0(space, shelf, false, true);
-  return rc == kOk ? kavro_32::Kavromfn(space, shelf) : rc;
-}
-
-// Writes a new record with these fields through the shelf; its MFN, or the
-// negative result of the write.
+// Writes a new record with these fields through the shelf (the database's
+// lock checked, no index update); its MFN, or the negative result of the
+// write.
 inline int AddRecord(kavro_01::TKavroSpace* space, const Fields& fields, int shelf = 0) {
   FillShelf(space, shelf, fields);
-  return WriteShelf(space, shelf);
+  const int rc = kavro_32::KavroRecUpdate0(space, shelf, false, true);
+  return rc == kOk ? kavro_32::Kavromfn(space, shelf) : rc;
 }
 
 // The fields of the shelf record, in directory order.

@@ -154,6 +154,15 @@ bool CountersExist(const std::pair<dev_t, ino_t>& id) {
   return kavro_32::inv::CountersExistForTesting(id.first, id.second);
 }
 
+// Writes the first term of the new database, which makes its counters;
+// `id` receives the identity that names them.
+void WriteFirstTerm(const kavrotest::ScratchDb& db, std::pair<dev_t, ino_t>& id) {
+  ASSERT_TRUE(db.space);
+  ASSERT_EQ(kavro_32::InsertTerm(db.space.get(), "ALPHA", P(1)), 0);
+  id = IfpIdentity(db.path);
+  ASSERT_TRUE(CountersExist(id));
+}
+
 // The change counters of an inverted file go when its files go: removed
 // while processes hold them (the last of a process to close them drops the
 // name, while another that still holds them keeps working), replaced by a
@@ -163,10 +172,8 @@ TEST(InvCache, CountersGoWithTheirFiles) {
   {
     kavrotest::ScratchDb db("gone");
     auto& [dir, app, path, space] = db;
-    ASSERT_TRUE(space);
-    ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ALPHA", P(1)), 0);
-    const auto id = IfpIdentity(path);
-    ASSERT_TRUE(CountersExist(id));
+    std::pair<dev_t, ino_t> id;
+    ASSERT_NO_FATAL_FAILURE(WriteFirstTerm(db, id));
 
     // Another process holds the files too; it closes them once they are removed.
     int ready[2], removed[2];
@@ -205,10 +212,8 @@ TEST(InvCache, CountersGoWithTheirFiles) {
     // Files replaced by a switch: the counters of the old ones go at once.
     kavrotest::ScratchDb db("replaced");
     auto& [dir, app, path, space] = db;
-    ASSERT_TRUE(space);
-    ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ALPHA", P(1)), 0);
-    const auto old = IfpIdentity(path);
-    ASSERT_TRUE(CountersExist(old));
+    std::pair<dev_t, ino_t> old;
+    ASSERT_NO_FATAL_FAILURE(WriteFirstTerm(db, old));
     kavro_32::IndexSwitchPlan plan;
     plan.stem = ".staged";
     for (const char* ext : {".n01", ".l01", ".ifp"}) {
