@@ -30,12 +30,7 @@ using utils::NetUtil;
 
 using clienttest::PyServer;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFile;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

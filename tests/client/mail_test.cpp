@@ -32,16 +32,8 @@ using utils::NetUtil;
 constexpr time_t kFixedMoment = 1797242400;  // 14 Dec 2026 10:00:00 UTC
 constexpr const char* kFixedGuid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

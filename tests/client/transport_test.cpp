@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "NetUtil.h"
 #include "ProcessSync.h"
 #include "RedirectUtil.h"
@@ -55,12 +56,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFile;
 
 }  // namespace
 

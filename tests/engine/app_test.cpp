@@ -114,8 +114,8 @@ TEST(LibraryCache, LoadsOnlyPlainNamesFromTheLibraryFolder) {
   if (libm.empty()) GTEST_SKIP() << "no libm to copy";
   testutil::TempDir dir;
   const std::string bytes = testdb::ReadFile(libm);
-  testdb::WriteFileBytes(dir.file("one.so"), bytes);
-  testdb::WriteFileBytes(dir.file("two.so"), bytes);
+  testdb::WriteFile(dir.file("one.so"), bytes);
+  testdb::WriteFile(dir.file("two.so"), bytes);
   app::LibraryCache cache(false);
   auto ini = IniWithLibDir(dir.path() + "/");
 

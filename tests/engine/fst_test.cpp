@@ -78,8 +78,8 @@ TEST_F(InvFstTest, EveryLineFormOfATable) {
 
 TEST_F(InvFstTest, IfsTriggerGroups) {
   Open();
-  testdb::WriteFileBytes(db + ".ifs", "700,700,701 0 v700\r\n900,0 0 v900\r\n200 0 v200\r\nnospace\r\n");
-  testdb::WriteFileBytes(db + ".fst", "100 0 v100\r\n");
+  testdb::WriteFile(db + ".ifs", "700,700,701 0 v700\r\n900,0 0 v900\r\n200 0 v200\r\nnospace\r\n");
+  testdb::WriteFile(db + ".fst", "100 0 v100\r\n");
   Load(db);
   const Lines table = {{"v700", 700}, {"v900", 900}, {"v200", 200}, {"", 0}};
   EXPECT_EQ(table, TableOf(space->fstLines));
@@ -89,7 +89,7 @@ TEST_F(InvFstTest, IfsTriggerGroups) {
   EXPECT_EQ(groups, GroupsOf(space.get()));
 
   // Loading again replaces everything; an empty .ifs gives way to the .fst.
-  testdb::WriteFileBytes(db + ".ifs", "");
+  testdb::WriteFile(db + ".ifs", "");
   Load(db);
   EXPECT_EQ((Lines{{"v100", 100}}), TableOf(space->fstLines));
   EXPECT_EQ(0, space->ifsFieldTags->GetCount());
@@ -100,7 +100,7 @@ TEST_F(InvFstTest, AContextThatIgnoresIfsKeepsNoGroups) {
   app->ignoreIfs = true;
   Open();
   ASSERT_EQ(nullptr, space->ifsLines);
-  testdb::WriteFileBytes(db + ".ifs", "700,701 0 v700\r\n");
+  testdb::WriteFile(db + ".ifs", "700,701 0 v700\r\n");
   Load(db);
   EXPECT_EQ((Lines{{"v700", 700}}), TableOf(space->fstLines));
 }
@@ -108,7 +108,7 @@ TEST_F(InvFstTest, AContextThatIgnoresIfsKeepsNoGroups) {
 TEST_F(InvFstTest, StopWordsAndCharacterTables) {
   Open();
   // CP1251: "И", "THE", "А".
-  testdb::WriteFileBytes(db + ".stw", "\xC8\r\nTHE\r\n\xC0\r\n");
+  testdb::WriteFile(db + ".stw", "\xC8\r\nTHE\r\n\xC0\r\n");
   app->ucTab[0x61 - 1] = 0x41;
   app->alphaTab[0x61 - 1] = 1;
   Load(db, db.c_str());
@@ -125,7 +125,7 @@ TEST_F(InvFstTest, StopWordsAndCharacterTables) {
 
 TEST_F(InvFstTest, ASpaceWithoutMasterFileIsLeftAlone) {
   testdb::SpacePtr bare(kavro_32::Kavroinit(app.get()));
-  testdb::WriteFileBytes(dir.file("x.fst"), "200 0 v200\r\n");
+  testdb::WriteFile(dir.file("x.fst"), "200 0 v200\r\n");
   kavro_32::KavroInitInvContext(bare.get(), dir.file("x").c_str(), nullptr, "", "", true);
   EXPECT_EQ(0, bare->fstLines->GetCount());
   EXPECT_FALSE(bare->deflex);

@@ -52,10 +52,8 @@ bool InChild(const std::string& path, int mode, Work work) {
 }
 
 TEST(InvCache, ChangesOfOtherProcessesAreSeen) {
-  testutil::TempDir dir;
-  const std::string path = testdb::CreateDb(dir.path(), "cat");
-  auto app = testdb::MakeApp();
-  auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+  kavrotest::ScratchDb db("cat");
+  auto& [dir, app, path, space] = db;
   ASSERT_TRUE(space);
   ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ALPHA", P(1)), 0);
   EXPECT_EQ(Find(space.get(), "ALPHA"), 0);  // the pages are cached now
@@ -73,10 +71,8 @@ TEST(InvCache, ChangesOfOtherProcessesAreSeen) {
 }
 
 TEST(InvCache, AnEvictingCacheGivesTheSameAnswers) {
-  testutil::TempDir dir;
-  const std::string path = testdb::CreateDb(dir.path(), "small");
-  auto app = testdb::MakeApp();
-  auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+  kavrotest::ScratchDb db("small");
+  auto& [dir, app, path, space] = db;
   ASSERT_TRUE(space);
   kavro_32::inv::SetCacheLimitForTesting(3 * kavro_32::inv::kPageSize);
   for (uint32_t i = 1; i <= 400; ++i) {
@@ -96,10 +92,8 @@ TEST(InvCache, AnEvictingCacheGivesTheSameAnswers) {
 // between sweeps over many others stays cached (no page read for it),
 // the cache stays under the cap, and every answer stays right.
 TEST(InvCache, TheCapEvictsColdPagesAndKeepsHotOnes) {
-  testutil::TempDir dir;
-  const std::string path = testdb::CreateDb(dir.path(), "books");
-  auto app = testdb::MakeApp();
-  auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+  kavrotest::ScratchDb db("books");
+  auto& [dir, app, path, space] = db;
   ASSERT_TRUE(space);
   constexpr int kTerms = 3000;
   ASSERT_TRUE(kavro_32::BeginTermTxn(space.get()));
@@ -126,10 +120,8 @@ TEST(InvCache, TheCapEvictsColdPagesAndKeepsHotOnes) {
 }
 
 TEST(InvCache, ATransactionIsAppliedWholeOrNotAtAll) {
-  testutil::TempDir dir;
-  const std::string path = testdb::CreateDb(dir.path(), "txn");
-  auto app = testdb::MakeApp();
-  auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+  kavrotest::ScratchDb db("txn");
+  auto& [dir, app, path, space] = db;
   ASSERT_TRUE(space);
   ASSERT_TRUE(kavro_32::BeginTermTxn(space.get()));
   ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ONE", P(1)), 0);
@@ -162,21 +154,26 @@ bool CountersExist(const std::pair<dev_t, ino_t>& id) {
   return kavro_32::inv::CountersExistForTesting(id.first, id.second);
 }
 
+// Writes the first term of the new database, which makes its counters;
+// `id` receives the identity that names them.
+void WriteFirstTerm(const kavrotest::ScratchDb& db, std::pair<dev_t, ino_t>& id) {
+  ASSERT_TRUE(db.space);
+  ASSERT_EQ(kavro_32::InsertTerm(db.space.get(), "ALPHA", P(1)), 0);
+  id = IfpIdentity(db.path);
+  ASSERT_TRUE(CountersExist(id));
+}
+
 // The change counters of an inverted file go when its files go: removed
 // while processes hold them (the last of a process to close them drops the
 // name, while another that still holds them keeps working), replaced by a
 // switch to new files, or removed as a deletion of the database removes
 // them.
 TEST(InvCache, CountersGoWithTheirFiles) {
-  testutil::TempDir dir;
   {
-    const std::string path = testdb::CreateDb(dir.path(), "gone");
-    auto app = testdb::MakeApp();
-    auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
-    ASSERT_TRUE(space);
-    ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ALPHA", P(1)), 0);
-    const auto id = IfpIdentity(path);
-    ASSERT_TRUE(CountersExist(id));
+    kavrotest::ScratchDb db("gone");
+    auto& [dir, app, path, space] = db;
+    std::pair<dev_t, ino_t> id;
+    ASSERT_NO_FATAL_FAILURE(WriteFirstTerm(db, id));
 
     // Another process holds the files too; it closes them once they are removed.
     int ready[2], removed[2];
@@ -213,17 +210,14 @@ TEST(InvCache, CountersGoWithTheirFiles) {
   }
   {
     // Files replaced by a switch: the counters of the old ones go at once.
-    const std::string path = testdb::CreateDb(dir.path(), "replaced");
-    auto app = testdb::MakeApp();
-    auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
-    ASSERT_TRUE(space);
-    ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ALPHA", P(1)), 0);
-    const auto old = IfpIdentity(path);
-    ASSERT_TRUE(CountersExist(old));
+    kavrotest::ScratchDb db("replaced");
+    auto& [dir, app, path, space] = db;
+    std::pair<dev_t, ino_t> old;
+    ASSERT_NO_FATAL_FAILURE(WriteFirstTerm(db, old));
     kavro_32::IndexSwitchPlan plan;
     plan.stem = ".staged";
     for (const char* ext : {".n01", ".l01", ".ifp"}) {
-      testdb::WriteFileBytes(path + plan.stem + ext, testdb::ReadFile(path + ext));
+      testdb::WriteFile(path + plan.stem + ext, testdb::ReadFile(path + ext));
       plan.renames.push_back(ext);
     }
     ASSERT_EQ(kavro_32::SwitchIndexFiles(path, plan), 0);
@@ -255,10 +249,8 @@ TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
   constexpr size_t kSmall = 12 * kavro_32::inv::kPageSize;
   for (const Case c : {Case{1, false, kFull}, Case{5, false, kFull}, Case{90, true, kFull}, Case{5, false, kSmall}}) {
     SCOPED_TRACE(testing::Message() << c.commits << " commits, cap " << c.cap);
-    testutil::TempDir dir;
-    const std::string path = testdb::CreateDb(dir.path(), "books");
-    auto app = testdb::MakeApp();
-    auto space = testdb::OpenDb(app.get(), path, 5, kWrite);
+    kavrotest::ScratchDb db("books");
+    auto& [dir, app, path, space] = db;
     ASSERT_TRUE(space);
     ASSERT_TRUE(kavro_32::BeginTermTxn(space.get()));
     for (uint32_t i = 0; i < 400; ++i)

@@ -110,7 +110,7 @@ struct InvWriteIfpTest : ::testing::Test {
   int fd = -1;
   kavro_01::Tifp_MaxFileSize control{110, 0, 0, 0, kavro_01::kIfpPreallocMarker};
   void SetUp() override {
-    testdb::WriteFileBytes(path, std::string(300, 'a'));
+    testdb::WriteFile(path, std::string(300, 'a'));
     fd = backup::_lopen(path.c_str(), backup::kModeReadWriteDenyNone);
     ASSERT_GE(fd, 0);
   }
@@ -148,7 +148,7 @@ TEST_F(InvWriteIfpTest, AnAppendGrowsTheFileAheadAndMovesTheEnd) {
 TEST(InvExpandBlocksTest, ThousandZeroBlocksAreAddedWhenTheFileRunsShort) {
   testutil::TempDir dir;
   const std::string path = dir.file("x.l01");
-  testdb::WriteFileBytes(path, "");
+  testdb::WriteFile(path, "");
   const int fd = backup::_lopen(path.c_str(), backup::kModeReadWriteDenyNone);
   kavro_01::Tifp_MaxFileSize control{20, 0, 0, 0, kavro_01::kIfpPreallocMarker};
   ASSERT_TRUE(backup::_expand_l01(fd, control, 1));
@@ -191,7 +191,7 @@ TEST(InvBlockAcceptanceTest, DamagedLeafHeadersAreInvertedFileErrors) {
       PutBE16(l01, c.offset, static_cast<uint16_t>(c.value));
     else
       PutBE32(l01, c.offset, c.value);
-    testdb::WriteFileBytes(base + ".l01", l01);
+    testdb::WriteFile(base + ".l01", l01);
     invtest::InvSpace s = invtest::OpenInv(base, false);
     char term[256] = "ALPHA";
     EXPECT_EQ(kInvertedFileError, kavro_32::Kavrofind(s.get(), term));

@@ -26,7 +26,7 @@
 
 namespace {
 
-using testdb::WriteFileBytes;
+using testdb::WriteFile;
 
 std::vector<std::string> Items(const kavro_01::TStringList& list) {
   std::vector<std::string> out;
@@ -54,7 +54,7 @@ class ParFile : public ::testing::Test {
 };
 
 TEST_F(ParFile, RelativePathsResolveAgainstTheExecutableDirectory) {
-  WriteFileBytes(data + "books.par", "1=./data/books/\r\n2=./data/books/\r\n");
+  WriteFile(data + "books.par", "1=./data/books/\r\n2=./data/books/\r\n");
   kavro_01::TStringList list;
   std::string name = "Books";
   ASSERT_EQ(Open(name, list), kOk);
@@ -65,7 +65,7 @@ TEST_F(ParFile, RelativePathsResolveAgainstTheExecutableDirectory) {
 }
 
 TEST_F(ParFile, BackslashesCapitalsDotsAndAnEleventhPath) {
-  WriteFileBytes(data + "cat.par",
+  WriteFile(data + "cat.par",
                  "1=C:\\Kavro64\\Data\\Books\\\n"
                  " 2=.\\Inv\\\n"
                  "3=/Abs/Path/\n"
@@ -93,7 +93,7 @@ TEST_F(ParFile, BackslashesCapitalsDotsAndAnEleventhPath) {
 }
 
 TEST_F(ParFile, CompanionNameReadsTheCatalogueFile) {
-  WriteFileBytes(data + "books.par", "1=./data/books/\n");
+  WriteFile(data + "books.par", "1=./data/books/\n");
   kavro_01::TStringList list;
   std::string name = "BOOKS--TEXT";
   ASSERT_EQ(Open(name, list), kOk);
@@ -109,7 +109,7 @@ TEST_F(ParFile, MissingFileGivesTheDataPathUncorrected) {
 }
 
 TEST_F(ParFile, UnsafeNamesAreRefusedBeforeTheyBecomePaths) {
-  WriteFileBytes(dir.file("x.par"), "1=/etc/\n");  // outside the data folder
+  WriteFile(dir.file("x.par"), "1=/etc/\n");  // outside the data folder
   for (const char* bad : {"../x", "..", "a/b", "a\\b", "x\x01y", "", "sub/../../x"}) {
     kavro_01::TStringList list;
     std::string name = bad;
@@ -134,7 +134,7 @@ TEST(Paths, DepositsAndAccess) {
   EXPECT_EQ(p, "/base/rel/path");
 
   testutil::TempDir dir;
-  WriteFileBytes(dir.file("f"), "x");
+  WriteFile(dir.file("f"), "x");
   EXPECT_EQ(backup::KavroFileAccess(dir.file("f").c_str()), 0);
   EXPECT_EQ(backup::KavroFileAccess(dir.file("none").c_str()), 2);
   EXPECT_EQ(backup::KavroFileAccess(nullptr), 2);
@@ -161,12 +161,12 @@ class LibFiles : public ::testing::Test {
 
 TEST_F(LibFiles, LookupOrderOfTheDeposits) {
   EXPECT_EQ(Lookup(0), "");  // nowhere: an empty list
-  WriteFileBytes(dir.path() + "/dep/fmt.pft", "deposit");
+  WriteFile(dir.path() + "/dep/fmt.pft", "deposit");
   EXPECT_EQ(Lookup(0), "deposit");
-  WriteFileBytes(dir.path() + "/db/fmt.pft", "database");
+  WriteFile(dir.path() + "/db/fmt.pft", "database");
   EXPECT_EQ(Lookup(0), "database");
   EXPECT_EQ(Lookup(1), "deposit");  // deposit priority
-  WriteFileBytes(dir.path() + "/dep_user/fmt.pft", "user");
+  WriteFile(dir.path() + "/dep_user/fmt.pft", "user");
   EXPECT_EQ(Lookup(0), "user");
   EXPECT_EQ(Lookup(1), "user");  // the user deposit always wins
 
@@ -176,9 +176,9 @@ TEST_F(LibFiles, LookupOrderOfTheDeposits) {
 }
 
 TEST_F(LibFiles, IncludesExpandInPlaceAndCyclesEnd) {
-  WriteFileBytes(dir.path() + "/db/main.fst", "1 0 v1\n@common\n@main\n4 0 v4\n");
-  WriteFileBytes(dir.path() + "/db/common.fst", "2 0 v2\n@loop\n");
-  WriteFileBytes(dir.path() + "/dep/loop.fst", "3 0 v3\n@common\n@missing\n");
+  WriteFile(dir.path() + "/db/main.fst", "1 0 v1\n@common\n@main\n4 0 v4\n");
+  WriteFile(dir.path() + "/db/common.fst", "2 0 v2\n@loop\n");
+  WriteFile(dir.path() + "/dep/loop.fst", "3 0 v3\n@common\n@missing\n");
   kavro_01::TStringList list;
   backup::LoadEmbededResourse(&list, "db", (dir.path() + "/db/main.fst").c_str(), deposit.c_str());
   EXPECT_EQ(Items(list), (std::vector<std::string>{"1 0 v1", "2 0 v2", "3 0 v3", "4 0 v4"}));
@@ -214,7 +214,7 @@ TEST(LockName, CatalogueAndCompanionShareOneName) {
 
 TEST(IniFlattening, IncludeSectionsMergeUnderTheIncludingFile) {
   testutil::TempDir dir;
-  WriteFileBytes(dir.file("inc.ini"), "[main]\nA=2\nB=3\n[Other]\nC=4\n[@inc]\n");
+  WriteFile(dir.file("inc.ini"), "[main]\nA=2\nB=3\n[Other]\nC=4\n[@inc]\n");
   kavro_01::TStringList lines;
   lines.SetText("; comment\n[Main]\nA=1\n\n[@INC]\n");
   backup::PreCompileIniFile_New(dir.path() + "/", &lines);
@@ -256,8 +256,8 @@ TEST(EmptyDb, LeavesOnlyTheControlRecord) {
   testdb::AppPtr ctx = testdb::MakeApp();
   const std::string name = testutil::UniqueName("emp");
   const std::string path = testdb::CreateFragmented(dir.path(), name, {2, 2, 3}, 2);
-  for (const char* extra : {".inv", ".ifp_3", ".l01_10", ".n01_1"}) WriteFileBytes(path + extra, "x");
-  WriteFileBytes(path + ".ifp", "postings");
+  for (const char* extra : {".inv", ".ifp_3", ".l01_10", ".n01_1"}) WriteFile(path + extra, "x");
+  WriteFile(path + ".ifp", "postings");
   auto sp = testdb::OpenDb(ctx.get(), path, 2);
   ASSERT_TRUE(sp);
   ASSERT_EQ(kavro_32::KavroDBEmptyTime(sp.get(), 5), kOk);
@@ -301,7 +301,7 @@ TEST(EmptyDb, AnEmptyingLeftByAKilledProcessIsCompletedBeforeTheNextWrite) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(write("one"), 1);
     ASSERT_EQ(write("two"), 2);
-    WriteFileBytes(path + ".emptying", body + end);
+    WriteFile(path + ".emptying", body + end);
     EXPECT_EQ(write("after"), 1) << round;  // the old records are gone first
     EXPECT_FALSE(Exists(path + ".emptying"));
     EXPECT_EQ(kavro_32::Kavromaxmfn(sp.get()), 2);

@@ -133,7 +133,7 @@ TEST(InvPartitionListTest, AnythingButNineTermsOrAMissingPartitionLeavesTheMainF
     if (c.removePartition)
       std::remove((base + ".ifp_7").c_str());
     else
-      testdb::WriteFileBytes(base + ".inv", c.list);
+      testdb::WriteFile(base + ".inv", c.list);
     invtest::InvSpace s = invtest::OpenInv(base, false);
     EXPECT_FALSE(s.get()->partitioned);
     EXPECT_EQ(0, s.get()->partBounds->GetCount());

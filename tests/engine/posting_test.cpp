@@ -40,7 +40,7 @@ struct InvPostingTest : ::testing::Test {
     std::string ifp = testdb::ReadFile(base + ".ifp");
     patch(ifp);
     invtest::PutBE32(ifp, 0, static_cast<int32_t>(ifp.size()));
-    testdb::WriteFileBytes(base + ".ifp", ifp);
+    testdb::WriteFile(base + ".ifp", ifp);
   }
 };
 

@@ -239,7 +239,7 @@ TEST_F(RecordFile, BitFlipsInTheDirectoryReadAsDamageOrUnchanged) {
     for (int bit = 0; bit < 8; ++bit) {
       std::string flipped = pristine;
       flipped[static_cast<size_t>(kDirStart + byte)] ^= static_cast<char>(1 << bit);
-      testdb::WriteFileBytes(mst, flipped);
+      testdb::WriteFile(mst, flipped);
       const int entry = byte / 12;
       const bool inTag = byte % 12 < 4;
       const int rc = KavroRecord(sp.get(), 0, 1);
@@ -262,7 +262,7 @@ TEST_F(RecordFile, BitFlipsInTheDirectoryReadAsDamageOrUnchanged) {
   }
   // Every flip of a position or a length, and the sign of every tag.
   EXPECT_GE(damaged, dirBytes * 8 * 2 / 3 + static_cast<int>(original.size()));
-  testdb::WriteFileBytes(mst, pristine);
+  testdb::WriteFile(mst, pristine);
   ASSERT_EQ(KavroRecord(sp.get(), 0, 1), kOk);
   EXPECT_EQ(testdb::ShelfFields(sp.get(), 0), original);
 }
@@ -351,7 +351,7 @@ TEST_F(RecordFile, DamagedControlRecordsRefuseWrites) {
 }
 
 TEST_F(RecordFile, ZeroLengthMasterFileDoesNotOpen) {
-  testdb::WriteFileBytes(path + ".mst", "");
+  testdb::WriteFile(path + ".mst", "");
   testdb::SpacePtr sp(Kavroinit(ctx.get()));
   EXPECT_EQ(Kavroinitmst(sp.get(), path.c_str(), 5), kFileError);
   EXPECT_EQ(sp->shelfCount, 0);

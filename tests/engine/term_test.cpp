@@ -323,7 +323,7 @@ TEST_F(InvTermTest, DamagedChainsEndWithAnErrorInsteadOfLooping) {
     SCOPED_TRACE(d.name);
     std::string bytes = d.leaf ? l01 : n01;
     invtest::PutBE32(bytes, d.offset, d.value);
-    testdb::WriteFileBytes(base + (d.leaf ? ".l01" : ".n01"), bytes);
+    testdb::WriteFile(base + (d.leaf ? ".l01" : ".n01"), bytes);
     invtest::InvSpace s = invtest::OpenInv(base, false);
     Set(d.backward ? "L" : "");
     int rc = kavro_32::Kavrofind(s.get(), term);
@@ -332,8 +332,8 @@ TEST_F(InvTermTest, DamagedChainsEndWithAnErrorInsteadOfLooping) {
       rc = d.backward ? kavro_32::Kavroprevterm(s.get(), term) : kavro_32::Kavronxtterm(s.get(), term);
     }
     EXPECT_EQ(kInvertedFileError, rc);
-    testdb::WriteFileBytes(base + ".l01", l01);
-    testdb::WriteFileBytes(base + ".n01", n01);
+    testdb::WriteFile(base + ".l01", l01);
+    testdb::WriteFile(base + ".n01", n01);
   }
 }
 
@@ -386,7 +386,7 @@ TEST_F(InvTermTest, MissingFilesAreAnError) {
   EXPECT_EQ(kInvertedFileError, kavro_32::Kavrofind(space.get(), term));
   // A root word of fewer than four bytes.
   invtest::BuildInv(base, {});
-  testdb::WriteFileBytes(base + ".n01", std::string("\x00\x01", 2));
+  testdb::WriteFile(base + ".n01", std::string("\x00\x01", 2));
   EXPECT_EQ(kInvertedFileError, kavro_32::Kavroinitterm(space.get(), base.c_str()));
 }
 

@@ -158,7 +158,7 @@ TEST_F(InvInsertTest, ADamagedLongListIndexIsAnError) {
   const size_t F = static_cast<size_t>(layout.firstSegment[0]);
   invtest::PutBE32(ifp, F + 12, 0x7fffffff);  // items
   invtest::PutBE32(ifp, F + 16, 0x7fffffff);  // item slots
-  testdb::WriteFileBytes(base + ".ifp", ifp);
+  testdb::WriteFile(base + ".ifp", ifp);
   invtest::InvSpace s = invtest::OpenInv(base, true);
   const std::string before = Files();
   EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), "LONG", Posting(15)));

@@ -251,7 +251,7 @@ TEST_F(Update, FullTextPostingFilesRunAfterTheWriteAndTheIndex) {
   EXPECT_EQ(Kavroversion(sp.get(), 0), 1);  // nothing written without the file
   EXPECT_EQ(g_steps, "");
 
-  testdb::WriteFileBytes(postings, "1#1#1#1#TERM\n");
+  testdb::WriteFile(postings, "1#1#1#1#TERM\n");
   EXPECT_EQ(KavroRecIfUpdateFullTextTime(sp.get(), 5, postings.c_str(), true), 7);
   EXPECT_EQ(KavroRecIfUpdateFullTextTimeNew(sp.get(), 0, true, true, false, 5, postings.c_str(), false), 7);
   EXPECT_EQ(KavroReadVersion(sp.get(), 5), 2);

@@ -43,12 +43,7 @@ std::vector<std::pair<int, int>> Pairs(const TMfnTagList& list) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::ReadFile;
 
 using P = std::vector<std::pair<int, int>>;
 

@@ -21,17 +21,8 @@ using utils::IniFilePtr;
 
 namespace {
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 std::vector<std::string> DirEntries(const std::string& dir) {
   std::vector<std::string> names;
@@ -59,7 +50,7 @@ std::string CrLf(const std::vector<std::string>& lines) {
 class IniFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"main.ini", "common.ini", "nested.ini"}) WriteBytes(dir.file(name), ReadBytes(Fixture(name)));
+    for (const char* name : {"main.ini", "common.ini", "nested.ini"}) WriteFile(dir.file(name), ReadFile(Fixture(name)));
   }
   IniFilePtr ParseMain() { return IniFile::ParseFile(dir.path(), "main.ini"); }
 
@@ -200,7 +191,7 @@ TEST(IniFileParse, KeyAndHeaderLineRules) {
 
 TEST(IniFileParse, LineEndsAndRepeatedSections) {
   testutil::TempDir dir;
-  WriteBytes(dir.file("a.ini"), std::string("a=1\rb=2\r\n\nc=3"));
+  WriteFile(dir.file("a.ini"), std::string("a=1\rb=2\r\n\nc=3"));
   IniFilePtr ini = IniFile::ParseFile(dir.path(), "a.ini");
   EXPECT_EQ(ini->lines, (std::vector<std::string>{"a=1", "b=2", "", "c=3"}));
   EXPECT_EQ(ini->sections.at("").section->keys.size(), 3u);
@@ -224,20 +215,20 @@ TEST(IniFileParse, MissingFileGivesDefaultsAndKeepsItsName) {
   // Saving creates it where it was looked for, not in the working directory.
   ini->Put("Main", "k", "v");
   EXPECT_TRUE(ini->Save());
-  EXPECT_EQ(ReadBytes(dir.file("absent.ini")), "[Main]\r\nk=v\r\n");
+  EXPECT_EQ(ReadFile(dir.file("absent.ini")), "[Main]\r\nk=v\r\n");
 }
 
 TEST(IniFileParse, IncludeNamesAndFolders) {
   testutil::TempDir dir;
   ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
-  WriteBytes(dir.file("common.ini"), "[s]\r\ncommon=1\r\n");
-  WriteBytes(dir.file("x.txt.ini"), "[s]\r\ntxt=1\r\n");
-  WriteBytes(dir.file(" x.ini"), "[s]\r\nblank=1\r\n");
+  WriteFile(dir.file("common.ini"), "[s]\r\ncommon=1\r\n");
+  WriteFile(dir.file("x.txt.ini"), "[s]\r\ntxt=1\r\n");
+  WriteFile(dir.file(" x.ini"), "[s]\r\nblank=1\r\n");
   // The nested include is looked for beside the file that names it.
-  WriteBytes(dir.file("sub/a.ini"), "[s]\r\nsub_a=1\r\n[@b]\r\n");
-  WriteBytes(dir.file("sub/b.ini"), "[s]\r\nsub_b=1\r\n");
-  WriteBytes(dir.file("b.ini"), "[s]\r\nwrong_b=1\r\n");
-  WriteBytes(dir.file("main.ini"), "[@Common]\r\n[@COMMON.INI]\r\n[@x.txt]\r\n[@ x]\r\n[@sub/a]\r\n");
+  WriteFile(dir.file("sub/a.ini"), "[s]\r\nsub_a=1\r\n[@b]\r\n");
+  WriteFile(dir.file("sub/b.ini"), "[s]\r\nsub_b=1\r\n");
+  WriteFile(dir.file("b.ini"), "[s]\r\nwrong_b=1\r\n");
+  WriteFile(dir.file("main.ini"), "[@Common]\r\n[@COMMON.INI]\r\n[@x.txt]\r\n[@ x]\r\n[@sub/a]\r\n");
 
   IniFilePtr ini = IniFile::ParseFile(dir.path(), "main.ini");
   EXPECT_EQ(ini->includes.size(), 4u);                    // [@Common] and [@COMMON.INI] are one include
@@ -251,7 +242,7 @@ TEST(IniFileParse, IncludeNamesAndFolders) {
 
   // A main file outside the parse directory still finds an include that
   // only the parse directory holds.
-  WriteBytes(dir.file("sub/outer.ini"), "[@common]\r\n");
+  WriteFile(dir.file("sub/outer.ini"), "[@common]\r\n");
   IniFilePtr outer = IniFile::ParseFile(dir.path(), dir.file("sub/outer.ini"));
   EXPECT_EQ(outer->Get("s", "common", ""), "1");
 }
@@ -317,7 +308,7 @@ TEST(IniFileParse, SectionBody) {
 // --- changes and saving -----------------------------------------------------
 
 TEST_F(IniFixture, ScriptedChangesSaveOnlyTheExpectedLines) {
-  const std::string nestedBefore = ReadBytes(dir.file("nested.ini"));
+  const std::string nestedBefore = ReadFile(dir.file("nested.ini"));
   IniFilePtr ini = ParseMain();
   ini->Put("Shared", "NewKey", "v1");
   ini->PutSection("Mail", {"MailServer=smtp.local", "MailPassword=s3cret"});
@@ -326,15 +317,15 @@ TEST_F(IniFixture, ScriptedChangesSaveOnlyTheExpectedLines) {
   ini->Put("New Section", "k", "v");
 
   // In memory: the included file's change is not in the including text.
-  EXPECT_EQ(ini->ToText(), ReadBytes(Fixture("main.saved.golden")));
+  EXPECT_EQ(ini->ToText(), ReadFile(Fixture("main.saved.golden")));
   EXPECT_EQ(ini->Get("common only", "key", ""), "changed");
   EXPECT_EQ(ini->Get("mail", "mailpassword", ""), "s3cret");
 
   EXPECT_TRUE(ini->Save());
-  EXPECT_EQ(ReadBytes(dir.file("main.ini")), ReadBytes(Fixture("main.saved.golden")));
-  EXPECT_EQ(ReadBytes(dir.file("common.ini")), ReadBytes(Fixture("common.saved.golden")));
-  EXPECT_EQ(ReadBytes(dir.file("nested.ini")), nestedBefore);
-  EXPECT_EQ(ReadBytes(dir.file("missing.ini")), "");  // the empty include now exists
+  EXPECT_EQ(ReadFile(dir.file("main.ini")), ReadFile(Fixture("main.saved.golden")));
+  EXPECT_EQ(ReadFile(dir.file("common.ini")), ReadFile(Fixture("common.saved.golden")));
+  EXPECT_EQ(ReadFile(dir.file("nested.ini")), nestedBefore);
+  EXPECT_EQ(ReadFile(dir.file("missing.ini")), "");  // the empty include now exists
 
   // Nothing but the ini files is left behind by the atomic writes.
   std::vector<std::string> entries = DirEntries(dir.path());
@@ -445,8 +436,8 @@ TEST(IniFileChange, MergeSectionKeepsOrOverwrites) {
 
 TEST(IniFileChange, MergeSectionWalksTheOthersIncludes) {
   testutil::TempDir dir;
-  WriteBytes(dir.file("inc.ini"), "[Main]\r\nk=inc\r\nonly=inc\r\n");
-  WriteBytes(dir.file("old.ini"), "[Main]\r\nk=old\r\n[@inc]\r\n");
+  WriteFile(dir.file("inc.ini"), "[Main]\r\nk=inc\r\nonly=inc\r\n");
+  WriteFile(dir.file("old.ini"), "[Main]\r\nk=old\r\n[@inc]\r\n");
   IniFilePtr old = IniFile::ParseFile(dir.path(), "old.ini");
   IniFilePtr user = FromLines({"[MAIN]", "mine=1"});
   user->MergeSection(old, "Main", true);
@@ -457,9 +448,9 @@ TEST(IniFileChange, MergeSectionWalksTheOthersIncludes) {
 
 TEST(IniFileChange, MergeAddsSectionsAndIncludes) {
   testutil::TempDir dir;
-  WriteBytes(dir.file("inc.ini"), "[I]\r\ni=1\r\n");
-  WriteBytes(dir.file("other.ini"), "[A]\r\na=2\r\nb=2\r\n[New]\r\nn=1\r\n[@inc]\r\n");
-  WriteBytes(dir.file("mine.ini"), "[A]\r\na=1\r\n");
+  WriteFile(dir.file("inc.ini"), "[I]\r\ni=1\r\n");
+  WriteFile(dir.file("other.ini"), "[A]\r\na=2\r\nb=2\r\n[New]\r\nn=1\r\n[@inc]\r\n");
+  WriteFile(dir.file("mine.ini"), "[A]\r\na=1\r\n");
   IniFilePtr mine = IniFile::ParseFile(dir.path(), "mine.ini");
   mine->Merge(IniFile::ParseFile(dir.path(), "other.ini"), true);
   EXPECT_EQ(mine->lines, (std::vector<std::string>{"[A]", "a=1", "b=2", "[new]", "n=1", "[@inc.ini]"}));
@@ -467,19 +458,19 @@ TEST(IniFileChange, MergeAddsSectionsAndIncludes) {
   // The added include has no name: the save reports failure after writing
   // the including file.
   EXPECT_FALSE(mine->Save());
-  EXPECT_EQ(ReadBytes(dir.file("mine.ini")), CrLf(mine->lines));
-  EXPECT_EQ(ReadBytes(dir.file("inc.ini")), "[I]\r\ni=1\r\n");
+  EXPECT_EQ(ReadFile(dir.file("mine.ini")), CrLf(mine->lines));
+  EXPECT_EQ(ReadFile(dir.file("inc.ini")), "[I]\r\ni=1\r\n");
 }
 
 TEST_F(IniFixture, FlattenFileMatchesGolden) {
   std::vector<std::string> out{"stale"};
   IniFile::FlattenFile(dir.path(), "main.ini", out);
-  EXPECT_EQ(CrLf(out), ReadBytes(Fixture("main.flat.golden")));
+  EXPECT_EQ(CrLf(out), ReadFile(Fixture("main.flat.golden")));
 
   // Without include sections the lines come back unchanged.
   IniFile::FlattenFile(dir.path(), "nested.ini", out);  // includes common, which includes nested: cut
   EXPECT_EQ(out.front(), "[Shared]");
-  WriteBytes(dir.file("plain.ini"), "# c\r\n[A]\r\n  x = 1\r\n");
+  WriteFile(dir.file("plain.ini"), "# c\r\n[A]\r\n  x = 1\r\n");
   IniFile::FlattenFile(dir.path(), dir.file("plain.ini"), out);
   EXPECT_EQ(out, (std::vector<std::string>{"# c", "[A]", "  x = 1"}));
   IniFile::FlattenFile(dir.path(), "absent.ini", out);
@@ -488,10 +479,10 @@ TEST_F(IniFixture, FlattenFileMatchesGolden) {
 
 TEST(IniFileChange, FlattenKeepsTheCaseOfIncludeNames) {
   testutil::TempDir dir;
-  WriteBytes(dir.file("Common.INI.ini"), "[S]\r\nfrom=upper-ext\r\n");
-  WriteBytes(dir.file("Common.ini"), "[S]\r\nfrom=plain\r\nextra=1\r\n");
-  WriteBytes(dir.file("a.ini"), "[S]\r\nown=1\r\n[@Common.INI]\r\n");
-  WriteBytes(dir.file("b.ini"), "[@Common]\r\n");
+  WriteFile(dir.file("Common.INI.ini"), "[S]\r\nfrom=upper-ext\r\n");
+  WriteFile(dir.file("Common.ini"), "[S]\r\nfrom=plain\r\nextra=1\r\n");
+  WriteFile(dir.file("a.ini"), "[S]\r\nown=1\r\n[@Common.INI]\r\n");
+  WriteFile(dir.file("b.ini"), "[@Common]\r\n");
   std::vector<std::string> out;
   IniFile::FlattenFile(dir.path(), "a.ini", out);
   EXPECT_EQ(out, (std::vector<std::string>{"[S]", "own=1", "from=upper-ext"}));
@@ -501,11 +492,11 @@ TEST(IniFileChange, FlattenKeepsTheCaseOfIncludeNames) {
 
 TEST(IniFileSave, WritesCrLfWithoutMarkAndKeepsThePermissions) {
   testutil::TempDir dir;
-  WriteBytes(dir.file("cr.ini"), "\xEF\xBB\xBF[A]\rx=1\r");
+  WriteFile(dir.file("cr.ini"), "\xEF\xBB\xBF[A]\rx=1\r");
   ASSERT_EQ(chmod(dir.file("cr.ini").c_str(), 0640), 0);
   IniFilePtr ini = IniFile::ParseFile(dir.path(), "cr.ini");
   EXPECT_TRUE(ini->Save());
-  EXPECT_EQ(ReadBytes(dir.file("cr.ini")), "[A]\r\nx=1\r\n");
+  EXPECT_EQ(ReadFile(dir.file("cr.ini")), "[A]\r\nx=1\r\n");
   struct stat st {};
   ASSERT_EQ(stat(dir.file("cr.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -516,7 +507,7 @@ TEST(IniFileSave, WritesCrLfWithoutMarkAndKeepsThePermissions) {
 TEST(IniFileSave, FollowsALinkAndLeavesTheTargetIntactOnFailure) {
   testutil::TempDir dir;
   ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
-  WriteBytes(dir.file("real/conf.ini"), "[A]\r\nx=1\r\n");
+  WriteFile(dir.file("real/conf.ini"), "[A]\r\nx=1\r\n");
   ASSERT_EQ(symlink(dir.file("real/conf.ini").c_str(), dir.file("link.ini").c_str()), 0);
   IniFilePtr viaLink = IniFile::ParseFile(dir.path(), "link.ini");
   viaLink->Put("a", "x", "2");
@@ -524,7 +515,7 @@ TEST(IniFileSave, FollowsALinkAndLeavesTheTargetIntactOnFailure) {
   struct stat st {};
   ASSERT_EQ(lstat(dir.file("link.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadBytes(dir.file("real/conf.ini")), "[A]\r\nx=2\r\n");
+  EXPECT_EQ(ReadFile(dir.file("real/conf.ini")), "[A]\r\nx=2\r\n");
 
   // A target that is not a regular file is refused and nothing is created.
   IniFilePtr onDir = IniFile::ParseFile(dir.path(), "real");
@@ -538,7 +529,7 @@ TEST(IniFileSave, FollowsALinkAndLeavesTheTargetIntactOnFailure) {
     ASSERT_EQ(chmod(dir.file("real").c_str(), 0555), 0);
     viaLink->Put("a", "x", "4");
     EXPECT_FALSE(viaLink->Save());
-    EXPECT_EQ(ReadBytes(dir.file("real/conf.ini")), "[A]\r\nx=2\r\n");
+    EXPECT_EQ(ReadFile(dir.file("real/conf.ini")), "[A]\r\nx=2\r\n");
     chmod(dir.file("real").c_str(), 0755);
   }
 }
@@ -547,13 +538,13 @@ TEST(IniFileSave, FollowsALinkAndLeavesTheTargetIntactOnFailure) {
 // let the untouched copy overwrite the changed one.
 TEST(IniFileSave, AFileIncludedTwiceKeepsItsChange) {
   testutil::TempDir dir;
-  WriteBytes(dir.file("common.ini"), "[C]\nk=1\n");  // read as LF, written as CR LF
-  WriteBytes(dir.file("a.ini"), "[A]\r\n[@common]\r\n");
-  WriteBytes(dir.file("main.ini"), "[@common]\r\n[@a]\r\n");
+  WriteFile(dir.file("common.ini"), "[C]\nk=1\n");  // read as LF, written as CR LF
+  WriteFile(dir.file("a.ini"), "[A]\r\n[@common]\r\n");
+  WriteFile(dir.file("main.ini"), "[@common]\r\n[@a]\r\n");
   IniFilePtr ini = IniFile::ParseFile(dir.path(), "main.ini");
   ini->Put("c", "k", "2");
   EXPECT_TRUE(ini->Save());
-  EXPECT_EQ(ReadBytes(dir.file("common.ini")), "[C]\r\nk=2\r\n");
+  EXPECT_EQ(ReadFile(dir.file("common.ini")), "[C]\r\nk=2\r\n");
   EXPECT_EQ(IniFile::ParseFile(dir.path(), "a.ini")->Get("c", "k", ""), "2");
 }
 

@@ -15,17 +15,8 @@ using IniFiles::TStringHash;
 
 namespace {
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 std::vector<std::string> Items(const kavro_01::TStringList& list) {
   std::vector<std::string> items;
@@ -36,7 +27,7 @@ std::vector<std::string> Items(const kavro_01::TStringList& list) {
 // An ini object loaded from the given text through a scratch file.
 struct Loaded {
   explicit Loaded(const std::string& text) {
-    WriteBytes(dir.file("t.ini"), text);
+    WriteFile(dir.file("t.ini"), text);
     ini = std::make_unique<TMemIniFile>(dir.file("t.ini"));
   }
   testutil::TempDir dir;
@@ -171,7 +162,7 @@ TEST(TMemIniFile, WrittenFormRoundTrips) {
   ini.DeleteKey("numbers", "GONE");
   ini.DeleteKey("nosuch", "k");
   EXPECT_TRUE(ini.UpdateFile());
-  EXPECT_EQ(ReadBytes(t.dir.file("t.ini")), "[A]\r\nK=new\r\n\r\n[NUMBERS]\r\nn=-42\r\nyes=1\r\n\r\n");
+  EXPECT_EQ(ReadFile(t.dir.file("t.ini")), "[A]\r\nK=new\r\n\r\n[NUMBERS]\r\nn=-42\r\nyes=1\r\n\r\n");
 
   TMemIniFile again(t.dir.file("t.ini"));
   EXPECT_EQ(again.ReadString("a", "k", ""), "new");
@@ -179,7 +170,7 @@ TEST(TMemIniFile, WrittenFormRoundTrips) {
   EXPECT_TRUE(again.ReadBool("numbers", "yes", false));
   // The normalised form is a fixed point.
   EXPECT_TRUE(again.UpdateFile());
-  EXPECT_EQ(ReadBytes(t.dir.file("t.ini")), "[A]\r\nK=new\r\n\r\n[NUMBERS]\r\nn=-42\r\nyes=1\r\n\r\n");
+  EXPECT_EQ(ReadFile(t.dir.file("t.ini")), "[A]\r\nK=new\r\n\r\n[NUMBERS]\r\nn=-42\r\nyes=1\r\n\r\n");
 }
 
 TEST(TMemIniFile, LoadingFromListsAndMissingFiles) {
@@ -199,7 +190,7 @@ TEST(TMemIniFile, LoadingFromListsAndMissingFiles) {
   missing.LoadValuesFromList(&lines);
   EXPECT_EQ(missing.ReadString("s", "x", ""), "2");
   EXPECT_TRUE(missing.UpdateFile());  // creates the file
-  EXPECT_EQ(ReadBytes(dir.file("absent.ini")), "[S]\r\nx=2\r\n\r\n");
+  EXPECT_EQ(ReadFile(dir.file("absent.ini")), "[S]\r\nx=2\r\n\r\n");
   missing.LoadValues();
   EXPECT_EQ(missing.ReadString("s", "x", ""), "2");
 }

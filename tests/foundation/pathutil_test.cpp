@@ -24,17 +24,8 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 bool Exists(const std::string& path) {
   struct stat st {};

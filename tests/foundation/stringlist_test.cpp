@@ -27,17 +27,8 @@ std::vector<std::string> Items(const TStringList& list) {
 
 using Lines = std::vector<std::string>;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 class CountingList : public TStringList {
  public:

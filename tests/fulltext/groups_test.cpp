@@ -76,12 +76,12 @@ TEST_F(GroupTest, PageRangesOfTheThreeWriters) {
 }
 
 TEST_F(GroupTest, PresentFirstFileSkipsTheGroup) {
-  testdb::WriteFileBytes(Out("3p.pdf"), "x");
+  testdb::WriteFile(Out("3p.pdf"), "x");
   int total = 99;
   EXPECT_EQ(pdfutils::ExtractPDFPageGroup(ctx(), pdf_, "", 3, Out("p.pdf"), 4, total), 0);
   EXPECT_EQ(total, 99);
   EXPECT_EQ(Files(), std::vector<std::string>{"3p.pdf"});
-  testdb::WriteFileBytes(Out("3p.txt"), "");
+  testdb::WriteFile(Out("3p.txt"), "");
   EXPECT_EQ(pdfutils::PDF_TXTGroup(ctx(), pdf_, "", 3, Out("p.txt"), 4, total), 0);
   EXPECT_EQ(total, 99);
 }
@@ -104,8 +104,8 @@ TEST_F(GroupTest, WrongPasswordAndBrokenFiles) {
   EXPECT_EQ(pdfutils::PdfClean(ctx(), locked, Out("clean.pdf"), "user"), 0);
 
   const std::string bytes = pdftest::ReadFile(pdf_);
-  testdb::WriteFileBytes(dir_.file("cut.pdf"), bytes.substr(0, bytes.size() / 2));
-  testdb::WriteFileBytes(dir_.file("junk.pdf"), "hello\n");
+  testdb::WriteFile(dir_.file("cut.pdf"), bytes.substr(0, bytes.size() / 2));
+  testdb::WriteFile(dir_.file("junk.pdf"), "hello\n");
   for (const char* name : {"cut.pdf", "junk.pdf", "missing.pdf"}) {
     EXPECT_EQ(pdfutils::PDFGetNumPages(ctx(), dir_.file(name), ""), 0) << name;
     EXPECT_EQ(pdfutils::ExtractPDFPageGroup(ctx(), dir_.file(name), "", 1, Out("x.pdf"), 1, total), -1) << name;
@@ -174,7 +174,7 @@ TEST_F(GroupTest, TruncatedAndDamagedDocumentsNeverCrash) {
       std::string copy = bytes.substr(0, cut);
       if (damaged) copy = bytes.substr(0, cut) + std::string(64, '\xFF') + bytes.substr(cut);
       const std::string path = dir_.file("t.pdf");
-      testdb::WriteFileBytes(path, copy);
+      testdb::WriteFile(path, copy);
       int total = 0;
       std::string text;
       const int pages = pdfutils::PDFGetNumPages(ctx(), path, "");

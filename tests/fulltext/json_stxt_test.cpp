@@ -137,7 +137,7 @@ TEST_F(RecordTest, ParseKeepsValidLinesOnly) {
   EXPECT_EQ(pdfutils::PDFPageRecAdvParse(text, space_.get(), 0, true), 0);
   EXPECT_EQ(Fields(), (testdb::Fields{{2, "^11"}, {4, "{}"}}));
   EXPECT_EQ(pdfutils::PDFPageRecAdvLoad(dir_.file("missing.stxt"), space_.get(), 0, false), -1);
-  testdb::WriteFileBytes(dir_.file("empty.stxt"), "");
+  testdb::WriteFile(dir_.file("empty.stxt"), "");
   EXPECT_EQ(pdfutils::PDFPageRecAdvLoad(dir_.file("empty.stxt"), space_.get(), 0, false), -1);
   EXPECT_EQ(pdfutils::PDFPageRecAdvLoad(dir_.path(), space_.get(), 0, false), -1);
   EXPECT_EQ(Fields(), (testdb::Fields{{2, "^11"}, {4, "{}"}}));

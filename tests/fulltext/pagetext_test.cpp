@@ -99,8 +99,8 @@ TEST_F(PdfToTxt, PageRangesAndEmptyPages) {
 TEST_F(PdfToTxt, UnreadableDocumentsGiveEmptyText) {
   const std::string pdf = Numbered("a.pdf", 3);
   const std::string bytes = pdftest::ReadFile(pdf);
-  testdb::WriteFileBytes(dir_.file("half.pdf"), bytes.substr(0, bytes.size() / 3));
-  testdb::WriteFileBytes(dir_.file("text.pdf"), "this is not a PDF at all\n");
+  testdb::WriteFile(dir_.file("half.pdf"), bytes.substr(0, bytes.size() / 3));
+  testdb::WriteFile(dir_.file("text.pdf"), "this is not a PDF at all\n");
   std::string text = "x";
   for (const char* name : {"half.pdf", "text.pdf", "missing.pdf"}) {
     pdfutils::PDFToTXT(ctx(), dir_.file(name), "", 1, 0, text);

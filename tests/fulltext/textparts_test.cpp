@@ -89,7 +89,7 @@ TEST(PageCacheTest, PathsOfPageItems) {
 
   // The content hash joins the file-name level.
   const std::string doc = dir.path() + "/d.pdf";
-  testdb::WriteFileBytes(doc, "content");
+  testdb::WriteFile(doc, "content");
   EXPECT_EQ(plain.GetCommonCacheItemPath(doc, true, 1),
             root + "/" + Level(Upper(dir.path() + "/")) + "/" +
                 Level("D.PDF " + utils::MD5("content").hexdigest()) + "/00001.pdf");
@@ -134,7 +134,7 @@ TEST(ExtractionEntryTest, PageCountFromTheTextCache) {
     for (int n : names) {
       char name[16];
       std::snprintf(name, sizeof name, "%05d.txt", n);
-      testdb::WriteFileBytes(dir + name, "cached" + std::to_string(n) + "\r\n");
+      testdb::WriteFile(dir + name, "cached" + std::to_string(n) + "\r\n");
     }
     ::unlink(doc.c_str());
     const int mfn = cat.AddRecord({{955, "^Adocs/a.pdf"}});
@@ -249,7 +249,7 @@ TEST(WriteBufferTest, AppendWaitsForItsMutexAndGivesUp) {
 // A catalogue record for a document file, made from the template format.
 TEST(AddTextTest, TemplateMakesTheRecordAndTheCheckMayRefuseIt) {
   Catalogue cat;
-  testdb::WriteFileBytes(cat.folder() + "shablon.pft",
+  testdb::WriteFile(cat.folder() + "shablon.pft",
                          "'#955: ^A'v955'^N0'/'#200: Title'/'#0: zero'/'junk'/'#7:'/");
   testdb::SpacePtr sp = testdb::OpenDb(cat.app(), cat.path(), 3);
   ASSERT_TRUE(sp);
@@ -267,12 +267,12 @@ TEST(AddTextTest, TemplateMakesTheRecordAndTheCheckMayRefuseIt) {
   kavro_32::KavroRecord(sp.get(), 0, 2);
   EXPECT_EQ(testdb::ShelfFields(sp.get(), 0)[0], (testdb::Field{955, "^Aa.pdf^N0"}));
 
-  testdb::WriteFileBytes(cat.folder() + "dbnflc.pft", "'0 fine'/'1 no title'/");
+  testdb::WriteFile(cat.folder() + "dbnflc.pft", "'0 fine'/'1 no title'/");
   EXPECT_EQ(kavroa::KavroAddText(sp.get(), "b.pdf", message), -603);
   EXPECT_EQ(message, "FLC failure, record deleted");
   EXPECT_EQ(kavro_32::Kavromaxmfn(sp.get()) - 1, 2);
 
-  testdb::WriteFileBytes(cat.folder() + "shablon.pft", "'#200: only'");
+  testdb::WriteFile(cat.folder() + "shablon.pft", "'#200: only'");
   EXPECT_EQ(kavroa::KavroAddText(sp.get(), "c.pdf", message), 0);
   EXPECT_EQ(message, "empty 955^A field");
   EXPECT_EQ(kavro_32::Kavromaxmfn(sp.get()) - 1, 2);

@@ -35,18 +35,12 @@ int32_t Word(const std::string& bytes, size_t offset) {
   return static_cast<int32_t>(ntohl(w));
 }
 
-struct CtxCloser {
-  void operator()(kavroa::KavroaCtx* c) const { kavroa::KavroA_close(c); }
-};
-
 class BackupTest : public maint::MaintTest {
  protected:
   void SetUp() override {
     MaintTest::SetUp();
     recif::InstallIndexServices(ctx_.get());
-    mctx_.reset(kavroa::KavroA_init(ctx_.get()));
-    ASSERT_TRUE(mctx_);
-    mctx_->lockWait = 1;
+    MakeMaintCtx();
     path_ = Create("books");
     sp_ = Open(path_);
   }
@@ -71,7 +65,6 @@ class BackupTest : public maint::MaintTest {
 
   std::string path_;
   maint::SpacePtr sp_;
-  std::unique_ptr<kavroa::KavroaCtx, CtxCloser> mctx_;
 };
 
 TEST_F(BackupTest, EmptyDatabaseGivesTheControlRecordOnly) {
@@ -286,18 +279,7 @@ TEST_F(BackupTest, KilledRestoreLeavesOldOrNew) {
       kavroa::KavroRestoreBKP(mctx(), own.get(), bkp.c_str());
       ::_exit(0);
     }
-    int status = 0;
-    if (round == 0) {
-      // The first run is not killed: it measures the span of a restore.
-      const auto start = std::chrono::steady_clock::now();
-      ::waitpid(child, &status, 0);
-      spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                   .count();
-    } else {
-      ::usleep(static_cast<useconds_t>(rng() % (spanUs + spanUs / 4 + 1)));
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
+    maint::FinishOrKill(child, round, rng, spanUs);
     sp_ = Open(path_);
     EXPECT_NE(::access((path_ + ".rstcommit").c_str(), F_OK), 0) << round;
     kavro_32::KavroUnLockDBTime(sp(), 1);  // a killed run leaves its lock word

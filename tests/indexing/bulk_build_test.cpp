@@ -28,7 +28,7 @@ namespace {
 
 using bulk_test::Ctx;
 using bulk_test::Exists;
-using bulk_test::Slurp;
+using bulk_test::ReadFile;
 using recif_test::Fields;
 using recif_test::IndexDb;
 
@@ -79,10 +79,10 @@ class BuildTest : public ::testing::Test {
     Ctx ctx(db.app());
     std::string error;
     EXPECT_EQ(kavroa::KavroLnk_Creat(ctx.get(), space ? space : db.space(), out, false, 0, 0, error), kOk) << error;
-    return Slurp(out);
+    return ReadFile(out);
   }
   std::string IndexBytes(const IndexDb& db) {
-    return Slurp(db.path() + ".ifp") + "|" + Slurp(db.path() + ".l01") + "|" + Slurp(db.path() + ".n01");
+    return ReadFile(db.path() + ".ifp") + "|" + ReadFile(db.path() + ".l01") + "|" + ReadFile(db.path() + ".n01");
   }
 
   testutil::TempDir dir_;
@@ -135,15 +135,15 @@ TEST_F(BuildTest, PartitionedIndexFindsEveryTermAndDumpsAlike) {
   const std::string whole = Dump(db, dir_.file("whole.dump"));
   ASSERT_GE(whole.size(), 1000000u);
   auto partBytes = [&] {
-    std::string all = Slurp(db.path() + ".inv");
+    std::string all = ReadFile(db.path() + ".inv");
     for (int i = 1; i <= 10; ++i)
-      for (const char* ext : {".ifp_", ".l01_", ".n01_"}) all += "|" + Slurp(db.path() + ext + std::to_string(i));
+      for (const char* ext : {".ifp_", ".l01_", ".n01_"}) all += "|" + ReadFile(db.path() + ext + std::to_string(i));
     return all;
   };
 
   db.app()->mainIni = utils::IniFile::Parse({"[MAIN]", "CREATE_OLD_INVERTION_FILES=0"}, dir_.path(), "");
   ASSERT_EQ(Build(db, 1, dir_.file("serial")), kOk);
-  const std::string inv = Slurp(db.path() + ".inv");
+  const std::string inv = ReadFile(db.path() + ".inv");
   EXPECT_EQ(std::count(inv.begin(), inv.end(), '\n'), 9);
   const std::string serial = partBytes();
   EXPECT_TRUE(db.space()->partitioned);
@@ -211,10 +211,10 @@ TEST_F(BuildTest, FailuresKeepThePreviousIndexAndUnlock) {
   // A stopped load and an out-of-order file leave the index as it was.
   Ctx ctx(db.app());
   ctx->mode = 3;
-  bulk_test::Spit(base + ".lk1", "1 1 1 1 B\r\n1 1 1 1 A\r\n");
+  bulk_test::WriteFile(base + ".lk1", "1 1 1 1 B\r\n1 1 1 1 A\r\n");
   EXPECT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), base), kavroa::kLoadFailed);
   EXPECT_TRUE(ctx.Said("sorting error term=A"));
-  bulk_test::Spit(base + ".lk1", "1 1 1 1 A\r\n");
+  bulk_test::WriteFile(base + ".lk1", "1 1 1 1 A\r\n");
   app::StopProcess = 1;
   EXPECT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), base), kavroa::kLoadFailed);
   app::StopProcess = 0;
@@ -249,7 +249,7 @@ TEST_F(BuildTest, KilledLoadLeavesTheOldOrTheNewIndex) {
       if (std::stoi(line) % 2 == 0) keep += line;
       pos = end;
     }
-    bulk_test::Spit(dir_.file("old.lk1"), keep);
+    bulk_test::WriteFile(dir_.file("old.lk1"), keep);
     Ctx ctx(db.app());
     ctx->mode = 3;
     ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("old.lk1")), kOk);
@@ -313,9 +313,9 @@ TEST_F(BuildTest, SignalledStopDuringEachStage) {
   // Sort and load of a complete link file.
   ASSERT_EQ(kavroa::KavroRecTerms(ctx.get(), db.space(), 0, base), kOk);
   std::string big;
-  const std::string lines = Slurp(base + ".ln1");
+  const std::string lines = ReadFile(base + ".ln1");
   for (int i = 0; i < 20; ++i) big += lines;
-  bulk_test::Spit(base + ".ln1", big);
+  bulk_test::WriteFile(base + ".ln1", big);
   kavroa::SetSortMemoryLimitForTesting(1 << 20);
   SignalSoon(1000);
   EXPECT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kavroa::kStageStopped);
@@ -336,7 +336,7 @@ TEST_F(BuildTest, SignalledStopDuringEachStage) {
 TEST_F(BuildTest, DumpShiftsOrdinaryAndCompanion) {
   IndexDb db(dir_.path(), "shift", {});
   Ctx ctx(db.app());
-  bulk_test::Spit(dir_.file("o.lk1"), "1 1 1 1 =A=1=x\r\n5 200 1 3 K=x\r\n");
+  bulk_test::WriteFile(dir_.file("o.lk1"), "1 1 1 1 =A=1=x\r\n5 200 1 3 K=x\r\n");
   ctx->mode = 3;
   ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("o.lk1")), kOk);
   struct Case {
@@ -351,10 +351,10 @@ TEST_F(BuildTest, DumpShiftsOrdinaryAndCompanion) {
   std::string error;
   for (const Case& c : ordinary) {
     ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), db.space(), dir_.file("d.lk1"), c.cells, c.s1, c.s2, error), kOk);
-    EXPECT_EQ(Slurp(dir_.file("d.lk1")), c.dump) << c.s1 << "/" << c.s2;
+    EXPECT_EQ(ReadFile(dir_.file("d.lk1")), c.dump) << c.s1 << "/" << c.s2;
   }
   // A full-text companion keeps eight words: its record and page words move.
-  bulk_test::Spit(dir_.file("c.lk1"), "5 6 7 8 9 10 11 12 WORD\r\n");
+  bulk_test::WriteFile(dir_.file("c.lk1"), "5 6 7 8 9 10 11 12 WORD\r\n");
   ASSERT_EQ(kavroa::LoadLinkFile(ctx.get(), dir_.file("c.lk1"), db.path(), true), kOk);
   recif_test::SpacePtr companion = db.Open();
   companion->isPlus = true;
@@ -365,7 +365,7 @@ TEST_F(BuildTest, DumpShiftsOrdinaryAndCompanion) {
   };
   for (const Case& c : companionCases) {
     ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), companion.get(), dir_.file("d.lk1"), false, c.s1, c.s2, error), kOk);
-    EXPECT_EQ(Slurp(dir_.file("d.lk1")), c.dump) << c.s1 << "/" << c.s2;
+    EXPECT_EQ(ReadFile(dir_.file("d.lk1")), c.dump) << c.s1 << "/" << c.s2;
   }
   // A stop ends the dump with its own code and the lock released.
   app::StopProcess = 1;
@@ -417,10 +417,10 @@ TEST_F(BuildTest, PlusDatabaseWritesEightWordsAndFullTextLines) {
     ctx->processCount = workers;
     const std::string base = dir_.file("plus" + std::to_string(workers));
     ASSERT_EQ(kavroa::Multi_KavroRecTerms(ctx.get(), sp.get(), path, base), kOk);
-    const std::string lines = Slurp(base + ".ln1");
+    const std::string lines = ReadFile(base + ".ln1");
     EXPECT_NE(lines.find("1 1 1 1 0 0 0 0 ALPHA\r\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("2 1 1 1 0 0 0 0 GAMMA\r\n"), std::string::npos) << lines;
-    const std::string ft = Slurp(base + "--text.ln1");
+    const std::string ft = ReadFile(base + "--text.ln1");
     EXPECT_NE(ft.find(" T=FULL\r\n"), std::string::npos) << ft;
     EXPECT_EQ(std::count(ft.begin(), ft.end(), '\n'), 6) << ft;  // three words of two records
     for (int mfn : {1, 2}) EXPECT_EQ(kavro_32::KavroIsRealyNotActualizedFT(sp.get(), mfn), 0) << mfn;
@@ -451,7 +451,7 @@ TEST_F(BuildTest, MessagesGoToTheProtocolNotToStandardError) {
   ctx->processCount = 2;
   const std::string base = dir_.file("p");
   int rc = kavroa::Multi_KavroRecTerms(ctx.get(), db.space(), db.path(), base);
-  bulk_test::Spit(base + ".ln1", Slurp(base + ".ln1") + "bad line\r\n");
+  bulk_test::WriteFile(base + ".ln1", ReadFile(base + ".ln1") + "bad line\r\n");
   if (rc == kOk) rc = kavroa::KavroLnkSort(ctx.get(), base);
   if (rc == kOk) rc = kavroa::KavroLnk_Load(ctx.get(), db.space(), base);
   fflush(stderr);
@@ -459,7 +459,7 @@ TEST_F(BuildTest, MessagesGoToTheProtocolNotToStandardError) {
   ::close(saved);
   ::close(errFd);
   EXPECT_EQ(rc, kOk);
-  EXPECT_EQ(Slurp(errPath), "");
+  EXPECT_EQ(ReadFile(errPath), "");
   EXPECT_TRUE(ctx.Said("extraction: 50 records"));
   EXPECT_TRUE(ctx.Said("1 lines dropped"));
   EXPECT_TRUE(ctx.Said("load: "));

@@ -22,13 +22,13 @@
 namespace {
 
 using bulk_test::Ctx;
-using bulk_test::Slurp;
-using bulk_test::Spit;
+using bulk_test::ReadFile;
+using bulk_test::WriteFile;
 using recif_test::Fields;
 using recif_test::IndexDb;
 
 std::vector<std::pair<int, int>> CellItems(const std::string& path) {
-  const std::string bytes = Slurp(path);
+  const std::string bytes = ReadFile(path);
   std::vector<std::pair<int, int>> items;
   for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
     int32_t m, v;
@@ -46,14 +46,14 @@ class CellsTest : public ::testing::Test {
     Ctx ctx(db.app());
     std::string error;
     EXPECT_EQ(kavroa::KavroLnk_Creat(ctx.get(), db.space(), dir_.file("dump.lk1"), cells, 0, 0, error), kOk) << error;
-    return Slurp(dir_.file("dump.lk1"));
+    return ReadFile(dir_.file("dump.lk1"));
   }
   testutil::TempDir dir_;
 };
 
 TEST_F(CellsTest, ValueRules) {
   IndexDb db(dir_.path(), "rules", {});
-  Spit(db.path() + ".cells", "T=\r\nA=\r\n");  // sorted: cell 1 A=, cell 2 T=
+  WriteFile(db.path() + ".cells", "T=\r\nA=\r\n");  // sorted: cell 1 A=, cell 2 T=
   std::string text;
   auto add = [&](const std::string& term, std::vector<int> mfns) {
     for (int m : mfns) text += std::to_string(m) + " 1 1 1 " + term + "\r\n";
@@ -67,7 +67,7 @@ TEST_F(CellsTest, ValueRules) {
   add("B=zzz", {7});        // no cell
   add("T=hello", {8});
   text += "";
-  Spit(dir_.file("r.lk1"), text);
+  WriteFile(dir_.file("r.lk1"), text);
   // The link file is sorted as the load needs it.
   Ctx ctx(db.app());
   ASSERT_EQ(kavroa::KavroLnkSort0(ctx.get(), dir_.file("r.lk1"), dir_.file("s.lk1")), kOk);
@@ -104,13 +104,13 @@ TEST_F(CellsTest, ValueRules) {
 
 TEST_F(CellsTest, PostingLimitOfAValue) {
   IndexDb db(dir_.path(), "lim", {});
-  Spit(db.path() + ".cells", "A=\r\n");
+  WriteFile(db.path() + ".cells", "A=\r\n");
   std::string text;
   for (const char* term : {"A=many", "A=most"}) {
     const int n = std::string(term) == "A=many" ? 1000000 : 999999;
     for (int m = 1; m <= n; ++m) text += std::to_string(m) + " 1 1 1 " + term + "\r\n";
   }
-  Spit(dir_.file("l.lk1"), text);
+  WriteFile(dir_.file("l.lk1"), text);
   Ctx ctx(db.app());
   ctx->mode = 3;
   ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("l.lk1"), true), kOk);
@@ -133,7 +133,7 @@ TEST_F(CellsTest, SameCellFilesFromEveryBuildAndCountsLikeTheirPostings) {
   IndexDb db(dir_.path(), "c", {"1 4 v200", "2 0 (v700'%')", "3 0 v10"});
   std::mt19937 gen(11);
   for (int i = 1; i <= 10000; ++i) db.Add(RecordFields(gen, i), false);
-  Spit(db.path() + ".cells", "ID\r\nM\r\nК\r\n\r\n");
+  WriteFile(db.path() + ".cells", "ID\r\nM\r\nК\r\n\r\n");
   const std::string base = dir_.file("c");
   auto build = [&](bool cells) {
     Ctx ctx(db.app());
@@ -144,7 +144,7 @@ TEST_F(CellsTest, SameCellFilesFromEveryBuildAndCountsLikeTheirPostings) {
     ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), base, cells), kOk);
   };
   auto cellFiles = [&] {
-    return Slurp(db.path() + ".cell1") + "|" + Slurp(db.path() + ".cell2") + "|" + Slurp(db.path() + ".cell3");
+    return ReadFile(db.path() + ".cell1") + "|" + ReadFile(db.path() + ".cell2") + "|" + ReadFile(db.path() + ".cell3");
   };
   build(true);
   const std::string whole = cellFiles();
@@ -225,7 +225,7 @@ TEST_F(CellsTest, SameCellFilesFromEveryBuildAndCountsLikeTheirPostings) {
 TEST_F(CellsTest, StoppedBuildAppliesNothing) {
   IndexDb db(dir_.path(), "s", {"1 4 v200"});
   db.Add({{200, "alpha beta"}}, true);
-  Spit(db.path() + ".cells", "A\r\n");
+  WriteFile(db.path() + ".cells", "A\r\n");
   Ctx ctx(db.app());
   app::StopProcess = 1;
   EXPECT_EQ(kavroa::KavroCreateCells(ctx.get(), db.space()), kavroa::kStageStopped);
@@ -235,7 +235,7 @@ TEST_F(CellsTest, StoppedBuildAppliesNothing) {
   ::unlink((db.path() + ".cells").c_str());
   EXPECT_EQ(kavroa::KavroCreateCells(ctx.get(), db.space()), kInvertedFileError);
   ASSERT_EQ(kavro_32::KavroLockDBTime(db.space(), 5), kOk);
-  Spit(db.path() + ".cells", "A\r\n");
+  WriteFile(db.path() + ".cells", "A\r\n");
   EXPECT_EQ(kavroa::KavroCreateCells(ctx.get(), db.space()), kDbLocked);
   kavro_32::KavroUnLockDBTime(db.space(), 5);
   EXPECT_EQ(kavroa::KavroCreateCells(ctx.get(), db.space()), kOk);

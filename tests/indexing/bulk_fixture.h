@@ -12,21 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "app_context.h"
 #include "bulk_build.h"
 #include "run_settings.h"
 
 namespace bulk_test {
 
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void Spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 inline bool Exists(const std::string& path) {
   struct stat st;

@@ -24,8 +24,8 @@
 namespace {
 
 using bulk_test::Ctx;
-using bulk_test::Slurp;
-using bulk_test::Spit;
+using bulk_test::ReadFile;
+using bulk_test::WriteFile;
 
 struct AppCloser {
   void operator()(app::KavroAppContext* c) const { app::kavro_app_close(c); }
@@ -47,7 +47,7 @@ class LoadTest : public ::testing::Test {
   void TearDown() override { app::StopProcess = 0; }
 
   int Load(const std::string& text) {
-    Spit(link_, text);
+    WriteFile(link_, text);
     return kavroa::LoadLinkFile(ctx_.get(), link_, base_, false);
   }
   SpacePtr Open() {
@@ -96,7 +96,7 @@ TEST_F(LoadTest, PostingLayoutsBySize) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Load(Lines("TERM", c.n)), kOk) << c.n;
-    const std::string ifp = Slurp(base_ + ".ifp");
+    const std::string ifp = ReadFile(base_ + ".ifp");
     ASSERT_EQ(static_cast<int64_t>(ifp.size()), c.ifpSize) << c.n;
     EXPECT_EQ(WordAt(ifp, 0), c.ifpSize);                      // logical end
     EXPECT_EQ(WordAt(ifp, 8), 1);                              // last node block
@@ -115,8 +115,8 @@ TEST_F(LoadTest, PostingLayoutsBySize) {
         at += 20 + static_cast<size_t>(c.segments[m]) * 16;
       }
     }
-    EXPECT_EQ(Slurp(base_ + ".l01").size(), 2048u);
-    const std::string n01 = Slurp(base_ + ".n01");
+    EXPECT_EQ(ReadFile(base_ + ".l01").size(), 2048u);
+    const std::string n01 = ReadFile(base_ + ".n01");
     ASSERT_EQ(n01.size(), 2048u);
     EXPECT_EQ(WordAt(n01, 0), 1);  // root
     SpacePtr sp = Open();
@@ -137,7 +137,7 @@ TEST_F(LoadTest, ManyTermsBuildADeepDictionary) {
   std::string text;
   for (size_t i = 0; i < terms.size(); ++i) text += std::to_string(i % 50 + 1) + " 2 1 1 " + terms[i] + "\r\n";
   ASSERT_EQ(Load(text), kOk);
-  const std::string n01 = Slurp(base_ + ".n01");
+  const std::string n01 = ReadFile(base_ + ".n01");
   EXPECT_GT(WordAt(n01, 0), 1);  // the root moved up
   SpacePtr sp = Open();
   for (size_t i = 0; i < terms.size(); i += 97)
@@ -157,9 +157,9 @@ TEST_F(LoadTest, ManyTermsBuildADeepDictionary) {
 
 TEST_F(LoadTest, EmptyFileDuplicatesAndNegativeNumbers) {
   ASSERT_EQ(Load(""), kOk);
-  EXPECT_EQ(Slurp(base_ + ".ifp").size(), 20u);
-  EXPECT_EQ(Slurp(base_ + ".l01").size(), 0u);
-  EXPECT_EQ(Slurp(base_ + ".n01").size(), 0u);
+  EXPECT_EQ(ReadFile(base_ + ".ifp").size(), 20u);
+  EXPECT_EQ(ReadFile(base_ + ".l01").size(), 0u);
+  EXPECT_EQ(ReadFile(base_ + ".n01").size(), 0u);
 
   ASSERT_EQ(Load("-5 -200 1 -3 NEG\r\n1 1 1 1 T\r\n1 1 1 1 T\r\n2 1 1 1 T\r\n2 1 1 1 T\n"), kOk);
   SpacePtr sp = Open();

@@ -18,8 +18,8 @@ namespace {
 
 using bulk_test::Ctx;
 using bulk_test::Exists;
-using bulk_test::Slurp;
-using bulk_test::Spit;
+using bulk_test::ReadFile;
+using bulk_test::WriteFile;
 
 struct AppCloser {
   void operator()(app::KavroAppContext* c) const { app::kavro_app_close(c); }
@@ -36,7 +36,7 @@ class SortTest : public ::testing::Test {
     const std::string out = dir_.file("gnu.out");
     const std::string cmd = "LC_ALL=C sort -t' ' -k5 -k1,1n -k2,2n -k3,3n -k4,4n '" + in + "' > '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return Slurp(out);
+    return ReadFile(out);
   }
   testutil::TempDir dir_;
   std::unique_ptr<app::KavroAppContext, AppCloser> app_{app::kavro_app_init()};
@@ -45,7 +45,7 @@ class SortTest : public ::testing::Test {
 TEST_F(SortTest, EqualsGnuSortInMemoryAndByPartitionsSeriallyAndInWorkers) {
   const std::string base = dir_.file("db");
   for (unsigned seed : {1u, 2u}) {
-    Spit(base + ".ln1", bulk_test::RandomLinkFile(seed, 20000));
+    WriteFile(base + ".ln1", bulk_test::RandomLinkFile(seed, 20000));
     const std::string expected = GnuSort(base + ".ln1");
     struct Mode {
       int64_t limit;
@@ -56,7 +56,7 @@ TEST_F(SortTest, EqualsGnuSortInMemoryAndByPartitionsSeriallyAndInWorkers) {
       ctx->processCount = m.workers;
       kavroa::SetSortMemoryLimitForTesting(m.limit);
       ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk) << m.limit << "/" << m.workers;
-      EXPECT_TRUE(Slurp(base + ".lk1") == expected) << "seed " << seed << " limit " << m.limit << " workers "
+      EXPECT_TRUE(ReadFile(base + ".lk1") == expected) << "seed " << seed << " limit " << m.limit << " workers "
                                                     << m.workers;
     }
   }
@@ -64,13 +64,13 @@ TEST_F(SortTest, EqualsGnuSortInMemoryAndByPartitionsSeriallyAndInWorkers) {
 
 TEST_F(SortTest, ALargeFileIsSharedByTheWorkersEvenWhenItFits) {
   const std::string base = dir_.file("large");
-  Spit(base + ".ln1", bulk_test::RandomLinkFile(9, 450000));
-  ASSERT_GT(Slurp(base + ".ln1").size(), 8u << 20);
+  WriteFile(base + ".ln1", bulk_test::RandomLinkFile(9, 450000));
+  ASSERT_GT(ReadFile(base + ".ln1").size(), 8u << 20);
   const std::string expected = GnuSort(base + ".ln1");
   Ctx ctx(app_.get());
   ctx->processCount = 4;
   ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
-  EXPECT_TRUE(Slurp(base + ".lk1") == expected);
+  EXPECT_TRUE(ReadFile(base + ".lk1") == expected);
 }
 
 TEST_F(SortTest, ControlCharactersAndInvalidUtf8SortAlikeByBothPaths) {
@@ -83,16 +83,16 @@ TEST_F(SortTest, ControlCharactersAndInvalidUtf8SortAlikeByBothPaths) {
   // Then numbers written with a sign or leading zeros, which order by
   // length and characters like all others.
   for (const std::string& extra : {std::string(), std::string("007 1 1 1 AB0\r\n-5 1 1 1 AB1\r\n+3 2 1 1 AB\r\n")}) {
-    Spit(base + ".ln1", text + extra);
+    WriteFile(base + ".ln1", text + extra);
     Ctx ctx(app_.get());
     ctx->processCount = 1;
     kavroa::SetSortMemoryLimitForTesting(0);
     ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
-    const std::string inMemory = Slurp(base + ".lk1");
+    const std::string inMemory = ReadFile(base + ".lk1");
     kavroa::SetSortMemoryLimitForTesting(3000);
     ctx->processCount = 3;
     ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
-    EXPECT_TRUE(Slurp(base + ".lk1") == inMemory) << extra;
+    EXPECT_TRUE(ReadFile(base + ".lk1") == inMemory) << extra;
     EXPECT_EQ(inMemory.size(), text.size() + extra.size());
   }
 }
@@ -100,10 +100,10 @@ TEST_F(SortTest, ControlCharactersAndInvalidUtf8SortAlikeByBothPaths) {
 TEST_F(SortTest, EmptyMissingAndBadLines) {
   Ctx ctx(app_.get());
   const std::string base = dir_.file("e");
-  Spit(base + ".ln1", "");
+  WriteFile(base + ".ln1", "");
   EXPECT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
   EXPECT_TRUE(Exists(base + ".lk1"));
-  EXPECT_EQ(Slurp(base + ".lk1"), "");
+  EXPECT_EQ(ReadFile(base + ".lk1"), "");
 
   // A missing input is an error, never an empty sorted file.
   EXPECT_EQ(kavroa::KavroLnkSort(ctx.get(), dir_.file("missing")), kFileError);
@@ -111,21 +111,21 @@ TEST_F(SortTest, EmptyMissingAndBadLines) {
 
   // Lines without four numbers and a term are dropped and reported; a last
   // line without line end is kept.
-  Spit(base + ".ln1", "10 1 1 1 B\r\n1 2 3\r\n9 1 1 1 B\r\nnoblank\r\n2 1 1 1 A");
+  WriteFile(base + ".ln1", "10 1 1 1 B\r\n1 2 3\r\n9 1 1 1 B\r\nnoblank\r\n2 1 1 1 A");
   EXPECT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
-  EXPECT_EQ(Slurp(base + ".lk1"), "2 1 1 1 A\r\n9 1 1 1 B\r\n10 1 1 1 B\r\n");
+  EXPECT_EQ(ReadFile(base + ".lk1"), "2 1 1 1 A\r\n9 1 1 1 B\r\n10 1 1 1 B\r\n");
   EXPECT_TRUE(ctx.Said("2 lines dropped"));
 
   // The same when workers cut the file: what they drop reaches the protocol.
-  Spit(base + ".ln1", bulk_test::RandomLinkFile(3, 2500) + "1 2 3\r\n" + bulk_test::RandomLinkFile(4, 2500) +
+  WriteFile(base + ".ln1", bulk_test::RandomLinkFile(3, 2500) + "1 2 3\r\n" + bulk_test::RandomLinkFile(4, 2500) +
                           "noblank\r\n");
   ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
-  const std::string inMemory = Slurp(base + ".lk1");
+  const std::string inMemory = ReadFile(base + ".lk1");
   Ctx workers(app_.get());
   workers->processCount = 3;
   kavroa::SetSortMemoryLimitForTesting(3000);
   ASSERT_EQ(kavroa::KavroLnkSort(workers.get(), base), kOk);
-  EXPECT_TRUE(Slurp(base + ".lk1") == inMemory);
+  EXPECT_TRUE(ReadFile(base + ".lk1") == inMemory);
   EXPECT_TRUE(workers.Said("sorting: incorrect term line 1 2 3"));
   EXPECT_TRUE(workers.Said("sorting: incorrect term line noblank"));
   EXPECT_TRUE(workers.Said("2 lines dropped"));
@@ -133,7 +133,7 @@ TEST_F(SortTest, EmptyMissingAndBadLines) {
 
 TEST_F(SortTest, StopFailedForkAndPlantedLinks) {
   const std::string base = dir_.file("s");
-  Spit(base + ".ln1", bulk_test::RandomLinkFile(5, 5000));
+  WriteFile(base + ".ln1", bulk_test::RandomLinkFile(5, 5000));
   Ctx ctx(app_.get());
   kavroa::SetSortMemoryLimitForTesting(5000);
 
@@ -150,11 +150,11 @@ TEST_F(SortTest, StopFailedForkAndPlantedLinks) {
 
   // A link planted at the output name is replaced, its target untouched.
   const std::string victim = dir_.file("victim");
-  Spit(victim, "keep");
+  WriteFile(victim, "keep");
   ASSERT_EQ(::symlink(victim.c_str(), (base + ".lk1").c_str()), 0);
   EXPECT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
-  EXPECT_EQ(Slurp(victim), "keep");
-  EXPECT_EQ(Slurp(base + ".lk1").size(), Slurp(base + ".ln1").size());
+  EXPECT_EQ(ReadFile(victim), "keep");
+  EXPECT_EQ(ReadFile(base + ".lk1").size(), ReadFile(base + ".ln1").size());
 }
 
 }  // namespace

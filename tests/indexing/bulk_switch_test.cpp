@@ -27,8 +27,8 @@ namespace {
 
 using bulk_test::Ctx;
 using bulk_test::Exists;
-using bulk_test::Slurp;
-using bulk_test::Spit;
+using bulk_test::ReadFile;
+using bulk_test::WriteFile;
 using recif_test::IndexDb;
 
 // In a child load: the switch step that kills it, and who is told that the
@@ -67,7 +67,7 @@ class SwitchTest : public ::testing::Test {
     const std::string base = dir_.file("all");
     ASSERT_EQ(kavroa::KavroRecTerms(ctx.get(), db_->space(), 0, base), kOk);
     ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
-    const std::string all = Slurp(base + ".lk1");
+    const std::string all = ReadFile(base + ".lk1");
     std::string half;
     for (size_t pos = 0; pos < all.size();) {
       const size_t end = all.find('\n', pos) + 1;
@@ -76,15 +76,15 @@ class SwitchTest : public ::testing::Test {
     }
     // Both are large enough to be loaded in partitions when asked.
     ASSERT_GE(half.size(), 1000000u);
-    Spit(dir_.file("half.lk1"), half);
+    WriteFile(dir_.file("half.lk1"), half);
     // Cells of the field "A ...": the cell files and terms switch with the index.
-    Spit(db_->path() + ".cells", "A \r\n");
+    WriteFile(db_->path() + ".cells", "A \r\n");
     links_[0] = base + ".lk1";
     links_[1] = dir_.file("half.lk1");
     for (int v = 0; v < 2; ++v) {
       ASSERT_EQ(Load(v, v == 0), kOk);
       dumps_[v] = Dump();
-      cells_[v] = Slurp(db_->path() + ".cell1");
+      cells_[v] = ReadFile(db_->path() + ".cell1");
     }
     ASSERT_NE(dumps_[0], dumps_[1]);
     ASSERT_NE(cells_[0], cells_[1]);
@@ -142,12 +142,12 @@ class SwitchTest : public ::testing::Test {
     Ctx ctx(db_->app());
     std::string error;
     EXPECT_EQ(kavroa::KavroLnk_Creat(ctx.get(), fresh.get(), dir_.file("now.dump"), true, 0, 0, error), kOk) << error;
-    return Slurp(dir_.file("now.dump"));
+    return ReadFile(dir_.file("now.dump"));
   }
 
   // Which version the index and its cells are: -1 for neither or a mix.
   int Which(const std::string& dump) const {
-    const std::string cells = Slurp(db_->path() + ".cell1");
+    const std::string cells = ReadFile(db_->path() + ".cell1");
     for (int v = 0; v < 2; ++v)
       if (dump == dumps_[v] && cells == cells_[v]) return v;
     return -1;
@@ -222,7 +222,7 @@ TEST_F(SwitchTest, KilledAtRandomMomentsLeavesTheOldOrTheNewIndex) {
 }
 
 TEST_F(SwitchTest, AnUnreadableIntentKeepsTheIndexClosed) {
-  Spit(db_->path() + kavro_32::kExtIndexSwitch, "KAVRO64-INDEX-SWITCH 1\nS .x\nR /etc/passwd\nE 0\n");
+  WriteFile(db_->path() + kavro_32::kExtIndexSwitch, "KAVRO64-INDEX-SWITCH 1\nS .x\nR /etc/passwd\nE 0\n");
   recif_test::SpacePtr sp(kavro_32::Kavroinit(db_->app()));
   EXPECT_EQ(kavro_32::Kavroinitterm(sp.get(), db_->path().c_str()), kInvertedFileError);
   Ctx ctx(db_->app());

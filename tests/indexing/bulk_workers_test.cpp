@@ -26,8 +26,8 @@ namespace {
 
 using bulk_test::Ctx;
 using bulk_test::Exists;
-using bulk_test::Slurp;
-using bulk_test::Spit;
+using bulk_test::ReadFile;
+using bulk_test::WriteFile;
 using recif_test::IndexDb;
 
 pid_t g_testPid = 0;
@@ -57,8 +57,8 @@ class WorkersTest : public ::testing::Test {
 TEST_F(WorkersTest, SortModeSortsTheNamedFileInOneWorker) {
   IndexDb db(dir_.path(), "s", {"1 4 v200"});
   const std::string input = bulk_test::RandomLinkFile(17, 20000);
-  Spit(dir_.file("named.ln1"), input);
-  Spit(dir_.file("expected.ln1"), input);
+  WriteFile(dir_.file("named.ln1"), input);
+  WriteFile(dir_.file("expected.ln1"), input);
   // The sort goes by partitions, which it would hand to workers of its own.
   kavroa::SetSortMemoryLimitForTesting(100000);
   {
@@ -66,7 +66,7 @@ TEST_F(WorkersTest, SortModeSortsTheNamedFileInOneWorker) {
     ctx->processCount = 1;
     ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), dir_.file("expected")), kOk);
   }
-  const std::string expected = Slurp(dir_.file("expected.lk1"));
+  const std::string expected = ReadFile(dir_.file("expected.lk1"));
   ASSERT_EQ(expected.size(), input.size());
 
   g_testPid = ::getpid();
@@ -94,7 +94,7 @@ TEST_F(WorkersTest, SortModeSortsTheNamedFileInOneWorker) {
     EXPECT_EQ(kavroa::Multi_KavroRecTerms(ctx.get(), db.space(), 0, dir_.file("unused"), false, false, false), c.rc)
         << c.name << "/" << c.strict;
     EXPECT_EQ(ctx->processCount, 4);
-    if (c.rc == kOk) EXPECT_TRUE(Slurp(dir_.file("named.lk1")) == expected);
+    if (c.rc == kOk) EXPECT_TRUE(ReadFile(dir_.file("named.lk1")) == expected);
     else EXPECT_FALSE(Exists(dir_.file("named.lk1")));
   }
 }
@@ -113,14 +113,14 @@ TEST_F(WorkersTest, MultiloadOpensTheDatabaseByNameAndRunsItsStage) {
   ctx->mode = 1;
   ctx->processCount = 1;
   ASSERT_EQ(kavroa::KavroRecTerms(ctx.get(), db.space(), 0, dir_.file("all")), kOk);
-  const std::string all = Slurp(dir_.file("all.ln1"));
+  const std::string all = ReadFile(dir_.file("all.ln1"));
 
   // Extraction of a slice, the name written in any case.
   ctx->firstMfn = 11;
   ctx->lastMfn = 20;
   const std::string base = dir_.file("w");
   EXPECT_EQ(kavroa::Multiload(ctx.get(), "BOOKS", false, false, false, base, 3), kOk);
-  const std::string slice = Slurp(base + "_multi3.ln1");
+  const std::string slice = ReadFile(base + "_multi3.ln1");
   EXPECT_FALSE(slice.empty());
   EXPECT_EQ(slice, Slice(all, 11, 20));
   // Names that are not databases of the data folder.
@@ -131,11 +131,11 @@ TEST_F(WorkersTest, MultiloadOpensTheDatabaseByNameAndRunsItsStage) {
 
   // The load stage fills a staged partition; the next load clears it away.
   ctx->mode = 3;
-  Spit(dir_.file("part2"), "1 1 1 1 A\r\n2 1 1 1 B\r\n");
+  WriteFile(dir_.file("part2"), "1 1 1 1 A\r\n2 1 1 1 B\r\n");
   EXPECT_EQ(kavroa::Multiload(ctx.get(), "books", false, false, false, dir_.file("part"), 2), kOk);
   EXPECT_TRUE(Exists(db.path() + ".kavro-load.ifp_2"));
   EXPECT_TRUE(Exists(db.path() + ".kavro-load.l01_2"));
-  Spit(dir_.file("l.lk1"), "1 1 1 1 A\r\n");
+  WriteFile(dir_.file("l.lk1"), "1 1 1 1 A\r\n");
   ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("l.lk1")), kOk);
   EXPECT_FALSE(Exists(db.path() + ".kavro-load.ifp_2"));
 }
@@ -187,7 +187,7 @@ TEST_F(WorkersTest, CompanionSwitchExtractsTheFullTextCompanion) {
     ctx->processCount = workers;
     const std::string base = dir_.file("c" + std::to_string(workers));
     ASSERT_EQ(kavroa::Multi_KavroRecTerms(ctx.get(), sp.get(), 0, base, true, false, true), kOk);
-    const std::string lines = Slurp(base + ".ln1");
+    const std::string lines = ReadFile(base + ".ln1");
     EXPECT_NE(lines.find("1 7 1 1 0 0 0 0 PAGE\r\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("2 7 1 3 0 0 0 0 TWO\r\n"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("CATALOGUE"), std::string::npos) << lines;
@@ -198,7 +198,7 @@ TEST_F(WorkersTest, CompanionSwitchExtractsTheFullTextCompanion) {
   Ctx ctx(app.get());
   ctx->mode = 1;
   ASSERT_EQ(kavroa::Multiload(ctx.get(), "plus", true, true, false, dir_.file("byname"), 1), kOk);
-  EXPECT_EQ(Slurp(dir_.file("byname_multi1.ln1")), Slurp(dir_.file("c1.ln1")));
+  EXPECT_EQ(ReadFile(dir_.file("byname_multi1.ln1")), ReadFile(dir_.file("c1.ln1")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "IndexedDatabase.h"
 #include "TestDatabase.h"
 #include "app_context.h"
 #include "formatter.h"
@@ -104,22 +105,12 @@ using kavrotest::SpaceCloser;
 using kavrotest::SpacePtr;
 
 // An application context with the index update installed, as a host makes it.
-inline AppPtr MakeApp() {
-  AppPtr ctx(app::kavro_app_init());
-  fmt_64::kavro_uatab_init(ctx.get(), "", "", "", "", "");
-  recif::InstallIndexServices(ctx.get());
-  return ctx;
-}
+inline AppPtr MakeApp() { return kavrotest::MakeIndexApp(); }
 
 // Opens the database at path (without extension) with five shelves and its
 // field-selection table; null when the master or the inverted file fails.
 inline SpacePtr OpenSpace(app::KavroAppContext* ctx, const std::string& path) {
-  SpacePtr sp(kavro_32::Kavroinit(ctx));
-  if (!sp) return sp;
-  if (kavro_32::Kavroinitterm(sp.get(), path.c_str()) != 0) return nullptr;
-  if (kavro_32::Kavroinitmst(sp.get(), path.c_str(), 5) != 0) return nullptr;
-  kavro_32::KavroInitInvContext(sp.get(), path.c_str(), path.c_str(), nullptr, nullptr, false);
-  return sp;
+  return kavrotest::OpenIndexed(ctx, path);
 }
 
 inline void FillFields(kavro_01::TKavroSpace* sp, const Fields& fields) {

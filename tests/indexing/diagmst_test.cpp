@@ -14,22 +14,18 @@
 #include "run_settings.h"
 #include "maint_runs.h"
 #include "maint_fixture.h"
+#include "testutil/TestDb.h"
 #include "record_index.h"
 
 namespace {
 
 using maint::ReadFile;
 
-struct CtxCloser {
-  void operator()(kavroa::KavroaCtx* c) const { kavroa::KavroA_close(c); }
-};
-
 class DiagMstTest : public maint::MaintTest {
  protected:
   void SetUp() override {
     MaintTest::SetUp();
-    mctx_.reset(kavroa::KavroA_init(ctx_.get()));
-    mctx_->lockWait = 1;
+    MakeMaintCtx();
     path_ = Create("books");
     sp_ = Open(path_);
   }
@@ -51,12 +47,7 @@ class DiagMstTest : public maint::MaintTest {
     std::memcpy(&w, x.data() + (mfn - 1) * 12 + word * 4, 4);
     return static_cast<int32_t>(ntohl(w));
   }
-  void PutWord(const std::string& file, int64_t offset, int32_t value) {
-    const int fd = ::open(file.c_str(), O_WRONLY);
-    const uint32_t w = htonl(static_cast<uint32_t>(value));
-    ASSERT_EQ(::pwrite(fd, &w, 4, offset), 4);
-    ::close(fd);
-  }
+  void PutWord(const std::string& file, int64_t offset, int32_t value) { testdb::WriteWord(file, offset, value); }
   void Update(int mfn, const char* more) {
     kavro_32::KavroRecord(sp(), 0, mfn);
     kavro_32::Kavrofldadd(sp(), 0, 2, 0, more, static_cast<int>(std::strlen(more)));
@@ -65,7 +56,6 @@ class DiagMstTest : public maint::MaintTest {
 
   std::string path_;
   maint::SpacePtr sp_;
-  std::unique_ptr<kavroa::KavroaCtx, CtxCloser> mctx_;
 };
 
 TEST_F(DiagMstTest, SoundDatabase) {

@@ -1,92 +1,82 @@
-// Small databases for the tests of the maintenance runs: an application
-// context, databases made in a scratch directory, and record helpers.
+// The fixture of the tests of the maintenance runs: the common scratch
+// folder and context, with databases opened on three shelves, a
+// maintenance context for the runs, and a stop request that never outlives
+// its test.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <chrono>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "DatabaseTest.h"
 #include "TestDatabase.h"
-#include "TempDir.h"
 #include "app_context.h"
-#include "db_files.h"
-#include "fields.h"
-#include "master_file.h"
-#include "record_read.h"
-#include "terms.h"
-#include "record_update.h"
+#include "run_settings.h"
 
 namespace maint {
 
-using kavrotest::AppCloser;
 using kavrotest::AppPtr;
-using kavrotest::SpaceCloser;
 using kavrotest::SpacePtr;
 
 using kavrotest::Fields;
+using kavrotest::FillShelf;
+using kavrotest::ShelfFields;
+using testutil::ReadFile;
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+struct MaintCtxCloser {
+  void operator()(kavroa::KavroaCtx* c) const { kavroa::KavroA_close(c); }
+};
 
-// The fields of a shelf record in directory order.
-inline Fields ShelfFields(kavro_01::TKavroSpace* sp, int shelf) {
-  Fields out;
-  const int n = kavro_32::Kavronfields(sp, shelf);
-  for (int i = 1; i <= n; ++i) {
-    int tag = 0;
-    int len = 0;
-    const char* v = kavro_32::Kavrofield(sp, shelf, i, tag, len);
-    out.emplace_back(tag, std::string(v, static_cast<size_t>(len)));
+// Waits for the child that runs one round of a kill test. Round 0 lets it
+// finish and measures how long a whole run takes (spanUs); every later
+// round kills it at a random moment of that span or a little after.
+inline void FinishOrKill(pid_t child, int round, std::mt19937& rng, long& spanUs) {
+  int status = 0;
+  if (round == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    ::waitpid(child, &status, 0);
+    spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  } else {
+    ::usleep(static_cast<useconds_t>(rng() % (spanUs + spanUs / 4 + 1)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
   }
-  return out;
 }
 
-inline void FillShelf(kavro_01::TKavroSpace* sp, int shelf, const Fields& fields) {
-  kavro_32::Kavronewrec(sp, shelf);
-  for (const auto& f : fields)
-    kavro_32::Kavrofldadd(sp, shelf, f.first, 0, f.second.data(), static_cast<int>(f.second.size()));
-}
-
-class MaintTest : public ::testing::Test {
+class MaintTest : public kavrotest::DatabaseTest {
  protected:
-  void SetUp() override {
-    ctx_.reset(app::kavro_app_init());
-    ASSERT_TRUE(ctx_);
-  }
   void TearDown() override { app::StopProcess = 0; }
 
-  std::string Create(const std::string& name) {
-    const std::string path = dir_.path() + "/" + name;
-    EXPECT_EQ(kavro_32::KavroinitNewDB(path.c_str()), 1);
-    return path;
+  // Makes the maintenance context of the runs (mctx_), which waits a
+  // second for a database's lock.
+  void MakeMaintCtx() {
+    mctx_.reset(kavroa::KavroA_init(ctx_.get()));
+    ASSERT_TRUE(mctx_);
+    mctx_->lockWait = 1;
   }
+
   SpacePtr Open(const std::string& path, int shelves = 3) {
-    SpacePtr sp(kavro_32::Kavroinit(ctx_.get()));
-    EXPECT_EQ(kavro_32::Kavroinitterm(sp.get(), path.c_str()), 0);
-    EXPECT_EQ(kavro_32::Kavroinitmst(sp.get(), path.c_str(), shelves), 0);
+    SpacePtr sp = DatabaseTest::Open(path, shelves);
+    EXPECT_TRUE(sp) << path;
     return sp;
   }
   // Writes a new record with the fields; returns its MFN.
   int AddRecord(kavro_01::TKavroSpace* sp, const Fields& fields) {
-    FillShelf(sp, 0, fields);
-    EXPECT_EQ(kavro_32::KavroRecUpdate0(sp, 0, false, true), 0);
-    return kavro_32::Kavromfn(sp, 0);
+    const int mfn = kavrotest::AddRecord(sp, fields);
+    EXPECT_GT(mfn, 0);
+    return mfn;
   }
 
-  testutil::TempDir dir_;
-  AppPtr ctx_;
+  std::unique_ptr<kavroa::KavroaCtx, MaintCtxCloser> mctx_;
 };
 
 }  // namespace maint

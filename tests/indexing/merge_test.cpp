@@ -29,17 +29,11 @@ using maint::Fields;
 using maint::ReadFile;
 using maint::ShelfFields;
 
-struct CtxCloser {
-  void operator()(kavroa::KavroaCtx* c) const { kavroa::KavroA_close(c); }
-};
-
 class MergeTest : public maint::MaintTest {
  protected:
   void SetUp() override {
     MaintTest::SetUp();
-    mctx_.reset(kavroa::KavroA_init(ctx_.get()));
-    ASSERT_TRUE(mctx_);
-    mctx_->lockWait = 1;
+    MakeMaintCtx();
     srcPath_ = Create("src");
     dstPath_ = Create("dst");
     src_ = Open(srcPath_);
@@ -65,7 +59,6 @@ class MergeTest : public maint::MaintTest {
   std::string dstPath_;
   maint::SpacePtr src_;
   maint::SpacePtr dst_;
-  std::unique_ptr<kavroa::KavroaCtx, CtxCloser> mctx_;
 };
 
 TEST_F(MergeTest, ShiftsMfnsAndKeepsVersions) {
@@ -166,17 +159,7 @@ TEST_F(MergeTest, KilledMergeLeavesBeforeOrWhole) {
       kavroa::KavroMergeMstXrf(mctx_.get(), s.get(), d.get(), shift, out);
       ::_exit(0);
     }
-    int status = 0;
-    if (round == 0) {
-      const auto start = std::chrono::steady_clock::now();
-      ::waitpid(child, &status, 0);
-      spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                   .count();
-    } else {
-      ::usleep(static_cast<useconds_t>(rng() % (spanUs + spanUs / 4 + 1)));
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
+    maint::FinishOrKill(child, round, rng, spanUs);
     src_ = Open(srcPath_);
     dst_ = Open(dstPath_);
     kavro_32::KavroUnLockDBTime(src_.get(), 1);  // a killed run leaves its lock words
@@ -255,14 +238,14 @@ TEST(MergeIndexTest, DumpedAndLoadedIndexEqualsRecordByRecordIndex) {
   ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), dst.space(), base + ".ln1", false, 0, 0, error), 0) << error;
   ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), src.space(), shifted, false, shift, 0, error), 0) << error;
   // Every source posting moved up by the shift.
-  const std::string srcDump = bulk_test::Slurp(shifted);
+  const std::string srcDump = bulk_test::ReadFile(shifted);
   EXPECT_GT(srcDump.size(), 0u);
   std::istringstream lines(srcDump);
   for (std::string line; std::getline(lines, line);) {
     const int mfn = std::stoi(line);
     EXPECT_TRUE(mfn >= 11 && mfn <= 13) << line;
   }
-  bulk_test::Spit(base + ".ln1", bulk_test::Slurp(base + ".ln1") + srcDump);
+  bulk_test::WriteFile(base + ".ln1", bulk_test::ReadFile(base + ".ln1") + srcDump);
   ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), 0);
   ctx->mode = 3;
   ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), dst.space(), base), 0);
@@ -277,7 +260,7 @@ TEST(MergeIndexTest, DumpedAndLoadedIndexEqualsRecordByRecordIndex) {
   EXPECT_EQ(merged.count("ИСТОРИЯ"), 1u);
   ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), dst.space(), dir.path() + "/a.lk1", false, 0, 0, error), 0) << error;
   ASSERT_EQ(kavroa::KavroLnk_Creat(ctx.get(), one.space(), dir.path() + "/b.lk1", false, 0, 0, error), 0) << error;
-  EXPECT_TRUE(bulk_test::Slurp(dir.path() + "/a.lk1") == bulk_test::Slurp(dir.path() + "/b.lk1"));
+  EXPECT_TRUE(bulk_test::ReadFile(dir.path() + "/a.lk1") == bulk_test::ReadFile(dir.path() + "/b.lk1"));
   for (int mfn = 1; mfn <= 14; ++mfn) EXPECT_EQ(kavro_32::KavroIsRealyActualized(dst.space(), mfn), 0) << mfn;
   EXPECT_EQ(kavro_32::KavroIsDBLocked(dst.space()), 0);
   EXPECT_EQ(kavro_32::KavroIsDBLocked(src.space()), 0);

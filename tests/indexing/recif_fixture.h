@@ -3,8 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IndexedDatabase.h"
 #include "TestDatabase.h"
 #include "TempDir.h"
 #include "app_context.h"
@@ -43,15 +42,8 @@ using Posting = std::array<uint32_t, 4>;
 // Term -> postings, both in dictionary order.
 using Dump = std::map<std::string, std::vector<Posting>>;
 
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline void WriteText(const std::string& path, const std::string& text) { testutil::WriteFile(path, text); }
+inline std::string ReadText(const std::string& path) { return testutil::ReadFile(path); }
 
 class IndexDb {
  public:
@@ -60,26 +52,22 @@ class IndexDb {
   IndexDb(const std::string& dir, const std::string& name, const std::vector<std::string>& fst,
           const std::vector<std::string>& stop = {}, bool deflex = false)
       : path_(dir + "/" + name) {
-    ctx_.reset(app::kavro_app_init());
-    fmt_64::kavro_uatab_init(ctx_.get(), "", "", "", "", "");
-    recif::InstallIndexServices(ctx_.get());
+    ctx_ = kavrotest::MakeIndexApp();
     EXPECT_EQ(kavro_32::KavroinitNewDB(path_.c_str()), 1);
     std::string text;
     for (const auto& l : fst) text += l + "\r\n";
-    WriteText(path_ + ".fst", text);
+    testutil::WriteFile(path_ + ".fst", text);
     std::string words;
     for (const auto& w : stop) words += w + "\r\n";
     backup::Utf8ToAnsi(words);  // stop-word files are CP1251
-    WriteText(path_ + ".stw", words);
+    testutil::WriteFile(path_ + ".stw", words);
     deflex_ = deflex;
     space_ = Open();
   }
 
   SpacePtr Open() const {
-    SpacePtr sp(kavro_32::Kavroinit(ctx_.get()));
-    EXPECT_EQ(kavro_32::Kavroinitterm(sp.get(), path_.c_str()), 0);
-    EXPECT_EQ(kavro_32::Kavroinitmst(sp.get(), path_.c_str(), 5), 0);
-    kavro_32::KavroInitInvContext(sp.get(), path_.c_str(), path_.c_str(), nullptr, nullptr, deflex_);
+    SpacePtr sp = kavrotest::OpenIndexed(ctx_.get(), path_, 5, deflex_);
+    EXPECT_TRUE(sp) << path_;
     return sp;
   }
 

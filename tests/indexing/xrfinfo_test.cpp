@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "Lists.h"
@@ -20,62 +19,27 @@
 #include "terms.h"
 #include "record_update.h"
 #include "maintenance.h"
+#include "maint_fixture.h"
+#include "testutil/TestDb.h"
 
 namespace {
 
 using kavro_01::TIntList;
 
-struct AppCloser {
-  void operator()(app::KavroAppContext* c) const { app::kavro_app_close(c); }
-};
-struct SpaceCloser {
-  void operator()(kavro_01::TKavroSpace* s) const { kavro_32::Kavroclose(s); }
-};
-using AppPtr = std::unique_ptr<app::KavroAppContext, AppCloser>;
-using SpacePtr = std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser>;
-
-void WriteWord(const std::string& path, long offset, int32_t value) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0) << path;
-  const uint32_t w = htonl(static_cast<uint32_t>(value));
-  ASSERT_EQ(::pwrite(fd, &w, 4, offset), 4);
-  ::close(fd);
-}
+using maint::SpacePtr;
+using testdb::WriteWord;
 
 // Sets the flags word of the cross-reference entry of local MFN m.
 void SetFlags(const std::string& xrf, int m, int32_t flags) { WriteWord(xrf, (m - 1) * 12L + 8, flags); }
 
-class XrfInfoTest : public ::testing::Test {
+class XrfInfoTest : public maint::MaintTest {
  protected:
-  void SetUp() override {
-    ctx_.reset(app::kavro_app_init());
-    ASSERT_TRUE(ctx_);
-  }
-  void TearDown() override { app::StopProcess = 0; }
-
-  std::string Create(const std::string& name) {
-    const std::string path = dir_.path() + "/" + name;
-    EXPECT_EQ(kavro_32::KavroinitNewDB(path.c_str()), 1);
-    return path;
-  }
-  SpacePtr Open(const std::string& path) {
-    SpacePtr sp(kavro_32::Kavroinit(ctx_.get()));
-    EXPECT_EQ(kavro_32::Kavroinitterm(sp.get(), path.c_str()), 0);
-    EXPECT_EQ(kavro_32::Kavroinitmst(sp.get(), path.c_str(), 1), 0);
-    return sp;
-  }
+  SpacePtr Open(const std::string& path) { return MaintTest::Open(path, 1); }
   // Writes n records of one field each.
   void AddRecords(const std::string& path, int n) {
     SpacePtr sp = Open(path);
-    for (int i = 0; i < n; ++i) {
-      kavro_32::Kavronewrec(sp.get(), 0);
-      kavro_32::Kavrofldadd(sp.get(), 0, 1, 0, "value", 5);
-      ASSERT_EQ(kavro_32::KavroRecUpdate0(sp.get(), 0, false, true), 0);
-    }
+    for (int i = 0; i < n; ++i) ASSERT_GT(AddRecord(sp.get(), {{1, "value"}}), 0);
   }
-
-  testutil::TempDir dir_;
-  AppPtr ctx_;
 };
 
 std::vector<int> Items(const TIntList& list) {

@@ -17,21 +17,11 @@ namespace {
 
 constexpr const char* kTag = "darove-test";
 
-class DaroveTest : public ::testing::Test {
+class DaroveTest : public pfttest::CatalogueTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testutil::TempDir();
-    path_ = new std::string(pfttest::CreateCatalogue(dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete path_;
-    delete dir_;
-  }
   void SetUp() override {
-    app_ = pfttest::MakeApp();
-    space_ = pfttest::OpenDb(app_.get(), *path_);
-    ASSERT_TRUE(space_);
-    pfttest::FillShelf(space_.get(), 0,
+    CatalogueTest::SetUp();
+    pfttest::FillShelf(space(), 0,
                        {{200, "^aFirst^bX^aSecond"},
                         {300, "abcABab"},
                         {330, "a;b;c"},
@@ -42,16 +32,8 @@ class DaroveTest : public ::testing::Test {
                         {500, "^aA2"},
                         {500, "^aA3"}});
   }
-  std::string Run(const std::string& format) { return pfttest::Run(space_.get(), format, 0, kTag).text; }
-  kavro_01::TKavroSpace* space() { return space_.get(); }
-
-  static testutil::TempDir* dir_;
-  static std::string* path_;
-  pfttest::AppPtr app_;
-  pfttest::SpacePtr space_;
+  std::string Run(const std::string& format) { return CatalogueTest::Run(format, 0, kTag).text; }
 };
-testutil::TempDir* DaroveTest::dir_ = nullptr;
-std::string* DaroveTest::path_ = nullptr;
 
 TEST_F(DaroveTest, FunctionsOutsideRepeatGroups) {
   struct Case {

@@ -20,35 +20,7 @@ namespace {
 
 using pfttest::Output;
 
-class PftCatalogueTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new testutil::TempDir();
-    path_ = new std::string(pfttest::CreateCatalogue(dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete path_;
-    delete dir_;
-  }
-  void SetUp() override {
-    app_ = pfttest::MakeApp();
-    space_ = pfttest::OpenDb(app_.get(), *path_);
-    ASSERT_TRUE(space_);
-    ASSERT_EQ(kavro_32::KavroRecord(space_.get(), 0, 1), kOk);
-  }
-  Output Run(const std::string& format, int shelf = 0, const void* tag = nullptr) {
-    return pfttest::Run(space_.get(), format, shelf, tag);
-  }
-  kavro_01::TKavroSpace* space() { return space_.get(); }
-  app::KavroAppContext* ctx() { return app_.get(); }
-
-  static testutil::TempDir* dir_;
-  static std::string* path_;
-  pfttest::AppPtr app_;
-  pfttest::SpacePtr space_;
-};
-testutil::TempDir* PftCatalogueTest::dir_ = nullptr;
-std::string* PftCatalogueTest::path_ = nullptr;
+using PftCatalogueTest = pfttest::CatalogueTest;
 
 struct Case {
   const char* name;
@@ -552,7 +524,7 @@ TEST_F(PftCatalogueTest, NulByteInAFormatIsAnError) {
   EXPECT_EQ(fmt_64::Kavro_Format(space(), 0, 1, 0, 0, nullptr), kOk);
   EXPECT_STREQ(space()->out, "abcdefg");
   // A format file holding a NUL is refused the same way.
-  pfttest::WriteFile(dir_->path() + "/nul.pft", std::string("v20\0v10", 7));
+  pfttest::WriteFile(root() + "/nul.pft", std::string("v20\0v10", 7));
   EXPECT_EQ(fmt_64::Kavro_InitPFT(space(), "@nul", 4), fmt_64::kFmtErrUnexpected);
 }
 

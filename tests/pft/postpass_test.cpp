@@ -16,23 +16,13 @@
 
 namespace {
 
-class PftPostPassTest : public ::testing::Test {
+class PftPostPassTest : public pfttest::CatalogueTest {
  protected:
-  void SetUp() override {
-    app_ = pfttest::MakeApp();
-    space_ = pfttest::OpenDb(app_.get(), pfttest::CreateCatalogue(dir_.path()));
-    ASSERT_TRUE(space_);
-    ASSERT_EQ(kavro_32::KavroRecord(space_.get(), 0, 1), kOk);
-  }
   std::string Run(const std::string& format, const void* tag = nullptr) {
-    pfttest::Output out = pfttest::Run(space_.get(), format, 0, tag);
+    pfttest::Output out = CatalogueTest::Run(format, 0, tag);
     EXPECT_EQ(out.code, kOk) << format;
     return out.text;
   }
-
-  testutil::TempDir dir_;
-  pfttest::AppPtr app_;
-  pfttest::SpacePtr space_;
 };
 
 struct MarkupCase {

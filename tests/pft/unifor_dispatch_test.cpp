@@ -264,19 +264,15 @@ TEST_F(UniforDispatchTest, DatabaseNameAndPlusDot) {
   EXPECT_TRUE(ctx()->clearDots) << "in a plus database \".\" only asks for the clean-up";
 }
 
+using UniforRunTest = pfttest::CatalogueTest;
+
 // The post-pass switches set by a UNIFOR call run after the format.
-TEST(UniforRunTest, SwitchesTriggerTheirPostPasses) {
-  testutil::TempDir dir;
-  const std::string path = pfttest::CreateCatalogue(dir.path());
-  auto app = pfttest::MakeApp();
-  auto space = pfttest::OpenDb(app.get(), path);
-  ASSERT_TRUE(space);
-  ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, 1), 0);
+TEST_F(UniforRunTest, SwitchesTriggerTheirPostPasses) {
   const char* tag = "t";
-  EXPECT_EQ(pfttest::Run(space.get(), "'a..b',&uf('!')", 0, tag).text, "a.b");
-  EXPECT_EQ(pfttest::Run(space.get(), "'a..b'", 0, tag).text, "a..b") << "switches are cleared by every run";
-  EXPECT_EQ(pfttest::Run(space.get(), "'{\\b x}',&uf('+F')", 0, tag).text, "x");
-  EXPECT_EQ(pfttest::Run(space.get(), "'{x[[b]]y}',&uf('[')", 0, tag).text, "{xy}");
+  EXPECT_EQ(Run("'a..b',&uf('!')", 0, tag).text, "a.b");
+  EXPECT_EQ(Run("'a..b'", 0, tag).text, "a..b") << "switches are cleared by every run";
+  EXPECT_EQ(Run("'{\\b x}',&uf('+F')", 0, tag).text, "x");
+  EXPECT_EQ(Run("'{x[[b]]y}',&uf('[')", 0, tag).text, "{xy}");
 }
 
 TEST_F(UniforDispatchTest, Md5MatchesPython) {

@@ -265,35 +265,25 @@ TEST_F(UniforGlobalsTest, Counter) {
   EXPECT_EQ(ctx()->uniforCounter, 0);
 }
 
-TEST(UniforRunContextTest, CounterSurvivesRunsAndRefRestoresIt) {
-  testutil::TempDir dir;
-  const std::string path = pfttest::CreateCatalogue(dir.path());
-  auto app = pfttest::MakeApp();
-  auto space = pfttest::OpenDb(app.get(), path);
-  ASSERT_TRUE(space);
-  ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, 1), 0);
+using UniforRunContextTest = pfttest::CatalogueTest;
+
+TEST_F(UniforRunContextTest, CounterSurvivesRunsAndRefRestoresIt) {
   const char* tag = "t";
-  EXPECT_EQ(pfttest::Run(space.get(), "&uf('S0'),&uf('S1A')", 0, tag).text, "1");
-  EXPECT_EQ(pfttest::Run(space.get(), "&uf('S1A')", 0, tag).text, "2") << "kept from one run to the next";
-  EXPECT_EQ(pfttest::Run(space.get(), "ref(2,&uf('S5A')),'|',&uf('SA')", 0, tag).text, "7|2");
-  EXPECT_EQ(app->uniforCounter, 2);
+  EXPECT_EQ(Run("&uf('S0'),&uf('S1A')", 0, tag).text, "1");
+  EXPECT_EQ(Run("&uf('S1A')", 0, tag).text, "2") << "kept from one run to the next";
+  EXPECT_EQ(Run("ref(2,&uf('S5A')),'|',&uf('SA')", 0, tag).text, "7|2");
+  EXPECT_EQ(ctx()->uniforCounter, 2);
 }
 
-TEST(UniforRunContextTest, DotCleansOnlyTheOutputSoFar) {
-  testutil::TempDir dir;
-  const std::string path = pfttest::CreateCatalogue(dir.path());
-  auto app = pfttest::MakeApp();
-  auto space = pfttest::OpenDb(app.get(), path);
-  ASSERT_TRUE(space);
-  ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, 1), 0);
+TEST_F(UniforRunContextTest, DotCleansOnlyTheOutputSoFar) {
   const char* tag = "t";
-  EXPECT_EQ(pfttest::Run(space.get(), "'Title.. - Part',&uf('.')", 0, tag).text, "Title. - Part");
-  EXPECT_EQ(pfttest::Run(space.get(), "'Etc...',&uf('.')", 0, tag).text, "Etc...");
-  EXPECT_EQ(pfttest::Run(space.get(), "'a..',&uf('.'),'.b..'", 0, tag).text, "a..b..")
+  EXPECT_EQ(Run("'Title.. - Part',&uf('.')", 0, tag).text, "Title. - Part");
+  EXPECT_EQ(Run("'Etc...',&uf('.')", 0, tag).text, "Etc...");
+  EXPECT_EQ(Run("'a..',&uf('.'),'.b..'", 0, tag).text, "a..b..")
       << "only what was written before the call";
-  EXPECT_EQ(pfttest::Run(space.get(), "'a....b',&uf('.')", 0, tag).text, "a....b");
-  EXPECT_EQ(pfttest::Run(space.get(), "'x..y..',&uf('.'),'z'", 0, tag).text, "x.y.z");
-  EXPECT_EQ(CallUnifor(space.get(), ".").text, "") << "outside a run it does nothing";
+  EXPECT_EQ(Run("'a....b',&uf('.')", 0, tag).text, "a....b");
+  EXPECT_EQ(Run("'x..y..',&uf('.'),'z'", 0, tag).text, "x.y.z");
+  EXPECT_EQ(CallUnifor(space(), ".").text, "") << "outside a run it does nothing";
 }
 
 TEST_F(UniforGlobalsTest, TextServices) {

@@ -347,34 +347,22 @@ TEST_F(UniforShelfTest, JsonOfRandomRecordsParsesInPython) {
 
 // ---- a real database -------------------------------------------------------
 
-class UniforDatabaseTest : public ::testing::Test {
+class UniforDatabaseTest : public kavrotest::SharedFolderTest {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testutil::TempDir();
-    path_ = new std::string(dir_->path() + "/recs");
-    if (kavro_32::KavroinitNewDB(path_->c_str()) != 1) throw std::runtime_error("cannot create");
+    SharedFolderTest::SetUpTestSuite();
+    const std::string path = kavrotest::CreateDb(root(), "recs");
     auto app = pfttest::MakeApp();
-    pfttest::SpacePtr w(kavro_32::Kavroinit(app.get()));
-    if (kavro_32::Kavroinitterm_write(w.get(), path_->c_str()) != kOk ||
-        kavro_32::Kavroinitmst_mode(w.get(), path_->c_str(), 1, 34) != kOk)
-      throw std::runtime_error("cannot open");
-    auto write = [&](const Fields& fields, bool deleted) {
-      pfttest::FillShelf(w.get(), 0, fields);
-      if (deleted) kavro_32::Kavrorecdel(w.get(), 0);
-      if (kavro_32::KavroRecUpdate0(w.get(), 0, false, false) != kOk) throw std::runtime_error("write");
-    };
-    write({{100, "a"}, {200, "x"}, {200, "y"}, {300, "z"}}, false);  // MFN 1
-    write({{100, "gone"}}, true);                                     // MFN 2, deleted
-    write({{100, "locked"}}, false);                                  // MFN 3
+    pfttest::SpacePtr w = pfttest::OpenDb(app.get(), path, 1, kavrotest::kWriteMode);
+    if (!w) throw std::runtime_error("cannot open");
+    pfttest::WriteRecord(w.get(), {{100, "a"}, {200, "x"}, {200, "y"}, {300, "z"}});  // MFN 1
+    pfttest::WriteRecord(w.get(), {{100, "gone"}}, true);                              // MFN 2, deleted
+    pfttest::WriteRecord(w.get(), {{100, "locked"}});                                  // MFN 3
     if (kavro_32::KavroRecLock0(w.get(), 0, 3) != kOk) throw std::runtime_error("lock");
-  }
-  static void TearDownTestSuite() {
-    delete path_;
-    delete dir_;
   }
   void SetUp() override {
     app_ = pfttest::MakeApp();
-    space_ = pfttest::OpenDb(app_.get(), *path_);
+    space_ = pfttest::OpenDb(app_.get(), root() + "/recs");
     ASSERT_TRUE(space_);
   }
   std::string Call(const std::string& arg, int shelf = 0, int repeat = 0) {
@@ -382,13 +370,9 @@ class UniforDatabaseTest : public ::testing::Test {
   }
   kavro_01::TKavroSpace* space() { return space_.get(); }
 
-  static testutil::TempDir* dir_;
-  static std::string* path_;
   pfttest::AppPtr app_;
   pfttest::SpacePtr space_;
 };
-testutil::TempDir* UniforDatabaseTest::dir_ = nullptr;
-std::string* UniforDatabaseTest::path_ = nullptr;
 
 TEST_F(UniforDatabaseTest, StatusOfShelfZero) {
   ASSERT_EQ(kavro_32::KavroRecord(space(), 0, 2), kRecordDeleted);

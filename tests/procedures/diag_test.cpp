@@ -37,12 +37,7 @@ class DiagTest : public ::testing::Test {
     std::memcpy(&w, x.data() + (mfn - 1) * 12, 4);
     return static_cast<int32_t>(ntohl(w));
   }
-  void PutWord(const std::string& file, int64_t offset, int32_t value) {
-    const int fd = ::open(file.c_str(), O_WRONLY);
-    const uint32_t w = htonl(static_cast<uint32_t>(value));
-    ASSERT_EQ(::pwrite(fd, &w, 4, offset), 4);
-    ::close(fd);
-  }
+  void PutWord(const std::string& file, int64_t offset, int32_t value) { testdb::WriteWord(file, offset, value); }
   Result DiagRec(int from, int to, const std::string& db = "books") {
     kavroa::KavroDiagContext options;
     options.mfnFrom = from;

@@ -33,12 +33,7 @@ V Mfns(const kavro_01::TIntList& list) {
   return out;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using testutil::WriteFile;
 
 // A database of `records` records whose texts are indexed under "K=" with
 // their word positions ("-" stands for a position without a word).

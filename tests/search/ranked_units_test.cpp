@@ -40,12 +40,7 @@ kavro_01::TIntList* Fill(kavro_01::TIntList& list, const V& v) {
   return &list;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using testutil::WriteFile;
 
 // Search terms through the context so that the term cache holds them.
 void Touch(SearchDb& db, const std::string& term) {

@@ -64,11 +64,10 @@ void MakePdf(const std::string& path, const std::string& script) {
   ASSERT_EQ(pclose(pipe), 0);
 }
 
-class FileServicesTest : public ::testing::Test {
+class FileServicesTest : public FolderTest {
  protected:
   static void SetUpTestSuite() {
-    UseOwnPrefix();
-    dir_ = new testutil::TempDir;
+    FolderTest::SetUpTestSuite();
     MakeCatalogue(root());
     for (const char* folder : {"/work", "/out", "/files", "/exec"}) ::mkdir((root() + folder).c_str(), 0755);
     // A page record of the companion stored for the contents of doc.pdf.
@@ -79,10 +78,6 @@ class FileServicesTest : public ::testing::Test {
     ASSERT_EQ(kavro_32::Kavroinitterm_write(books->ftSpace, (root() + "/books/books--text/text").c_str()), 0);
     const int mfn = AddRecord(books->ftSpace, {{4, "{\"stored\": 1}"}});
     AddPosting(books->ftSpace, "TXT=STORED__0000.PDF", mfn);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
   }
   void SetUp() override {
     ClearLog();
@@ -98,15 +93,11 @@ class FileServicesTest : public ::testing::Test {
     return r.text;
   }
 
-  static const std::string& root() { return dir_->path(); }
   kavro_01::TKavroSpace* books() { return books_.get(); }
 
-  static testutil::TempDir* dir_;
   AppPtr app_;
   SpacePtr books_;
 };
-
-testutil::TempDir* FileServicesTest::dir_ = nullptr;
 
 TEST_F(FileServicesTest, TextSubCodes) {
   struct Case {

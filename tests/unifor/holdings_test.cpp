@@ -18,11 +18,10 @@ namespace {
 
 using namespace unifortest;
 
-class HoldingsTest : public ::testing::Test {
+class HoldingsTest : public FolderTest {
  protected:
   static void SetUpTestSuite() {
-    UseOwnPrefix();
-    dir_ = new testutil::TempDir;
+    FolderTest::SetUpTestSuite();
     InstallServices();
     const std::string path = MakeDb(root(), "codes");
     AppPtr ctx(app::kavro_app_init());
@@ -33,10 +32,6 @@ class HoldingsTest : public ::testing::Test {
     AddPosting(codes.get(), "IN=K-0004", 3);
     DeletePosting(codes.get(), "IN=K-0004", 3);
     AddPosting(codes.get(), "IO=K-0001", 4);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
   }
   void SetUp() override {
     ClearLog();
@@ -49,25 +44,13 @@ class HoldingsTest : public ::testing::Test {
     kavro_32::Kavronewrec(s, 0);
     for (const auto& [tag, value] : fields) kavro_32::Kavrofldadd(s, 0, tag, 0, value.c_str());
   }
-  Fields Shelf() {
-    Fields fields;
-    for (int n = 1; n <= kavro_32::Kavronfields(space_.get(), 0); ++n) {
-      int tag = 0, length = 0;
-      const char* value = kavro_32::Kavrofield(space_.get(), 0, n, tag, length);
-      fields.emplace_back(tag, std::string(value, static_cast<size_t>(length)));
-    }
-    return fields;
-  }
+  Fields Shelf() { return kavrotest::ShelfFields(space_.get(), 0); }
 
-  static const std::string& root() { return dir_->path(); }
   kavro_01::TKavroSpace* space() { return space_.get(); }
 
-  static testutil::TempDir* dir_;
   AppPtr app_;
   SpacePtr space_;
 };
-
-testutil::TempDir* HoldingsTest::dir_ = nullptr;
 
 TEST_F(HoldingsTest, GroupEntriesBecomeCopiesInTheirPlace) {
   struct Case {

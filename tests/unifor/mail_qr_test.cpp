@@ -28,19 +28,14 @@ namespace {
 
 using namespace unifortest;
 
-class MailQrTest : public ::testing::Test {
+class MailQrTest : public FolderTest {
  protected:
   static void SetUpTestSuite() {
-    UseOwnPrefix();
-    dir_ = new testutil::TempDir;
+    FolderTest::SetUpTestSuite();
     MakeCatalogue(root());
     AppPtr ctx(app::kavro_app_init());
     SpacePtr plain = OpenForWrite(ctx.get(), MakeDb(root(), "plain"));
     AddRecord(plain.get(), {{200, "Plain 1"}});
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
   }
   void SetUp() override {
     ClearLog();
@@ -59,14 +54,10 @@ class MailQrTest : public ::testing::Test {
     return r.text;
   }
 
-  static const std::string& root() { return dir_->path(); }
 
-  static testutil::TempDir* dir_;
   AppPtr app_;
   SpacePtr space_;
 };
-
-testutil::TempDir* MailQrTest::dir_ = nullptr;
 
 TEST_F(MailQrTest, MailReachesTheSink) {
   testutil::TempDir sinkDir;

@@ -22,25 +22,8 @@ namespace {
 
 using namespace unifortest;
 
-class OtherDatabasesTest : public ::testing::Test {
+class OtherDatabasesTest : public CatalogueTest {
  protected:
-  static void SetUpTestSuite() {
-    UseOwnPrefix();
-    dir_ = new testutil::TempDir;
-    MakeCatalogue(dir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    ClearLog();
-    app_ = LocalApp(root());
-    books_ = OpenDb(app_.get(), root(), "books");
-  }
-
-  static const std::string& root() { return dir_->path(); }
-  kavro_01::TKavroSpace* books() { return books_.get(); }
   // The caller's record: MFN `mfn` of books in shelf 0.
   void Load(int mfn) { ASSERT_EQ(kavro_32::KavroRecord(books(), 0, mfn), kOk); }
   // The pool's spaces of a database: busy flags by index.
@@ -52,13 +35,7 @@ class OtherDatabasesTest : public ::testing::Test {
     for (const auto& item : *entry->items) busy.push_back(item.busy);
     return busy;
   }
-
-  static testutil::TempDir* dir_;
-  AppPtr app_;
-  SpacePtr books_;
 };
-
-testutil::TempDir* OtherDatabasesTest::dir_ = nullptr;
 
 TEST_F(OtherDatabasesTest, MembersTable) {
   struct Case {

@@ -23,11 +23,10 @@ using namespace unifortest;
 
 std::string Cp1251(const std::string& utf8Lines);
 
-class SerialsTest : public ::testing::Test {
+class SerialsTest : public FolderTest {
  protected:
   static void SetUpTestSuite() {
-    UseOwnPrefix();
-    dir_ = new testutil::TempDir;
+    FolderTest::SetUpTestSuite();
     InstallServices();
     MakeDb(root(), "serials");
     const std::string folder = root() + "/serials/";
@@ -38,10 +37,6 @@ class SerialsTest : public ::testing::Test {
               "October\r\nNovember\r\nDecember\r\n");
     // Month files are CP1251.
     WriteFile(folder + "rusmonth.mnu", Cp1251("Январь\r\nФевраль\r\nМарт\r\nАпрель\r\n"));
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
   }
   void SetUp() override {
     ClearLog();
@@ -60,15 +55,11 @@ class SerialsTest : public ::testing::Test {
     return r.text;
   }
 
-  static const std::string& root() { return dir_->path(); }
   kavro_01::TKavroSpace* space() { return space_.get(); }
 
-  static testutil::TempDir* dir_;
   AppPtr app_;
   SpacePtr space_;
 };
-
-testutil::TempDir* SerialsTest::dir_ = nullptr;
 
 std::string Cp1251(const std::string& utf8Lines) {
   // The few Cyrillic letters the month file holds.

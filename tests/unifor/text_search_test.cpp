@@ -24,34 +24,16 @@ namespace {
 
 using namespace unifortest;
 
-class TextSearchTest : public ::testing::Test {
+class TextSearchTest : public CatalogueTest {
  protected:
-  static void SetUpTestSuite() {
-    UseOwnPrefix();
-    dir_ = new testutil::TempDir;
-    MakeCatalogue(dir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
   void SetUp() override {
-    ClearLog();
-    app_ = LocalApp(root());
-    books_ = OpenDb(app_.get(), root(), "books");
+    CatalogueTest::SetUp();
     ASSERT_EQ(kavro_32::KavroRecord(books(), 0, 1), kOk);
   }
 
-  static const std::string& root() { return dir_->path(); }
-  kavro_01::TKavroSpace* books() { return books_.get(); }
   std::string Text(const std::string& arg) { return Call(books(), arg).text; }
 
-  static testutil::TempDir* dir_;
-  AppPtr app_;
-  SpacePtr books_;
 };
-
-testutil::TempDir* TextSearchTest::dir_ = nullptr;
 
 TEST_F(TextSearchTest, TextServices) {
   const std::string tail = "__123.pdf";

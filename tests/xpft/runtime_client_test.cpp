@@ -26,20 +26,13 @@ namespace xpft {
 namespace test {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 class RuntimeClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    Spit(files_.path() + "/notes.txt", "remote notes\r\n");
+    WriteFile(files_.path() + "/notes.txt", "remote notes\r\n");
     server_ = clienttest::TestServer::Stateful(
         "{\"users\": {\"u\": {\"password\": \"pw\", \"ini\": \"\"}}, \"files\": {\"2\": " +
         clienttest::JsonString(files_.path()) +
@@ -65,7 +58,7 @@ TEST_F(RuntimeClient, FilesComeFromTheServer) {
   Kavro64Context ctx(cs.space);
   const std::string copy = out_.path() + "/copy.txt";
   EXPECT_EQ(KavroGetFile(cs.space, kPathParEntry1, "notes.txt", copy), 0);
-  EXPECT_EQ(Slurp(copy), "remote notes\r\n");
+  EXPECT_EQ(ReadFile(copy), "remote notes\r\n");
   EXPECT_NE(KavroGetFile(cs.space, kPathParEntry1, "notes.txt", copy), 0);  // never overwritten
   EXPECT_NE(KavroGetFile(cs.space, kPathParEntry1, "missing.txt", out_.path() + "/m"), 0);
   std::string path;

@@ -39,15 +39,8 @@ namespace xpft {
 namespace test {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 std::string Output(Kavro64Context& ctx) {
   std::string out;
@@ -341,7 +334,7 @@ class RuntimeDb : public ::testing::Test {
     for (const char* sub : {"data", "exec", "deposit", "deposit_user", "data/books", "out"})
       ::mkdir((root_ + sub).c_str(), 0777);
     const std::string path = testdb::CreateDb(root_ + "data", "books");
-    Spit(path + ".fst", "1 0 V1\r\n");
+    WriteFile(path + ".fst", "1 0 V1\r\n");
     parts_ = OpenEngineDb(path, app::RecordCacheOpt::kLazy);
     app::KavroAppContext* app = parts_.app.get();
     recif::InstallIndexServices(app);
@@ -412,7 +405,7 @@ TEST_F(RuntimeDb, WriteWaitsForAnotherProcessesLock) {
       ::_exit(2);
     held.Send('L');
     ::sleep(2);  // the hold the writer must wait out
-    Spit(released, "x");
+    WriteFile(released, "x");
     mutex.Release();
     ::_exit(0);
   }
@@ -422,7 +415,7 @@ TEST_F(RuntimeDb, WriteWaitsForAnotherProcessesLock) {
   ctx_->AddRecordField(1, "WAITED");
   EXPECT_EQ(ctx_->WriteRecord(true, true), 0);
   // The write went through only after the other process let go.
-  EXPECT_EQ(Slurp(released), "x");
+  EXPECT_EQ(ReadFile(released), "x");
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -469,7 +462,7 @@ TEST_F(RuntimeDb, OtherDatabasesOpenThroughTheirParameterFiles) {
     ASSERT_TRUE(s);
     testdb::AddRecord(s.get(), {{1, "far"}});
   }
-  Spit(root_ + "data/books2.par", "1=.\\datai\\\r\n2=.\\datai\\\r\n10=deposit\\\r\n11=/abs/\r\n");
+  WriteFile(root_ + "data/books2.par", "1=.\\datai\\\r\n2=.\\datai\\\r\n10=deposit\\\r\n11=/abs/\r\n");
   std::vector<std::string> entries;
   std::string name = "BOOKS2";
   EXPECT_TRUE(ctx_->OpenDbPar(name, entries));
@@ -493,7 +486,7 @@ TEST_F(RuntimeDb, OtherDatabasesOpenThroughTheirParameterFiles) {
   // catalogue's parameter file, its files named "text".
   ::mkdir((root_ + "data/pl").c_str(), 0777);
   testdb::CreateDb(root_ + "data/pl", "plus", true);
-  Spit(root_ + "data/plus.par", "1=" + root_ + "data/pl/\r\n2=" + root_ + "data/pl/\r\n");
+  WriteFile(root_ + "data/plus.par", "1=" + root_ + "data/pl/\r\n2=" + root_ + "data/pl/\r\n");
   ctx_->PushState();
   ASSERT_TRUE(ctx_->OpenAltDb("plus--text"));
   EXPECT_EQ(std::string(ctx_->GetSpace()->mstPath), root_ + "data/pl/plus--text/text");
@@ -507,7 +500,7 @@ TEST_F(RuntimeDb, FileLookupOrder) {
   const std::string user = root_ + "deposit_user/";
   for (const std::string& f : {data + "both.txt", deposit + "both.txt", deposit + "dep.txt", user + "user.txt",
                                data + "user.txt", root_ + "data/kind.txt", root_ + "exec/prog.txt"})
-    Spit(f, f);
+    WriteFile(f, f);
   struct Row {
     KavroPath kind;
     std::string name;
@@ -539,10 +532,10 @@ TEST_F(RuntimeDb, FileLookupOrder) {
   // A link that leads out of its folder is not followed.
   ASSERT_EQ(::symlink("/etc/passwd", (data + "link.txt").c_str()), 0);
   EXPECT_EQ(ctx_->LookupFile(kPathData, "books", "link.txt", false), "");
-  Spit(data + "abc.txt", "abc");
+  WriteFile(data + "abc.txt", "abc");
   EXPECT_EQ(ctx_->FileMd5(kPathData, "abc.txt", false), "900150983cd24fb0d6963f7d28e17f72");
   // A file over 16 MiB is found but never read into memory.
-  Spit(data + "big.txt", "");
+  WriteFile(data + "big.txt", "");
   ASSERT_EQ(::truncate((data + "big.txt").c_str(), 17 * 1024 * 1024), 0);
   std::string path;
   size_t size = 1;
@@ -555,10 +548,10 @@ TEST_F(RuntimeDb, FileLookupOrder) {
 }
 
 TEST_F(RuntimeDb, GetFileCopiesOnlyWhatItMay) {
-  Spit(root_ + "data/books/copy.txt", "payload\r\n");
+  WriteFile(root_ + "data/books/copy.txt", "payload\r\n");
   const std::string out = root_ + "out/";
   EXPECT_EQ(KavroGetFile(space_, kPathData, "copy.txt", out + "a"), 0);
-  EXPECT_EQ(Slurp(out + "a"), "payload\r\n");
+  EXPECT_EQ(ReadFile(out + "a"), "payload\r\n");
   EXPECT_NE(KavroGetFile(space_, kPathData, "copy.txt", out + "a"), 0);  // never overwritten
   ASSERT_EQ(::symlink("/etc/hostname", (root_ + "data/books/out.txt").c_str()), 0);
   for (const char* bad : {"missing.txt", "../x", "/etc/passwd", "out.txt"})
@@ -568,21 +561,21 @@ TEST_F(RuntimeDb, GetFileCopiesOnlyWhatItMay) {
 }
 
 TEST_F(RuntimeDb, FormatFilesAndNestedFormats) {
-  Spit(root_ + "data/books/brief.pft", "'<' V1 '>' &uf('+1W9#in')");
+  WriteFile(root_ + "data/books/brief.pft", "'<' V1 '>' &uf('+1W9#in')");
   ASSERT_TRUE(ctx_->LoadRecord(2));
   EXPECT_EQ(RunFormat(*ctx_, "&uf('6brief') '|' &uf('+1R9')"), "<BOOKS>|in");
   // The nested output is shown as display text outside mode p; the caller's
   // mode holds after the call.
   EXPECT_EQ(RunFormat(*ctx_, "MHU &uf('6brief') V1 MPL '<x>'"), "BOOKSBOOKS<x>");
   // '6' counts towards the nesting of external formats.
-  Spit(root_ + "data/books/loop.pft", "'.' &uf('6loop')");
+  WriteFile(root_ + "data/books/loop.pft", "'.' &uf('6loop')");
   const std::string dots = RunFormat(*ctx_, "&uf('6loop')");
   EXPECT_EQ(ctx_->GetDiscardedErrorCode(), 57);
   EXPECT_LT(dots.size(), 100u);
   EXPECT_EQ(RunFormat(*ctx_, "@brief"), "<BOOKS>");
   EXPECT_EQ(RunFormat(*ctx_, "CAT('2,brief.pft')"), "'<' V1 '>' &uf('+1W9#in')");
   // The caller's repeat group goes on where it was.
-  Spit(root_ + "data/books/none.pft", "E9:=1");
+  WriteFile(root_ + "data/books/none.pft", "E9:=1");
   ctx_->AddRecordField(1, "MORE");
   EXPECT_EQ(RunFormat(*ctx_, "(V1 '[' &uf('6none') V1 ']')"), "BOOKS[BOOKS]MORE[MORE][]");
 }
@@ -590,9 +583,9 @@ TEST_F(RuntimeDb, FormatFilesAndNestedFormats) {
 // The shell runs programs of the executables folder, without a shell.
 TEST_F(RuntimeDb, ShellCommand) {
   const std::string exec = root_ + "exec/";
-  Spit(exec + "tool", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + root_ + "out/args\"\n");
-  Spit(exec + "fail", "#!/bin/sh\nexit 1\n");
-  Spit(exec + "hang", "#!/bin/sh\nexec sleep 600\n");
+  WriteFile(exec + "tool", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + root_ + "out/args\"\n");
+  WriteFile(exec + "fail", "#!/bin/sh\nexit 1\n");
+  WriteFile(exec + "hang", "#!/bin/sh\nexec sleep 600\n");
   for (const char* p : {"tool", "fail", "hang"}) ::chmod((exec + p).c_str(), 0755);
   struct Row {
     std::string command;
@@ -611,7 +604,7 @@ TEST_F(RuntimeDb, ShellCommand) {
     ctx_->Clear();
     ctx_->ExecuteShellCommand(row.command);
     EXPECT_EQ(ctx_->GetErrorCode(), row.code) << row.command << ": " << ctx_->GetErrorText();
-    EXPECT_EQ(Slurp(root_ + "out/args"), row.args) << row.command;
+    EXPECT_EQ(ReadFile(root_ + "out/args"), row.args) << row.command;
   }
   ctx_->Clear();
   ctx_->ExecuteShellCommand("tool a..b");

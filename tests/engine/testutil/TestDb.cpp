@@ -19,16 +19,14 @@
 namespace testdb {
 
 std::string CreateDb(const std::string& dir, const std::string& name, bool plus) {
-  const std::string path = dir + "/" + name;
-  if (kavro_32::KavroinitNewDB(path.c_str()) != 1) throw std::runtime_error("cannot create " + path);
+  const std::string path = kavrotest::CreateDb(dir, name);
   if (plus) {
     WriteWord(path + ".mst", 24, kavro_01::kDbTypePlus);
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     const std::string ftDir = dir + "/" + lower + "--text";
     ::mkdir(ftDir.c_str(), 0755);
-    const std::string ft = ftDir + "/text";
-    if (kavro_32::KavroinitNewDB(ft.c_str()) != 1) throw std::runtime_error("cannot create " + ft);
+    const std::string ft = kavrotest::CreateDb(ftDir, "text");
     WriteWord(ft + ".mst", 24, kavro_01::kDbTypePlus);
   }
   return path;
@@ -54,45 +52,6 @@ std::string CreateFragmented(const std::string& dir, const std::string& name, co
   WriteWord(path + ".mst", 20, static_cast<int32_t>(counts.size()));
   WriteWord(path + ".mst", 28, partSize);
   return path;
-}
-
-SpacePtr OpenDb(app::KavroAppContext* ctx, const std::string& path, int shelves, int mode) {
-  SpacePtr space(kavro_32::Kavroinit(ctx));
-  if (!space) return nullptr;
-  const int term = mode == 34 ? kavro_32::Kavroinitterm_write(space.get(), path.c_str())
-                              : kavro_32::Kavroinitterm(space.get(), path.c_str());
-  const int mst = kavro_32::Kavroinitmst_mode(space.get(), path.c_str(), shelves, mode);
-  if (term != kOk || mst != kOk) return nullptr;
-  return space;
-}
-
-int AddRecord(kavro_01::TKavroSpace* space, const Fields& fields, int shelf) {
-  FillShelf(space, shelf, fields);
-  const int rc = kavro_32::KavroRecUpdate0(space, shelf, false, true);
-  return rc == kOk ? space->mst->shelves[shelf].leader()->mfn : rc;
-}
-
-Fields ShelfFields(kavro_01::TKavroSpace* space, int shelf) {
-  Fields out;
-  const int n = kavro_32::Kavronfields(space, shelf);
-  for (int i = 1; i <= n; ++i) {
-    int tag, len;
-    const char* v = kavro_32::Kavrofield(space, shelf, i, tag, len);
-    out.emplace_back(tag, std::string(v, len));
-  }
-  return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 int64_t FileSize(const std::string& path) {

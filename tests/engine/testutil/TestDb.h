@@ -22,6 +22,8 @@ using kavrotest::Field;
 using kavrotest::Fields;
 
 using kavrotest::MakeApp;
+using kavrotest::kReadMode;
+using kavrotest::kWriteMode;
 
 // Creates the five files of an empty database at dir/name (returns that path
 // without extension). A plus database also gets its full-text companion at
@@ -32,20 +34,14 @@ std::string CreateDb(const std::string& dir, const std::string& name, bool plus 
 // set to partSize and parts to counts.size().
 std::string CreateFragmented(const std::string& dir, const std::string& name, const std::vector<int>& counts,
                              int partSize);
-// Opens the inverted file and the master file of the database at path, as a
-// caller of the engine does; null when either fails.
-SpacePtr OpenDb(app::KavroAppContext* ctx, const std::string& path, int shelves = 5, int mode = 64);
-
-// Makes the shelf a new record with these fields.
+using kavrotest::OpenDb;
 using kavrotest::FillShelf;
-// Writes a new record; returns its MFN (or the negative result).
-int AddRecord(kavro_01::TKavroSpace* space, const Fields& fields, int shelf = 0);
-// The fields of the shelf record, in directory order.
-Fields ShelfFields(kavro_01::TKavroSpace* space, int shelf);
+using kavrotest::AddRecord;
+using kavrotest::ShelfFields;
 
 // Raw file helpers.
-std::string ReadFile(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
+using testutil::ReadFile;
+using testutil::WriteFile;
 int64_t FileSize(const std::string& path);
 // Big-endian 32-bit word at an offset of a file.
 int32_t ReadWord(const std::string& path, int64_t offset);

@@ -191,9 +191,9 @@ BuiltLayout BuildFiles(const std::string& n01Path, const std::string& l01Path, c
     PutBE32(ifp, 12, layout.lastLeaf);
     PutBE32(ifp, 16, -2);
   }
-  testdb::WriteFileBytes(n01Path, n01);
-  testdb::WriteFileBytes(l01Path, l01);
-  testdb::WriteFileBytes(ifpPath, ifp);
+  testdb::WriteFile(n01Path, n01);
+  testdb::WriteFile(l01Path, l01);
+  testdb::WriteFile(ifpPath, ifp);
   return layout;
 }
 
@@ -212,7 +212,7 @@ void BuildPartitioned(const std::string& base, const std::vector<Index>& parts, 
       list += parts[n - 1].back().term + "\r\n";
     }
   }
-  testdb::WriteFileBytes(base + ".inv", list);
+  testdb::WriteFile(base + ".inv", list);
   BuildInv(base, {}, o);
 }
 

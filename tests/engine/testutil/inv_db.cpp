@@ -36,7 +36,7 @@ void Normalize(Index& index) {
 
 void CreateEmptyInv(const std::string& base) {
   for (const char* ext : {kavro_01::kExtN01, kavro_01::kExtL01, kavro_01::kExtIfp})
-    testdb::WriteFileBytes(base + ext, "");
+    testdb::WriteFile(base + ext, "");
 }
 
 InvSpace OpenInv(const std::string& base, bool write, bool plus) {

@@ -27,9 +27,9 @@ Catalogue::Catalogue(const std::vector<std::string>& main, const std::string& ex
   testdb::CreateDb(folder(), "books", true);
   std::string par;
   for (int n = 1; n <= 11; ++n) par += std::to_string(n) + "=" + folder() + "\r\n";
-  testdb::WriteFileBytes(data() + "books.par", par);
-  testdb::WriteFileBytes(path() + ".fst", "200 0 v200\r\n");
-  testdb::WriteFileBytes(path() + "--text/text.fst", "999 0 'GUID='v999\r\n952 0 (|TXT=|v952^B/)\r\n");
+  testdb::WriteFile(data() + "books.par", par);
+  testdb::WriteFile(path() + ".fst", "200 0 v200\r\n");
+  testdb::WriteFile(path() + "--text/text.fst", "999 0 'GUID='v999\r\n952 0 (|TXT=|v952^B/)\r\n");
   Configure(main, extra);
 }
 
@@ -41,7 +41,7 @@ void Catalogue::Configure(const std::vector<std::string>& main, const std::strin
     libdir = libdir || line.rfind("LIBDIR=", 0) == 0;
   }
   if (!libdir) text += "LIBDIR=" + std::string(KAVRO_PDFLIB_DIR) + "\r\n";
-  testdb::WriteFileBytes(exec() + "kavro_server.ini", text + extra);
+  testdb::WriteFile(exec() + "kavro_server.ini", text + extra);
   app_ = NewApp();
 }
 

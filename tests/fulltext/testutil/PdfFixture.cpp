@@ -1,3 +1,4 @@
+#include "TempDir.h"
 #include "PdfFixture.h"
 
 #include <cstdio>
@@ -12,11 +13,6 @@ std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   return words;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 std::string Run(const std::string& command) {

@@ -53,7 +53,7 @@ class PdfTest : public ::testing::Test {
 
 // Whitespace-separated words of a text.
 std::vector<std::string> Words(const std::string& text);
-std::string ReadFile(const std::string& path);
+using testutil::ReadFile;
 // Output of a shell command; empty when it fails.
 std::string Run(const std::string& command);
 

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -21,20 +20,15 @@
 #include "record_update.h"
 #include "record_index.h"
 #include "db_files.h"
+#include "IndexedDatabase.h"
+#include "TempDir.h"
 
 namespace gbltest {
 
 
-namespace {
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-}  // namespace
+using testutil::WriteFile;
 
-DataFolder::DataFolder() : app_(app::kavro_app_init()) {
-  fmt_64::kavro_uatab_init(app_.get(), "", "", "", "", "");
-  recif::InstallIndexServices(app_.get());
+DataFolder::DataFolder() : app_(kavrotest::MakeIndexApp()) {
   app_->dataPath = strdup((dir_.path() + "/").c_str());
   app_->execDir = strdup((dir_.path() + "/").c_str());
 }
@@ -46,17 +40,15 @@ void DataFolder::CreateDb(const std::string& name, const std::vector<std::string
   ASSERT_EQ(kavro_32::KavroinitNewDB(path.c_str()), 1);
   std::string text;
   for (const auto& l : fst) text += l + "\r\n";
-  WriteText(path + ".fst", text);
-  WriteText(path + ".stw", "");
-  WriteText(dir_.path() + "/" + name + ".par", "1=" + folder + "/\r\n2=" + folder + "/\r\n");
+  WriteFile(path + ".fst", text);
+  WriteFile(path + ".stw", "");
+  WriteFile(dir_.path() + "/" + name + ".par", "1=" + folder + "/\r\n2=" + folder + "/\r\n");
 }
 
 SpacePtr DataFolder::Open(const std::string& name, int shelves) const {
   const std::string path = dir_.path() + "/" + name + "/" + name;
-  SpacePtr sp(kavro_32::Kavroinit(app_.get()));
-  EXPECT_EQ(kavro_32::Kavroinitterm(sp.get(), path.c_str()), 0);
-  EXPECT_EQ(kavro_32::Kavroinitmst(sp.get(), path.c_str(), shelves), 0);
-  kavro_32::KavroInitInvContext(sp.get(), path.c_str(), path.c_str(), nullptr, nullptr, false);
+  SpacePtr sp = kavrotest::OpenIndexed(app_.get(), path, shelves);
+  EXPECT_TRUE(sp) << path;
   return sp;
 }
 
@@ -88,17 +80,6 @@ void Fill(kavro_01::TKavroSpace* space, int shelf, const Fields& fields) {
   kavro_32::Kavronewrec(space, shelf);
   for (const auto& f : fields)
     kavro_32::Kavrofldadd(space, shelf, f.first, 0, f.second.data(), static_cast<int>(f.second.size()));
-}
-
-Fields Read(kavro_01::TKavroSpace* space, int shelf) {
-  Fields out;
-  const int n = kavro_32::Kavronfields(space, shelf);
-  for (int i = 1; i <= n; ++i) {
-    int tag = 0, len = 0;
-    const char* v = kavro_32::Kavrofield(space, shelf, i, tag, len);
-    out.emplace_back(tag, v && len > 0 ? std::string(v, static_cast<size_t>(len)) : std::string());
-  }
-  return out;
 }
 
 RunResult Run(kavro_01::TKavroSpace* space, int shelf, const std::vector<std::string>& program) {

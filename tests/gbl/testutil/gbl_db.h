@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestDatabase.h"
-#include "../../common/TempDir.h"
+#include "TempDir.h"
 #include "app_context.h"
 #include "space.h"
 
@@ -51,7 +51,8 @@ class DataFolder {
 SpacePtr MemorySpace(app::KavroAppContext* app);
 
 void Fill(kavro_01::TKavroSpace* space, int shelf, const Fields& fields);
-Fields Read(kavro_01::TKavroSpace* space, int shelf);
+// The fields of the shelf record, in directory order.
+inline Fields Read(kavro_01::TKavroSpace* space, int shelf) { return kavrotest::ShelfFields(space, shelf); }
 RunResult Run(kavro_01::TKavroSpace* space, int shelf, const std::vector<std::string>& program);
 // Descriptors open for reading on files under `dir`: the files a run opens
 // (writers' cached spaces and log mutexes are not counted).

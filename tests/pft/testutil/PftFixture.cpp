@@ -1,6 +1,5 @@
 #include "testutil/PftFixture.h"
 
-#include <fstream>
 #include <stdexcept>
 
 #include "db_files.h"
@@ -40,13 +39,13 @@ const Fields& FixtureRecord() {
   return fields;
 }
 
-namespace {
-
-void Write(kavro_01::TKavroSpace* space, const Fields& fields, bool deleted = false) {
+void WriteRecord(kavro_01::TKavroSpace* space, const Fields& fields, bool deleted) {
   FillShelf(space, 0, fields);
   if (deleted) kavro_32::Kavrorecdel(space, 0);
   if (kavro_32::KavroRecUpdate0(space, 0, false, false) != kOk) throw std::runtime_error("write failed");
 }
+
+namespace {
 
 void Term(kavro_01::TKavroSpace* space, const char* term, uint32_t mfn, uint32_t tag) {
   kavro_01::TifpItemPosting p{mfn, tag, 1, 1, 0, 0, 0, 0};
@@ -56,31 +55,17 @@ void Term(kavro_01::TKavroSpace* space, const char* term, uint32_t mfn, uint32_t
 }  // namespace
 
 std::string CreateCatalogue(const std::string& dir) {
-  const std::string path = dir + "/books";
-  if (kavro_32::KavroinitNewDB(path.c_str()) != 1) throw std::runtime_error("cannot create " + path);
+  const std::string path = kavrotest::CreateDb(dir, "books");
   AppPtr ctx = MakeApp();
-  SpacePtr space(kavro_32::Kavroinit(ctx.get()));
-  if (kavro_32::Kavroinitterm_write(space.get(), path.c_str()) != kOk ||
-      kavro_32::Kavroinitmst_mode(space.get(), path.c_str(), 1, 34) != kOk) {
-    throw std::runtime_error("cannot open " + path);
-  }
-  Write(space.get(), FixtureRecord());
-  Write(space.get(), {{10, "Second record"}});
-  Write(space.get(), {{10, "Deleted"}}, true);
-  Write(space.get(), {{10, "Fourth"}});
+  SpacePtr space = OpenDb(ctx.get(), path, 1, kavrotest::kWriteMode);
+  if (!space) throw std::runtime_error("cannot open " + path);
+  WriteRecord(space.get(), FixtureRecord());
+  WriteRecord(space.get(), {{10, "Second record"}});
+  WriteRecord(space.get(), {{10, "Deleted"}}, true);
+  WriteRecord(space.get(), {{10, "Fourth"}});
   Term(space.get(), "ВОЙНА", 1, 200);
   Term(space.get(), "SECOND", 2, 10);
   return path;
-}
-
-SpacePtr OpenDb(app::KavroAppContext* ctx, const std::string& path, int shelves) {
-  SpacePtr space(kavro_32::Kavroinit(ctx));
-  if (!space) return nullptr;
-  if (kavro_32::Kavroinitterm(space.get(), path.c_str()) != kOk ||
-      kavro_32::Kavroinitmst(space.get(), path.c_str(), shelves) != kOk) {
-    return nullptr;
-  }
-  return space;
 }
 
 Output Run(kavro_01::TKavroSpace* space, const std::string& format, int shelf, const void* callerTag) {
@@ -89,11 +74,6 @@ Output Run(kavro_01::TKavroSpace* space, const std::string& format, int shelf, c
   if (prepared != kOk) return {prepared, ""};
   const int code = fmt_64::Kavro_Format(space, shelf, shelf + 1, 0, 0, callerTag);
   return {code, space->out ? std::string(space->out) : std::string()};
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace pfttest

@@ -1,3 +1,4 @@
+#include "TempDir.h"
 #include "testutil/UniforHarness.h"
 
 #include <cstdio>
@@ -84,13 +85,6 @@ std::string FromHex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace pfttest

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "app_context.h"
 #include "space.h"
 #include "testutil/PftFixture.h"
@@ -38,6 +39,6 @@ std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);
 
 // Reads the whole file ("" when it is missing).
-std::string ReadFile(const std::string& path);
+using testutil::ReadFile;
 
 }  // namespace pfttest

@@ -21,8 +21,6 @@
 
 namespace proctest {
 
-std::string ReadFile(const std::string& path) { return testdb::ReadFile(path); }
-void WriteFile(const std::string& path, const std::string& text) { testdb::WriteFileBytes(path, text); }
 
 bool Exists(const std::string& path) {
   struct stat st {};

@@ -19,8 +19,8 @@ namespace proctest {
 // folder (with "/"), opened as the PHP layer opens one.
 testdb::AppPtr AppFor(const std::string& exec);
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
+using testutil::ReadFile;
+using testutil::WriteFile;
 bool Exists(const std::string& path);
 
 // A small file system of its own (a tmpfs) mounted on a folder for the

@@ -27,7 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "DatabaseTest.h"
 #include "TestDatabase.h"
+#include "TempDir.h"
 #include "app_context.h"
 #include "space.h"
 
@@ -83,7 +87,36 @@ Result Call(kavro_01::TKavroSpace* space, const std::string& arg, int shelf = 0,
 // Prepares the format (UTF-8 inline text) in the space and runs it over the shelf.
 Result Format(kavro_01::TKavroSpace* space, const std::string& format, int shelf = 0);
 
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+// A data folder that the tests of one suite share, made with this
+// process's own name prefix (root() + "/" is the data folder).
+class FolderTest : public kavrotest::SharedFolderTest {
+ protected:
+  static void SetUpTestSuite() {
+    UseOwnPrefix();
+    SharedFolderTest::SetUpTestSuite();
+  }
+};
+
+// A test over the catalogue above, made once for its suite: each test has
+// a local context over the data folder, its log emptied, and books open.
+class CatalogueTest : public FolderTest {
+ protected:
+  static void SetUpTestSuite() {
+    FolderTest::SetUpTestSuite();
+    MakeCatalogue(root());
+  }
+  void SetUp() override {
+    ClearLog();
+    app_ = LocalApp(root());
+    books_ = OpenDb(app_.get(), root(), "books");
+  }
+  kavro_01::TKavroSpace* books() { return books_.get(); }
+
+  AppPtr app_;
+  SpacePtr books_;
+};
 
 }  // namespace unifortest
