@@ -517,7 +517,9 @@ PHP_FUNCTION(KavroFTSearch) {
   {
     CallScope scope(sp);
     TKavroSpace* space = sp->space;
-    if (space == nullptr || space->app == nullptr) {
+    if (IntArgsOutOfRange(warning, sizeof warning, {{distance, "maxwordsdistance"}})) {
+      // refused: the warning names the argument
+    } else if (space == nullptr || space->app == nullptr) {
       snprintf(warning, sizeof warning, "The space has no database (code %d)", kNotOpen);
     } else {
       const std::string prefixText(prefix, prefixLength), ftPrefixText(ftPrefix, ftPrefixLength);
@@ -530,7 +532,7 @@ PHP_FUNCTION(KavroFTSearch) {
         const std::string requestText = ToEngineText(request, requestLength);
         const std::string searchText = ToEngineText(search, searchLength);
         const std::string scanText = ToEngineText(scan, scanLength);
-        const int d = EngineInt(distance);
+        const int d = static_cast<int>(distance);
         const bool plus = space->isPlus;
         Guard(
             [&] {
@@ -588,7 +590,9 @@ PHP_FUNCTION(KavroRangeSearchContext_In) {
     CallScope scope(sp);
     TKavroSpace* space = sp->space;
     TStringList contexts;
-    if (space == nullptr || space->app == nullptr) {
+    if (IntArgsOutOfRange(warning, sizeof warning, {{distance, "maxwordsdistance"}, {maxCount, "maxcountresult"}})) {
+      // refused: the warning names the argument
+    } else if (space == nullptr || space->app == nullptr) {
       snprintf(warning, sizeof warning, "The space has no database (code %d)", kNotOpen);
     } else if (!ContextNames(zcontext, contexts)) {
       NameWarning(warning, sizeof warning);
@@ -604,8 +608,8 @@ PHP_FUNCTION(KavroRangeSearchContext_In) {
         const std::string inText = ToEngineText(requestIn, requestInLength);
         const std::string searchText = ToEngineText(search, searchLength);
         const std::string scanText = ToEngineText(scan, scanLength);
-        const int d = EngineInt(distance);
-        const int max = EngineInt(maxCount);
+        const int d = static_cast<int>(distance);
+        const int max = static_cast<int>(maxCount);
         Guard(
             [&] {
               return KavroRangeSearchContext_In_WithCallback(space, zsp, requestText, inText, searchText, scanText,
@@ -644,7 +648,13 @@ PHP_FUNCTION(KavroSearchNearTextsContext) {
     CallScope scope(sp);
     TKavroSpace* space = sp->space;
     TStringList contexts;
-    if (space == nullptr || space->app == nullptr) {
+    if (IntArgsOutOfRange(warning, sizeof warning,
+                          {{mfn, "mfn"},
+                           {maxCount, "maxcountresult"},
+                           {contextShare, "maxrelevationtocontext"},
+                           {textShare, "maxrelevationtotext"}})) {
+      // refused: the warning names the argument
+    } else if (space == nullptr || space->app == nullptr) {
       snprintf(warning, sizeof warning, "The space has no database (code %d)", kNotOpen);
     } else if (space->app->clientMode) {
       ClientModeWarning(warning, sizeof warning);
@@ -655,8 +665,9 @@ PHP_FUNCTION(KavroSearchNearTextsContext) {
       const int rc = Guard(
           [&] {
             return KavroSearchNearTextsContext_WithCallback(
-                space, zsp, EngineInt(mfn), std::string(prefix, prefixLength), &contexts, EngineInt(maxCount),
-                EngineInt(contextShare), EngineInt(textShare), &mfns, scope.table());
+                space, zsp, static_cast<int>(mfn), std::string(prefix, prefixLength), &contexts,
+                static_cast<int>(maxCount), static_cast<int>(contextShare), static_cast<int>(textShare), &mfns,
+                scope.table());
           },
           kNoMemory);
       if (rc == -1)

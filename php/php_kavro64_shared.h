@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -46,6 +48,18 @@
   php_error_docref(nullptr, E_WARNING, "%s is out of range", name);
   return false;
 }
+// The same check for functions that answer a refused argument with their
+// usual empty result: the first argument out of range is named in
+// `warning`; false when every one fits.
+inline bool IntArgsOutOfRange(char* warning, size_t size,
+                              std::initializer_list<std::pair<zend_long, const char*>> args) {
+  for (const auto& [value, name] : args) {
+    if (value >= INT32_MIN && value <= INT32_MAX) continue;
+    snprintf(warning, size, "%s is out of range", name);
+    return true;
+  }
+  return false;
+}
 [[nodiscard]] inline bool IntArg(zend_long value, const char* name, int& out) {
   if (!IntArg(value, name)) return false;
   out = static_cast<int>(value);
@@ -59,11 +73,6 @@ inline int EngineSpan(zend_long value) {
   return static_cast<int>(std::clamp<zend_long>(value, INT32_MIN, INT32_MAX));
 }
 
-// The low 32 bits, read with the sign of bit 31 (4294967297 is 1): how the
-// ranked and near-text search functions still hand their integers on. A
-// value that names a record, a tag, a shelf, a position or a count takes
-// IntArg.
-inline int EngineInt(zend_long value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 // ---------------------------------------------------------------------------
 // Engine calls.

@@ -17,7 +17,7 @@
 
 namespace {
 
-using testdb::WriteFileBytes;
+using testutil::WriteFile;
 
 class OpenDbTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ class OpenDbTest : public ::testing::Test {
 TEST_F(OpenDbTest, TheFirstFailureWinsInTheOrderOfTheRoute) {
   ::mkdir((data_ + "m").c_str(), 0755);
   ::mkdir((data_ + "i").c_str(), 0755);
-  WriteFileBytes(data_ + "books.par", "1=" + data_ + "m/\r\n2=" + data_ + "i/\r\n");
+  WriteFile(data_ + "books.par", "1=" + data_ + "m/\r\n2=" + data_ + "i/\r\n");
   struct Case {
     bool invertedFirst;
     int rc;
@@ -100,8 +100,8 @@ TEST_F(OpenDbTest, ARewriteThatCannotBeCompletedKeepsTheDatabaseAsItStands) {
     testdb::SpacePtr space = testdb::OpenDb(app_.get(), base);
     ASSERT_EQ(testdb::AddRecord(space.get(), {{200, "kept"}}), 1);
   }
-  WriteFileBytes(data_ + "prepared.rex", std::string(36, '\0'));
-  WriteFileBytes(base + kavro_32::kExtReorgCommit, data_ + "prepared.rex\n");
+  WriteFile(data_ + "prepared.rex", std::string(36, '\0'));
+  WriteFile(base + kavro_32::kExtReorgCommit, data_ + "prepared.rex\n");
   kavro_32::OpenDbOptions options;
   options.parFileRequired = false;
   int rc = kOk;

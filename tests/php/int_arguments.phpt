@@ -143,22 +143,14 @@ $key = webkavro_keyencode('12345');
 show('key, any age', [webkavro_keydecode($key, PHP_INT_MAX, $barcode), $barcode]);
 show('key, no age', webkavro_keydecode($key, -PHP_INT_MAX, $barcode));
 
-echo "-- the search functions read their integers as the low 32 bits\n";
+echo "-- the ranked and near-text searches refuse them with their empty answer\n";
 file_put_contents("$dir/cat/cat0.dct", "APPLE\r\nPEAR\r\nRED\r\n");
-foreach ([
-    'ranked search: most results' => [[BIG + 1, 1], [BIG, 0]],
-    'ranked search: word distance' => [[BIG, 0], [BIG + 1, 1]],
-    'near texts of an MFN' => [[BIG + 1, 1], [BIG + 2, 2]],
-] as $what => $pairs) {
-    $probe = [
-        'ranked search: most results' =>
-            fn($v) => KavroRangeSearchContext_In($sp, 'red', '', '', '', false, 'K=', -1, [], $v)['mfnlist'],
-        'ranked search: word distance' => fn($v) => KavroFTSearch($sp, 'red apple', '', '', false, 'K=', '', $v)['mfnlist'],
-        'near texts of an MFN' => fn($v) => KavroSearchNearTextsContext($sp, $v, 'K=', [], 10, 0, 100),
-    ][$what];
-    foreach ($pairs as [$php, $int])
-        echo "$what, $php as $int: ", json_encode($probe($php)) === json_encode($probe($int)) ? 'same' : 'differs', "\n";
-}
+show('ranked search, word distance', KavroFTSearch($sp, 'red apple', '', '', false, 'K=', '', BIG + 1)['mfnlist']);
+show('ranked search, most results',
+     KavroRangeSearchContext_In($sp, 'red', '', '', '', false, 'K=', -1, [], BIG + 1)['mfnlist']);
+show('near texts, mfn', KavroSearchNearTextsContext($sp, BIG + 1, 'K=', [], 10, 0, 100));
+show('near texts, share of the text', KavroSearchNearTextsContext($sp, 1, 'K=', [], 10, 0, -BIG));
+show('ranked search in range', KavroFTSearch($sp, 'red apple', '', '', false, 'K=', '', 1)['mfnlist'] !== []);
 ?>
 --EXPECT--
 KavroRecord mfn: -140 / KavroRecord(): mfn is out of range
@@ -234,10 +226,9 @@ read, add, tag, cells: [0,3,0,400,{"ЖАНР=СТИХИ":1,"ЖАНР=РОМАН"
 database lock and unlock: [0,0,0]
 key, any age: [true,"12345"]
 key, no age: false
--- the search functions read their integers as the low 32 bits
-ranked search: most results, 4294967297 as 1: same
-ranked search: most results, 4294967296 as 0: same
-ranked search: word distance, 4294967296 as 0: same
-ranked search: word distance, 4294967297 as 1: same
-near texts of an MFN, 4294967297 as 1: same
-near texts of an MFN, 4294967298 as 2: same
+-- the ranked and near-text searches refuse them with their empty answer
+ranked search, word distance: [] / KavroFTSearch(): maxwordsdistance is out of range
+ranked search, most results: [] / KavroRangeSearchContext_In(): maxcountresult is out of range
+near texts, mfn: [] / KavroSearchNearTextsContext(): mfn is out of range
+near texts, share of the text: [] / KavroSearchNearTextsContext(): maxrelevationtotext is out of range
+ranked search in range: true
