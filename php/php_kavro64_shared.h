@@ -43,8 +43,9 @@
 // an int cannot hold is refused with the warning "<name> is out of range",
 // and the caller answers as it answers a bad value of that argument. (Its
 // low 32 bits would name another record: 4294967297 would read record 1.)
+inline bool FitsInt(zend_long value) { return value >= INT32_MIN && value <= INT32_MAX; }
 [[nodiscard]] inline bool IntArg(zend_long value, const char* name) {
-  if (value >= INT32_MIN && value <= INT32_MAX) return true;
+  if (FitsInt(value)) return true;
   php_error_docref(nullptr, E_WARNING, "%s is out of range", name);
   return false;
 }
@@ -54,7 +55,7 @@
 inline bool IntArgsOutOfRange(char* warning, size_t size,
                               std::initializer_list<std::pair<zend_long, const char*>> args) {
   for (const auto& [value, name] : args) {
-    if (value >= INT32_MIN && value <= INT32_MAX) continue;
+    if (FitsInt(value)) continue;
     snprintf(warning, size, "%s is out of range", name);
     return true;
   }
