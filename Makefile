@@ -66,7 +66,7 @@ demo:
 
 # Kavro64 side by side with SQLite FTS5 and Xapian on one synthetic catalogue
 # of RECORDS records (bench/php_compare_bench.php; RECORDS=100000 is the run
-# of the README's table); the module and the Xapian program are built in
+# of the table in docs/BENCHMARKS.md); the module and the Xapian program are built in
 # release mode. Never run by `make check`.
 BENCH_BUILD ?= build-bench
 RECORDS ?= 3000

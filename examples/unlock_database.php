@@ -5,6 +5,10 @@
 // Run it only when no batch tool works on the database any more.
 //
 //   php -d extension=php_kavro64.so unlock_database.php MAIN_INI DATABASE
+//
+// Exit status: 0 when the database is not locked (any more), 1 when the
+// lock word could not be read or cleared, 2 for a wrong command line, main
+// ini or database.
 require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');

@@ -197,6 +197,9 @@ void FreeKavroIni(kavro64_ini_ctx* payload);
 
 // Shows the engine's warnings (app::Warn) as PHP warnings; at module start.
 void InstallWarningService();
+// A message of the engine as a PHP error of the running call (E_WARNING,
+// E_NOTICE): a user handler's bailout is held in kavro64_bailout_pending.
+void ShowEngineMessage(int type, const char* text);
 
 // Signals.
 void SetupSignals();

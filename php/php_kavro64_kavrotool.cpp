@@ -127,40 +127,54 @@ int ToolCode(app::KavroAppContext* ctx, int rc) {
 
 bool CommandLine() { return sapi_module.name && std::strcmp(sapi_module.name, "cli") == 0; }
 
-// A warning of the engine during a batch tool under the command-line PHP:
-// a line on standard error, apart from the protocol on standard output and
-// wherever PHP shows its own messages. Worker processes of the tool write
-// there too.
-void WarnOnStandardError(const char* text) {
+// The process that runs the tool, and the host's warning there. A worker
+// process the tool forks has a copy of PHP but no request it may run code
+// in: it writes its messages to standard error itself.
+pid_t toolProcess = 0;
+void (*toolWarning)(const char*) = nullptr;
+
+void WriteOnStandardError(const char* kind, const char* text) {
   const char* function = get_active_function_name();
-  const std::string line = std::string("Warning: ") + (function ? function : "kavrotool") + "(): " + text + "\n";
+  const std::string line =
+      std::string(kind) + ": " + (function ? function : "kavrotool") + "(): " + text + "\n";
   utils::WriteFully(STDERR_FILENO, line.data(), line.size());
+}
+
+// The engine's warnings and the procedure's notices during a tool: PHP
+// warnings and notices of the tool's call, which set_error_handler and "@"
+// see as every other function's; standard error in a worker.
+void ToolWarning(const char* text) {
+  if (::getpid() != toolProcess) return WriteOnStandardError("Warning", text);
+  if (toolWarning) toolWarning(text);
+}
+
+void ToolNotice(const char* text) {
+  if (::getpid() != toolProcess) return WriteOnStandardError("Notice", text);
+  ShowEngineMessage(E_NOTICE, text);
 }
 
 // Runs one procedure on standard output; the stream is flushed after it so
 // that the script's own output that follows comes after the protocol.
-// Under the command-line PHP the procedure's log lines, the lines an
-// operator must see and the engine's warnings also go to standard error,
-// so that an operator watching a long run from a terminal or cron mail
-// sees it move and sees what went wrong.
+// Under the command-line PHP the procedure's progress lines also go to
+// standard error, so that an operator watching a long run from a terminal
+// or cron mail sees it move.
 template <class F>
 int RunTool(app::KavroAppContext* ctx, F&& procedure) {
   const bool cli = CommandLine();
-  void (*const hostWarning)(const char*) = ctx->services.hostWarning;
-  if (cli) {
-    kavro_server_proc::SetProgressEcho(STDERR_FILENO);
-    ctx->services.hostWarning = WarnOnStandardError;
-  }
+  toolProcess = ::getpid();
+  toolWarning = ctx->services.hostWarning;
+  ctx->services.hostWarning = ToolWarning;
+  kavro_server_proc::SetNoticeHandler(ToolNotice);
+  if (cli) kavro_server_proc::SetProgressEcho(STDERR_FILENO);
   int rc;
   try {
     rc = procedure(std::cout);
   } catch (...) {
     rc = kNoMemory;
   }
-  if (cli) {
-    kavro_server_proc::SetProgressEcho(-1);
-    ctx->services.hostWarning = hostWarning;
-  }
+  if (cli) kavro_server_proc::SetProgressEcho(-1);
+  kavro_server_proc::SetNoticeHandler(nullptr);
+  ctx->services.hostWarning = toolWarning;
   rc = ToolCode(ctx, rc);
   std::cout.flush();
   return rc;
@@ -338,17 +352,25 @@ void kavrotool_setup_signals() {
 // refuses it before a C string could cut it short.
 std::string Name(const char* s, size_t n) { return std::string(s, n); }
 
-int DbCall(int (*tool)(app::KavroAppContext*, const char*), app::KavroAppContext* ctx, const std::string& name) {
+// Runs tool(name) when the name holds no NUL byte; the name lives only
+// for the call.
+template <class Tool>
+int Named(const char* db, size_t length, Tool&& tool) {
+  const std::string name = Name(db, length);
   if (name.find('\0') != std::string::npos) {
     SafeName(name);
     return kRefused;
   }
-  return tool(ctx, name.c_str());
+  return tool(name.c_str());
 }
+
+bool Range(zend_long mfnfrom, zend_long mfnto) { return IntArg(mfnfrom, "mfnfrom") && IntArg(mfnto, "mfnto"); }
 
 }  // namespace
 
 // ---- PHP functions ----------------------------------------------------------------------
+// Each ends with ReturnHooked: a user's error handler that ended the script
+// (exit(), a time-out) while a tool warned is obeyed once the tool is done.
 
 PHP_FUNCTION(kavrotool_actualif) {
   zval* zctx;
@@ -361,24 +383,22 @@ PHP_FUNCTION(kavrotool_actualif) {
                             &listLength) == FAILURE)
     RETURN_THROWS();
   KAVROTOOL_APP(zctx);
-  const std::string name = Name(db, dbLength);
-  if (name.find('\0') != std::string::npos) {
-    SafeName(name);
-    RETURN_LONG(kRefused);
-  }
-  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
-  RETURN_LONG(kavrotool_actualif(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto),
-                                 list ? list : ""));
+  const int rc = Named(db, dbLength, [&](const char* name) {
+    if (!Range(mfnfrom, mfnto)) return kRefused;
+    return kavrotool_actualif(ctx, name, static_cast<int>(mfnfrom), static_cast<int>(mfnto), list ? list : "");
+  });
+  ReturnHooked(return_value, rc);
 }
 
-#define KAVROTOOL_DB_FUNCTION(fn)                                                                  \
-  PHP_FUNCTION(fn) {                                                                               \
-    zval* zctx;                                                                                    \
-    char* db;                                                                                      \
-    size_t dbLength;                                                                               \
+#define KAVROTOOL_DB_FUNCTION(fn)                                                                          \
+  PHP_FUNCTION(fn) {                                                                                       \
+    zval* zctx;                                                                                            \
+    char* db;                                                                                              \
+    size_t dbLength;                                                                                       \
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "rs", &zctx, &db, &dbLength) == FAILURE) RETURN_THROWS(); \
-    KAVROTOOL_APP(zctx);                                                                           \
-    RETURN_LONG(DbCall(fn, ctx, Name(db, dbLength)));                                            \
+    KAVROTOOL_APP(zctx);                                                                                   \
+    const int rc = Named(db, dbLength, [&](const char* name) { return fn(ctx, name); });                   \
+    ReturnHooked(return_value, rc);                                                                        \
   }
 
 KAVROTOOL_DB_FUNCTION(kavrotool_dict)
@@ -389,12 +409,6 @@ KAVROTOOL_DB_FUNCTION(kavrotool_reorgif)
 KAVROTOOL_DB_FUNCTION(kavrotool_reorgmf)
 KAVROTOOL_DB_FUNCTION(kavrotool_reorgexmf)
 
-#define KAVROTOOL_NAME_CHECK(name)            \
-  if ((name).find('\0') != std::string::npos) { \
-    SafeName(name);                           \
-    RETURN_LONG(kRefused);                    \
-  }
-
 PHP_FUNCTION(kavrotool_terms) {
   zval* zctx;
   char* db;
@@ -403,9 +417,8 @@ PHP_FUNCTION(kavrotool_terms) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsb", &zctx, &db, &dbLength, &catalogonly) == FAILURE)
     RETURN_THROWS();
   KAVROTOOL_APP(zctx);
-  const std::string name = Name(db, dbLength);
-  KAVROTOOL_NAME_CHECK(name);
-  RETURN_LONG(kavrotool_terms(ctx, name.c_str(), catalogonly));
+  const int rc = Named(db, dbLength, [&](const char* name) { return kavrotool_terms(ctx, name, catalogonly); });
+  ReturnHooked(return_value, rc);
 }
 
 PHP_FUNCTION(kavrotool_import) {
@@ -418,9 +431,10 @@ PHP_FUNCTION(kavrotool_import) {
                             &autoin, &checkcoding) == FAILURE)
     RETURN_THROWS();
   KAVROTOOL_APP(zctx);
-  const std::string name = Name(db, dbLength);
-  KAVROTOOL_NAME_CHECK(name);
-  RETURN_LONG(kavrotool_import(ctx, name.c_str(), path, fst, mergepft, mergegbl, flc, iso, autoin, checkcoding));
+  const int rc = Named(db, dbLength, [&](const char* name) {
+    return kavrotool_import(ctx, name, path, fst, mergepft, mergegbl, flc, iso, autoin, checkcoding);
+  });
+  ReturnHooked(return_value, rc);
 }
 
 PHP_FUNCTION(kavrotool_export) {
@@ -433,11 +447,11 @@ PHP_FUNCTION(kavrotool_export) {
                             &fstLength, &mfnfrom, &mfnto, &iso) == FAILURE)
     RETURN_THROWS();
   KAVROTOOL_APP(zctx);
-  const std::string name = Name(db, dbLength);
-  KAVROTOOL_NAME_CHECK(name);
-  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
-  RETURN_LONG(kavrotool_export(ctx, name.c_str(), path, fst, static_cast<int>(mfnfrom), static_cast<int>(mfnto),
-                               iso));
+  const int rc = Named(db, dbLength, [&](const char* name) {
+    if (!Range(mfnfrom, mfnto)) return kRefused;
+    return kavrotool_export(ctx, name, path, fst, static_cast<int>(mfnfrom), static_cast<int>(mfnto), iso);
+  });
+  ReturnHooked(return_value, rc);
 }
 
 PHP_FUNCTION(kavrotool_global) {
@@ -450,11 +464,12 @@ PHP_FUNCTION(kavrotool_global) {
                             &mfnto, &updif, &flc, &autoin) == FAILURE)
     RETURN_THROWS();
   KAVROTOOL_APP(zctx);
-  const std::string name = Name(db, dbLength);
-  KAVROTOOL_NAME_CHECK(name);
-  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
-  RETURN_LONG(kavrotool_global(ctx, name.c_str(), path, static_cast<int>(mfnfrom), static_cast<int>(mfnto), updif,
-                               flc, autoin));
+  const int rc = Named(db, dbLength, [&](const char* name) {
+    if (!Range(mfnfrom, mfnto)) return kRefused;
+    return kavrotool_global(ctx, name, path, static_cast<int>(mfnfrom), static_cast<int>(mfnto), updif, flc,
+                            autoin);
+  });
+  ReturnHooked(return_value, rc);
 }
 
 PHP_FUNCTION(kavrotool_diagrec) {
@@ -467,26 +482,28 @@ PHP_FUNCTION(kavrotool_diagrec) {
                             &charrep, &recordsdel, &recordsexp) == FAILURE)
     RETURN_THROWS();
   KAVROTOOL_APP(zctx);
-  const std::string name = Name(db, dbLength);
-  KAVROTOOL_NAME_CHECK(name);
-  if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);
-  RETURN_LONG(kavrotool_diagrec(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto), checkcoding,
-                                charrep, recordsdel, recordsexp));
+  const int rc = Named(db, dbLength, [&](const char* name) {
+    if (!Range(mfnfrom, mfnto)) return kRefused;
+    return kavrotool_diagrec(ctx, name, static_cast<int>(mfnfrom), static_cast<int>(mfnto), checkcoding, charrep,
+                             recordsdel, recordsexp);
+  });
+  ReturnHooked(return_value, rc);
 }
 
-#define KAVROTOOL_RANGE_FUNCTION(fn)                                                                  \
-  PHP_FUNCTION(fn) {                                                                                  \
-    zval* zctx;                                                                                       \
-    char* db;                                                                                         \
-    size_t dbLength;                                                                                  \
-    zend_long mfnfrom, mfnto;                                                                         \
+#define KAVROTOOL_RANGE_FUNCTION(fn)                                                                          \
+  PHP_FUNCTION(fn) {                                                                                          \
+    zval* zctx;                                                                                               \
+    char* db;                                                                                                 \
+    size_t dbLength;                                                                                          \
+    zend_long mfnfrom, mfnto;                                                                                 \
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsll", &zctx, &db, &dbLength, &mfnfrom, &mfnto) == FAILURE) \
-      RETURN_THROWS();                                                                                \
-    KAVROTOOL_APP(zctx);                                                                              \
-    const std::string name = Name(db, dbLength);                                                      \
-    KAVROTOOL_NAME_CHECK(name);                                                                       \
-    if (!IntArg(mfnfrom, "mfnfrom") || !IntArg(mfnto, "mfnto")) RETURN_LONG(kRefused);        \
-    RETURN_LONG(fn(ctx, name.c_str(), static_cast<int>(mfnfrom), static_cast<int>(mfnto)));           \
+      RETURN_THROWS();                                                                                        \
+    KAVROTOOL_APP(zctx);                                                                                      \
+    const int rc = Named(db, dbLength, [&](const char* name) {                                                \
+      if (!Range(mfnfrom, mfnto)) return kRefused;                                                            \
+      return fn(ctx, name, static_cast<int>(mfnfrom), static_cast<int>(mfnto));                               \
+    });                                                                                                       \
+    ReturnHooked(return_value, rc);                                                                           \
   }
 
 KAVROTOOL_RANGE_FUNCTION(kavrotool_diagrecft)

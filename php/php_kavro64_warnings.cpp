@@ -12,13 +12,11 @@
 
 #include "app_context.h"
 
-namespace {
-
-void ShowWarning(const char* text) {
+void ShowEngineMessage(int type, const char* text) {
   if (kavro64_bailout_pending || EG(exception)) return;
   zend_execute_data* const frame = EG(current_execute_data);
   zend_try {
-    php_error_docref(nullptr, E_WARNING, "%s", text);
+    php_error_docref(nullptr, type, "%s", text);
   }
   zend_catch {
     kavro64_bailout_pending = true;
@@ -26,6 +24,10 @@ void ShowWarning(const char* text) {
   }
   zend_end_try();
 }
+
+namespace {
+
+void ShowWarning(const char* text) { ShowEngineMessage(E_WARNING, text); }
 
 }  // namespace
 

@@ -47,6 +47,16 @@ std::string PidReport(const ProcedureRun& run) {
   return run.folders().work + run.name() + "_protocol_" + std::to_string(::getpid()) + ".txt";
 }
 
+// "Have report" on the protocol; the host hears it too, with the file that
+// holds the findings (none when the check kept them to itself), so that a
+// script knows a report was written and where.
+void HaveReport(Protocol& protocol, const std::string& prefix, const std::string& file, bool written = true) {
+  protocol.Line(prefix + "Have report");
+  std::string notice = prefix + "Have report";
+  if (!file.empty()) notice += (written ? ": " : ", not written: ") + LineText(file);
+  HostNotice(notice);
+}
+
 }  // namespace
 
 int KavroDiagLnk(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
@@ -60,10 +70,12 @@ int KavroDiagLnk(app::KavroAppContext* ctx, std::string name, std::ostream& out)
   TKavroSpace* space = run.space();
   int code = kavroa::KavroLnk_Diagnostik(maint, space, message);
   if (code == kOk && space->isPlus && space->ftSpace) code = kavroa::KavroLnk_Diagnostik(maint, space->ftSpace, message);
+  // A failure's cause (a locked database, the damage found) is the host's
+  // warning as well: its code alone does not tell a lock from damage.
   if (code == kOk)
     protocol.Line("Everything ok");
   else if (code != kStoppedByUser)
-    protocol.Line(message.empty() ? std::string("inverted file error") : LineText(message));
+    Warning(ctx, protocol, message.empty() ? std::string("inverted file error") : LineText(message));
   return protocol.End(code);
 }
 
@@ -89,7 +101,10 @@ int KavroDiagRec(app::KavroAppContext* ctx, std::string name, kavroa::KavroDiagC
     if (run.StopRequested()) return false;
     log.Count(std::string(prefix) + "checked", std::max(0, options.mfnTo - options.mfnFrom + 1));
     if (!ok) log.Count(std::string(prefix) + "with findings");
-    protocol.Line(std::string(prefix) + (ok ? "Everything ok" : "Have report"));
+    if (ok)
+      protocol.Line(std::string(prefix) + "Everything ok");
+    else
+      HaveReport(protocol, prefix, options.checkCoding ? base + "_protocol.txt" : "");
     return true;
   };
   const std::string base = run.folders().work + run.name();
@@ -118,10 +133,10 @@ int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, in
     return protocol.End(kStoppedByUser);
   if (report.GetCount() > 0) {
     if (!WorkFolderReady(run)) return protocol.End(kFileError);
-    protocol.Line("Have report");
     std::string text;
     for (int i = 0; i < report.GetCount(); ++i) text += std::string(report.Get(i) ? report.Get(i) : "") + "\r\n";
-    WriteReport(PidReport(run), false, text);
+    const bool written = WriteReport(PidReport(run), false, text);
+    HaveReport(protocol, "", PidReport(run), written);
   } else {
     protocol.Line("Everything ok");
   }
@@ -143,11 +158,11 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
     return protocol.End(kOk);
   }
   if (!WorkFolderReady(run)) return protocol.End(kFileError);
-  protocol.Line("Have report");
   std::string text = message.empty() ? "" : message + "\r\n";
   text += "bad mfns\r\n";
   for (int i = 0; i < bad.GetCount(); ++i) text += std::to_string(bad.Get(i)) + "\r\n";
-  WriteReport(PidReport(run), true, text);
+  const bool written = WriteReport(PidReport(run), true, text);
+  HaveReport(protocol, "", PidReport(run), written);
   return protocol.End(kOk);
 }
 

@@ -123,7 +123,7 @@ void Protocol::Line(std::string_view text) {
 
 void Protocol::Notice(std::string_view text) {
   Line(text);
-  EchoLine(text);
+  HostNotice(text);
 }
 
 int Protocol::End(int code) {
@@ -210,9 +210,19 @@ ProcLog::~ProcLog() {
 
 namespace {
 std::atomic<int> progressEcho{-1};
+std::atomic<void (*)(const char*)> noticeHandler{nullptr};
 }  // namespace
 
 void SetProgressEcho(int fd) { progressEcho.store(fd); }
+void SetNoticeHandler(void (*handler)(const char* text)) { noticeHandler.store(handler); }
+
+void HostNotice(std::string_view text) {
+  if (void (*const handler)(const char*) = noticeHandler.load()) {
+    handler(std::string(text).c_str());
+    return;
+  }
+  EchoLine(text);
+}
 
 void EchoLine(std::string_view text) {
   const int echo = progressEcho.load();

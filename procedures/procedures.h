@@ -82,6 +82,11 @@ TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostre
 // command-line PHP give it standard error, so an operator sees a long run
 // move.
 void SetProgressEcho(int fd);
+// The lines an operator must see beyond a procedure's code (records an
+// import changed or left out, the report a diagnostic wrote) go to the
+// function given here as well as to the protocol; null (the default) echoes
+// them where progress lines go. The batch tools give the host's notice.
+void SetNoticeHandler(void (*handler)(const char* text));
 
 // ---- records ---------------------------------------------------------------
 // The MD5 digest (32 lower-case hexadecimal digits) of the shelf record:

@@ -5,10 +5,12 @@
 //   php -d extension=php_kavro64.so correct_task.php MAIN_INI DATABASE TASK [--no-index]
 //
 // TASK is the path of a task file, or the name of a ".gbl" file in the
-// database's folder or the deposit folder.
+// database's folder or the deposit folder. Exit status: that of
+// kavrotool_run.php (0 done, 1 failed, 3 stopped).
 require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db, $task] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE TASK [--no-index]');
 $updif = !in_array('--no-index', $argv, true);
 $app = kavrotool_app($ini);
-kavrotool_exit(['global' => kavrotool_global($app, $db, $task, 0, 0, $updif, false, false)]);
+kavrotool_run('global', $app, $db, $task, 0, 0, $updif, false, false);
+kavrotool_exit();

@@ -5,13 +5,15 @@
 //
 //   php -d extension=php_kavro64.so diagnose.php MAIN_INI DATABASE
 //
-// Every check runs; the exit status reports the first one that failed.
+// Every check runs. Exit status (kavrotool_run.php): 1 when a check failed
+// (the first one's code and the cause it gave on standard error: a locked
+// database, a damaged inverted file), 5 when a check wrote a report (its
+// notice "Have report" names the file in the work folder), else 0.
 require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');
 $app = kavrotool_app($ini);
-kavrotool_exit([
-    'diagmfn' => kavrotool_diagmfn($app, $db, 0, 0),
-    'diagrec' => kavrotool_diagrec($app, $db, 0, 0, true, false, false, false),
-    'diaglnk' => kavrotool_diaglnk($app, $db),
-]);
+kavrotool_run('diagmfn', $app, $db, 0, 0);
+kavrotool_run('diagrec', $app, $db, 0, 0, true, false, false, false);
+kavrotool_run('diaglnk', $app, $db);
+kavrotool_exit();

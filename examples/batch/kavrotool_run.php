@@ -1,24 +1,38 @@
 <?php
 // What the batch-tool scripts of this folder share: their arguments, the
-// application context, and the exit of a cron job.
+// application context, the messages on standard error, the exit status of
+// a cron job, the work folder, and imports that are safe to run again.
 //
 // Each script runs one or a few tools; their protocol goes to standard
-// output as they run. The script exits with status 0 when every tool
-// answered 0; otherwise it prints the first failing code and its meaning to
-// standard error and exits with status 1 (2 for bad arguments, 3 when an
-// operator's SIGINT, SIGTERM or SIGUSR1 stopped the run), so that cron mails
-// the failure.
+// output as they run. PHP's warnings and notices, the tools' among them,
+// go to standard error as they come, so that cron mails them. The exit
+// status:
+//
+//   0  done: every tool answered 0
+//   1  failed: a tool answered a failure (its code and cause follow on
+//      standard error), or the script found before its first write that
+//      something it needs is missing
+//   2  a wrong command line or main ini
+//   3  stopped by an operator's SIGINT, SIGTERM or SIGUSR1
+//   4  done with losses: an import went through, but changed or left out
+//      values of some records (the notices name them: "Records changed",
+//      "Fields dropped")
+//   5  a report was written: a diagnostic found something (its notice
+//      "Have report" names the report file)
 
 const KAVROTOOL_EXIT_FAILED = 1;
 const KAVROTOOL_EXIT_USAGE = 2;
 const KAVROTOOL_EXIT_STOPPED = 3;
+const KAVROTOOL_EXIT_LOSSES = 4;
+const KAVROTOOL_EXIT_REPORT = 5;
 
-// The codes a tool may answer and what each can mean. Several codes have
-// more than one cause: the protocol above and the warnings on standard
-// error name the one that happened.
+// Tools whose notices are findings of a check rather than losses.
+const KAVROTOOL_CHECKS = ['diagmfn', 'diagrec', 'diagrecft', 'diaglnk'];
+
+// The codes a tool may answer and what each means when the tool gave no
+// warning naming the cause. Several codes have more than one cause: the
+// protocol above names the one that happened.
 const KAVROTOOL_CODES = [
-    -1 => 'records were left out (too big for ISO 2709, or a line break in a value of the text format), '
-        . 'or worker processes could not start or failed',
     -100 => 'out of memory',
     -111 => 'term extraction did not finish: a link file could not be written in the work folder',
     -140 => 'an MFN out of range',
@@ -26,7 +40,7 @@ const KAVROTOOL_CODES = [
     -300 => 'the database is locked: another job holds it (run again later), or a killed run left its lock set',
     -301 => 'no exclusive access to the database',
     -400 => 'a file or folder could not be opened, created or written: the database\'s files, the output '
-        . 'file or the work folder (the warning names it)',
+        . 'file or the work folder',
     -401 => 'the inverted file cannot be read, or the dictionary load found its sorted file missing or the '
         . 'database locked',
     -404 => 'not found: the database\'s index table, a task file, a format, or the input (the protocol names it)',
@@ -35,15 +49,39 @@ const KAVROTOOL_CODES = [
     -700 => 'the dictionary load found its sorted file out of order, or a backup met a record whose index '
         . 'update is not done',
     -999 => 'stopped by the operator',
-    -5555 => 'refused before it started (no main ini, a bad database name or path: see the warning), '
-        . 'or a file it needs is missing (the protocol names it)',
+    -5555 => 'refused before it started (no main ini, a bad database name or path), or a file it needs is '
+        . 'missing (the protocol names it)',
 ];
 
-function kavrotool_meaning($code): string {
-    if (!is_int($code)) return 'the tool did not run: its arguments were refused (see the warning)';
+// -1 means something else for each tool that answers it.
+const KAVROTOOL_TOOL_CODES = [
+    'export' => [-1 => 'records were left out (too big for ISO 2709, or a line break in a value of the text format)'],
+    'diaglnk' => [-1 => 'the database is locked: another job holds it, or a killed run left its lock set'],
+    'dict' => [-1 => 'worker processes could not start or failed'],
+    'terms' => [-1 => 'worker processes could not start or failed'],
+    'sort' => [-1 => 'worker processes could not start or failed'],
+    'loaddict' => [-1 => 'worker processes could not start or failed'],
+    'actualif' => [-1 => 'worker processes could not start or failed'],
+];
+
+function kavrotool_meaning(string $tool, int $code): string {
     if ($code > 0) return 'a format failed with this format error (the protocol names the format)';
-    return KAVROTOOL_CODES[$code] ?? 'see the protocol above';
+    return KAVROTOOL_TOOL_CODES[$tool][$code] ?? KAVROTOOL_CODES[$code] ?? 'see the protocol above';
 }
+
+// Every PHP message of the job: to standard error at once, and kept with
+// the tool that gave it for the job's closing line. A call silenced with
+// "@" stays silent.
+$kavrotool_messages = [];
+$kavrotool_runs = [];
+ini_set('display_errors', 'stderr');
+set_error_handler(function (int $type, string $text): bool {
+    if (!(error_reporting() & $type)) return false;
+    $notice = ($type & (E_NOTICE | E_USER_NOTICE)) !== 0;
+    $GLOBALS['kavrotool_messages'][] = [$notice, $text];
+    fwrite(STDERR, ($notice ? 'Notice' : 'Warning') . ": $text\n");
+    return true;
+});
 
 // The arguments after the script's name, or the usage and exit status 2.
 function kavrotool_args(array $argv, int $count, string $usage): array {
@@ -67,12 +105,150 @@ function kavrotool_app(string $ini) {
     return $app;
 }
 
-// Ends the job with the first code that is not 0.
-function kavrotool_exit(array $codes): void {
-    foreach ($codes as $tool => $code) {
+// Runs the batch tool kavrotool_<tool> with the arguments and keeps its
+// code and its messages for kavrotool_exit; returns the code.
+function kavrotool_run(string $tool, ...$args): int {
+    global $kavrotool_messages, $kavrotool_runs;
+    $first = count($kavrotool_messages);
+    $code = ("kavrotool_$tool")(...$args);
+    $kavrotool_runs[] = [$tool, $code, array_slice($kavrotool_messages, $first)];
+    return $code;
+}
+
+// Ends the job with a job step of the script's own that failed.
+function kavrotool_fail(string $step, string $why): void {
+    fwrite(STDERR, "$step: $why\n");
+    exit(KAVROTOOL_EXIT_FAILED);
+}
+
+// Ends the job. The first tool (or step of the script's own, $steps: name
+// => code) that did not answer 0 decides (1, or 3 when stopped), with its
+// code and the cause it gave: its first warning, else the code's meaning.
+// Otherwise notices decide: 5 after a check's, 4 after another tool's. A
+// job that went through clears its rerun note.
+function kavrotool_exit(array $steps = []): void {
+    global $kavrotool_runs;
+    foreach ($steps as $step => $code) $kavrotool_runs[] = [$step, $code, []];
+    foreach ($kavrotool_runs as [$tool, $code, $messages]) {
         if ($code === 0) continue;
-        fwrite(STDERR, "$tool: " . var_export($code, true) . ' ' . kavrotool_meaning($code) . "\n");
+        $warnings = array_column(array_filter($messages, fn($m) => !$m[0]), 1);
+        $cause = $warnings ? preg_replace('/^\w+\(\): /', '', $warnings[0]) : kavrotool_meaning($tool, $code);
+        fwrite(STDERR, "$tool: $code $cause\n");
         exit($code === -999 ? KAVROTOOL_EXIT_STOPPED : KAVROTOOL_EXIT_FAILED);
     }
-    exit(0);
+    kavrotool_rerun_done();
+    $status = 0;
+    foreach ($kavrotool_runs as [$tool, , $messages]) {
+        if (!array_filter($messages, fn($m) => $m[0])) continue;
+        $check = in_array($tool, KAVROTOOL_CHECKS, true);
+        fwrite(STDERR, $check ? "$tool: a report was written (see the notice above)\n"
+                              : "$tool: done with losses (see the notices above)\n");
+        $status = max($status, $check ? KAVROTOOL_EXIT_REPORT : KAVROTOOL_EXIT_LOSSES);
+    }
+    exit($status);
+}
+
+// ---- the work folder ----------------------------------------------------
+
+// The work folder of the procedures: [MAIN] workdir, taken below the
+// executables folder when relative; by default workdir/ in the executables
+// folder, which is [MAIN] KAVROPATH when that names a folder, else the
+// main ini's own folder.
+function kavrotool_work_folder($app, string $ini): string {
+    $exec = kavro_server_ini($app, 'MAIN', 'KAVROPATH', '');
+    if ($exec === '' || !is_dir($exec)) $exec = dirname(realpath($ini));
+    $exec = rtrim($exec, '/') . '/';
+    $work = str_replace('\\', '/', kavro_server_ini($app, 'MAIN', 'workdir', ''));
+    if ($work === '') return $exec . 'workdir/';
+    // As the engine reads a relative folder setting: lower-cased, "./x"
+    // and "x" both below the executables folder.
+    if (strlen($work) > 2 && $work[0] !== '/') {
+        $work = strtolower($work);
+        $work = $work[0] === '.' ? substr($exec, 0, -1) . substr($work, 1) : $exec . $work;
+    }
+    return rtrim($work, '/') . '/';
+}
+
+// The work folder, or the end of the job (1) when it is not a folder this
+// process can write in.
+function kavrotool_need_work_folder($app, string $ini): string {
+    $work = kavrotool_work_folder($app, $ini);
+    if (!is_dir($work) || !is_writable($work)) {
+        kavrotool_fail('work folder', "$work is not a folder this job can write in: make it (mkdir -m 700 $work) "
+            . "or name another with [MAIN] workdir in $ini");
+    }
+    return $work;
+}
+
+// ---- imports that are safe to run again ----------------------------------
+
+// An import notes, before its first write, where the database ended and
+// which file it reads: <work folder>/<db>_import.run, held locked while the
+// job runs. The note goes when the job went through (kavrotool_exit). A
+// job that finds a note of the same file (same content) left by a run that
+// was killed, stopped or failed first takes back what that run wrote:
+//   - an import marks those records deleted (with index update; a deleted
+//     record is kept and KavroRecUndelete brings it back), then imports the
+//     whole file again;
+//   - a restore ($restore) empties the database and starts again.
+// A note of another file is reported and left as it is: its records stay.
+// Another job that holds the note (an import still running) ends this one.
+// Records that other writers add to the database while an import runs
+// would be taken for the import's: run imports when no one else adds
+// records.
+$kavrotool_rerun = null;
+
+function kavrotool_rerun_guard($app, string $work, string $db, string $file, bool $restore = false): void {
+    global $kavrotool_rerun;
+    $path = $work . strtolower($db) . '_import.run';
+    $note = @fopen($path, 'c+');
+    if ($note === false) kavrotool_fail('rerun note', "cannot open $path");
+    if (!flock($note, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
+    $before = json_decode((string)stream_get_contents($note), true);
+    $sha1 = hash_file('sha1', $file);
+    $sp = KavroInit($app, $db);
+    if ($sp === false) kavrotool_fail('open', "cannot open database $db (the warning above says why)");
+    if (KavroIsDBLocked($sp) !== 0) kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300]);
+    $same = is_array($before) && ($before['sha1'] ?? '') === $sha1;
+    $end = KavroMaxMfn($sp);
+    if ($restore) {
+        if ($same) {
+            fwrite(STDERR, "$db: a restore of $file did not finish: the database is emptied and the restore begins again\n");
+            $rc = KavroDBEmptyTime($sp, 5);
+            if ($rc !== 0) kavrotool_fail('empty', "$rc " . kavrotool_meaning('', $rc));
+        } elseif ($end > 1) {
+            kavrotool_fail('restore', "$db holds records already: a backup is restored into a new, empty database");
+        }
+    } elseif ($same) {
+        $first = (int)$before['first'];
+        $removed = 0;
+        for ($mfn = max(1, $first); $mfn < $end; $mfn++) {
+            if (KavroRecord($sp, 0, $mfn) !== 0) continue;   // deleted already, or unreadable
+            KavroRecDel($sp, 0);
+            $rc = KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed);
+            if ($rc !== 0) kavrotool_fail('rerun', "MFN $mfn could not be marked deleted: $rc " . kavrotool_meaning('', $rc));
+            $removed++;
+        }
+        if ($removed > 0) {
+            fwrite(STDERR, "$db: an import of $file did not finish: the $removed records it wrote (MFN $first to "
+                . ($end - 1) . ") are marked deleted, and the whole file is imported again\n");
+        }
+    } elseif (is_array($before)) {
+        fwrite(STDERR, "$db: an import of {$before['file']} from MFN {$before['first']} on did not finish; "
+            . "its records stay\n");
+    }
+    $text = json_encode(['file' => realpath($file), 'sha1' => $sha1, 'first' => KavroMaxMfn($sp)]) . "\n";
+    KavroClose($sp);
+    if (!ftruncate($note, 0) || fseek($note, 0) !== 0 || fwrite($note, $text) !== strlen($text) || !fflush($note)) {
+        kavrotool_fail('rerun note', "cannot write $path");
+    }
+    fsync($note);
+    $kavrotool_rerun = $note;
+}
+
+function kavrotool_rerun_done(): void {
+    global $kavrotool_rerun;
+    if ($kavrotool_rerun === null) return;
+    ftruncate($kavrotool_rerun, 0);
+    fsync($kavrotool_rerun);
 }

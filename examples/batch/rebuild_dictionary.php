@@ -4,8 +4,11 @@
 // plus database with it.
 //
 //   php -d extension=php_kavro64.so rebuild_dictionary.php MAIN_INI DATABASE
+//
+// Exit status: that of kavrotool_run.php (0 done, 1 failed, 3 stopped).
 require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');
 $app = kavrotool_app($ini);
-kavrotool_exit(['dict' => kavrotool_dict($app, $db)]);
+kavrotool_run('dict', $app, $db);
+kavrotool_exit();

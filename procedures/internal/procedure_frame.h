@@ -39,8 +39,7 @@ class Protocol {
  public:
   explicit Protocol(std::ostream& out) : out_(out) {}
   void Line(std::string_view text);
-  // A line the operator must see: also echoed where progress lines go
-  // (standard error under the command-line PHP's batch tools).
+  // A line the operator must see: also the host's notice (HostNotice).
   void Notice(std::string_view text);
   // The end line: "Done" for 0, else "Error " and the code. Returns code.
   int End(int code);
@@ -140,8 +139,12 @@ class StageLog {
 // Writes text to where progress lines are echoed (SetProgressEcho), if
 // anywhere.
 void EchoLine(std::string_view text);
-// The host's warning (a PHP warning; standard error under the command-line
-// PHP's batch tools), every time it is given.
+// What an operator must see beyond the code: the notice handler's
+// (SetNoticeHandler; the batch tools: a PHP notice), else echoed as a
+// progress line.
+void HostNotice(std::string_view text);
+// The host's warning (a PHP warning of the running call; standard error in
+// a batch tool's worker process), every time it is given.
 void HostWarning(app::KavroAppContext* ctx, std::string_view text);
 // A protocol line that is also the host's warning.
 void Warning(app::KavroAppContext* ctx, Protocol& protocol, std::string_view text);

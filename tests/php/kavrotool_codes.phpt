@@ -138,5 +138,7 @@ diaglnk sound: 0
 OpenDB cat - Done
 DiagLnk
 inverted file error
+
+Warning: kavrotool_diaglnk(): inverted file error in %s on line %d
 Error -401
 diaglnk damaged: -401

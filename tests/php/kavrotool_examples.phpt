@@ -1,5 +1,5 @@
 --TEST--
-The batch-tool examples as cron runs them: exit status 0 only when every tool answered 0, else the code, its meaning and the warnings naming what went wrong on standard error
+The batch-tool examples as cron runs them: exit status 0 only when every tool answered 0, 4 when an import changed records, 5 when a check wrote a report, else the code and the cause its tool gave on standard error
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -21,6 +21,15 @@ $sp = KavroInit($app, 'bad');
 for ($i = 1; $i <= 20; $i++) kavro_add_record($sp, [[200, "word$i"]], true);
 KavroClose($sp);
 file_put_contents("$dir/bad/bad.fst", "3 0 (|S=|v650^a|%|\r\n", FILE_APPEND);
+// A record whose field the check finds not UTF-8: bytes changed in the
+// master file.
+kavro_mkdb($dir, 'damaged', false, ['200 0 v200']);
+$sp = KavroInit($app, 'damaged');
+kavro_add_record($sp, [[200, 'sound']]);
+kavro_add_record($sp, [[200, 'MARKER']]);
+KavroClose($sp);
+$mst = file_get_contents("$dir/damaged/damaged.mst");
+file_put_contents("$dir/damaged/damaged.mst", str_replace('MARKER', "MA\xff\xfeER", $mst));
 $sp = KavroInit($app, 'big');
 $fields = [[200, 'big']];
 for ($i = 0; $i < 12; $i++) $fields[] = [300 + $i, str_repeat('x', 9000)];
@@ -49,6 +58,8 @@ example('import_iso.php', [$ini, 'empty', "$dir/books.iso"]);
 example('rebuild_dictionary.php', [$ini, 'empty']);
 example('correct_task.php', [$ini, 'books', "$dir/mark.gbl"]);
 example('diagnose.php', [$ini, 'books']);
+example('diagnose.php', [$ini, 'damaged']);
+echo "report: ", str_replace("\r\n", ' ', file_get_contents("$dir/work/damaged_protocol.txt")), "\n";
 $sp = KavroInit(KavroAppInit($ini), 'empty');
 echo "imported: ", KavroMaxMfn($sp) - 1, "\n";
 $t = 'TWO';
@@ -72,6 +83,7 @@ file_put_contents("$dir/books/books.fst", "200 0 v200\r\n");
 $sp = KavroInit(KavroAppInit($ini), 'books');
 KavroLockDBTime($sp, 5);
 example('rebuild_dictionary.php', [$ini, 'books']);
+example('diagnose.php', [$ini, 'books']);
 KavroUnLockDBTime($sp, 5);
 KavroClose($sp);
 $other = kavro_write_ini("$dir/big", ['DATAPATH' => "$dir/", 'workdir' => "$dir/nowork/"]);
@@ -81,28 +93,39 @@ example('export.php', [$ini, 'books']);
 ?>
 --EXPECT--
 export.php: exit 0
-import_iso.php: exit 0, Records changed 1 (values not valid UTF-8 left out, or control characters turned into '?'): MFN 3
+import_iso.php: exit 4, Notice: kavrotool_import(): Records changed 1 (values not valid UTF-8 left out, or control characters turned into '?'): MFN 3
+import: done with losses (see the notices above)
 rebuild_dictionary.php: exit 0
 correct_task.php: exit 0
 diagnose.php: exit 0
+diagnose.php: exit 5, Notice: kavrotool_diagrec(): Have report: DIR/work/damaged_protocol.txt
+diagrec: a report was written (see the notice above)
+report: Record 2 Error in encoding.  
 imported: 3
 indexed after the rebuild: 0
 -- failures
-export.php: exit 1, export: -400 a file or folder could not be opened, created or written: the database's files, the output file or the work folder (the warning names it)
-export.php: exit 1, Records refused 1
-export: -1 records were left out (too big for ISO 2709, or a line break in a value of the text format), or worker processes could not start or failed
+export.php: exit 1, export: -400 a file or folder could not be opened, created or written: the database's files, the output file or the work folder
+export.php: exit 1, Notice: kavrotool_export(): Records refused 1
+export: -1 records were left out (too big for ISO 2709, or a line break in a value of the text format)
 export.php: exit 1, Warning: kavrotool_export(): Cannot open database nosuch: DIR/nosuch.par: no parameter file
-export: -400 a file or folder could not be opened, created or written: the database's files, the output file or the work folder (the warning names it)
-import_iso.php: exit 1, import: -5555 refused before it started (no main ini, a bad database name or path: see the warning), or a file it needs is missing (the protocol names it)
+export: -400 Cannot open database nosuch: DIR/nosuch.par: no parameter file
+import_iso.php: exit 1, import: cannot read DIR/none.iso
+(no protocol)
 correct_task.php: exit 1, global: -404 not found: the database's index table, a task file, a format, or the input (the protocol names it)
 rebuild_dictionary.php: exit 1, Warning: kavrotool_dict(): Index table DIR/bad/bad.fst, line 2, cannot be prepared (format error 19): 3 0 (|S=|v650^a|%|; nothing was rebuilt
-dict: 19 a format failed with this format error (the protocol names the format)
+dict: 19 Index table DIR/bad/bad.fst, line 2, cannot be prepared (format error 19): 3 0 (|S=|v650^a|%|; nothing was rebuilt
 the old index stays: 0
 rebuild_dictionary.php: exit 1, Warning: kavrotool_dict(): Index table not found: books.ifs or books.fst in DIR/, DIR/books/; nothing was rebuilt
-dict: -404 not found: the database's index table, a task file, a format, or the input (the protocol names it)
+dict: -404 Index table not found: books.ifs or books.fst in DIR/, DIR/books/; nothing was rebuilt
 rebuild_dictionary.php: exit 1, dict: -300 the database is locked: another job holds it (run again later), or a killed run left its lock set
+diagnose.php: exit 1, Warning: kavrotool_diaglnk(): database locked
+diaglnk: -1 database locked
 rebuild_dictionary.php: exit 1, Warning: kavrotool_dict(): Work folder not available: DIR/nowork/ (no such folder)
-dict: -111 term extraction did not finish: a link file could not be written in the work folder
-diagnose.php: exit 1, diagmfn: -5555 refused before it started (no main ini, a bad database name or path: see the warning), or a file it needs is missing (the protocol names it)
+dict: -111 Work folder not available: DIR/nowork/ (no such folder)
+diagnose.php: exit 1, Warning: kavrotool_diagmfn(): invalid database name: ../books
+Warning: kavrotool_diagrec(): invalid database name: ../books
+Warning: kavrotool_diaglnk(): invalid database name: ../books
+diagmfn: -5555 invalid database name: ../books
+(no protocol)
 export.php: exit 2, usage: export.php MAIN_INI DATABASE FILE [--text]
 (no protocol)

@@ -1,0 +1,65 @@
+--TEST--
+docs/GUIDE.md, "Running a catalogue": the set-up, two nights of the cron table and the steps after a power cut run as they stand in a scratch copy of the layout, each job exiting 0
+--FILE--
+<?php
+require __DIR__ . '/include/setup.inc';
+$dir = kavro_test_dir();
+$root = dirname(__DIR__, 2);
+$guide = file_get_contents("$root/docs/GUIDE.md");
+$section = substr($guide, strpos($guide, "\n## Running a catalogue\n"));
+$section = substr($section, 0, strpos($section, "\n## ", 5));
+preg_match_all('/^```(sh|crontab)\n(.*?)^```$/ms', $section, $blocks, PREG_SET_ORDER);
+echo count($blocks), " blocks: ", implode(' ', array_column($blocks, 1)), "\n";
+
+// The layout's folders in the scratch folder, the module from the build,
+// the database tool from the build folder, the incoming file from the
+// examples.
+preg_match('~\S*php_kavro64\.so~', file_get_contents('/proc/self/maps'), $m);
+$paths = ['/opt/kavro64' => "$dir/opt/kavro64", '/var/log/kavro64' => "$dir/log", ' /backup' => " $dir/backup",
+          '/srv/incoming/books.mrc' => "$root/examples/data/catalogue.mrc", '\\%' => '%'];
+$env = "php() { " . escapeshellarg(PHP_BINARY) . " -n -d extension=" . escapeshellarg($m[0]) . " \"\$@\"; }\n"
+     . 'PATH=' . escapeshellarg(dirname(getenv('KAVRO64_MKDB'))) . ":\$PATH\n";
+function sh(string $label, string $command): void {
+    global $paths, $env, $root, $dir;
+    $p = proc_open(['sh', '-c', $env . strtr($command, $paths)], [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']],
+                   $pipes, $root);
+    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    echo "$label: exit ", proc_close($p), $err === '' ? "\n" : ', ' . str_replace($dir, 'DIR', $err);
+}
+
+mkdir("$dir/opt");
+[$setup, $cron, $powerCut] = array_column($blocks, 2);
+sh('set-up', "set -e\n$setup");
+foreach ([1, 2] as $night) {
+    foreach (explode("\n", trim($cron)) as $line) {
+        if ($line[0] === '#') continue;
+        $command = preg_split('/\s+/', $line, 6)[5];
+        sh("night $night, " . basename(explode(' ', $command)[1]), $command);
+    }
+}
+$sp = KavroInit(KavroAppInit("$dir/opt/kavro64/kavro_server.ini"), 'books');
+echo "records: ", KavroMaxMfn($sp) - 1, ", war and peace: ", implode(' ', KavroFreeSearch($sp, 'T=WAR * T=PEACE', false, false)), "\n";
+KavroClose($sp);
+
+// The second night's backup is the last one.
+$backups = glob("$dir/backup/books-*.txt");
+foreach (explode("\n", trim($powerCut)) as $line) {
+    sh('after a power cut, ' . basename(explode(' ', $line)[1]), str_replace('/backup/books-Mon.txt', $backups[0], $line));
+}
+?>
+--EXPECT--
+3 blocks: sh crontab sh
+set-up: exit 0
+night 1, export.php: exit 0
+night 1, diagnose.php: exit 0
+night 1, rebuild_dictionary.php: exit 0
+night 1, import_marc.php: exit 0
+night 2, export.php: exit 0
+night 2, diagnose.php: exit 0
+night 2, rebuild_dictionary.php: exit 0
+night 2, import_marc.php: exit 0
+records: 16, war and peace: 1 9
+after a power cut, unlock_database.php: exit 0
+after a power cut, diagnose.php: exit 0
+after a power cut, compare_backup.php: exit 0
+after a power cut, rebuild_dictionary.php: exit 0
