@@ -348,8 +348,10 @@ function kavrotool_loaddict($ctx, string $dbname): int {}
  * $autoin: run the database's autoin.gbl task on each record.
  * $checkcoding: drop records holding a field that is not valid UTF-8.
  * Answers 0 when every record went in, else the first failure's code (the
- * protocol names the records); -5555 when $path is not a regular file or
- * an argument is refused.
+ * protocol names the records); -5555 when $path is not a regular file,
+ * the table $fst is found nowhere or an argument is refused; a table line
+ * that cannot be prepared stops it before the first record with that
+ * line's format error (a warning names the file and the line).
  *
  * @param resource $ctx
  */

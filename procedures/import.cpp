@@ -148,9 +148,13 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   int mfnGap = utils::TextUtil::Int32ParseExact(Setting(ctx, "MAIN", "MaxMfnGap", "").c_str(), kDefaultMfnGap);
   if (mfnGap < 0) mfnGap = kDefaultMfnGap;
 
+  // A table that is missing or has a line that cannot be prepared stops the
+  // import before the first record: it would leave every record unformatted
+  // or without what that line makes.
   TStringList table;
   bool marc = false;
-  LoadReformatTable(run, options.fst.str(), table, marc);
+  if (const int rc = LoadReformatTable(run, options.fst.str(), table, marc, "nothing was imported"); rc != kOk)
+    return protocol.End(rc);
 
   // The input: a CSV file is read as the text it converts into.
   std::ifstream probe(path, std::ios::binary);

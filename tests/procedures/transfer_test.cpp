@@ -360,6 +360,45 @@ TEST_F(TransferTest, RefusedImportsGiveCodes) {
   EXPECT_TRUE(Contains(lines, "Database locked\nError -300\n")) << lines;
 }
 
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// A reformatting table that is missing, or holds a line that cannot be
+// prepared, stops the import before its first record and is named once.
+TEST_F(TransferTest, ImportChecksItsReformattingTableFirst) {
+  const std::string db = Make("books");
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  proctest::WriteFile(File("in.txt"), "#200: x\r\n#999: y\r\n*****\r\n");
+  proctest::WriteFile(folder + "bad_marc.fst", "999 0 v999\r\n\r\n200 0 v200\r\n0 0 (v1'\r\n");
+  const struct {
+    std::string fst;
+    int code;
+    std::string warning;
+  } cases[] = {
+      {"bad_marc", 19,
+       "Reformatting table " + folder + "bad_marc.fst, line 4, cannot be prepared (format error 19): 0 0 (v1'; "
+       "nothing was imported"},
+      {File("none.fst"), kParFileMissing,
+       "Reformatting table not found: " + File("none.fst") + "; nothing was imported"},
+      {"none", kParFileMissing,
+       "Reformatting table not found: none.fst in " + folder + ", " + env_.data() + "deposit/, " + env_.work() +
+           "; nothing was imported"},
+  };
+  env_.app()->services.hostWarning = CaptureWarning;
+  for (const auto& c : cases) {
+    g_warnings.clear();
+    kavro_server_proc::KavroImportContext im;
+    im.fst = MakeProcText(c.fst);
+    im.protocol = true;
+    auto [lines, rc] = Import("books", File("in.txt"), im);
+    EXPECT_EQ(rc, c.code) << c.fst;
+    EXPECT_EQ(lines, "OpenDB books - Done\nImport\n" + c.warning + "\nError " + std::to_string(c.code) + "\n");
+    EXPECT_EQ(g_warnings, std::vector<std::string>{c.warning});
+    EXPECT_EQ(ImportProtocol(File("in.txt")), "") << c.fst;
+  }
+  EXPECT_EQ(Next(db), 1);
+}
+
 TEST_F(TransferTest, CsvImportMakesOneRecordPerRow) {
   const std::string db = Make("books");
   proctest::WriteFile(File("rows.csv"), "\xEF\xBB\xBFtitle;;\"x;\"\"y\"\"\"\r\nsecond\r\n");
