@@ -339,8 +339,9 @@ function kavrotool_loaddict($ctx, string $dbname): int {}
  * in the database's folder, the deposit and the work folder, ".fst" added
  * when it has none, or an absolute path; "" for none). A table whose name
  * contains "marc" ([MAIN] PRMARCFORMAT) turns on MARC mode: subfield marks
- * 0x1F become "^" and an ISO record's leader is field 1000. Without it every
- * byte below 0x20 becomes "?". $mergepft: merge each record into the record
+ * 0x1F become "^" and an ISO record's leader is field 1000; the closing
+ * lines count what a MARC export cannot give back. Without it every byte
+ * below 0x20 becomes "?". $mergepft: merge each record into the record
  * that this key format (a ".pft" name, or "@" and an MFN or term) finds;
  * $mergegbl: a ".gbl" correction task run on each record instead (not both).
  * $flc: mark records that the database's FLC format rejects as deleted.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -397,6 +398,58 @@ TEST_F(TransferTest, ImportChecksItsReformattingTableFirst) {
     EXPECT_EQ(ImportProtocol(File("in.txt")), "") << c.fst;
   }
   EXPECT_EQ(Next(db), 1);
+}
+
+// A MARC 21 record of ISO 2709 with the leader's bytes 5-11 and 17-23 and
+// the fields [tag, value] in that order.
+std::string MarcRecord(const std::string& leader, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string directory;
+  std::string data;
+  for (const auto& [tag, value] : fields) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%3s%04zu%05zu", tag.c_str(), value.size() + 1, data.size());
+    directory += entry;
+    data += value + "\x1E";
+  }
+  const size_t base = 24 + directory.size() + 1;
+  char head[32];
+  std::snprintf(head, sizeof head, "%05zu%.7s%05zu%.7s", base + data.size() + 1, leader.c_str() + 5, base,
+                leader.c_str() + 17);
+  return head + directory + "\x1E" + data + "\x1D";
+}
+
+// What a MARC record cannot take through import and MARC export is counted
+// in the closing lines, with the records' MFNs.
+TEST_F(TransferTest, MarcImportCountsWhatTheMarcExportCannotCarry) {
+  const std::string db = Make("books");
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "in_marc.fst", "0 0 '*'\r\n");
+  const std::string leader = "00000cam a2200000 a 450 ";  // not MARC 21's "4500"
+  proctest::WriteFile(File("in.mrc"),
+                      MarcRecord(leader, {{"001", "r1"},
+                                          {"CAT", "  \x1F" "aloc"},
+                                          {"245", "10\x1F" "aA ^ B"},
+                                          {"500", ""},
+                                          {"520", "  \x1F" "abad \xE0"},
+                                          {"999", "  \x1F" "ax"}}) +
+                          MarcRecord("00000nam a2200000 a 4500",
+                                     {{"999", "  \x1F" "az"}, {"001", "r2"}, {"999", "  \x1F" "ay"}}));
+  kavro_server_proc::KavroImportContext im;
+  im.format = 0;
+  im.fst = MakeProcText("in_marc");
+  auto [lines, rc] = Import("books", File("in.mrc"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_TRUE(Contains(lines, "Records merged 0\n"
+                              "Records changed 1 (values not valid UTF-8 left out, or control characters turned "
+                              "into '?'): MFN 1\n"
+                              "Fields dropped 1 (not valid UTF-8): MFN 1\n"
+                              "Fields dropped 2 (tag not 001 to 999, or empty): MFN 1\n"
+                              "Fields with '^' 1 (a subfield mark on MARC export): MFN 1\n"
+                              "Fields 999 moved 2 (written first on MARC export): MFN 1, 2\n"
+                              "Leaders not kept 1 (not UTF-8, or not 22 at bytes 10-11 and 4500 at 20-23): MFN 1\n"
+                              "Done\n"))
+      << lines;
+  const std::string stored = proctest::ReadFile(File("in.mrc")).substr(0, 24);
+  EXPECT_EQ(Read(db, 1).fields, (Fields{{1, "r1"}, {245, "10^aA ^ B"}, {999, "  ^ax"}, {1000, stored}}));
 }
 
 TEST_F(TransferTest, CsvImportMakesOneRecordPerRow) {
