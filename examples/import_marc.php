@@ -4,12 +4,14 @@
 //
 //   php -d extension=php_kavro64.so import_marc.php MAIN_INI DATABASE FILE.mrc
 //
-// The import reads the file through the reformatting table data/marc.fst:
-// a table whose name holds "marc" puts the import into MARC mode, in which
-// the subfield marks (0x1F) become "^" (so that v245^a is the title) and the
-// leader is kept (field 999: its bytes 5-9 and 17-19). export_marc.php
-// writes such records back as MARC 21. Every field's two indicators stay
-// at the start of its text ("10^aWar and peace /^cLeo Tolstoy.").
+// The import reads the file through the reformatting table
+// data/marc_import.fst: a table whose name holds "marc" puts the import into
+// MARC mode, in which the subfield marks (0x1F) become "^" (so that v245^a
+// is the title) and the leader is kept as field 1000; the table copies every
+// field as it is, fields 999 included. export_marc.php writes such records
+// back as MARC 21. Every field's two indicators stay at the start of its
+// text ("10^aWar and peace /^cLeo Tolstoy."). What MARC mode cannot carry is
+// counted in the import's closing lines.
 //
 // The exit status is that of the batch scripts (batch/kavrotool_run.php):
 // 0 when both steps answered 0, 1 when one failed (the code and its cause
@@ -23,7 +25,7 @@ require __DIR__ . '/batch/kavrotool_run.php';
 $app = kavrotool_app($ini);
 if (!is_file($file) || !is_readable($file)) kavrotool_fail('import', "cannot read $file");
 kavrotool_rerun_guard($app, kavrotool_need_work_folder($app, $ini), $db, $file);
-$table = __DIR__ . '/data/marc.fst';
+$table = __DIR__ . '/data/marc_import.fst';
 $import = kavrotool_run('import', $app, $db, $file, $table, '', '', false, true, false, false);
 // Records imported without index update ([MAIN] RECUPDIF other than 1) are
 // marked not actualised: this indexes them (and nothing when none is left).

@@ -339,8 +339,9 @@ function kavrotool_loaddict($ctx, string $dbname): int {}
  * in the database's folder, the deposit and the work folder, ".fst" added
  * when it has none, or an absolute path; "" for none). A table whose name
  * contains "marc" ([MAIN] PRMARCFORMAT) turns on MARC mode: subfield marks
- * 0x1F become "^" and an ISO record's leader is field 1000. Without it every
- * byte below 0x20 becomes "?". $mergepft: merge each record into the record
+ * 0x1F become "^" and an ISO record's leader is field 1000; the closing
+ * lines count what a MARC export cannot give back. Without it every byte
+ * below 0x20 becomes "?". $mergepft: merge each record into the record
  * that this key format (a ".pft" name, or "@" and an MFN or term) finds;
  * $mergegbl: a ".gbl" correction task run on each record instead (not both).
  * $flc: mark records that the database's FLC format rejects as deleted.
@@ -348,8 +349,10 @@ function kavrotool_loaddict($ctx, string $dbname): int {}
  * $autoin: run the database's autoin.gbl task on each record.
  * $checkcoding: drop records holding a field that is not valid UTF-8.
  * Answers 0 when every record went in, else the first failure's code (the
- * protocol names the records); -5555 when $path is not a regular file or
- * an argument is refused.
+ * protocol names the records); -5555 when $path is not a regular file,
+ * the table $fst is found nowhere or an argument is refused; a table line
+ * that cannot be prepared stops it before the first record with that
+ * line's format error (a warning names the file and the line).
  *
  * @param resource $ctx
  */

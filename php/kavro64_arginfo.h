@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: b2c80a04471277d721b170a9bec9f12ba614dcd6 */
+ * Stub hash: 789dfd71d18dc6835e2a008da69540adf49be53c */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)

@@ -3,6 +3,7 @@
 // and reformatting lines.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PathUtil.h"
@@ -56,18 +57,25 @@ bool LookupFormat(app::KavroAppContext* ctx, const std::string& first, const std
   return true;
 }
 
+void SplitFstLine(std::string_view line, int& tag, std::string_view& format) {
+  // "tag method format": each blank separates on its own, so two blanks
+  // after the tag leave the method empty.
+  const size_t first = line.find(' ');
+  const size_t tagLength = first == std::string_view::npos ? line.size() : first;
+  tag = utils::TextUtil::Int32ParseFast(line.data(), static_cast<int>(tagLength), 0);
+  const size_t second = first == std::string_view::npos ? std::string_view::npos : line.find(' ', first + 1);
+  format = second == std::string_view::npos ? std::string_view() : line.substr(second + 1);
+}
+
 void ParseFst(kavro_01::TStringList* list) {
   if (!list) return;
   for (int i = 0; i < list->GetCount(); ++i) {
     const std::string line = list->Get(i) ? list->Get(i) : "";
-    // "tag method format": each blank separates on its own, so two blanks
-    // after the tag leave the method empty.
-    const size_t first = line.find(' ');
-    const size_t tagLength = first == std::string::npos ? line.size() : first;
-    const int tag = utils::TextUtil::Int32ParseFast(line, 0, static_cast<int>(tagLength), 0);
-    const size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
-    const std::string format = second == std::string::npos ? std::string() : line.substr(second + 1);
-    list->Put(i, format.c_str(), static_cast<int>(format.size()));
+    int tag = 0;
+    std::string_view format;
+    SplitFstLine(line, tag, format);
+    const std::string text(format);
+    list->Put(i, text.c_str(), static_cast<int>(text.size()));
     list->PutObject(i, tag);
   }
 }

@@ -22,7 +22,6 @@
 #include "PathUtil.h"
 #include "app_context.h"
 #include "fields.h"
-#include "formatter.h"
 #include "index_tables.h"
 #include "locks.h"
 #include "master_file.h"
@@ -44,10 +43,6 @@ constexpr int kMissingLinkFile = -5555;
 // A database is extracted by worker processes from this next free MFN on
 // (exclusive), when the context allows two or more.
 constexpr int kWorkerThreshold = 15;
-// The output limit and caller tag of an index-table line's format, as the
-// extraction runs it.
-constexpr int kFormatLimit = 32000;
-constexpr const char* kCallerTag = "KAVRO64";
 
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
@@ -167,29 +162,15 @@ int CheckTable(kavroa::KavroaCtx* ctx, TKavroSpace* space, bool required, std::o
   TStringList lines;
   kavro_32::LoadIndexTable(space, base.c_str(), &lines);
   bool any = false;
-  for (int i = 0; i < lines.GetCount(); ++i) {
-    const std::string line = lines.Get(i) ? lines.Get(i) : "";
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    any = true;
-    int tag = 0;
-    int method = 0;
-    std::string_view format;
-    int rc = kOk;
-    if (!kavro_32::ParseIndexTableLine(line, tag, method, format)) {
-      rc = kNotApplicable;
-    } else if (!format.empty()) {
-      kavro_32::Kavronewrec(space, 0);
-      rc = fmt_64::Kavro_InitPFT(space, format.data(), static_cast<int>(format.size()));
-      if (rc == kOk) rc = fmt_64::Kavro_Format(space, 0, 1, 0, kFormatLimit, kCallerTag);
-    }
-    if (rc == kOk) continue;
-    const std::string where = "Index table " + ksp::LineText(found) + ", line " + std::to_string(i + 1) + ", ";
-    ksp::Warning(ctx->app, protocol,
-                 where + (rc == kNotApplicable ? std::string("is not \"tag method format\"")
-                                               : "cannot be prepared (format error " + std::to_string(rc) + ")") +
-                     ": " + ksp::LineText(line) + "; nothing was rebuilt");
-    return rc;
-  }
+  const int rc = ksp::CheckFormatTable(
+      ctx->app, protocol, space, lines, "Index table", found, "nothing was rebuilt",
+      [](std::string_view line, std::string_view& format) {
+        int tag = 0;
+        int method = 0;
+        return kavro_32::ParseIndexTableLine(line, tag, method, format);
+      },
+      &any);
+  if (rc != kOk) return rc;
   if (any || !required) return kOk;
   const std::string file = utils::PathUtil::GetFileName(base);
   ksp::Warning(ctx->app, protocol,

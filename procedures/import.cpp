@@ -5,6 +5,7 @@
 // version of the MFN its "#0:" line names, or as the merged record.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -46,6 +47,8 @@ constexpr int kFormatCsv = 4;
 constexpr int kMergeByKey = 1;
 constexpr int kMergeByTask = 2;
 constexpr int kLeaderTag = 1000;
+// The field whose first occurrence the MARC export takes for the leader.
+constexpr int kMarcLeaderTag = 999;
 constexpr char kMarcSubfield = 0x1F;
 constexpr int kFormatSize = 32000;
 constexpr const char* kCallerTag = "KAVRO64";
@@ -73,24 +76,69 @@ class ImportProtocol {
   StagedFile file_;
 };
 
+// What a MARC record loses on its way in and out again: fields the ISO
+// reader leaves out (a tag that is no number from 001 to 999, an empty
+// field), a '^' of the data (a subfield mark again on export), fields 999
+// after fields of other tags (the export writes them first, behind the
+// first 999 that carries the leader), and a leader that is not UTF-8 or
+// whose bytes 10-11 and 20-23 are not the "22" and "4500" that the export
+// writes (it takes back bytes 5-9 and 17-19 only).
+struct MarcLosses {
+  int unread = 0;
+  int carets = 0;
+  int moved999 = 0;
+  bool leader = false;
+};
+
+// An ISO record's losses in MARC mode, from shelf 0 as the reader left it
+// (before its leader is added and 0x1F becomes '^').
+MarcLosses MarcReadLosses(TKavroSpace* space, const char* record, int dropped, const std::string& leader) {
+  constexpr int kBaseOffset = 12;
+  constexpr int kBaseDigits = 5;
+  MarcLosses losses;
+  const int base = utils::TextUtil::Int32ParseExact(std::string(record + kBaseOffset, kBaseDigits).c_str(), 0);
+  const int entries = (base - kavroa::kIsoLeaderSize - 1) / kavroa::kIsoEntrySize;
+  const int n = kavro_32::Kavronfields(space, 0);
+  losses.unread = std::max(0, entries - n - dropped);
+  bool other = false;
+  for (int i = 1; i <= n; ++i) {
+    int tag = 0;
+    int length = 0;
+    const char* value = kavro_32::Kavrofield(space, 0, i, tag, length);
+    if (value && std::memchr(value, '^', static_cast<size_t>(length))) ++losses.carets;
+    if (tag != kMarcLeaderTag)
+      other = true;
+    else if (other)
+      ++losses.moved999;
+  }
+  losses.leader = leader.size() != kavroa::kIsoLeaderSize ||
+                  !utils::TextUtil::CheckUTF8(leader.data(), static_cast<int>(leader.size())) ||
+                  leader.compare(10, 2, "22") != 0 || leader.compare(20, 4, "4500") != 0;
+  return losses;
+}
+
 // Records that went in other than the file has them: values left out as
-// not valid UTF-8, values whose control characters became '?'. Counted
-// with their first few MFNs for the closing lines, which an operator must
-// see.
+// not valid UTF-8, values whose control characters became '?', and what a
+// MARC record loses. Counted with their first few MFNs for the closing
+// lines, which an operator must see.
 class ImportChanges {
  public:
-  void Note(int mfn, int dropped, bool cleaned) {
-    if (dropped == 0 && !cleaned) return;
-    Add(changed_, mfn, 1);
-    if (dropped > 0) Add(dropped_, mfn, dropped);
+  void Note(int mfn, int dropped, bool cleaned, const MarcLosses& marc) {
+    if (dropped > 0 || cleaned) Add(changed_, mfn, 1);
+    Add(dropped_, mfn, dropped);
+    Add(unread_, mfn, marc.unread);
+    Add(carets_, mfn, marc.carets);
+    Add(moved999_, mfn, marc.moved999);
+    Add(leaders_, mfn, marc.leader ? 1 : 0);
   }
   void Report(Protocol& protocol) const {
-    if (changed_.count > 0)
-      protocol.Notice("Records changed " + std::to_string(changed_.count) +
-                      " (values not valid UTF-8 left out, or control characters turned into '?'): " +
-                      changed_.Mfns());
-    if (dropped_.count > 0)
-      protocol.Notice("Fields dropped " + std::to_string(dropped_.count) + " (not valid UTF-8): " + dropped_.Mfns());
+    Say(protocol, changed_, "Records changed",
+        "values not valid UTF-8 left out, or control characters turned into '?'");
+    Say(protocol, dropped_, "Fields dropped", "not valid UTF-8");
+    Say(protocol, unread_, "Fields dropped", "tag not 001 to 999, or empty");
+    Say(protocol, carets_, "Fields with '^'", "a subfield mark on MARC export");
+    Say(protocol, moved999_, "Fields 999 moved", "written first on MARC export");
+    Say(protocol, leaders_, "Leaders not kept", "not UTF-8, or not 22 at bytes 10-11 and 4500 at 20-23");
   }
 
  private:
@@ -106,11 +154,20 @@ class ImportChanges {
     }
   };
   static void Add(Tally& tally, int mfn, int n) {
+    if (n <= 0) return;
     tally.count += n;
     if (tally.mfns.size() < kShown && (tally.mfns.empty() || tally.mfns.back() != mfn)) tally.mfns.push_back(mfn);
   }
+  static void Say(Protocol& protocol, const Tally& tally, const std::string& what, const std::string& why) {
+    if (tally.count > 0)
+      protocol.Notice(what + " " + std::to_string(tally.count) + " (" + why + "): " + tally.Mfns());
+  }
   Tally changed_;
   Tally dropped_;
+  Tally unread_;
+  Tally carets_;
+  Tally moved999_;
+  Tally leaders_;
 };
 
 }  // namespace
@@ -148,9 +205,13 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   int mfnGap = utils::TextUtil::Int32ParseExact(Setting(ctx, "MAIN", "MaxMfnGap", "").c_str(), kDefaultMfnGap);
   if (mfnGap < 0) mfnGap = kDefaultMfnGap;
 
+  // A table that is missing or has a line that cannot be prepared stops the
+  // import before the first record: it would leave every record unformatted
+  // or without what that line makes.
   TStringList table;
   bool marc = false;
-  LoadReformatTable(run, options.fst.str(), table, marc);
+  if (const int rc = LoadReformatTable(run, options.fst.str(), table, marc, "nothing was imported"); rc != kOk)
+    return protocol.End(rc);
 
   // The input: a CSV file is read as the text it converts into.
   std::ifstream probe(path, std::ios::binary);
@@ -320,6 +381,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     kavro_32::Kavronewrec(space, 0);
     report.Clear();
     int invalidValues = 0;  // values the reader dropped as not UTF-8
+    MarcLosses marcLosses;
     // ---- reading
     if (format == kFormatIso) {
       size_t length = 0;
@@ -353,6 +415,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       if (marc) {
         std::string leader(iso.data(), kavroa::kIsoLeaderSize);
         leader = kavroa::DecodeValue(leader, encoding);
+        marcLosses = MarcReadLosses(space, iso.data(), dropped, leader);
         if (utils::TextUtil::CheckUTF8(leader.data(), static_cast<int>(leader.size())))
           kavro_32::Kavrofldadd(space, 0, kLeaderTag, 0, leader.data(), static_cast<int>(leader.size()));
       }
@@ -450,7 +513,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       if (rc == kOk) {
         counts.Add(db);
         progress.Count("written");
-        changes.Note(kavro_32::Kavromfn(space, r), invalidValues, false);
+        changes.Note(kavro_32::Kavromfn(space, r), invalidValues, false, marcLosses);
         log.Line("Record inserted: MFN " + mfn);
       } else {
         failures.Note(rc);
@@ -539,7 +602,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         if (rc == kOk) {
           counts.Add(db);
           progress.Count("written");
-          changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned);
+          changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned, marcLosses);
           log.Line("Record updated: " + db + " MFN " + mfn);
         } else {
           failures.Note(rc);
@@ -619,7 +682,8 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       }
     }
 
-    if (writeIt && write(space, w, db, true) == kOk) changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned);
+    if (writeIt && write(space, w, db, true) == kOk)
+      changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned, marcLosses);
     finishFurther();
     return true;
   };

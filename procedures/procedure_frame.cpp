@@ -21,6 +21,7 @@
 #include "StringUtils.h"
 #include "app_context.h"
 #include "db_files.h"
+#include "fields.h"
 #include "formatter.h"
 #include "Lists.h"
 #include "index_tables.h"
@@ -240,6 +241,39 @@ void HostWarning(app::KavroAppContext* ctx, std::string_view text) {
 void Warning(app::KavroAppContext* ctx, Protocol& protocol, std::string_view text) {
   protocol.Line(text);
   HostWarning(ctx, text);
+}
+
+int CheckFormatTable(app::KavroAppContext* ctx, Protocol& protocol, TKavroSpace* space, const TStringList& lines,
+                     std::string_view table, std::string_view file, std::string_view then,
+                     const std::function<bool(std::string_view line, std::string_view& format)>& split,
+                     bool* any) {
+  // The output limit and caller tag of a table line's format, as the
+  // extraction runs it.
+  constexpr int kFormatLimit = 32000;
+  constexpr const char* kCallerTag = "KAVRO64";
+  if (any) *any = false;
+  for (int i = 0; i < lines.GetCount(); ++i) {
+    const std::string line = lines.Get(i) ? lines.Get(i) : "";
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (any) *any = true;
+    std::string_view format;
+    int rc = kOk;
+    if (!split(line, format)) {
+      rc = kNotApplicable;
+    } else if (!format.empty()) {
+      kavro_32::Kavronewrec(space, 0);
+      rc = fmt_64::Kavro_InitPFT(space, format.data(), static_cast<int>(format.size()));
+      if (rc == kOk) rc = fmt_64::Kavro_Format(space, 0, 1, 0, kFormatLimit, kCallerTag);
+    }
+    if (rc == kOk) continue;
+    Warning(ctx, protocol,
+            std::string(table) + " " + LineText(file) + ", line " + std::to_string(i + 1) + ", " +
+                (rc == kNotApplicable ? std::string("is not \"tag method format\"")
+                                      : "cannot be prepared (format error " + std::to_string(rc) + ")") +
+                ": " + LineText(line) + "; " + std::string(then));
+    return rc;
+  }
+  return kOk;
 }
 
 void ProcLog::Progress(int64_t done, int64_t total, int64_t every) {

@@ -399,6 +399,9 @@ bool LookupFile(const std::string& first, const std::string& second, const std::
 // lines joined. A UTF-8 byte-order mark is skipped.
 bool LookupFormat(app::KavroAppContext* ctx, const std::string& first, const std::string& second,
                   const std::string& third, std::string& name);
+// Splits a reformatting line "tag method format" into its tag (0 when it is
+// no number) and its format (empty when the line has fewer parts).
+void SplitFstLine(std::string_view line, int& tag, std::string_view& format);
 // Rewrites reformatting lines "tag method format" into the format with the
 // tag as the item's int object.
 void ParseFst(kavro_01::TStringList* list);

@@ -88,10 +88,11 @@ RemoveOnExit::~RemoveOnExit() {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
-void LoadReformatTable(ProcedureRun& run, const std::string& fst, TStringList& table, bool& marc) {
+int LoadReformatTable(ProcedureRun& run, const std::string& fst, TStringList& table, bool& marc,
+                      std::string_view then) {
   table.Clear();
   marc = false;
-  if (fst.empty()) return;
+  if (fst.empty()) return kOk;
   app::KavroAppContext* ctx = run.app();
   std::string mark = ctx && ctx->mainIni ? ctx->mainIni->Get("MAIN", "PRMARCFORMAT", "MARC") : "MARC";
   if (mark.empty()) mark = "MARC";
@@ -100,8 +101,37 @@ void LoadReformatTable(ProcedureRun& run, const std::string& fst, TStringList& t
   StringUtils::ToLower(mark);
   marc = lower.find(mark) != std::string::npos;
   std::string name = fst;
-  if (LookupFile(DatabaseFolder(run.space()), run.folders().deposit, run.folders().work, name, ".fst"))
-    table.LoadFromFile(name.c_str());
+  const std::string dbFolder = DatabaseFolder(run.space());
+  const ProcFolders& folders = run.folders();
+  const bool found = LookupFile(dbFolder, folders.deposit, folders.work, name, ".fst");
+  if (found) table.LoadFromFile(name.c_str());
+  if (!then.empty()) {
+    if (!found) {
+      // A rooted name is looked for where it points only.
+      std::string where = name;
+      if (!name.empty() && name[0] != '/') {
+        std::string list;
+        for (const std::string* folder : {&dbFolder, &folders.deposit, &folders.work})
+          if (!folder->empty() && list.find(*folder) == std::string::npos) list += (list.empty() ? "" : ", ") + *folder;
+        where += " in " + list;
+      }
+      Warning(ctx, run.protocol(), "Reformatting table not found: " + LineText(where) + "; " + std::string(then));
+      return kParFileMissing;
+    }
+    // Lines are counted as the file has them; a line with a tag below 0 is
+    // never run.
+    const int rc = CheckFormatTable(ctx, run.protocol(), run.space(), table, "Reformatting table", name, then,
+                                    [](std::string_view line, std::string_view& format) {
+                                      int tag = 0;
+                                      SplitFstLine(line, tag, format);
+                                      if (tag < 0) format = {};
+                                      return true;
+                                    });
+    if (rc != kOk) {
+      table.Clear();
+      return rc;
+    }
+  }
   // Comment and empty lines make no field.
   for (int i = table.GetCount() - 1; i >= 0; --i) {
     const char* line = table.Get(i);
@@ -109,9 +139,10 @@ void LoadReformatTable(ProcedureRun& run, const std::string& fst, TStringList& t
   }
   if (table.GetCount() == 0) {
     run.protocol().Line("File not found " + LineText(name));
-    return;
+    return kOk;
   }
   ParseFst(&table);
+  return kOk;
 }
 
 void CopyRecordFields(TKavroSpace* from, int shelf, TKavroSpace* to) {

@@ -15,8 +15,9 @@
 //   2  a wrong command line or main ini
 //   3  stopped by an operator's SIGINT, SIGTERM or SIGUSR1
 //   4  done with losses: an import went through, but changed or left out
-//      values of some records (the notices name them: "Records changed",
-//      "Fields dropped")
+//      values of some records, or holds what a MARC export cannot give back
+//      as it came (the notices name them: "Records changed", "Fields
+//      dropped", "Fields 999 moved", ...)
 //   5  a report was written: a diagnostic found something (its notice
 //      "Have report" names the report file)
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -148,6 +149,23 @@ void HostNotice(std::string_view text);
 void HostWarning(app::KavroAppContext* ctx, std::string_view text);
 // A protocol line that is also the host's warning.
 void Warning(app::KavroAppContext* ctx, Protocol& protocol, std::string_view text);
+
+// Checks a table of format lines ("tag method format": an index table, a
+// reformatting table) before a run that uses it writes anything, so that a
+// line that cannot be prepared stops the run instead of failing or emptying
+// every record: each line's format is prepared and run over an empty record
+// in shelf 0 of the space. `split` gives a line's format (an empty one is
+// not run) and is false for a line that is not "tag method format"; blank
+// lines are passed over. The first failing line is named once, as a
+// warning: "<table> <file>, line <n>, " then "is not "tag method format""
+// or "cannot be prepared (format error <code>)", then ": <line>; <then>".
+// 0; -404 for a line that `split` refuses; else the format's code. `any`,
+// when given, tells whether a line was not blank.
+int CheckFormatTable(app::KavroAppContext* ctx, Protocol& protocol, TKavroSpace* space,
+                     const kavro_01::TStringList& lines, std::string_view table, std::string_view file,
+                     std::string_view then,
+                     const std::function<bool(std::string_view line, std::string_view& format)>& split,
+                     bool* any = nullptr);
 
 // True when the work folder is a folder the process can write in;
 // otherwise the one warning of every procedure about it: "Work folder not

@@ -70,8 +70,14 @@ struct RemoveOnExit {
 // and work folders (".fst" added to a name without extension) and parsed.
 // An empty or missing table writes "File not found " + name and leaves the
 // list empty. marc: the name holds [MAIN] PRMARCFORMAT (default "MARC"),
-// letter case ignored.
-void LoadReformatTable(ProcedureRun& run, const std::string& fst, kavro_01::TStringList& table, bool& marc);
+// letter case ignored. 0, unless `then` is given (the words that end a
+// warning: what the run did not do): the table is then checked before the
+// run writes anything, and a table found nowhere is named as a warning
+// ("Reformatting table not found: <name> in <folders>; <then>") and
+// answers -5555, a line that cannot be prepared is named as CheckFormatTable
+// names it and answers the format's code.
+int LoadReformatTable(ProcedureRun& run, const std::string& fst, kavro_01::TStringList& table, bool& marc,
+                      std::string_view then = {});
 
 // Makes shelf 0 of `to` an empty new record holding every field of the
 // shelf record of `from`, in order.

@@ -119,15 +119,18 @@ class BatchToolsEndToEnd : public ::testing::Test {
 };
 
 const char kLifeScript[] = R"(<?php
-[, $ini, $input, $iso] = $argv;
+[, $ini, $input, $iso, $table] = $argv;
 $app = KavroAppInit($ini);
 function code(string $what, int $rc) { echo "== $what: $rc\n"; }
 $msg = '';
 code('newdb', KavroNewDB($app, 'books', 'Books', '', false, false, false, $msg));
 code('import', kavrotool_import($app, 'books', $input, '', '', '', false, false, false, false));
+code('import broken table', kavrotool_import($app, 'books', $input, $table, '', '', false, false, false, false));
+code('import missing table', kavrotool_import($app, 'books', $input, "$table.none", '', '', false, false, false, false));
 code('export', kavrotool_export($app, 'books', $iso, '', 0, 0, true));
 code('dict', kavrotool_dict($app, 'books'));
 $sp = KavroInit($app, 'books');
+code('next mfn', KavroMaxMfn($sp));
 $term = 'TITLE 7';
 code('find', KavroFind($sp, $term));
 echo "== term: $term\n";
@@ -149,14 +152,28 @@ TEST_F(BatchToolsEndToEnd, ADatabaseGoesThroughItsLifeByTheTools) {
   env_.MakeModels();
   const std::string input = env_.exec() + "in.txt";
   const std::string iso = env_.exec() + "out.iso";
+  const std::string table = env_.exec() + "broken.fst";
   proctest::WriteFile(input, TextRecords(1, 50));
-  PhpRun run(env_.exec(), "life", kLifeScript, {env_.ini(), input, iso});
+  proctest::WriteFile(table, "200 0 v200\r\n0 0 (v1'\r\n");
+  PhpRun run(env_.exec(), "life", kLifeScript, {env_.ini(), input, iso, table});
   ASSERT_EQ(run.Wait(), 0) << run.Output();
   const std::string output = run.Output();
   std::map<std::string, std::string> codes = Codes(output);
   for (const char* tool : {"newdb", "import", "export", "dict", "find", "diagmfn", "diagrec", "diaglnk", "reorgif"})
     EXPECT_EQ(codes[tool], "0") << tool << "\n" << output;
   EXPECT_EQ(codes["term"], "TITLE 7") << output;
+  // A reformatting table that cannot be run imports nothing, with a code
+  // and a warning.
+  EXPECT_EQ(codes["import broken table"], "19") << output;
+  EXPECT_EQ(codes["import missing table"], "-5555") << output;
+  EXPECT_EQ(codes["next mfn"], "51") << output;
+  EXPECT_NE(output.find("Warning: kavrotool_import(): Reformatting table " + table +
+                        ", line 2, cannot be prepared (format error 19)"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Warning: kavrotool_import(): Reformatting table not found: " + table + ".none"),
+            std::string::npos)
+      << output;
   EXPECT_NE(proctest::ReadFile(iso).find("title 50"), std::string::npos);
 
   // The codes the tools gave are the procedures' own.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -358,6 +359,97 @@ TEST_F(TransferTest, RefusedImportsGiveCodes) {
   auto [lines, rc] = Import("books", File("ok.txt"), im);
   EXPECT_EQ(rc, kDbLocked);
   EXPECT_TRUE(Contains(lines, "Database locked\nError -300\n")) << lines;
+}
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// A reformatting table that is missing, or holds a line that cannot be
+// prepared, stops the import before its first record and is named once.
+TEST_F(TransferTest, ImportChecksItsReformattingTableFirst) {
+  const std::string db = Make("books");
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  proctest::WriteFile(File("in.txt"), "#200: x\r\n#999: y\r\n*****\r\n");
+  proctest::WriteFile(folder + "bad_marc.fst", "999 0 v999\r\n\r\n200 0 v200\r\n0 0 (v1'\r\n");
+  const struct {
+    std::string fst;
+    int code;
+    std::string warning;
+  } cases[] = {
+      {"bad_marc", 19,
+       "Reformatting table " + folder + "bad_marc.fst, line 4, cannot be prepared (format error 19): 0 0 (v1'; "
+       "nothing was imported"},
+      {File("none.fst"), kParFileMissing,
+       "Reformatting table not found: " + File("none.fst") + "; nothing was imported"},
+      {"none", kParFileMissing,
+       "Reformatting table not found: none.fst in " + folder + ", " + env_.data() + "deposit/, " + env_.work() +
+           "; nothing was imported"},
+  };
+  env_.app()->services.hostWarning = CaptureWarning;
+  for (const auto& c : cases) {
+    g_warnings.clear();
+    kavro_server_proc::KavroImportContext im;
+    im.fst = MakeProcText(c.fst);
+    im.protocol = true;
+    auto [lines, rc] = Import("books", File("in.txt"), im);
+    EXPECT_EQ(rc, c.code) << c.fst;
+    EXPECT_EQ(lines, "OpenDB books - Done\nImport\n" + c.warning + "\nError " + std::to_string(c.code) + "\n");
+    EXPECT_EQ(g_warnings, std::vector<std::string>{c.warning});
+    EXPECT_EQ(ImportProtocol(File("in.txt")), "") << c.fst;
+  }
+  EXPECT_EQ(Next(db), 1);
+}
+
+// A MARC 21 record of ISO 2709 with the leader's bytes 5-11 and 17-23 and
+// the fields [tag, value] in that order.
+std::string MarcRecord(const std::string& leader, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string directory;
+  std::string data;
+  for (const auto& [tag, value] : fields) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%3s%04zu%05zu", tag.c_str(), value.size() + 1, data.size());
+    directory += entry;
+    data += value + "\x1E";
+  }
+  const size_t base = 24 + directory.size() + 1;
+  char head[32];
+  std::snprintf(head, sizeof head, "%05zu%.7s%05zu%.7s", base + data.size() + 1, leader.c_str() + 5, base,
+                leader.c_str() + 17);
+  return head + directory + "\x1E" + data + "\x1D";
+}
+
+// What a MARC record cannot take through import and MARC export is counted
+// in the closing lines, with the records' MFNs.
+TEST_F(TransferTest, MarcImportCountsWhatTheMarcExportCannotCarry) {
+  const std::string db = Make("books");
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "in_marc.fst", "0 0 '*'\r\n");
+  const std::string leader = "00000cam a2200000 a 450 ";  // not MARC 21's "4500"
+  proctest::WriteFile(File("in.mrc"),
+                      MarcRecord(leader, {{"001", "r1"},
+                                          {"CAT", "  \x1F" "aloc"},
+                                          {"245", "10\x1F" "aA ^ B"},
+                                          {"500", ""},
+                                          {"520", "  \x1F" "abad \xE0"},
+                                          {"999", "  \x1F" "ax"}}) +
+                          MarcRecord("00000nam a2200000 a 4500",
+                                     {{"999", "  \x1F" "az"}, {"001", "r2"}, {"999", "  \x1F" "ay"}}));
+  kavro_server_proc::KavroImportContext im;
+  im.format = 0;
+  im.fst = MakeProcText("in_marc");
+  auto [lines, rc] = Import("books", File("in.mrc"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_TRUE(Contains(lines, "Records merged 0\n"
+                              "Records changed 1 (values not valid UTF-8 left out, or control characters turned "
+                              "into '?'): MFN 1\n"
+                              "Fields dropped 1 (not valid UTF-8): MFN 1\n"
+                              "Fields dropped 2 (tag not 001 to 999, or empty): MFN 1\n"
+                              "Fields with '^' 1 (a subfield mark on MARC export): MFN 1\n"
+                              "Fields 999 moved 2 (written first on MARC export): MFN 1, 2\n"
+                              "Leaders not kept 1 (not UTF-8, or not 22 at bytes 10-11 and 4500 at 20-23): MFN 1\n"
+                              "Done\n"))
+      << lines;
+  const std::string stored = proctest::ReadFile(File("in.mrc")).substr(0, 24);
+  EXPECT_EQ(Read(db, 1).fields, (Fields{{1, "r1"}, {245, "10^aA ^ B"}, {999, "  ^ax"}, {1000, stored}}));
 }
 
 TEST_F(TransferTest, CsvImportMakesOneRecordPerRow) {
