@@ -125,7 +125,8 @@ echo KavroField($sp, 0, KavroFieldN($sp, 0, 1000, 1)), "\n$title, ", strpos($tit
 echo 'T=ÉLECTRE: ', implode(' ', KavroFreeSearch($sp, 'T=ÉLECTRE', false, false)), "\n";
 ?>
 --EXPECT--
-import_marc.php: exit 0, Fields 999 moved 2 (written first on MARC export): MFN 3
+import_marc.php: exit 4, Notice: kavrotool_import(): Fields 999 moved 2 (written first on MARC export): MFN 3
+import: done with losses (see the notices above)
 14^aThe master and Margarita /^cMikhail Bulgakov.
   ^aIncludes notes.^aSecond note with é and ß.
 Булгаков, Михаил Афанасьевич,|The master and Margarita /|Mikhail Bulgakov.|Мастер и Маргарита
