@@ -158,6 +158,54 @@ TEST_F(EvalTest, MalformedExpressionsFailWithoutReading) {
   }
 }
 
+// An operand taken apart: what the look-up searches.
+TEST(OperandReader, TakesAnOperandApart) {
+  struct ReadCase {
+    std::string operand;
+    std::string term;
+    std::vector<int> tags;
+    std::string shape;  // "=" exact, "$" truncated, "@" morphology, "R" range, "R$" range with a prefix bound
+    std::string upper;
+  };
+  const std::string longTerm(300, 'L');
+  std::string cutTerm = longTerm;
+  CutSearchTerm(cutTerm);  // as index terms are cut
+  ASSERT_LT(cutTerm.size(), longTerm.size());
+  const std::vector<ReadCase> cases = {
+      {"AB", "AB", {}, "=", ""},
+      {"AB$", "AB", {}, "$", ""},
+      {"\"AB$\"", "AB", {}, "$", ""},  // quotes do not protect a trailing "$"
+      {"AB $", "AB ", {}, "$", ""},
+      {"AB/(200,210)", "AB", {200, 210}, "=", ""},
+      {"\"A B\"/(200,210)", "A B", {200, 210}, "=", ""},
+      {"AB/(200,X)", "AB", {200}, "=", ""},
+      {"AB/(X)", "AB", {}, "=", ""},
+      {"AB/( 7,0,-3,8 ,9)", "AB", {7, 9}, "=", ""},
+      {"AB/(2147483647,2147483648,4294967496)", "AB", {2147483647}, "=", ""},
+      {"AB/(20", "AB", {20}, "=", ""},
+      {"AB/(", "AB", {}, "=", ""},
+      {"AB/(1)X", "AB", {}, "=", ""},
+      {"\"AB\"X", "\"AB\"X", {}, "=", ""},
+      {"\"AB", "\"AB", {}, "=", ""},
+      {"AB@", "AB@", {}, "=", ""},  // "@" is part of the term unless morphology is asked for
+      {"A1/(4)[...]A9/(5)", "A1", {4}, "R", "A9"},
+      {"A1$[...]A9$", "A1", {}, "R$", "A9"},
+      {"A1[...]\"A 9\"", "A1", {}, "R", "A 9"},
+      {"A1[...]", "A1", {}, "R", ""},
+      {longTerm, cutTerm, {}, "=", ""},
+  };
+  for (const auto& c : cases) {
+    const OperandParts op = ReadOperand(c.operand, false);
+    EXPECT_EQ(op.term, c.term) << c.operand;
+    EXPECT_EQ(op.tags, c.tags) << c.operand;
+    const std::string shape = op.range ? (op.prefixBound ? "R$" : "R") : op.morph ? "@" : op.trunc ? "$" : "=";
+    EXPECT_EQ(shape, c.shape) << c.operand;
+    EXPECT_EQ(op.upper, c.upper) << c.operand;
+  }
+  EXPECT_TRUE(ReadOperand("AB@", true).morph);
+  EXPECT_FALSE(ReadOperand("A1[...]AB@", true).morph);
+}
+
 TEST(SearchEval, NullSpaceFailsOnATerm) {
   kavro_01::TIntList out;
   EXPECT_EQ(Search18::FreeKavroSearchNew(nullptr, "A", &out), -1);
