@@ -103,7 +103,8 @@ namespace {
 struct FreeSearchResult {
   kavro_01::TIntList mfns;
   int rc = 0;
-  tokenizer::ExpressionError error;
+  tokenizer::ExpressionNote error;
+  std::vector<tokenizer::ExpressionNote> notes;  // places read otherwise than written, maybe
   bool malformed = false;
   bool noMorph = false;
 };
@@ -115,12 +116,12 @@ void RunFreeSearch(kavro64_sp_ctx* sp, zval* zsp, const std::string& request, bo
     out.rc = kNotOpen;
     return;
   }
-  // The one parse of the expression: a malformed one is refused before
+  // The one parse of the expression: a refused one is refused before
   // anything is opened or read; the plan is what the search evaluates.
   tokenizer::SearchPlan plan;
   out.rc = Guard(
       [&] {
-        out.malformed = !tokenizer::ParseSearchExpression(request, &plan, &out.error);
+        out.malformed = !tokenizer::ParseSearchExpression(request, &plan, &out.error, &out.notes);
         return out.malformed ? -1 : 0;
       },
       kNoMemory);
@@ -146,12 +147,37 @@ void RunFreeSearch(kavro64_sp_ctx* sp, zval* zsp, const std::string& request, bo
   }
 }
 
+// The warning for the places of an expression that the search reads
+// otherwise than its writer may expect, each named by its byte in the
+// request as given; as many as the buffer holds.
+void WriteNotesWarning(char* out, size_t size, std::string_view request, const std::string& text,
+                       const std::vector<tokenizer::ExpressionNote>& notes) {
+  out[0] = '\0';
+  size_t used = 0;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const int offset = RequestOffset(request, text, notes[i].offset);
+    char one[160];
+    snprintf(one, sizeof one, i == 0 ? "Search expression at byte %d: %s" : "; at byte %d: %s", offset,
+             notes[i].reason.c_str());
+    const size_t length = std::strlen(one);
+    if (used + length + 6 >= size) {
+      snprintf(out + used, size - used, "; ...");
+      return;
+    }
+    std::memcpy(out + used, one, length + 1);
+    used += length;
+  }
+}
+
 }  // namespace
 
 // KavroFreeSearch($sp, string $request, bool $block, bool $updownResult,
 // bool $morphology = false, string $prefix = ""): the MFNs found, [] on any
-// failure (with one warning naming the code, or the place of a malformed
-// expression).
+// failure (with one warning naming the code, or the place of a refused
+// expression). A search that reads some of the expression otherwise than
+// its writer may expect (an unclosed quote or parenthesis, a qualifier
+// without a valid field tag, ...) gives its records with a warning naming
+// those places.
 PHP_FUNCTION(KavroFreeSearch) {
   zval* zsp;
   char* request;
@@ -168,12 +194,14 @@ PHP_FUNCTION(KavroFreeSearch) {
   // The warning is written inside the scope and raised after it: nothing
   // with a destructor may be alive when a bailout from a hook is re-raised.
   char warning[256] = "";
+  char notes[512] = "";
   {
     CallScope scope(sp);
     FreeSearchResult result;
     const std::string text = ToEngineText(request, requestLength);
     RunFreeSearch(sp, zsp, text, block, descending, morphology,
                   prefix ? std::string(prefix, prefixLength) : std::string(), scope.table(), result);
+    WriteNotesWarning(notes, sizeof notes, std::string_view(request, requestLength), text, result.notes);
     if (result.malformed) {
       snprintf(warning, sizeof warning, "Malformed search expression at byte %d: %s (code -1)",
                RequestOffset(std::string_view(request, requestLength), text, result.error.offset),
@@ -199,6 +227,7 @@ PHP_FUNCTION(KavroFreeSearch) {
       }
     }
   }
+  if (notes[0] != '\0' && !kavro64_bailout_pending) php_error_docref(nullptr, E_WARNING, "%s", notes);
   if (warning[0] != '\0' && !kavro64_bailout_pending) php_error_docref(nullptr, E_WARNING, "%s", warning);
   KAVRO64_RERAISE_BAILOUT();
 }

@@ -554,8 +554,9 @@ int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntLi
   result->Clear();
   tokenizer::SearchPlan plan;
   try {
-    // A malformed expression would give steps that mean something else than
-    // what was written: it is refused before anything is read.
+    // The forms the evaluation does not take (a missing operand of an
+    // operator other than "+", a doubled "*" or "^", nesting too deep) are
+    // refused before anything is read.
     if (!tokenizer::ParseSearchExpression(expression, &plan, nullptr)) return kSearchFailed;
   } catch (const std::bad_alloc&) {
     return kNoMemory;

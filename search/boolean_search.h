@@ -42,7 +42,7 @@ void IntToBitList(const TIntList* mfns, Bitarr::TBitList* bits);
 // Evaluates the expression on the space's database and fills `result` with
 // the MFNs found, ascending (descending with the switch). With `lock`, the
 // database's named mutex is held for the whole evaluation. 0; -1 when the
-// expression is malformed (nothing is read) or a step failed; -300 when the
+// expression is refused (nothing is read) or a step failed; -300 when the
 // mutex is not obtained; -500 for a space of a client-mode context (the
 // server search is not available in this build).
 int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result, bool lock,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -29,13 +32,6 @@ const char* const kOperatorTable[kOpCount] = {
 };
 
 constexpr const char* kLineBreak = "\r\n";
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return s.substr(b, e - b);
-}
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   size_t pos = 0;
@@ -93,290 +89,62 @@ char PickMarker(const std::string& expression) {
   return '\x01';  // every control byte is in the text: nothing better is left
 }
 
+// A text of the parse with, for each byte, the byte of the expression it
+// came from (-1 for a byte the parse wrote itself: a group's marker, "#n"),
+// so that what the check finds in a step can be named in the expression.
+struct SourceText {
+  std::string text;
+  std::vector<int> at;
+
+  SourceText() = default;
+  explicit SourceText(const std::string& written) : text(written), at(written.size(), -1) {}
+
+  void Add(char c, int from) {
+    text += c;
+    at.push_back(from);
+  }
+  void Add(const std::string& written) {
+    text += written;
+    at.insert(at.end(), written.size(), -1);
+  }
+  SourceText Sub(size_t begin, size_t end) const {
+    SourceText s;
+    s.text.assign(text, begin, end - begin);
+    s.at.assign(at.begin() + static_cast<std::ptrdiff_t>(begin), at.begin() + static_cast<std::ptrdiff_t>(end));
+    return s;
+  }
+  // The byte of the expression at or nearest before byte i; -1 when none.
+  int Place(size_t i) const {
+    for (size_t j = std::min(i + 1, at.size()); j-- > 0;)
+      if (at[j] >= 0) return at[j];
+    return -1;
+  }
+};
+
+SourceText Trimmed(const SourceText& s, size_t begin, size_t end) {
+  while (begin < end && s.text[begin] == ' ') ++begin;
+  while (end > begin && s.text[end - 1] == ' ') --end;
+  return s.Sub(begin, end);
+}
+
+// An operator found by a split.
+struct FoundOperator {
+  std::string text;  // the run found, with the blanks of its operator text put back (" ... ", "*")
+  int offset = -1;   // the byte of the expression where the run begins
+};
+
 // Splits text at the operators op1 and op2 outside quotes: the trimmed
 // operands and the operators between them; false (and the text as the one
 // operand) when it holds neither.
-bool Split(std::vector<std::string>& operands, std::vector<std::string>& operators, const std::string& text,
-           const std::string& op1, const std::string& op2);
-
-// Builds the steps of an expression, numbering them from `firstStep`.
-class StepBuilder {
- public:
-  StepBuilder(std::vector<PlanStep>& steps, int firstStep) : steps_(steps), first_(firstStep) {}
-
-  void Run(const std::string& expression) {
-    marker_ = PickMarker(expression);
-    std::string work = expression;
-    ReplaceAll(work, "(F)", "[F]");
-    ReplaceAll(work, "(G)", "[G]");
-    Group(work);
-    // Deepest level first; a level's texts in the order they were opened.
-    for (int level = static_cast<int>(levels_.size()) - 1; level >= 0; --level) {
-      for (size_t i = 0; i < levels_[level].size(); ++i) {
-        std::string text = Resolve(levels_[level][i], level + 1);
-        ProcessGroup(text);
-        results_[{level, static_cast<int>(i)}] = LastStep();
-      }
-    }
-  }
-
- private:
-  // Grouping scan: every parenthesised group becomes a text of its own; the
-  // parent keeps a marker of it in its place.
-  void Group(const std::string& work) {
-    levels_.assign(1, std::vector<std::string>(1));
-    int level = 0;
-    bool quote = false;
-    const size_t n = work.size();
-    for (size_t i = 0; i < n; ++i) {
-      const char c = work[i];
-      if (level < 0) {
-        // After a ")" that closed the top level: dropped up to the next "(".
-        if (c == '(') {
-          level = 0;
-          levels_[0].emplace_back();
-        }
-        continue;
-      }
-      std::string& cur = levels_[level].back();
-      if (c == '"') {
-        quote = !quote;
-        cur += c;
-      } else if (quote) {
-        cur += c;
-      } else if (c == '(' && i > 0 && work[i - 1] == '/') {
-        // A qualifier: copied through its ")" without interpretation.
-        size_t j = i;
-        while (j < n && work[j] != ')') ++j;
-        if (j < n) ++j;
-        cur.append(work, i, j - i);
-        i = j - 1;
-      } else if (c == '(') {
-        ++level;
-        if (static_cast<int>(levels_.size()) <= level) levels_.emplace_back();
-        levels_[level].emplace_back();
-      } else if (c == ')') {
-        if (level == 0) {
-          level = -1;
-          continue;
-        }
-        const int child = static_cast<int>(levels_[level].size()) - 1;
-        const int childLevel = level;
-        --level;
-        std::string& parent = levels_[level].back();
-        parent += marker_;
-        parent += std::to_string(childLevel) + ":" + std::to_string(child);
-        parent += marker_;
-      } else {
-        cur += c;
-      }
-    }
-  }
-
-  // Replaces the markers of groups of `childLevel` by "#n" of their results.
-  std::string Resolve(const std::string& text, int childLevel) {
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-      if (text[i] != marker_) {
-        out += text[i++];
-        continue;
-      }
-      const size_t end = text.find(marker_, i + 1);
-      if (end == std::string::npos) {
-        out.append(text, i, std::string::npos);
-        break;
-      }
-      const std::string body = text.substr(i + 1, end - i - 1);
-      const size_t colon = body.find(':');
-      bool done = false;
-      if (colon != std::string::npos) {
-        const int lv = std::atoi(body.substr(0, colon).c_str());
-        const int ix = std::atoi(body.substr(colon + 1).c_str());
-        auto it = results_.find({lv, ix});
-        if (lv == childLevel && it != results_.end()) {
-          out += "#" + std::to_string(it->second);
-          done = true;
-        }
-      }
-      if (!done) out.append(text, i, end - i + 1);
-      i = end + 1;
-    }
-    return out;
-  }
-
-  int LastStep() const { return first_ + static_cast<int>(steps_.size()) - 1; }
-
-  // Says what an operand line of the step stored at `index` is: a term,
-  // the result of an earlier step ("#n", n a whole integer that blanks may
-  // lead and nothing may follow), or nothing.
-  void Classify(PlanOperand& o, int index) const {
-    if (o.text.empty()) return;
-    if (o.text[0] != '#') {
-      o.kind = OperandKind::kTerm;
-      return;
-    }
-    const long long at = static_cast<long long>(utils::TextUtil::Int32ParseExact(o.text.c_str() + 1, 0)) - first_;
-    if (at >= 0 && at < index) {
-      o.kind = OperandKind::kStep;
-      o.step = static_cast<int>(at);
-    }
-  }
-
-  // Stores one step and returns its number. The step's operands are the
-  // lines of its text in the step list: a line break written inside an
-  // operand separates two operands, and a NUL byte ends the text (the list
-  // holds C strings). A step without operands holds one empty line.
-  int Store(const std::vector<std::string>& operands, const std::string& operatorText) {
-    PlanStep step;
-    step.code = OperatorCode(operatorText);
-    const int index = static_cast<int>(steps_.size());
-    bool ended = false;
-    for (auto text = operands.begin(); text != operands.end() && !ended; ++text) {
-      std::string written = *text;
-      RestoreOperators(written);
-      size_t start = 0;
-      while (!ended) {
-        const size_t end = written.find(kLineBreak, start);
-        PlanOperand& o = step.operands.emplace_back();
-        o.text.assign(written, start, end - start);  // to the end when there is no break
-        const size_t nul = o.text.find('\0');
-        if (nul != std::string::npos) {
-          o.text.resize(nul);
-          ended = true;
-        }
-        Classify(o, index);
-        if (end == std::string::npos) break;
-        start = end + 2;
-      }
-    }
-    if (step.operands.empty()) step.operands.emplace_back();
-    steps_.push_back(std::move(step));
-    return LastStep();
-  }
-
-  struct LevelResult {
-    std::string text;  // what stands for the text in the enclosing split
-    bool step = false;  // a step was stored for it
-  };
-
-  // Levels 2 to 5 below level 1.
-  LevelResult ProcessLevel(int level, const std::string& text) {
-    if (level > 5) return {text, false};
-    std::vector<std::string> operands, opers;
-    bool split = false;
-    switch (level) {
-      case 2: split = Split(operands, opers, text, "*", "^"); break;
-      case 3: split = Split(operands, opers, text, "[G]", ""); break;
-      case 4: split = Split(operands, opers, text, "[F]", ""); break;
-      default: split = Split(operands, opers, text, " $ ", " . "); break;
-    }
-    if (!split) return ProcessLevel(level + 1, text);
-    std::vector<std::string> ops;
-    for (const std::string& operand : operands) ops.push_back(ProcessLevel(level + 1, operand).text);
-
-    std::string lone;
-    int nonEmpty = 0;
-    for (const auto& o : ops)
-      if (!o.empty()) {
-        if (nonEmpty++ == 0) lone = o;
-      }
-
-    if (level == 3 || level == 4) {
-      if (nonEmpty < 2) return {lone, false};
-      std::vector<std::string> present;
-      for (auto& o : ops)
-        if (!o.empty()) present.push_back(std::move(o));
-      const int n = Store(present, level == 3 ? "[G]" : "[F]");
-      return {"#" + std::to_string(n), true};
-    }
-
-    // Levels 2 and 5: runs of one operator text accumulate into one step.
-    std::vector<std::string> acc;
-    std::string curOp;
-    bool stored = false;
-    int last = 0;
-    for (size_t i = 0; i < ops.size(); ++i) {
-      if (ops[i].empty()) continue;
-      if (acc.empty()) {
-        acc.push_back(ops[i]);
-        continue;
-      }
-      const std::string& op = opers[i - 1];
-      if (!curOp.empty() && op != curOp) {
-        last = Store(acc, curOp);
-        stored = true;
-        acc.assign(1, "#" + std::to_string(last));
-      }
-      acc.push_back(ops[i]);
-      curOp = op;
-    }
-    if (acc.size() >= 2) {
-      last = Store(acc, curOp);
-      stored = true;
-    }
-    if (stored) return {"#" + std::to_string(last), true};
-    return {lone, false};
-  }
-
-  void ProcessGroup(const std::string& text) {
-    std::vector<std::string> operands, operators;
-    const bool split = Split(operands, operators, text, "+", "");
-    if (!split) {
-      LevelResult r = ProcessLevel(2, text);
-      if (r.step) return;  // the step stands for the whole group
-      Store({r.text}, "+");
-      return;
-    }
-    // Every operand is a line of the OR, empty ones too, except those
-    // before the first that holds something.
-    std::vector<std::string> lines;
-    for (const std::string& operand : operands) {
-      LevelResult r = ProcessLevel(2, operand);
-      if (lines.empty() && r.text.empty()) continue;
-      lines.push_back(std::move(r.text));
-    }
-    Store(lines, "+");
-  }
-
-  std::vector<PlanStep>& steps_;
-  int first_;
-  char marker_ = '\x01';
-  std::vector<std::vector<std::string>> levels_;
-  std::map<std::pair<int, int>, int> results_;
-};
-
-}  // namespace
-
-const char* OperatorText(int code) {
-  if (code < 0 || code >= kOpCount) return "";
-  return kOperatorTable[code];
-}
-
-int EvaluationOperator(int code) {
-  if (code < 0) return kOpConsecutive;
-  return code > kOpWindow ? kOpWindow : code;
-}
-
-bool ToTerms(TStringList* operands, TStringList* operators, const std::string& text, const std::string& op1,
-             const std::string& op2, int /*unused*/) {
-  std::vector<std::string> terms, ops;
-  const bool split = Split(terms, ops, text, op1, op2);
-  for (const std::string& t : terms) operands->AddString(t);
-  for (const std::string& o : ops) operators->AddString(o);
-  return split;
-}
-
-namespace {
-
-bool Split(std::vector<std::string>& operands, std::vector<std::string>& operators, const std::string& text,
+bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operators, const SourceText& source,
            const std::string& op1, const std::string& op2) {
+  const std::string& text = source.text;
   Core cores[2] = {MakeCore(op1), MakeCore(op2)};
   bool any = false;
   for (const Core& c : cores)
     if (!c.core.empty() && text.find(c.core) != std::string::npos) any = true;
   if (!any) {
-    operands.push_back(text);
+    operands.push_back(source);
     return false;
   }
   const size_t n = text.size();
@@ -396,11 +164,13 @@ bool Split(std::vector<std::string>& operands, std::vector<std::string>& operato
         while (q < n && text[q] == c.core[0]) ++q;
       if (c.lead && (p == 0 || text[p - 1] != ' ')) continue;
       if (c.trail && (q >= n || text[q] != ' ')) continue;
-      operands.push_back(Trim(text.substr(start, p - start)));
-      std::string op = c.lead ? " " : "";
-      op.append(text, p, q - p);
-      if (c.trail) op += ' ';
-      operators.push_back(op);
+      operands.push_back(Trimmed(source, start, p));
+      FoundOperator op;
+      if (c.lead) op.text = " ";
+      op.text.append(text, p, q - p);
+      if (c.trail) op.text += ' ';
+      op.offset = source.Place(p);
+      operators.push_back(std::move(op));
       start = q;
       p = q - 1;
       split = true;
@@ -408,14 +178,371 @@ bool Split(std::vector<std::string>& operands, std::vector<std::string>& operato
     }
   }
   if (!split) {
-    operands.push_back(text);
+    operands.push_back(source);
     return false;
   }
-  operands.push_back(Trim(text.substr(start)));
+  operands.push_back(Trimmed(source, start, n));
   return true;
 }
 
+// What the check of an expression to be evaluated learns while its steps
+// are built: the first refusal from the left, and the warnings.
+struct Diagnostics {
+  bool refused = false;
+  ExpressionNote refusal;
+  std::vector<ExpressionNote> warnings;
+};
+
+constexpr const char* kUnclosedGroup = "unbalanced \"(\"";
+constexpr const char* kNoOperand = "operator without an operand";
+constexpr const char* kDoubled = "doubled operator";
+
+// Builds the steps of an expression, numbering them from `firstStep`. With
+// diagnostics, it also refuses what the evaluation does not take (more
+// than kMaxNesting parentheses open at once, an operator other than "+"
+// with a missing operand, "*" or "^" written twice in a row) and warns
+// where the expression is read otherwise than its writer may expect,
+// operands included (ReadOperand's notes).
+class StepBuilder {
+ public:
+  StepBuilder(std::vector<PlanStep>& steps, int firstStep, Diagnostics* diagnostics = nullptr)
+      : steps_(steps), first_(firstStep), diag_(diagnostics) {}
+
+  void Run(const std::string& expression) {
+    marker_ = PickMarker(expression);
+    std::string work = expression;
+    ReplaceAll(work, "(F)", "[F]");
+    ReplaceAll(work, "(G)", "[G]");
+    Group(work);
+    // Deepest level first; a level's texts in the order they were opened.
+    for (int level = static_cast<int>(levels_.size()) - 1; level >= 0; --level) {
+      for (size_t i = 0; i < levels_[level].size(); ++i) {
+        group_ = &levels_[level][i];
+        const SourceText text = Resolve(group_->text, level + 1);
+        if (group_->open >= 0 && !group_->unclosed && text.text.find_first_not_of(' ') == std::string::npos)
+          Warn(group_->open, "empty group");
+        ProcessGroup(text);
+        results_[{level, static_cast<int>(i)}] = LastStep();
+      }
+    }
+  }
+
+ private:
+  // One text of the grouping scan.
+  struct GroupText {
+    SourceText text;
+    int open = -1;           // the byte of the "(" that opened it; -1 for the expression's first text
+    int unclosedChild = -1;  // the byte of the "(" of a group opened in it and never closed
+    bool unclosed = false;   // no ")" closed it
+  };
+
+  // Grouping scan: every parenthesised group becomes a text of its own; the
+  // parent keeps a marker of it in its place.
+  void Group(const std::string& work) {
+    levels_.assign(1, std::vector<GroupText>(1));
+    int level = 0;
+    bool quote = false;
+    const size_t n = work.size();
+    for (size_t i = 0; i < n; ++i) {
+      const char c = work[i];
+      const int at = static_cast<int>(i);
+      if (level < 0) {
+        // After a ")" that closed the top level: dropped up to the next "(".
+        if (c == '(') {
+          level = 0;
+          levels_[0].emplace_back().open = at;
+        }
+        continue;
+      }
+      SourceText& cur = levels_[level].back().text;
+      if (c == '"') {
+        quote = !quote;
+        cur.Add(c, at);
+      } else if (quote) {
+        cur.Add(c, at);
+      } else if (c == '(' && i > 0 && work[i - 1] == '/') {
+        // A qualifier: copied through its ")" without interpretation.
+        size_t j = i;
+        while (j < n && work[j] != ')') ++j;
+        if (j < n) ++j;
+        for (size_t k = i; k < j; ++k) cur.Add(work[k], static_cast<int>(k));
+        i = j - 1;
+      } else if (c == '(') {
+        ++level;
+        if (level == kMaxNesting + 1) Refuse(at, "too deeply nested");
+        if (static_cast<int>(levels_.size()) <= level) levels_.emplace_back();
+        levels_[level].emplace_back().open = at;
+      } else if (c == ')') {
+        if (level == 0) {
+          Warn(at, "unbalanced \")\"");
+          level = -1;
+          continue;
+        }
+        const int child = static_cast<int>(levels_[level].size()) - 1;
+        const int childLevel = level;
+        --level;
+        SourceText& parent = levels_[level].back().text;
+        parent.Add(std::string(1, marker_) + std::to_string(childLevel) + ":" + std::to_string(child) + marker_);
+      } else {
+        cur.Add(c, at);
+      }
+    }
+    // Groups never closed: their results reach no parent.
+    for (int l = level; l > 0; --l) {
+      GroupText& open = levels_[l].back();
+      open.unclosed = true;
+      Warn(open.open, kUnclosedGroup);
+      levels_[l - 1].back().unclosedChild = open.open;
+    }
+  }
+
+  // Replaces the markers of groups of `childLevel` by "#n" of their results.
+  SourceText Resolve(const SourceText& source, int childLevel) {
+    const std::string& text = source.text;
+    SourceText out;
+    size_t i = 0;
+    while (i < text.size()) {
+      if (text[i] != marker_) {
+        out.Add(text[i], source.at[i]);
+        ++i;
+        continue;
+      }
+      const size_t end = text.find(marker_, i + 1);
+      if (end == std::string::npos) {
+        for (; i < text.size(); ++i) out.Add(text[i], source.at[i]);
+        break;
+      }
+      const std::string body = text.substr(i + 1, end - i - 1);
+      const size_t colon = body.find(':');
+      bool done = false;
+      if (colon != std::string::npos) {
+        const int lv = std::atoi(body.substr(0, colon).c_str());
+        const int ix = std::atoi(body.substr(colon + 1).c_str());
+        auto it = results_.find({lv, ix});
+        if (lv == childLevel && it != results_.end()) {
+          out.Add("#" + std::to_string(it->second));
+          done = true;
+        }
+      }
+      if (!done)
+        for (size_t k = i; k <= end; ++k) out.Add(text[k], source.at[k]);
+      i = end + 1;
+    }
+    return out;
+  }
+
+  int LastStep() const { return first_ + static_cast<int>(steps_.size()) - 1; }
+
+  // Says what an operand line of the step stored at `index` is: a term,
+  // the result of an earlier step ("#n", n a whole number that blanks may
+  // lead and nothing may follow; a number beyond an int names no step), or
+  // nothing.
+  void Classify(PlanOperand& o, int index) const {
+    if (o.text.empty()) return;
+    if (o.text[0] != '#') {
+      o.kind = OperandKind::kTerm;
+      return;
+    }
+    bool whole = false;
+    const int64_t n = utils::TextUtil::Int64ParseExact(o.text.c_str() + 1, whole);
+    if (!whole || n < INT_MIN || n > INT_MAX) return;
+    const int64_t at = n - first_;
+    if (at >= 0 && at < index) {
+      o.kind = OperandKind::kStep;
+      o.step = static_cast<int>(at);
+    }
+  }
+
+  // The operand language's notes on a term, named at their bytes of the
+  // expression.
+  void NoteTerm(const PlanOperand& o, const SourceText& written, size_t start) {
+    if (diag_ == nullptr || o.kind != OperandKind::kTerm) return;
+    for (const OperandNote& note : ReadOperand(o.text, false).notes) {
+      const int at = written.Place(start + note.offset);
+      if (at >= 0) Warn(at, note.reason);
+    }
+  }
+
+  // Stores one step and returns its number. The step's operands are the
+  // lines of its text in the step list: a line break written inside an
+  // operand separates two operands, and a NUL byte ends the text (the list
+  // holds C strings). A step without operands holds one empty line.
+  int Store(const std::vector<SourceText>& operands, const std::string& operatorText) {
+    PlanStep step;
+    step.code = OperatorCode(operatorText);
+    const int index = static_cast<int>(steps_.size());
+    bool ended = false;
+    for (auto text = operands.begin(); text != operands.end() && !ended; ++text) {
+      SourceText written = *text;
+      RestoreOperators(written.text);  // the same length: the places stay
+      size_t start = 0;
+      while (!ended) {
+        const size_t end = written.text.find(kLineBreak, start);
+        PlanOperand& o = step.operands.emplace_back();
+        o.text.assign(written.text, start, end - start);  // to the end when there is no break
+        const size_t nul = o.text.find('\0');
+        if (nul != std::string::npos) {
+          o.text.resize(nul);
+          ended = true;
+        }
+        Classify(o, index);
+        NoteTerm(o, written, start);
+        if (end == std::string::npos) break;
+        start = end + 2;
+      }
+    }
+    if (step.operands.empty()) step.operands.emplace_back();
+    steps_.push_back(std::move(step));
+    return LastStep();
+  }
+
+  void Refuse(int offset, const char* reason) {
+    if (diag_ == nullptr || (diag_->refused && diag_->refusal.offset <= offset)) return;
+    diag_->refused = true;
+    diag_->refusal = {offset, reason};
+  }
+
+  void Warn(int offset, const std::string& reason) {
+    if (diag_ != nullptr) diag_->warnings.push_back({offset, reason});
+  }
+
+  // An operator of levels 2 to 5 needs an operand on each side, and a run of
+  // "*" or "^" is no operator of the table. A missing operand at the end of
+  // a text in which a group was opened and never closed is that group's.
+  void CheckOperands(int level, const std::vector<SourceText>& operands, const std::vector<FoundOperator>& opers) {
+    if (diag_ == nullptr) return;
+    const size_t last = operands.size() - 1;
+    for (size_t i = 0; i <= last; ++i) {
+      if (!operands[i].text.empty()) continue;
+      if (i == last && group_->unclosedChild > opers[i - 1].offset)
+        Refuse(group_->unclosedChild, kUnclosedGroup);
+      else if (i > 0 && i < last)
+        Refuse(opers[i].offset, kDoubled);
+      else
+        Refuse(opers[i == 0 ? 0 : i - 1].offset, kNoOperand);
+    }
+    if (level == 2)
+      for (const FoundOperator& o : opers)
+        if (o.text.size() > 1) Refuse(o.offset + 1, kDoubled);
+  }
+
+  struct LevelResult {
+    SourceText text;    // what stands for the text in the enclosing split
+    bool step = false;  // a step was stored for it
+  };
+
+  // Levels 2 to 5 below level 1.
+  LevelResult ProcessLevel(int level, const SourceText& text) {
+    if (level > 5) return {text, false};
+    std::vector<SourceText> operands;
+    std::vector<FoundOperator> opers;
+    bool split = false;
+    switch (level) {
+      case 2: split = Split(operands, opers, text, "*", "^"); break;
+      case 3: split = Split(operands, opers, text, "[G]", ""); break;
+      case 4: split = Split(operands, opers, text, "[F]", ""); break;
+      default: split = Split(operands, opers, text, " $ ", " . "); break;
+    }
+    if (!split) return ProcessLevel(level + 1, text);
+    CheckOperands(level, operands, opers);
+    std::vector<SourceText> ops;
+    for (const SourceText& operand : operands) ops.push_back(ProcessLevel(level + 1, operand).text);
+
+    SourceText lone;
+    int nonEmpty = 0;
+    for (const auto& o : ops)
+      if (!o.text.empty()) {
+        if (nonEmpty++ == 0) lone = o;
+      }
+
+    if (level == 3 || level == 4) {
+      if (nonEmpty < 2) return {lone, false};
+      std::vector<SourceText> present;
+      for (auto& o : ops)
+        if (!o.text.empty()) present.push_back(std::move(o));
+      const int n = Store(present, level == 3 ? "[G]" : "[F]");
+      return {SourceText("#" + std::to_string(n)), true};
+    }
+
+    // Levels 2 and 5: runs of one operator text accumulate into one step.
+    std::vector<SourceText> acc;
+    std::string curOp;
+    bool stored = false;
+    int last = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].text.empty()) continue;
+      if (acc.empty()) {
+        acc.push_back(ops[i]);
+        continue;
+      }
+      const std::string& op = opers[i - 1].text;
+      if (!curOp.empty() && op != curOp) {
+        last = Store(acc, curOp);
+        stored = true;
+        acc.assign(1, SourceText("#" + std::to_string(last)));
+      }
+      acc.push_back(ops[i]);
+      curOp = op;
+    }
+    if (acc.size() >= 2) {
+      last = Store(acc, curOp);
+      stored = true;
+    }
+    if (stored) return {SourceText("#" + std::to_string(last)), true};
+    return {lone, false};
+  }
+
+  void ProcessGroup(const SourceText& text) {
+    std::vector<SourceText> operands;
+    std::vector<FoundOperator> operators;
+    const bool split = Split(operands, operators, text, "+", "");
+    if (!split) {
+      LevelResult r = ProcessLevel(2, text);
+      if (r.step) return;  // the step stands for the whole group
+      Store({r.text}, "+");
+      return;
+    }
+    // Every operand is a line of the OR, empty ones too, except those
+    // before the first that holds something.
+    std::vector<SourceText> lines;
+    for (const SourceText& operand : operands) {
+      LevelResult r = ProcessLevel(2, operand);
+      if (lines.empty() && r.text.text.empty()) continue;
+      lines.push_back(std::move(r.text));
+    }
+    Store(lines, "+");
+  }
+
+  std::vector<PlanStep>& steps_;
+  int first_;
+  Diagnostics* diag_;
+  char marker_ = '\x01';
+  std::vector<std::vector<GroupText>> levels_;
+  const GroupText* group_ = nullptr;  // the text being turned into steps
+  std::map<std::pair<int, int>, int> results_;
+};
+
 }  // namespace
+
+const char* OperatorText(int code) {
+  if (code < 0 || code >= kOpCount) return "";
+  return kOperatorTable[code];
+}
+
+int EvaluationOperator(int code) {
+  if (code < 0) return kOpConsecutive;
+  return code > kOpWindow ? kOpWindow : code;
+}
+
+bool ToTerms(TStringList* operands, TStringList* operators, const std::string& text, const std::string& op1,
+             const std::string& op2, int /*unused*/) {
+  std::vector<SourceText> terms;
+  std::vector<FoundOperator> ops;
+  const bool split = Split(terms, ops, SourceText(text), op1, op2);
+  for (const SourceText& t : terms) operands->AddString(t.text);
+  for (const FoundOperator& o : ops) operators->AddString(o.text);
+  return split;
+}
 
 int AddOp(const std::string& operandText, const std::string& operatorText, int firstStep, TStringList* steps) {
   std::string text = operandText;
@@ -439,205 +566,35 @@ void UnpackSearchExpression(const std::string& expression, TStringList* steps, i
   }
 }
 
-// ---------------------------------------------------------------------------
-// Checking an expression before evaluation.
-
-namespace {
-
-enum class Tok { Operand, Plus, Binary, LParen, RParen };
-
-constexpr size_t kNone = std::string::npos;
-
-struct Token {
-  Tok kind;
-  size_t offset;
-  size_t length;
-  // An operand whose qualifier is followed by blanks: the first of them.
-  size_t blankAfterQualifier = kNone;
-};
-
-bool Fail(ExpressionError* error, size_t offset, const char* reason) {
-  if (error) {
-    error->offset = static_cast<int>(offset);
-    error->reason = reason;
-  }
-  return false;
-}
-
-bool IsBinaryChar(char c) { return c == '+' || c == '*' || c == '^'; }
-
-// A qualifier is one or more field tags separated by commas; a piece that
-// the term look-up would not take as a tag would silently admit every tag.
-bool WellFormedQualifier(const std::string& inside) {
-  kavro_01::TIntList tags;
-  ::ParseQualification(inside, &tags);
-  const size_t pieces = static_cast<size_t>(std::count(inside.begin(), inside.end(), ',')) + 1;
-  return static_cast<size_t>(tags.GetCount()) == pieces;
-}
-
-constexpr const char* kTextAfterQualifier = "text after a qualifier";
-
-// The verdict of the parse: the bytes of the expression taken as operands,
-// operators and parentheses, and their grammar.
-bool WellFormed(const std::string& e, ExpressionError* error) {
-  std::vector<Token> tokens;
-  const size_t n = e.size();
-  bool inOperand = false;
-  // The current operand ended with a qualifier: the term look-up takes the
-  // qualifier to the operand's last byte, so nothing may follow it there.
-  bool qualified = false;
-  auto endOperand = [&] {
-    inOperand = false;
-    qualified = false;
-  };
-  // Marks e[from, to] as bytes of the current operand; false when the
-  // operand already ended with its qualifier.
-  auto operandBytes = [&](size_t from, size_t to) {
-    if (qualified) return false;
-    if (!inOperand) {
-      tokens.push_back({Tok::Operand, from, 0});
-      inOperand = true;
-    }
-    tokens.back().length = to + 1 - tokens.back().offset;
-    return true;
-  };
-  for (size_t i = 0; i < n; ++i) {
-    const char c = e[i];
-    if (c == '"') {
-      // A quoted term, up to its closing quote.
-      const size_t close = e.find('"', i + 1);
-      if (close == kNone) return Fail(error, i, "unclosed quote");
-      if (!operandBytes(i, close)) return Fail(error, i, kTextAfterQualifier);
-      i = close;
-      continue;
-    }
-    if (c == '(' && i > 0 && e[i - 1] == '/') {
-      // A qualifier "/(tag,tag)": the "/" is already part of the operand.
-      const size_t close = e.find(')', i);
-      if (close == kNone) return Fail(error, i - 1, "unclosed qualifier");
-      if (!WellFormedQualifier(e.substr(i + 1, close - i - 1))) return Fail(error, i - 1, "malformed qualifier");
-      operandBytes(i, close);
-      i = close;
-      // A range's upper bound may follow the qualifier of its lower bound.
-      qualified = e.compare(close + 1, 5, "[...]") != 0;
-      continue;
-    }
-    if (c == '(' && (e.compare(i, 3, "(G)") == 0 || e.compare(i, 3, "(F)") == 0)) {
-      endOperand();
-      tokens.push_back({Tok::Binary, i, 3});
-      i += 2;
-      continue;
-    }
-    if (c == '(' || c == ')') {
-      endOperand();
-      tokens.push_back({c == '(' ? Tok::LParen : Tok::RParen, i, 1});
-      continue;
-    }
-    if (IsBinaryChar(c)) {
-      // "++", "**", "*^", ...: one operator written twice.
-      if (i + 1 < n && IsBinaryChar(e[i + 1])) return Fail(error, i + 1, "doubled operator");
-      endOperand();
-      tokens.push_back({c == '+' ? Tok::Plus : Tok::Binary, i, 1});
-      continue;
-    }
-    if ((c == '.' || c == '$') && i > 0 && e[i - 1] == ' ') {
-      size_t j = i;
-      while (j < n && e[j] == c) ++j;
-      if (j < n && e[j] == ' ') {
-        endOperand();
-        tokens.push_back({Tok::Binary, i, j - i});
-        i = j - 1;
-        continue;
-      }
-    }
-    if (c == ' ') {
-      // Blanks end no term and make no operator by themselves.
-      if (qualified && tokens.back().blankAfterQualifier == kNone) tokens.back().blankAfterQualifier = i;
-      continue;
-    }
-    if (!operandBytes(i, i)) return Fail(error, i, kTextAfterQualifier);
-  }
-
-  // Grammar: parentheses balance and nest at most kMaxNesting deep; a binary
-  // operator has an operand (or a group) on each side; a group is not empty,
-  // unless it is a side of "+", which then keeps its other side. A group
-  // without operators keeps the blanks around its operand, so blanks after
-  // a qualifier stay in the operand there.
-  struct Group {
-    bool hasOperand = false;
-    bool hasOperator = false;
-    size_t blankAfterQualifier = kNone;
-  };
-  auto blanksKept = [&](const Group& g) { return !g.hasOperator && g.blankAfterQualifier != kNone; };
-  std::vector<size_t> open;  // token indices of the open "("
-  std::vector<Group> groups(1);
-  for (size_t t = 0; t < tokens.size(); ++t) {
-    const Token& tk = tokens[t];
-    switch (tk.kind) {
-      case Tok::Operand:
-        groups.back().hasOperand = true;
-        groups.back().blankAfterQualifier = std::min(groups.back().blankAfterQualifier, tk.blankAfterQualifier);
-        break;
-      case Tok::Plus:
-        groups.back().hasOperator = true;
-        break;
-      case Tok::LParen:
-        open.push_back(t);
-        if (open.size() > static_cast<size_t>(kMaxNesting)) return Fail(error, tk.offset, "too deeply nested");
-        groups.emplace_back();
-        break;
-      case Tok::RParen: {
-        if (open.empty()) return Fail(error, tk.offset, "unbalanced \")\"");
-        const size_t lp = open.back();
-        const bool empty = !groups.back().hasOperand;
-        if (empty) {
-          // What stands before the "(" and after the ")": the start or end
-          // of the text or of a group counts as nothing.
-          const Tok before = lp > 0 ? tokens[lp - 1].kind : Tok::LParen;
-          const Tok after = t + 1 < tokens.size() ? tokens[t + 1].kind : Tok::RParen;
-          const bool sideOfPlus = (before == Tok::Plus || before == Tok::LParen) &&
-                                  (after == Tok::Plus || after == Tok::RParen) &&
-                                  (before == Tok::Plus || after == Tok::Plus);
-          if (!sideOfPlus) return Fail(error, tokens[lp].offset, "empty group");
-        }
-        if (blanksKept(groups.back())) return Fail(error, groups.back().blankAfterQualifier, kTextAfterQualifier);
-        open.pop_back();
-        groups.pop_back();
-        if (!empty) groups.back().hasOperand = true;
-        break;
-      }
-      case Tok::Binary: {
-        groups.back().hasOperator = true;
-        const bool leftOk = t > 0 && (tokens[t - 1].kind == Tok::Operand || tokens[t - 1].kind == Tok::RParen);
-        const bool rightOk = t + 1 < tokens.size() &&
-                             (tokens[t + 1].kind == Tok::Operand || tokens[t + 1].kind == Tok::LParen);
-        if (!leftOk || !rightOk) return Fail(error, tk.offset, "operator without an operand");
-        break;
-      }
-    }
-  }
-  if (!open.empty()) return Fail(error, tokens[open.back()].offset, "unbalanced \"(\"");
-  if (blanksKept(groups.back())) return Fail(error, groups.back().blankAfterQualifier, kTextAfterQualifier);
-  return true;
-}
-
-}  // namespace
-
-bool ParseSearchExpression(const std::string& expression, SearchPlan* plan, ExpressionError* error) {
+bool ParseSearchExpression(const std::string& expression, SearchPlan* plan, ExpressionNote* error,
+                           std::vector<ExpressionNote>* warnings) {
   if (plan != nullptr) {
     plan->expression.clear();
     plan->steps.clear();
   }
-  if (!WellFormed(expression, error)) return false;
+  if (warnings != nullptr) warnings->clear();
+  Diagnostics diagnostics;
+  std::vector<PlanStep> steps;
+  StepBuilder(steps, 1, &diagnostics).Run(expression);
+  if (diagnostics.refused) {
+    if (error != nullptr) *error = diagnostics.refusal;
+    return false;
+  }
+  if (warnings != nullptr) {
+    *warnings = std::move(diagnostics.warnings);
+    std::stable_sort(warnings->begin(), warnings->end(),
+                     [](const ExpressionNote& a, const ExpressionNote& b) { return a.offset < b.offset; });
+  }
   if (plan != nullptr) {
     plan->expression = expression;
-    StepBuilder(plan->steps, 1).Run(expression);
+    plan->steps = std::move(steps);
   }
   return true;
 }
 
-bool CheckSearchExpression(const std::string& expression, ExpressionError* error) {
-  return ParseSearchExpression(expression, nullptr, error);
+bool CheckSearchExpression(const std::string& expression, ExpressionNote* error,
+                           std::vector<ExpressionNote>* warnings) {
+  return ParseSearchExpression(expression, nullptr, error, warnings);
 }
 
 // ---------------------------------------------------------------------------

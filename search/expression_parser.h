@@ -1,6 +1,7 @@
 // Search expressions: parsing an expression into the plan that the Boolean
-// search evaluates (refusing it when it is malformed), the step list that
-// scripts see, and splitting the prefixed full-text words off an expression.
+// search evaluates (refusing the few forms it does not take, and naming
+// those it reads in a surprising way), the step list that scripts see, and
+// splitting the prefixed full-text words off an expression.
 //
 // A plan is a list of steps run in order, each an operator code over
 // operands that are terms or the results of earlier steps; the last step's
@@ -86,27 +87,31 @@ bool ToTerms(kavro_01::TStringList* operands, kavro_01::TStringList* operators, 
 int AddOp(const std::string& operandText, const std::string& operatorText, int firstStep,
           kavro_01::TStringList* steps);
 
-// Why an expression is refused for evaluation.
-struct ExpressionError {
+// A place of an expression and what is found there: why it is refused, or
+// how it is read where its writer may expect otherwise.
+struct ExpressionNote {
   int offset = 0;      // byte offset in the expression
   std::string reason;  // short English text
 };
 
-// The one parse of an expression that is to be evaluated. True with its
-// plan (steps numbered from 1) when the expression is well formed: every
-// quote is closed; parentheses balance outside quotes and qualifiers, no
-// more than kMaxNesting are open at once; no operator is written twice in a
-// row ("++", "**"); every operator other than "+" has an operand on both
-// sides (no leading, trailing or doubled operator, no empty group); and
-// every qualifier "/(...)" is closed, holds field tags separated by commas
-// and ends its operand (only a range's "[...]" may follow it, and no blank
-// where the operand keeps its blanks). Otherwise false with the error, whose
-// offset is the byte of `expression` where the trouble starts, and an
-// empty plan. `plan` may be null when only the verdict is wanted.
-bool ParseSearchExpression(const std::string& expression, SearchPlan* plan, ExpressionError* error);
+// The one parse of an expression that is to be evaluated: the step list of
+// UnpackSearchExpression (steps numbered from 1) with the operands told
+// apart. Refused (false with the first refusal from the left in `error`, and
+// an empty plan) are only an operator other than "+" with a missing operand
+// ("* A", "A *", "A * * B", "A (G)"), "*" or "^" written twice in a row
+// ("A ** B", "A *^ B"), and more than kMaxNesting parentheses open at once.
+// Everything else gives its steps; `warnings` (may be null) then receive,
+// in the order of their offsets, the places read otherwise than their
+// writer may expect: an unbalanced parenthesis, an empty group, and the
+// notes of the operand language (ReadOperand: unclosed quotes, text after a
+// closing quote, qualifiers that are unclosed, followed by text or without
+// a valid field tag). `plan` may be null when only the verdict is wanted.
+bool ParseSearchExpression(const std::string& expression, SearchPlan* plan, ExpressionNote* error,
+                           std::vector<ExpressionNote>* warnings = nullptr);
 
 // The verdict of ParseSearchExpression, without a plan.
-bool CheckSearchExpression(const std::string& expression, ExpressionError* error);
+bool CheckSearchExpression(const std::string& expression, ExpressionNote* error,
+                           std::vector<ExpressionNote>* warnings = nullptr);
 
 // Takes the operands that begin with `prefix` (after an optional leading
 // double quote) out of the one step that may hold them, and writes them,

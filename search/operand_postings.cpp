@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -193,55 +194,12 @@ class Sink {
   }
 };
 
-// An operand taken apart.
-struct Operand {
-  std::string request;  // as written: the cache name of the whole operand
-  std::string term;
-  std::string upper;    // range upper bound
-  bool range = false;
-  bool prefixBound = false;
-  bool trunc = false;
-  bool morph = false;
-  std::vector<int> tags;  // qualifier; empty admits every tag
+// An operand taken apart, with the text it came from: the name of its
+// whole result in the term cache.
+struct Operand : OperandParts {
+  Operand(const std::string& text, bool morphAllowed) : OperandParts(ReadOperand(text, morphAllowed)), request(text) {}
+  std::string request;
 };
-
-Operand ParseOperand(const std::string& text, bool morphAllowed) {
-  Operand op;
-  op.request = text;
-  std::string s = text;
-  const size_t r = s.find("[...]");
-  if (r != std::string::npos) {
-    std::string upper = s.substr(r + 5);
-    std::string ignored;
-    FindEndQuote(upper, ignored);
-    if (!upper.empty() && upper.back() == '$') {
-      upper.pop_back();
-      op.prefixBound = true;
-    }
-    backup::ComposeNfc(upper);
-    CutSearchTerm(upper);
-    op.upper = upper;
-    op.range = true;
-    s.resize(r);
-  }
-  std::string qualifier;
-  FindEndQuote(s, qualifier);
-  if (!op.range && morphAllowed && !s.empty() && s.back() == '@') {
-    s.pop_back();
-    op.morph = true;
-  } else if (!s.empty() && s.back() == '$') {
-    s.pop_back();
-    op.trunc = !op.range;
-  }
-  // Index terms are in NFC: a letter typed with a combining mark finds them.
-  backup::ComposeNfc(s);
-  CutSearchTerm(s);
-  op.term = s;
-  TIntList tags;
-  ParseQualification(qualifier, &tags);
-  for (int i = 0; i < tags.GetCount(); ++i) op.tags.push_back(tags.Get(i));
-  return op;
-}
 
 bool TagAdmitted(const Operand& op, int tag) {
   return op.tags.empty() || std::find(op.tags.begin(), op.tags.end(), tag) != op.tags.end();
@@ -519,43 +477,172 @@ class CashSink : public Sink {
 
 // ---------------------------------------------------------------------------
 
-void FindEndQuote(std::string& term, std::string& qualifier) {
-  qualifier.clear();
-  const size_t n = term.size();
-  if (n < 2) return;
-  if (term[0] == '"') {
-    const size_t close = term.rfind('"');
+namespace {
+
+constexpr size_t kNoPlace = std::string::npos;
+
+// Where FindEndQuote finds the parts of a term: the term's bytes, and the
+// "/" of a qualifier with the bytes of its inside.
+struct QuoteParts {
+  size_t termBegin = 0, termEnd = 0;
+  size_t slash = kNoPlace;  // kNoPlace: no qualifier
+  size_t insideBegin = 0, insideEnd = 0;
+  size_t afterClose = kNoPlace;  // text after a closing quote, read as unquoted: its first byte
+};
+
+// The inside of a qualifier runs from `from` to the term's last byte, the
+// closing parenthesis. When the qualifier is not closed there, the last byte
+// is kept: an unclosed "/(200" still means field 200, not 20.
+void QualifierInside(const std::string& t, size_t from, QuoteParts& p) {
+  p.insideBegin = std::min(from, t.size());
+  p.insideEnd = t.size();
+  if (p.insideEnd > p.insideBegin && t.back() == ')') --p.insideEnd;
+}
+
+QuoteParts LocateQuoteParts(const std::string& t) {
+  QuoteParts p;
+  const size_t n = t.size();
+  p.termEnd = n;
+  if (n < 2) return p;
+  if (t[0] == '"') {
+    const size_t close = t.rfind('"');
     if (close > 0) {
       if (close == n - 1) {
-        term = term.substr(1, close - 1);
-        return;
+        p.termBegin = 1;
+        p.termEnd = close;
+        return p;
       }
-      if (term.compare(close + 1, 2, "/(") == 0) {
-        const size_t from = close + 3;
-        if (from < n) qualifier = term.substr(from, n - 1 - from);
-        term = term.substr(1, close - 1);
-        return;
+      if (t.compare(close + 1, 2, "/(") == 0) {
+        p.termBegin = 1;
+        p.termEnd = close;
+        p.slash = close + 1;
+        QualifierInside(t, close + 3, p);
+        return p;
       }
+      p.afterClose = close + 1;  // anything else after the quote: the term is read as unquoted
     }
   }
-  const size_t q = term.find("/(");
-  if (q == std::string::npos) return;
-  const size_t from = q + 2;
-  if (from < n) qualifier = term.substr(from, n - 1 - from);
-  term.resize(q);
+  const size_t q = t.find("/(");
+  if (q == kNoPlace) return p;
+  p.termEnd = q;
+  p.slash = q;
+  QualifierInside(t, q + 2, p);
+  return p;
+}
+
+// The field tag a qualifier piece names, 0 when it names none: a whole
+// decimal number (blanks may lead it) from 1 to the largest int.
+int QualifierTag(const std::string& piece) {
+  bool whole = false;
+  const int64_t v = utils::TextUtil::Int64ParseExact(piece.c_str(), whole);
+  return whole && v >= 1 && v <= INT_MAX ? static_cast<int>(v) : 0;
+}
+
+// Calls f(offset of the piece in `text`, its tag or 0) for every
+// comma-separated piece of a qualifier's inside.
+template <typename F>
+void ForEachQualifierPiece(const std::string& text, F f) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == kNoPlace) comma = text.size();
+    f(start, QualifierTag(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+}
+
+// The notes of a qualifier written at `p.slash` of `t`, whose tags are `tags`.
+void NoteQualifier(const std::string& t, const QuoteParts& p, const std::vector<int>& tags,
+                   std::vector<OperandNote>& notes) {
+  const size_t close = t.find(')', p.slash + 2);
+  if (close == kNoPlace)
+    notes.push_back({p.slash, "unclosed qualifier"});
+  else if (close + 1 < t.size())
+    notes.push_back({close + 1, "text after a qualifier"});
+  if (tags.empty()) {
+    notes.push_back({p.slash, "qualifier without a valid field tag, every field is searched"});
+    return;
+  }
+  const std::string inside = t.substr(p.insideBegin, p.insideEnd - p.insideBegin);
+  ForEachQualifierPiece(inside, [&](size_t at, int tag) {
+    if (tag == 0) notes.push_back({p.insideBegin + at, "qualifier piece that is not a field tag, ignored"});
+  });
+}
+
+// FindEndQuote on `t`, which stands at `base` of the operand; notes go to
+// `notes` when it is given.
+void TakeQuotes(std::string& t, std::string& qualifier, size_t base, QuoteParts& parts,
+                std::vector<OperandNote>* notes) {
+  parts = LocateQuoteParts(t);
+  if (notes && parts.afterClose != kNoPlace)
+    notes->push_back({base + parts.afterClose, "text after the closing quote, the quotes are part of the term"});
+  qualifier.clear();
+  if (parts.slash != kNoPlace) qualifier = t.substr(parts.insideBegin, parts.insideEnd - parts.insideBegin);
+}
+
+}  // namespace
+
+void FindEndQuote(std::string& term, std::string& qualifier) {
+  QuoteParts parts;
+  TakeQuotes(term, qualifier, 0, parts, nullptr);
+  term = term.substr(parts.termBegin, parts.termEnd - parts.termBegin);
 }
 
 void ParseQualification(const std::string& text, TIntList* tags) {
   if (tags == nullptr) return;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string piece = text.substr(start, comma - start);
-    const int v = utils::TextUtil::Int32ParseExact(piece.c_str(), 0);
-    if (v > 0) tags->Add(v);
-    start = comma + 1;
+  ForEachQualifierPiece(text, [&](size_t, int tag) {
+    if (tag > 0) tags->Add(tag);
+  });
+}
+
+OperandParts ReadOperand(const std::string& operand, bool morphAllowed) {
+  OperandParts op;
+  // Quotes pair up from the left; an odd one opens a term that runs to the
+  // end of the expression.
+  const size_t lastQuote = operand.rfind('"');
+  if (std::count(operand.begin(), operand.end(), '"') % 2 != 0)
+    op.notes.push_back({lastQuote, "unclosed quote, the rest of the expression is part of the term"});
+  std::string s = operand;
+  const size_t r = s.find("[...]");
+  if (r != kNoPlace) {
+    std::string upper = s.substr(r + 5);
+    std::string ignored;
+    QuoteParts parts;
+    TakeQuotes(upper, ignored, r + 5, parts, &op.notes);
+    upper = upper.substr(parts.termBegin, parts.termEnd - parts.termBegin);
+    if (!upper.empty() && upper.back() == '$') {
+      upper.pop_back();
+      op.prefixBound = true;
+    }
+    backup::ComposeNfc(upper);
+    CutSearchTerm(upper);
+    op.upper = upper;
+    op.range = true;
+    s.resize(r);
   }
+  std::string qualifier;
+  QuoteParts parts;
+  TakeQuotes(s, qualifier, 0, parts, &op.notes);
+  ForEachQualifierPiece(qualifier, [&](size_t, int tag) {
+    if (tag > 0) op.tags.push_back(tag);
+  });
+  if (parts.slash != kNoPlace) NoteQualifier(s, parts, op.tags, op.notes);
+  s = s.substr(parts.termBegin, parts.termEnd - parts.termBegin);
+  if (!op.range && morphAllowed && !s.empty() && s.back() == '@') {
+    s.pop_back();
+    op.morph = true;
+  } else if (!s.empty() && s.back() == '$') {
+    s.pop_back();
+    op.trunc = !op.range;
+  }
+  // Index terms are in NFC: a letter typed with a combining mark finds them.
+  backup::ComposeNfc(s);
+  CutSearchTerm(s);
+  op.term = s;
+  if (op.notes.size() > 1)
+    std::stable_sort(op.notes.begin(), op.notes.end(),
+                     [](const OperandNote& a, const OperandNote& b) { return a.offset < b.offset; });
+  return op;
 }
 
 void CutSearchTerm(std::string& term) {
@@ -664,7 +751,7 @@ void TrmPostProc_Collect(TKavroSpace* space, const std::string& operand, Bitarr:
   if (space == nullptr || space->app == nullptr || mfns == nullptr) return;
   app::KavroAppContext* ctx = space->app;
   Tmthrd_32_init(ctx);
-  const Operand op = ParseOperand(operand, !boolean || ctx->morphMarker);
+  const Operand op(operand, !boolean || ctx->morphMarker);
   const bool noLimits = mfnLimit < 0 && tagLimit < 0 && occLimit < 0;
   BitSink sink(space, mfns, tags, occs, mfnLimit, tagLimit, occLimit, boolean && ctx->appendPages, marked);
   SearchOperand(space, op, noLimits, boolean, false, sink);
@@ -687,7 +774,7 @@ void CollectPostings(TKavroSpace* space, const std::string& operand, const Bitar
                      std::vector<std::array<int, 4>>& groups) {
   if (space == nullptr || space->app == nullptr) return;
   Tmthrd_32_init(space->app);
-  const Operand op = ParseOperand(operand, true);
+  const Operand op(operand, true);
   CashSink sink(candidates, tags, occs, groups);
   SearchOperand(space, op, true, true, true, sink);
   // One term's postings arrive in order; a walk or morphology forms interleave.

@@ -93,10 +93,40 @@ int64_t PostingsRead();
 
 }  // namespace Tmthrd_32
 
+// A place in a search operand that the operand language reads otherwise
+// than its writer may expect: the byte of the operand where it starts and
+// what happens there.
+struct OperandNote {
+  size_t offset = 0;
+  std::string reason;
+};
+
+// A search operand taken apart. ReadOperand is the one reading of the
+// operand language: the term look-up searches what it gives, and the check
+// of an expression warns with its notes.
+struct OperandParts {
+  std::string term;          // quotes, qualifier and suffix taken off; NFC, cut as index terms are
+  std::string upper;         // a range's upper bound, likewise
+  bool range = false;        // "[...]": every term from `term` to `upper`
+  bool prefixBound = false;  // the upper bound ended in "$": the terms that begin with it count too
+  bool trunc = false;        // a trailing "$": every term that begins with `term`
+  bool morph = false;        // a trailing "@", read as a morphology request
+  std::vector<int> tags;     // the qualifier's field tags; empty admits every tag
+  std::vector<OperandNote> notes;
+};
+
+// Reads an operand as written in a step: a range "[...]", quotes and a
+// qualifier "/(...)" (FindEndQuote), then a trailing "@" (when
+// `morphAllowed`, not in a range) or "$". The qualifier of an upper bound
+// has no effect.
+OperandParts ReadOperand(const std::string& operand, bool morphAllowed);
+
 // Takes quotes and a qualifier "/(...)" off the term; the qualifier's inside
-// goes to `qualifier`.
+// (without the closing parenthesis) goes to `qualifier`.
 void FindEndQuote(std::string& term, std::string& qualifier);
-// Appends the positive tag numbers of a qualifier text ("200,210").
+// Appends the tags of a qualifier text ("200,210"): the comma-separated
+// pieces that are whole decimal numbers from 1 to the largest int. Any
+// other piece counts for nothing; a number never wraps into a tag.
 void ParseQualification(const std::string& text, kavro_01::TIntList* tags);
 // Stem fallback of a word the morphology database does not know: true when
 // the (possibly shortened) term is to be searched by truncation.

@@ -1,5 +1,5 @@
 --TEST--
-Boolean search from PHP: order, either encoding, morphology database of the call, hooks, cache, refused expressions
+Boolean search from PHP: order, either encoding, morphology database of the call, hooks, cache, refused expressions and surprising ones searched with a warning
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -56,15 +56,18 @@ show('plus, compatible', KavroFreeSearch($plus, 'КНИГАМИ@', false, false,
 show('ordinary', KavroFreeSearch($sp, 'ВОЙНАМИ@', false, false, true));   // ВОЙН$
 
 echo "-- refused expressions\n";
-foreach (['(МИР + ВОЙНА', 'МИР)', '* МИР', 'МИР * ()', str_repeat('(', 101) . 'МИР' . str_repeat(')', 101)] as $e)
-    show($e, KavroFreeSearch($sp, $e, false, false));
-show('empty side of +', KavroFreeSearch($sp, 'МИР +', false, false));
 // The byte named is where the trouble starts in the request as given.
-foreach (['ВОЙНА * (МИР', 'ВОЙНА ++МИР', 'МИР/(', 'МИР/(x)', 'МИР/(1', '"МИР', 'МИР * "ВОЙНА'] as $e)
+foreach (['* МИР', 'ВОЙНА ** МИР', 'ВОЙНА * (МИР', str_repeat('(', 101) . 'МИР' . str_repeat(')', 101)] as $e)
     show($e, KavroFreeSearch($sp, $e, false, false));
 show('CP1251 ВОЙНА * (МИР', KavroFreeSearch($sp, "\xC2\xCE\xC9\xCD\xC0 * (\xCC\xC8\xD0", false, false));
-show('МИР/(200)', KavroFreeSearch($sp, 'МИР/(200)', false, false));
-show('МИР/(7)', KavroFreeSearch($sp, 'МИР/(7)', false, false));
+
+echo "-- searched as the language reads them, with a warning where that may surprise\n";
+foreach (['ВОЙНА ++МИР', 'МИР +', 'МИР/(200)', 'МИР/(7)', 'МИР/(200,x)', 'МИР/(x)', 'МИР/()', 'МИР/(0)', 'МИР/(-200)',
+          'МИР/(200 )', 'МИР/(4294967296)', 'МИР/(7,4294967496)', 'МИР/(+7)', 'МИР/(', 'МИР/(7', '"МИР"/(x)',
+          '"МИР"$', '"МИР', 'МИР * "ВОЙНА', '(МИР + ВОЙНА', 'МИР) ВОЙНА', 'МИР * ()'] as $e)
+    show($e, KavroFreeSearch($sp, $e, false, false));
+show('CP1251 МИР/(x)', KavroFreeSearch($sp, "\xCC\xC8\xD0/(x)", false, false));
+show('all of them', KavroFreeSearch($sp, 'МИР/(x,y) + "ВОЙНА" X + (', false, false));
 
 echo "-- a find hook serves the search\n";
 function my_find($sp, &$term) {
@@ -107,47 +110,85 @@ plus, compatible: [1,2,3]
 ordinary: [1,3]
 -- refused expressions
 
-Warning: KavroFreeSearch(): Malformed search expression at byte 0: unbalanced "(" (code -1) in %s on line %d
-(МИР + ВОЙНА: []
-
-Warning: KavroFreeSearch(): Malformed search expression at byte 6: unbalanced ")" (code -1) in %s on line %d
-МИР): []
-
 Warning: KavroFreeSearch(): Malformed search expression at byte 0: operator without an operand (code -1) in %s on line %d
 * МИР: []
 
-Warning: KavroFreeSearch(): Malformed search expression at byte 9: empty group (code -1) in %s on line %d
-МИР * (): []
-
-Warning: KavroFreeSearch(): Malformed search expression at byte 100: too deeply nested (code -1) in %s on line %d
-%s: []
-empty side of +: [1,2]
+Warning: KavroFreeSearch(): Malformed search expression at byte 12: doubled operator (code -1) in %s on line %d
+ВОЙНА ** МИР: []
 
 Warning: KavroFreeSearch(): Malformed search expression at byte 13: unbalanced "(" (code -1) in %s on line %d
 ВОЙНА * (МИР: []
 
-Warning: KavroFreeSearch(): Malformed search expression at byte 12: doubled operator (code -1) in %s on line %d
-ВОЙНА ++МИР: []
-
-Warning: KavroFreeSearch(): Malformed search expression at byte 6: unclosed qualifier (code -1) in %s on line %d
-МИР/(: []
-
-Warning: KavroFreeSearch(): Malformed search expression at byte 6: malformed qualifier (code -1) in %s on line %d
-МИР/(x): []
-
-Warning: KavroFreeSearch(): Malformed search expression at byte 6: unclosed qualifier (code -1) in %s on line %d
-МИР/(1: []
-
-Warning: KavroFreeSearch(): Malformed search expression at byte 0: unclosed quote (code -1) in %s on line %d
-"МИР: []
-
-Warning: KavroFreeSearch(): Malformed search expression at byte 9: unclosed quote (code -1) in %s on line %d
-МИР * "ВОЙНА: []
+Warning: KavroFreeSearch(): Malformed search expression at byte 100: too deeply nested (code -1) in %s on line %d
+%s: []
 
 Warning: KavroFreeSearch(): Malformed search expression at byte 8: unbalanced "(" (code -1) in %s on line %d
 CP1251 ВОЙНА * (МИР: []
+-- searched as the language reads them, with a warning where that may surprise
+ВОЙНА ++МИР: [1,2,3]
+МИР +: [1,2]
 МИР/(200): [1,2]
 МИР/(7): []
+
+Warning: KavroFreeSearch(): Search expression at byte 12: qualifier piece that is not a field tag, ignored in %s on line %d
+МИР/(200,x): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 6: qualifier without a valid field tag, every field is searched in %s on line %d
+МИР/(x): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 6: qualifier without a valid field tag, every field is searched in %s on line %d
+МИР/(): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 6: qualifier without a valid field tag, every field is searched in %s on line %d
+МИР/(0): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 6: qualifier without a valid field tag, every field is searched in %s on line %d
+МИР/(-200): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 6: qualifier without a valid field tag, every field is searched in %s on line %d
+МИР/(200 ): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 6: qualifier without a valid field tag, every field is searched in %s on line %d
+МИР/(4294967296): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 10: qualifier piece that is not a field tag, ignored in %s on line %d
+МИР/(7,4294967496): []
+
+Warning: KavroFreeSearch(): Search expression at byte 6: unclosed qualifier; at byte 6: qualifier without a valid field tag, every field is searched in %s on line %d
+МИР/(+7): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 6: unclosed qualifier; at byte 6: qualifier without a valid field tag, every field is searched in %s on line %d
+МИР/(: [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 6: unclosed qualifier in %s on line %d
+МИР/(7: []
+
+Warning: KavroFreeSearch(): Search expression at byte 8: qualifier without a valid field tag, every field is searched in %s on line %d
+"МИР"/(x): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 8: text after the closing quote, the quotes are part of the term in %s on line %d
+"МИР"$: []
+
+Warning: KavroFreeSearch(): Search expression at byte 0: unclosed quote, the rest of the expression is part of the term in %s on line %d
+"МИР: []
+
+Warning: KavroFreeSearch(): Search expression at byte 9: unclosed quote, the rest of the expression is part of the term in %s on line %d
+МИР * "ВОЙНА: []
+
+Warning: KavroFreeSearch(): Search expression at byte 0: unbalanced "(" in %s on line %d
+(МИР + ВОЙНА: []
+
+Warning: KavroFreeSearch(): Search expression at byte 6: unbalanced ")" in %s on line %d
+МИР) ВОЙНА: [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 9: empty group in %s on line %d
+МИР * (): []
+
+Warning: KavroFreeSearch(): Search expression at byte 3: qualifier without a valid field tag, every field is searched in %s on line %d
+CP1251 МИР/(x): [1,2]
+
+Warning: KavroFreeSearch(): Search expression at byte 6: qualifier without a valid field tag, every field is searched; at byte 27: text after the closing quote, the quotes are part of the term; at byte 32: unbalanced "(" in %s on line %d
+all of them: [1,2]
 -- a find hook serves the search
   find(МИР)
   find(ТРУД)

@@ -119,6 +119,8 @@ TEST_F(EvalTest, ExpressionTable) {
       {"C\r\nA", {1, 2, 3, 4, 5, 6, 7, 8, 40001}},
       {"C\r\nA * C", {7, 8}},
       {std::string("C\0Q * A", 7), {6, 7, 8}},
+      // A reference number beyond an int names no step (1 + 2^32 is not 1).
+      {"(C) ^ #4294967297", {6, 7, 8}},
   };
   for (const auto& c : cases) {
     int rc = 1;
@@ -146,16 +148,106 @@ TEST_F(EvalTest, AndNotOfAnEmptyReferenceReadsNoPostings) {
   EXPECT_EQ(Tmthrd_32::PostingsRead() - before, 0);
 }
 
-TEST_F(EvalTest, MalformedExpressionsFailWithoutReading) {
-  // A qualifier that is not a list of tags would admit every tag.
-  for (const char* expr : {"(A + B", "A + B)", "* A", "A *", "A * * B", "A * ()", "A (F)", "A ++B", "B/(210,X)",
-                           "B/(X)", "B/(210", "\"B", "B/(210)$"}) {
+// What the language reads in a surprising way is searched as it reads
+// (the check only warns): doubled "+", qualifiers without valid tags,
+// unbalanced parentheses, empty groups, stray quotes.
+TEST_F(EvalTest, SurprisingFormsAreSearchedAsRead) {
+  const V allA = {1, 2, 3, 4, 5, 7, 8, 40001};
+  const V allB = allA;  // B stands in the same records, in field 210 only in record 3
+  const std::vector<Case> cases = {
+      {"A ++C", {1, 2, 3, 4, 5, 6, 7, 8, 40001}},
+      {"C++", {6, 7, 8}},
+      {"A/(200) ++ C", {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"B/(210,X)", {3}},
+      {"B/(X,210)", {3}},
+      {"B/(X)", allB},
+      {"B/()", allB},
+      {"B/(0)", allB},
+      {"B/(-210)", allB},
+      {"B/(210 )", allB},
+      {"\"B\"/(X)", allB},
+      // Numbers beyond an int are no tags: 2^32 + 210 is not 210.
+      {"B/(4294967506)", allB},
+      {"B/(300,4294967506)", {40001}},
+      // The "+" splits the qualifier: B/( admits every field, 210) finds nothing.
+      {"B/(+210)", allB},
+      // An unclosed qualifier keeps its last digit.
+      {"B/(210", {3}},
+      {"B/(210)$", allB},
+      {"(A + B", {}},
+      {"A + C)", {1, 2, 3, 4, 5, 6, 7, 8, 40001}},
+      {"C) A", {6, 7, 8}},
+      {"C ) A", {}},  // a lone operand keeps its blank: "C " finds only terms that go on after it
+      {"C) B (A * C) B", {7, 8}},  // the last top-level text is the answer
+      {"A * ()", {}},
+      {"C + (A * (B) + A", {6, 7, 8}},
+      {"\"B", {}},
+      {"\"C\"$", {}},
+  };
+  for (const auto& c : cases) {
+    int rc = 1;
+    EXPECT_EQ(db_->Search(c.expr, false, &rc), c.mfns) << c.expr;
+    EXPECT_EQ(rc, 0) << c.expr;
+  }
+}
+
+TEST_F(EvalTest, RefusedExpressionsFailWithoutReading) {
+  for (const char* expr :
+       {"* A", "A *", "A * * B", "A ** B", "A *^ B", "A (F)", "A * (B", "C + (A * (B", "(A) ^ (B ^)"}) {
     const int64_t before = Tmthrd_32::PostingsRead();
     int rc = 0;
     EXPECT_EQ(db_->Search(expr, false, &rc), V{}) << expr;
     EXPECT_EQ(rc, -1) << expr;
     EXPECT_EQ(Tmthrd_32::PostingsRead() - before, 0) << expr;
   }
+}
+
+// An operand taken apart: what the look-up searches.
+TEST(OperandReader, TakesAnOperandApart) {
+  struct ReadCase {
+    std::string operand;
+    std::string term;
+    std::vector<int> tags;
+    std::string shape;  // "=" exact, "$" truncated, "@" morphology, "R" range, "R$" range with a prefix bound
+    std::string upper;
+  };
+  const std::string longTerm(300, 'L');
+  std::string cutTerm = longTerm;
+  CutSearchTerm(cutTerm);  // as index terms are cut
+  ASSERT_LT(cutTerm.size(), longTerm.size());
+  const std::vector<ReadCase> cases = {
+      {"AB", "AB", {}, "=", ""},
+      {"AB$", "AB", {}, "$", ""},
+      {"\"AB$\"", "AB", {}, "$", ""},  // quotes do not protect a trailing "$"
+      {"AB $", "AB ", {}, "$", ""},
+      {"AB/(200,210)", "AB", {200, 210}, "=", ""},
+      {"\"A B\"/(200,210)", "A B", {200, 210}, "=", ""},
+      {"AB/(200,X)", "AB", {200}, "=", ""},
+      {"AB/(X)", "AB", {}, "=", ""},
+      {"AB/( 7,0,-3,8 ,9)", "AB", {7, 9}, "=", ""},
+      {"AB/(2147483647,2147483648,4294967496)", "AB", {2147483647}, "=", ""},
+      {"AB/(20", "AB", {20}, "=", ""},
+      {"AB/(", "AB", {}, "=", ""},
+      {"AB/(1)X", "AB", {}, "=", ""},
+      {"\"AB\"X", "\"AB\"X", {}, "=", ""},
+      {"\"AB", "\"AB", {}, "=", ""},
+      {"AB@", "AB@", {}, "=", ""},  // "@" is part of the term unless morphology is asked for
+      {"A1/(4)[...]A9/(5)", "A1", {4}, "R", "A9"},
+      {"A1$[...]A9$", "A1", {}, "R$", "A9"},
+      {"A1[...]\"A 9\"", "A1", {}, "R", "A 9"},
+      {"A1[...]", "A1", {}, "R", ""},
+      {longTerm, cutTerm, {}, "=", ""},
+  };
+  for (const auto& c : cases) {
+    const OperandParts op = ReadOperand(c.operand, false);
+    EXPECT_EQ(op.term, c.term) << c.operand;
+    EXPECT_EQ(op.tags, c.tags) << c.operand;
+    const std::string shape = op.range ? (op.prefixBound ? "R$" : "R") : op.morph ? "@" : op.trunc ? "$" : "=";
+    EXPECT_EQ(shape, c.shape) << c.operand;
+    EXPECT_EQ(op.upper, c.upper) << c.operand;
+  }
+  EXPECT_TRUE(ReadOperand("AB@", true).morph);
+  EXPECT_FALSE(ReadOperand("A1[...]AB@", true).morph);
 }
 
 TEST(SearchEval, NullSpaceFailsOnATerm) {

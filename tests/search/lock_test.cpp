@@ -118,7 +118,7 @@ TEST_F(LockTest, HeldByAnotherProcessGivesMinus300) {
 
 TEST_F(LockTest, ReleasedOnFailureAndException) {
   kavro_01::TIntList out;
-  EXPECT_EQ(Locked("(A", &out), -1);
+  EXPECT_EQ(Locked("* A", &out), -1);
   EXPECT_EQ(TryInChild(name_, 1), 0);
   HookState st{name_};
   st.throwIt = true;

@@ -1,5 +1,6 @@
-// Parsing search expressions into steps, refusing malformed expressions and
-// splitting prefixed full-text words off an expression.
+// Parsing search expressions into steps, the check of an expression to be
+// evaluated (the few refusals, the warnings) and splitting prefixed
+// full-text words off an expression.
 
 #include <string>
 #include <utility>
@@ -74,7 +75,12 @@ TEST(SearchParser, GoldenTable) {
       {"A) B", {{"A", 0}}},
       {"A + #1", {{"A/#1", 0}}},
       {"A + + B", {{"A//B", 0}}},
+      {"A++B", {{"A/B", 0}}},
+      {"K=C++", {{"K=C/", 0}}},
       {"+ A", {{"A", 0}}},
+      // A qualifier's parentheses open no group, but a "+" in it still splits.
+      {"A/(1+2) * B", {{"2)/B", 1}, {"A/(1/#1", 0}}},
+      {"A/(+210)", {{"A/(/210)", 0}}},
       {"A[...]B$ * C", {{"A[...]B$/C", 1}}},
       {"K=ЛЕС@ * A", {{"K=ЛЕС@/A", 1}}},
   };
@@ -115,7 +121,7 @@ TEST(SearchParser, MarkerBytesInTheExpressionDoNotConfuseGroups) {
 // result of step index k, "~text" an operand that stands for nothing.
 std::vector<std::string> Plan(const std::string& expr) {
   tokenizer::SearchPlan plan;
-  tokenizer::ExpressionError error;
+  tokenizer::ExpressionNote error;
   EXPECT_TRUE(tokenizer::ParseSearchExpression(expr, &plan, &error)) << "[" << expr << "] " << error.reason;
   EXPECT_EQ(plan.expression, expr);
   std::vector<std::string> out;
@@ -167,11 +173,11 @@ TEST(SearchParser, PlanTellsTermsFromStepResults) {
   for (const auto& c : cases) EXPECT_EQ(Plan(c.first), c.second) << "[" << c.first << "]";
 }
 
-// A malformed expression is refused by the parse that would make its plan.
-TEST(SearchParser, MalformedExpressionsGetNoPlan) {
+// A refused expression gets no plan.
+TEST(SearchParser, RefusedExpressionsGetNoPlan) {
   tokenizer::SearchPlan plan;
   ASSERT_TRUE(tokenizer::ParseSearchExpression("A * B", &plan, nullptr));
-  tokenizer::ExpressionError error;
+  tokenizer::ExpressionNote error;
   EXPECT_FALSE(tokenizer::ParseSearchExpression("A * (B", &plan, &error));
   EXPECT_EQ(error.offset, 4);
   EXPECT_EQ(error.reason, "unbalanced \"(\"");
@@ -179,139 +185,122 @@ TEST(SearchParser, MalformedExpressionsGetNoPlan) {
   EXPECT_TRUE(plan.expression.empty());
 }
 
-struct CheckCase {
+struct RefusalCase {
   std::string expr;
-  bool ok;
-  int offset;  // checked when !ok: the byte where the trouble starts
+  int offset;  // the byte where the trouble starts
+  std::string reason;
 };
 
-void ExpectChecks(const std::vector<CheckCase>& cases) {
+// Refused are only an operator other than "+" with a missing operand, "*"
+// or "^" written twice, and more than 100 open parentheses; the first
+// trouble from the left is named.
+TEST(SearchParser, RefusedExpressions) {
+  const std::string deep = std::string(101, '(') + "A" + std::string(101, ')');
+  const std::string none = "operator without an operand", doubled = "doubled operator";
+  const std::vector<RefusalCase> cases = {
+      {"* A", 0, none},
+      {"A *", 2, none},
+      {"A ^", 2, none},
+      {"A (G)", 2, none},
+      {"(F) A", 0, none},
+      {"A . ", 2, none},
+      {"A * (^ B)", 5, none},
+      {"A + * B", 4, none},
+      {"T=PYTHON *+T=PERL", 9, none},
+      {"A * * B", 4, doubled},
+      {"A ** B", 3, doubled},
+      {"T=PYTHON *^T=PERL", 10, doubled},
+      {"T=PYTHON ^^^T=PERL", 10, doubled},
+      {"A (G) (G) B", 6, doubled},
+      {"A . $ B", 4, doubled},
+      {"(A) ** B * C ^", 5, doubled},
+      // An operand missing where a group was opened and never closed.
+      {"T=PERL * (T=PYTHON", 9, "unbalanced \"(\""},
+      {"A + B * (C + (D)", 8, "unbalanced \"(\""},
+      {deep, 100, "too deeply nested"},
+  };
   for (const auto& c : cases) {
-    tokenizer::ExpressionError error;
-    EXPECT_EQ(tokenizer::CheckSearchExpression(c.expr, &error), c.ok) << "[" << c.expr << "]";
-    if (!c.ok) {
-      EXPECT_EQ(error.offset, c.offset) << "[" << c.expr << "] " << error.reason;
-      EXPECT_FALSE(error.reason.empty());
-    }
+    tokenizer::ExpressionNote error;
+    std::vector<tokenizer::ExpressionNote> warnings;
+    EXPECT_FALSE(tokenizer::CheckSearchExpression(c.expr, &error, &warnings)) << "[" << c.expr << "]";
+    EXPECT_EQ(error.offset, c.offset) << "[" << c.expr << "] " << error.reason;
+    EXPECT_EQ(error.reason, c.reason) << "[" << c.expr << "]";
+    EXPECT_TRUE(warnings.empty()) << "[" << c.expr << "]";
   }
 }
 
-TEST(SearchParser, MalformedExpressionsAreRefused) {
-  std::string deep = std::string(101, '(') + "A" + std::string(101, ')');
-  std::string fine = std::string(100, '(') + "A" + std::string(100, ')');
-  const std::vector<CheckCase> cases = {
-      {"A", true, 0},
-      {"", true, 0},
-      {"A + B * (C ^ D)", true, 0},
-      {"A +", true, 0},       // an empty side of "+" stays
-      {"+ A", true, 0},
-      {"A + + B", true, 0},
-      {"K=DELTA + ()", true, 0},  // so does an empty group beside "+"
-      {"() + A", true, 0},
-      {"A + (B + ())", true, 0},
-      {"\"(A\" * B", true, 0},  // parentheses inside quotes
-      {"A/(200) * B", true, 0},
-      {"A (G) B . C", true, 0},
-      {"A $", true, 0},
-      {"A " + std::string(11, '.') + " B", true, 0},
-      {fine, true, 0},
-      {"(A + B", false, 0},
-      {"A + B)", false, 5},
-      {"A) B", false, 1},
-      {"T=PERL * (T=PYTHON", false, 9},
-      {"A + ((B * C)", false, 4},
-      {"* A", false, 0},
-      {"A *", false, 2},
-      {"A * * B", false, 2},
-      {"A ** B", false, 3},
-      {"A * (())", false, 5},
-      {"A * ()", false, 4},
-      {"()", false, 0},
-      {"A + () * B", false, 4},
-      {"A * () + B", false, 4},
-      {"(+ ())", false, 0},
-      {"A (G)", false, 2},
-      {"(F) A", false, 0},
-      {"A . ", false, 2},
-      {"A * (^ B)", false, 5},
-      {deep, false, 100},
-  };
-  ExpectChecks(cases);
+// The warnings of an accepted expression as "offset:reason|...".
+std::string Warnings(const std::string& expr) {
+  tokenizer::ExpressionNote error;
+  std::vector<tokenizer::ExpressionNote> warnings;
+  EXPECT_TRUE(tokenizer::CheckSearchExpression(expr, &error, &warnings)) << "[" << expr << "] " << error.reason;
+  std::string out;
+  for (const auto& w : warnings) out += (out.empty() ? "" : "|") + std::to_string(w.offset) + ":" + w.reason;
+  return out;
 }
 
-// Every binary operator written twice in a row, with nothing between, is
-// refused at its second half; "+" with a blank between keeps an empty side.
-TEST(SearchParser, DoubledOperatorsAreRefused) {
-  for (const std::string op : {"+", "*", "^"}) {
-    for (const std::string second : {"+", "*", "^"}) {
-      const std::string expr = "T=PYTHON " + op + second + "T=PERL";
-      tokenizer::ExpressionError error;
-      EXPECT_FALSE(tokenizer::CheckSearchExpression(expr, &error)) << expr;
-      EXPECT_EQ(error.offset, 10) << expr;
-      EXPECT_EQ(error.reason, "doubled operator") << expr;
-    }
-  }
-  const std::vector<CheckCase> cases = {
-      {"T=PYTHON ++T=PERL", false, 10},
-      {"A +++ B", false, 3},
-      {"A * + B", false, 2},
-      {"A + * B", false, 4},
-      {"A (G) (G) B", false, 2},
-      {"A (F)(G) B", false, 2},
-      {"A . . B", false, 2},
-      {"A $ $$ B", false, 2},
-      {"A . $ B", false, 2},
-      {"A (G) . B", false, 2},
-      {"A + + B", true, 0},
-      {"\"A ++ B\" + C", true, 0},  // inside quotes nothing is an operator
-      {"A/(1,2) + B", true, 0},
+// Everything else is searched as the language reads it; what may surprise
+// its writer is named at its byte, and only that.
+TEST(SearchParser, AcceptedExpressionsWarnWhereTheyMaySurprise) {
+  const std::string noTag = "qualifier without a valid field tag, every field is searched";
+  const std::string badPiece = "qualifier piece that is not a field tag, ignored";
+  const std::string openQuote = "unclosed quote, the rest of the expression is part of the term";
+  const std::string afterQuote = "text after the closing quote, the quotes are part of the term";
+  const std::string fine = std::string(100, '(') + "A" + std::string(100, ')');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"A + B * (C ^ D)", ""},
+      {"K=C++", ""},
+      {"K=DELTA ++ K=EPSILON", ""},
+      {"A +++ B", ""},
+      {"A +", ""},
+      {"A + + B", ""},
+      {"A (G) . B", ""},  // ". B" is a term of its own
+      {"A " + std::string(11, '.') + " B", ""},
+      {fine, ""},
+      {"\"A ++ B\" + \"(C\"", ""},
+      {"T=PYTHON/(1,200) * T=PERL", ""},
+      {"T=PYTHON/(1, 200)", ""},
+      {"\"T=MONTY PYTHON\"/(3)", ""},
+      {"Y=2000/(4)[...]Y=2010", ""},
+      {"Y=2000[...]Y=2010/(4)", ""},  // an upper bound's qualifier is never read
+      {"\"A/(x)\"", ""},
+      // Qualifiers: pieces that are no tag count for nothing.
+      {"K=ALPHA/(X)", "7:" + noTag},
+      {"/(X)", "0:" + noTag},
+      {"K=ALPHA/()", "7:" + noTag},
+      {"K=ALPHA/(0)", "7:" + noTag},
+      {"K=ALPHA/(-210)", "7:" + noTag},
+      {"K=ALPHA/(210 )", "7:" + noTag},
+      {"K=ALPHA/(4294967296)", "7:" + noTag},
+      {"K=ALPHA/(210,X)", "13:" + badPiece},
+      {"K=ALPHA/(300,4294967496)", "13:" + badPiece},
+      {"K=ALPHA/(1,,2)", "11:" + badPiece},
+      {"K=ALPHA/(1", "7:unclosed qualifier"},
+      {"A/(200 * B", "1:unclosed qualifier"},
+      {"K=ALPHA/(+210)", "7:unclosed qualifier|7:" + noTag},
+      {"T=PYTHON/(1)$", "8:" + noTag + "|12:text after a qualifier"},
+      {"T=PYTHON/(1)/(2) + B", "8:" + noTag + "|12:text after a qualifier"},
+      {"T=PYTHON/(1) ", "8:" + noTag + "|12:text after a qualifier"},  // a lone operand keeps its blanks
+      {"(T=PYTHON/(1) ) * B", "9:" + noTag + "|13:text after a qualifier"},
+      {"T=PYTHON/(1) X + B", "8:" + noTag + "|12:text after a qualifier"},
+      // Quotes.
+      {"\"T=PROGRAM\"$", "11:" + afterQuote},
+      {"\"T=PYTHON", "0:" + openQuote},
+      {"T=PYTHON * \"T=PERL", "11:" + openQuote},
+      {"\"A\"\"", "3:" + openQuote},
+      {"Y=1[...]\"Y=2\"X", "13:" + afterQuote},
+      // Parentheses.
+      {"A + B)", "5:unbalanced \")\""},
+      {"A ) B ) C", "2:unbalanced \")\""},
+      {"(A + B", "0:unbalanced \"(\""},
+      {"A + ((B * C)", "4:unbalanced \"(\""},
+      {"A * ()", "4:empty group"},
+      {"(+ ( ))", "3:empty group"},
+      {"A + (", "4:unbalanced \"(\""},
+      {"K=A/(X) + (B", "3:" + noTag + "|10:unbalanced \"(\""},
   };
-  ExpectChecks(cases);
-}
-
-// A qualifier is "/(" field tags separated by commas ")" at the end of its
-// operand; anything else would be ignored by the term look-up.
-TEST(SearchParser, QualifiersAndQuotesMustBeWellFormed) {
-  const std::vector<CheckCase> cases = {
-      {"T=PYTHON/(1)", true, 0},
-      {"T=PYTHON/(1,200) * T=PERL", true, 0},
-      {"T=PYTHON/(1, 200)", true, 0},
-      {"\"T=MONTY PYTHON\"/(3)", true, 0},
-      {"T=PYTH$/(1)", true, 0},
-      {"Y=2000/(4)[...]Y=2010", true, 0},
-      {"Y=2000[...]Y=2010/(4)", true, 0},
-      {"(T=PYTHON/(1)) * T=PERL", true, 0},
-      {"T=PYTHON/(1) + T=PERL", true, 0},
-      {"T=PYTHON/(1) (G) T=PERL", true, 0},
-      {"T=PYTHON/(1)*T=PERL", true, 0},
-      {"T=PYTHON/(1) . T=PERL", true, 0},
-      {"\"A/(x)\"", true, 0},  // inside quotes it is part of the term
-      {"T=PYTHON/(", false, 8},
-      {"/(x)", false, 0},
-      {"/(1", false, 0},
-      {"A/(200 * B", false, 1},
-      {"T=PYTHON/()", false, 8},
-      {"T=PYTHON/(1,)", false, 8},
-      {"T=PYTHON/(1,,2)", false, 8},
-      {"T=PYTHON/(200,X)", false, 8},
-      {"T=PYTHON/(0)", false, 8},
-      {"T=PYTHON/(-3)", false, 8},
-      {"T=PYTHON/(1 )", false, 8},
-      {"(T=PYTHON/(x)", false, 9},  // the first trouble from the left
-      {"T=PYTHON/(1)$", false, 12},
-      {"T=PYTHON/(1)X + B", false, 12},
-      {"T=PYTHON/(1) X + B", false, 13},
-      {"T=PYTHON/(1)/(2)", false, 12},
-      {"T=PYTHON/(1)\"A\"", false, 12},
-      {"T=PYTHON/(1) $", false, 13},
-      {"T=PYTHON/(1) ", false, 12},         // a lone operand keeps its blanks
-      {"(T=PYTHON/(1) ) * B", false, 13},
-      {"\"T=PYTHON", false, 0},
-      {"T=PYTHON * \"T=PERL", false, 11},
-      {"\"A\" + \"B", false, 6},
-      {"\"A\"\"", false, 3},
-  };
-  ExpectChecks(cases);
+  for (const auto& c : cases) EXPECT_EQ(Warnings(c.first), c.second) << "[" << c.first << "]";
 }
 
 struct ConvertCase {
