@@ -19,6 +19,7 @@
 #include "index_tables.h"
 #include "locks.h"
 #include "master_file.h"
+#include "open_db.h"
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"
@@ -150,17 +151,15 @@ int ActualIfFTMfnList(KavroaCtx* ctx, const std::string& dbName, const kavro_01:
   for (char& ch : dataPath)
     if (ch == '\\') ch = '/';
   backup::CorPath(exec, dataPath);
-  std::string name = dbName;
-  kavro_01::TStringList folders;
-  backup::OpenDb(exec.c_str(), dataPath.c_str(), name, &folders);
-  auto item = [&](int i) { return std::string(folders.GetCount() > i && folders.Get(i) ? folders.Get(i) : ""); };
-  std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser> space(kavro_32::Kavroinit(ctx->app));
-  if (!space) return kNoMemory;
-  int rc = kavro_32::Kavroinitmst(space.get(), (item(0) + name).c_str(), 7);
-  if (rc == kOk) rc = kavro_32::Kavroinitterm(space.get(), (item(1) + name).c_str());
-  if (rc != kOk) return rc;
-  const std::string fst = backup::IndexTableBase(folders, name);
-  kavro_32::KavroInitInvContext(space.get(), fst.c_str(), fst.c_str(), nullptr, nullptr, false);
+  const std::string name = backup::LowerDbName(dbName);
+  // A database without a parameter file is looked for in the data folder.
+  kavro_32::OpenDbOptions options;
+  options.shelves = 7;
+  options.parFileRequired = false;
+  int rc = kOk;
+  std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser> space(
+      kavro_32::OpenDbByName(ctx->app, name, kavro_32::DbFolders{exec, dataPath}, options, rc));
+  if (!space) return rc;
   const bool plus = space->isPlus;
 
   int first = kOk;

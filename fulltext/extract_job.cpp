@@ -46,6 +46,7 @@
 #include "link_lines.h"
 #include "locks.h"
 #include "master_file.h"
+#include "open_db.h"
 #include "pdf_utils.h"
 #include "record_read.h"
 #include "record_update.h"
@@ -836,13 +837,17 @@ int Job::Run() {
     }
   } held{mutex};
   const int rc = [&]() {
-    cat_.reset(kavro_32::Kavroinit(ctx_));
-    if (!cat_) return kNoMemory;
-    const std::string item0 = folders_.GetCount() > 0 && folders_.Get(0) ? folders_.Get(0) : "";
-    const std::string item2 = folders_.GetCount() > 2 && folders_.Get(2) ? folders_.Get(2) : "";
-    int open = kavro_32::Kavroinitmst(cat_.get(), (item0 + s_.ek).c_str(), 3);
-    if (open == kOk) open = kavro_32::Kavroinitterm(cat_.get(), (item2 + s_.ek).c_str());
-    if (open != kOk) {
+    // The catalogue with its companion, whose index update runs the
+    // companion's own field-selection table; a database without a
+    // parameter file is looked for in the data folder.
+    kavro_32::OpenDbOptions options;
+    options.shelves = 3;
+    options.parFileRequired = false;
+    options.deflex = s_.deflex;
+    options.companionFieldSelection = true;
+    int open = kOk;
+    cat_.reset(kavro_32::OpenDbByName(ctx_, s_.ek, kavro_32::DbFolders{exec_, s_.dataPath}, options, open));
+    if (!cat_) {
       protocol_.AddString("ERROR! NOT AVAILABLE PARAMETR! " + s_.ek + " data base not exists!");
       Debug("Failed to open database " + s_.ek + " result=" + std::to_string(open));
       return open;
@@ -857,13 +862,9 @@ int Job::Run() {
       Debug("Full text database not exists " + s_.ek);
       return kNotApplicable;
     }
-    const std::string fst = backup::IndexTableBase(folders_, s_.ek);
-    kavro_32::KavroInitInvContext(cat_.get(), fst.c_str(), fst.c_str(), nullptr, nullptr, s_.deflex);
     wasPending_ = kavro_32::KavroIsRealyNotActualizedFT(cat_.get(), s_.mfn) == 1;
     UpdateCatalogue();
 
-    const std::string ftFst = fst + "--text/text";
-    kavro_32::KavroInitInvContext(ft, ftFst.c_str(), ftFst.c_str(), nullptr, nullptr, s_.deflex);
     if (wasPending_ && s_.actualise) RepairPending(ft);
     std::string term = s_.guidPrefix + s_.guid;
     utils::StringUtils::ToUpper(term);

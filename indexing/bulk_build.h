@@ -105,13 +105,17 @@ int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std
 // full text into base + "_multi" + i + ".mfn" (int32 each). No lock.
 int ExtractSlice(KavroaCtx* ctx, TKavroSpace* space, const std::string& base, int i, bool noFullText);
 // Worker i of a parallel stage, in a process of its own: opens the database
-// `dbName` anew through its parameter file in the context's data folder
-// (read-only master file; with `companion` its full-text companion is the
-// work space) and runs the stage of the context's mode: 0 and 1
+// `dbName` anew by name (kavro_32::OpenDbByName: its parameter file in the
+// context's data folder, a committed catalogue rewrite completed; with
+// `companion` its full-text companion, with its own field-selection table,
+// is the work space) and runs the stage of the context's mode: 0 and 1
 // ExtractSlice(base, i); 2 the sort of [MULTILOAD] SortFileName (see
 // Multi_KavroRecTerms); 3 loads the sorted part file base + i into the
 // staged partition i, which the load driver switches in with the others.
-// The stage's result; -1 when the database or the companion is not opened.
+// The stage's result; a database that does not open gives the open's code
+// (-5555 without a parameter file, -404 for a name that could leave the
+// data folder, ...) and a protocol line naming what it looked for; -1 when
+// there is no companion to switch to.
 int Multiload(KavroaCtx* ctx, const std::string& dbName, bool noFullText, bool companion, bool cells,
               const std::string& base, int i);
 

@@ -12,10 +12,8 @@
 #include "IniFile.h"
 #include "app_context.h"
 #include "db_files.h"
-#include "file_layer.h"
-#include "Lists.h"
-#include "index_tables.h"
 #include "master_file.h"
+#include "open_db.h"
 #include "terms.h"
 #include "result_codes.h"
 #include "space.h"
@@ -34,9 +32,9 @@ int DoFork() { return g_fork ? g_fork() : static_cast<int>(::fork()); }
 // Exit statuses carry only the low byte of a result; these are the results
 // a worker can give.
 int StatusToCode(int status) {
-  static const int kCodes[] = {kOk,         kWorkerFailed, kExtractFailed,    kDiskFull,   kLoadFailed,
-                               kStageStopped, kDbLocked,   kFileError,        kInvertedFileError,
-                               kNoMemory};
+  static const int kCodes[] = {kOk,       kWorkerFailed,      kExtractFailed, kDiskFull,       kLoadFailed,
+                               kStageStopped, kDbLocked,        kFileError,     kInvertedFileError, kNoMemory,
+                               kNotApplicable, kParFileMissing};
   if (status < 0) return kWorkerFailed;  // died of a signal
   for (int c : kCodes)
     if ((c & 0xFF) == status) return c;
@@ -58,26 +56,25 @@ struct SpaceCloser {
 int Multiload(KavroaCtx* ctx, const std::string& dbName, bool noFullText, bool companion, bool /*cells*/,
               const std::string& base, int i) {
   if (ctx == nullptr || ctx->app == nullptr) return kWorkerFailed;
-  // The database's folders from its parameter file; a name that could
-  // leave the data folder is refused there.
-  std::string name = dbName;
-  kavro_01::TStringList folders;
-  if (backup::OpenDb(ctx->app->execDir, ctx->dataPath, name, &folders) != kOk) return kWorkerFailed;
-  auto folder = [&](int k) { return std::string(folders.Get(k) ? folders.Get(k) : ""); };
-  const std::string mstPath = folder(0) + name;
-  const std::string trmPath = folder(1) + name;
-  const std::string descPath = backup::IndexTableBase(folders, name);
-  std::unique_ptr<TKavroSpace, SpaceCloser> space(kavro_32::Kavroinit(ctx->app));
-  if (!space || kavro_32::Kavroinitmst_mode(space.get(), mstPath.c_str(), 7, backup::kModeReadDenyNone) != kOk ||
-      kavro_32::Kavroinitterm(space.get(), trmPath.c_str()) != kOk)
-    return kWorkerFailed;
-  kavro_32::KavroInitInvContext(space.get(), descPath.c_str(), descPath.c_str(), nullptr, nullptr, false);
+  // The database by its parameter file in the data folder, as every open by
+  // name: a name that could leave the data folder is refused, and a
+  // catalogue rewrite that a killed process left is completed first.
+  kavro_32::OpenDbOptions options;
+  options.shelves = 7;
+  options.companionFieldSelection = companion;
+  const kavro_32::DbFolders folders{ctx->app->execDir ? ctx->app->execDir : "", ctx->dataPath};
+  int rc = kOk;
+  std::unique_ptr<TKavroSpace, SpaceCloser> space(kavro_32::OpenDbByName(ctx->app, dbName, folders, options, rc));
+  if (!space) {
+    const backup::OpenFailure& why = backup::LastOpenFailure();
+    Protocol(ctx, "worker " + std::to_string(i) + ": database " + dbName + " not opened, " + std::to_string(rc) +
+                      (why.reason.empty() ? std::string() : " (" + why.reason + ": " + why.path + ")"));
+    return rc;
+  }
   TKavroSpace* work = space.get();
   if (companion) {
     work = space->ftSpace;
     if (work == nullptr || !work->isFtCompanion) return kWorkerFailed;
-    const std::string ftDesc = descPath + "--text/text";
-    kavro_32::KavroInitInvContext(work, ftDesc.c_str(), ftDesc.c_str(), nullptr, nullptr, false);
   }
   switch (ctx->mode) {
     case 0:

@@ -25,7 +25,6 @@
 #include <iostream>
 #include <string>
 
-#include "StringUtils.h"
 #include "db_files.h"
 #include "mst_format.h"
 
@@ -72,7 +71,9 @@ int main(int argc, char** argv) {
     else return Fail(std::string("unknown option ") + argv[i]);
   }
   if (!backup::IsSafeDbName(name)) return Fail("bad database name " + name);
-  utils::StringUtils::ToLower(name);
+  // The folder and files take the name as every open by name lower-cases
+  // it (Unicode for a UTF-8 name), or no script would find them.
+  name = backup::LowerDbName(name);
   // The parameter file names absolute folders: a relative one would be
   // taken against the executables folder of the application.
   char* absolute = ::realpath(dataDir.c_str(), nullptr);

@@ -21,6 +21,7 @@
 #include "result_codes.h"
 #include "bulk_build.h"
 #include "recif_fixture.h"
+#include "work_files.h"
 
 namespace {
 
@@ -123,9 +124,26 @@ TEST_F(WorkersTest, MultiloadOpensTheDatabaseByNameAndRunsItsStage) {
   const std::string slice = ReadFile(base + "_multi3.ln1");
   EXPECT_FALSE(slice.empty());
   EXPECT_EQ(slice, Slice(all, 11, 20));
-  // Names that are not databases of the data folder.
-  for (const char* bad : {"nosuch", "../books", ""})
-    EXPECT_EQ(kavroa::Multiload(ctx.get(), bad, false, false, false, base, 1), kavroa::kWorkerFailed) << bad;
+  // Names that are not databases of the data folder: the open's code, also
+  // as a worker's exit status, and a line saying what was looked for.
+  std::vector<std::string> lines;
+  kavroa::SetProtocol(ctx.get(), [&](std::string_view line) { lines.emplace_back(line); });
+  struct Bad {
+    const char* name;
+    int rc;
+  } bads[] = {{"nosuch", kParFileMissing}, {"../books", kNotApplicable}, {"", kNotApplicable}};
+  for (const Bad& bad : bads) {
+    EXPECT_EQ(kavroa::Multiload(ctx.get(), bad.name, false, false, false, base, 1), bad.rc) << bad.name;
+    EXPECT_EQ(kavroa::work::RunWorkers(ctx.get(), 1, 1,
+                                       [&](int i) { return kavroa::Multiload(ctx.get(), bad.name, false, false,
+                                                                             false, base, i); }),
+              bad.rc)
+        << bad.name;
+  }
+  kavroa::SetProtocol(ctx.get(), nullptr);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "worker 1: database nosuch not opened, -5555 (no parameter file: " + dir_.file("nosuch.par") + ")");
   // There is no companion to switch to.
   EXPECT_EQ(kavroa::Multiload(ctx.get(), "books", true, true, false, base, 1), kavroa::kWorkerFailed);
 

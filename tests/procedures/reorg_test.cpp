@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Lists.h"
 #include "app_context.h"
 #include "fields.h"
 #include "locks.h"
@@ -19,6 +21,7 @@
 #include "record_update.h"
 #include "result_codes.h"
 #include "bulk_build.h"
+#include "fulltext_procedures.h"
 #include "procedures.h"
 #include "record_index.h"
 #include "testutil/ProcEnv.h"
@@ -316,23 +319,53 @@ TEST_F(ReorgTest, ReorgExMfChangesNothingWhenItCannotWorkOrTheDatabaseIsLocked) 
   EXPECT_EQ(States("b"), before);
 }
 
-// A committed rewrite cut short is completed by the next opening.
+// A committed rewrite cut short is completed by whatever opens the database
+// by name next: an opening, the actualisation of a list of records, a
+// worker of a parallel build.
 TEST_F(ReorgTest, ACommittedRewriteIsCompletedByTheNextOpening) {
-  Make("b", false);
-  for (int i = 1; i <= 3; ++i) Write("b", 0, {{200, "T" + std::to_string(i)}});
-  // The prepared records: a backup of the database as it stands.
-  const std::string prepared = env_.work() + "prepared.rex";
-  {
-    testdb::SpacePtr space = Open("b");
-    ASSERT_EQ(kavroa::KavroCreateBKP(nullptr, space.get(), prepared.c_str()), 0);
+  struct Route {
+    const char* name;
+    std::function<int(const std::string&)> open;
+  };
+  const Route routes[] = {
+      {"an opening", [&](const std::string& db) { return Open(db) ? kOk : kNotOpen; }},
+      {"the actualisation of a list",
+       [&](const std::string& db) {
+         kavro_01::TIntList mfns;
+         mfns.Add(1);
+         std::ostringstream out;
+         return ksp::KavroActualIf(env_.app(), db, &mfns, out);
+       }},
+      {"a worker by name",
+       [&](const std::string& db) {
+         kavroa::KavroaCtx* ctx = kavroa::KavroA_init(env_.app());
+         ctx->mode = 1;
+         const int rc = kavroa::Multiload(ctx, db, true, false, false, env_.work() + db, 1);
+         kavroa::KavroA_close(ctx);
+         return rc;
+       }},
+  };
+  int n = 0;
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    const std::string db = "b" + std::to_string(++n);
+    Make(db, false);
+    for (int i = 1; i <= 3; ++i) Write(db, 0, {{200, "T" + std::to_string(i)}});
+    // The prepared records: a backup of the database as it stands.
+    const std::string prepared = env_.work() + db + ".rex";
+    {
+      testdb::SpacePtr space = Open(db);
+      ASSERT_EQ(kavroa::KavroCreateBKP(nullptr, space.get(), prepared.c_str()), 0);
+    }
+    const std::vector<RecordState> expected = States(db);
+    Write(db, 0, {{200, "T4"}});
+    WriteFile(env_.data() + db + "/" + db + ".rexcommit", prepared + "\n");
+    EXPECT_EQ(route.open(db), kOk);
+    EXPECT_FALSE(proctest::Exists(env_.data() + db + "/" + db + ".rexcommit"));
+    EXPECT_FALSE(proctest::Exists(prepared));
+    EXPECT_EQ(States(db), expected);
+    EXPECT_EQ(Dump(db).find("T4"), std::string::npos);
   }
-  const std::vector<RecordState> expected = States("b");
-  Write("b", 0, {{200, "T4"}});
-  WriteFile(env_.data() + "b/b.rexcommit", prepared + "\n");
-  EXPECT_EQ(States("b"), expected);
-  EXPECT_EQ(Dump("b"), "");
-  EXPECT_FALSE(proctest::Exists(env_.data() + "b/b.rexcommit"));
-  EXPECT_FALSE(proctest::Exists(prepared));
 }
 
 TEST_F(ReorgTest, MergeAppendsTheSourcesAndTheirIndex) {

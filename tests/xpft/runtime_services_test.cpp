@@ -494,6 +494,29 @@ TEST_F(RuntimeDb, OtherDatabasesOpenThroughTheirParameterFiles) {
   ctx_->PopState();
 }
 
+// A full-text companion prints as "text", whichever catalogue it belongs
+// to; its format files and their compiled formats stay its own.
+TEST_F(RuntimeDb, ACompanionPrintsAsTextAndKeepsItsOwnFormats) {
+  for (const std::string name : {"plus", "more"}) {
+    ::mkdir((root_ + "data/" + name).c_str(), 0777);
+    testdb::CreateDb(root_ + "data/" + name, name, true);
+    const std::string folder = root_ + "data/" + name + "/";
+    WriteFile(root_ + "data/" + name + ".par", "1=" + folder + "\r\n2=" + folder + "\r\n");
+    WriteFile(folder + name + "--text/page.pft", "'" + name + " page'");
+  }
+  EXPECT_EQ(RunFormat(*ctx_, "!DB '|' NEWREC->('plus--text')(MSTNAME) '|' DB"), "BOOKS|TEXT|BOOKS");
+  EXPECT_EQ(ctx_->GetErrorCode(), 0) << ctx_->GetErrorText();
+  for (const std::string name : {"plus", "more"}) {
+    ctx_->PushState();
+    ASSERT_TRUE(ctx_->OpenAltDb(name + "--text"));
+    EXPECT_EQ(ctx_->GetDbName(), "text");
+    EXPECT_EQ(ctx_->GetDbFullName(), name + "--text");
+    EXPECT_EQ(RunFormat(*ctx_, "@page"), name + " page");
+    ctx_->CloseAltDb();
+    ctx_->PopState();
+  }
+}
+
 TEST_F(RuntimeDb, FileLookupOrder) {
   const std::string data = root_ + "data/books/";
   const std::string deposit = root_ + "deposit/";

@@ -125,7 +125,14 @@ class IPftContext {
   virtual int GetRepeatCount(int tag, ast::FieldRepeat* range, ast::SubfieldCmd* subfield,
                              ast::FieldFragment* fragment, bool withEmpty) = 0;
   virtual int GetFieldCount() = 0;
+  // The name of the database a format prints (DB, MSTNAME): "text" for a
+  // full-text companion, whichever catalogue it belongs to.
   virtual std::string GetDbName() = 0;
+  // The name that opens the database again and tells it apart from every
+  // other: a full-text companion's is its catalogue's name and "--text".
+  // Formats compare database names, search, find their files and key their
+  // compiled formats by it.
+  virtual std::string GetDbFullName() = 0;
   virtual long double GetNumVar(int n) = 0;
   virtual void SetNumVar(int n, long double value) = 0;
   virtual std::string GetStrVar(int n) = 0;

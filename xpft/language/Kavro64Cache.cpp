@@ -100,7 +100,7 @@ void Kavro64Cache::Unlock() {
 int64_t Kavro64Cache::Now() const { return clock_ ? clock_() : utils::DateTime::Now(false).GetTicks(); }
 
 std::string Kavro64Cache::EntryName(IPftContext* ctx, const std::string& spec) const {
-  std::string name = ctx->GetDbName() + spec;
+  std::string name = ctx->GetDbFullName() + spec;
   utils::StringUtils::ToUpper(name);
   return name;
 }

@@ -14,9 +14,19 @@
 #include "app_context.h"
 #include "db_files.h"
 #include "record_read.h"
+#include "StringUtils.h"
 #include "space.h"
 
 namespace xpft {
+
+namespace {
+
+// What marks the name of a full-text companion, and the name a format
+// prints for one.
+constexpr const char* kCompanionMark = "--text";
+constexpr const char* kCompanionName = "text";
+
+}  // namespace
 
 Kavro64Context::Kavro64Context(TKavroSpace* space)
     : space_(space),
@@ -257,8 +267,17 @@ int Kavro64Context::GetVersion() { return space_ ? std::max(kavro_32::Kavroversi
 int Kavro64Context::GetMaxMfn() { return space_ ? std::max(kavro_32::Kavromaxmfn(space_), 0) : 0; }
 
 std::string Kavro64Context::GetDbName() {
+  std::string name = GetDbFullName();
+  std::string lower = name;
+  utils::StringUtils::ToLower(lower);
+  // A companion opened locally lies in its catalogue's "--text" folder, one
+  // in client mode goes by the catalogue's name and "--text".
+  return lower.find(kCompanionMark) == std::string::npos ? name : kCompanionName;
+}
+
+std::string Kavro64Context::GetDbFullName() {
   std::string name;
-  if (space_ && backup::GetDbNameEK(space_, name)) name += "--text";
+  if (space_ && backup::GetDbNameEK(space_, name)) name += kCompanionMark;
   return name;
 }
 

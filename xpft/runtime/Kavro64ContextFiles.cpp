@@ -233,7 +233,7 @@ char* Kavro64Context::ReadFile(KavroPath kind, std::string name, bool skipDeposi
   path.clear();
   size = 0;
   if (!app_ || !SafeName(name)) return nullptr;
-  const std::string db = GetDbName();
+  const std::string db = GetDbFullName();
   if (!StraightToServer(app_, kind, name, skipDeposit)) {
     path = LookupFile(kind, db, name, skipDeposit);
     if (!path.empty()) {
@@ -259,7 +259,7 @@ int Kavro64Context::ReadFile(KavroPath kind, std::string name, bool skipDeposit,
   if (!app_ || !SafeName(name) || destination.empty()) return kCopyRefused;
   struct stat st {};
   if (::lstat(destination.c_str(), &st) == 0) return kCopyFailed;  // never overwritten
-  const std::string db = GetDbName();
+  const std::string db = GetDbFullName();
   if (!StraightToServer(app_, kind, name, skipDeposit)) {
     const std::string found = LookupFile(kind, db, name, skipDeposit);
     if (!found.empty()) return utils::PathUtil::FileCopy(found, destination) ? kOk : kCopyFailed;
@@ -273,13 +273,13 @@ int Kavro64Context::ReadFile(KavroPath kind, std::string name, bool skipDeposit,
 void Kavro64Context::ReadFileDate(KavroPath kind, std::string name, bool skipDeposit, long& date) {
   date = 0;
   if (!app_ || app_->clientMode) return;
-  const std::string found = LookupFile(kind, GetDbName(), name, skipDeposit);
+  const std::string found = LookupFile(kind, GetDbFullName(), name, skipDeposit);
   if (!found.empty()) date = static_cast<long>(utils::PathUtil::GetLastWriteTime(found).GetTicks());
 }
 
 std::string Kavro64Context::FileMd5(KavroPath kind, std::string name, bool skipDeposit) {
   if (!app_ || !SafeName(name)) return std::string();
-  const std::string db = GetDbName();
+  const std::string db = GetDbFullName();
   if (!StraightToServer(app_, kind, name, skipDeposit)) {
     const std::string found = LookupFile(kind, db, name, skipDeposit);
     if (!found.empty()) {

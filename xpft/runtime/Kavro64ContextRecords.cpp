@@ -268,7 +268,7 @@ void Kavro64Context::SearchMfn(std::string db, std::string query, size_t from, s
   if (!app_->clientMode && !(space_ && space_->trm)) return;
   if (type != kQueryTerm && type != kQuerySearch && type != kQuerySearchExtended) return;
   utils::StringUtils::ToLower(db);
-  std::string own = GetDbName();
+  std::string own = GetDbFullName();
   utils::StringUtils::ToLower(own);
   const std::shared_ptr<client::KavroClient> savedClient = app_->client;
   const bool savedMode = app_->clientMode;

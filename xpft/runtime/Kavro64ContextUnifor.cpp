@@ -808,7 +808,7 @@ void Kavro64Context::UNIFOR_PLUS_PLUS_B(const std::string& argument) {
   };
   auto content = [](const std::string& e) { return e.size() > 15 ? e.substr(15) : std::string(); };
   auto report = [&](size_t position, const std::string& entry) {
-    const std::string message = "DateTime error &uf(" + argument + ") db " + GetDbName() + " mfn " +
+    const std::string message = "DateTime error &uf(" + argument + ") db " + GetDbFullName() + " mfn " +
                                 std::to_string(GetMfn()) + "\r\ng" + std::to_string(number) + "[" +
                                 std::to_string(position + 1) + "]=" + entry;
     utils::LogUtil::XpftErrorLog(GetAppPrefix(), message);

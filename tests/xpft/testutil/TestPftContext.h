@@ -197,6 +197,7 @@ class TestPftContext : public IPftContext {
                      bool withEmpty) override;
   int GetFieldCount() override;
   std::string GetDbName() override { return db_; }
+  std::string GetDbFullName() override { return db_; }
   long double GetNumVar(int n) override;
   void SetNumVar(int n, long double value) override;
   std::string GetStrVar(int n) override;

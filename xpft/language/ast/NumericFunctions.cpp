@@ -238,7 +238,7 @@ bool RecordQuery::Search(IPftContext* ctx, size_t from, size_t count, std::vecto
   } else if (!db_.empty()) {
     db = db_;
   } else {
-    db = ctx->GetDbName();
+    db = ctx->GetDbFullName();
   }
   // A name that could leave the data folder finds nothing.
   if (!IsOpenableDbName(db)) return true;

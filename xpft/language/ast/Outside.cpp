@@ -149,13 +149,13 @@ std::string TargetDb(IPftContext* ctx, IStringCommand* dbFormat, const std::stri
   } else if (!db.empty()) {
     name = db;
   } else {
-    name = ctx->GetDbName();
+    name = ctx->GetDbFullName();
   }
   return name;
 }
 
 bool SameDb(IPftContext* ctx, std::string name) {
-  std::string current = ctx->GetDbName();
+  std::string current = ctx->GetDbFullName();
   utils::StringUtils::ToLower(name);
   utils::StringUtils::ToLower(current);
   return name == current;

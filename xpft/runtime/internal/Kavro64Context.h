@@ -247,6 +247,7 @@ class Kavro64Context : public IPftContext {
   int GetVersion() override;
   int GetMaxMfn() override;
   std::string GetDbName() override;
+  std::string GetDbFullName() override;
 
   // ---- Records and shelves ----
   bool LoadRecord(int mfn) override;
