@@ -6,11 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "IniFile.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
 #include "app_context.h"
+#include "db_files.h"
 #include "inv_format.h"
 #include "postings.h"
 #include "result_codes.h"
@@ -40,8 +42,9 @@ int KavroExtractFullTextInServer64(app::KavroAppContext* ctx, int mfn, bool del,
   ini->Put("MAIN", "PDF_FileName", name);
   ini->Put("MAIN", "PDF_MFN", std::to_string(mfn));
   ini->Put("MAIN", "PDF_MFN_DEL", del ? "1" : "0");
-  utils::StringUtils::ToLower(dbName);
-  ini->Put("MAIN", "PDF_EK", dbName);
+  // Lower-cased as every open by name does it, so that a UTF-8 name names
+  // the database the job then opens.
+  ini->Put("MAIN", "PDF_EK", backup::LowerDbName(std::move(dbName)));
   ini->Put("MAIN", "PDF_ACTUALIZE", actualise ? "1" : "0");
   ini->Put("MAIN", "PDF_GUID", guid != nullptr ? guid : "");
   return g_job(ctx, linkFile);

@@ -117,6 +117,9 @@ TEST(ExtractionEntryTest, PutsItsParametersIntoTheMainIni) {
   EXPECT_EQ(ini->Get("MAIN", "PDF_MFN_DEL", ""), "1");
   EXPECT_EQ(ini->Get("MAIN", "PDF_ACTUALIZE", ""), "1");
   EXPECT_EQ(ini->Get("MAIN", "PDF_GUID", ""), "{x}");
+  // A UTF-8 name is lower-cased as a letter, not byte by byte.
+  kavroa::KavroExtractFullTextInServer64(cat.app(), 12, true, "Scans/War.PDF", "Жук", "{x}", true, -1);
+  EXPECT_EQ(ini->Get("MAIN", "PDF_EK", ""), "жук");
 }
 
 // Text-cache counter: the page count of a document taken from its cached
