@@ -385,6 +385,11 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
   const std::string b = iso({{200, "B"}, {300, "b"}});
   const std::string bad = iso({{200, "bad"}});
   auto withLength = [&](std::string rec, const std::string& length) { return rec.replace(0, 5, length); };
+  auto digits5 = [](size_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%05zu", n);
+    return std::string(text);
+  };
   // A foreign writer's 100 KB field: lengths stuck at their largest values.
   const std::string big = "99999" + std::string("0000022000370004500") + "200999900000\x1E" +
                           std::string(100000, 'x') + "\x1E\x1D";
@@ -415,6 +420,15 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
       {"cut in the data", a + b + bad.substr(0, 30), {"A", "B|b", "cut"}},
       {"cut in the leader", a + b + bad.substr(0, 10), {"A", "B|b", "cut"}},
       {"damaged to the end", a + withLength(bad, "12x45").substr(0, 30), {"A", "damaged"}},
+      // Damage with no terminator of its own: the next record's 0x1D is no
+      // place to resume.
+      {"length too small", withLength(b, "00030") + a + b, {"damaged", "A", "B|b"}},
+      {"NUL bytes", std::string(200, '\0') + a + b, {"damaged", "A", "B|b"}},
+      {"cut in half", b.substr(0, b.size() / 2) + a + b, {"damaged", "A", "B|b"}},
+      {"length up to a later terminator", withLength(bad, digits5(bad.size() + a.size())) + a + b,
+       {"damaged", "A", "B|b"}},
+      {"damage among other terminators", "12345 no record" + iso({{200, "o"}}, '$', '#') + iso({{200, "p"}}, '$', '#'),
+       {"damaged", "o", "p"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what;
 }
