@@ -49,7 +49,8 @@ constexpr int kTextValueHasLineBreak = -1;
 // "#0: " line (MFN and status marks #64, #8, #1, #256, or #0), with guidLine
 // in a plus database the GUID line, one line per field and "*****", all
 // ended by CR LF. Returns 0; kTextValueHasLineBreak (nothing written, the
-// offending tag in *error when given); -400 when the write fails or is short.
+// offending tag in *error when given); -400 when the write fails (a short
+// write is completed), errno and *error telling why.
 int RecTextWrite(TKavroSpace* space, int shelf, EncodingOption::Type encoding, bool mfnLine, bool guidLine,
                  int fd, std::string* error = nullptr);
 
