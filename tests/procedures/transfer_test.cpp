@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -712,6 +714,33 @@ TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
   std::tie(lines, rc) = Export("books", File("link.txt"), ex);
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(proctest::Exists(File("target.txt")));
+}
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// An export to a full disk, in either format: -400, and the protocol line
+// and the warning name the file and the reason; no file is left.
+TEST_F(TransferTest, ExportToAFullDiskNamesTheFileAndTheReason) {
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{200, "one"}}, {{200, "two"}}});
+  proctest::SmallDisk disk(File("full"), 64 << 10);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  disk.Fill(0);
+  env_.app()->services.hostWarning = CaptureWarning;
+  for (const int format : {0, 1}) {
+    SCOPED_TRACE(format);
+    g_warnings.clear();
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = format;
+    const std::string path = File("full/books.out");
+    const std::string failed = "Write failed: " + path + " (" + std::strerror(ENOSPC) + ")";
+    auto [lines, rc] = Export("books", path, ex);
+    EXPECT_EQ(rc, kFileError);
+    EXPECT_TRUE(Contains(lines, "\n" + failed + "\nError -400\n")) << lines;
+    EXPECT_EQ(g_warnings, std::vector<std::string>{failed});
+    EXPECT_FALSE(proctest::Exists(path));
+  }
 }
 
 // ---- copying ---------------------------------------------------------------------------
