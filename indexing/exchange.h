@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -117,8 +118,9 @@ enum class IsoRead {
 // is damaged, and reading goes on at the next leader (five digits of
 // length, digits at the indicator and subfield-code counts, a base address
 // inside the record after whole directory entries, "45" as the entry map,
-// and a directory of digits ended at the base address), never after the
-// next 0x1D, which may be the next record's own. A record that the input
+// and a directory of digits ended at the base address; or a leader cut
+// short by such a leader), never after the next 0x1D, which may be the
+// next record's own. A record that the input
 // ends inside, with no leader after it, is cut. Line ends between records
 // are skipped.
 class IsoRecordReader {
@@ -135,11 +137,15 @@ class IsoRecordReader {
   size_t Fill(size_t n);
   // The unread offset of the first byte from `at` on that is no line end.
   size_t SkipLineEnds(size_t at);
-  // True when the unread bytes from `at` on can begin a record as far as
-  // the input goes (see the class comment); LeaderAt asks for the whole
-  // leader as well.
-  bool LeaderFits(size_t at);
+  // True when the unread bytes from `at` on (at most `limit` of them) can
+  // begin a record as far as the input goes (see the class comment);
+  // LeaderAt asks for the whole leader as well.
+  bool LeaderFits(size_t at, size_t limit = SIZE_MAX);
   bool LeaderAt(size_t at);
+  // A leader cut short by the next leader, as in a damaged record of less
+  // than a leader: up to that leader, bytes that fit a leader through its
+  // base address at least.
+  bool CutLeaderAt(size_t at);
   // True when the `size` unread bytes (all available) are one record.
   bool Frames(size_t size);
   // Consumes the unread bytes up to the next leader after the first one;

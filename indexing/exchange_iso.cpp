@@ -202,8 +202,9 @@ size_t IsoRecordReader::SkipLineEnds(size_t at) {
   return at;
 }
 
-bool IsoRecordReader::LeaderFits(size_t at) {
-  const size_t have = std::min(Fill(at + kIsoLeaderSize), at + kIsoLeaderSize) - at;
+bool IsoRecordReader::LeaderFits(size_t at, size_t limit) {
+  const size_t leader = std::min(limit, static_cast<size_t>(kIsoLeaderSize));
+  const size_t have = std::min(Fill(at + leader), at + leader) - at;
   const char* p = unread_.data() + at;
   for (size_t i = 0; i < have; ++i) {
     const bool digit = IsDigit(p[i]);
@@ -218,7 +219,8 @@ bool IsoRecordReader::LeaderFits(size_t at) {
   if (base < kIsoLeaderSize + 1 || base > length - 1 || (base - (kIsoLeaderSize + 1)) % kIsoEntrySize != 0)
     return false;
   // The directory: digits, then its terminator.
-  const size_t end = std::min(Fill(at + static_cast<size_t>(base)), at + static_cast<size_t>(base)) - at;
+  const size_t directory = std::min(limit, static_cast<size_t>(base));
+  const size_t end = std::min(Fill(at + directory), at + directory) - at;
   p = unread_.data() + at;
   for (size_t i = kIsoLeaderSize; i < end; ++i)
     if (IsDigit(p[i]) != (i + 1 < static_cast<size_t>(base))) return false;
@@ -227,6 +229,16 @@ bool IsoRecordReader::LeaderFits(size_t at) {
 
 bool IsoRecordReader::LeaderAt(size_t at) {
   return Fill(at + kIsoLeaderSize) >= at + kIsoLeaderSize && IsDigit(unread_[at]) && LeaderFits(at);
+}
+
+bool IsoRecordReader::CutLeaderAt(size_t at) {
+  if (Fill(at + kLengthDigits) < at + kLengthDigits) return false;
+  for (size_t i = at; i < at + kLengthDigits; ++i)
+    if (!IsDigit(unread_[i])) return false;
+  // Through its base address at least: a shorter piece tells too little.
+  for (size_t next = at + kBaseOffset + kLengthDigits; next < at + kIsoLeaderSize; ++next)
+    if (LeaderAt(next)) return LeaderFits(at, next - at);
+  return false;
 }
 
 bool IsoRecordReader::Frames(size_t size) {
@@ -260,7 +272,7 @@ bool IsoRecordReader::ResumeAtLeader() {
       unread_.clear();
       return false;
     }
-    if (LeaderAt(at)) {
+    if (LeaderAt(at) || CutLeaderAt(at)) {
       unread_.erase(0, at);
       return true;
     }

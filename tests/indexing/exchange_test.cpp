@@ -465,6 +465,8 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
       {"length too small", withLength(b, "00030") + a + b, {"damaged", "A", "B|b"}},
       {"NUL bytes", std::string(200, '\0') + a + b, {"damaged", "A", "B|b"}},
       {"cut in half", b.substr(0, b.size() / 2) + a + b, {"damaged", "A", "B|b"}},
+      {"NUL bytes, then a record cut inside its leader", std::string(200, '\0') + a.substr(0, 20) + b,
+       {"damaged", "damaged", "B|b"}},
       {"length up to a later terminator", withLength(bad, digits5(bad.size() + a.size())) + a + b,
        {"damaged", "A", "B|b"}},
       {"damage among other terminators", "12345 no record" + iso({{200, "o"}}, '$', '#') + iso({{200, "p"}}, '$', '#'),
