@@ -19,6 +19,11 @@ namespace {
 // Digits of the numbers in the leader and the directory.
 constexpr int kLengthDigits = 5;
 constexpr int kBaseOffset = 12;
+// Leader places a reader looks at to tell a leader: the indicator and
+// subfield-code counts (two digits) and the entry map's digits of a field
+// length and of a starting position ("4", "5").
+constexpr size_t kCountsAt = 10;
+constexpr size_t kEntryMapAt = 20;
 constexpr int kEntryTagDigits = 3;
 constexpr int kEntryLengthDigits = 4;
 constexpr int kEntryPosDigits = 5;
@@ -207,9 +212,9 @@ bool IsoRecordReader::LeaderFits(size_t at, size_t limit) {
   const size_t have = std::min(Fill(at + leader), at + leader) - at;
   const char* p = unread_.data() + at;
   for (size_t i = 0; i < have; ++i) {
-    const bool digit = IsDigit(p[i]);
-    if ((i < 5 || (i >= 10 && i < 17)) && !digit) return false;
-    if ((i == 20 && p[i] != '4') || (i == 21 && p[i] != '5')) return false;
+    const bool number = i < kLengthDigits || (i >= kCountsAt && i < kBaseOffset + kLengthDigits);
+    if (number && !IsDigit(p[i])) return false;
+    if ((i == kEntryMapAt && p[i] != '4') || (i == kEntryMapAt + 1 && p[i] != '5')) return false;
   }
   if (have < static_cast<size_t>(kLengthDigits)) return true;
   const long length = ReadNumber(p, kLengthDigits);
@@ -268,7 +273,9 @@ bool IsoRecordReader::ResumeAtLeader() {
       unread_.erase(0, at);
       at = 0;
     }
-    if (Fill(at + 1) <= at) {
+    // Read ahead in blocks, not a byte for every step.
+    if (at + kIsoLeaderSize >= unread_.size()) Fill(at + kIsoLeaderSize + 4096);
+    if (at >= unread_.size()) {
       unread_.clear();
       return false;
     }
@@ -287,8 +294,8 @@ IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
   if (got == 0) return IsoRead::kEnd;
   const long declared = got >= static_cast<size_t>(kLengthDigits) ? ReadNumber(unread_.data(), kLengthDigits) : -1;
   if (got < static_cast<size_t>(kIsoLeaderSize) || declared < kIsoLeaderSize + 2) {
-    // The input ends inside a leader: a cut record, when what there is of
-    // it can begin one.
+    // No leader here: the input ends inside one (a cut record, when what
+    // there is of it can begin one), or the length is no record's.
     if (got < static_cast<size_t>(kIsoLeaderSize) && LeaderFits(0)) {
       unread_.clear();
       return IsoRead::kCut;
