@@ -258,6 +258,15 @@ void Warn(KavroAppContext* ctx, const std::string& subject, const std::string& t
   ctx->services.hostWarning(text.c_str());
 }
 
+std::string WriteFailedText(const std::string& path, int error) {
+  return "Write failed: " + path + " (" + std::strerror(error != 0 ? error : EIO) + ")";
+}
+
+void WarnWriteFailed(KavroAppContext* ctx, const std::string& path, int error) {
+  const std::string text = WriteFailedText(path, error);
+  Warn(ctx, text, text);
+}
+
 bool WarnIfUtf8ReadAsCp1251(KavroAppContext* ctx, std::string_view what, std::string_view bytes,
                             std::string_view advice) {
   // Pure ASCII reads the same either way; most CP1251 text is not valid

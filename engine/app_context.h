@@ -365,6 +365,12 @@ void kavro_app_client_set_reqnum(KavroAppContext* ctx, int n);
 // calls with the same subject say nothing. Without a host warning service
 // nothing is shown.
 void Warn(KavroAppContext* ctx, const std::string& subject, const std::string& text);
+// The warning of a file that the system would not let be written or grown
+// (a full disk above all): "Write failed: <path> (<reason>)", the reason
+// being errno's text (EIO's when errno is 0).
+std::string WriteFailedText(const std::string& path, int error);
+// Gives that warning, once per context, file and reason.
+void WarnWriteFailed(KavroAppContext* ctx, const std::string& path, int error);
 // Text read as CP1251 whose bytes are UTF-8 holding characters beyond ASCII
 // was almost surely written as UTF-8 and turns into other letters. Warns
 // once: "<what> is read as CP1251, but its bytes are UTF-8<advice>". The

@@ -91,7 +91,10 @@ void SetWriteFaultForTesting(WriteFault fault) { g_writeFault = fault; }
 
 bool WriteAt(int fd, int64_t pos, const void* buf, size_t n) {
   if (fd < 0 || pos < 0) return false;
-  if (g_writeFault && !g_writeFault(fd, pos, n)) return false;
+  if (g_writeFault && !g_writeFault(fd, pos, n)) {
+    errno = EIO;
+    return false;
+  }
   return utils::PWriteFully(fd, buf, n, static_cast<off_t>(pos));
 }
 

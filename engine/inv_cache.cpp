@@ -672,6 +672,16 @@ bool MapFor(FileCache& f, int fd, int64_t size) {
   return true;
 }
 
+// The descriptor and errno of the last write or growth of a file that
+// failed: what a commit that fails for it reports.
+int g_failedFd = -1;
+int g_failedError = 0;
+
+void NoteFailedWrite(int fd, int error) {
+  g_failedFd = fd;
+  g_failedError = error;
+}
+
 // Grows a file to `size`. The blocks are allocated now, so that a later
 // write through the mapping never meets a full disk (which a mapping can
 // only report by a fatal signal); where that cannot be done the file is
@@ -680,12 +690,17 @@ bool GrowFile(int fd, int64_t from, int64_t size, FileCache* f) {
   if (size <= from) return true;
   const int rc = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(size - from));
   if (rc == 0) return true;
-  if (rc == ENOSPC || rc == EFBIG) return false;
+  if (rc == ENOSPC || rc == EFBIG) {
+    NoteFailedWrite(fd, rc);
+    return false;
+  }
   if (f != nullptr) {
     f->noMap = true;
     Unmap(*f);
   }
-  return ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0) return true;
+  NoteFailedWrite(fd, errno);
+  return false;
 }
 
 struct Group {
@@ -912,7 +927,9 @@ int64_t PlainRead(int fd, int64_t pos, void* buf, size_t n) {
 
 bool PlainWrite(int fd, int64_t pos, const void* buf, size_t n) {
   if (fd < 0 || pos < 0) return false;
-  return utils::PWriteFully(fd, buf, n, static_cast<off_t>(pos));
+  if (utils::PWriteFully(fd, buf, n, static_cast<off_t>(pos))) return true;
+  NoteFailedWrite(fd, errno);
+  return false;
 }
 
 bool Heal(Group& g);
@@ -2050,8 +2067,30 @@ bool InTxn(int fd) {
   return en != nullptr && en->txn != nullptr;
 }
 
+namespace {
+
+CommitFailure g_commitFailure;
+
+// Keeps the file and the reason of the failed write that failed the
+// transaction's commit, when the failure was one (journal `jfd`).
+void NoteCommitFailure(const Txn& txn, int jfd) {
+  if (g_failedError == 0) return;
+  if (g_failedFd == jfd) {
+    g_commitFailure = {txn.base + kExtJournal, g_failedError};
+    return;
+  }
+  for (const TxFile& f : txn.files)
+    if (f.fd == g_failedFd) g_commitFailure = {txn.base + f.suffix, g_failedError};
+}
+
+}  // namespace
+
+const CommitFailure& LastCommitFailure() { return g_commitFailure; }
+
 bool Commit(Txn* txn) {
   if (txn == nullptr) return false;
+  g_commitFailure = {};
+  NoteFailedWrite(-1, 0);
   Registry& r = Reg();
   // Reused from one commit to the next: a journal is built for every record
   // a catalogue writes.
@@ -2105,7 +2144,9 @@ bool Commit(Txn* txn) {
   }
   if (g.journalFd < 0) g.journalFd = OpenJournal(txn->base, true, fds.back());
   const int jfd = g.journalFd;
+  if (jfd < 0) NoteFailedWrite(jfd, errno);
   if (jfd < 0 || !PlainWrite(jfd, 0, journal.data(), journalLength)) {
+    NoteCommitFailure(*txn, jfd);
     // Nothing reached the files. A journal cut short (a full disk) fails
     // its checksum; its header goes, so that no process opening the files
     // takes it for a change to complete.
@@ -2197,6 +2238,7 @@ bool Commit(Txn* txn) {
   }
   // The journal goes once the files hold all of the change, or none of it.
   if (ok || !grown) ok = ClearJournal(jfd) && ok;
+  if (!ok) NoteCommitFailure(*txn, jfd);
   EndTxn(txn);
   MakeRoom(0);
   return ok;

@@ -33,6 +33,7 @@
 #include "record_update.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -398,17 +399,23 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   std::memcpy(image.data(), &diskLeader, sizeof diskLeader);
   for (int i = 0; i < leader.nvf; ++i) backup::hton_kavro_struct(&imgDir[i], backup::kStructDirEntry);
 
+  // A write the system refuses (a full disk) names its file and reason.
+  auto writeFailed = [&](const char* ext) {
+    const int error = errno;
+    app::WarnWriteFailed(space->app, PartFile(space->mstPath, ext, part), error);
+    return kFileError;
+  };
   // 1. The new version, complete, where nothing points yet.
-  if (!WriteAt(mstFd, pos, image.data(), leader.mfrl)) return kFileError;
+  if (!WriteAt(mstFd, pos, image.data(), leader.mfrl)) return writeFailed(".mst");
   // 2. Make it the record's current version.
   Tcntmst advanced = cnt;
   SetNextPos(advanced, pos + leader.mfrl);
   if (mfn <= 0) {
     advanced.nextMfn = local + 1;
-    if (!WriteXrf(xrfFd, local, entry)) return kFileError;
-    if (!WriteControl(mstFd, advanced)) return kFileError;
+    if (!WriteXrf(xrfFd, local, entry)) return writeFailed(".xrf");
+    if (!WriteControl(mstFd, advanced)) return writeFailed(".mst");
   } else {
-    if (!WriteXrf(xrfFd, local, entry)) return kFileError;
+    if (!WriteXrf(xrfFd, local, entry)) return writeFailed(".xrf");
     // The record is written from here on. Only the current version carries
     // ST_LAST, and the control record moves past it; should either fail,
     // the next change under the mutex finishes both.

@@ -26,6 +26,7 @@
 #include <new>
 #include <vector>
 
+#include "app_context.h"
 #include "file_layer.h"
 #include "inv_io.h"
 #include "KavroAssert.h"
@@ -1493,7 +1494,7 @@ int InTransaction(TKavroSpace* space, Change change) {
     kavro_32::AbortTermTxn(space);
     return rc;
   }
-  return kavro_32::CommitTermTxn(space) ? kOk : kInvertedFileError;
+  return kavro_32::CommitTermChanges(space);
 }
 
 void ForgetAll(TKavroSpace* space) {
@@ -1606,15 +1607,22 @@ bool BeginTermTxn(TKavroSpace* space) {
   return space->termTxn != nullptr;
 }
 
-bool CommitTermTxn(TKavroSpace* space) {
-  if (space == nullptr || space->termTxn == nullptr) return false;
+bool CommitTermTxn(TKavroSpace* space) { return CommitTermChanges(space) == kOk; }
+
+int CommitTermChanges(TKavroSpace* space) {
+  if (space == nullptr || space->termTxn == nullptr) return kInvertedFileError;
   // The space's transaction is the one its files are in.
   KAVRO_ASSERT(space->trm != nullptr && inv::InTxn(space->trm->ifpFile));
   inv::Txn* txn = space->termTxn;
   space->termTxn = nullptr;
-  const bool ok = inv::Commit(txn);
-  if (!ok) ForgetAll(space);
-  return ok;
+  if (inv::Commit(txn)) return kOk;
+  ForgetAll(space);
+  // Files that could not take the change (a full disk) are a failed write:
+  // the index is as it was, or completed from its journal later.
+  const inv::CommitFailure& failure = inv::LastCommitFailure();
+  if (failure.error == 0) return kInvertedFileError;
+  app::WarnWriteFailed(space->app, failure.path, failure.error);
+  return kFileError;
 }
 
 void AbortTermTxn(TKavroSpace* space) {

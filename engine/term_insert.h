@@ -48,6 +48,12 @@ bool BeginTermTxn(TKavroSpace* space);
 // False when the changes could not be made durable or applied; a journal
 // that was written completes them at the next opening for writing.
 bool CommitTermTxn(TKavroSpace* space);
+// The same as a result code: 0; -400 when a file of the inverted file or
+// its journal could not be written or grown (a full disk above all), with
+// the warning "Write failed: <path> (<reason>)" (app::WarnWriteFailed):
+// the index stays as it was, or its journal completes the change later;
+// -401 for any other failure.
+int CommitTermChanges(TKavroSpace* space);
 void AbortTermTxn(TKavroSpace* space);
 // Completes a change that a writer killed while applying it left in the
 // journal of the space's inverted file (main and partitions), or settles

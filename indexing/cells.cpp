@@ -311,7 +311,8 @@ int StageCells(KavroaCtx* ctx, TKavroSpace* staged, const std::string& stagedBas
       kavro_32::AbortTermTxn(staged);
       return rc;
     }
-    if (!kavro_32::CommitTermTxn(staged)) return kInvertedFileError;
+    rc = kavro_32::CommitTermChanges(staged);
+    if (rc != kOk) return rc;
   }
   for (size_t k = 0; k < names.size(); ++k) {
     const std::string suffix = ".cell" + std::to_string(k + 1);

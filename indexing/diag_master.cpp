@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "FdIO.h"
 #include "app_context.h"
 #include "file_layer.h"
 #include "Lists.h"
@@ -39,10 +41,12 @@ class DiagReport {
     if (out_.good()) out_ << line << std::endl;
   }
   void File(const std::string& line) {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || error_ != 0) return;
     const std::string text = line + "\r\n";
-    backup::_lwrite(fd_, text.data(), text.size());
+    if (!utils::WriteFully(fd_, text.data(), text.size())) error_ = errno;
   }
+  // The errno of the first line the file did not take; 0 when none.
+  int error() const { return error_; }
   void Both(const std::string& line) {
     Stream(line);
     File(line);
@@ -51,6 +55,7 @@ class DiagReport {
  private:
   std::ostream& out_;
   int fd_;
+  int error_ = 0;
 };
 
 bool Stopped(TKavroSpace* space) { return app::CheckStopProcess(space->app); }
@@ -149,7 +154,8 @@ void ScanVolume(TKavroSpace* space, int fd, const Tcntmst& cnt, int base, DiagRe
 
 }  // namespace
 
-int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& out, int reportFd) {
+int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& out, int reportFd,
+                    ReportFailure* reportFailure) {
   if (space == nullptr || space->mst == nullptr || space->mstPath == nullptr) return kFileError;
   DiagReport report(out, reportFd);
   const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
@@ -166,7 +172,7 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
   }
   const int volumes = result != kOk ? 0 : (mainCnt.parts > 0 ? mainCnt.parts : (mainCnt.parts < 0 ? 0 : 1));
   const int perPart = mainCnt.partSize > 0 ? mainCnt.partSize : 0;
-  for (int k = 0; k < volumes && result == kOk; ++k) {
+  for (int k = 0; k < volumes && result == kOk && report.error() == 0; ++k) {
     if (Stopped(space)) {
       result = kStoppedByUser;
       break;
@@ -203,6 +209,8 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
         result = kStoppedByUser;
         break;
       }
+      // Nothing more is fixed that the report would not tell.
+      if (report.error() != 0) break;
       const int local = static_cast<int>(i) + 1;
       const int64_t global = static_cast<int64_t>(base) + local;
       const int64_t at = static_cast<int64_t>(i) * kavro_01::kXrfEntrySize;
@@ -252,6 +260,11 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
     }
   }
   if (fix) kavro_32::KavroUnLockDBTime(space, wait);
+  // Findings the report does not hold are lost: the run failed.
+  if (report.error() != 0 && (result == kOk || result == kRecordDamaged)) {
+    result = kFileError;
+    if (reportFailure != nullptr) reportFailure->error = report.error();
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FdIO.h"
 #include "TextUtil.h"
 #include "app_context.h"
 #include "file_layer.h"
@@ -41,11 +43,11 @@ constexpr const char* kCorrected = "Error in lider is corrected. ";
 constexpr const char* kEncodingError = "Error in encoding. ";
 constexpr const char* kCharsCorrected = "Unavailable char is corrected. ";
 
-// An output file made (emptied) at its first line; a file that cannot be
-// made is tried again at the next line for it.
+// An output file made (emptied) at its first line. A file that cannot be
+// made, or does not take a line, is noted in `failure` (the first one only).
 class LazyFile {
  public:
-  explicit LazyFile(const std::string& path) : path_(path) {}
+  LazyFile(const std::string& path, ReportFailure& failure) : path_(path), failure_(failure) {}
   ~LazyFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -53,11 +55,13 @@ class LazyFile {
   void Write(const std::string& text) {
     if (path_.empty()) return;
     if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ >= 0) backup::_lwrite(fd_, text.data(), text.size());
+    if (fd_ >= 0 && utils::WriteFully(fd_, text.data(), text.size())) return;
+    if (failure_.error == 0) failure_ = {path_, errno != 0 ? errno : EIO};
   }
 
  private:
   std::string path_;
+  ReportFailure& failure_;
   int fd_ = -1;
 };
 
@@ -193,17 +197,18 @@ bool DiagCheckShelf(TShelf& shelf, std::string& messages) {
 }
 
 bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext dc, const std::string& protocolPath,
-                      const std::string& recordsPath, const std::string& badRecordsPath) {
+                      const std::string& recordsPath, const std::string& badRecordsPath, ReportFailure* failure) {
   if (dc.mfnFrom > dc.mfnTo) return true;
   if (space == nullptr || space->mst == nullptr) return false;
-  LazyFile protocol(protocolPath);
-  LazyFile records(recordsPath);
-  LazyFile badRecords(badRecordsPath);
+  ReportFailure failed;
+  LazyFile protocol(protocolPath, failed);
+  LazyFile records(recordsPath, failed);
+  LazyFile badRecords(badRecordsPath, failed);
   bool result = true;
   std::string lines;
   std::string messages;
   SoundRecords sound(space, dc);
-  for (int mfn = dc.mfnFrom; mfn <= dc.mfnTo; ++mfn) {
+  for (int mfn = dc.mfnFrom; mfn <= dc.mfnTo && failed.error == 0; ++mfn) {
     if (app::CheckStopProcess(space->app)) break;
     if (sound.Skip(mfn)) continue;
     lines.clear();
@@ -257,8 +262,8 @@ bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext dc, const std::string
       }
     }
     if (dc.checkCoding && charsReplaced) {
-      const std::string failed = Save(space);
-      if (!failed.empty()) protocol.Write(head + ": save failed " + failed + "\r\n");
+      const std::string saved = Save(space);
+      if (!saved.empty()) protocol.Write(head + ": save failed " + saved + "\r\n");
     }
     if (!bad) {
       if (dc.recordsGood) records.Write(lines + "*****\r\n");
@@ -269,11 +274,16 @@ bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext dc, const std::string
       if (dc.recordsExp) badRecords.Write("#0: " + std::to_string(mfn) + "\r\n" + lines + "*****\r\n");
       protocol.Write(head + " " + messages + "\r\n");
     }
-    if (dc.recordsDel) {
+    // A record is deleted only when its report is written.
+    if (dc.recordsDel && failed.error == 0) {
       kavro_32::Kavrorecdel(space, 0);
-      const std::string failed = Save(space);
-      protocol.Write(head + (failed.empty() ? ": deleted." : ": deletion failed " + failed) + "\r\n");
+      const std::string saved = Save(space);
+      protocol.Write(head + (saved.empty() ? ": deleted." : ": deletion failed " + saved) + "\r\n");
     }
+  }
+  if (failed.error != 0) {
+    if (failure != nullptr) *failure = failed;
+    return false;
   }
   return result;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -49,7 +50,8 @@ constexpr int kTextValueHasLineBreak = -1;
 // "#0: " line (MFN and status marks #64, #8, #1, #256, or #0), with guidLine
 // in a plus database the GUID line, one line per field and "*****", all
 // ended by CR LF. Returns 0; kTextValueHasLineBreak (nothing written, the
-// offending tag in *error when given); -400 when the write fails or is short.
+// offending tag in *error when given); -400 when the write fails (a short
+// write is completed), errno and *error telling why.
 int RecTextWrite(TKavroSpace* space, int shelf, EncodingOption::Type encoding, bool mfnLine, bool guidLine,
                  int fd, std::string* error = nullptr);
 
@@ -102,17 +104,25 @@ enum class IsoRead {
   kEnd,      // no record left
   kRecord,   // a record whose length frames it
   kCut,      // the input ends inside the record
-  kDamaged,  // a record whose length is no number, or does not end where its
-             // length says: skipped through the next record terminator
+  kDamaged,  // bytes that are no record as their length says: skipped up to
+             // the next leader
 };
 
 // Reads the records of an ISO 2709 file one after the other, so that a
 // damaged record costs that record only. A record's length frames it when
-// its last byte is the record terminator 0x1D; a file written with another
-// terminator holds no 0x1D, and its record frames it when the input ends or
-// another record (five digits) follows it. Otherwise the record is damaged
-// and reading goes on after its first 0x1D (after the declared end when none
-// stands inside it). Line ends between records are skipped.
+// its last byte is the record terminator 0x1D and no terminator inside it
+// is followed by another leader. A file written with other terminators
+// holds no 0x1D: there a record frames itself by a leader and directory
+// that fit it, its directory terminator repeated right before its last
+// byte, and the end of the input or another leader after it. Anything else
+// is damaged, and reading goes on at the next leader (five digits of
+// length, digits at the indicator and subfield-code counts, a base address
+// inside the record after whole directory entries, "45" as the entry map,
+// and a directory of digits ended at the base address; or a leader cut
+// short by such a leader), never after the next 0x1D, which may be the
+// next record's own. A record that the input
+// ends inside, with no leader after it, is cut. Line ends between records
+// are skipped.
 class IsoRecordReader {
  public:
   explicit IsoRecordReader(std::istream& in) : in_(in) {}
@@ -125,12 +135,22 @@ class IsoRecordReader {
   // Makes at least n unread bytes available (fewer at the end of the input);
   // returns how many are.
   size_t Fill(size_t n);
-  // Consumes the unread bytes from `from` on through the next record
-  // terminator, or to the end of the input.
-  void SkipThroughRecordEnd(size_t from);
-  // True when the input ends, after line ends, at unread offset `at`, or
-  // holds digits there that can start a leader.
-  bool RecordOrEndAt(size_t at);
+  // The unread offset of the first byte from `at` on that is no line end.
+  size_t SkipLineEnds(size_t at);
+  // True when the unread bytes from `at` on (at most `limit` of them) can
+  // begin a record as far as the input goes (see the class comment);
+  // LeaderAt asks for the whole leader as well.
+  bool LeaderFits(size_t at, size_t limit = SIZE_MAX);
+  bool LeaderAt(size_t at);
+  // A leader cut short by the next leader, as in a damaged record of less
+  // than a leader: up to that leader, bytes that fit a leader through its
+  // base address at least.
+  bool CutLeaderAt(size_t at);
+  // True when the `size` unread bytes (all available) are one record.
+  bool Frames(size_t size);
+  // Consumes the unread bytes up to the next leader after the first one;
+  // false (everything consumed) when the input holds none.
+  bool ResumeAtLeader();
 
   std::istream& in_;
   std::string unread_;  // bytes taken from the stream and not consumed yet

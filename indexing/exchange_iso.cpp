@@ -19,6 +19,11 @@ namespace {
 // Digits of the numbers in the leader and the directory.
 constexpr int kLengthDigits = 5;
 constexpr int kBaseOffset = 12;
+// Leader places a reader looks at to tell a leader: the indicator and
+// subfield-code counts (two digits) and the entry map's digits of a field
+// length and of a starting position ("4", "5").
+constexpr size_t kCountsAt = 10;
+constexpr size_t kEntryMapAt = 20;
 constexpr int kEntryTagDigits = 3;
 constexpr int kEntryLengthDigits = 4;
 constexpr int kEntryPosDigits = 5;
@@ -45,6 +50,8 @@ long ReadNumber(const char* at, int digits) {
   }
   return v;
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool SingleByte(EncodingOption::Type encoding) {
   return encoding == EncodingOption::DOS || encoding == EncodingOption::ANSI;
@@ -195,68 +202,119 @@ size_t IsoRecordReader::Fill(size_t n) {
   return unread_.size();
 }
 
-void IsoRecordReader::SkipThroughRecordEnd(size_t from) {
-  constexpr size_t kChunk = 65536;
-  for (;;) {
-    const size_t end = unread_.find(kIsoRecordEnd, from);
-    if (end != std::string::npos) {
-      unread_.erase(0, end + 1);
-      return;
-    }
-    unread_.clear();
-    from = 0;
-    if (Fill(kChunk) == 0) return;
-  }
+size_t IsoRecordReader::SkipLineEnds(size_t at) {
+  while (Fill(at + 1) > at && (unread_[at] == '\r' || unread_[at] == '\n')) ++at;
+  return at;
 }
 
-bool IsoRecordReader::RecordOrEndAt(size_t at) {
-  while (Fill(at + 1) > at && (unread_[at] == '\r' || unread_[at] == '\n')) ++at;
-  const size_t got = std::min(Fill(at + kLengthDigits), at + kLengthDigits);
-  for (size_t i = at; i < got; ++i)
-    if (unread_[i] < '0' || unread_[i] > '9') return false;
+bool IsoRecordReader::LeaderFits(size_t at, size_t limit) {
+  const size_t leader = std::min(limit, static_cast<size_t>(kIsoLeaderSize));
+  const size_t have = std::min(Fill(at + leader), at + leader) - at;
+  const char* p = unread_.data() + at;
+  for (size_t i = 0; i < have; ++i) {
+    const bool number = i < kLengthDigits || (i >= kCountsAt && i < kBaseOffset + kLengthDigits);
+    if (number && !IsDigit(p[i])) return false;
+    if ((i == kEntryMapAt && p[i] != '4') || (i == kEntryMapAt + 1 && p[i] != '5')) return false;
+  }
+  if (have < static_cast<size_t>(kLengthDigits)) return true;
+  const long length = ReadNumber(p, kLengthDigits);
+  if (length < kIsoLeaderSize + 2) return false;
+  if (have < static_cast<size_t>(kBaseOffset + kLengthDigits)) return true;
+  const long base = ReadNumber(p + kBaseOffset, kLengthDigits);
+  if (base < kIsoLeaderSize + 1 || base > length - 1 || (base - (kIsoLeaderSize + 1)) % kIsoEntrySize != 0)
+    return false;
+  // The directory: digits, then its terminator.
+  const size_t directory = std::min(limit, static_cast<size_t>(base));
+  const size_t end = std::min(Fill(at + directory), at + directory) - at;
+  p = unread_.data() + at;
+  for (size_t i = kIsoLeaderSize; i < end; ++i)
+    if (IsDigit(p[i]) != (i + 1 < static_cast<size_t>(base))) return false;
   return true;
+}
+
+bool IsoRecordReader::LeaderAt(size_t at) {
+  return Fill(at + kIsoLeaderSize) >= at + kIsoLeaderSize && IsDigit(unread_[at]) && LeaderFits(at);
+}
+
+bool IsoRecordReader::CutLeaderAt(size_t at) {
+  if (Fill(at + kLengthDigits) < at + kLengthDigits) return false;
+  for (size_t i = at; i < at + kLengthDigits; ++i)
+    if (!IsDigit(unread_[i])) return false;
+  // Through its base address at least: a shorter piece tells too little.
+  for (size_t next = at + kBaseOffset + kLengthDigits; next < at + kIsoLeaderSize; ++next)
+    if (LeaderAt(next)) return LeaderFits(at, next - at);
+  return false;
+}
+
+bool IsoRecordReader::Frames(size_t size) {
+  if (unread_[size - 1] == kIsoRecordEnd) {
+    // A record terminator inside it that a leader follows ends a record of
+    // its own: the length runs over the record after it.
+    for (size_t end = unread_.find(kIsoRecordEnd); end < size - 1; end = unread_.find(kIsoRecordEnd, end + 1))
+      if (LeaderAt(SkipLineEnds(end + 1))) return false;
+    return true;
+  }
+  // A file with other terminators holds no 0x1D: its record is framed by
+  // its leader and directory, a directory terminator equal to the byte
+  // before the record terminator, and the end of the input or another
+  // leader after it.
+  if (unread_.find(kIsoRecordEnd) < size || !LeaderFits(0)) return false;
+  const long base = ReadNumber(unread_.data() + kBaseOffset, kLengthDigits);
+  if (unread_[static_cast<size_t>(base) - 1] != unread_[size - 2]) return false;
+  const size_t next = SkipLineEnds(size);
+  return Fill(next + 1) <= next || LeaderAt(next);
+}
+
+bool IsoRecordReader::ResumeAtLeader() {
+  constexpr size_t kChunk = 65536;
+  for (size_t at = 1;; ++at) {
+    if (at >= kChunk) {
+      // What lies behind can start nothing more.
+      unread_.erase(0, at);
+      at = 0;
+    }
+    // Read ahead in blocks, not a byte for every step.
+    if (at + kIsoLeaderSize >= unread_.size()) Fill(at + kIsoLeaderSize + 4096);
+    if (at >= unread_.size()) {
+      unread_.clear();
+      return false;
+    }
+    if (LeaderAt(at) || CutLeaderAt(at)) {
+      unread_.erase(0, at);
+      return true;
+    }
+  }
 }
 
 IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
   length = 0;
   // Line ends between records (files cut into lines) are no part of them.
-  while (Fill(1) > 0 && (unread_[0] == '\r' || unread_[0] == '\n')) unread_.erase(0, 1);
+  unread_.erase(0, SkipLineEnds(0));
   const size_t got = Fill(kIsoLeaderSize);
   if (got == 0) return IsoRead::kEnd;
-  if (got < static_cast<size_t>(kIsoLeaderSize)) {
-    // The input ends inside a leader: a cut record, unless a terminator
-    // shows that a damaged one ended there.
-    if (unread_.find(kIsoRecordEnd) == std::string::npos) {
+  const long declared = got >= static_cast<size_t>(kLengthDigits) ? ReadNumber(unread_.data(), kLengthDigits) : -1;
+  if (got < static_cast<size_t>(kIsoLeaderSize) || declared < kIsoLeaderSize + 2) {
+    // No leader here: the input ends inside one (a cut record, when what
+    // there is of it can begin one), or the length is no record's.
+    if (got < static_cast<size_t>(kIsoLeaderSize) && LeaderFits(0)) {
       unread_.clear();
       return IsoRead::kCut;
     }
-    SkipThroughRecordEnd(0);
-    return IsoRead::kDamaged;
-  }
-  const long declared = ReadNumber(unread_.data(), kLengthDigits);
-  if (declared < kIsoLeaderSize + 2) {
-    SkipThroughRecordEnd(0);
+    ResumeAtLeader();
     return IsoRead::kDamaged;
   }
   const size_t size = static_cast<size_t>(declared);
-  const size_t have = std::min(Fill(size), size);
-  const size_t firstEnd = unread_.find(kIsoRecordEnd);
-  const bool endsAtTerminator = have == size && unread_[size - 1] == kIsoRecordEnd;
-  if (!endsAtTerminator) {
-    if (firstEnd < have) {
-      // Shorter than its length says: it ends at its terminator.
-      unread_.erase(0, firstEnd + 1);
-      return IsoRead::kDamaged;
-    }
-    if (have < size) {
-      unread_.clear();
-      return IsoRead::kCut;
-    }
-    if (!RecordOrEndAt(size)) {
-      // Longer than its length says: it ends at the next terminator.
-      SkipThroughRecordEnd(size);
-      return IsoRead::kDamaged;
-    }
+  if (Fill(size) < size) {
+    // The input ends before the record does: a record cut by it, unless a
+    // leader follows, which shows a damaged record in front of others.
+    if (!ResumeAtLeader()) return IsoRead::kCut;
+    return IsoRead::kDamaged;
+  }
+  if (!Frames(size)) {
+    // Damaged: reading goes on where the next leader starts, not after the
+    // next record terminator, which may be the next record's own.
+    ResumeAtLeader();
+    return IsoRead::kDamaged;
   }
   if (record.size() < size + 1) record.resize(size + 1);
   std::memcpy(record.data(), unread_.data(), size);

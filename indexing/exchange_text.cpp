@@ -1,16 +1,18 @@
 // The text exchange format of records, and the encoding conversions shared
 // with the ISO 2709 format.
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FdIO.h"
 #include "IniFile.h"
 #include "LogUtil.h"
 #include "TextUtil.h"
 #include "app_context.h"
-#include "file_layer.h"
 #include "TextHelpers.h"
 #include "fields.h"
 #include "locks.h"
@@ -181,9 +183,10 @@ int RecTextWrite(TKavroSpace* space, int shelf, EncodingOption::Type encoding, b
   }
   block += kTextEndLine;
   block += "\r\n";
-  const ssize_t written = backup::_lwrite(fd, block.data(), block.size());
-  if (written != static_cast<ssize_t>(block.size())) {
-    if (error != nullptr) *error = "write of the text block failed";
+  if (!utils::WriteFully(fd, block.data(), block.size())) {
+    const int reason = errno;
+    if (error != nullptr) *error = std::strerror(reason);
+    errno = reason;
     return kFileError;
   }
   return kOk;

@@ -69,6 +69,13 @@ void KavroRestoreFinish(const char* mstPath);
 // gives the destination the index of all its records.
 int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift, std::ostream& out);
 
+// A report file of the diagnostics that could not be written: its path
+// (when the check knows it) and errno; error 0 when every line went in.
+struct ReportFailure {
+  std::string path;
+  int error = 0;
+};
+
 // Full check of the master files against the cross-reference files: every
 // volume is scanned from its control record to its logical end, and each
 // entry is held against the newest leader of its MFN. Report lines go to
@@ -78,8 +85,11 @@ int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destinati
 // exists; after a scan that failed part-way only entries whose record was
 // found before the failure are rewritten. 0 sound or fixed; -300 the lock
 // was not obtained; -400 a file did not open or could not be written; -141
-// the master file is damaged; -999 stopped (nothing judged sound).
-int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& out, int reportFd);
+// the master file is damaged; -999 stopped (nothing judged sound). A line
+// that the report file does not take ends the run with -400, its errno in
+// *reportFailure when given.
+int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& out, int reportFd,
+                    ReportFailure* reportFailure = nullptr);
 
 // Quick check of an MFN range over every fragment: file sizes against the
 // control records (a message), and each entry against the MFN of the
@@ -111,9 +121,12 @@ bool DiagCheckShelf(kavro_01::TShelf& shelf, std::string& messages);
 // a line for every deletion and failed save; the records file the field
 // lines of sound records, the bad-records file "#0: N", the field lines and
 // "*****" per bad record. An empty path switches that file off. True when no
-// record was bad or unreadable.
+// record was bad or unreadable. A file that cannot be made or does not take
+// a line ends the run before anything more is checked, saved or deleted: it
+// is named in *failure when given (and the result is false).
 bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext context, const std::string& protocolPath,
-                      const std::string& recordsPath, const std::string& badRecordsPath);
+                      const std::string& recordsPath, const std::string& badRecordsPath,
+                      ReportFailure* failure = nullptr);
 
 // Checks the inverted file under the database lock: the node and leaf
 // blocks of every partition (the chain of leaves included), then every

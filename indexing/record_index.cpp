@@ -584,11 +584,17 @@ int Update(TKavroSpace* space, int s, int mfn) {
     if (mainTxn) kavro_32::AbortTermTxn(ws);
     return rc;
   }
-  if (mainTxn && !kavro_32::CommitTermTxn(ws)) {
-    if (ftTxn) kavro_32::AbortTermTxn(ft);
-    return kInvertedFileError;
+  if (mainTxn) {
+    rc = kavro_32::CommitTermChanges(ws);
+    if (rc != kOk) {
+      if (ftTxn) kavro_32::AbortTermTxn(ft);
+      return rc;
+    }
   }
-  if (ftTxn && !kavro_32::CommitTermTxn(ft)) return kInvertedFileError;
+  if (ftTxn) {
+    rc = kavro_32::CommitTermChanges(ft);
+    if (rc != kOk) return rc;
+  }
   ApplyMarks(space, s, ws, mfn, st);
   return kOk;
 }
@@ -718,8 +724,8 @@ int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del) {
         }
         if (rc != kOk) {
           if (txn) kavro_32::AbortTermTxn(ws);
-        } else if (txn && !kavro_32::CommitTermTxn(ws)) {
-          rc = kInvertedFileError;
+        } else if (txn) {
+          rc = kavro_32::CommitTermChanges(ws);
         }
         if (rc != kOk) {
           KeepRest(path, batch[failed].lineStart);
@@ -810,7 +816,7 @@ int Insert_and_Delete_Terms(TKavroSpace* target, TStringList* newTerms, TStringL
     kavro_32::AbortTermTxn(target);
     return rc;
   }
-  return kavro_32::CommitTermTxn(target) ? kOk : kInvertedFileError;
+  return kavro_32::CommitTermChanges(target);
 }
 
 void SpecialFSTModify_NEW(TKavroSpace* space, int newShelf, int oldShelf) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ostream>
 #include <string>
 
 #include "AppPrefix.h"
+#include "app_context.h"
 #include "FdIO.h"
 #include "PathUtil.h"
 #include "Lists.h"
@@ -35,12 +37,21 @@ void ClampRange(TKavroSpace* space, int& first, int& last) {
   if (last < 1 || last > highest) last = highest;
 }
 
-bool WriteReport(const std::string& path, bool append, const std::string& text) {
+// Writes the report file; 0, or the errno of the open or the write that
+// failed.
+int WriteReport(const std::string& path, bool append, const std::string& text) {
   const int fd = OpenReportFile(path, append);
-  if (fd < 0) return false;
-  const bool ok = utils::WriteFully(fd, text.data(), text.size());
+  if (fd < 0) return errno;
+  const int error = utils::WriteFully(fd, text.data(), text.size()) ? 0 : errno;
   ::close(fd);
-  return ok;
+  return error;
+}
+
+// The end of a run whose report file could not be written: its findings
+// are lost, so the run failed, and the warning says which file and why.
+int ReportNotWritten(ProcedureRun& run, const std::string& path, int error) {
+  Warning(run.app(), run.protocol(), app::WriteFailedText(LineText(path), error));
+  return run.protocol().End(kFileError);
 }
 
 std::string PidReport(const ProcedureRun& run) {
@@ -50,10 +61,10 @@ std::string PidReport(const ProcedureRun& run) {
 // "Have report" on the protocol; the host hears it too, with the file that
 // holds the findings (none when the check kept them to itself), so that a
 // script knows a report was written and where.
-void HaveReport(Protocol& protocol, const std::string& prefix, const std::string& file, bool written = true) {
+void HaveReport(Protocol& protocol, const std::string& prefix, const std::string& file) {
   protocol.Line(prefix + "Have report");
   std::string notice = prefix + "Have report";
-  if (!file.empty()) notice += (written ? ": " : ", not written: ") + LineText(file);
+  if (!file.empty()) notice += ": " + LineText(file);
   HostNotice(notice);
 }
 
@@ -95,10 +106,11 @@ int KavroDiagRec(app::KavroAppContext* ctx, std::string name, kavroa::KavroDiagC
   if (!WorkFolderReady(run)) return protocol.End(kFileError);
 
   ProcLog log(run.folders(), run.name(), "DiagRec");
+  kavroa::ReportFailure failure;
   auto check = [&](TKavroSpace* checked, const std::string& base, const char* prefix) {
     const bool ok = kavroa::KavroDiagRecords(checked, options, base + "_protocol.txt", base + "_records.txt",
-                                             base + "_wrong_records.txt");
-    if (run.StopRequested()) return false;
+                                             base + "_wrong_records.txt", &failure);
+    if (failure.error != 0 || run.StopRequested()) return false;
     log.Count(std::string(prefix) + "checked", std::max(0, options.mfnTo - options.mfnFrom + 1));
     if (!ok) log.Count(std::string(prefix) + "with findings");
     if (ok)
@@ -107,12 +119,15 @@ int KavroDiagRec(app::KavroAppContext* ctx, std::string name, kavroa::KavroDiagC
       HaveReport(protocol, prefix, options.checkCoding ? base + "_protocol.txt" : "");
     return true;
   };
+  auto stopped = [&] {
+    return failure.error != 0 ? ReportNotWritten(run, failure.path, failure.error) : protocol.End(kStoppedByUser);
+  };
   const std::string base = run.folders().work + run.name();
-  if (!check(space, base, "")) return protocol.End(kStoppedByUser);
+  if (!check(space, base, "")) return stopped();
   if (whole && space->isPlus && space->ftSpace) {
     options.mfnFrom = 1;
     options.mfnTo = Highest(space->ftSpace);
-    if (!check(space->ftSpace, base + "--text", "FTDB. ")) return protocol.End(kStoppedByUser);
+    if (!check(space->ftSpace, base + "--text", "FTDB. ")) return stopped();
   }
   return protocol.End(kOk);
 }
@@ -135,8 +150,9 @@ int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, in
     if (!WorkFolderReady(run)) return protocol.End(kFileError);
     std::string text;
     for (int i = 0; i < report.GetCount(); ++i) text += std::string(report.Get(i) ? report.Get(i) : "") + "\r\n";
-    const bool written = WriteReport(PidReport(run), false, text);
-    HaveReport(protocol, "", PidReport(run), written);
+    if (const int error = WriteReport(PidReport(run), false, text); error != 0)
+      return ReportNotWritten(run, PidReport(run), error);
+    HaveReport(protocol, "", PidReport(run));
   } else {
     protocol.Line("Everything ok");
   }
@@ -161,8 +177,9 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
   std::string text = message.empty() ? "" : message + "\r\n";
   text += "bad mfns\r\n";
   for (int i = 0; i < bad.GetCount(); ++i) text += std::to_string(bad.Get(i)) + "\r\n";
-  const bool written = WriteReport(PidReport(run), true, text);
-  HaveReport(protocol, "", PidReport(run), written);
+  if (const int error = WriteReport(PidReport(run), true, text); error != 0)
+    return ReportNotWritten(run, PidReport(run), error);
+  HaveReport(protocol, "", PidReport(run));
   return protocol.End(kOk);
 }
 
@@ -176,9 +193,13 @@ int KavroDiagMstXrf(app::KavroAppContext* ctx, std::string name, bool fix, std::
   maint->fullText = run.space()->isPlus;
   const std::string report = run.folders().work + std::string(app::AppPrefixText()) +
                              PathUtil::GetFileName(PathUtil::GetExePathA()) + ".diagmstxrf.txt";
+  if (!WorkFolderReady(run)) return protocol.End(kFileError);
   const int fd = OpenReportFile(report, false);
-  int code = kavroa::KavroDiagMstXrf(maint, run.space(), fix, out, fd);
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return ReportNotWritten(run, report, errno);
+  kavroa::ReportFailure failure;
+  int code = kavroa::KavroDiagMstXrf(maint, run.space(), fix, out, fd, &failure);
+  ::close(fd);
+  if (failure.error != 0) return ReportNotWritten(run, report, failure.error);
   // A damaged master file is a finding of the check, not its failure.
   if (code == kRecordDamaged) code = kOk;
   return protocol.End(code);

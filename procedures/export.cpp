@@ -1,6 +1,7 @@
 // Export: selected records of a database written to a file as ISO 2709
 // records (also MARC, with the leader taken from field 999) or in the text
 // exchange format.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -157,7 +158,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         return kOk;
       }
       if (wrote != kOk) {
-        file.MarkFailed();
+        file.MarkFailed(errno);
         return kFileError;
       }
     }
@@ -166,8 +167,8 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     return kOk;
   });
 
-  if (rc == kFileError || file.failed()) {
-    protocol.Line("Write failed: " + LineText(path));
+  if (file.failed()) {
+    Warning(ctx, protocol, app::WriteFailedText(LineText(path), file.error()));
     walk.log().Count("failed");
     return protocol.End(kFileError);
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -41,6 +42,7 @@ bool StagedFile::Create(const std::string& finalPath) {
   Discard();
   final_ = finalPath;
   failed_ = false;
+  error_ = 0;
   // The pid keeps runs apart; a stale file of a killed run with the same pid
   // is never opened again (O_EXCL), the next number is tried instead.
   for (int n = 0; n < 100; ++n) {
@@ -60,7 +62,7 @@ bool StagedFile::Create(const std::string& finalPath) {
 
 bool StagedFile::Write(std::string_view bytes) {
   if (fd_ < 0 || failed_) return false;
-  if (!utils::WriteFully(fd_, bytes.data(), bytes.size())) failed_ = true;
+  if (!utils::WriteFully(fd_, bytes.data(), bytes.size())) MarkFailed(errno);
   return !failed_;
 }
 

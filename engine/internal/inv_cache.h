@@ -117,6 +117,15 @@ Txn* Begin(const std::string& base, const std::vector<std::pair<int, std::string
 // part-way, and the journal, when it was written, completes them at the next
 // Recover). Ends the transaction either way.
 bool Commit(Txn* txn);
+// Why the last Commit failed when a file of the change or the journal could
+// not be written or grown (a full disk above all): that file's path and
+// errno. Error 0 when the last Commit succeeded or failed for another
+// reason (the change lock, memory).
+struct CommitFailure {
+  std::string path;
+  int error = 0;
+};
+const CommitFailure& LastCommitFailure();
 // Drops every change; the files were never touched.
 void Abort(Txn* txn);
 bool InTxn(int fd);

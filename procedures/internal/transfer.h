@@ -42,11 +42,16 @@ class StagedFile {
   bool Create(const std::string& finalPath);
   bool open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  // Writes all bytes; false (and failed() from then on) on an error or a
-  // short write.
+  // Writes all bytes; false (and failed() from then on) on an error.
   bool Write(std::string_view bytes);
-  void MarkFailed() { failed_ = true; }
+  // A write made on fd() failed with errno `error`.
+  void MarkFailed(int error) {
+    failed_ = true;
+    error_ = error;
+  }
   bool failed() const { return failed_; }
+  // The errno of the write that failed.
+  int error() const { return error_; }
   // Closes and renames; false when that fails (the temporary file is gone).
   bool Commit();
   void Discard();
@@ -56,6 +61,7 @@ class StagedFile {
  private:
   int fd_ = -1;
   bool failed_ = false;
+  int error_ = 0;
   std::string final_;
   std::string temp_;
 };

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -268,6 +269,106 @@ TEST(CrashDiskFull, AChangeLeftToCompleteIsRetriedOnlyWhenThereMayBeRoom) {
   EXPECT_EQ(now.completed - start.completed, 1u);
   EXPECT_EQ(index, crashfx::ExpectedIndex(sp.get(), app.get()));
   EXPECT_FALSE(index.empty());
+}
+
+// A filler file that keeps the disk's free room at a given size, whatever
+// the writes in between took or gave back.
+class Filler {
+ public:
+  Filler(const SmallDisk& disk) : disk_(disk), fd_(::open(disk.file("filler").c_str(), O_CREAT | O_RDWR, 0644)) {}
+  ~Filler() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Leave(int64_t free) {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    const int64_t size = st.st_size + disk_.FreeBytes() - free;
+    if (size < st.st_size) return ::ftruncate(fd_, std::max<int64_t>(size, 0)) == 0;
+    return size == st.st_size || ::posix_fallocate(fd_, st.st_size, size - st.st_size) == 0;
+  }
+  void Remove() { (void)::ftruncate(fd_, 0); }
+
+ private:
+  const SmallDisk& disk_;
+  int fd_;
+};
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// Room for records but not for the index's next preallocated step: the
+// index update is a failed write naming its file, not a damaged index. The
+// index stays as it was, readable, the record waits not actualised, and
+// once there is room it is indexed.
+TEST(CrashDiskFull, AnIndexUpdateThatFindsNoRoomIsAFailedWriteNotADamagedIndex) {
+  SmallDisk disk;
+  MOUNT_OR_SKIP(disk);
+  const OwnMutex mutex{crashfx::DbName("near")};
+  const std::string path = crashfx::CreateCatalogue(disk.path(), mutex.name, 5);
+  crashfx::AppPtr app = crashfx::MakeApp();
+  app->services.hostWarning = CaptureWarning;
+  g_warnings.clear();
+  crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+  ASSERT_TRUE(sp);
+  Filler filler(disk);
+  // Records of many shelf marks each, so that the dictionary and the
+  // posting file soon need their next step.
+  crashfx::WriteResult w;
+  int mfn = 6;
+  for (; mfn < 1000; ++mfn) {
+    ASSERT_TRUE(filler.Leave(512 << 10));
+    crashfx::Fields fields{{1, crashfx::Marker(mfn, 0)}};
+    for (int k = 0; k < 400; ++k) fields.emplace_back(903, "Шифр " + std::to_string(mfn) + "." + std::to_string(k));
+    w = crashfx::AddFields(sp.get(), fields);
+    if (!w.ok()) break;
+  }
+  ASSERT_EQ(w.rc, kOk) << "the record write failed at MFN " << mfn;
+  EXPECT_EQ(w.index, kFileError) << "MFN " << mfn;
+  ASSERT_EQ(g_warnings.size(), 1u);
+  const std::string failed = "Write failed: " + path;
+  const std::string reason = std::string(" (") + std::strerror(ENOSPC) + ")";
+  EXPECT_TRUE(g_warnings[0] == failed + ".ifp" + reason || g_warnings[0] == failed + ".l01" + reason ||
+              g_warnings[0] == failed + ".n01" + reason || g_warnings[0] == failed + ".ijn" + reason)
+      << g_warnings[0];
+
+  crashfx::Problems p;
+  crashfx::CompareIndex(ActualisedIndex(sp.get(), app.get()), crashfx::EngineIndex(sp.get(), p), "engine", p);
+  EXPECT_EQ(crashfx::Summary(p), "");
+  kavro_01::TIntList notAct;
+  kavro_32::KavroNotActList(sp.get(), &notAct);
+  ASSERT_EQ(notAct.GetCount(), 1);
+  EXPECT_EQ(notAct.Get(0), mfn);
+
+  filler.Remove();
+  EXPECT_EQ(kavro_32::KavroRecIfUpdateTime(sp.get(), 0, mfn, 5), kOk);
+  crashfx::CompareIndex(crashfx::ExpectedIndex(sp.get(), app.get()), crashfx::EngineIndex(sp.get(), p), "after", p);
+  EXPECT_EQ(crashfx::Summary(p), "");
+}
+
+// A record write on a full disk answers -400 with a warning naming the
+// master file and the reason; the database is as it was.
+TEST(CrashDiskFull, ARecordWriteOnAFullDiskNamesItsFile) {
+  SmallDisk disk;
+  MOUNT_OR_SKIP(disk);
+  const OwnMutex mutex{crashfx::DbName("fullwrite")};
+  const std::string path = crashfx::CreateCatalogue(disk.path(), mutex.name, 3);
+  crashfx::AppPtr app = crashfx::MakeApp();
+  app->services.hostWarning = CaptureWarning;
+  g_warnings.clear();
+  crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+  ASSERT_TRUE(sp);
+  Filler filler(disk);
+  ASSERT_TRUE(filler.Leave(0));
+  // Longer than the master file's padding.
+  crashfx::Fields big;
+  for (int i = 0; i < 12; ++i) big.emplace_back(900, std::string(100000, 'x'));
+  const crashfx::WriteResult w = crashfx::AddFields(sp.get(), big, false);
+  EXPECT_EQ(w.rc, kFileError);
+  EXPECT_EQ(g_warnings,
+            std::vector<std::string>{"Write failed: " + path + ".mst (" + std::strerror(ENOSPC) + ")"});
+  filler.Remove();
+  EXPECT_EQ(kavro_32::Kavromaxmfn(sp.get()), 4);
+  EXPECT_TRUE(crashfx::AddFields(sp.get(), {{200, "^aroom again"}}).ok());
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // Text exchange blocks, ISO 2709 records and record reformatting, over a
 // small database made here.
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,11 +14,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Lists.h"
+#include "ProcessSync.h"
 #include "locks.h"
 #include "exchange.h"
 #include "maint_fixture.h"
@@ -107,6 +115,38 @@ TEST_F(ExchangeTest, TextWriterRefusesLineBreaksAndReportsFailedWrites) {
   EXPECT_FALSE(error.empty());
   ::close(fd);
   EXPECT_EQ(kavroa::RecTextWrite(sp(), 0, UTF8, false, false, -1), -400);
+}
+
+// A write that the system takes in parts (here cut short by a signal while
+// it waits on a full pipe) is completed, not taken for a failure.
+TEST_F(ExchangeTest, TextWriterCompletesAShortWrite) {
+  const std::string value(200000, 'x');
+  maint::FillShelf(sp(), 0, {{200, value}});
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  struct sigaction interrupt {}, old {};
+  interrupt.sa_handler = [](int) {};  // no SA_RESTART: the write returns what it wrote
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &old), 0);
+  int rc = 1;
+  std::thread writer([&] {
+    rc = kavroa::RecTextWrite(sp(), 0, UTF8, false, false, fds[1]);
+    ::close(fds[1]);
+  });
+  const int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
+  EXPECT_TRUE(testutil::WaitUntil([&] {
+    int buffered = 0;
+    return ::ioctl(fds[0], FIONREAD, &buffered) == 0 && buffered >= capacity;
+  }));
+  ::pthread_kill(writer.native_handle(), SIGUSR1);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;)
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  writer.join();
+  ::close(fds[0]);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(got == "#200: " + value + "\r\n*****\r\n") << got.size() << " bytes";
 }
 
 TEST_F(ExchangeTest, TextReaderCases) {
@@ -385,6 +425,11 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
   const std::string b = iso({{200, "B"}, {300, "b"}});
   const std::string bad = iso({{200, "bad"}});
   auto withLength = [&](std::string rec, const std::string& length) { return rec.replace(0, 5, length); };
+  auto digits5 = [](size_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%05zu", n);
+    return std::string(text);
+  };
   // A foreign writer's 100 KB field: lengths stuck at their largest values.
   const std::string big = "99999" + std::string("0000022000370004500") + "200999900000\x1E" +
                           std::string(100000, 'x') + "\x1E\x1D";
@@ -415,6 +460,17 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
       {"cut in the data", a + b + bad.substr(0, 30), {"A", "B|b", "cut"}},
       {"cut in the leader", a + b + bad.substr(0, 10), {"A", "B|b", "cut"}},
       {"damaged to the end", a + withLength(bad, "12x45").substr(0, 30), {"A", "damaged"}},
+      // Damage with no terminator of its own: the next record's 0x1D is no
+      // place to resume.
+      {"length too small", withLength(b, "00030") + a + b, {"damaged", "A", "B|b"}},
+      {"NUL bytes", std::string(200, '\0') + a + b, {"damaged", "A", "B|b"}},
+      {"cut in half", b.substr(0, b.size() / 2) + a + b, {"damaged", "A", "B|b"}},
+      {"NUL bytes, then a record cut inside its leader", std::string(200, '\0') + a.substr(0, 20) + b,
+       {"damaged", "damaged", "B|b"}},
+      {"length up to a later terminator", withLength(bad, digits5(bad.size() + a.size())) + a + b,
+       {"damaged", "A", "B|b"}},
+      {"damage among other terminators", "12345 no record" + iso({{200, "o"}}, '$', '#') + iso({{200, "p"}}, '$', '#'),
+       {"damaged", "o", "p"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what;
 }

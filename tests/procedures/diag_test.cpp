@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,16 +64,55 @@ TEST_F(DiagTest, RecordsWithFindingsGoToTheReportFiles) {
   // The field that is no UTF-8 stays out of the export.
   EXPECT_EQ(ReadFile(env_.work() + "books_wrong_records.txt"), "#0: 3\r\n#210: sound\r\n*****\r\n");
   EXPECT_EQ(DiagRec(4, 99), Result("OpenDB books - Done\nDiagRec\nEverything ok\nDone\n", 0));
-  // A report file is never written through a link.
+  // A report file is never written through a link: the findings it cannot
+  // take fail the run.
   const std::string elsewhere = env_.exec() + "elsewhere.txt";
   proctest::WriteFile(elsewhere, "keep");
   ::unlink((env_.work() + "books_protocol.txt").c_str());
   ASSERT_EQ(::symlink(elsewhere.c_str(), (env_.work() + "books_protocol.txt").c_str()), 0);
-  EXPECT_EQ(DiagRec(0, 0).second, 0);
+  EXPECT_EQ(DiagRec(0, 0).second, kFileError);
   EXPECT_EQ(ReadFile(elsewhere), "keep");
   EXPECT_EQ(DiagRec(9, 2).second, 0);  // nothing to check
   app::StopProcess = 1;
   EXPECT_EQ(DiagRec(0, 0), Result("OpenDB books - Done\nDiagRec\nError -999\n", kStoppedByUser));
+}
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// Findings that a full work disk keeps out of the report are no "Have
+// report": the run answers -400 and the warning names the report and why.
+TEST_F(DiagTest, AReportTheWorkDiskDoesNotTakeFailsTheRun) {
+  PutWord(path_ + ".mst", XrfOffset(1), 9);    // record 1 unreadable
+  PutWord(path_ + ".xrf", 12, XrfOffset(4));  // entry 2 points at record 4
+  proctest::SmallDisk work(env_.work(), 64 << 10);
+  if (!work.ok()) GTEST_SKIP() << work.why();
+  work.Fill(0);
+  env_.app()->services.hostWarning = CaptureWarning;
+  const std::string mstXrfReport = env_.work() + std::string(app::AppPrefixText()) +
+                                   utils::PathUtil::GetFileName(utils::PathUtil::GetExePathA()) + ".diagmstxrf.txt";
+  struct Case {
+    const char* what;
+    std::function<int(std::ostream&)> run;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"DiagRec", [&](std::ostream& o) { return ksp::KavroDiagRec(env_.app(), "books", {}, o); },
+       env_.work() + "books_protocol.txt"},
+      {"DiagMfn", [&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), "books", 0, 0, o); }, PidReport()},
+      {"DiagMstXrf", [&](std::ostream& o) { return ksp::KavroDiagMstXrf(env_.app(), "books", false, o); },
+       mstXrfReport},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_warnings.clear();
+    const Result r = env_.Run(c.run);
+    const std::string warning = "Write failed: " + c.report + " (" + std::strerror(ENOSPC) + ")";
+    EXPECT_EQ(r.second, kFileError);
+    EXPECT_EQ(r.first.find("Have report"), std::string::npos) << r.first;
+    EXPECT_NE(r.first.find("\n" + warning + "\nError -400\n"), std::string::npos) << r.first;
+    EXPECT_EQ(g_warnings, std::vector<std::string>{warning});
+  }
 }
 
 TEST_F(DiagTest, TheCompanionIsCheckedAfterTheWholeCatalogue) {

@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -289,6 +292,107 @@ TEST_F(TransferTest, IsoImportGoesOnAfterDamagedRecords) {
   EXPECT_EQ(Next(dst), 9);
   const char* kept[] = {"t1", "t2", "t3", "t5", "t6", "t8", "t9", "t10"};
   for (int mfn = 1; mfn <= 8; ++mfn) EXPECT_EQ(Read(dst, mfn).fields, (Fields{{200, kept[mfn - 1]}})) << mfn;
+}
+
+// Damage that leaves no terminator of its own, or a length that frames the
+// wrong bytes: reading resumes at the next leader, so every whole record
+// after the damage goes in, each damaged record counts once, and the input
+// records keep their numbers.
+TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
+  const std::string src = Make("books");
+  std::vector<Fields> sources;
+  for (int i = 1; i <= 10; ++i)
+    sources.push_back({{200, "t" + std::to_string(i)}, {300, std::string(static_cast<size_t>(10 + 7 * i), 'n')}});
+  env_.AddRecords(src, sources);
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ASSERT_EQ(Export("books", File("ten.iso"), ex).second, 0);
+  const std::string iso = proctest::ReadFile(File("ten.iso"));
+  std::vector<std::string> good;
+  for (size_t at = 0; at < iso.size();) {
+    const size_t end = iso.find('\x1D', at) + 1;
+    good.push_back(iso.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_EQ(good.size(), 10u);
+
+  std::string noise;  // bytes with digits among them, and no record terminator
+  unsigned seed = 2709;
+  for (int i = 0; i < 150; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const char c = static_cast<char>(i % 3 == 0 ? '0' + (seed >> 16) % 10 : (seed >> 16) % 256);
+    noise += c == '\x1D' ? ' ' : c;
+  }
+  auto half = [](const std::string& record) { return record.substr(0, record.size() / 2); };
+  struct Case {
+    const char* what;
+    std::map<size_t, std::string> damage;  // record index -> what stands in its place
+    std::vector<std::string> read;         // per input record: its title, "damaged" or "cut"
+  };
+  const std::vector<std::string> all = {"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10"};
+  auto with = [&](std::map<size_t, std::string> marks) {
+    std::vector<std::string> read = all;
+    for (const auto& [i, mark] : marks) read[i] = mark;
+    return read;
+  };
+  const Case cases[] = {
+      {"length too small", {{2, "00030" + good[2].substr(5)}}, with({{2, "damaged"}})},
+      {"200 NUL bytes", {{3, std::string(200, '\0')}}, with({{3, "damaged"}})},
+      {"random bytes", {{3, noise}}, with({{3, "damaged"}})},
+      {"a record cut in half", {{3, half(good[3])}}, with({{3, "damaged"}})},
+      {"two damaged records in a row", {{3, std::string(200, '\0')}, {4, half(good[4])}},
+       with({{3, "damaged"}, {4, "damaged"}})},
+      {"a record cut by the end of the file", {{9, half(good[9])}}, with({{9, "cut"}})},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file;
+    for (size_t i = 0; i < good.size(); ++i) file += c.damage.count(i) ? c.damage.at(i) : good[i];
+    const std::string input = File("damaged" + std::to_string(run) + ".iso");
+    proctest::WriteFile(input, file);
+    const std::string name = "dst" + std::to_string(run++);
+    const std::string dst = Make(name);
+    kavro_server_proc::KavroImportContext im;
+    im.format = 0;
+    im.protocol = true;
+    auto [lines, rc] = Import(name, input, im);
+    EXPECT_EQ(rc, kRecordDamaged);
+
+    std::vector<std::string> titles;
+    std::string expectedLines;
+    std::string expectedProtocol;
+    for (size_t i = 0; i < c.read.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      if (c.read[i] == "damaged" || c.read[i] == "cut") {
+        expectedLines += "Record " + c.read[i] + " at input record " + n + "\n";
+        expectedProtocol += "Record " + c.read[i] + ": input record " + n + "\r\n";
+      } else {
+        titles.push_back(c.read[i]);
+        expectedProtocol += "Input record " + n + "\r\n";
+      }
+    }
+    const size_t failed = c.read.size() - titles.size();
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    expectedLines += "Records imported total\n" + upper + " " +
+                     std::to_string(titles.size()) + "\nRecords merged 0\nRecords failed " +
+                     std::to_string(failed) + "\nError -141\n";
+    EXPECT_TRUE(Contains(lines, expectedLines)) << lines;
+    // The protocol file in order, without the lines of the writes.
+    std::string protocol;
+    std::istringstream protocolLines(ImportProtocol(input));
+    for (std::string line; std::getline(protocolLines, line);)
+      if (line.rfind("Input record", 0) == 0 || line.rfind("Record damaged", 0) == 0 ||
+          line.rfind("Record cut", 0) == 0)
+        protocol += line + "\n";
+    EXPECT_EQ(protocol, expectedProtocol);
+    EXPECT_EQ(Next(dst), static_cast<int>(titles.size()) + 1);
+    for (size_t m = 0; m < titles.size(); ++m) {
+      const int number = std::stoi(titles[m].substr(1));
+      EXPECT_EQ(Read(dst, static_cast<int>(m) + 1).fields, sources[static_cast<size_t>(number - 1)]) << titles[m];
+    }
+  }
 }
 
 // ---- import: cleaning, drops, summary and refusals ------------------------------------
@@ -702,6 +806,33 @@ TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
   std::tie(lines, rc) = Export("books", File("link.txt"), ex);
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(proctest::Exists(File("target.txt")));
+}
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// An export to a full disk, in either format: -400, and the protocol line
+// and the warning name the file and the reason; no file is left.
+TEST_F(TransferTest, ExportToAFullDiskNamesTheFileAndTheReason) {
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{200, "one"}}, {{200, "two"}}});
+  proctest::SmallDisk disk(File("full"), 64 << 10);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  disk.Fill(0);
+  env_.app()->services.hostWarning = CaptureWarning;
+  for (const int format : {0, 1}) {
+    SCOPED_TRACE(format);
+    g_warnings.clear();
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = format;
+    const std::string path = File("full/books.out");
+    const std::string failed = "Write failed: " + path + " (" + std::strerror(ENOSPC) + ")";
+    auto [lines, rc] = Export("books", path, ex);
+    EXPECT_EQ(rc, kFileError);
+    EXPECT_TRUE(Contains(lines, "\n" + failed + "\nError -400\n")) << lines;
+    EXPECT_EQ(g_warnings, std::vector<std::string>{failed});
+    EXPECT_FALSE(proctest::Exists(path));
+  }
 }
 
 // ---- copying ---------------------------------------------------------------------------
