@@ -808,9 +808,6 @@ TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
   EXPECT_FALSE(proctest::Exists(File("target.txt")));
 }
 
-std::vector<std::string> g_warnings;
-void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
-
 // An export to a full disk, in either format: -400, and the protocol line
 // and the warning name the file and the reason; no file is left.
 TEST_F(TransferTest, ExportToAFullDiskNamesTheFileAndTheReason) {
