@@ -296,6 +296,23 @@ class Filler {
 std::vector<std::string> g_warnings;
 void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
 
+// A catalogue on the small disk, open in a context whose warnings go to
+// g_warnings.
+struct WarnedCatalogue {
+  WarnedCatalogue(const SmallDisk& disk, const char* name, int records)
+      : mutex{crashfx::DbName(name)},
+        path(crashfx::CreateCatalogue(disk.path(), mutex.name, records)),
+        app(crashfx::MakeApp()) {
+    app->services.hostWarning = CaptureWarning;
+    g_warnings.clear();
+    sp = crashfx::OpenSpace(app.get(), path);
+  }
+  const OwnMutex mutex;
+  const std::string path;
+  crashfx::AppPtr app;
+  crashfx::SpacePtr sp;
+};
+
 // Room for records but not for the index's next preallocated step: the
 // index update is a failed write naming its file, not a damaged index. The
 // index stays as it was, readable, the record waits not actualised, and
@@ -303,12 +320,10 @@ void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
 TEST(CrashDiskFull, AnIndexUpdateThatFindsNoRoomIsAFailedWriteNotADamagedIndex) {
   SmallDisk disk;
   MOUNT_OR_SKIP(disk);
-  const OwnMutex mutex{crashfx::DbName("near")};
-  const std::string path = crashfx::CreateCatalogue(disk.path(), mutex.name, 5);
-  crashfx::AppPtr app = crashfx::MakeApp();
-  app->services.hostWarning = CaptureWarning;
-  g_warnings.clear();
-  crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+  WarnedCatalogue cat(disk, "near", 5);
+  const std::string& path = cat.path;
+  crashfx::AppPtr& app = cat.app;
+  crashfx::SpacePtr& sp = cat.sp;
   ASSERT_TRUE(sp);
   Filler filler(disk);
   // Records of many shelf marks each, so that the dictionary and the
@@ -350,12 +365,9 @@ TEST(CrashDiskFull, AnIndexUpdateThatFindsNoRoomIsAFailedWriteNotADamagedIndex) 
 TEST(CrashDiskFull, ARecordWriteOnAFullDiskNamesItsFile) {
   SmallDisk disk;
   MOUNT_OR_SKIP(disk);
-  const OwnMutex mutex{crashfx::DbName("fullwrite")};
-  const std::string path = crashfx::CreateCatalogue(disk.path(), mutex.name, 3);
-  crashfx::AppPtr app = crashfx::MakeApp();
-  app->services.hostWarning = CaptureWarning;
-  g_warnings.clear();
-  crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+  WarnedCatalogue cat(disk, "fullwrite", 3);
+  const std::string& path = cat.path;
+  crashfx::SpacePtr& sp = cat.sp;
   ASSERT_TRUE(sp);
   Filler filler(disk);
   ASSERT_TRUE(filler.Leave(0));
