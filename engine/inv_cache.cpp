@@ -1999,6 +1999,52 @@ bool Extend(int fd, int64_t size) {
 
 namespace {
 
+// Takes back the pages of a transaction this process has just committed
+// (the files hold them now, through their mapping where they have one).
+//
+// A writer alone on the files keeps them, changed, as the cache's pages:
+// its next transaction takes them from there, whole, and its reads find
+// them at hand. A page that the transaction changed from a partial image
+// (one that was left to the mapping before) is completed from the mapping
+// first, so that it is kept too. Keeping them is safe for the same reason
+// any cached page is: the cache is labelled with the generation this
+// commit ended in, and a page is only used once Usable has brought the
+// label up to the counters' present generation. A change that another
+// process makes afterwards moves the counters, and its note names the
+// pages it touched, which this process then forgets (all of them, when
+// the notes no longer reach back or name everything); so a page of this
+// process's own commit is used only while nobody has changed it since,
+// and nothing here changes what other processes read, which comes from
+// the files.
+//
+// When another process changed the files between this process's last
+// commit and this one, writers are taking turns, and they change the same
+// hot pages: a copy kept here would mostly be forgotten at the next turn.
+// Those pages are left to the mapping, marked as changed elsewhere, so the
+// next transaction reads the bytes it needs there (a partial image is
+// never kept either way). Pages beyond the mapping are kept.
+void KeepCommitted(TxFile& f, FileCache& fc, bool alone) {
+  Registry& r = Reg();
+  const int64_t mappedTo = fc.map != nullptr ? std::min<int64_t>(fc.committedSize, static_cast<int64_t>(fc.mapLen)) : 0;
+  for (TxPage& p : f.pages.entries()) {
+    if (p.dirty != 0) fc.heads.ForgetPage(p.pno);
+    const bool mapped = mappedTo > 0 && (p.pno + 1) * kPageSize <= mappedTo;
+    if (p.present != kWholePage && alone && mapped) Fill(p, fc, 0, kPageSize);
+    std::unique_ptr<Page> page(p.page);
+    p.page = nullptr;
+    const bool known = fc.pages.Has(p.pno);
+    if (p.present != kWholePage) continue;  // a partial image is not a page to keep
+    if (!alone && mapped && fc.pages.LeaveToMapping(p.pno)) {
+      if (known) r.bytes -= std::min(r.bytes, sizeof(Page));
+      continue;
+    }
+    const int64_t pageEnd = std::min<int64_t>(f.size - p.pno * kPageSize, kPageSize);
+    const auto valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, p.valid));
+    if (fc.pages.Put(p.pno, page, valid, true) && !known) r.bytes += sizeof(Page);
+    // not kept (beyond the table) when still here: freed
+  }
+}
+
 int64_t SizeAtBegin(int fd) {
   Entry* en = Find(fd);
   uint64_t generation = 0;
@@ -2135,16 +2181,17 @@ bool Commit(Txn* txn) {
   const bool grown = GrowFiles(fds, caches, sizes, known);
   bool ok = grown && WriteSpans(fds, caches, known, journal, spans);
 
-  // The cache takes back the transaction's pages that lie beyond the
-  // file's mapping, changed, so the next change starts warm; those inside
-  // it are read from the mapping next time; pages that the growth made
-  // longer are dropped.
+  // What the cache does with the transaction's pages: see KeepCommitted.
   if (!wasValid || !ok) ClearGroup(g);
   if (ok && wasValid) {
     for (TxFile& f : txn->files) {
       Entry* en = Find(f.fd);
       if (en == nullptr) continue;
       FileCache& fc = *en->file;
+      // Nobody changed the files between this process's last commit of
+      // this file and this one: the counters stood where that commit left
+      // them when this one began.
+      const bool alone = fc.committedAt == b0;
       fc.committedSize = std::max(f.size, f.diskSize);
       fc.committedAt = b0 + 1;
       if (f.size > f.diskSize) {
@@ -2153,26 +2200,7 @@ bool Commit(Txn* txn) {
       }
       fc.lastPno = -1;  // pages of the cache may be replaced
       if (f.size > f.diskSize) fc.heads.ForgetPages(f.diskSize, f.size);
-      // A page changed here whole lies in the file's mapping as well: the
-      // next transactions read it from there, as a page changed elsewhere,
-      // rather than keep a second copy.
-      const int64_t mappedTo =
-          fc.map != nullptr ? std::min<int64_t>(fc.committedSize, static_cast<int64_t>(fc.mapLen)) : 0;
-      for (TxPage& p : f.pages.entries()) {
-        if (p.dirty != 0) fc.heads.ForgetPage(p.pno);
-        std::unique_ptr<Page> page(p.page);
-        p.page = nullptr;
-        const bool known = fc.pages.Has(p.pno);
-        if (p.present != kWholePage) continue;  // a partial image is not a page to keep
-        if (mappedTo > 0 && (p.pno + 1) * kPageSize <= mappedTo && fc.pages.LeaveToMapping(p.pno)) {
-          if (known) r.bytes -= std::min(r.bytes, sizeof(Page));
-          continue;
-        }
-        const int64_t pageEnd = std::min<int64_t>(f.size - p.pno * kPageSize, kPageSize);
-        const auto valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, p.valid));
-        if (fc.pages.Put(p.pno, page, valid, true) && !known) r.bytes += sizeof(Page);
-        // not kept (beyond the table) when still here: freed
-      }
+      KeepCommitted(f, fc, alone);
     }
   }
   // Part of a change stays marked as a change in progress: the counters

@@ -525,3 +525,64 @@ TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
 }
 
 }  // namespace
+
+// A writer alone on the files keeps the pages it committed: its next
+// transactions change them from its cache, whole, not from partial images
+// out of the file's mapping, and read none of them again. Once another
+// process has changed the files (once, or more often than the notes of
+// changes reach back), this process takes what that process wrote, not
+// its own older copy, inside a transaction and outside one.
+TEST(InvCache, AWriterAloneKeepsWhatItCommitted) {
+  namespace inv = kavro_32::inv;
+  constexpr int64_t kPages = 24;
+  const int64_t page = inv::kPageSize;
+  for (const uint64_t otherCommits : {uint64_t{1}, inv::kChangesNoted + 1}) {
+    SCOPED_TRACE(otherCommits);
+    testutil::TempDir dir;
+    std::string base, model;
+    int fd = -1;
+    ASSERT_TRUE(PatternedFile(dir.path(), static_cast<size_t>(kPages * page), base, fd, model));
+    // Writes `fill` at `at` of every page in one transaction, as this
+    // process or (in a child) as another one.
+    auto commit = [&](int64_t at, char fill) {
+      inv::Txn* txn = inv::Begin(base, {{fd, ".ifp"}});
+      if (txn == nullptr) return false;
+      for (int64_t p = 0; p < kPages; ++p) {
+        std::string seen(8, '\0');
+        if (inv::CachedRead(fd, p * page + at, seen.data(), seen.size()) != 8 ||
+            seen != model.substr(static_cast<size_t>(p * page + at), 8))
+          return false;
+        const std::string bytes(8, fill);
+        if (!inv::CachedWrite(fd, p * page + at, bytes.data(), bytes.size())) return false;
+        model.replace(static_cast<size_t>(p * page + at), 8, bytes);
+      }
+      return inv::Commit(txn);
+    };
+    for (int round = 0; round < 2; ++round) ASSERT_TRUE(commit(100 + 200 * round, static_cast<char>('0' + round)));
+    const inv::ChangeStats stats = inv::ChangeStatsForTesting();
+    const uint64_t read = inv::CacheStatsForTesting().pagesRead;
+    ASSERT_TRUE(commit(700, 'k'));
+    EXPECT_EQ(inv::ChangeStatsForTesting().partial, stats.partial) << "its own pages came from the mapping";
+    EXPECT_EQ(inv::CacheStatsForTesting().pagesRead, read);
+    ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
+
+    const pid_t child = fork();
+    if (child == 0) {
+      for (uint64_t i = 0; i < otherCommits; ++i)
+        if (!commit(90 + static_cast<int64_t>(i % 8), 'x')) _exit(1);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    model = testdb::ReadFile(base + ".ifp");
+    ASSERT_EQ(model.substr(90, 8), std::string(8, 'x'));
+    std::string cached(model.size(), '\0');
+    ASSERT_EQ(inv::CachedRead(fd, 0, cached.data(), cached.size()), static_cast<int64_t>(model.size()));
+    ASSERT_EQ(cached, model);
+    ASSERT_TRUE(commit(1000, 'y'));  // reads every changed run of the other writer's first
+    ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
+    inv::Detach(fd);
+    ::close(fd);
+  }
+}
