@@ -756,6 +756,10 @@ struct FileCache {
   // has changed the file since, and a transaction needs no fstat to begin.
   int64_t committedSize = -1;
   uint64_t committedAt = ~uint64_t{0};
+  // This process's commits of the file, and how many of the last ones in a
+  // row found nobody else's change before them (see KeepCommitted).
+  uint64_t commits = 0;
+  uint64_t quietCommits = 0;
   // A shared writable mapping through which commits apply their changes: a
   // record's change touches a hundred places, and copying into the page
   // cache costs far less than a system call for each. Only touched while
@@ -2164,6 +2168,10 @@ bool Extend(int fd, int64_t size) {
 
 namespace {
 
+// The commits in a row without another process's change in between after
+// which a process that met one counts as writing alone again.
+constexpr uint64_t kAloneAfter = 256;
+
 // Takes back the pages of a transaction this process has just committed
 // (the files hold them now, through their mapping where they have one).
 //
@@ -2182,12 +2190,15 @@ namespace {
 // and nothing here changes what other processes read, which comes from
 // the files.
 //
-// When another process changed the files between this process's last
-// commit and this one, writers are taking turns, and they change the same
-// hot pages: a copy kept here would mostly be forgotten at the next turn.
-// Those pages are left to the mapping, marked as changed elsewhere, so the
-// next transaction reads the bytes it needs there (a partial image is
-// never kept either way). Pages beyond the mapping are kept.
+// Once another process has changed the files between two commits of this
+// one, writers are taking turns, and they change the same hot pages: a
+// copy kept here would mostly be forgotten at the next turn, and completing
+// the partial images to keep them cost more than it saved. Their pages are
+// left to the mapping, marked as changed elsewhere, so the next
+// transaction reads the bytes it needs there (a partial image is not kept)
+// until this process has committed kAloneAfter times in a row with nobody
+// in between: the database's mutex lets writers taking turns go on for
+// runs of tens of records, far fewer. Pages beyond the mapping are kept.
 void KeepCommitted(TxFile& f, FileCache& fc, bool alone) {
   Registry& r = Reg();
   const int64_t mappedTo = fc.map != nullptr ? std::min<int64_t>(fc.committedSize, static_cast<int64_t>(fc.mapLen)) : 0;
@@ -2353,10 +2364,15 @@ bool Commit(Txn* txn) {
       Entry* en = Find(f.fd);
       if (en == nullptr) continue;
       FileCache& fc = *en->file;
-      // Nobody changed the files between this process's last commit of
-      // this file and this one: the counters stood where that commit left
-      // them when this one began.
-      const bool alone = fc.committedAt == b0;
+      // Whether this process writes alone: its commits of the file found
+      // the counters where its previous commit left them (nobody changed
+      // the files in between) kAloneAfter times in a row, or always.
+      if (fc.committedAt == b0 || fc.committedAt == ~uint64_t{0})
+        ++fc.quietCommits;
+      else
+        fc.quietCommits = 0;
+      const bool alone = fc.quietCommits > kAloneAfter || fc.quietCommits == fc.commits + 1;
+      ++fc.commits;
       fc.committedSize = std::max(f.size, f.diskSize);
       fc.committedAt = b0 + 1;
       if (f.size > f.diskSize) {

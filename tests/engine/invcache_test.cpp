@@ -554,7 +554,8 @@ TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
 // out of the file's mapping, and read none of them again. Once another
 // process has changed the files (once, or more often than the notes of
 // changes reach back), this process takes what that process wrote, not
-// its own older copy, inside a transaction and outside one.
+// its own older copy, inside a transaction and outside one, and it leaves
+// the pages it commits to the mapping, as writers taking turns do.
 TEST(InvCache, AWriterAloneKeepsWhatItCommitted) {
   namespace inv = kavro_32::inv;
   constexpr int64_t kPages = 24;
@@ -604,6 +605,12 @@ TEST(InvCache, AWriterAloneKeepsWhatItCommitted) {
     ASSERT_EQ(inv::CachedRead(fd, 0, cached.data(), cached.size()), static_cast<int64_t>(model.size()));
     ASSERT_EQ(cached, model);
     ASSERT_TRUE(commit(1000, 'y'));  // reads every changed run of the other writer's first
+    ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
+    // Writers taking turns: the pages stay with the mapping, not completed
+    // into copies here that the next turn would forget.
+    const uint64_t partial = inv::ChangeStatsForTesting().partial;
+    for (int round = 0; round < 2; ++round) ASSERT_TRUE(commit(1100 + 100 * round, 'z'));
+    EXPECT_EQ(inv::ChangeStatsForTesting().partial - partial, static_cast<uint64_t>(2 * kPages));
     ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
     inv::Detach(fd);
     ::close(fd);
