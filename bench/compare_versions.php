@@ -253,17 +253,19 @@ printf("\n%d records; median (lowest-highest) of each build's rounds; load avera
     $records);
 if (isset($report['build'])) {
     $fts = $col($report['build']['FTS5'], 'rate');
-    printf("\nRecord-by-record build, %d rounds (FTS5: %s records/s, CPU of the loop %s s)\n", $rounds, spread($fts),
-        spread($col($report['build']['FTS5'], 'loopCpu'), '%.2f'));
-    printf("| %-10s | %-24s | %-18s | %-24s | %-20s | %-16s |\n", 'build', 'records/s', '/ FTS5 in its round',
-        'CPU of the loop (s)', 'CPU ms a record', 'load');
+    printf("\nRecord-by-record build, %d rounds (FTS5: %s records/s, CPU of the loop %s s, peak RSS %s MB)\n", $rounds,
+        spread($fts), spread($col($report['build']['FTS5'], 'loopCpu'), '%.2f'),
+        spread(array_map(fn($x) => $x['rssPeak'] / 1e6, $report['build']['FTS5'])));
+    printf("| %-10s | %-24s | %-18s | %-24s | %-20s | %-16s | %-16s |\n", 'build', 'records/s', '/ FTS5 in its round',
+        'CPU of the loop (s)', 'CPU ms a record', 'peak RSS (MB)', 'load');
     foreach ($names as $name) {
         $runs = $report['build'][$name];
         $ratios = [];
         foreach ($runs as $i => $x) $ratios[] = $x['rate'] / $report['build']['FTS5'][$i]['rate'];
-        printf("| %-10s | %-24s | %-18s | %-24s | %-20s | %-16s |\n", $name, spread($col($runs, 'rate')),
+        printf("| %-10s | %-24s | %-18s | %-24s | %-20s | %-16s | %-16s |\n", $name, spread($col($runs, 'rate')),
             spread($ratios, '%.2f'), spread($col($runs, 'loopCpu'), '%.2f'),
             spread(array_map(fn($x) => 1000 * $x['loopCpu'] / $records, $runs), '%.3f'),
+            spread(array_map(fn($x) => $x['rssPeak'] / 1e6, $runs)),
             implode(' ', array_map(fn($x) => sprintf('%.1f', $x['load']), $runs)));
     }
 }
