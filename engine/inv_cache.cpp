@@ -198,6 +198,7 @@ class LockHold {
 // What this process met (see ChangeStatsForTesting).
 ChangeStats g_stats;
 uint64_t g_pagesRead = 0;
+uint64_t g_reads = 0;
 
 // ---- process-wide registry ---------------------------------------------------------
 
@@ -513,96 +514,223 @@ class BlockTable : public ClockTable<std::unique_ptr<unsigned char[]>, BlockMeta
   }
 };
 
-// The few bytes at the head of a posting list (a segment's header, and a
-// long list's first index item) that look-ups read without loading their
-// page: a cold look-up of a term wants some fifty bytes of a page of their
-// own, and reading and keeping the whole page cost far more than the bytes.
-// Kept by page, under the pages' rules: whatever forgets a page (a change
-// here or elsewhere, its note, a clear) forgets the heads that lie in it.
-// Heads that cross a page's end are not kept.
+// The headers of posting lists' first segments, which look-ups read
+// without loading their page: a cold look-up wants the count in twenty
+// bytes of a page of its own for almost every term, and reading and
+// keeping the whole page cost far more than the bytes. Kept by page, under
+// the pages' rules: whatever forgets a page (a change here or elsewhere,
+// its note, a clear) forgets the headers that lie in it, wholly or in part.
+//
+// The table also knows where headers lie that look-ups are likely to want:
+// the dictionary leaf that a look-up passes names the lists of all its
+// terms (see ExpectHeads). A header read then comes with the 8 KB around
+// it, and every expected header there is kept from the same read: a cold
+// pass over a catalogue's terms reads each part of the posting file that
+// holds its terms' headers about once, not once for every header. A
+// forgotten header stays expected.
+//
+// An open-addressed table of 32-byte entries, each with the header's
+// bytes beside its place, hashed by page: a look-up finds its header in
+// one line of memory (two at most, usually), where a list of heads per
+// page cost a miss for the page's list and one for each head passed.
 class HeadTable {
  public:
-  static constexpr size_t kMaxBytes = 60;
+  static constexpr size_t kBytes = 20;  // a segment's header
 
-  // The kept bytes [pos, pos + n), or null.
-  const unsigned char* Find(int64_t pos, size_t n) const {
-    const int64_t pno = pos / kPageSize;
-    if (pno >= static_cast<int64_t>(first_.size())) return nullptr;
-    const auto off = static_cast<uint16_t>(pos % kPageSize);
-    for (uint32_t i = first_[static_cast<size_t>(pno)]; i != 0;) {
-      const Head& h = heads_[i - 1];
-      if (h.off == off) return h.len >= n ? h.bytes : nullptr;
-      i = h.next;
-    }
-    return nullptr;
+  // The kept bytes [pos, pos + kBytes), or null.
+  const unsigned char* Find(int64_t pos) const {
+    if (kept_ == 0 || pos / kPageSize + 1 >= kMaxTableSlots) return nullptr;
+    const Head* h = Entry(pos);
+    return h != nullptr && h->kept != 0 ? h->bytes : nullptr;
   }
-  // Keeps bytes [pos, pos + n) (inside one page, n <= kMaxBytes). When its
-  // heads would take more than `maxBytes` the table starts afresh.
-  void Put(int64_t pos, const void* bytes, size_t n, size_t maxBytes) {
-    const int64_t pno = pos / kPageSize;
-    const auto off = static_cast<size_t>(pos % kPageSize);
-    if (n > kMaxBytes || off + n > static_cast<size_t>(kPageSize) || pno >= kMaxTableSlots) return;
-    const size_t most = std::max<size_t>(1, maxBytes / sizeof(Head));
-    if (free_ == 0 && heads_.size() >= most) Clear();
+  // Keeps bytes [pos, pos + kBytes). When the table would take more than
+  // `maxBytes` it starts afresh.
+  void Put(int64_t pos, const void* bytes, size_t maxBytes) {
+    Head* h = Place(pos, maxBytes, true);
+    if (h == nullptr) return;
+    if (h->kept == 0) ++kept_;
+    h->kept = 1;
+    std::memcpy(h->bytes, bytes, kBytes);
+  }
+  // Whether the headers that dictionary leaf `leaf` names were expected
+  // already (ExpectLeaf).
+  bool LeafExpected(int32_t leaf) const {
+    return leaf >= 0 && static_cast<size_t>(leaf) < leaves_.size() && leaves_[static_cast<size_t>(leaf)];
+  }
+  // Expects headers at `pos` [n]: those of the lists that `leaf` names. A
+  // table that cannot grow further takes no more.
+  void ExpectLeaf(int32_t leaf, const int64_t* pos, size_t n, size_t maxBytes) {
+    if (leaf < 0 || leaf >= kMaxTableSlots) return;
     try {
-      if (pno >= static_cast<int64_t>(first_.size()))
-        first_.resize(std::max(static_cast<size_t>(pno) + 1, 2 * first_.size()), 0);
-      uint32_t at = free_;
-      if (at != 0) {
-        free_ = heads_[at - 1].next;
-      } else {
-        if (heads_.size() == heads_.capacity()) heads_.reserve(std::min(most, std::max<size_t>(64, 2 * heads_.size())));
-        heads_.emplace_back();
-        at = static_cast<uint32_t>(heads_.size());
-      }
-      Head& h = heads_[at - 1];
-      h.off = static_cast<uint16_t>(off);
-      h.len = static_cast<uint8_t>(n);
-      std::memcpy(h.bytes, bytes, n);
-      h.next = first_[static_cast<size_t>(pno)];
-      first_[static_cast<size_t>(pno)] = at;
-      ++count_;
+      if (static_cast<size_t>(leaf) >= leaves_.size()) leaves_.resize(static_cast<size_t>(leaf) + 1024, false);
+      leaves_[static_cast<size_t>(leaf)] = true;
     } catch (const std::bad_alloc&) {
-      // Not kept: read again next time.
+      return;
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (pos[i] >= 0 && Place(pos[i], maxBytes, false) == nullptr) return;
+  }
+  // Whether any header is expected that is not kept.
+  bool Expecting() const { return count_ > kept_; }
+  // Keeps the expected headers of page pno from the bytes [0, valid) that
+  // begin with the page (they may go on into the next one).
+  void Fill(int64_t pno, const unsigned char* page, size_t valid) {
+    if (count_ == kept_ || pno < 0 || pno >= kMaxTableSlots) return;
+    const auto key = static_cast<uint32_t>(pno + 1);
+    for (size_t i = Home(key); slots_[i].page != 0; i = (i + 1) & mask_) {
+      Head& h = slots_[i];
+      if (h.page != key || h.kept != 0 || h.off + kBytes > valid) continue;
+      std::memcpy(h.bytes, page + h.off, kBytes);
+      h.kept = 1;
+      ++kept_;
     }
   }
+  // The headers in the page, also those that begin in the page before, are
+  // no longer kept (they stay expected).
   void ForgetPage(int64_t pno) {
-    if (count_ == 0 || pno < 0 || pno >= static_cast<int64_t>(first_.size())) return;
-    uint32_t i = first_[static_cast<size_t>(pno)];
-    first_[static_cast<size_t>(pno)] = 0;
-    while (i != 0) {
-      Head& h = heads_[i - 1];
-      const uint32_t next = h.next;
-      h.next = free_;
-      free_ = i;
-      --count_;
-      i = next;
-    }
+    if (kept_ == 0 || pno < 0 || pno >= kMaxTableSlots) return;
+    Unkeep(pno, 0);
+    if (pno > 0) Unkeep(pno - 1, kPageSize - kBytes + 1);
   }
   void ForgetPages(int64_t from, int64_t to) {
-    if (count_ == 0 || to <= from) return;
+    if (kept_ == 0 || to <= from) return;
     for (int64_t p = from / kPageSize; p <= (to - 1) / kPageSize; ++p) ForgetPage(p);
   }
+  // No header is kept any more; all stay expected.
+  void ForgetAll() {
+    for (size_t i = 0; kept_ > 0 && i < slots_.n; ++i) {
+      if (slots_[i].kept == 0) continue;
+      slots_[i].kept = 0;
+      --kept_;
+    }
+  }
   void Clear() {
-    first_.clear();
-    first_.shrink_to_fit();
-    heads_.clear();
-    heads_.shrink_to_fit();
-    free_ = 0;
+    slots_.Release();
+    mask_ = 0;
     count_ = 0;
+    kept_ = 0;
+    leaves_.clear();
+    leaves_.shrink_to_fit();
   }
 
  private:
   struct Head {
-    uint32_t next;  // the page's next head, by place + 1 (0: none); the free list's next when free
+    uint32_t page;  // page number + 1; 0: a free entry
     uint16_t off;   // in the page
-    uint8_t len;
-    unsigned char bytes[kMaxBytes];
+    uint16_t kept;  // 1: `bytes` hold the header; 0: it is only expected
+    unsigned char bytes[kBytes];
+    uint32_t unused;
   };
-  std::vector<uint32_t> first_;  // by page: the place + 1 of its first head, 0 when none
-  std::vector<Head> heads_;
-  uint32_t free_ = 0;
-  size_t count_ = 0;
+  static_assert(sizeof(Head) == 32, "two heads a line of memory");
+  // Tables of kPopulateBytes and more are backed at once, as the pool's
+  // slabs are: they are filled all over by a pass over many terms, and
+  // taking each page's first touch as a fault of its own costs more.
+  static constexpr size_t kPopulateBytes = size_t{256} << 10;
+  struct Table {
+    Head* at = nullptr;
+    size_t n = 0;
+    Table() = default;
+    explicit Table(size_t entries) {
+      const size_t bytes = entries * sizeof(Head);
+      const int populate = bytes >= kPopulateBytes ? MAP_POPULATE : 0;
+      void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+      if (m == MAP_FAILED) return;
+      at = static_cast<Head*>(m);
+      n = entries;
+    }
+    Table(Table&& o) noexcept : at(std::exchange(o.at, nullptr)), n(std::exchange(o.n, 0)) {}
+    Table& operator=(Table&& o) noexcept {
+      if (this != &o) {
+        Release();
+        at = std::exchange(o.at, nullptr);
+        n = std::exchange(o.n, 0);
+      }
+      return *this;
+    }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() { Release(); }
+    void Release() {
+      if (at != nullptr) munmap(at, n * sizeof(Head));
+      at = nullptr;
+      n = 0;
+    }
+    Head& operator[](size_t i) const { return at[i]; }
+  };
+
+  size_t Home(uint32_t key) const { return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 40) & mask_; }
+
+  // Unkeeps the headers of page pno from `off` on.
+  void Unkeep(int64_t pno, size_t off) {
+    const auto key = static_cast<uint32_t>(pno + 1);
+    for (size_t i = Home(key); slots_[i].page != 0; i = (i + 1) & mask_) {
+      Head& h = slots_[i];
+      if (h.page != key || h.kept == 0 || h.off < off) continue;
+      h.kept = 0;
+      --kept_;
+    }
+  }
+  const Head* Entry(int64_t pos) const {
+    const auto key = static_cast<uint32_t>(pos / kPageSize + 1);
+    const auto off = static_cast<uint16_t>(pos % kPageSize);
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+      const Head& h = slots_[i];
+      if (h.page == 0) return nullptr;
+      if (h.page == key && h.off == off) return &h;
+    }
+  }
+  // The entry of `pos`, made (not kept) when it is not there; null beyond
+  // the tables' limit, and when the table is full: it then starts afresh
+  // for a header to keep (`keep`), and takes no more expected ones.
+  Head* Place(int64_t pos, size_t maxBytes, bool keep) {
+    const int64_t pno = pos / kPageSize;
+    const auto off = static_cast<size_t>(pos % kPageSize);
+    if (pos < 0 || pno + 1 >= kMaxTableSlots) return nullptr;
+    if (count_ > 0)
+      if (const Head* h = Entry(pos)) return const_cast<Head*>(h);
+    if ((count_ + 1) * 10 > slots_.n * 7 && !Grow(maxBytes, keep)) return nullptr;
+    const auto key = static_cast<uint32_t>(pno + 1);
+    size_t i = Home(key);
+    while (slots_[i].page != 0) i = (i + 1) & mask_;
+    Head& h = slots_[i];
+    h.page = key;
+    h.off = static_cast<uint16_t>(off);
+    h.kept = 0;
+    ++count_;
+    return &h;
+  }
+  // Doubles the table (from 1024 entries); at `maxBytes` it empties it
+  // instead when `afresh`, else gives up.
+  bool Grow(size_t maxBytes, bool afresh) {
+    const size_t n = slots_.n == 0 ? 1024 : 2 * slots_.n;
+    if (n * sizeof(Head) > std::max<size_t>(maxBytes, 1024 * sizeof(Head))) {
+      if (slots_.n == 0 || !afresh) return false;
+      std::memset(slots_.at, 0, slots_.n * sizeof(Head));
+      count_ = 0;
+      kept_ = 0;
+      leaves_.assign(leaves_.size(), false);
+      return true;
+    }
+    Table fresh(n);
+    if (fresh.at == nullptr) return false;  // not kept: read again next time
+    Table old = std::move(slots_);
+    slots_ = std::move(fresh);
+    mask_ = n - 1;
+    for (size_t k = 0; k < old.n; ++k) {
+      const Head& h = old[k];
+      if (h.page == 0) continue;
+      size_t i = Home(h.page);
+      while (slots_[i].page != 0) i = (i + 1) & mask_;
+      slots_[i] = h;
+    }
+    return true;
+  }
+
+  Table slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;  // entries, expected or kept
+  size_t kept_ = 0;
+  std::vector<bool> leaves_;  // by leaf: its headers are expected
 };
 
 struct FileCache {
@@ -628,6 +756,10 @@ struct FileCache {
   // has changed the file since, and a transaction needs no fstat to begin.
   int64_t committedSize = -1;
   uint64_t committedAt = ~uint64_t{0};
+  // This process's commits of the file, and how many of the last ones in a
+  // row found nobody else's change before them (see KeepCommitted).
+  uint64_t commits = 0;
+  uint64_t quietCommits = 0;
   // A shared writable mapping through which commits apply their changes: a
   // record's change touches a hundred places, and copying into the page
   // cache costs far less than a system call for each. Only touched while
@@ -733,6 +865,10 @@ struct Entry {
 
 using Key = std::pair<dev_t, ino_t>;
 
+// A look-up's header read takes this much of the file around the header
+// when other headers there are expected (see HeadTable).
+constexpr int64_t kHeadChunk = 2 * kPageSize;
+
 struct Registry {
   std::vector<Entry> entries;  // by descriptor
   std::map<Key, std::unique_ptr<FileCache>> files;
@@ -742,6 +878,8 @@ struct Registry {
   // The file the eviction's sweep stands in (it goes round the files in
   // turn, so that no file's pages are favoured).
   Key hand{};
+  // Where a look-up's header read puts the part of the file around it.
+  unsigned char chunk[kHeadChunk];
 };
 
 // Made at the first use and never destroyed (used until the process ends).
@@ -771,18 +909,21 @@ bool Identify(int fd, Key& key) {
 
 constexpr size_t kBlockBytes = 2048;  // the dictionary's block size
 
-// Drops a file's cached pages and blocks; `asChanged` keeps the pages'
-// slots, marked as changed elsewhere (see ForgetGroup).
+// Drops a file's cached pages, blocks and headers; `asChanged` keeps the
+// pages' slots, marked as changed elsewhere, and the headers expected (see
+// ForgetGroup).
 void ClearFile(FileCache& f, bool asChanged = false) {
   Registry& r = Reg();
   r.bytes -= std::min(r.bytes, f.pages.Count() * sizeof(Page) + f.blocks.Count() * kBlockBytes);
-  if (asChanged)
-    f.pages.ForgetAll();
-  else
-    f.pages.Clear();
   f.lastPno = -1;
   f.blocks.Clear();
-  f.heads.Clear();
+  if (asChanged) {
+    f.pages.ForgetAll();
+    f.heads.ForgetAll();
+  } else {
+    f.pages.Clear();
+    f.heads.Clear();
+  }
 }
 
 // Forgets the converted blocks that overlap bytes [from, to).
@@ -922,6 +1063,7 @@ bool CatchUp(Group& g, uint64_t generation) {
 
 int64_t PlainRead(int fd, int64_t pos, void* buf, size_t n) {
   if (fd < 0 || pos < 0) return -1;
+  ++g_reads;
   return ::pread(fd, buf, n, static_cast<off_t>(pos));
 }
 
@@ -1031,6 +1173,7 @@ int64_t GroupRead(Entry& en, int fd, int64_t pos, void* buf, size_t n, int64_t m
       if (got < 0) return -1;
       if (got < kPageSize) std::memset(fresh->data + got, 0, static_cast<size_t>(kPageSize - got));
       ++g_pagesRead;
+      ++g_reads;
       // A writer that started while the page was read may have torn it:
       // such a page is neither kept nor trusted.
       if (en.group->gen->begin.load() != generation) {
@@ -1933,22 +2076,48 @@ int64_t CachedRead(int fd, int64_t pos, void* buf, size_t n) {
 bool CachedHeadRead(int fd, int64_t pos, void* buf, size_t n) {
   Entry* en = Find(fd);
   const auto off = static_cast<size_t>(pos % kPageSize);
-  const bool small = n <= HeadTable::kMaxBytes && pos >= 0 && off + n <= static_cast<size_t>(kPageSize);
-  if (en == nullptr || en->txn != nullptr || !small) return CachedRead(fd, pos, buf, n) == static_cast<int64_t>(n);
+  const bool head = n == HeadTable::kBytes && pos >= 0;
+  if (en == nullptr || en->txn != nullptr || !head) return CachedRead(fd, pos, buf, n) == static_cast<int64_t>(n);
   uint64_t generation = 0;
   if (!Usable(*en->group, generation)) return PlainRead(fd, pos, buf, n) == static_cast<int64_t>(n);
   FileCache& fc = *en->file;
-  const unsigned char* at = CachedAtHand(fc, pos / kPageSize, off, n);
-  if (at == nullptr) at = fc.heads.Find(pos, n);
+  // The heads first: a look-up's header is rarely on a page at hand.
+  const unsigned char* at = fc.heads.Find(pos);
+  if (at == nullptr && off + n <= static_cast<size_t>(kPageSize)) at = CachedAtHand(fc, pos / kPageSize, off, n);
   if (at != nullptr) {
     CopyBytes(buf, at, n);
     return true;
   }
-  if (PlainRead(fd, pos, buf, n) != static_cast<int64_t>(n)) return false;
-  // Kept only when no writer began while the bytes were read (they may be
-  // torn otherwise); the caller checks the counters around its reads.
-  if (en->group->gen->begin.load() == generation) fc.heads.Put(pos, buf, n, Reg().limit / 8);
+  Registry& r = Reg();
+  // A header at the end of a chunk, which goes on into the next one, is read alone.
+  if (!fc.heads.Expecting() || pos % kHeadChunk + static_cast<int64_t>(n) > kHeadChunk) {
+    if (PlainRead(fd, pos, buf, n) != static_cast<int64_t>(n)) return false;
+    // Kept only when no writer began while the bytes were read (they may be
+    // torn otherwise); the caller checks the counters around its reads.
+    if (en->group->gen->begin.load() == generation) fc.heads.Put(pos, buf, r.limit / 8);
+    return true;
+  }
+  // Headers are expected: the part of the file around this one comes in the
+  // same read, with the expected headers it holds.
+  const int64_t from = pos / kHeadChunk * kHeadChunk;
+  const int64_t got = PlainRead(fd, from, r.chunk, kHeadChunk);
+  if (got < pos - from + static_cast<int64_t>(n)) return false;
+  CopyBytes(buf, r.chunk + (pos - from), n);
+  if (en->group->gen->begin.load() != generation) return true;
+  for (int64_t p = 0; p * kPageSize < got; ++p)
+    fc.heads.Fill(from / kPageSize + p, r.chunk + p * kPageSize, static_cast<size_t>(got - p * kPageSize));
+  fc.heads.Put(pos, buf, r.limit / 8);
   return true;
+}
+
+bool HeadsExpected(int fd, int32_t leaf) {
+  const Entry* en = Find(fd);
+  return en == nullptr || en->file->heads.LeafExpected(leaf);
+}
+
+void ExpectHeads(int fd, int32_t leaf, const int64_t* pos, size_t n) {
+  Entry* en = Find(fd);
+  if (en != nullptr) en->file->heads.ExpectLeaf(leaf, pos, n, Reg().limit / 8);
 }
 
 const unsigned char* CachedPeek(int fd, int64_t pos, size_t n) {
@@ -2015,6 +2184,59 @@ bool Extend(int fd, int64_t size) {
 }
 
 namespace {
+
+// The commits in a row without another process's change in between after
+// which a process that met one counts as writing alone again.
+constexpr uint64_t kAloneAfter = 256;
+
+// Takes back the pages of a transaction this process has just committed
+// (the files hold them now, through their mapping where they have one).
+//
+// A writer alone on the files keeps them, changed, as the cache's pages:
+// its next transaction takes them from there, whole, and its reads find
+// them at hand. A page that the transaction changed from a partial image
+// (one that was left to the mapping before) is completed from the mapping
+// first, so that it is kept too. Keeping them is safe for the same reason
+// any cached page is: the cache is labelled with the generation this
+// commit ended in, and a page is only used once Usable has brought the
+// label up to the counters' present generation. A change that another
+// process makes afterwards moves the counters, and its note names the
+// pages it touched, which this process then forgets (all of them, when
+// the notes no longer reach back or name everything); so a page of this
+// process's own commit is used only while nobody has changed it since,
+// and nothing here changes what other processes read, which comes from
+// the files.
+//
+// Once another process has changed the files between two commits of this
+// one, writers are taking turns, and they change the same hot pages: a
+// copy kept here would mostly be forgotten at the next turn, and completing
+// the partial images to keep them cost more than it saved. Their pages are
+// left to the mapping, marked as changed elsewhere, so the next
+// transaction reads the bytes it needs there (a partial image is not kept)
+// until this process has committed kAloneAfter times in a row with nobody
+// in between: the database's mutex lets writers taking turns go on for
+// runs of tens of records, far fewer. Pages beyond the mapping are kept.
+void KeepCommitted(TxFile& f, FileCache& fc, bool alone) {
+  Registry& r = Reg();
+  const int64_t mappedTo = fc.map != nullptr ? std::min<int64_t>(fc.committedSize, static_cast<int64_t>(fc.mapLen)) : 0;
+  for (TxPage& p : f.pages.entries()) {
+    if (p.dirty != 0) fc.heads.ForgetPage(p.pno);
+    const bool mapped = mappedTo > 0 && (p.pno + 1) * kPageSize <= mappedTo;
+    if (p.present != kWholePage && alone && mapped) Fill(p, fc, 0, kPageSize);
+    std::unique_ptr<Page> page(p.page);
+    p.page = nullptr;
+    const bool known = fc.pages.Has(p.pno);
+    if (p.present != kWholePage) continue;  // a partial image is not a page to keep
+    if (!alone && mapped && fc.pages.LeaveToMapping(p.pno)) {
+      if (known) r.bytes -= std::min(r.bytes, sizeof(Page));
+      continue;
+    }
+    const int64_t pageEnd = std::min<int64_t>(f.size - p.pno * kPageSize, kPageSize);
+    const auto valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, p.valid));
+    if (fc.pages.Put(p.pno, page, valid, true) && !known) r.bytes += sizeof(Page);
+    // not kept (beyond the table) when still here: freed
+  }
+}
 
 int64_t SizeAtBegin(int fd) {
   Entry* en = Find(fd);
@@ -2176,16 +2398,22 @@ bool Commit(Txn* txn) {
   const bool grown = GrowFiles(fds, caches, sizes, known);
   bool ok = grown && WriteSpans(fds, caches, known, journal, spans);
 
-  // The cache takes back the transaction's pages that lie beyond the
-  // file's mapping, changed, so the next change starts warm; those inside
-  // it are read from the mapping next time; pages that the growth made
-  // longer are dropped.
+  // What the cache does with the transaction's pages: see KeepCommitted.
   if (!wasValid || !ok) ClearGroup(g);
   if (ok && wasValid) {
     for (TxFile& f : txn->files) {
       Entry* en = Find(f.fd);
       if (en == nullptr) continue;
       FileCache& fc = *en->file;
+      // Whether this process writes alone: its commits of the file found
+      // the counters where its previous commit left them (nobody changed
+      // the files in between) kAloneAfter times in a row, or always.
+      if (fc.committedAt == b0 || fc.committedAt == ~uint64_t{0})
+        ++fc.quietCommits;
+      else
+        fc.quietCommits = 0;
+      const bool alone = fc.quietCommits > kAloneAfter || fc.quietCommits == fc.commits + 1;
+      ++fc.commits;
       fc.committedSize = std::max(f.size, f.diskSize);
       fc.committedAt = b0 + 1;
       if (f.size > f.diskSize) {
@@ -2194,26 +2422,7 @@ bool Commit(Txn* txn) {
       }
       fc.lastPno = -1;  // pages of the cache may be replaced
       if (f.size > f.diskSize) fc.heads.ForgetPages(f.diskSize, f.size);
-      // A page changed here whole lies in the file's mapping as well: the
-      // next transactions read it from there, as a page changed elsewhere,
-      // rather than keep a second copy.
-      const int64_t mappedTo =
-          fc.map != nullptr ? std::min<int64_t>(fc.committedSize, static_cast<int64_t>(fc.mapLen)) : 0;
-      for (TxPage& p : f.pages.entries()) {
-        if (p.dirty != 0) fc.heads.ForgetPage(p.pno);
-        std::unique_ptr<Page> page(p.page);
-        p.page = nullptr;
-        const bool known = fc.pages.Has(p.pno);
-        if (p.present != kWholePage) continue;  // a partial image is not a page to keep
-        if (mappedTo > 0 && (p.pno + 1) * kPageSize <= mappedTo && fc.pages.LeaveToMapping(p.pno)) {
-          if (known) r.bytes -= std::min(r.bytes, sizeof(Page));
-          continue;
-        }
-        const int64_t pageEnd = std::min<int64_t>(f.size - p.pno * kPageSize, kPageSize);
-        const auto valid = static_cast<uint32_t>(std::max<int64_t>(pageEnd, p.valid));
-        if (fc.pages.Put(p.pno, page, valid, true) && !known) r.bytes += sizeof(Page);
-        // not kept (beyond the table) when still here: freed
-      }
+      KeepCommitted(f, fc, alone);
     }
   }
   // Part of a change stays marked as a change in progress: the counters
@@ -2318,7 +2527,7 @@ void SetHealRetryPauseForTesting(int seconds) { g_healRetrySeconds = seconds; }
 
 ChangeStats ChangeStatsForTesting() { return g_stats; }
 
-CacheStats CacheStatsForTesting() { return CacheStats{Reg().bytes, g_pagesRead}; }
+CacheStats CacheStatsForTesting() { return CacheStats{Reg().bytes, g_pagesRead, g_reads}; }
 
 bool CountersExistForTesting(dev_t dev, ino_t ino) {
   const int fd = shm_open(GenName(dev, ino).c_str(), O_RDONLY | O_CLOEXEC, 0);

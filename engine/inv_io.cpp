@@ -122,12 +122,6 @@ bool ReadSegHeader(int fd, int64_t offset, TifpHeader& header) {
   return SegHeaderFromDisk(disk, header);
 }
 
-bool ReadSegHead(int fd, int64_t offset, TifpHeader& header) {
-  unsigned char disk[kavro_01::kIfpHeaderSize];
-  if (fd < 0 || offset < 0 || !CachedHeadRead(fd, offset, disk, sizeof disk)) return false;
-  return SegHeaderFromDisk(disk, header);
-}
-
 bool ReadControl(int fd, Tifp_MaxFileSize& control) {
   if (!ReadAt(fd, 0, &control, sizeof control)) return false;
   backup::ntoh_kavro_struct(&control, backup::kStructIfpHeader);

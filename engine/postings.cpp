@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -209,12 +210,52 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
   }
 }
 
+// Whether the cursor stands at a long list's head, as Kavroinitpost leaves
+// it (no segment of a chain has the index's marker).
+bool AtLongListHead(const TSpaceTrm* trm) { return trm->segHeader.nextHigh == kavro_01::kIfpSpecialMarker; }
+
+// Enters the chain of a long list from its head: the first item of the
+// list's index names the segment the chain begins with, which is then
+// entered as the next segment after one without postings (skipping empty
+// segments, as every step along the chain does).
+int EnterLongList(TSpaceTrm* trm, bool plus) {
+  const auto itemSize = static_cast<size_t>(kavro_01::SpecialItemSize(plus));
+  unsigned char slot[kavro_01::kSpecialItemSizePlus];
+  if (!kavro_32::inv::ReadAt(trm->ifpFile, trm->segOffset + kavro_01::kIfpHeaderSize, slot, itemSize))
+    return LostCursor(trm);
+  TifpSpecial item;
+  kavro_32::inv::SpecialFromDisk(slot, plus, item);
+  const bool none = item.segHigh < 0;
+  trm->segHeader.nextLow = none ? kavro_01::kIfpLastSegment : item.segLow;
+  trm->segHeader.nextHigh = none ? kavro_01::kIfpLastSegment : item.segHigh;
+  trm->segHeader.segCount = 0;
+  trm->segHeader.segCapacity = 0;
+  return EnterNextSegment(trm, plus);
+}
+
 // Item of the term at the end of the search path in the current leaf; 0
 // when the path ends on no term.
 int CurrentItem(const TSpaceTrm* trm) {
   const int count = trm->path.GetCount();
   const int idx = count == 0 ? 0 : trm->path.Get(count - 1);
   return idx >= 1 && idx <= trm->l01Block.header.terms ? idx : 0;
+}
+
+// Tells the cache where the lists of the current leaf's terms begin, the
+// first time a look-up passes the leaf: look-ups of other terms of it often
+// follow, and a header read then brings those near it. Only for a look-up,
+// whose descent dropped the context's window: the steps of a term walk
+// read their headers through the window (ReadNearby).
+void ExpectLeafHeads(const TSpaceTrm& trm) {
+  const kavro_01::TBlock& leaf = trm.l01Block;
+  if (trm.lastHeader >= 0 || kavro_32::inv::HeadsExpected(trm.ifpFile, leaf.header.number)) return;
+  int64_t heads[kavro_01::kInvMaxBlockTerms];
+  size_t n = 0;
+  for (int i = 1; i <= leaf.header.terms && n < std::size(heads); ++i) {
+    const auto item = leaf.ItemAt(i);
+    heads[n++] = kavro_01::JoinOffset(item.high, item.low);
+  }
+  kavro_32::inv::ExpectHeads(trm.ifpFile, leaf.header.number, heads, n);
 }
 
 // Offset of the first segment of the term at the end of the search path.
@@ -231,6 +272,7 @@ bool CurrentTermOffset(const TSpaceTrm* trm, int64_t& offset) {
 // along the chain when the segment is used up.
 int ReadOn(TSpaceTrm* trm, bool plus) {
   if (trm->postIndex == 1) {
+    if (AtLongListHead(trm)) return EnterLongList(trm, plus);
     const int rc = LoadSegment(trm, plus);
     if (rc != kOk) return rc;
   }
@@ -427,17 +469,12 @@ int Kavroinitpost(TKavroSpace* space) {
   if (!CurrentTermOffset(trm, first)) return LostCursor(trm);
   ChainReset(*trm);
   ChainVisit(*trm, first);
-  // The header, and with it what follows it in its page up to the size of a
-  // long list's first index item, which is then at hand.
-  const bool plus = space->isPlus;
-  const size_t itemSize = static_cast<size_t>(kavro_01::SpecialItemSize(plus));
-  unsigned char head[kavro_01::kIfpHeaderSize + kavro_01::kSpecialItemSizePlus];
-  const int64_t pageLeft = inv::kPageSize - first % inv::kPageSize;
-  size_t got = pageLeft >= static_cast<int64_t>(sizeof head) ? kavro_01::kIfpHeaderSize + itemSize : 0;
-  if (got == 0 || !inv::ReadNearby(*trm, first, head, got)) {
-    got = kavro_01::kIfpHeaderSize;  // at the end of a page or of the file: the header alone
-    if (!inv::ReadNearby(*trm, first, head, got)) return LostCursor(trm);
-  }
+  ExpectLeafHeads(*trm);
+  // The header of the list's first segment holds the term's count, which is
+  // all a look-up wants; a long list's index and the segment its chain
+  // begins with are read by the walk's first step (EnterLongList).
+  unsigned char head[kavro_01::kIfpHeaderSize];
+  if (!inv::ReadNearby(*trm, first, head, sizeof head)) return LostCursor(trm);
   std::memcpy(&trm->segHeader, head, sizeof trm->segHeader);
   if (!backup::ntoh_kavro_struct(&trm->segHeader, backup::kStructIfpHeader)) return LostCursor(trm);
   trm->segOffset = first;
@@ -446,42 +483,11 @@ int Kavroinitpost(TKavroSpace* space) {
     trm->postTotal = 0;
     return kOk;
   }
+  if (trm->segHeader.nextHigh == kavro_01::kIfpSpecialMarker && trm->segHeader.segCount < 1) return LostCursor(trm);
   trm->postTotal = trm->segHeader.total;
   trm->posting = TifpItemPosting{};
-  if (trm->segHeader.nextHigh != kavro_01::kIfpSpecialMarker) {
-    trm->postIndex = 1;
-    return kOk;
-  }
-  // Long list: enter the chain of segments at the one the first index item
-  // names, skipping empty segments.
-  if (trm->segHeader.segCount < 1) return LostCursor(trm);
-  unsigned char slot[kavro_01::kSpecialItemSizePlus];
-  // The item follows the header: unless it came with it, a read of its own,
-  // not one of the window that term walks fill (a look-up would copy a page
-  // for a few bytes).
-  if (got >= kavro_01::kIfpHeaderSize + itemSize)
-    std::memcpy(slot, head + kavro_01::kIfpHeaderSize, itemSize);
-  else if (!inv::ReadAt(trm->ifpFile, first + kavro_01::kIfpHeaderSize, slot, itemSize))
-    return LostCursor(trm);
-  TifpSpecial item;
-  inv::SpecialFromDisk(slot, plus, item);
-  int64_t offset = item.segHigh < 0 ? -1 : kavro_01::JoinOffset(item.segHigh, item.segLow);
-  for (;;) {
-    if (offset <= 0) {
-      trm->postIndex = -1;
-      return kTermNotFound;
-    }
-    if (!ChainVisit(*trm, offset)) return LostCursor(trm);
-    TifpHeader header;
-    if (!inv::ReadSegHead(trm->ifpFile, offset, header)) return LostCursor(trm);
-    trm->segHeader = header;
-    trm->segOffset = offset;
-    if (header.total > 0) {
-      trm->postIndex = 1;
-      return kOk;
-    }
-    offset = header.nextHigh < 0 ? -1 : kavro_01::JoinOffset(header.nextHigh, header.nextLow);
-  }
+  trm->postIndex = 1;
+  return kOk;
 }
 
 int Kavronxtpost_base(TKavroSpace* space, bool useHook) {

@@ -76,13 +76,21 @@ bool CachedWrite(int fd, int64_t pos, const void* buf, size_t n);
 // them; valid until the transaction ends. Null when the bytes leave the
 // page, outside a transaction, or when the page cannot be read.
 const unsigned char* CachedPeek(int fd, int64_t pos, size_t n);
-// The few bytes at the head of a posting list that a look-up wants (at
-// most 60, inside one page), outside a transaction: from a page at hand,
-// else from the heads kept earlier, else read alone and kept, without
-// their page, under the pages' rules (forgotten with their page). Inside a
-// transaction, or for more bytes, as CachedRead. False when fewer than n
-// bytes could be read.
+// The header of a posting list's first segment (20 bytes, inside one
+// page), which is what a look-up wants, outside a transaction: from the
+// headers kept earlier, else from a page at hand, else read alone and
+// kept, without its page, under the pages' rules (forgotten with its
+// page). Inside a transaction, or for other bytes, as CachedRead. False
+// when fewer than n bytes could be read.
 bool CachedHeadRead(int fd, int64_t pos, void* buf, size_t n);
+// Look-ups to come: a dictionary leaf names the posting lists of its
+// terms, and a look-up that passes it is often followed by others of
+// them. ExpectHeads tells the cache of a ".ifp" where the first segments'
+// headers of the lists that `leaf` names lie; a header read then brings
+// those near it in the same read (CachedHeadRead). HeadsExpected says
+// whether the leaf was told already (true also for unregistered files).
+bool HeadsExpected(int fd, int32_t leaf);
+void ExpectHeads(int fd, int32_t leaf, const int64_t* pos, size_t n);
 unsigned char* CachedSpan(int fd, int64_t pos, size_t n);
 // Asks the processor to fetch the line of byte `pos` where a later read
 // will find it: in the cached page, or, for a page another process changed,
@@ -176,11 +184,13 @@ constexpr size_t kDefaultCacheBytes = size_t{128} << 20;
 // the cap the cache evicts what was not used lately and keeps the rest.
 void SetCacheLimitForTesting(size_t bytes);
 
-// Test seam: the bytes the cache holds now, and how many pages it has read
-// from the files (its misses) since the process started.
+// Test seam: the bytes the cache holds now, how many pages it has read
+// from the files (its misses) since the process started, and how many
+// reads of the files it made in all (pages, headers, reads past the cache).
 struct CacheStats {
   size_t bytes = 0;
   uint64_t pagesRead = 0;
+  uint64_t reads = 0;
 };
 CacheStats CacheStatsForTesting();
 

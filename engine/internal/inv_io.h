@@ -71,9 +71,6 @@ bool ReadBlockHeader(int fd, int32_t n, kavro_01::TBlockHeader& header);
 // Segment header at `offset` in host order; false on a short read or a
 // header that is not accepted.
 bool ReadSegHeader(int fd, int64_t offset, kavro_01::TifpHeader& header);
-// The same for a look-up: the header is read alone when its page is not at
-// hand, and kept (see CachedHeadRead).
-bool ReadSegHead(int fd, int64_t offset, kavro_01::TifpHeader& header);
 // The control record (host order). False when fewer than 20 bytes exist.
 bool ReadControl(int fd, kavro_01::Tifp_MaxFileSize& control);
 

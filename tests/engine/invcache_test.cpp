@@ -282,9 +282,13 @@ TEST(InvCache, ChangesElsewhereDropOnlyWhatTheyTouched) {
   }
 }
 
-// A cold look-up reads the few bytes of a list's head that it needs, not
-// their page, and keeps them as pages are kept: the next look-up sees a
-// change made here or elsewhere, whether its note tells the pages or not.
+// A cold look-up reads the header of its list's first segment, not its
+// page, nor (for a long list) the index or the segment the chain begins
+// with, which a walk reads when it starts; the headers of the other terms
+// of the dictionary leaves passed come in the same reads where they lie
+// near. They are kept as pages are kept: the next look-up, and a walk,
+// see a change made here or elsewhere, whether its note tells the pages or
+// not, also one made between a look-up and the walk of its list.
 TEST(InvCache, LookUpsKeepListHeadsAndSeeEveryChange) {
   struct Case {
     const char* what;
@@ -313,15 +317,30 @@ TEST(InvCache, LookUpsKeepListHeadsAndSeeEveryChange) {
     ASSERT_EQ(::stat((path + ".ifp").c_str(), &ifp), 0);
     const auto ifpPages = static_cast<uint64_t>(ifp.st_size / kavro_32::inv::kPageSize);
     ASSERT_GT(ifpPages, 100u);
-    const uint64_t before = kavro_32::inv::CacheStatsForTesting().pagesRead;
+    const kavro_32::inv::CacheStats before = kavro_32::inv::CacheStatsForTesting();
     for (int pass = 0; pass < 2; ++pass) {
       for (int i = 0; i < kTerms; ++i) {
         ASSERT_EQ(Find(space.get(), "H" + std::to_string(i)), 0) << i;
         ASSERT_EQ(kavro_32::Kavronposts(space.get()), postings(i)) << i;
       }
     }
-    // The dictionary's pages, and hardly any of the posting file's.
-    EXPECT_LT(kavro_32::inv::CacheStatsForTesting().pagesRead - before, ifpPages / 4);
+    // The dictionary's pages, and hardly any of the posting file's; fewer
+    // reads of it than there are terms, fewer than its pages.
+    const kavro_32::inv::CacheStats after = kavro_32::inv::CacheStatsForTesting();
+    EXPECT_LT(after.pagesRead - before.pagesRead, ifpPages / 4);
+    EXPECT_LT(after.reads - before.reads - (after.pagesRead - before.pagesRead), ifpPages);
+    // A long list's walk, with its look-up before another process adds to it.
+    constexpr int kLong = 19;
+    ASSERT_GE(postings(kLong), 16);
+    ASSERT_EQ(Find(space.get(), "H" + std::to_string(kLong)), 0);
+    if (!c.here) {
+      ASSERT_TRUE(InChild(path, kWrite, [](kavro_01::TKavroSpace* s) {
+        return kavro_32::InsertTerm(s, ("H" + std::to_string(kLong)).c_str(), P(50)) == 0;
+      }));
+    }
+    int walked = 0;
+    while (kavro_32::Kavronxtpost(space.get()) == 0) ++walked;
+    EXPECT_EQ(walked, postings(kLong) + (c.here ? 0 : 1));
 
     // Postings added to every seventh term, one change at a time.
     const int commits = c.commits;
@@ -340,10 +359,14 @@ TEST(InvCache, LookUpsKeepListHeadsAndSeeEveryChange) {
     else
       ASSERT_TRUE(InChild(path, kWrite, change));
     for (int i = 0; i < kTerms; ++i) {
-      int added = 0;
+      int added = i == kLong && !c.here ? 1 : 0;
       for (int k = 0; k < c.commits; ++k) added += i % 7 == k % 7 ? 1 : 0;
       ASSERT_EQ(Find(space.get(), "H" + std::to_string(i)), 0) << i;
       EXPECT_EQ(kavro_32::Kavronposts(space.get()), postings(i) + added) << i;
+      if (i % 10 != kLong % 10) continue;  // the short and the long lists of every tenth count
+      walked = 0;
+      while (kavro_32::Kavronxtpost(space.get()) == 0) ++walked;
+      EXPECT_EQ(walked, postings(i) + added) << i;
     }
   }
 }
@@ -525,3 +548,119 @@ TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
 }
 
 }  // namespace
+
+// A writer alone on the files keeps the pages it committed: its next
+// transactions change them from its cache, whole, not from partial images
+// out of the file's mapping, and read none of them again. Once another
+// process has changed the files (once, or more often than the notes of
+// changes reach back), this process takes what that process wrote, not
+// its own older copy, inside a transaction and outside one, and it leaves
+// the pages it commits to the mapping, as writers taking turns do.
+TEST(InvCache, AWriterAloneKeepsWhatItCommitted) {
+  namespace inv = kavro_32::inv;
+  constexpr int64_t kPages = 24;
+  const int64_t page = inv::kPageSize;
+  for (const uint64_t otherCommits : {uint64_t{1}, inv::kChangesNoted + 1}) {
+    SCOPED_TRACE(otherCommits);
+    testutil::TempDir dir;
+    std::string base, model;
+    int fd = -1;
+    ASSERT_TRUE(PatternedFile(dir.path(), static_cast<size_t>(kPages * page), base, fd, model));
+    // Writes `fill` at `at` of every page in one transaction, as this
+    // process or (in a child) as another one.
+    auto commit = [&](int64_t at, char fill) {
+      inv::Txn* txn = inv::Begin(base, {{fd, ".ifp"}});
+      if (txn == nullptr) return false;
+      for (int64_t p = 0; p < kPages; ++p) {
+        std::string seen(8, '\0');
+        if (inv::CachedRead(fd, p * page + at, seen.data(), seen.size()) != 8 ||
+            seen != model.substr(static_cast<size_t>(p * page + at), 8))
+          return false;
+        const std::string bytes(8, fill);
+        if (!inv::CachedWrite(fd, p * page + at, bytes.data(), bytes.size())) return false;
+        model.replace(static_cast<size_t>(p * page + at), 8, bytes);
+      }
+      return inv::Commit(txn);
+    };
+    for (int round = 0; round < 2; ++round) ASSERT_TRUE(commit(100 + 200 * round, static_cast<char>('0' + round)));
+    const inv::ChangeStats stats = inv::ChangeStatsForTesting();
+    const uint64_t read = inv::CacheStatsForTesting().pagesRead;
+    ASSERT_TRUE(commit(700, 'k'));
+    EXPECT_EQ(inv::ChangeStatsForTesting().partial, stats.partial) << "its own pages came from the mapping";
+    EXPECT_EQ(inv::CacheStatsForTesting().pagesRead, read);
+    ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
+
+    const pid_t child = fork();
+    if (child == 0) {
+      for (uint64_t i = 0; i < otherCommits; ++i)
+        if (!commit(90 + static_cast<int64_t>(i % 8), 'x')) _exit(1);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    model = testdb::ReadFile(base + ".ifp");
+    ASSERT_EQ(model.substr(90, 8), std::string(8, 'x'));
+    std::string cached(model.size(), '\0');
+    ASSERT_EQ(inv::CachedRead(fd, 0, cached.data(), cached.size()), static_cast<int64_t>(model.size()));
+    ASSERT_EQ(cached, model);
+    ASSERT_TRUE(commit(1000, 'y'));  // reads every changed run of the other writer's first
+    ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
+    // Writers taking turns: the pages stay with the mapping, not completed
+    // into copies here that the next turn would forget.
+    const uint64_t partial = inv::ChangeStatsForTesting().partial;
+    for (int round = 0; round < 2; ++round) ASSERT_TRUE(commit(1100 + 100 * round, 'z'));
+    EXPECT_EQ(inv::ChangeStatsForTesting().partial - partial, static_cast<uint64_t>(2 * kPages));
+    ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
+    inv::Detach(fd);
+    ::close(fd);
+  }
+}
+
+// The headers that look-ups keep, some of them brought by the read of
+// another one nearby (expected), one across two pages and one across the
+// end of what a read brings: a change another process makes to any of
+// their bytes, at the start of one or in the page it ends in, shows at
+// the next read here.
+TEST(InvCache, KeptHeadersFollowChangesToAnyOfTheirBytes) {
+  namespace inv = kavro_32::inv;
+  const int64_t page = inv::kPageSize;
+  const std::vector<int64_t> heads = {100, page - 6, page + 900, 2 * page - 10, 2 * page + 40};
+  for (const int64_t changed : {int64_t{100}, page + 2, page + 905, 2 * page + 5, 2 * page + 50}) {
+    SCOPED_TRACE(changed);
+    testutil::TempDir dir;
+    std::string base, model;
+    int fd = -1;
+    ASSERT_TRUE(PatternedFile(dir.path(), static_cast<size_t>(6 * page), base, fd, model));
+    inv::ExpectHeads(fd, 7, heads.data(), heads.size());
+    ASSERT_TRUE(inv::HeadsExpected(fd, 7));
+    auto readAll = [&] {
+      for (const int64_t at : heads) {
+        char bytes[20];
+        if (!inv::CachedHeadRead(fd, at, bytes, sizeof bytes)) return false;
+        if (std::string(bytes, sizeof bytes) != model.substr(static_cast<size_t>(at), sizeof bytes)) return false;
+      }
+      return true;
+    };
+    const uint64_t before = inv::CacheStatsForTesting().reads;
+    ASSERT_TRUE(readAll());
+    // The first read brings the three in its part of the file; the one
+    // across its end, and the one beyond, are read alone.
+    EXPECT_EQ(inv::CacheStatsForTesting().reads - before, 3u);
+    ASSERT_TRUE(readAll());
+    EXPECT_EQ(inv::CacheStatsForTesting().reads - before, 3u);
+
+    const pid_t child = fork();
+    if (child == 0) {
+      inv::Txn* txn = inv::Begin(base, {{fd, ".ifp"}});
+      _exit(txn != nullptr && inv::CachedWrite(fd, changed, "CHANGED", 7) && inv::Commit(txn) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    model.replace(static_cast<size_t>(changed), 7, "CHANGED");
+    EXPECT_TRUE(readAll());
+    inv::Detach(fd);
+    ::close(fd);
+  }
+}
