@@ -331,9 +331,10 @@ bool GetDbNameEK(const TKavroSpace* space, std::string& name) {
   const std::string path = space->mstPath;
   const std::string dir = PathUtil::GetDirectoryName(path);
   // A companion lies at <catalogue dir>/<catalogue>--text/text: its lock name
-  // is the catalogue's, taken from the "--text" directory's name.
+  // is the catalogue's, taken from the "--text" directory's name. A client
+  // space's path is its name alone, "<catalogue>--text".
   auto catalogue = [&] {
-    std::string folder = PathUtil::GetFileName(dir);
+    std::string folder = PathUtil::GetFileName(dir.empty() ? path : dir);
     const std::string lower = LowerName(folder);
     if (lower.size() > std::strlen(kCompanionMark) &&
         lower.compare(lower.size() - std::strlen(kCompanionMark), std::string::npos, kCompanionMark) == 0)

@@ -200,6 +200,7 @@ TEST(LockName, CatalogueAndCompanionShareOneName) {
       {"/d/books/books--text/text", false, "books", true},
       {"/d/books/Books--TEXT/TEXT", false, "Books", true},
       {"/d/shared/cat--text/text", true, "cat", true},
+      {"books--text", true, "books", true},  // a client space's companion
       {"/d/books/text", false, "text", false},
   };
   for (const Case& c : cases) {
