@@ -190,6 +190,7 @@ bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operat
 struct Diagnostics {
   bool refused = false;
   ExpressionNote refusal;
+  bool wantWarnings = false;  // the caller takes warnings: only then is every term read for them
   std::vector<ExpressionNote> warnings;
 };
 
@@ -356,7 +357,7 @@ class StepBuilder {
   // The operand language's notes on a term, named at their bytes of the
   // expression.
   void NoteTerm(const PlanOperand& o, const SourceText& written, size_t start) {
-    if (diag_ == nullptr || o.kind != OperandKind::kTerm) return;
+    if (diag_ == nullptr || !diag_->wantWarnings || o.kind != OperandKind::kTerm) return;
     for (const OperandNote& note : ReadOperand(o.text, false).notes) {
       const int at = written.Place(start + note.offset);
       if (at >= 0) Warn(at, note.reason);
@@ -403,7 +404,7 @@ class StepBuilder {
   }
 
   void Warn(int offset, const std::string& reason) {
-    if (diag_ != nullptr) diag_->warnings.push_back({offset, reason});
+    if (diag_ != nullptr && diag_->wantWarnings) diag_->warnings.push_back({offset, reason});
   }
 
   // An operator of levels 2 to 5 needs an operand on each side, and a run of
@@ -574,6 +575,7 @@ bool ParseSearchExpression(const std::string& expression, SearchPlan* plan, Expr
   }
   if (warnings != nullptr) warnings->clear();
   Diagnostics diagnostics;
+  diagnostics.wantWarnings = warnings != nullptr;
   std::vector<PlanStep> steps;
   StepBuilder(steps, 1, &diagnostics).Run(expression);
   if (diagnostics.refused) {
