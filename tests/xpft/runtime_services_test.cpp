@@ -515,6 +515,12 @@ TEST_F(RuntimeDb, ACompanionPrintsAsTextAndKeepsItsOwnFormats) {
     ctx_->CloseAltDb();
     ctx_->PopState();
   }
+  // A database whose own name holds "--text" is no companion.
+  const std::string plain = "notes--textbook";
+  ::mkdir((root_ + "data/" + plain).c_str(), 0777);
+  testdb::SpacePtr other = testdb::OpenDb(parts_.app.get(), testdb::CreateDb(root_ + "data/" + plain, plain));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(Kavro64Context(other.get()).GetDbName(), plain);
 }
 
 TEST_F(RuntimeDb, FileLookupOrder) {

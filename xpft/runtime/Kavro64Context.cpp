@@ -14,7 +14,6 @@
 #include "app_context.h"
 #include "db_files.h"
 #include "record_read.h"
-#include "StringUtils.h"
 #include "space.h"
 
 namespace xpft {
@@ -267,12 +266,9 @@ int Kavro64Context::GetVersion() { return space_ ? std::max(kavro_32::Kavroversi
 int Kavro64Context::GetMaxMfn() { return space_ ? std::max(kavro_32::Kavromaxmfn(space_), 0) : 0; }
 
 std::string Kavro64Context::GetDbName() {
-  std::string name = GetDbFullName();
-  std::string lower = name;
-  utils::StringUtils::ToLower(lower);
-  // A companion opened locally lies in its catalogue's "--text" folder, one
-  // in client mode goes by the catalogue's name and "--text".
-  return lower.find(kCompanionMark) == std::string::npos ? name : kCompanionName;
+  std::string name;
+  if (space_ && backup::GetDbNameEK(space_, name)) return kCompanionName;
+  return name;
 }
 
 std::string Kavro64Context::GetDbFullName() {
