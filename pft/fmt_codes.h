@@ -39,6 +39,34 @@ constexpr int kFmtErrTooDeep = 104;
 // Kavro_Format: no memory for the run's own state (value stack, text copy).
 constexpr int kFmtNoRunMemory = -1;
 
+// True when a run's code says that the format's text is wrong, on any
+// record: the interpreter reads the text as it runs it, so a check before a
+// run finds these only by running. The other codes come from what a run
+// met (a value, a limit, memory) and may not recur on another record.
+constexpr bool IsFormatTextError(int code) {
+  switch (code) {
+    case kFmtErrNestedRepeat:
+    case kFmtErrNoThen:
+    case kFmtErrNoCloseParen:
+    case kFmtErrBadOperand:
+    case kFmtErrKindMismatch:
+    case kFmtErrRefArgument:
+    case kFmtErrNoFi:
+    case kFmtErrPlusWithoutLiteral:
+    case kFmtErrFiWithoutIf:
+    case kFmtErrFArgument:
+    case kFmtErrNotString:
+    case kFmtErrPresenceArgument:
+    case kFmtErrUnexpected:
+    case kFmtErrEndReadTwice:
+    case kFmtErrStackEmpty:
+    case kFmtErrTooDeep:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Inclusions of other format files nested deeper than this are refused and
 // the refusal is written into the output.
 constexpr int kMaxInclusionDepth = 16;

@@ -127,11 +127,25 @@ int ToolCode(app::KavroAppContext* ctx, int rc) {
 
 bool CommandLine() { return sapi_module.name && std::strcmp(sapi_module.name, "cli") == 0; }
 
-// The process that runs the tool, and the host's warning there. A worker
-// process the tool forks has a copy of PHP but no request it may run code
+// One running tool. A tool's warnings reach the script's error handler, and
+// the handler may run a tool itself: each call keeps what it replaced in its
+// own frame, on its own stack, and puts it back when it returns, so that
+// nested calls leave the hooks as they found them.
+struct ToolFrame {
+  app::KavroAppContext* ctx;
+  ToolFrame* outer;
+  // The context's hook before this call (the outer tool's when the same
+  // context already runs one) and the host's own warning behind it.
+  void (*replaced)(const char*);
+  void (*warning)(const char*);
+  bool echo;  // progress lines also go to standard error
+};
+
+// The process that runs the tools, and the innermost running one. A worker
+// process a tool forks has a copy of PHP but no request it may run code
 // in: it writes its messages to standard error itself.
 pid_t toolProcess = 0;
-void (*toolWarning)(const char*) = nullptr;
+ToolFrame* runningTool = nullptr;
 
 void WriteOnStandardError(const char* kind, const char* text) {
   const char* function = get_active_function_name();
@@ -145,13 +159,52 @@ void WriteOnStandardError(const char* kind, const char* text) {
 // see as every other function's; standard error in a worker.
 void ToolWarning(const char* text) {
   if (::getpid() != toolProcess) return WriteOnStandardError("Warning", text);
-  if (toolWarning) toolWarning(text);
+  if (runningTool && runningTool->warning) runningTool->warning(text);
 }
 
 void ToolNotice(const char* text) {
   if (::getpid() != toolProcess) return WriteOnStandardError("Notice", text);
   ShowEngineMessage(E_NOTICE, text);
 }
+
+// Installs a tool's hooks for one call and restores, on every path, those
+// it found: the outer tool's while one runs, else none.
+class ToolScope {
+ public:
+  explicit ToolScope(app::KavroAppContext* ctx) {
+    frame_.ctx = ctx;
+    frame_.outer = runningTool;
+    frame_.replaced = ctx->services.hostWarning;
+    frame_.warning = frame_.replaced;
+    if (frame_.replaced == ToolWarning) {
+      // The context is inside an outer tool already: its host's warning is
+      // the one that tool found.
+      frame_.warning = nullptr;
+      for (const ToolFrame* f = frame_.outer; f; f = f->outer)
+        if (f->ctx == ctx) {
+          frame_.warning = f->warning;
+          break;
+        }
+    }
+    frame_.echo = CommandLine();
+    toolProcess = ::getpid();
+    runningTool = &frame_;
+    ctx->services.hostWarning = ToolWarning;
+    kavro_server_proc::SetNoticeHandler(ToolNotice);
+    kavro_server_proc::SetProgressEcho(frame_.echo ? STDERR_FILENO : -1);
+  }
+  ~ToolScope() {
+    frame_.ctx->services.hostWarning = frame_.replaced;
+    runningTool = frame_.outer;
+    kavro_server_proc::SetNoticeHandler(runningTool ? ToolNotice : nullptr);
+    kavro_server_proc::SetProgressEcho(runningTool && runningTool->echo ? STDERR_FILENO : -1);
+  }
+  ToolScope(const ToolScope&) = delete;
+  ToolScope& operator=(const ToolScope&) = delete;
+
+ private:
+  ToolFrame frame_{};
+};
 
 // Runs one procedure on standard output; the stream is flushed after it so
 // that the script's own output that follows comes after the protocol.
@@ -160,21 +213,15 @@ void ToolNotice(const char* text) {
 // or cron mail sees it move.
 template <class F>
 int RunTool(app::KavroAppContext* ctx, F&& procedure) {
-  const bool cli = CommandLine();
-  toolProcess = ::getpid();
-  toolWarning = ctx->services.hostWarning;
-  ctx->services.hostWarning = ToolWarning;
-  kavro_server_proc::SetNoticeHandler(ToolNotice);
-  if (cli) kavro_server_proc::SetProgressEcho(STDERR_FILENO);
   int rc;
-  try {
-    rc = procedure(std::cout);
-  } catch (...) {
-    rc = kNoMemory;
+  {
+    ToolScope scope(ctx);
+    try {
+      rc = procedure(std::cout);
+    } catch (...) {
+      rc = kNoMemory;
+    }
   }
-  if (cli) kavro_server_proc::SetProgressEcho(-1);
-  kavro_server_proc::SetNoticeHandler(nullptr);
-  ctx->services.hostWarning = toolWarning;
   rc = ToolCode(ctx, rc);
   std::cout.flush();
   return rc;

@@ -22,6 +22,7 @@
 #include "app_context.h"
 #include "db_files.h"
 #include "fields.h"
+#include "fmt_codes.h"
 #include "formatter.h"
 #include "Lists.h"
 #include "index_tables.h"
@@ -257,20 +258,32 @@ int CheckFormatTable(app::KavroAppContext* ctx, Protocol& protocol, TKavroSpace*
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     if (any) *any = true;
     std::string_view format;
+    std::string why;
     int rc = kOk;
     if (!split(line, format)) {
       rc = kNotApplicable;
+      why = "is not \"tag method format\"";
     } else if (!format.empty()) {
-      kavro_32::Kavronewrec(space, 0);
       rc = fmt_64::Kavro_InitPFT(space, format.data(), static_cast<int>(format.size()));
-      if (rc == kOk) rc = fmt_64::Kavro_Format(space, 0, 1, 0, kFormatLimit, kCallerTag);
+      if (rc == kOk && !space->app->xpftEnabled) {
+        // The classic interpreter reads the text as it runs it: a run over
+        // an empty record finds what it cannot read. What the run meets
+        // there (a division by zero, a limit) is the record's, not the line's.
+        kavro_32::Kavronewrec(space, 0);
+        rc = fmt_64::Kavro_Format(space, 0, 1, 0, kFormatLimit, kCallerTag);
+        if (!fmt_64::IsFormatTextError(rc)) rc = kOk;
+      }
+      if (rc == kOk) continue;
+      // A format named by "@" whose file is found nowhere: each mode has
+      // its code for it.
+      const bool missing = format[0] == '@' && (rc == kParFileMissing || rc == kNotApplicable);
+      why = missing ? "cannot be prepared (format file not found: " + LineText(format.substr(1)) + ")"
+                    : "cannot be prepared (format error " + std::to_string(rc) + ")";
     }
     if (rc == kOk) continue;
     Warning(ctx, protocol,
-            std::string(table) + " " + LineText(file) + ", line " + std::to_string(i + 1) + ", " +
-                (rc == kNotApplicable ? std::string("is not \"tag method format\"")
-                                      : "cannot be prepared (format error " + std::to_string(rc) + ")") +
-                ": " + LineText(line) + "; " + std::string(then));
+            std::string(table) + " " + LineText(file) + ", line " + std::to_string(i + 1) + ", " + why + ": " +
+                LineText(line) + "; " + std::string(then));
     return rc;
   }
   return kOk;

@@ -153,14 +153,18 @@ void Warning(app::KavroAppContext* ctx, Protocol& protocol, std::string_view tex
 // Checks a table of format lines ("tag method format": an index table, a
 // reformatting table) before a run that uses it writes anything, so that a
 // line that cannot be prepared stops the run instead of failing or emptying
-// every record: each line's format is prepared and run over an empty record
-// in shelf 0 of the space. `split` gives a line's format (an empty one is
-// not run) and is false for a line that is not "tag method format"; blank
-// lines are passed over. The first failing line is named once, as a
-// warning: "<table> <file>, line <n>, " then "is not "tag method format""
-// or "cannot be prepared (format error <code>)", then ": <line>; <then>".
-// 0; -404 for a line that `split` refuses; else the format's code. `any`,
-// when given, tells whether a line was not blank.
+// every record: each line's format is prepared in the space and, for the
+// classic interpreter, which reads a text as it runs it, run over an empty
+// record in shelf 0, where only a code that tells a wrong text
+// (`fmt_64::IsFormatTextError`) fails the line. `split` gives a line's
+// format (an empty one is not run) and is false for a line that is not
+// "tag method format"; blank lines are passed over. The first failing line
+// is named once, as a warning: "<table> <file>, line <n>, " then "is not
+// "tag method format"", "cannot be prepared (format file not found:
+// <name>)" or "cannot be prepared (format error <code>)", then ": <line>;
+// <then>". 0; -404 for a line that `split` refuses; else the preparation's
+// or the format's code. `any`, when given, tells whether a line was not
+// blank.
 int CheckFormatTable(app::KavroAppContext* ctx, Protocol& protocol, TKavroSpace* space,
                      const kavro_01::TStringList& lines, std::string_view table, std::string_view file,
                      std::string_view then,
