@@ -81,14 +81,17 @@ bench-compare: deps
 
 # Installs the module the PHP way (as root): php_kavro64.so into PHP's
 # extension folder, php/kavro64.ini into Debian's mods-available of that PHP
-# version, enabled with phpenmod, so that scripts need no -d extension=.
+# version, enabled with phpenmod, so that scripts need no -d extension=; and
+# the database tool kavro64_mkdb into BINDIR, a folder of the PATH.
+BINDIR ?= /usr/local/bin
 install: build
 	install -m 0644 $(BUILD)/php/php_kavro64.so "$$(php-config --extension-dir)/php_kavro64.so"
+	install -D -m 0755 $(BUILD)/php/kavro64_mkdb $(BINDIR)/kavro64_mkdb
 	version=$$(php-config --version | cut -d. -f1,2) && \
 		install -m 0644 php/kavro64.ini /etc/php/$$version/mods-available/kavro64.ini && \
 		phpenmod -v $$version kavro64
 	php -m | grep -qx kavro64
-	@echo "kavro64 is installed: php -m lists it"
+	@echo "kavro64 is installed: php -m lists it, and $(BINDIR)/kavro64_mkdb makes databases"
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(DEMO) build-bench

@@ -25,16 +25,16 @@
 require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE.txt [MFN ...]');
+$file = kavro64_job_path($file);
 $repair = array_map('intval', array_slice($argv, 4));
 $app = kavrotool_app($ini);
 $sp = KavroInit($app, $db);
 if ($sp === false) exit(KAVROTOOL_EXIT_USAGE);
-$mfns = is_file("$file.mfn") ? file("$file.mfn", FILE_IGNORE_NEW_LINES | FILE_SKIP_EMPTY_LINES) : false;
+$mfns = kavrotool_mfn_list($file);
 if ($mfns === false || !is_readable($file)) {
     fwrite(STDERR, "no backup $file with its MFN list $file.mfn (made by batch/export.php --text)\n");
     exit(KAVROTOOL_EXIT_USAGE);
 }
-$mfns = array_map('intval', $mfns);
 
 // The records of the backup that are wanted, by MFN: [[tag, value], ...].
 function backup_records(string $file, array $mfns, array $wanted): array {

@@ -14,8 +14,13 @@
 // prints "stopped at MFN n" and the summary. Records before n are done, so a
 // rerun completes the work.
 //
+// It runs from an empty folder of its own (batch/job_folder.php), so that
+// a stray index table of the folder it is started from never indexes the
+// records it writes.
+//
 // Exit status: 0 all records corrected, 1 some records failed, 2 bad
 // arguments or a database that does not open, 3 stopped by a signal.
+require __DIR__ . '/batch/job_folder.php';
 
 const EXIT_FAILED = 1;
 const EXIT_USAGE = 2;
@@ -30,12 +35,18 @@ $args = array_values(array_filter(array_slice($argv, 1), fn($a) => $a !== '--no-
 $updateIndex = !in_array('--no-index', $argv, true);
 if (count($args) !== 3) fail_usage("usage: correct.php MAIN_INI DATABASE PROGRAM [--no-index]");
 [$ini, $dbName, $programFile] = $args;
+$ini = kavro64_job_path($ini);
+$programFile = kavro64_job_path($programFile);
 
 $program = @file($programFile, FILE_IGNORE_NEW_LINES);
 if ($program === false) fail_usage("cannot read $programFile");
 $program = array_map(fn($l) => rtrim($l, "\r"), $program);
 
 kavrotool_setup_signals();
+if (!kavro64_job_folder()) {
+    fwrite(STDERR, 'cannot make a folder of its own in ' . sys_get_temp_dir() . "\n");
+    exit(EXIT_FAILED);
+}
 $app = KavroAppInit($ini);
 if ($app === false) fail_usage("cannot open $ini");
 $sp = KavroInit($app, $dbName);

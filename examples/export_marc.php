@@ -8,8 +8,15 @@
 // in, but for what its closing lines counted.
 //
 //   php -d extension=php_kavro64.so export_marc.php MAIN_INI DATABASE FILE.mrc
+//
+// Exit status (batch/kavrotool_run.php): 0 every record written, 1 failed
+// (the code and its cause on standard error; -1 when records were left out
+// because ISO 2709 cannot hold them, their MFNs in the notice "Records
+// refused"), 2 for a wrong command line, main ini or database, 3 stopped.
 require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE.mrc');
-$app = kavrotool_app($ini);
-kavrotool_exit(['export' => kavrotool_export($app, $db, $file, __DIR__ . '/data/marc.fst', 0, 0, true)]);
+$file = kavro64_job_path($file);
+$app = kavrotool_app($ini, $db);
+kavrotool_run('export', $app, $db, $file, __DIR__ . '/data/marc.fst', 0, 0, true);
+kavrotool_exit();

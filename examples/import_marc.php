@@ -13,20 +13,27 @@
 // text ("10^aWar and peace /^cLeo Tolstoy."). What MARC mode cannot carry is
 // counted in the import's closing lines.
 //
+// A damaged record of the file costs itself only: the records around it go
+// in and are indexed, and the import's notices name it by its place in the
+// file ("Record damaged at input record N").
+//
 // The exit status is that of the batch scripts (batch/kavrotool_run.php):
 // 0 when both steps answered 0, 1 when one failed (the code and its cause
-// on standard error), 3 when stopped, 4 when the import changed or left out
-// values (its notices name the records). Running it again after a run that
-// was killed, stopped or failed adds no record twice: the records that run
-// wrote are marked deleted first (see kavrotool_rerun_guard).
+// on standard error), 2 for a wrong command line, main ini or database, 3
+// when stopped, 4 when the import changed or left out values or records, or
+// could not read records of the file (its notices name them). Running it
+// again after a run that was killed, stopped or failed adds no record
+// twice: the records that run wrote are marked deleted first (see
+// kavrotool_rerun_guard).
 require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE.mrc');
-$app = kavrotool_app($ini);
+$file = kavro64_job_path($file);
+$app = kavrotool_app($ini, $db);
 if (!is_file($file) || !is_readable($file)) kavrotool_fail('import', "cannot read $file");
 kavrotool_rerun_guard($app, kavrotool_need_work_folder($app, $ini), $db, $file);
 $table = __DIR__ . '/data/marc_import.fst';
-$import = kavrotool_run('import', $app, $db, $file, $table, '', '', false, true, false, false);
+$import = kavrotool_run_import($app, $db, $file, $table, '', '', false, true, false, false);
 // Records imported without index update ([MAIN] RECUPDIF other than 1) are
 // marked not actualised: this indexes them (and nothing when none is left).
 if ($import === 0) kavrotool_run('actualif', $app, $db);

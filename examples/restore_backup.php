@@ -6,27 +6,64 @@
 //   php -d extension=php_kavro64.so restore_backup.php MAIN_INI DATABASE FILE.txt
 //
 // Before the first record goes in it checks what the restore needs: the
-// backup file, the work folder, a database that opens, is not locked and
-// holds no record, and (by rebuilding the still empty dictionary) the index
-// table. A restore that did not finish (killed, stopped or failed) is begun
-// again by running it again: the database is emptied first. A database
-// that holds records otherwise is refused.
+// backup file and its MFN list FILE.txt.mfn, which must name as many
+// records as the file holds whole (a file cut short, or a list of another
+// backup, is refused: nothing is restored), the work folder, a database
+// that opens, is not locked and holds no record, and (by rebuilding the
+// still empty dictionary) the index table. After the import the database
+// must hold as many records as the list names; otherwise the restore fails
+// naming the difference. A restore that did not finish (killed, stopped or
+// failed) is begun again by running it again: the database is emptied
+// first. A database that holds records otherwise is refused.
 //
 // The records come back in the order of the backup, numbered from 1: MFNs
 // stay the old ones only when the old database had no deleted record.
 // Versions, locks and the GUIDs of a plus database are not restored.
-// Exit status: that of batch/kavrotool_run.php (0 done, 1 failed, 2 wrong
-// command line, 3 stopped, 4 records changed on the way in, 5 the checks
-// wrote a report).
+// Exit status: that of batch/kavrotool_run.php (0 done, 1 failed, among
+// others when records are missing, 2 wrong command line, main ini or
+// database, 3 stopped, 4 records changed on the way in, 5 the checks wrote
+// a report).
 require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE.txt');
-$app = kavrotool_app($ini);
-if (!is_file($file) || !is_readable($file)) kavrotool_fail('restore', "cannot read $file");
+$file = kavro64_job_path($file);
+$app = kavrotool_app($ini, $db);
+$records = is_file($file) ? kavrotool_text_records($file) : false;
+if ($records === false) kavrotool_fail('restore', "cannot read $file");
+$mfns = kavrotool_mfn_list($file);
+if ($mfns === false) {
+    kavrotool_fail('restore', "no MFN list $file.mfn beside the backup (batch/export.php --text writes it): without it "
+        . 'the restore cannot tell whether every record came back; nothing was restored');
+}
+[$whole, $cut] = $records;
+if ($whole < count($mfns) || $cut) {
+    kavrotool_fail('restore', "$file is not whole: its MFN list names " . count($mfns) . " records, the file holds $whole"
+        . ($cut ? ' and the start of one more, cut short' : '') . '; missing: '
+        . kavrotool_mfn_names(array_slice($mfns, $whole)) . '. Nothing was restored: restore an earlier backup');
+}
+if ($whole > count($mfns)) {
+    kavrotool_fail('restore', "$file holds $whole records, its MFN list $file.mfn " . count($mfns)
+        . ': not a pair made together; nothing was restored');
+}
 kavrotool_rerun_guard($app, kavrotool_need_work_folder($app, $ini), $db, $file, true);
-if (kavrotool_run('dict', $app, $db) === 0 && kavrotool_run('import', $app, $db, $file, '', '', '', false, false, false, false) === 0
-    && kavrotool_run('dict', $app, $db) === 0) {
-    kavrotool_run('diagrec', $app, $db, 0, 0, true, false, false, false);
-    kavrotool_run('diaglnk', $app, $db);
+if (kavrotool_run('dict', $app, $db) === 0) {
+    $import = kavrotool_run('import', $app, $db, $file, '', '', '', false, false, false, false);
+    // Every record of the list must have come back (a stopped import is
+    // only stopped).
+    $sp = KavroInit($app, $db);
+    $restored = $sp === false ? 0 : KavroMaxMfn($sp) - 1;
+    if ($sp !== false) KavroClose($sp);
+    if ($import !== -999 && $restored !== count($mfns)) {
+        $difference = 'the backup holds ' . count($mfns) . " records, $restored came back: "
+            . ($restored < count($mfns) ? 'missing ' . (count($mfns) - $restored)
+                . ' (the import\'s notices above name them by their place in the file)'
+                                        : ($restored - count($mfns)) . ' more than the backup holds');
+        if ($import === 0) kavrotool_fail('restore', $difference);
+        fwrite(STDERR, "restore: $difference\n");
+    }
+    if ($import === 0 && kavrotool_run('dict', $app, $db) === 0) {
+        kavrotool_run('diagrec', $app, $db, 0, 0, true, false, false, false);
+        kavrotool_run('diaglnk', $app, $db);
+    }
 }
 kavrotool_exit();

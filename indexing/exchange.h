@@ -61,6 +61,9 @@ enum class TextRead {
   kRecord,    // a block was read into the shelf
   kBadBlock,  // a block was consumed but its MFN line is not one the writer
               // makes; the shelf's fields are emptied and nothing was applied
+  kCut,       // the input ends inside a block (no end line after it): the
+              // record is cut short; the shelf's fields are emptied and
+              // nothing was applied
 };
 
 // Problems of one block: values dropped because they are not valid UTF-8,
@@ -74,7 +77,9 @@ struct TextReadReport {
 // blank lines skipped). With mfnLine the MFN line renumbers the record and
 // sets its status marks; with guidLine in a plus database the GUID line sets
 // its GUID; every other "#tag: value" line adds a field, and lines that are
-// no field line continue the value before them.
+// no field line continue the value before them. The writer ends every
+// block with "*****": a block that the end of the input cuts short is
+// reported as kCut, never read as a whole record.
 TextRead RecTextRead(TKavroSpace* space, int shelf, EncodingOption::Type encoding, bool mfnLine, bool guidLine,
                      std::istream& in, TextReadReport* report = nullptr);
 

@@ -244,12 +244,14 @@ TextRead RecTextRead(TKavroSpace* space, int shelf, EncodingOption::Type encodin
     };
 
     bool endLine = false;
+    bool begun = false;  // a line of the block was read
     std::string line;
     for (;;) {
       if (app::CheckStopProcess(ctx)) return TextRead::kEnd;
       if (!std::getline(in, line)) break;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
+      begun = true;
       if (line == kTextEndLine) {
         endLine = true;
         break;
@@ -267,8 +269,13 @@ TextRead RecTextRead(TKavroSpace* space, int shelf, EncodingOption::Type encodin
     }
     flush();
 
+    // Only blank lines after the last block: the input is over.
+    if (!begun) return TextRead::kEnd;
     if (report != nullptr && !refusal.empty()) report->messages.push_back(refusal);
     kavro_32::Kavrofldempty(space, shelf);
+    // Every block the writer makes ends with its end line: without one the
+    // file was cut inside the block, and what it holds is not the record.
+    if (!endLine) return TextRead::kCut;
     if (!refusal.empty()) return TextRead::kBadBlock;
 
     for (const auto& f : fields)
@@ -281,9 +288,7 @@ TextRead RecTextRead(TKavroSpace* space, int shelf, EncodingOption::Type encodin
       if (mfn.bits & kMarkDeleted) kavro_32::Kavrorecdel(space, shelf);
       if (mfn.bits & kMarkFtNotActualised) kavro_32::Kavrorecftunactualize(space, shelf);
     }
-    if (endLine || !fields.empty() || haveGuid) return TextRead::kRecord;
-    if (mfnLine && kavro_32::Kavromfn(space, shelf) > 0) return TextRead::kRecord;
-    return TextRead::kEnd;
+    return TextRead::kRecord;
   } catch (const std::exception& e) {
     LogReadException(e.what());
   } catch (...) {

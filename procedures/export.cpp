@@ -122,7 +122,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   }
 
   int64_t written = 0;
-  int64_t refused = 0;
+  NamedCount refused;  // records left out, by MFN
   int lastMfn = 0;
   const bool guidLine = space->isPlus && !reformat;
   const int rc = walk.Walk([&](int mfn) {
@@ -142,7 +142,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       if (built != kOk) {
         protocol.Line("Record too big for iso MFN " + std::to_string(mfn));
         std::memset(iso.get(), 0, capacity + 1);
-        ++refused;
+        refused.Add(mfn);
         walk.log().Count("refused");
         return kOk;
       }
@@ -153,7 +153,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       const int wrote = kavroa::RecTextWrite(space, shelf, encoding, options.mfnLine, guidLine, file.fd(), &error);
       if (wrote == kavroa::kTextValueHasLineBreak) {
         protocol.Line("Record not exported MFN " + std::to_string(mfn) + ": " + LineText(error));
-        ++refused;
+        refused.Add(mfn);
         walk.log().Count("refused");
         return kOk;
       }
@@ -178,14 +178,15 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     return protocol.End(kFileError);
   }
   protocol.Line("Records exported " + std::to_string(written));
-  if (refused > 0) protocol.Notice("Records refused " + std::to_string(refused));
+  if (refused.count > 0)
+    protocol.Notice("Records refused " + std::to_string(refused.count) + ": " + refused.Names("MFN"));
   if (rc == kStoppedByUser) {
     protocol.Line("Stopped at MFN " + std::to_string(lastMfn));
     return protocol.End(rc);
   }
   // A file that misses records is no complete copy: the run says so with
   // the code of a record the format cannot hold.
-  if (rc == kOk && refused > 0) return protocol.End(kRecordsRefused);
+  if (rc == kOk && refused.count > 0) return protocol.End(kRecordsRefused);
   return protocol.End(rc);
 }
 

@@ -119,55 +119,70 @@ MarcLosses MarcReadLosses(TKavroSpace* space, const char* record, int dropped, c
 
 // Records that went in other than the file has them: values left out as
 // not valid UTF-8, values whose control characters became '?', and what a
-// MARC record loses. Counted with their first few MFNs for the closing
-// lines, which an operator must see.
+// MARC record loses; and records left out because nothing gave them a field
+// (an empty record of the file, or a reformatting table that makes none for
+// it). Counted with their first few MFNs or input record numbers for the
+// closing lines, which an operator must see.
 class ImportChanges {
  public:
   void Note(int mfn, int dropped, bool cleaned, const MarcLosses& marc) {
-    if (dropped > 0 || cleaned) Add(changed_, mfn, 1);
-    Add(dropped_, mfn, dropped);
-    Add(unread_, mfn, marc.unread);
-    Add(carets_, mfn, marc.carets);
-    Add(moved999_, mfn, marc.moved999);
-    Add(leaders_, mfn, marc.leader ? 1 : 0);
+    if (dropped > 0 || cleaned) changed_.Add(mfn);
+    dropped_.Add(mfn, dropped);
+    unread_.Add(mfn, marc.unread);
+    carets_.Add(mfn, marc.carets);
+    moved999_.Add(mfn, marc.moved999);
+    leaders_.Add(mfn, marc.leader ? 1 : 0);
   }
+  void NoField(int64_t inputRecord) { noField_.Add(inputRecord); }
   void Report(Protocol& protocol) const {
     Say(protocol, changed_, "Records changed",
-        "values not valid UTF-8 left out, or control characters turned into '?'");
-    Say(protocol, dropped_, "Fields dropped", "not valid UTF-8");
-    Say(protocol, unread_, "Fields dropped", "tag not 001 to 999, or empty");
-    Say(protocol, carets_, "Fields with '^'", "a subfield mark on MARC export");
-    Say(protocol, moved999_, "Fields 999 moved", "written first on MARC export");
-    Say(protocol, leaders_, "Leaders not kept", "not UTF-8, or not 22 at bytes 10-11 and 4500 at 20-23");
+        "values not valid UTF-8 left out, or control characters turned into '?'", "MFN");
+    Say(protocol, dropped_, "Fields dropped", "not valid UTF-8", "MFN");
+    Say(protocol, unread_, "Fields dropped", "tag not 001 to 999, or empty", "MFN");
+    Say(protocol, carets_, "Fields with '^'", "a subfield mark on MARC export", "MFN");
+    Say(protocol, moved999_, "Fields 999 moved", "written first on MARC export", "MFN");
+    Say(protocol, leaders_, "Leaders not kept", "not UTF-8, or not 22 at bytes 10-11 and 4500 at 20-23", "MFN");
+    Say(protocol, noField_, "Records dropped",
+        "no field to write: the record was empty, or the reformatting table made no field of it", "input record");
   }
 
  private:
-  static constexpr size_t kShown = 5;
-  struct Tally {
-    int64_t count = 0;
-    std::vector<int> mfns;
-    std::string Mfns() const {
-      std::string text = "MFN";
-      for (size_t i = 0; i < mfns.size(); ++i) text += (i ? ", " : " ") + std::to_string(mfns[i]);
-      if (mfns.size() == kShown && count > static_cast<int64_t>(kShown)) text += ", ...";
-      return text;
-    }
-  };
-  static void Add(Tally& tally, int mfn, int n) {
-    if (n <= 0) return;
-    tally.count += n;
-    if (tally.mfns.size() < kShown && (tally.mfns.empty() || tally.mfns.back() != mfn)) tally.mfns.push_back(mfn);
-  }
-  static void Say(Protocol& protocol, const Tally& tally, const std::string& what, const std::string& why) {
+  static void Say(Protocol& protocol, const NamedCount& tally, const std::string& what, const std::string& why,
+                  std::string_view unit) {
     if (tally.count > 0)
-      protocol.Notice(what + " " + std::to_string(tally.count) + " (" + why + "): " + tally.Mfns());
+      protocol.Notice(what + " " + std::to_string(tally.count) + " (" + why + "): " + tally.Names(unit));
   }
-  Tally changed_;
-  Tally dropped_;
-  Tally unread_;
-  Tally carets_;
-  Tally moved999_;
-  Tally leaders_;
+  NamedCount changed_;
+  NamedCount dropped_;
+  NamedCount unread_;
+  NamedCount carets_;
+  NamedCount moved999_;
+  NamedCount leaders_;
+  NamedCount noField_;
+};
+
+// Input records that could not be read: damaged, cut short by the end of
+// the file, or refused. Each costs itself only (the records around it go
+// in), so it is a loss the operator must see by number: the first few
+// lines are notices as well, then one notice counts them all.
+class UnreadRecords {
+ public:
+  void Note(Protocol& protocol, const std::string& line) {
+    ++count_;
+    if (count_ <= static_cast<int64_t>(NamedCount::kShown))
+      protocol.Notice(line);
+    else
+      protocol.Line(line);
+  }
+  void Report(Protocol& protocol) const {
+    if (count_ > static_cast<int64_t>(NamedCount::kShown))
+      protocol.Notice("Records not read " + std::to_string(count_) + " (damaged, cut or refused; the first " +
+                      std::to_string(NamedCount::kShown) + " are named above)");
+  }
+  int64_t count() const { return count_; }
+
+ private:
+  int64_t count_ = 0;
 };
 
 }  // namespace
@@ -294,6 +309,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
 
   ProcLog progress(folders, db, "Import");
   ImportChanges changes;
+  UnreadRecords unread;
   WriteCounts counts;
   Failures failures;
   std::unordered_map<int, int> mergeCounts;
@@ -390,9 +406,8 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       ++record;
       progress.Count("read");
       if (got == kavroa::IsoRead::kCut) {
-        protocol.Line("Record cut at input record " + std::to_string(record));
+        unread.Note(protocol, "Record cut at input record " + std::to_string(record));
         log.Line("Record cut: input record " + std::to_string(record));
-        failures.Note(kRecordDamaged);
         progress.Count("failed");
         return false;
       }
@@ -400,9 +415,8 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       int dropped = 0;
       if (got == kavroa::IsoRead::kDamaged ||
           kavroa::RecIsoReadBuf(space, 0, iso.data(), length, encoding, &dropped) != kOk) {
-        protocol.Line("Record damaged at input record " + std::to_string(record));
+        unread.Note(protocol, "Record damaged at input record " + std::to_string(record));
         log.Line("Record damaged: input record " + std::to_string(record));
-        failures.Note(kRecordDamaged);
         progress.Count("failed");
         return true;
       }
@@ -429,9 +443,14 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         log.Line("Input record " + std::to_string(record) + ": " + message);
         if (message.find("not valid UTF-8") != std::string::npos) ++invalidValues;
       }
+      if (got == kavroa::TextRead::kCut) {
+        unread.Note(protocol, "Record cut at input record " + std::to_string(record));
+        log.Line("Record cut: input record " + std::to_string(record));
+        progress.Count("failed");
+        return false;
+      }
       if (got == kavroa::TextRead::kBadBlock) {
-        protocol.Line("Record refused at input record " + std::to_string(record));
-        failures.Note(kRecordDamaged);
+        unread.Note(protocol, "Record refused at input record " + std::to_string(record));
         progress.Count("failed");
         return true;
       }
@@ -557,6 +576,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     const int recordMfn = kavro_32::Kavromfn(space, w);
     const int nfields = kavro_32::Kavronfields(space, w);
     if (nfields == 0 && !(options.mfnLine && recordMfn >= 1) && !(options.codingCheck && invalidValues > 0)) {
+      changes.NoField(record);
       progress.Count("dropped empty");
       finishFurther();
       return true;
@@ -729,9 +749,14 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   for (const auto& item : counts.items()) protocol.Line(LineText(item.first) + " " + std::to_string(item.second));
   protocol.Line("Records merged " + std::to_string(merges));
   changes.Report(protocol);
-  if (failures.count > 0) protocol.Line("Records failed " + std::to_string(failures.count));
+  unread.Report(protocol);
+  if (failures.count + unread.count() > 0)
+    protocol.Line("Records failed " + std::to_string(failures.count + unread.count()));
   log.Finish();
-  return protocol.End(stopped ? kStoppedByUser : failures.first);
+  // A failed write or open says more than an input record that could not be
+  // read: its code wins.
+  if (stopped) return protocol.End(kStoppedByUser);
+  return protocol.End(failures.first != kOk ? failures.first : unread.count() > 0 ? kRecordDamaged : kOk);
 }
 
 }  // namespace kavro_server_proc

@@ -183,6 +183,19 @@ void WriteCounts::Add(const std::string& db) {
   items_.emplace_back(upper, 1);
 }
 
+void NamedCount::Add(int64_t number, int64_t n) {
+  if (n <= 0) return;
+  count += n;
+  if (numbers.size() < kShown && (numbers.empty() || numbers.back() != number)) numbers.push_back(number);
+}
+
+std::string NamedCount::Names(std::string_view unit) const {
+  std::string text(unit);
+  for (size_t i = 0; i < numbers.size(); ++i) text += (i ? ", " : " ") + std::to_string(numbers[i]);
+  if (numbers.size() == kShown && count > static_cast<int64_t>(kShown)) text += ", ...";
+  return text;
+}
+
 void WriteHandedBack(kavro_01::TList& spaces, bool updateIndex, int wait,
                      const std::function<void(TKavroSpace*, int, int)>& report) {
   for (int i = 0; i < spaces.GetCount(); ++i) {

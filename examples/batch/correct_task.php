@@ -6,11 +6,12 @@
 //
 // TASK is the path of a task file, or the name of a ".gbl" file in the
 // database's folder or the deposit folder. Exit status: that of
-// kavrotool_run.php (0 done, 1 failed, 3 stopped).
+// kavrotool_run.php (0 done, 1 failed, 2 wrong command line, main ini or
+// database, 3 stopped).
 require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db, $task] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE TASK [--no-index]');
 $updif = !in_array('--no-index', $argv, true);
-$app = kavrotool_app($ini);
+$app = kavrotool_app($ini, $db);
 kavrotool_run('global', $app, $db, $task, 0, 0, $updif, false, false);
 kavrotool_exit();

@@ -8,11 +8,12 @@
 // Every check runs. Exit status (kavrotool_run.php): 1 when a check failed
 // (the first one's code and the cause it gave on standard error: a locked
 // database, a damaged inverted file), 5 when a check wrote a report (its
-// notice "Have report" names the file in the work folder), else 0.
+// notice "Have report" names the file in the work folder), 2 for a wrong
+// command line, main ini or database, else 0.
 require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');
-$app = kavrotool_app($ini);
+$app = kavrotool_app($ini, $db);
 kavrotool_run('diagmfn', $app, $db, 0, 0);
 kavrotool_run('diagrec', $app, $db, 0, 0, true, false, false, false);
 kavrotool_run('diaglnk', $app, $db);

@@ -10,12 +10,15 @@
 // The list is taken before and after the export; when records were deleted
 // or brought back meanwhile the two differ, no list is written and the job
 // fails: run it again. Exit status: that of kavrotool_run.php (0 done,
-// 1 failed, 3 stopped).
+// 1 failed, among others when records were left out: their MFNs are in the
+// notice "Records refused", 2 wrong command line, main ini or database,
+// 3 stopped).
 require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE [--text]');
+$file = kavro64_job_path($file);
 $iso = !in_array('--text', $argv, true);
-$app = kavrotool_app($ini);
+$app = kavrotool_app($ini, $db);
 if ($iso) {
     kavrotool_run('export', $app, $db, $file, '', 0, 0, true);
     kavrotool_exit();
@@ -34,16 +37,13 @@ function live_mfns($sp, int $last): array {
 
 $list = "$file.mfn";
 if (file_exists($list) && !unlink($list)) kavrotool_fail('mfn list', "cannot remove the old $list");
-// A database that does not open is the export's to report.
-$sp = @KavroInit($app, $db);
-$last = $sp ? KavroMaxMfn($sp) - 1 : 0;
-$before = $sp ? live_mfns($sp, $last) : [];
+$sp = KavroInit($app, $db);
+if ($sp === false) kavrotool_fail('open', "cannot open database $db (the warning above says why)");
+$last = KavroMaxMfn($sp) - 1;
+$before = live_mfns($sp, $last);
 if (kavrotool_run('export', $app, $db, $file, '', $last > 0 ? 1 : 0, $last, false) === 0) {
-    $records = 0;
-    $in = fopen($file, 'r');
-    while (($line = fgets($in)) !== false) $records += rtrim($line, "\r\n") === '*****' ? 1 : 0;
-    fclose($in);
-    if ($records !== count($before) || live_mfns($sp, $last) !== $before) {
+    $records = kavrotool_text_records($file);
+    if ($records !== [count($before), false] || live_mfns($sp, $last) !== $before) {
         kavrotool_fail('mfn list', "records were deleted or brought back during the export: $file has no MFN list; "
             . 'run the backup again');
     }

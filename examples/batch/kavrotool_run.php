@@ -3,23 +3,28 @@
 // application context, the messages on standard error, the exit status of
 // a cron job, the work folder, and imports that are safe to run again.
 //
-// Each script runs one or a few tools; their protocol goes to standard
-// output as they run. PHP's warnings and notices, the tools' among them,
-// go to standard error as they come, so that cron mails them. The exit
-// status:
+// Each script runs one or a few tools, from an empty folder of its own
+// (job_folder.php); their protocol goes to standard output as they run.
+// PHP's warnings and notices, the tools' among them, go to standard error
+// as they come, so that cron mails them. The exit status:
 //
 //   0  done: every tool answered 0
 //   1  failed: a tool answered a failure (its code and cause follow on
 //      standard error), or the script found before its first write that
 //      something it needs is missing
-//   2  a wrong command line or main ini
+//   2  a wrong command line, a main ini that does not open, or a database
+//      that does not open (the warning before says why)
 //   3  stopped by an operator's SIGINT, SIGTERM or SIGUSR1
 //   4  done with losses: an import went through, but changed or left out
-//      values of some records, or holds what a MARC export cannot give back
-//      as it came (the notices name them: "Records changed", "Fields
-//      dropped", "Fields 999 moved", ...)
+//      values of some records, left out records without a field or input
+//      records it could not read, or holds what a MARC export cannot give
+//      back as it came (the notices name them: "Records changed", "Fields
+//      dropped", "Records dropped", "Record damaged at input record N",
+//      "Fields 999 moved", ...)
 //   5  a report was written: a diagnostic found something (its notice
 //      "Have report" names the report file)
+
+require_once __DIR__ . '/job_folder.php';
 
 const KAVROTOOL_EXIT_FAILED = 1;
 const KAVROTOOL_EXIT_USAGE = 2;
@@ -94,15 +99,30 @@ function kavrotool_args(array $argv, int $count, string $usage): array {
     return $args;
 }
 
-// The application context of the main ini, with the stop signals installed.
+// The application context of the main ini, with the stop signals installed;
+// the end of the job (2) when the main ini, or the database $db, does not
+// open. The job then goes on in an empty folder of its own, so that no
+// stray description file of the starting folder is taken for the
+// database's: paths of the command line must be made absolute before
+// (kavro64_job_path).
 /** @return resource */
-function kavrotool_app(string $ini) {
+function kavrotool_app(string $ini, ?string $db = null) {
     kavrotool_setup_signals();
+    $ini = kavro64_job_path($ini);
     $app = is_file($ini) ? KavroAppInit($ini) : false;
     if ($app === false) {
         fwrite(STDERR, "cannot open the main ini $ini\n");
         exit(KAVROTOOL_EXIT_USAGE);
     }
+    if ($db !== null) {
+        $sp = KavroInit($app, $db);
+        if ($sp === false) {
+            fwrite(STDERR, "cannot open database $db (the warning above says why)\n");
+            exit(KAVROTOOL_EXIT_USAGE);
+        }
+        KavroClose($sp);
+    }
+    if (!kavro64_job_folder()) kavrotool_fail('job folder', 'cannot make a folder of its own in ' . sys_get_temp_dir());
     return $app;
 }
 
@@ -114,6 +134,27 @@ function kavrotool_run(string $tool, ...$args): int {
     $code = ("kavrotool_$tool")(...$args);
     $kavrotool_runs[] = [$tool, $code, array_slice($kavrotool_messages, $first)];
     return $code;
+}
+
+// Runs kavrotool_import for a job that loads a file into a catalogue. An
+// input record the import cannot read (damaged, cut short by the end of the
+// file, refused) costs itself only: the records around it go in, the import
+// answers -141 and its notices name each such record ("Record damaged at
+// input record N", ...). For such a job that is a loss, not a failure: the
+// run counts as one that went through, so that the job indexes what went
+// in and ends with 4. Returns the import's code, 0 in that case. (A restore
+// wants every record and runs the import as it is.)
+function kavrotool_run_import(...$args): int {
+    global $kavrotool_runs;
+    $code = kavrotool_run('import', ...$args);
+    $last = array_key_last($kavrotool_runs);
+    $messages = $kavrotool_runs[$last][2];
+    $warned = array_filter($messages, fn($m) => !$m[0]);
+    $unread = preg_grep('/^kavrotool_import\(\): Record (damaged|cut|refused) at input record \d+$/',
+                        array_column($messages, 1));
+    if ($code !== -141 || $warned || !$unread) return $code;
+    $kavrotool_runs[$last][1] = 0;
+    return 0;
 }
 
 // Ends the job with a job step of the script's own that failed.
@@ -157,7 +198,7 @@ function kavrotool_exit(array $steps = []): void {
 // main ini's own folder.
 function kavrotool_work_folder($app, string $ini): string {
     $exec = kavro_server_ini($app, 'MAIN', 'KAVROPATH', '');
-    if ($exec === '' || !is_dir($exec)) $exec = dirname(realpath($ini));
+    if ($exec === '' || !is_dir($exec)) $exec = dirname(realpath(kavro64_job_path($ini)));
     $exec = rtrim($exec, '/') . '/';
     $work = str_replace('\\', '/', kavro_server_ini($app, 'MAIN', 'workdir', ''));
     if ($work === '') return $exec . 'workdir/';
@@ -201,15 +242,16 @@ $kavrotool_rerun = null;
 
 function kavrotool_rerun_guard($app, string $work, string $db, string $file, bool $restore = false): void {
     global $kavrotool_rerun;
+    // The database first: a job that cannot use it leaves no note behind.
+    $sp = KavroInit($app, $db);
+    if ($sp === false) kavrotool_fail('open', "cannot open database $db (the warning above says why)");
+    if (KavroIsDBLocked($sp) !== 0) kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300]);
     $path = $work . strtolower($db) . '_import.run';
     $note = @fopen($path, 'c+');
     if ($note === false) kavrotool_fail('rerun note', "cannot open $path");
     if (!flock($note, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
     $before = json_decode((string)stream_get_contents($note), true);
     $sha1 = hash_file('sha1', $file);
-    $sp = KavroInit($app, $db);
-    if ($sp === false) kavrotool_fail('open', "cannot open database $db (the warning above says why)");
-    if (KavroIsDBLocked($sp) !== 0) kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300]);
     $same = is_array($before) && ($before['sha1'] ?? '') === $sha1;
     $end = KavroMaxMfn($sp);
     if ($restore) {
@@ -252,4 +294,43 @@ function kavrotool_rerun_done(): void {
     if ($kavrotool_rerun === null) return;
     ftruncate($kavrotool_rerun, 0);
     fsync($kavrotool_rerun);
+}
+
+// ---- text backups -------------------------------------------------------
+
+// The records of a file of the text exchange format as the import reads
+// them: [the whole ones (each ended by its end line "*****"), whether a
+// record the end of the file cuts short follows the last of them], or false
+// when the file cannot be read.
+function kavrotool_text_records(string $file): array|false {
+    $in = @fopen($file, 'r');
+    if ($in === false) return false;
+    $whole = 0;
+    $open = false;
+    for ($n = 0; ($line = fgets($in)) !== false; $n++) {
+        if ($n === 0 && str_starts_with($line, "\xEF\xBB\xBF")) $line = substr($line, 3);
+        $line = rtrim($line, "\n");
+        if (str_ends_with($line, "\r")) $line = substr($line, 0, -1);
+        if ($line === '*****') {
+            $whole++;
+            $open = false;
+        } elseif ($line !== '') {
+            $open = true;
+        }
+    }
+    fclose($in);
+    return [$whole, $open];
+}
+
+// The backup's MFN list <file>.mfn (batch/export.php --text writes it), or
+// false when there is none.
+function kavrotool_mfn_list(string $file): array|false {
+    $mfns = is_file("$file.mfn") ? file("$file.mfn", FILE_IGNORE_NEW_LINES | FILE_SKIP_EMPTY_LINES) : false;
+    return $mfns === false ? false : array_map('intval', $mfns);
+}
+
+// "MFN a, b, c, d, e, ... (n)": the first few MFNs of a list and its length.
+function kavrotool_mfn_names(array $mfns): string {
+    $shown = array_slice($mfns, 0, 5);
+    return 'MFN ' . implode(', ', $shown) . (count($mfns) > count($shown) ? ', ...' : '') . ' (' . count($mfns) . ')';
 }

@@ -5,10 +5,11 @@
 //
 //   php -d extension=php_kavro64.so rebuild_dictionary.php MAIN_INI DATABASE
 //
-// Exit status: that of kavrotool_run.php (0 done, 1 failed, 3 stopped).
+// Exit status: that of kavrotool_run.php (0 done, 1 failed, 2 wrong command
+// line, main ini or database, 3 stopped).
 require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');
-$app = kavrotool_app($ini);
+$app = kavrotool_app($ini, $db);
 kavrotool_run('dict', $app, $db);
 kavrotool_exit();

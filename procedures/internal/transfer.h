@@ -107,6 +107,18 @@ class WriteCounts {
   std::vector<std::pair<std::string, int64_t>> items_;
 };
 
+// A count of records or fields with the first few numbers that name them,
+// for the closing lines an operator must see: "MFN 3, 8, 12, 14, 20, ...".
+struct NamedCount {
+  static constexpr size_t kShown = 5;
+  int64_t count = 0;
+  std::vector<int64_t> numbers;
+  // Adds n under a number; a number is named once.
+  void Add(int64_t number, int64_t n = 1);
+  // The unit and the numbers named, with ", ..." when there are more.
+  std::string Names(std::string_view unit) const;
+};
+
 // The first failing code of a run and the number of failures.
 struct Failures {
   int first = 0;

@@ -160,7 +160,7 @@ TEST_F(ExchangeTest, TextReaderCases) {
       {"#200: a\n#-5: x\n#abc: y\nz\n*****\n", TextRead::kRecord, {{200, "a#-5: x#abc: yz"}}},
       {"#200: line1\nline2\nline3\n*****\n", TextRead::kRecord, {{200, "line1line2line3"}}},
       {"#200: a\n***** \n\n\n#300: b\n*****\n", TextRead::kRecord, {{200, "a***** "}, {300, "b"}}},
-      {"#200: a\n#300: b", TextRead::kRecord, {{200, "a"}, {300, "b"}}},
+      {"#200: a\n#300: b", TextRead::kCut, {}},
       {"*****\n", TextRead::kRecord, {}},
       {"", TextRead::kEnd, {}},
       {"\n\r\n\n", TextRead::kEnd, {}},
@@ -177,6 +177,57 @@ TEST_F(ExchangeTest, TextReaderCases) {
   EXPECT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, false, false, in), TextRead::kRecord);
   EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{2, "b"}}));
   EXPECT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, false, false, in), TextRead::kEnd);
+}
+
+// The writer ends every block with its end line: a file cut anywhere
+// inside a block gives that block as cut, with nothing in the shelf, after
+// the whole blocks before it; a file that ends right after an end line is
+// whole, with or without the line's CR LF and blank lines after it.
+TEST_F(ExchangeTest, TextReaderReportsABlockCutByTheEndOfTheFile) {
+  std::string file;
+  for (const char* title : {"first", "second", "third"}) {
+    kavro_32::Kavronewrec(sp(), 0);
+    kavro_32::Kavrofldadd(sp(), 0, 200, 0, title);
+    kavro_32::Kavrofldadd(sp(), 0, 300, 0, "note");
+    file += WriteText(UTF8, true);
+  }
+  const size_t third = file.find("#0: 0#0\r\n#200: third");
+  ASSERT_NE(third, std::string::npos);
+  const std::string end = "#300: note\r\n*****\r\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"inside a field line", file.substr(0, third + 16), false},
+      {"after a field line", file.substr(0, file.size() - 7), false},
+      {"after the MFN line", file.substr(0, third + 9), false},
+      {"inside the end line", file.substr(0, file.size() - 4), false},
+      {"after the end line, before its CR LF", file.substr(0, file.size() - 2), true},
+      {"after the end line's CR", file.substr(0, file.size() - 1), true},
+      {"whole", file, true},
+      {"whole, blank lines after it", file + "\r\n\n", true},
+  };
+  ASSERT_EQ(file.compare(file.size() - end.size(), end.size(), end), 0);
+  for (const bool mfnLine : {false, true}) {
+    for (const auto& c : cases) {
+      std::istringstream in(c.text);
+      std::vector<TextRead> got;
+      for (int i = 0; i < 5; ++i) {
+        kavro_32::Kavronewrec(sp(), 0);
+        const TextRead r = kavroa::RecTextRead(sp(), 0, UTF8, mfnLine, false, in);
+        if (r == TextRead::kEnd) break;
+        got.push_back(r);
+        if (r == TextRead::kCut) {
+          EXPECT_TRUE(ShelfFields(sp(), 0).empty()) << c.what;
+          EXPECT_EQ(kavro_32::Kavromfn(sp(), 0), 0) << c.what;
+        }
+      }
+      const std::vector<TextRead> expected{TextRead::kRecord, TextRead::kRecord,
+                                           c.whole ? TextRead::kRecord : TextRead::kCut};
+      EXPECT_EQ(got, expected) << c.what << (mfnLine ? ", MFN lines read" : "");
+    }
+  }
 }
 
 TEST_F(ExchangeTest, TextReaderAppliesOnlyTheWritersMarks) {

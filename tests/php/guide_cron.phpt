@@ -1,5 +1,5 @@
 --TEST--
-docs/GUIDE.md, "Running a catalogue": the set-up, two nights of the cron table and the steps after a power cut run as they stand in a scratch copy of the layout, each job exiting 0
+docs/GUIDE.md, "Running a catalogue": the set-up with the database tool where `make install` puts it, two nights of the cron table and the steps after a power cut run as they stand in a scratch copy of the layout, each job exiting 0
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -11,14 +11,22 @@ $section = substr($section, 0, strpos($section, "\n## ", 5));
 preg_match_all('/^```(sh|crontab)\n(.*?)^```$/ms', $section, $blocks, PREG_SET_ORDER);
 echo count($blocks), " blocks: ", implode(' ', array_column($blocks, 1)), "\n";
 
+// `make install` puts the database tool into a folder of the PATH: its
+// own line of the install, run with that folder in the scratch folder.
+$build = dirname(getenv('KAVRO64_MKDB'), 2);
+exec('make -s -n -C ' . escapeshellarg($root) . ' install BUILD=' . escapeshellarg($build) . ' 2>&1', $install);
+$line = array_values(preg_grep('~^install .*/kavro64_mkdb /\S+/kavro64_mkdb$~', $install))[0] ?? '';
+echo 'make install: ', preg_replace('~^.* (\S+)$~', '$1', $line), "\n";
+exec(str_replace(' /usr/local/bin/', " $dir/bin/", $line), $ignored, $rc);
+echo "the tool installed: $rc\n";
+
 // The layout's folders in the scratch folder, the module from the build,
-// the database tool from the build folder, the incoming file from the
-// examples.
+// the database tool as installed, the incoming file from the examples.
 preg_match('~\S*php_kavro64\.so~', file_get_contents('/proc/self/maps'), $m);
 $paths = ['/opt/kavro64' => "$dir/opt/kavro64", '/var/log/kavro64' => "$dir/log", ' /backup' => " $dir/backup",
           '/srv/incoming/books.mrc' => "$root/examples/data/catalogue.mrc", '\\%' => '%'];
 $env = "php() { " . escapeshellarg(PHP_BINARY) . " -n -d extension=" . escapeshellarg($m[0]) . " \"\$@\"; }\n"
-     . 'PATH=' . escapeshellarg(dirname(getenv('KAVRO64_MKDB'))) . ":\$PATH\n";
+     . 'PATH=' . escapeshellarg("$dir/bin") . ":/usr/bin:/bin\n";
 function sh(string $label, string $command): void {
     global $paths, $env, $root, $dir;
     $p = proc_open(['sh', '-c', $env . strtr($command, $paths)], [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']],
@@ -49,6 +57,8 @@ foreach (explode("\n", trim($powerCut)) as $line) {
 ?>
 --EXPECT--
 3 blocks: sh crontab sh
+make install: /usr/local/bin/kavro64_mkdb
+the tool installed: 0
 set-up: exit 0
 night 1, export.php: exit 0
 night 1, diagnose.php: exit 0

@@ -1,5 +1,5 @@
 --TEST--
-The batch-tool examples as cron runs them: exit status 0 only when every tool answered 0, 4 when an import changed records, 5 when a check wrote a report, else the code and the cause its tool gave on standard error
+The batch-tool examples as cron runs them: exit status 0 only when every tool answered 0, 4 when an import changed records, 5 when a check wrote a report, 2 for a database that does not open, else the code and the cause its tool gave on standard error
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -50,6 +50,8 @@ function example(string $script, array $args): void {
     // Progress lines of a slow run are no part of what is checked.
     $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', $err);
     $err = str_replace($dir, 'DIR', $err);
+    // The job's own empty folder, where tools look first.
+    $err = preg_replace('~/\S*/kavro64-job-\d+-[0-9a-f]+/~', 'JOB/', $err);
     echo "$script: exit $status", $err === '' ? "\n" : ", $err", $out === '' ? "(no protocol)\n" : '';
 }
 
@@ -105,27 +107,26 @@ imported: 3
 indexed after the rebuild: 0
 -- failures
 export.php: exit 1, export: -400 a file or folder could not be opened, created or written: the database's files, the output file or the work folder
-export.php: exit 1, Notice: kavrotool_export(): Records refused 1
+export.php: exit 1, Notice: kavrotool_export(): Records refused 1: MFN 2
 export: -1 records were left out (too big for ISO 2709, or a line break in a value of the text format)
-export.php: exit 1, Warning: kavrotool_export(): Cannot open database nosuch: DIR/nosuch.par: no parameter file
-export: -400 Cannot open database nosuch: DIR/nosuch.par: no parameter file
+export.php: exit 2, Warning: KavroInit(): Could not initialize a new Kavro64 space: nosuch (no parameter file: DIR/nosuch.par)
+cannot open database nosuch (the warning above says why)
+(no protocol)
 import_iso.php: exit 1, import: cannot read DIR/none.iso
 (no protocol)
 correct_task.php: exit 1, global: -404 not found: the database's index table, a task file, a format, or the input (the protocol names it)
 rebuild_dictionary.php: exit 1, Warning: kavrotool_dict(): Index table DIR/bad/bad.fst, line 2, cannot be prepared (format error 19): 3 0 (|S=|v650^a|%|; nothing was rebuilt
 dict: 19 Index table DIR/bad/bad.fst, line 2, cannot be prepared (format error 19): 3 0 (|S=|v650^a|%|; nothing was rebuilt
 the old index stays: 0
-rebuild_dictionary.php: exit 1, Warning: kavrotool_dict(): Index table not found: books.ifs or books.fst in DIR/, DIR/books/; nothing was rebuilt
-dict: -404 Index table not found: books.ifs or books.fst in DIR/, DIR/books/; nothing was rebuilt
+rebuild_dictionary.php: exit 1, Warning: kavrotool_dict(): Index table not found: books.ifs or books.fst in JOB/, DIR/books/; nothing was rebuilt
+dict: -404 Index table not found: books.ifs or books.fst in JOB/, DIR/books/; nothing was rebuilt
 rebuild_dictionary.php: exit 1, dict: -300 the database is locked: another job holds it (run again later), or a killed run left its lock set
 diagnose.php: exit 1, Warning: kavrotool_diaglnk(): database locked
 diaglnk: -1 database locked
 rebuild_dictionary.php: exit 1, Warning: kavrotool_dict(): Work folder not available: DIR/nowork/ (no such folder)
 dict: -111 Work folder not available: DIR/nowork/ (no such folder)
-diagnose.php: exit 1, Warning: kavrotool_diagmfn(): invalid database name: ../books
-Warning: kavrotool_diagrec(): invalid database name: ../books
-Warning: kavrotool_diaglnk(): invalid database name: ../books
-diagmfn: -5555 invalid database name: ../books
+diagnose.php: exit 2, Warning: KavroInit(): Could not initialize a new Kavro64 space: ../books
+cannot open database ../books (the warning above says why)
 (no protocol)
 export.php: exit 2, usage: export.php MAIN_INI DATABASE FILE [--text]
 (no protocol)

@@ -1,5 +1,5 @@
 --TEST--
-kavrotool_import of an ISO file with damaged records: each costs itself only, once, and the records after it go in under their input numbers
+kavrotool_import of an ISO file with damaged records: each costs itself only, once, named by a notice, and the records after it go in under their input numbers
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -26,7 +26,7 @@ for ($mfn = 1; $mfn < KavroMaxMfn($sp); $mfn++) {
     echo "MFN $mfn: ", implode(' ', kavro_fields($sp)), "\n";
 }
 ?>
---EXPECT--
+--EXPECTF--
 OpenDB books - Done
 Export
 Records exported 6
@@ -34,8 +34,14 @@ Done
 OpenDB copy - Done
 Import
 Record damaged at input record 2
+
+Notice: kavrotool_import(): Record damaged at input record 2 in %s on line %d
 Record damaged at input record 4
+
+Notice: kavrotool_import(): Record damaged at input record 4 in %s on line %d
 Record damaged at input record 5
+
+Notice: kavrotool_import(): Record damaged at input record 5 in %s on line %d
 Records imported total
 COPY 3
 Records merged 0

@@ -21,6 +21,7 @@ for ($i = 1; $i <= RECORDS; $i++) {
 }
 fclose($iso);
 fclose($text);
+file_put_contents("$dir/in.txt.mfn", implode("\n", range(1, RECORDS)) . "\n");
 
 function finish($proc, array $pipes): string {
     $err = isset($pipes[2]) ? stream_get_contents($pipes[2]) : '';

@@ -5,6 +5,7 @@ examples/restore_backup.php checks what it needs before the first record goes in
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
 file_put_contents("$dir/backup.txt", "#200: War and peace\r\n*****\r\n#200: Anna Karenina\r\n*****\r\n");
+file_put_contents("$dir/backup.txt.mfn", "1\n2\n");
 kavro_mkdb($dir, 'books', false, ['1 4 v200']);
 kavro_mkdb($dir, 'notable');
 $ini = kavro_write_ini($dir);          // the default work folder: DIR/workdir/
@@ -16,6 +17,7 @@ function restore(string $db): void {
     $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", dirname(__DIR__, 2) . '/examples/restore_backup.php', $ini,
                     $db, "$dir/backup.txt"], [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes, $dir);
     $err = str_replace($dir, 'DIR', stream_get_contents($pipes[2]));
+    $err = preg_replace('~/\S*/kavro64-job-\d+-[0-9a-f]+/~', 'JOB/', $err);
     $sp = KavroInit(KavroAppInit($ini), $db);
     echo "exit ", proc_close($p), $err === '' ? "\n" : ", $err", "$db: ", KavroMaxMfn($sp) - 1, " records\n";
     KavroClose($sp);
@@ -31,8 +33,8 @@ echo "found: ", implode(' ', KavroFreeSearch($sp, 'ANNA + PEACE', false, false))
 --EXPECT--
 exit 1, work folder: DIR/workdir/ is not a folder this job can write in: make it (mkdir -m 700 DIR/workdir/) or name another with [MAIN] workdir in DIR/kavro_server.ini
 books: 0 records
-exit 1, Warning: kavrotool_dict(): Index table not found: notable.ifs or notable.fst in DIR/, DIR/notable/; nothing was rebuilt
-dict: -404 Index table not found: notable.ifs or notable.fst in DIR/, DIR/notable/; nothing was rebuilt
+exit 1, Warning: kavrotool_dict(): Index table not found: notable.ifs or notable.fst in JOB/, DIR/notable/; nothing was rebuilt
+dict: -404 Index table not found: notable.ifs or notable.fst in JOB/, DIR/notable/; nothing was rebuilt
 notable: 0 records
 exit 0
 books: 2 records

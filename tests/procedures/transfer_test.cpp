@@ -416,7 +416,8 @@ TEST_F(TransferTest, ImportCleansDropsAndCounts) {
   EXPECT_EQ(Next(db), 3);
   EXPECT_TRUE(Contains(lines, "Import\nRecords imported total\nBOOKS 2\nRecords merged 0\n"
                               "Records changed 1 (values not valid UTF-8 left out, or control characters turned "
-                              "into '?'): MFN 1\nDone\n"))
+                              "into '?'): MFN 1\nRecords dropped 1 (no field to write: the record was empty, or the "
+                              "reformatting table made no field of it): input record 4\nDone\n"))
       << lines;
   const std::string protocol = ImportProtocol(File("in.txt"));
   EXPECT_TRUE(Contains(protocol, "Input record 1\r\nRecord inserted: books MFN 1\r\n")) << protocol;
@@ -554,6 +555,98 @@ TEST_F(TransferTest, MarcImportCountsWhatTheMarcExportCannotCarry) {
       << lines;
   const std::string stored = proctest::ReadFile(File("in.mrc")).substr(0, 24);
   EXPECT_EQ(Read(db, 1).fields, (Fields{{1, "r1"}, {245, "10^aA ^ B"}, {999, "  ^ax"}, {1000, stored}}));
+}
+
+// A record that ends up without a field is not written; the closing lines
+// count such records with their input numbers, whatever left them empty:
+// a table line that gives nothing, a table that copies only some records,
+// a stray blank in the copy line's literal, a record of the file that is
+// empty.
+TEST_F(TransferTest, ImportCountsTheRecordsItDropsForLackOfAField) {
+  const std::string db = Make("books");
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  std::string text;
+  for (int i = 1; i <= 10; ++i) {
+    text += "#200: r" + std::to_string(i) + "\r\n";
+    if (i % 4 == 0) text += "#250: edition\r\n";
+    text += "*****\r\n";
+  }
+  proctest::WriteFile(File("in.txt"), text);
+  proctest::WriteFile(File("empty.txt"), "#200: a\r\n*****\r\n*****\r\n#200: c\r\n*****\r\n");
+  const std::string why = " (no field to write: the record was empty, or the reformatting table made no field of it)";
+  const struct {
+    const char* table;
+    std::string file;
+    int written;
+    std::string line;
+  } cases[] = {
+      {"0 0 v1000", File("in.txt"), 0, "Records dropped 10" + why + ": input record 1, 2, 3, 4, 5, ..."},
+      {"0 0 if p(v250) then '*' fi", File("in.txt"), 2,
+       "Records dropped 8" + why + ": input record 1, 2, 3, 5, 6, ..."},
+      {"0 0 ' *'", File("in.txt"), 0, "Records dropped 10" + why + ": input record 1, 2, 3, 4, 5, ..."},
+      {"", File("empty.txt"), 2, "Records dropped 1" + why + ": input record 2"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "dst" + std::to_string(++n);
+    const std::string dst = Make(name);
+    kavro_server_proc::KavroImportContext im;
+    const std::string table = folder + "t" + std::to_string(n) + ".fst";
+    if (*c.table) {
+      proctest::WriteFile(table, std::string(c.table) + "\r\n");
+      im.fst = MakeProcText(table);
+    }
+    auto [lines, rc] = Import(name, c.file, im);
+    EXPECT_EQ(rc, 0) << c.table << ": " << lines;
+    EXPECT_TRUE(Contains(lines, "Records merged 0\n" + c.line + "\nDone\n")) << c.table << ": " << lines;
+    EXPECT_EQ(Next(dst), c.written + 1) << c.table;
+  }
+}
+
+// A text file cut inside a record: the records before it go in, the cut one
+// does not, and the run says so and answers -141, as for an ISO file.
+TEST_F(TransferTest, TextImportOfACutFileNamesTheCutRecord) {
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{200, "first"}}, {{200, "second"}}, {{200, "third"}, {300, "note"}}});
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 1;
+  ASSERT_EQ(Export("books", File("all.txt"), ex).second, 0);
+  const std::string text = proctest::ReadFile(File("all.txt"));
+  const size_t third = text.find("#200: third");
+  ASSERT_NE(third, std::string::npos);
+  for (const size_t cut : {third + 8, third + 13, text.size() - 3}) {
+    proctest::WriteFile(File("cut.txt"), text.substr(0, cut));
+    const std::string dst = Make("dst" + std::to_string(cut));
+    kavro_server_proc::KavroImportContext im;
+    im.protocol = true;
+    auto [lines, rc] = Import("dst" + std::to_string(cut), File("cut.txt"), im);
+    EXPECT_EQ(rc, kRecordDamaged) << cut;
+    EXPECT_TRUE(Contains(lines, "Record cut at input record 3\nRecords imported total\nDST" + std::to_string(cut) +
+                                    " 2\nRecords merged 0\nRecords failed 1\nError -141\n"))
+        << lines;
+    EXPECT_TRUE(Contains(ImportProtocol(File("cut.txt")), "Record cut: input record 3\r\n")) << cut;
+    EXPECT_EQ(Next(dst), 3) << cut;
+    EXPECT_EQ(Read(dst, 2).fields, (Fields{{200, "second"}}));
+  }
+}
+
+// Past the first few unread records, one closing line counts them all.
+TEST_F(TransferTest, ImportCountsManyUnreadRecordsInOneLine) {
+  Make("books");
+  std::string text;
+  for (int i = 1; i <= 8; ++i) text += (i % 2 ? "#0: 1#2\r\n" : "#0: 0#0\r\n") + std::string("#200: x\r\n*****\r\n");
+  for (int i = 1; i <= 3; ++i) text += "#0: 1#72\r\n#200: y\r\n*****\r\n";
+  proctest::WriteFile(File("bad.txt"), text);
+  kavro_server_proc::KavroImportContext im;
+  im.mfnLine = true;
+  auto [lines, rc] = Import("books", File("bad.txt"), im);
+  EXPECT_EQ(rc, kRecordDamaged);
+  std::string expected;
+  for (const int n : {1, 3, 5, 7, 9, 10, 11}) expected += "Record refused at input record " + std::to_string(n) + "\n";
+  EXPECT_TRUE(Contains(lines, expected)) << lines;
+  EXPECT_TRUE(Contains(lines, "Records merged 0\nRecords not read 7 (damaged, cut or refused; the first 5 are named "
+                              "above)\nRecords failed 7\nError -141\n"))
+      << lines;
 }
 
 TEST_F(TransferTest, CsvImportMakesOneRecordPerRow) {
@@ -777,12 +870,12 @@ TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
   auto [lines, rc] = Export("books", File("out.iso"), ex);
   EXPECT_EQ(rc, kavroa::kIsoRefused);
   EXPECT_TRUE(Contains(lines, "Record too big for iso MFN 2\n")) << lines;
-  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1\nError -1\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1: MFN 2\nError -1\n")) << lines;
   ex.format = 1;
   std::tie(lines, rc) = Export("books", File("out.txt"), ex);
   EXPECT_EQ(rc, kavroa::kTextValueHasLineBreak);
   EXPECT_TRUE(Contains(lines, "Record not exported MFN 3: field 200 of MFN 3 holds a line break\n")) << lines;
-  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1\nError -1\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords refused 1: MFN 3\nError -1\n")) << lines;
   EXPECT_EQ(proctest::ReadFile(File("out.txt")).find("break"), std::string::npos);
   // Every record written: 0.
   ex.firstMfn = 1;

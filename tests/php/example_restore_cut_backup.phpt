@@ -1,0 +1,77 @@
+--TEST--
+examples/restore_backup.php with a backup that is not whole: a text backup cut inside a record or between two records is refused before the first write, naming the missing MFNs of its list; records the import leaves out fail the restore, named; the whole backup restores
+--FILE--
+<?php
+require __DIR__ . '/include/setup.inc';
+$dir = kavro_test_dir();
+$ini = kavro_write_ini($dir);
+kavro_mkdb($dir, 'books', false, ['1 4 v200']);
+$sp = KavroInit(KavroAppInit($ini), 'books');
+for ($i = 1; $i <= 30; $i++) kavro_add_record($sp, [[200, "Title $i"], [300, "note $i"]]);
+KavroRecord($sp, 0, 3);                                      // the list holds MFNs, not places
+KavroRecDel($sp, 0);
+KavroRecUpdateTime($sp, 0, false, false, 5, $w, $i);
+KavroClose($sp);
+
+preg_match('~\S*php_kavro64\.so~', file_get_contents('/proc/self/maps'), $m);
+$examples = dirname(__DIR__, 2) . '/examples';
+function run(string $script, array $args): void {
+    global $m, $examples, $dir;
+    $p = proc_open(array_merge([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$examples/$script"], $args),
+                   [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes, $dir);
+    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    echo basename($script), ': exit ', proc_close($p), $err === '' ? "\n" : ', ' . str_replace($dir, 'DIR', $err);
+}
+function restore(string $backup): void {
+    global $ini, $dir;
+    static $n = 0;
+    $db = 'copy' . ++$n;
+    kavro_mkdb($dir, $db, false, ['1 4 v200']);
+    run('restore_backup.php', [$ini, $db, $backup]);
+    $sp = KavroInit(KavroAppInit($ini), $db);
+    echo "$db: ", KavroMaxMfn($sp) - 1, " records\n";
+    KavroClose($sp);
+}
+
+run('batch/export.php', [$ini, 'books', 'backup.txt', '--text']);  // relative: taken in the starting folder
+$text = file_get_contents("$dir/backup.txt");
+$at = strpos($text, "#200: Title 16\r\n");                   // the 15th record of the file, MFN 16
+foreach (['inside a record' => $at + 10, 'between two records' => $at] as $where => $cut) {
+    echo "-- cut $where\n";
+    file_put_contents("$dir/cut.txt", substr($text, 0, $cut));
+    copy("$dir/backup.txt.mfn", "$dir/cut.txt.mfn");
+    restore("$dir/cut.txt");
+}
+
+echo "-- a record the import leaves out\n";
+file_put_contents("$dir/empty.txt", "#200: a\r\n*****\r\n*****\r\n#200: c\r\n*****\r\n");
+file_put_contents("$dir/empty.txt.mfn", "1\n2\n3\n");
+restore("$dir/empty.txt");
+echo "-- no MFN list\n";
+restore("$dir/empty.txt.none");
+copy("$dir/empty.txt", "$dir/empty.txt.none");
+restore("$dir/empty.txt.none");
+
+echo "-- the whole backup\n";
+restore("$dir/backup.txt");
+?>
+--EXPECT--
+export.php: exit 0
+-- cut inside a record
+restore_backup.php: exit 1, restore: DIR/cut.txt is not whole: its MFN list names 29 records, the file holds 14 and the start of one more, cut short; missing: MFN 16, 17, 18, 19, 20, ... (15). Nothing was restored: restore an earlier backup
+copy1: 0 records
+-- cut between two records
+restore_backup.php: exit 1, restore: DIR/cut.txt is not whole: its MFN list names 29 records, the file holds 14; missing: MFN 16, 17, 18, 19, 20, ... (15). Nothing was restored: restore an earlier backup
+copy2: 0 records
+-- a record the import leaves out
+restore_backup.php: exit 1, Notice: kavrotool_import(): Records dropped 1 (no field to write: the record was empty, or the reformatting table made no field of it): input record 2
+restore: the backup holds 3 records, 2 came back: missing 1 (the import's notices above name them by their place in the file)
+copy3: 2 records
+-- no MFN list
+restore_backup.php: exit 1, restore: cannot read DIR/empty.txt.none
+copy4: 0 records
+restore_backup.php: exit 1, restore: no MFN list DIR/empty.txt.none.mfn beside the backup (batch/export.php --text writes it): without it the restore cannot tell whether every record came back; nothing was restored
+copy5: 0 records
+-- the whole backup
+restore_backup.php: exit 0
+copy6: 29 records
