@@ -238,7 +238,10 @@ class StepBuilder {
   };
 
   // Grouping scan: every parenthesised group becomes a text of its own; the
-  // parent keeps a marker of it in its place.
+  // parent keeps a marker of it in its place. A ")" that closes the top
+  // level leaves no current text (level -1): what follows is read by the
+  // same rules, quotes and qualifiers included, but dropped, until a "("
+  // opens a further top-level text.
   void Group(const std::string& work) {
     levels_.assign(1, std::vector<GroupText>(1));
     int level = 0;
@@ -247,26 +250,19 @@ class StepBuilder {
     for (size_t i = 0; i < n; ++i) {
       const char c = work[i];
       const int at = static_cast<int>(i);
-      if (level < 0) {
-        // After a ")" that closed the top level: dropped up to the next "(".
-        if (c == '(') {
-          level = 0;
-          levels_[0].emplace_back().open = at;
-        }
-        continue;
-      }
-      SourceText& cur = levels_[level].back().text;
+      SourceText* cur = level >= 0 ? &levels_[level].back().text : nullptr;
       if (c == '"') {
         quote = !quote;
-        cur.Add(c, at);
+        if (cur) cur->Add(c, at);
       } else if (quote) {
-        cur.Add(c, at);
+        if (cur) cur->Add(c, at);
       } else if (c == '(' && i > 0 && work[i - 1] == '/') {
         // A qualifier: copied through its ")" without interpretation.
         size_t j = i;
         while (j < n && work[j] != ')') ++j;
         if (j < n) ++j;
-        for (size_t k = i; k < j; ++k) cur.Add(work[k], static_cast<int>(k));
+        if (cur)
+          for (size_t k = i; k < j; ++k) cur->Add(work[k], static_cast<int>(k));
         i = j - 1;
       } else if (c == '(') {
         ++level;
@@ -274,6 +270,7 @@ class StepBuilder {
         if (static_cast<int>(levels_.size()) <= level) levels_.emplace_back();
         levels_[level].emplace_back().open = at;
       } else if (c == ')') {
+        if (level < 0) continue;
         if (level == 0) {
           Warn(at, "unbalanced \")\"");
           level = -1;
@@ -284,8 +281,8 @@ class StepBuilder {
         --level;
         SourceText& parent = levels_[level].back().text;
         parent.Add(std::string(1, marker_) + std::to_string(childLevel) + ":" + std::to_string(child) + marker_);
-      } else {
-        cur.Add(c, at);
+      } else if (cur) {
+        cur->Add(c, at);
       }
     }
     // Groups never closed: their results reach no parent.

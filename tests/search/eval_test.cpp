@@ -179,6 +179,9 @@ TEST_F(EvalTest, SurprisingFormsAreSearchedAsRead) {
       {"C) A", {6, 7, 8}},
       {"C ) A", {}},  // a lone operand keeps its blank: "C " finds only terms that go on after it
       {"C) B (A * C) B", {7, 8}},  // the last top-level text is the answer
+      // After the stray ")", a "(" of a qualifier or inside quotes opens no text.
+      {"C)/(210)", {6, 7, 8}},
+      {"C)\"(A", {6, 7, 8}},
       {"A * ()", {}},
       {"C + (A * (B) + A", {6, 7, 8}},
       {"\"B", {}},

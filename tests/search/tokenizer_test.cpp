@@ -87,6 +87,44 @@ TEST(SearchParser, GoldenTable) {
   for (const auto& c : cases) EXPECT_EQ(Parse(c.expr), c.steps) << "expression: [" << c.expr << "]";
 }
 
+// The grouping scan: which "(" and ")" open and close groups, what a
+// closed group leaves in its parent, and what follows a ")" that closes the
+// top level.
+TEST(SearchParser, GroupingRules) {
+  const std::vector<ParseCase> cases = {
+      // Groups: deepest first, a level's groups in the order they opened.
+      {"((A + B) * C) ^ D", {{"A/B", 0}, {"#1/C", 1}, {"#2/D", 2}}},
+      {"(A) + (B ^ C)", {{"A", 0}, {"B/C", 2}, {"#1/#2", 0}}},
+      {"(A * (B + C)) + (D)", {{"B/C", 0}, {"A/#1", 1}, {"D", 0}, {"#2/#3", 0}}},
+      // "(F)" and "(G)" are operators, written with or without blanks.
+      {"(A (F) B) (G) C", {{"A/B", 4}, {"#1/C", 3}}},
+      {"A(F)B(G)C", {{"A/B", 4}, {"#1/C", 3}}},
+      // A qualifier is copied through its ")" as it stands, without
+      // interpretation; unclosed, to the end.
+      {"A/((B) * C", {{"A/((B)/C", 1}}},
+      {"A/(700 * B", {{"A/(700/B", 1}}},
+      // Inside quotes parentheses are text.
+      {"\"(A\" * (B)", {{"B", 0}, {"\"(A\"/#1", 1}}},
+      {"\"A)\" + B", {{"\"A)\"/B", 0}}},
+      // A ")" that closes the top level: what follows is dropped up to a "("
+      // that opens a new top-level text, whose steps come after (and whose
+      // last step is the answer). A "(" of a qualifier or inside quotes
+      // opens nothing there either.
+      {"A) B", {{"A", 0}}},
+      {"A)/(200)", {{"A", 0}}},
+      {"A) /(200) * B", {{"A", 0}}},
+      {"A)\"(", {{"A", 0}}},
+      {"A) \"(B)\" C", {{"A", 0}}},
+      {"A) \"x(\" (B + C)", {{"A", 0}, {"B/C", 0}}},
+      {"A)/(x)(B)", {{"A", 0}, {"B", 0}}},
+      {"A) (F) B", {{"A", 0}}},
+      {"A) ) (B", {{"A", 0}, {"B", 0}}},
+      {"A)(B))(C", {{"A", 0}, {"B", 0}, {"C", 0}}},
+      {"(A) + B) (C * (D))", {{"A", 0}, {"D", 0}, {"#1/B", 0}, {"C/#2", 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.expr), c.steps) << "expression: [" << c.expr << "]";
+}
+
 // Item k of the list (from 0) is step first + k, items already there included.
 TEST(SearchParser, StepNumbersStartAtTheFirstNumber) {
   TStringList list;
