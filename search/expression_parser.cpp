@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -134,8 +133,8 @@ struct FoundOperator {
 };
 
 // Splits text at the operators op1 and op2 outside quotes: the trimmed
-// operands and the operators between them; false (and the text as the one
-// operand) when it holds neither.
+// operands and the operators between them; false (and nothing added) when
+// it holds neither, the text then being the level's one operand.
 bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operators, const SourceText& source,
            const std::string& op1, const std::string& op2) {
   const std::string& text = source.text;
@@ -143,11 +142,14 @@ bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operat
   bool any = false;
   for (const Core& c : cores)
     if (!c.core.empty() && text.find(c.core) != std::string::npos) any = true;
-  if (!any) {
-    operands.push_back(source);
-    return false;
-  }
+  if (!any) return false;
   const size_t n = text.size();
+  // A run of a one-byte core that does not count holds no counting
+  // operator further on either: every later byte of it follows the core's
+  // own byte and its run ends at the same place. Unless the other core
+  // begins with that byte too, the scan passes over the run, so that a long
+  // run of dots is not read once per dot.
+  const bool sameFirst = !cores[0].core.empty() && !cores[1].core.empty() && cores[0].core[0] == cores[1].core[0];
   size_t start = 0;
   int quotes = 0;
   bool split = false;
@@ -157,13 +159,18 @@ bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operat
       continue;
     }
     if (quotes % 2 != 0) continue;
+    size_t passed = p;  // the last byte known to start no counting operator
+    bool found = false;
     for (const Core& c : cores) {
       if (c.core.empty() || text.compare(p, c.core.size(), c.core) != 0) continue;
       size_t q = p + c.core.size();
       if (c.core.size() == 1)
         while (q < n && text[q] == c.core[0]) ++q;
-      if (c.lead && (p == 0 || text[p - 1] != ' ')) continue;
-      if (c.trail && (q >= n || text[q] != ' ')) continue;
+      if ((c.lead && (p == 0 || text[p - 1] != ' ')) || (c.trail && (q >= n || text[q] != ' '))) {
+        if (c.core.size() == 1 && !sameFirst) passed = q - 1;
+        continue;
+      }
+      found = true;
       operands.push_back(Trimmed(source, start, p));
       FoundOperator op;
       if (c.lead) op.text = " ";
@@ -176,11 +183,9 @@ bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operat
       split = true;
       break;
     }
+    if (!found) p = passed;
   }
-  if (!split) {
-    operands.push_back(source);
-    return false;
-  }
+  if (!split) return false;
   operands.push_back(Trimmed(source, start, n));
   return true;
 }
@@ -216,15 +221,18 @@ class StepBuilder {
     ReplaceAll(work, "(G)", "[G]");
     Group(work);
     // Deepest level first; a level's texts in the order they were opened.
+    std::vector<int> deeper, here;  // the result (step number) of each text of the level below, of this one
     for (int level = static_cast<int>(levels_.size()) - 1; level >= 0; --level) {
+      here.clear();
       for (size_t i = 0; i < levels_[level].size(); ++i) {
         group_ = &levels_[level][i];
-        const SourceText text = Resolve(group_->text, level + 1);
+        const SourceText text = Resolve(group_->text, level + 1, deeper);
         if (group_->open >= 0 && !group_->unclosed && text.text.find_first_not_of(' ') == std::string::npos)
           Warn(group_->open, "empty group");
         ProcessGroup(text);
-        results_[{level, static_cast<int>(i)}] = LastStep();
+        here.push_back(LastStep());
       }
+      deeper.swap(here);
     }
   }
 
@@ -295,7 +303,7 @@ class StepBuilder {
   }
 
   // Replaces the markers of groups of `childLevel` by "#n" of their results.
-  SourceText Resolve(const SourceText& source, int childLevel) {
+  SourceText Resolve(const SourceText& source, int childLevel, const std::vector<int>& results) {
     const std::string& text = source.text;
     SourceText out;
     size_t i = 0;
@@ -316,9 +324,8 @@ class StepBuilder {
       if (colon != std::string::npos) {
         const int lv = std::atoi(body.substr(0, colon).c_str());
         const int ix = std::atoi(body.substr(colon + 1).c_str());
-        auto it = results_.find({lv, ix});
-        if (lv == childLevel && it != results_.end()) {
-          out.Add("#" + std::to_string(it->second));
+        if (lv == childLevel && ix >= 0 && static_cast<size_t>(ix) < results.size()) {
+          out.Add("#" + std::to_string(results[static_cast<size_t>(ix)]));
           done = true;
         }
       }
@@ -517,7 +524,6 @@ class StepBuilder {
   char marker_ = '\x01';
   std::vector<std::vector<GroupText>> levels_;
   const GroupText* group_ = nullptr;  // the text being turned into steps
-  std::map<std::pair<int, int>, int> results_;
 };
 
 }  // namespace
@@ -537,6 +543,7 @@ bool ToTerms(TStringList* operands, TStringList* operators, const std::string& t
   std::vector<SourceText> terms;
   std::vector<FoundOperator> ops;
   const bool split = Split(terms, ops, SourceText(text), op1, op2);
+  if (!split) operands->AddString(text);
   for (const SourceText& t : terms) operands->AddString(t.text);
   for (const FoundOperator& o : ops) operators->AddString(o.text);
   return split;
@@ -553,6 +560,9 @@ void UnpackSearchExpression(const std::string& expression, TStringList* steps, i
   if (steps == nullptr) return;
   std::vector<PlanStep> plan;
   StepBuilder(plan, firstStep + steps->GetCount()).Run(expression);
+  // Room for every step at once: the list would otherwise grow a portion at a time.
+  const int64_t room = static_cast<int64_t>(steps->GetCount()) + static_cast<int64_t>(plan.size());
+  if (room > steps->GetCapacity() && room <= INT_MAX) steps->SetCapacity(static_cast<int>(room));
   std::string text;
   for (const PlanStep& step : plan) {
     text.clear();

@@ -194,6 +194,17 @@ TEST_F(EvalTest, SurprisingFormsAreSearchedAsRead) {
   }
 }
 
+// Each ")" of a long chain of ")(" closes the top level and each "(" opens
+// a new top-level text: the steps of every text are evaluated, and the last
+// one's records are the answer.
+TEST_F(EvalTest, AChainOfStrayParenthesesGivesTheLastTextsRecords) {
+  std::string chain = "A";
+  for (int i = 0; i < 200000; ++i) chain += ")(";
+  int rc = 1;
+  EXPECT_EQ(db_->Search(chain + "C", false, &rc), (V{6, 7, 8}));
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(EvalTest, RefusedExpressionsFailWithoutReading) {
   for (const char* expr :
        {"* A", "A *", "A * * B", "A ** B", "A *^ B", "A (F)", "A * (B", "C + (A * (B", "(A) ^ (B ^)"}) {

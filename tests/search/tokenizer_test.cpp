@@ -125,6 +125,31 @@ TEST(SearchParser, GroupingRules) {
   for (const auto& c : cases) EXPECT_EQ(Parse(c.expr), c.steps) << "expression: [" << c.expr << "]";
 }
 
+// Long expressions parse in one pass: a chain of stray ")(" (each ")"
+// closes the top level, each "(" opens a new top-level text) and a long run
+// of dots that holds no operator.
+TEST(SearchParser, LongChainsGiveTheirSteps) {
+  const int n = 200000;
+  std::string chain = "ALPHA";
+  for (int i = 0; i < n; ++i) chain += ")(";
+  TStringList list;
+  tokenizer::UnpackSearchExpression(chain, &list, 1);
+  ASSERT_EQ(list.GetCount(), n + 1);
+  EXPECT_STREQ(list.Get(0), "ALPHA");
+  EXPECT_STREQ(list.Get(n), "");
+  tokenizer::SearchPlan plan;
+  std::vector<tokenizer::ExpressionNote> warnings;
+  ASSERT_TRUE(tokenizer::ParseSearchExpression(chain, &plan, nullptr, &warnings));
+  EXPECT_EQ(plan.steps.size(), static_cast<size_t>(n) + 1);
+  ASSERT_EQ(warnings.size(), 2u * n);  // each ")" unbalanced, each "()" an empty group
+  EXPECT_EQ(warnings.front().offset, 5);
+  EXPECT_EQ(warnings.back().offset, 5 + 2 * n - 1);
+
+  const std::string dots = "A " + std::string(n, '.') + "B";
+  EXPECT_EQ(Parse(dots), (Steps{{dots, 0}}));
+  EXPECT_EQ(Parse("A " + std::string(n, '$') + " B"), (Steps{{"A/B", -1}}));
+}
+
 // Item k of the list (from 0) is step first + k, items already there included.
 TEST(SearchParser, StepNumbersStartAtTheFirstNumber) {
   TStringList list;
