@@ -658,6 +658,61 @@ std::string CleanFullTextOperand(const std::string& op, const std::string& prefi
   return body.substr(0, body.find("/("));
 }
 
+// An operand of the rest: a text, or a step written out in its place.
+struct RestOperand {
+  std::string text;
+  int step = -1;      // the index of the step written out here; -1: the text
+  bool empty = true;  // writes nothing (and no operator before it)
+
+  static RestOperand Text(std::string t) {
+    RestOperand o;
+    o.empty = t.empty();
+    o.text = std::move(t);
+    return o;
+  }
+  static RestOperand Step(int s) {
+    RestOperand o;
+    o.step = s;
+    o.empty = false;
+    return o;
+  }
+};
+
+// Appends the operands that write something, joined by the operator text of
+// `code`; a step written out in an operand's place is its own operands so
+// joined, in parentheses. References may nest as deep as there are steps:
+// the walk keeps its own stack.
+void WriteRest(const std::vector<RestOperand>& operands, int code, const std::vector<std::vector<RestOperand>>& steps,
+               const std::vector<int>& codes, std::string& out) {
+  struct Frame {
+    const std::vector<RestOperand>* operands;
+    std::string separator;
+    size_t next = 0;
+    bool any = false;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&operands, RestOperator(code)});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.operands->size()) {
+      stack.pop_back();
+      if (!stack.empty()) out += ')';
+      continue;
+    }
+    const RestOperand& o = (*f.operands)[f.next++];
+    if (o.empty) continue;
+    if (f.any) out += f.separator;
+    f.any = true;
+    if (o.step < 0) {
+      out += o.text;
+      continue;
+    }
+    out += '(';
+    const size_t s = static_cast<size_t>(o.step);
+    stack.push_back({&steps[s], RestOperator(codes[s])});  // f is not used after this
+  }
+}
+
 }  // namespace
 
 bool ConvertToFullText(const TStringList* steps, const std::string& prefix, std::string& fullText,
@@ -700,34 +755,39 @@ bool ConvertToFullText(const TStringList* steps, const std::string& prefix, std:
     fullText += CleanFullTextOperand(op, prefix);
     op.clear();
   }
-  auto joined = [&](int s) {
-    std::string out;
-    const std::string sep = RestOperator(codes[s]);
-    bool firstOp = true;
-    for (const auto& op : lines[s]) {
-      if (op.empty()) continue;
-      if (!firstOp) out += sep;
-      out += op;
-      firstOp = false;
-    }
-    return out;
-  };
   // References are written out where they stand; a referenced step then
-  // appears nowhere else.
+  // appears nowhere else. Its operands move into the reference, so that
+  // each is written once however deep the references nest.
+  std::vector<std::vector<RestOperand>> ops(static_cast<size_t>(count));
+  for (int s = 0; s < count; ++s)
+    for (auto& line : lines[s]) ops[s].push_back(RestOperand::Text(std::move(line)));
+  std::vector<std::vector<RestOperand>> moved(static_cast<size_t>(count));
   for (int s = 0; s < count; ++s) {
-    for (auto& op : lines[s]) {
-      if (op.size() < 2 || op[0] != '#' || !std::isdigit(static_cast<unsigned char>(op[1]))) continue;
+    for (RestOperand& op : ops[s]) {
+      const std::string& t = op.text;
+      if (op.step >= 0 || t.size() < 2 || t[0] != '#' || !std::isdigit(static_cast<unsigned char>(t[1]))) continue;
       // The leading number after "#"; anything beyond the step count is no reference.
       long n = 0;
-      for (size_t d = 1; d < op.size() && std::isdigit(static_cast<unsigned char>(op[d])) && n <= count; ++d)
-        n = n * 10 + (op[d] - '0');
+      for (size_t d = 1; d < t.size() && std::isdigit(static_cast<unsigned char>(t[d])) && n <= count; ++d)
+        n = n * 10 + (t[d] - '0');
       if (n < 1 || n > count) continue;
-      const std::string inner = joined(n - 1);
-      op = inner.empty() ? std::string() : "(" + inner + ")";
-      for (auto& x : lines[n - 1]) x.clear();
+      std::vector<RestOperand>& target = ops[n - 1];
+      if (n - 1 == s) {
+        // A step written out into itself: it and everything in it is gone.
+        for (RestOperand& x : target) x = RestOperand();
+        break;
+      }
+      const bool empty = std::all_of(target.begin(), target.end(), [](const RestOperand& x) { return x.empty; });
+      if (empty) {
+        op = RestOperand();
+      } else {
+        moved[n - 1] = std::move(target);
+        op = RestOperand::Step(static_cast<int>(n - 1));
+      }
+      target.clear();
     }
   }
-  for (int s = 0; s < count; ++s) rest += joined(s);
+  for (int s = 0; s < count; ++s) WriteRest(ops[s], codes[s], moved, codes, rest);
   return true;
 }
 

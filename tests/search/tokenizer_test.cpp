@@ -391,6 +391,12 @@ TEST(FullTextConversion, GoldenTable) {
       {"(A + B) * K=C * D", true, "C", "(A + B) * D"},
       {"(A . B) * K=C", true, "C", "(A . B)"},
       {"K", false, "", ""},
+      {"K=A)/(K=B)", true, "A", ""},
+      // A step is written out where it is first referred to, and nowhere
+      // else; into itself, it is gone.
+      {"(A) * #1 * K=C", true, "C", "(A)"},
+      {"(#2 * K=C) * (A)", true, "C", "((A))"},
+      {"(K=C * #1) * A", true, "C", "A"},
   };
   for (const auto& c : cases) {
     TStringList steps;
@@ -403,6 +409,25 @@ TEST(FullTextConversion, GoldenTable) {
       EXPECT_EQ(rest, c.rest) << c.expr;
     }
   }
+}
+
+// Each step of a long chain (alternating "*" and "^" makes one step per
+// operator, each referring to the one before) is written out once, nested
+// as deep as the chain is long.
+TEST(FullTextConversion, LongChainsAreWrittenOutOnce) {
+  const int n = 20000;
+  std::string expr = "A", rest = std::string(2 * n, '(') + "A";
+  for (int i = 0; i < n; ++i) {
+    expr += " * A ^ A";
+    rest += " * A) ^ A)";
+  }
+  TStringList steps;
+  tokenizer::UnpackSearchExpression(expr + " * K=X", &steps, 1);
+  ASSERT_EQ(steps.GetCount(), 2 * n + 1);
+  std::string ft, written;
+  ASSERT_TRUE(tokenizer::ConvertToFullText(&steps, "K=", ft, written));
+  EXPECT_EQ(ft, "X");
+  EXPECT_EQ(written, rest);
 }
 
 TEST(FullTextConversion, LeavesTheStepListUnchanged) {
