@@ -464,7 +464,18 @@ int EvaluatePlan(TKavroSpace* space, const tokenizer::SearchPlan& plan, TIntList
       }
     }
     const size_t count = plan.steps.size();
+    // A step's result is kept, at its own size, only from its step to the
+    // last step that refers to it: an expression of many steps that nothing
+    // refers to (a chain of stray ")(" gives one per pair) holds no lists.
+    auto refersTo = [](size_t s, const tokenizer::PlanOperand& o) {
+      return o.kind == tokenizer::OperandKind::kStep && o.step >= 0 && static_cast<size_t>(o.step) < s;
+    };
+    std::vector<size_t> lastUse(count, 0);  // 0: no later step refers to it
+    for (size_t s = 0; s < count; ++s)
+      for (const tokenizer::PlanOperand& o : plan.steps[s].operands)
+        if (refersTo(s, o)) lastUse[static_cast<size_t>(o.step)] = s;
     std::vector<std::unique_ptr<TIntList>> kept(count);
+    TIntList scratch;
     std::vector<StepOperand> operands;
     for (size_t s = 0; s < count; ++s) {
       const tokenizer::PlanStep& step = plan.steps[s];
@@ -472,18 +483,19 @@ int EvaluatePlan(TKavroSpace* space, const tokenizer::SearchPlan& plan, TIntList
       for (const tokenizer::PlanOperand& o : step.operands) {
         if (o.kind == tokenizer::OperandKind::kTerm) {
           operands.push_back({o.text, nullptr, false});
-        } else if (o.kind == tokenizer::OperandKind::kStep && o.step >= 0 && static_cast<size_t>(o.step) < s &&
-                   kept[static_cast<size_t>(o.step)]) {
+        } else if (refersTo(s, o) && kept[static_cast<size_t>(o.step)]) {
           operands.push_back({o.text, kept[static_cast<size_t>(o.step)].get(), true});
         }
       }
-      TIntList* out = result;
-      if (s + 1 < count) {
-        kept[s] = std::make_unique<TIntList>();
-        out = kept[s].get();
-      }
+      TIntList* out = s + 1 < count ? &scratch : result;
       rc = EvaluateStep(space, operands, tokenizer::EvaluationOperator(step.code), kSearchCapacity, out, true);
       if (rc < 0) break;
+      if (out == &scratch && lastUse[s] > s) {
+        kept[s] = std::make_unique<TIntList>(std::max(1, scratch.GetCount()));
+        kept[s]->Assign(&scratch);
+      }
+      for (const tokenizer::PlanOperand& o : step.operands)
+        if (refersTo(s, o) && lastUse[static_cast<size_t>(o.step)] == s) kept[static_cast<size_t>(o.step)].reset();
     }
   } catch (const std::bad_alloc&) {
     result->Clear();

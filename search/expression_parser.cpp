@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -134,8 +133,8 @@ struct FoundOperator {
 };
 
 // Splits text at the operators op1 and op2 outside quotes: the trimmed
-// operands and the operators between them; false (and the text as the one
-// operand) when it holds neither.
+// operands and the operators between them; false (and nothing added) when
+// it holds neither, the text then being the level's one operand.
 bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operators, const SourceText& source,
            const std::string& op1, const std::string& op2) {
   const std::string& text = source.text;
@@ -143,11 +142,14 @@ bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operat
   bool any = false;
   for (const Core& c : cores)
     if (!c.core.empty() && text.find(c.core) != std::string::npos) any = true;
-  if (!any) {
-    operands.push_back(source);
-    return false;
-  }
+  if (!any) return false;
   const size_t n = text.size();
+  // A run of a one-byte core that does not count holds no counting
+  // operator further on either: every later byte of it follows the core's
+  // own byte and its run ends at the same place. Unless the other core
+  // begins with that byte too, the scan passes over the run, so that a long
+  // run of dots is not read once per dot.
+  const bool sameFirst = !cores[0].core.empty() && !cores[1].core.empty() && cores[0].core[0] == cores[1].core[0];
   size_t start = 0;
   int quotes = 0;
   bool split = false;
@@ -157,13 +159,18 @@ bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operat
       continue;
     }
     if (quotes % 2 != 0) continue;
+    size_t passed = p;  // the last byte known to start no counting operator
+    bool found = false;
     for (const Core& c : cores) {
       if (c.core.empty() || text.compare(p, c.core.size(), c.core) != 0) continue;
       size_t q = p + c.core.size();
       if (c.core.size() == 1)
         while (q < n && text[q] == c.core[0]) ++q;
-      if (c.lead && (p == 0 || text[p - 1] != ' ')) continue;
-      if (c.trail && (q >= n || text[q] != ' ')) continue;
+      if ((c.lead && (p == 0 || text[p - 1] != ' ')) || (c.trail && (q >= n || text[q] != ' '))) {
+        if (c.core.size() == 1 && !sameFirst) passed = q - 1;
+        continue;
+      }
+      found = true;
       operands.push_back(Trimmed(source, start, p));
       FoundOperator op;
       if (c.lead) op.text = " ";
@@ -176,11 +183,9 @@ bool Split(std::vector<SourceText>& operands, std::vector<FoundOperator>& operat
       split = true;
       break;
     }
+    if (!found) p = passed;
   }
-  if (!split) {
-    operands.push_back(source);
-    return false;
-  }
+  if (!split) return false;
   operands.push_back(Trimmed(source, start, n));
   return true;
 }
@@ -216,15 +221,18 @@ class StepBuilder {
     ReplaceAll(work, "(G)", "[G]");
     Group(work);
     // Deepest level first; a level's texts in the order they were opened.
+    std::vector<int> deeper, here;  // the result (step number) of each text of the level below, of this one
     for (int level = static_cast<int>(levels_.size()) - 1; level >= 0; --level) {
+      here.clear();
       for (size_t i = 0; i < levels_[level].size(); ++i) {
         group_ = &levels_[level][i];
-        const SourceText text = Resolve(group_->text, level + 1);
+        const SourceText text = Resolve(group_->text, level + 1, deeper);
         if (group_->open >= 0 && !group_->unclosed && text.text.find_first_not_of(' ') == std::string::npos)
           Warn(group_->open, "empty group");
         ProcessGroup(text);
-        results_[{level, static_cast<int>(i)}] = LastStep();
+        here.push_back(LastStep());
       }
+      deeper.swap(here);
     }
   }
 
@@ -238,7 +246,10 @@ class StepBuilder {
   };
 
   // Grouping scan: every parenthesised group becomes a text of its own; the
-  // parent keeps a marker of it in its place.
+  // parent keeps a marker of it in its place. A ")" that closes the top
+  // level leaves no current text (level -1): what follows is read by the
+  // same rules, quotes and qualifiers included, but dropped, until a "("
+  // opens a further top-level text.
   void Group(const std::string& work) {
     levels_.assign(1, std::vector<GroupText>(1));
     int level = 0;
@@ -247,26 +258,19 @@ class StepBuilder {
     for (size_t i = 0; i < n; ++i) {
       const char c = work[i];
       const int at = static_cast<int>(i);
-      if (level < 0) {
-        // After a ")" that closed the top level: dropped up to the next "(".
-        if (c == '(') {
-          level = 0;
-          levels_[0].emplace_back().open = at;
-        }
-        continue;
-      }
-      SourceText& cur = levels_[level].back().text;
+      SourceText* cur = level >= 0 ? &levels_[level].back().text : nullptr;
       if (c == '"') {
         quote = !quote;
-        cur.Add(c, at);
+        if (cur) cur->Add(c, at);
       } else if (quote) {
-        cur.Add(c, at);
+        if (cur) cur->Add(c, at);
       } else if (c == '(' && i > 0 && work[i - 1] == '/') {
         // A qualifier: copied through its ")" without interpretation.
         size_t j = i;
         while (j < n && work[j] != ')') ++j;
         if (j < n) ++j;
-        for (size_t k = i; k < j; ++k) cur.Add(work[k], static_cast<int>(k));
+        if (cur)
+          for (size_t k = i; k < j; ++k) cur->Add(work[k], static_cast<int>(k));
         i = j - 1;
       } else if (c == '(') {
         ++level;
@@ -274,6 +278,7 @@ class StepBuilder {
         if (static_cast<int>(levels_.size()) <= level) levels_.emplace_back();
         levels_[level].emplace_back().open = at;
       } else if (c == ')') {
+        if (level < 0) continue;
         if (level == 0) {
           Warn(at, "unbalanced \")\"");
           level = -1;
@@ -284,8 +289,8 @@ class StepBuilder {
         --level;
         SourceText& parent = levels_[level].back().text;
         parent.Add(std::string(1, marker_) + std::to_string(childLevel) + ":" + std::to_string(child) + marker_);
-      } else {
-        cur.Add(c, at);
+      } else if (cur) {
+        cur->Add(c, at);
       }
     }
     // Groups never closed: their results reach no parent.
@@ -298,7 +303,7 @@ class StepBuilder {
   }
 
   // Replaces the markers of groups of `childLevel` by "#n" of their results.
-  SourceText Resolve(const SourceText& source, int childLevel) {
+  SourceText Resolve(const SourceText& source, int childLevel, const std::vector<int>& results) {
     const std::string& text = source.text;
     SourceText out;
     size_t i = 0;
@@ -319,9 +324,8 @@ class StepBuilder {
       if (colon != std::string::npos) {
         const int lv = std::atoi(body.substr(0, colon).c_str());
         const int ix = std::atoi(body.substr(colon + 1).c_str());
-        auto it = results_.find({lv, ix});
-        if (lv == childLevel && it != results_.end()) {
-          out.Add("#" + std::to_string(it->second));
+        if (lv == childLevel && ix >= 0 && static_cast<size_t>(ix) < results.size()) {
+          out.Add("#" + std::to_string(results[static_cast<size_t>(ix)]));
           done = true;
         }
       }
@@ -520,7 +524,6 @@ class StepBuilder {
   char marker_ = '\x01';
   std::vector<std::vector<GroupText>> levels_;
   const GroupText* group_ = nullptr;  // the text being turned into steps
-  std::map<std::pair<int, int>, int> results_;
 };
 
 }  // namespace
@@ -540,6 +543,7 @@ bool ToTerms(TStringList* operands, TStringList* operators, const std::string& t
   std::vector<SourceText> terms;
   std::vector<FoundOperator> ops;
   const bool split = Split(terms, ops, SourceText(text), op1, op2);
+  if (!split) operands->AddString(text);
   for (const SourceText& t : terms) operands->AddString(t.text);
   for (const FoundOperator& o : ops) operators->AddString(o.text);
   return split;
@@ -556,6 +560,9 @@ void UnpackSearchExpression(const std::string& expression, TStringList* steps, i
   if (steps == nullptr) return;
   std::vector<PlanStep> plan;
   StepBuilder(plan, firstStep + steps->GetCount()).Run(expression);
+  // Room for every step at once: the list would otherwise grow a portion at a time.
+  const int64_t room = static_cast<int64_t>(steps->GetCount()) + static_cast<int64_t>(plan.size());
+  if (room > steps->GetCapacity() && room <= INT_MAX) steps->SetCapacity(static_cast<int>(room));
   std::string text;
   for (const PlanStep& step : plan) {
     text.clear();
@@ -651,6 +658,61 @@ std::string CleanFullTextOperand(const std::string& op, const std::string& prefi
   return body.substr(0, body.find("/("));
 }
 
+// An operand of the rest: a text, or a step written out in its place.
+struct RestOperand {
+  std::string text;
+  int step = -1;      // the index of the step written out here; -1: the text
+  bool empty = true;  // writes nothing (and no operator before it)
+
+  static RestOperand Text(std::string t) {
+    RestOperand o;
+    o.empty = t.empty();
+    o.text = std::move(t);
+    return o;
+  }
+  static RestOperand Step(int s) {
+    RestOperand o;
+    o.step = s;
+    o.empty = false;
+    return o;
+  }
+};
+
+// Appends the operands that write something, joined by the operator text of
+// `code`; a step written out in an operand's place is its own operands so
+// joined, in parentheses. References may nest as deep as there are steps:
+// the walk keeps its own stack.
+void WriteRest(const std::vector<RestOperand>& operands, int code, const std::vector<std::vector<RestOperand>>& steps,
+               const std::vector<int>& codes, std::string& out) {
+  struct Frame {
+    const std::vector<RestOperand>* operands;
+    std::string separator;
+    size_t next = 0;
+    bool any = false;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&operands, RestOperator(code)});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.operands->size()) {
+      stack.pop_back();
+      if (!stack.empty()) out += ')';
+      continue;
+    }
+    const RestOperand& o = (*f.operands)[f.next++];
+    if (o.empty) continue;
+    if (f.any) out += f.separator;
+    f.any = true;
+    if (o.step < 0) {
+      out += o.text;
+      continue;
+    }
+    out += '(';
+    const size_t s = static_cast<size_t>(o.step);
+    stack.push_back({&steps[s], RestOperator(codes[s])});  // f is not used after this
+  }
+}
+
 }  // namespace
 
 bool ConvertToFullText(const TStringList* steps, const std::string& prefix, std::string& fullText,
@@ -693,34 +755,39 @@ bool ConvertToFullText(const TStringList* steps, const std::string& prefix, std:
     fullText += CleanFullTextOperand(op, prefix);
     op.clear();
   }
-  auto joined = [&](int s) {
-    std::string out;
-    const std::string sep = RestOperator(codes[s]);
-    bool firstOp = true;
-    for (const auto& op : lines[s]) {
-      if (op.empty()) continue;
-      if (!firstOp) out += sep;
-      out += op;
-      firstOp = false;
-    }
-    return out;
-  };
   // References are written out where they stand; a referenced step then
-  // appears nowhere else.
+  // appears nowhere else. Its operands move into the reference, so that
+  // each is written once however deep the references nest.
+  std::vector<std::vector<RestOperand>> ops(static_cast<size_t>(count));
+  for (int s = 0; s < count; ++s)
+    for (auto& line : lines[s]) ops[s].push_back(RestOperand::Text(std::move(line)));
+  std::vector<std::vector<RestOperand>> moved(static_cast<size_t>(count));
   for (int s = 0; s < count; ++s) {
-    for (auto& op : lines[s]) {
-      if (op.size() < 2 || op[0] != '#' || !std::isdigit(static_cast<unsigned char>(op[1]))) continue;
+    for (RestOperand& op : ops[s]) {
+      const std::string& t = op.text;
+      if (op.step >= 0 || t.size() < 2 || t[0] != '#' || !std::isdigit(static_cast<unsigned char>(t[1]))) continue;
       // The leading number after "#"; anything beyond the step count is no reference.
       long n = 0;
-      for (size_t d = 1; d < op.size() && std::isdigit(static_cast<unsigned char>(op[d])) && n <= count; ++d)
-        n = n * 10 + (op[d] - '0');
+      for (size_t d = 1; d < t.size() && std::isdigit(static_cast<unsigned char>(t[d])) && n <= count; ++d)
+        n = n * 10 + (t[d] - '0');
       if (n < 1 || n > count) continue;
-      const std::string inner = joined(n - 1);
-      op = inner.empty() ? std::string() : "(" + inner + ")";
-      for (auto& x : lines[n - 1]) x.clear();
+      std::vector<RestOperand>& target = ops[n - 1];
+      if (n - 1 == s) {
+        // A step written out into itself: it and everything in it is gone.
+        for (RestOperand& x : target) x = RestOperand();
+        break;
+      }
+      const bool empty = std::all_of(target.begin(), target.end(), [](const RestOperand& x) { return x.empty; });
+      if (empty) {
+        op = RestOperand();
+      } else {
+        moved[n - 1] = std::move(target);
+        op = RestOperand::Step(static_cast<int>(n - 1));
+      }
+      target.clear();
     }
   }
-  for (int s = 0; s < count; ++s) rest += joined(s);
+  for (int s = 0; s < count; ++s) WriteRest(ops[s], codes[s], moved, codes, rest);
   return true;
 }
 

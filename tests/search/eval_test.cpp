@@ -179,6 +179,9 @@ TEST_F(EvalTest, SurprisingFormsAreSearchedAsRead) {
       {"C) A", {6, 7, 8}},
       {"C ) A", {}},  // a lone operand keeps its blank: "C " finds only terms that go on after it
       {"C) B (A * C) B", {7, 8}},  // the last top-level text is the answer
+      // After the stray ")", a "(" of a qualifier or inside quotes opens no text.
+      {"C)/(210)", {6, 7, 8}},
+      {"C)\"(A", {6, 7, 8}},
       {"A * ()", {}},
       {"C + (A * (B) + A", {6, 7, 8}},
       {"\"B", {}},
@@ -189,6 +192,17 @@ TEST_F(EvalTest, SurprisingFormsAreSearchedAsRead) {
     EXPECT_EQ(db_->Search(c.expr, false, &rc), c.mfns) << c.expr;
     EXPECT_EQ(rc, 0) << c.expr;
   }
+}
+
+// Each ")" of a long chain of ")(" closes the top level and each "(" opens
+// a new top-level text: the steps of every text are evaluated, and the last
+// one's records are the answer.
+TEST_F(EvalTest, AChainOfStrayParenthesesGivesTheLastTextsRecords) {
+  std::string chain = "A";
+  for (int i = 0; i < 200000; ++i) chain += ")(";
+  int rc = 1;
+  EXPECT_EQ(db_->Search(chain + "C", false, &rc), (V{6, 7, 8}));
+  EXPECT_EQ(rc, 0);
 }
 
 TEST_F(EvalTest, RefusedExpressionsFailWithoutReading) {

@@ -87,6 +87,69 @@ TEST(SearchParser, GoldenTable) {
   for (const auto& c : cases) EXPECT_EQ(Parse(c.expr), c.steps) << "expression: [" << c.expr << "]";
 }
 
+// The grouping scan: which "(" and ")" open and close groups, what a
+// closed group leaves in its parent, and what follows a ")" that closes the
+// top level.
+TEST(SearchParser, GroupingRules) {
+  const std::vector<ParseCase> cases = {
+      // Groups: deepest first, a level's groups in the order they opened.
+      {"((A + B) * C) ^ D", {{"A/B", 0}, {"#1/C", 1}, {"#2/D", 2}}},
+      {"(A) + (B ^ C)", {{"A", 0}, {"B/C", 2}, {"#1/#2", 0}}},
+      {"(A * (B + C)) + (D)", {{"B/C", 0}, {"A/#1", 1}, {"D", 0}, {"#2/#3", 0}}},
+      // "(F)" and "(G)" are operators, written with or without blanks.
+      {"(A (F) B) (G) C", {{"A/B", 4}, {"#1/C", 3}}},
+      {"A(F)B(G)C", {{"A/B", 4}, {"#1/C", 3}}},
+      // A qualifier is copied through its ")" as it stands, without
+      // interpretation; unclosed, to the end.
+      {"A/((B) * C", {{"A/((B)/C", 1}}},
+      {"A/(700 * B", {{"A/(700/B", 1}}},
+      // Inside quotes parentheses are text.
+      {"\"(A\" * (B)", {{"B", 0}, {"\"(A\"/#1", 1}}},
+      {"\"A)\" + B", {{"\"A)\"/B", 0}}},
+      // A ")" that closes the top level: what follows is dropped up to a "("
+      // that opens a new top-level text, whose steps come after (and whose
+      // last step is the answer). A "(" of a qualifier or inside quotes
+      // opens nothing there either.
+      {"A) B", {{"A", 0}}},
+      {"A)/(200)", {{"A", 0}}},
+      {"A) /(200) * B", {{"A", 0}}},
+      {"A)\"(", {{"A", 0}}},
+      {"A) \"(B)\" C", {{"A", 0}}},
+      {"A) \"x(\" (B + C)", {{"A", 0}, {"B/C", 0}}},
+      {"A)/(x)(B)", {{"A", 0}, {"B", 0}}},
+      {"A) (F) B", {{"A", 0}}},
+      {"A) ) (B", {{"A", 0}, {"B", 0}}},
+      {"A)(B))(C", {{"A", 0}, {"B", 0}, {"C", 0}}},
+      {"(A) + B) (C * (D))", {{"A", 0}, {"D", 0}, {"#1/B", 0}, {"C/#2", 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.expr), c.steps) << "expression: [" << c.expr << "]";
+}
+
+// Long expressions parse in one pass: a chain of stray ")(" (each ")"
+// closes the top level, each "(" opens a new top-level text) and a long run
+// of dots that holds no operator.
+TEST(SearchParser, LongChainsGiveTheirSteps) {
+  const int n = 200000;
+  std::string chain = "ALPHA";
+  for (int i = 0; i < n; ++i) chain += ")(";
+  TStringList list;
+  tokenizer::UnpackSearchExpression(chain, &list, 1);
+  ASSERT_EQ(list.GetCount(), n + 1);
+  EXPECT_STREQ(list.Get(0), "ALPHA");
+  EXPECT_STREQ(list.Get(n), "");
+  tokenizer::SearchPlan plan;
+  std::vector<tokenizer::ExpressionNote> warnings;
+  ASSERT_TRUE(tokenizer::ParseSearchExpression(chain, &plan, nullptr, &warnings));
+  EXPECT_EQ(plan.steps.size(), static_cast<size_t>(n) + 1);
+  ASSERT_EQ(warnings.size(), 2u * n);  // each ")" unbalanced, each "()" an empty group
+  EXPECT_EQ(warnings.front().offset, 5);
+  EXPECT_EQ(warnings.back().offset, 5 + 2 * n - 1);
+
+  const std::string dots = "A " + std::string(n, '.') + "B";
+  EXPECT_EQ(Parse(dots), (Steps{{dots, 0}}));
+  EXPECT_EQ(Parse("A " + std::string(n, '$') + " B"), (Steps{{"A/B", -1}}));
+}
+
 // Item k of the list (from 0) is step first + k, items already there included.
 TEST(SearchParser, StepNumbersStartAtTheFirstNumber) {
   TStringList list;
@@ -328,6 +391,12 @@ TEST(FullTextConversion, GoldenTable) {
       {"(A + B) * K=C * D", true, "C", "(A + B) * D"},
       {"(A . B) * K=C", true, "C", "(A . B)"},
       {"K", false, "", ""},
+      {"K=A)/(K=B)", true, "A", ""},
+      // A step is written out where it is first referred to, and nowhere
+      // else; into itself, it is gone.
+      {"(A) * #1 * K=C", true, "C", "(A)"},
+      {"(#2 * K=C) * (A)", true, "C", "((A))"},
+      {"(K=C * #1) * A", true, "C", "A"},
   };
   for (const auto& c : cases) {
     TStringList steps;
@@ -340,6 +409,25 @@ TEST(FullTextConversion, GoldenTable) {
       EXPECT_EQ(rest, c.rest) << c.expr;
     }
   }
+}
+
+// Each step of a long chain (alternating "*" and "^" makes one step per
+// operator, each referring to the one before) is written out once, nested
+// as deep as the chain is long.
+TEST(FullTextConversion, LongChainsAreWrittenOutOnce) {
+  const int n = 20000;
+  std::string expr = "A", rest = std::string(2 * n, '(') + "A";
+  for (int i = 0; i < n; ++i) {
+    expr += " * A ^ A";
+    rest += " * A) ^ A)";
+  }
+  TStringList steps;
+  tokenizer::UnpackSearchExpression(expr + " * K=X", &steps, 1);
+  ASSERT_EQ(steps.GetCount(), 2 * n + 1);
+  std::string ft, written;
+  ASSERT_TRUE(tokenizer::ConvertToFullText(&steps, "K=", ft, written));
+  EXPECT_EQ(ft, "X");
+  EXPECT_EQ(written, rest);
 }
 
 TEST(FullTextConversion, LeavesTheStepListUnchanged) {
