@@ -92,6 +92,21 @@ class TransferTest : public ::testing::Test {
     return proctest::ReadFile(env_.work() + stem + "_protocol_" + std::to_string(::getpid()) + ".txt");
   }
 
+  // The records of the database exported as ISO 2709, one string each
+  // (none when the export fails).
+  std::vector<std::string> ExportIsoRecords(const std::string& db) {
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = 0;
+    std::vector<std::string> records;
+    if (Export(db, File(db + ".iso"), ex).second != 0) return records;
+    const std::string iso = proctest::ReadFile(File(db + ".iso"));
+    for (size_t at = 0; at < iso.size();) {
+      const size_t end = iso.find('\x1D', at) + 1;
+      records.push_back(iso.substr(at, end - at));
+      at = end;
+    }
+    return records;
+  }
   // Imports the ISO `file` into a new database `name` with the protocol on
   // and checks the run against `read`, one item per input record: "tN" for
   // sources[N - 1], "damaged" or "cut". The closing lines, the protocol in
@@ -306,16 +321,7 @@ TEST_F(TransferTest, IsoImportGoesOnAfterDamagedRecords) {
   std::vector<Fields> titles;
   for (int i = 1; i <= 10; ++i) titles.push_back({{200, "t" + std::to_string(i)}});
   env_.AddRecords(db, titles);
-  kavro_server_proc::KavroExportContext ex;
-  ex.format = 0;
-  ASSERT_EQ(Export("books", File("ten.iso"), ex).second, 0);
-  const std::string iso = proctest::ReadFile(File("ten.iso"));
-  std::vector<std::string> records;
-  for (size_t at = 0; at < iso.size();) {
-    const size_t end = iso.find('\x1D', at) + 1;
-    records.push_back(iso.substr(at, end - at));
-    at = end;
-  }
+  std::vector<std::string> records = ExportIsoRecords("books");
   ASSERT_EQ(records.size(), 10u);
   records[3].replace(0, 5, "12x45");  // a length that is no number
   // A foreign writer's 100 KB field: the lengths stuck at their largest values.
@@ -353,16 +359,7 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
   for (int i = 1; i <= 10; ++i)
     sources.push_back({{200, "t" + std::to_string(i)}, {300, std::string(static_cast<size_t>(10 + 7 * i), 'n')}});
   env_.AddRecords(src, sources);
-  kavro_server_proc::KavroExportContext ex;
-  ex.format = 0;
-  ASSERT_EQ(Export("books", File("ten.iso"), ex).second, 0);
-  const std::string iso = proctest::ReadFile(File("ten.iso"));
-  std::vector<std::string> good;
-  for (size_t at = 0; at < iso.size();) {
-    const size_t end = iso.find('\x1D', at) + 1;
-    good.push_back(iso.substr(at, end - at));
-    at = end;
-  }
+  const std::vector<std::string> good = ExportIsoRecords("books");
   ASSERT_EQ(good.size(), 10u);
 
   std::string noise;  // bytes with digits among them, and no record terminator
@@ -414,16 +411,7 @@ TEST_F(TransferTest, IsoImportFindsLeadersByWhatItReads) {
   // once passed for a leader cut short by the next one.
   sources[4] = {{1, "k000007"}, {5, "20261216"}, {100, std::string(45, 't')}};
   env_.AddRecords(src, sources);
-  kavro_server_proc::KavroExportContext ex;
-  ex.format = 0;
-  ASSERT_EQ(Export("books", File("six.iso"), ex).second, 0);
-  const std::string iso = proctest::ReadFile(File("six.iso"));
-  std::vector<std::string> good;
-  for (size_t at = 0; at < iso.size();) {
-    const size_t end = iso.find('\x1D', at) + 1;
-    good.push_back(iso.substr(at, end - at));
-    at = end;
-  }
+  const std::vector<std::string> good = ExportIsoRecords("books");
   ASSERT_EQ(good.size(), 6u);
   ASSERT_EQ(good[4].size(), 125u);
 
