@@ -278,9 +278,15 @@ bool IsoRecordReader::CutLeaderAt(size_t at) {
 }
 
 bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
-  for (size_t inner = at + 1; inner + kIsoMinRecord <= at + size; ++inner)
-    if (ReadNumber(unread_.data() + inner, kLengthDigits) == static_cast<long>(at + size - inner) && LeaderAt(inner))
+  const size_t end = at + size;
+  // Every byte is a place to look; the last digit that a length there
+  // would need, kept as the place moves on, weeds out most of them.
+  char last = static_cast<char>('0' + (size - 1) % 10);
+  for (size_t inner = at + 1; inner + kIsoMinRecord <= end; ++inner, last = last == '0' ? '9' : last - 1) {
+    if (unread_[inner + kLengthDigits - 1] != last) continue;
+    if (ReadNumber(unread_.data() + inner, kLengthDigits) == static_cast<long>(end - inner) && LeaderAt(inner))
       return true;
+  }
   return false;
 }
 
