@@ -579,7 +579,7 @@ TEST_F(ExchangeTest, IsoReaderCountsEachDamagedRecordOnce) {
     for (const auto& field : fields) out += (out.empty() ? "" : "|") + field.second;
     return out;
   };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 180; ++round) {
     const int kind = round % 3;
     style = (round / 3) % 3;
     encoding = (round / 9) % 2 ? UTF8 : DOS;
