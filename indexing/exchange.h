@@ -114,20 +114,35 @@ enum class IsoRead {
 };
 
 // Reads the records of an ISO 2709 file one after the other, so that a
-// damaged record costs that record only. A record's length frames it when
-// its last byte is the record terminator 0x1D and no terminator inside it
-// is followed by another leader. A file written with other terminators
-// holds no 0x1D: there a record frames itself by a leader and directory
-// that fit it, its directory terminator repeated right before its last
-// byte, and the end of the input or another leader after it. Anything else
-// is damaged, and reading goes on at the next leader (five digits of
-// length, digits at the indicator and subfield-code counts, a base address
-// inside the record after whole directory entries, "45" as the entry map,
-// and a directory of digits ended at the base address; or a leader cut
-// short by such a leader), never after the next 0x1D, which may be the
-// next record's own. A record that the input
-// ends inside, with no leader after it, is cut. Line ends between records
-// are skipped.
+// damaged record costs that record only, once.
+//
+// A leader is told only by what the parser reads of it: five digits of
+// record length, a base address after whole directory entries and inside
+// the record, a directory of digits ended at the base address, and entries
+// whose fields lie in the data area; a leader searched for has one entry
+// at least. The other leader bytes are the writer's to fill.
+//
+// A record's length frames it when its last byte is the record terminator
+// 0x1D, no terminator inside it is followed by another leader, and no
+// whole record inside it ends where it ends (a record cut short and the
+// record after it can add up to the first's length). A file written with
+// other terminators holds no 0x1D: there a record frames itself by a
+// leader and directory that fit it, its directory terminator repeated
+// right before its last byte, and the end of the input or another leader
+// after it.
+//
+// Anything else is damaged, and reading goes on at the next leader, never
+// after the next 0x1D, which may be the next record's own. Of two leaders
+// that overlap, the later one counts (the earlier is made of the damage's
+// last digits and the later one's bytes). Within what the damaged record's
+// own leader and directory account for (its directory and the fields it
+// places) only a whole record counts: a leader there may be made of the
+// damaged record's bytes, and taking it would count that record twice.
+// Beyond, a leader cut short by the next one (a damaged record of less
+// than a leader) counts too when it holds its base address and has the
+// next leader's bytes at the counts and the entry map. A record that the
+// input ends inside, with no leader after it, is cut. Line ends between
+// records are skipped.
 class IsoRecordReader {
  public:
   explicit IsoRecordReader(std::istream& in) : in_(in) {}
@@ -147,12 +162,25 @@ class IsoRecordReader {
   // LeaderAt asks for the whole leader as well.
   bool LeaderFits(size_t at, size_t limit = SIZE_MAX);
   bool LeaderAt(size_t at);
+  // The base address of the leader at `at` (LeaderAt holds there).
+  size_t BaseAt(size_t at) const;
   // A leader cut short by the next leader, as in a damaged record of less
   // than a leader: up to that leader, bytes that fit a leader through its
-  // base address at least.
+  // base address at least, alike the next leader at the counts and the
+  // entry map.
   bool CutLeaderAt(size_t at);
-  // True when the `size` unread bytes (all available) are one record.
-  bool Frames(size_t size);
+  // True when the `size` unread bytes from `at` on (all available) are one
+  // record.
+  bool Frames(size_t at, size_t size);
+  // True when a leader inside those bytes starts a record that ends with
+  // them.
+  bool HoldsRecordToItsEnd(size_t at, size_t size);
+  // True when the leader at `at` begins a record that its length frames.
+  bool WholeRecordAt(size_t at);
+  // How far the record at the first unread byte reaches by its leader and
+  // directory: its base address, or the end of the farthest field its
+  // entries place (0 without a base address).
+  size_t Accounted();
   // Consumes the unread bytes up to the next leader after the first one;
   // false (everything consumed) when the input holds none.
   bool ResumeAtLeader();

@@ -19,11 +19,19 @@ namespace {
 // Digits of the numbers in the leader and the directory.
 constexpr int kLengthDigits = 5;
 constexpr int kBaseOffset = 12;
-// Leader places a reader looks at to tell a leader: the indicator and
-// subfield-code counts (two digits) and the entry map's digits of a field
-// length and of a starting position ("4", "5").
+// Leader places the reader skips but a writer fills alike in all its
+// records: the indicator and subfield-code counts and the entry map.
 constexpr size_t kCountsAt = 10;
+constexpr size_t kCountsSize = 2;
 constexpr size_t kEntryMapAt = 20;
+constexpr size_t kEntryMapSize = 4;
+// The smallest record: a leader, the directory terminator and the record
+// terminator.
+constexpr long kIsoMinRecord = kIsoLeaderSize + 2;
+// The base address of a record with one field at least. A leader searched
+// for must have one: an empty directory asks for little more than ten
+// digits, which a directory or a value holds easily.
+constexpr size_t kFirstEntryEnd = kIsoLeaderSize + kIsoEntrySize + 1;
 constexpr int kEntryTagDigits = 3;
 constexpr int kEntryLengthDigits = 4;
 constexpr int kEntryPosDigits = 5;
@@ -151,7 +159,7 @@ int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, size_t size
   const long base = ReadNumber(buffer + kBaseOffset, kLengthDigits);
   // The directory terminator lies at base - 1 and the record terminator at
   // length - 1, so a sound record has 25 <= base <= length - 1.
-  if (length < kIsoLeaderSize + 2 || static_cast<size_t>(length) > size || base < kIsoLeaderSize + 1 ||
+  if (length < kIsoMinRecord || static_cast<size_t>(length) > size || base < kIsoLeaderSize + 1 ||
       base > length - 1)
     return kIsoDamaged;
   // The data area ends at the record terminator or at a NUL before it.
@@ -211,14 +219,13 @@ bool IsoRecordReader::LeaderFits(size_t at, size_t limit) {
   const size_t leader = std::min(limit, static_cast<size_t>(kIsoLeaderSize));
   const size_t have = std::min(Fill(at + leader), at + leader) - at;
   const char* p = unread_.data() + at;
-  for (size_t i = 0; i < have; ++i) {
-    const bool number = i < kLengthDigits || (i >= kCountsAt && i < kBaseOffset + kLengthDigits);
-    if (number && !IsDigit(p[i])) return false;
-    if ((i == kEntryMapAt && p[i] != '4') || (i == kEntryMapAt + 1 && p[i] != '5')) return false;
-  }
+  // Only what the reader reads: the length, the base address, the
+  // directory. Writers fill the other leader bytes as they like.
+  for (size_t i = 0; i < have; ++i)
+    if ((i < kLengthDigits || (i >= kBaseOffset && i < kBaseOffset + kLengthDigits)) && !IsDigit(p[i])) return false;
   if (have < static_cast<size_t>(kLengthDigits)) return true;
   const long length = ReadNumber(p, kLengthDigits);
-  if (length < kIsoLeaderSize + 2) return false;
+  if (length < kIsoMinRecord) return false;
   if (have < static_cast<size_t>(kBaseOffset + kLengthDigits)) return true;
   const long base = ReadNumber(p + kBaseOffset, kLengthDigits);
   if (base < kIsoLeaderSize + 1 || base > length - 1 || (base - (kIsoLeaderSize + 1)) % kIsoEntrySize != 0)
@@ -229,11 +236,25 @@ bool IsoRecordReader::LeaderFits(size_t at, size_t limit) {
   p = unread_.data() + at;
   for (size_t i = kIsoLeaderSize; i < end; ++i)
     if (IsDigit(p[i]) != (i + 1 < static_cast<size_t>(base))) return false;
+  if (end < static_cast<size_t>(base)) return true;
+  // Its fields lie inside the data area, as the parser wants them.
+  for (long e = kIsoLeaderSize; e + kIsoEntrySize < base; e += kIsoEntrySize) {
+    const char* entry = p + e;
+    if (ReadNumber(entry, kEntryTagDigits) == 0) continue;  // the parser skips these
+    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
+    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    if (fieldLength < 1 || pos + fieldLength > length - base) return false;
+  }
   return true;
 }
 
+size_t IsoRecordReader::BaseAt(size_t at) const {
+  return static_cast<size_t>(ReadNumber(unread_.data() + at + kBaseOffset, kLengthDigits));
+}
+
 bool IsoRecordReader::LeaderAt(size_t at) {
-  return Fill(at + kIsoLeaderSize) >= at + kIsoLeaderSize && IsDigit(unread_[at]) && LeaderFits(at);
+  return Fill(at + kIsoLeaderSize) >= at + kIsoLeaderSize && IsDigit(unread_[at]) && LeaderFits(at) &&
+         BaseAt(at) >= kFirstEntryEnd;
 }
 
 bool IsoRecordReader::CutLeaderAt(size_t at) {
@@ -241,36 +262,93 @@ bool IsoRecordReader::CutLeaderAt(size_t at) {
   for (size_t i = at; i < at + kLengthDigits; ++i)
     if (!IsDigit(unread_[i])) return false;
   // Through its base address at least: a shorter piece tells too little.
-  for (size_t next = at + kBaseOffset + kLengthDigits; next < at + kIsoLeaderSize; ++next)
-    if (LeaderAt(next)) return LeaderFits(at, next - at);
+  for (size_t next = at + kBaseOffset + kLengthDigits; next < at + kIsoLeaderSize; ++next) {
+    if (!LeaderAt(next)) continue;
+    // So few bytes prove little by themselves: those the reader skips must
+    // also be the next leader's, as one writer fills them alike.
+    const size_t piece = next - at;
+    for (size_t i = 0; i < piece; ++i) {
+      const bool alike = (i >= kCountsAt && i < kCountsAt + kCountsSize) ||
+                         (i >= kEntryMapAt && i < kEntryMapAt + kEntryMapSize);
+      if (alike && unread_[at + i] != unread_[next + i]) return false;
+    }
+    return LeaderFits(at, piece) && BaseAt(at) >= kFirstEntryEnd;
+  }
   return false;
 }
 
-bool IsoRecordReader::Frames(size_t size) {
-  if (unread_[size - 1] == kIsoRecordEnd) {
+bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
+  const size_t end = at + size;
+  // Every byte is a place to look; the last digit that a length there
+  // would need, kept as the place moves on, weeds out most of them.
+  char last = static_cast<char>('0' + (size - 1) % 10);
+  for (size_t inner = at + 1; inner + kIsoMinRecord <= end; ++inner, last = last == '0' ? '9' : last - 1) {
+    if (unread_[inner + kLengthDigits - 1] != last) continue;
+    if (ReadNumber(unread_.data() + inner, kLengthDigits) == static_cast<long>(end - inner) && LeaderAt(inner))
+      return true;
+  }
+  return false;
+}
+
+bool IsoRecordReader::Frames(size_t at, size_t size) {
+  const size_t end = at + size;
+  // A record cut short and the whole record after it can add up to the
+  // length of the first.
+  if (HoldsRecordToItsEnd(at, size)) return false;
+  if (unread_[end - 1] == kIsoRecordEnd) {
     // A record terminator inside it that a leader follows ends a record of
     // its own: the length runs over the record after it.
-    for (size_t end = unread_.find(kIsoRecordEnd); end < size - 1; end = unread_.find(kIsoRecordEnd, end + 1))
-      if (LeaderAt(SkipLineEnds(end + 1))) return false;
+    for (size_t inner = unread_.find(kIsoRecordEnd, at); inner < end - 1;
+         inner = unread_.find(kIsoRecordEnd, inner + 1))
+      if (LeaderAt(SkipLineEnds(inner + 1))) return false;
     return true;
   }
   // A file with other terminators holds no 0x1D: its record is framed by
   // its leader and directory, a directory terminator equal to the byte
   // before the record terminator, and the end of the input or another
   // leader after it.
-  if (unread_.find(kIsoRecordEnd) < size || !LeaderFits(0)) return false;
-  const long base = ReadNumber(unread_.data() + kBaseOffset, kLengthDigits);
-  if (unread_[static_cast<size_t>(base) - 1] != unread_[size - 2]) return false;
-  const size_t next = SkipLineEnds(size);
+  if (unread_.find(kIsoRecordEnd, at) < end || !LeaderFits(at)) return false;
+  if (unread_[at + BaseAt(at) - 1] != unread_[end - 2]) return false;
+  const size_t next = SkipLineEnds(end);
   return Fill(next + 1) <= next || LeaderAt(next);
+}
+
+bool IsoRecordReader::WholeRecordAt(size_t at) {
+  const size_t size = static_cast<size_t>(ReadNumber(unread_.data() + at, kLengthDigits));
+  return Fill(at + size) >= at + size && Frames(at, size);
+}
+
+size_t IsoRecordReader::Accounted() {
+  if (Fill(kBaseOffset + kLengthDigits) < static_cast<size_t>(kBaseOffset + kLengthDigits)) return 0;
+  const long base = ReadNumber(unread_.data() + kBaseOffset, kLengthDigits);
+  if (base <= kIsoLeaderSize) return 0;
+  size_t end = static_cast<size_t>(base);
+  // The entries, as far as the directory holds whole ones of digits.
+  const size_t directory = std::min(Fill(static_cast<size_t>(base)), static_cast<size_t>(base) - 1);
+  for (size_t e = kIsoLeaderSize; e + kIsoEntrySize <= directory; e += kIsoEntrySize) {
+    const char* entry = unread_.data() + e;
+    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
+    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    if (fieldLength < 0 || pos < 0) break;
+    end = std::max(end, static_cast<size_t>(base + pos + fieldLength));
+  }
+  return end;
 }
 
 bool IsoRecordReader::ResumeAtLeader() {
   constexpr size_t kChunk = 65536;
+  // Inside what the damaged record accounts for (its leader, its directory
+  // and the fields that places) a leader may be made of its bytes: the tail
+  // of its directory, digits of a value, or those before a line end. Taking
+  // one for a record would count the damaged record twice, so there only a
+  // whole record counts, and no leader cut short.
+  const size_t own = Accounted();
+  size_t passed = 0;  // bytes of the damage already dropped
   for (size_t at = 1;; ++at) {
     if (at >= kChunk) {
       // What lies behind can start nothing more.
       unread_.erase(0, at);
+      passed += at;
       at = 0;
     }
     // Read ahead in blocks, not a byte for every step.
@@ -279,10 +357,22 @@ bool IsoRecordReader::ResumeAtLeader() {
       unread_.clear();
       return false;
     }
-    if (LeaderAt(at) || CutLeaderAt(at)) {
-      unread_.erase(0, at);
-      return true;
+    size_t start = at;
+    if (LeaderAt(at)) {
+      // Two records do not overlap. A leader that starts inside the leader
+      // or directory of this one is the sound one: this one is made of the
+      // last digits of the damage and that leader's own bytes.
+      for (size_t end = at + BaseAt(at), inner = at + 1; inner < end; ++inner)
+        if (LeaderAt(inner)) {
+          start = inner;
+          end = inner + BaseAt(inner);
+        }
+      if (passed + start < own && !WholeRecordAt(start)) continue;
+    } else if (passed + at < own || !CutLeaderAt(at)) {
+      continue;
     }
+    unread_.erase(0, start);
+    return true;
   }
 }
 
@@ -293,7 +383,7 @@ IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
   const size_t got = Fill(kIsoLeaderSize);
   if (got == 0) return IsoRead::kEnd;
   const long declared = got >= static_cast<size_t>(kLengthDigits) ? ReadNumber(unread_.data(), kLengthDigits) : -1;
-  if (got < static_cast<size_t>(kIsoLeaderSize) || declared < kIsoLeaderSize + 2) {
+  if (got < static_cast<size_t>(kIsoLeaderSize) || declared < kIsoMinRecord) {
     // No leader here: the input ends inside one (a cut record, when what
     // there is of it can begin one), or the length is no record's.
     if (got < static_cast<size_t>(kIsoLeaderSize) && LeaderFits(0)) {
@@ -310,7 +400,7 @@ IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
     if (!ResumeAtLeader()) return IsoRead::kCut;
     return IsoRead::kDamaged;
   }
-  if (!Frames(size)) {
+  if (!Frames(0, size)) {
     // Damaged: reading goes on where the next leader starts, not after the
     // next record terminator, which may be the next record's own.
     ResumeAtLeader();

@@ -526,6 +526,130 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
   for (const Case& c : cases) EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what;
 }
 
+// A leader is told by what the reader reads of it (its length, its base
+// address and a directory that fits them), not by bytes that writers fill
+// as they like; and what is left of a damaged record, the tail of its own
+// directory included, counts as that one record only.
+TEST_F(ExchangeTest, IsoReaderFindsLeadersByWhatItReads) {
+  auto iso = [&](const Fields& fields, char recordEnd = '\x1D', char fieldEnd = '\x1E') {
+    maint::FillShelf(sp(), 0, fields);
+    return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
+  };
+  // Blanks in place of the indicator and subfield-code counts and the
+  // entry map.
+  auto blank = [](std::string rec) { return rec.replace(10, 2, "  ").replace(20, 2, "  "); };
+  const std::string a = iso({{200, "A"}});
+  const std::string b = iso({{200, "B"}, {300, "b"}});
+  const std::string c = iso({{200, "C"}});
+  const std::string d = iso({{200, "D"}, {300, "d"}});
+  // Leader, three entries and the directory terminator make 61 bytes, the
+  // data area 64; the last 17 to 23 bytes of this directory once passed
+  // for a leader cut short by the next one.
+  const std::string title(45, 't');
+  const std::string wide = iso({{1, "k000007"}, {5, "20261216"}, {100, title}});
+  ASSERT_EQ(wide.size(), 125u);
+  const std::string even = iso({{200, std::string(20, 'x')}, {300, std::string(20, 'y')}, {400, std::string(20, 'z')}});
+  ASSERT_EQ(even.size(), 125u);
+  const std::string nuls(20, '\0');
+  std::string lengthNoNumber = blank(b);
+  lengthNoNumber.replace(0, 5, "12x45");
+  // A peer's leaders: status, type and level letters, and its own counts.
+  auto peer = [](std::string rec) { return rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a "); };
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> read;
+  };
+  const Case cases[] = {
+      {"blank counts, 20 NUL bytes after the first record",
+       blank(a) + nuls + blank(b) + blank(c) + blank(d), {"A", "damaged", "B|b", "C", "D|d"}},
+      {"blank counts, sound", blank(a) + "\r\n" + blank(b) + "\n" + blank(c), {"A", "B|b", "C"}},
+      {"blank counts, length no number", blank(a) + lengthNoNumber + blank(c) + blank(d),
+       {"A", "damaged", "C", "D|d"}},
+      {"blank counts, a record cut in half", blank(a) + blank(b).substr(0, b.size() / 2) + blank(c) + blank(d),
+       {"A", "damaged", "C", "D|d"}},
+      {"blank counts, other terminators",
+       nuls + blank(iso({{200, "o"}}, '$', '#')) + blank(iso({{200, "p"}}, '$', '#')) + blank(iso({{200, "q"}}, '$', '#')),
+       {"damaged", "o", "p", "q"}},
+      {"blank counts, cut by the end of the file", blank(a) + blank(b) + blank(c).substr(0, 30), {"A", "B|b", "cut"}},
+      {"blank counts, junk at the end", blank(a) + blank(b) + "no record at all", {"A", "B|b", "damaged"}},
+      {"a peer's leaders", peer(a) + nuls + peer(b) + blank(c) + peer(d), {"A", "damaged", "B|b", "C", "D|d"}},
+      {"cut after its directory", a + wide.substr(0, 60) + b + c, {"A", "damaged", "B|b", "C"}},
+      {"cut after its directory terminator", a + wide.substr(0, 61) + b + c, {"A", "damaged", "B|b", "C"}},
+      {"cut after the first data byte", a + wide.substr(0, 62) + b + c, {"A", "damaged", "B|b", "C"}},
+      {"sound", a + wide + b, {"A", "k000007|20261216|" + title, "B|b"}},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ReadIsoFile(sp(), k.file), k.read) << k.what;
+
+  // A record cut at any byte, with the standard leaders and with blank
+  // counts, and any number of NUL bytes between two records.
+  for (const bool blanks : {false, true}) {
+    auto leaders = [&](const std::string& rec) { return blanks ? blank(rec) : rec; };
+    const std::vector<std::string> read = {"A", "damaged", "B|b", "C"};
+    for (const std::string& cutRecord : {wide, even})
+      for (size_t cut = 1; cut < cutRecord.size(); ++cut)
+        EXPECT_EQ(ReadIsoFile(sp(), leaders(a) + leaders(cutRecord).substr(0, cut) + leaders(b) + leaders(c)), read)
+            << cutRecord.substr(24, 36) << " cut after " << cut << (blanks ? ", blank counts" : "");
+    for (size_t n = 1; n <= 60; ++n)
+      EXPECT_EQ(ReadIsoFile(sp(), leaders(a) + std::string(n, '\0') + leaders(b) + leaders(c)), read)
+          << n << " NUL bytes" << (blanks ? ", blank counts" : "");
+  }
+}
+
+// Generated records in three leader styles and two encodings, with values
+// of letters, of digits or of both (digits in a value are what a false
+// leader is made of): one of them cut at every few bytes, or NUL bytes in
+// its place, between sound records, with or without line ends. Each time
+// exactly one record is damaged and the others read whole.
+TEST_F(ExchangeTest, IsoReaderCountsEachDamagedRecordOnce) {
+  std::mt19937 rng(2709);
+  int style = 0;
+  kavroa::EncodingOption::Type encoding = UTF8;
+  auto iso = [&](const Fields& fields) {
+    maint::FillShelf(sp(), 0, fields);
+    std::string rec = WriteIso(encoding);
+    if (style == 1) rec.replace(10, 2, "  ").replace(20, 2, "  ");
+    if (style == 2) rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ");
+    return rec;
+  };
+  auto generate = [&](int kind) {
+    Fields fields;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      std::string value(1 + rng() % 40, ' ');
+      for (char& ch : value) {
+        const bool digit = kind == 1 || (kind == 2 && rng() % 2 == 0);
+        ch = digit ? static_cast<char>('0' + rng() % 10) : static_cast<char>('a' + rng() % 26);
+      }
+      fields.emplace_back(1 + static_cast<int>(rng() % (rng() % 2 ? 9 : 999)), value);
+    }
+    return fields;
+  };
+  auto values = [](const Fields& fields) {
+    std::string out;
+    for (const auto& field : fields) out += (out.empty() ? "" : "|") + field.second;
+    return out;
+  };
+  for (int round = 0; round < 180; ++round) {
+    const int kind = round % 3;
+    style = (round / 3) % 3;
+    encoding = (round / 9) % 2 ? UTF8 : DOS;
+    const Fields before = generate(kind), damaged = generate(kind), after = generate(kind), last = generate(kind);
+    const std::string record = iso(damaged);
+    for (size_t cut = 1; cut < record.size() + 40; cut += 1 + rng() % 4) {
+      const std::string piece =
+          cut < record.size() ? record.substr(0, cut) : std::string(cut - record.size() + 1, '\0');
+      const std::string lineEnd = rng() % 4 == 0 ? "\r\n" : "";
+      std::vector<std::string> read = {values(before), "damaged", values(after), values(last)};
+      // Short of its 0x1D alone, a record whose CR stands in its place is
+      // one written with other terminators.
+      if (cut == record.size() - 1 && !lineEnd.empty()) read[1] = values(damaged);
+      EXPECT_EQ(ReadIsoFile(sp(), iso(before) + lineEnd + piece + lineEnd + iso(after) + lineEnd + iso(last)), read)
+          << piece << lineEnd << iso(after);
+    }
+  }
+}
+
 // 2000 records with Cyrillic, subfields, tags from 1 to above 999 and a
 // 9998-byte value.
 std::vector<Fields> PeerRecords() {

@@ -5,26 +5,51 @@ kavrotool_import of an ISO file with damaged records: each costs itself only, on
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
 mkdir("$dir/work");
-kavro_mkdb($dir, 'books', false, ['200 0 v200']);
-kavro_mkdb($dir, 'copy', false, ['200 0 v200']);
+foreach (['books', 'copy', 'blank', 'wide', 'cut'] as $db) kavro_mkdb($dir, $db, false, ['200 0 v200']);
 $app = KavroAppInit(kavro_write_ini($dir, ['workdir' => "$dir/work/"]));
 $sp = KavroInit($app, 'books');
 foreach (['one', 'two', 'three', 'four', 'five', 'six'] as $word) kavro_add_record($sp, [[200, $word]]);
 KavroClose($sp);
 kavrotool_export($app, 'books', "$dir/books.iso", '', 0, 0, true);
-$records = array_map(fn($r) => "$r\x1D", explode("\x1D", rtrim(file_get_contents("$dir/books.iso"), "\x1D")));
+$good = array_map(fn($r) => "$r\x1D", explode("\x1D", rtrim(file_get_contents("$dir/books.iso"), "\x1D")));
+
+function import_and_list($app, string $db, string $file): void {
+    $rc = kavrotool_import($app, $db, $file, '', '', '', false, true, false, false);
+    echo "import: $rc\n";
+    $sp = KavroInit($app, $db);
+    for ($mfn = 1; $mfn < KavroMaxMfn($sp); $mfn++) {
+        KavroRecord($sp, 0, $mfn);
+        echo "MFN $mfn: ", implode(' ', kavro_fields($sp)), "\n";
+    }
+    KavroClose($sp);
+}
+
+$records = $good;
 $records[1] = '00030' . substr($records[1], 5);                        // a length too small
 $records[3] = str_repeat("\0", 200);                                   // no terminator of their own
 $records[4] = substr($records[4], 0, intdiv(strlen($records[4]), 2));  // a record cut in half
 file_put_contents("$dir/damaged.iso", implode('', $records));
+import_and_list($app, 'copy', "$dir/damaged.iso");
 
-$rc = kavrotool_import($app, 'copy', "$dir/damaged.iso", '', '', '', false, true, false, false);
-echo "import: $rc\n";
-$sp = KavroInit($app, 'copy');
-for ($mfn = 1; $mfn < KavroMaxMfn($sp); $mfn++) {
-    KavroRecord($sp, 0, $mfn);
-    echo "MFN $mfn: ", implode(' ', kavro_fields($sp)), "\n";
-}
+// A writer that leaves blanks at the indicator and subfield-code counts and
+// the entry map, and 20 NUL bytes after record 1.
+$blank = array_map(fn($r) => substr_replace(substr_replace($r, '  ', 10, 2), '  ', 20, 2), $good);
+file_put_contents("$dir/blank.iso", $blank[0] . str_repeat("\0", 20) . $blank[1] . $blank[2] . $blank[3]);
+import_and_list($app, 'blank', "$dir/blank.iso");
+
+// Record 5, of 125 bytes, cut right after its 61 bytes of leader and
+// directory.
+$sp = KavroInit($app, 'wide');
+foreach (['one', 'two', 'three', 'four'] as $word) kavro_add_record($sp, [[200, $word]]);
+kavro_add_record($sp, [[1, 'k000007'], [5, '20261216'], [100, str_repeat('t', 45)]]);
+kavro_add_record($sp, [[200, 'six']]);
+KavroClose($sp);
+kavrotool_export($app, 'wide', "$dir/wide.iso", '', 0, 0, true);
+$wide = array_map(fn($r) => "$r\x1D", explode("\x1D", rtrim(file_get_contents("$dir/wide.iso"), "\x1D")));
+echo "record 5: ", strlen($wide[4]), " bytes\n";
+$wide[4] = substr($wide[4], 0, 61);
+file_put_contents("$dir/cut.iso", implode('', $wide));
+import_and_list($app, 'cut', "$dir/cut.iso");
 ?>
 --EXPECTF--
 OpenDB books - Done
@@ -51,3 +76,35 @@ import: -141
 MFN 1: 200=one
 MFN 2: 200=three
 MFN 3: 200=six
+OpenDB blank - Done
+Import
+Record damaged at input record 2
+Records imported total
+BLANK 4
+Records merged 0
+Records failed 1
+Error -141
+import: -141
+MFN 1: 200=one
+MFN 2: 200=two
+MFN 3: 200=three
+MFN 4: 200=four
+OpenDB wide - Done
+Export
+Records exported 6
+Done
+record 5: 125 bytes
+OpenDB cut - Done
+Import
+Record damaged at input record 5
+Records imported total
+CUT 5
+Records merged 0
+Records failed 1
+Error -141
+import: -141
+MFN 1: 200=one
+MFN 2: 200=two
+MFN 3: 200=three
+MFN 4: 200=four
+MFN 5: 200=six

@@ -92,6 +92,70 @@ class TransferTest : public ::testing::Test {
     return proctest::ReadFile(env_.work() + stem + "_protocol_" + std::to_string(::getpid()) + ".txt");
   }
 
+  // The records of the database exported as ISO 2709, one string each
+  // (none when the export fails).
+  std::vector<std::string> ExportIsoRecords(const std::string& db) {
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = 0;
+    std::vector<std::string> records;
+    if (Export(db, File(db + ".iso"), ex).second != 0) return records;
+    const std::string iso = proctest::ReadFile(File(db + ".iso"));
+    for (size_t at = 0; at < iso.size();) {
+      const size_t end = iso.find('\x1D', at) + 1;
+      records.push_back(iso.substr(at, end - at));
+      at = end;
+    }
+    return records;
+  }
+  // Imports the ISO `file` into a new database `name` with the protocol on
+  // and checks the run against `read`, one item per input record: "tN" for
+  // sources[N - 1], "damaged" or "cut". The closing lines, the protocol in
+  // order and the records written all follow it.
+  void ExpectIsoImport(const std::string& name, const std::string& file, const std::vector<std::string>& read,
+                       const std::vector<Fields>& sources) {
+    const std::string input = File(name + ".iso");
+    proctest::WriteFile(input, file);
+    const std::string dst = Make(name);
+    kavro_server_proc::KavroImportContext im;
+    im.format = 0;
+    im.protocol = true;
+    auto [lines, rc] = Import(name, input, im);
+    EXPECT_EQ(rc, kRecordDamaged);
+
+    std::vector<std::string> titles;
+    std::string expectedLines;
+    std::string expectedProtocol;
+    for (size_t i = 0; i < read.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      if (read[i] == "damaged" || read[i] == "cut") {
+        expectedLines += "Record " + read[i] + " at input record " + n + "\n";
+        expectedProtocol += "Record " + read[i] + ": input record " + n + "\r\n";
+      } else {
+        titles.push_back(read[i]);
+        expectedProtocol += "Input record " + n + "\r\n";
+      }
+    }
+    const size_t failed = read.size() - titles.size();
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    expectedLines += "Records imported total\n" + upper + " " + std::to_string(titles.size()) +
+                     "\nRecords merged 0\nRecords failed " + std::to_string(failed) + "\nError -141\n";
+    EXPECT_TRUE(Contains(lines, expectedLines)) << lines;
+    // The protocol file in order, without the lines of the writes.
+    std::string protocol;
+    std::istringstream protocolLines(ImportProtocol(input));
+    for (std::string line; std::getline(protocolLines, line);)
+      if (line.rfind("Input record", 0) == 0 || line.rfind("Record damaged", 0) == 0 ||
+          line.rfind("Record cut", 0) == 0)
+        protocol += line + "\n";
+    EXPECT_EQ(protocol, expectedProtocol);
+    EXPECT_EQ(Next(dst), static_cast<int>(titles.size()) + 1);
+    for (size_t m = 0; m < titles.size(); ++m) {
+      const int number = std::stoi(titles[m].substr(1));
+      EXPECT_EQ(Read(dst, static_cast<int>(m) + 1).fields, sources[static_cast<size_t>(number - 1)]) << titles[m];
+    }
+  }
+
   proctest::ProcEnv env_;
 };
 
@@ -257,16 +321,7 @@ TEST_F(TransferTest, IsoImportGoesOnAfterDamagedRecords) {
   std::vector<Fields> titles;
   for (int i = 1; i <= 10; ++i) titles.push_back({{200, "t" + std::to_string(i)}});
   env_.AddRecords(db, titles);
-  kavro_server_proc::KavroExportContext ex;
-  ex.format = 0;
-  ASSERT_EQ(Export("books", File("ten.iso"), ex).second, 0);
-  const std::string iso = proctest::ReadFile(File("ten.iso"));
-  std::vector<std::string> records;
-  for (size_t at = 0; at < iso.size();) {
-    const size_t end = iso.find('\x1D', at) + 1;
-    records.push_back(iso.substr(at, end - at));
-    at = end;
-  }
+  std::vector<std::string> records = ExportIsoRecords("books");
   ASSERT_EQ(records.size(), 10u);
   records[3].replace(0, 5, "12x45");  // a length that is no number
   // A foreign writer's 100 KB field: the lengths stuck at their largest values.
@@ -304,16 +359,7 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
   for (int i = 1; i <= 10; ++i)
     sources.push_back({{200, "t" + std::to_string(i)}, {300, std::string(static_cast<size_t>(10 + 7 * i), 'n')}});
   env_.AddRecords(src, sources);
-  kavro_server_proc::KavroExportContext ex;
-  ex.format = 0;
-  ASSERT_EQ(Export("books", File("ten.iso"), ex).second, 0);
-  const std::string iso = proctest::ReadFile(File("ten.iso"));
-  std::vector<std::string> good;
-  for (size_t at = 0; at < iso.size();) {
-    const size_t end = iso.find('\x1D', at) + 1;
-    good.push_back(iso.substr(at, end - at));
-    at = end;
-  }
+  const std::vector<std::string> good = ExportIsoRecords("books");
   ASSERT_EQ(good.size(), 10u);
 
   std::string noise;  // bytes with digits among them, and no record terminator
@@ -349,49 +395,40 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
     SCOPED_TRACE(c.what);
     std::string file;
     for (size_t i = 0; i < good.size(); ++i) file += c.damage.count(i) ? c.damage.at(i) : good[i];
-    const std::string input = File("damaged" + std::to_string(run) + ".iso");
-    proctest::WriteFile(input, file);
-    const std::string name = "dst" + std::to_string(run++);
-    const std::string dst = Make(name);
-    kavro_server_proc::KavroImportContext im;
-    im.format = 0;
-    im.protocol = true;
-    auto [lines, rc] = Import(name, input, im);
-    EXPECT_EQ(rc, kRecordDamaged);
+    ExpectIsoImport("dst" + std::to_string(run++), file, c.read, sources);
+  }
+}
 
-    std::vector<std::string> titles;
-    std::string expectedLines;
-    std::string expectedProtocol;
-    for (size_t i = 0; i < c.read.size(); ++i) {
-      const std::string n = std::to_string(i + 1);
-      if (c.read[i] == "damaged" || c.read[i] == "cut") {
-        expectedLines += "Record " + c.read[i] + " at input record " + n + "\n";
-        expectedProtocol += "Record " + c.read[i] + ": input record " + n + "\r\n";
-      } else {
-        titles.push_back(c.read[i]);
-        expectedProtocol += "Input record " + n + "\r\n";
-      }
-    }
-    const size_t failed = c.read.size() - titles.size();
-    std::string upper = name;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    expectedLines += "Records imported total\n" + upper + " " +
-                     std::to_string(titles.size()) + "\nRecords merged 0\nRecords failed " +
-                     std::to_string(failed) + "\nError -141\n";
-    EXPECT_TRUE(Contains(lines, expectedLines)) << lines;
-    // The protocol file in order, without the lines of the writes.
-    std::string protocol;
-    std::istringstream protocolLines(ImportProtocol(input));
-    for (std::string line; std::getline(protocolLines, line);)
-      if (line.rfind("Input record", 0) == 0 || line.rfind("Record damaged", 0) == 0 ||
-          line.rfind("Record cut", 0) == 0)
-        protocol += line + "\n";
-    EXPECT_EQ(protocol, expectedProtocol);
-    EXPECT_EQ(Next(dst), static_cast<int>(titles.size()) + 1);
-    for (size_t m = 0; m < titles.size(); ++m) {
-      const int number = std::stoi(titles[m].substr(1));
-      EXPECT_EQ(Read(dst, static_cast<int>(m) + 1).fields, sources[static_cast<size_t>(number - 1)]) << titles[m];
-    }
+// Leaders are found by the length, the base address and the directory, not
+// by bytes that writers fill as they like; and what is left of a damaged
+// record, the tail of its own directory included, counts once.
+TEST_F(TransferTest, IsoImportFindsLeadersByWhatItReads) {
+  const std::string src = Make("books");
+  std::vector<Fields> sources;
+  for (int i = 1; i <= 6; ++i)
+    sources.push_back({{200, "t" + std::to_string(i)}, {300, std::string(static_cast<size_t>(10 + 7 * i), 'n')}});
+  // 125 bytes, its leader and directory 61; the tail of this directory
+  // once passed for a leader cut short by the next one.
+  sources[4] = {{1, "k000007"}, {5, "20261216"}, {100, std::string(45, 't')}};
+  env_.AddRecords(src, sources);
+  const std::vector<std::string> good = ExportIsoRecords("books");
+  ASSERT_EQ(good.size(), 6u);
+  ASSERT_EQ(good[4].size(), 125u);
+
+  // Blanks where this writer puts the indicator and subfield-code counts
+  // and the entry map, in every leader, and 20 NUL bytes after record 1.
+  std::vector<std::string> blank = good;
+  for (std::string& record : blank) record.replace(10, 2, "  ").replace(20, 2, "  ");
+  ExpectIsoImport("blank", blank[0] + std::string(20, '\0') + blank[1] + blank[2] + blank[3],
+                  {"t1", "damaged", "t2", "t3", "t4"}, sources);
+
+  // Record 5 cut right after its directory, before or after its terminator,
+  // or after the first data byte.
+  for (const size_t cut : {60, 61, 62}) {
+    SCOPED_TRACE(cut);
+    std::string file;
+    for (size_t i = 0; i < good.size(); ++i) file += i == 4 ? good[i].substr(0, cut) : good[i];
+    ExpectIsoImport("cut" + std::to_string(cut), file, {"t1", "t2", "t3", "t4", "damaged", "t6"}, sources);
   }
 }
 
