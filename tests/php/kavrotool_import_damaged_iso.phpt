@@ -79,6 +79,8 @@ MFN 3: 200=six
 OpenDB blank - Done
 Import
 Record damaged at input record 2
+
+Notice: kavrotool_import(): Record damaged at input record 2 in %s on line %d
 Records imported total
 BLANK 4
 Records merged 0
@@ -97,6 +99,8 @@ record 5: 125 bytes
 OpenDB cut - Done
 Import
 Record damaged at input record 5
+
+Notice: kavrotool_import(): Record damaged at input record 5 in %s on line %d
 Records imported total
 CUT 5
 Records merged 0
