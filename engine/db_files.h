@@ -56,6 +56,16 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, kavro_0
 // reader of the tables takes them from here: record writes, the dictionary
 // build and its workers, the other databases opened by formats and tasks.
 std::string IndexTableBase(const kavro_01::TStringList& paths, const std::string& name);
+// The lines of the parameter file that name the inverted file's folder: the
+// one a database opens with, and the one the full-text actualisation (of
+// record lists, and the extraction job) updates.
+constexpr int kInvertedFileLine = 2;
+constexpr int kFullTextInvertedFileLine = 3;
+// The inverted file's folder by line `line` of the parameter file, from
+// the list OpenDb gave. A line the file does not give is line 2's folder,
+// so a parameter file of two lines keeps its one inverted file for every
+// reader.
+std::string InvertedFileFolder(const kavro_01::TStringList& paths, int line);
 // The lines 1 to 11 of a parameter file that gives every folder of a
 // database as `folder` (ended by "/" or "\"), CR LF after each; with
 // texts, line 11 names its "texts" folder (the document texts of a plus

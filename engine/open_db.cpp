@@ -64,7 +64,7 @@ TKavroSpace* OpenDbByName(app::KavroAppContext* ctx, std::string_view requested,
     return nullptr;
   }
   const std::string mstBase = Item(list, 0) + name;
-  const std::string invBase = Item(list, 1) + name;
+  const std::string invBase = backup::InvertedFileFolder(list, options.invertedFileLine) + name;
   auto openMaster = [&] { return Kavroinitmst(space.get(), mstBase.c_str(), options.shelves); };
   auto openInverted = [&] { return Kavroinitterm(space.get(), invBase.c_str()); };
   const std::string* failed = options.invertedFirst ? &invBase : &mstBase;

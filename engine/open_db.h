@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "db_files.h"
 #include "space.h"
 
 namespace app {
@@ -35,6 +36,10 @@ struct OpenDbOptions {
   // The inverted file is opened before the master file. The first failure
   // wins, so the order decides which code and file a failed open reports.
   bool invertedFirst = false;
+  // The line of the parameter file whose folder holds the inverted file
+  // (backup::InvertedFileFolder): line 2 for every open but the full-text
+  // actualisation's, which takes line 3.
+  int invertedFileLine = backup::kInvertedFileLine;
   // The word option of the index update.
   bool deflex = false;
   // The full-text companion's index update takes its field-selection table

@@ -153,9 +153,12 @@ int ActualIfFTMfnList(KavroaCtx* ctx, const std::string& dbName, const kavro_01:
   backup::CorPath(exec, dataPath);
   const std::string name = backup::LowerDbName(dbName);
   // A database without a parameter file is looked for in the data folder.
+  // The actualisation updates the inverted file of the parameter file's
+  // line 3.
   kavro_32::OpenDbOptions options;
   options.shelves = 7;
   options.parFileRequired = false;
+  options.invertedFileLine = backup::kFullTextInvertedFileLine;
   int rc = kOk;
   std::unique_ptr<kavro_01::TKavroSpace, SpaceCloser> space(
       kavro_32::OpenDbByName(ctx->app, name, kavro_32::DbFolders{exec, dataPath}, options, rc));

@@ -839,10 +839,13 @@ int Job::Run() {
   const int rc = [&]() {
     // The catalogue with its companion, whose index update runs the
     // companion's own field-selection table; a database without a
-    // parameter file is looked for in the data folder.
+    // parameter file is looked for in the data folder. The catalogue's
+    // record writes update the inverted file of the parameter file's line 3,
+    // as the actualisation of record lists does.
     kavro_32::OpenDbOptions options;
     options.shelves = 3;
     options.parFileRequired = false;
+    options.invertedFileLine = backup::kFullTextInvertedFileLine;
     options.deflex = s_.deflex;
     options.companionFieldSelection = true;
     int open = kOk;

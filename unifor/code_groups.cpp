@@ -275,7 +275,7 @@ int UNIFOR_PLUS_X(UniforCall& call) {
   if (!SplitCodeArgument(call.arg + 2, prefix, key, mask) || prefix.empty()) return kOk;
   // The dictionary is walked in a space of the pool: a term walk of the
   // calling format's space stays where it is.
-  PooledDb db(call.space, DbNameOf(call.space));
+  PooledDb db(call.space, DbToOpen(call.space));
   if (!db) return db.code();
   TKavroSpace* s = db.space();
   std::vector<std::string> codes;

@@ -242,7 +242,7 @@ std::string TakeDatabase(const Plus9& p, std::string& text) {
     db = text.substr(0, comma);
     text.erase(0, comma + 1);
   }
-  return db.empty() ? DbNameOf(p.call.space) : db;
+  return DbToOpen(p.call.space, db);
 }
 
 // Puts the folder of the path kind in front of the path: 0 the executables

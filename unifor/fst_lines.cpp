@@ -63,7 +63,7 @@ int refdbnfst(UniforCall& call) {
   const std::string_view rest(call.arg + 1);
   const size_t comma = rest.find(',');
   if (comma == std::string_view::npos || comma + 1 >= rest.size()) return kOk;
-  const std::string name = comma == 0 ? DbNameOf(space) : std::string(rest.substr(0, comma));
+  const std::string name = DbToOpen(space, std::string(rest.substr(0, comma)));
   int code = kOk;
   if (Forwarded(call, name, code)) return code;
 

@@ -49,7 +49,7 @@ std::string RunEmail(TKavroSpace* space, const std::string& argument) {
 
   UniforCounterScope counter(space);
   static const char kNotPrepared[] = "E-mail - не удалось подготовить письмо";
-  PooledDb db(space, DbNameOf(space));
+  PooledDb db(space, DbToOpen(space));
   if (!db) return kNotPrepared;
   TKavroSpace* pooled = db.space();
   if (kavro_32::Kavronewrec(pooled, 0) != kOk) return kNotPrepared;

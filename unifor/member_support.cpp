@@ -10,6 +10,7 @@
 #include "TextUtil.h"
 #include "Utf8.h"
 #include "app_context.h"
+#include "db_files.h"
 #include "TextHelpers.h"
 #include "words.h"
 #include "formatter.h"
@@ -32,11 +33,23 @@ constexpr char kNestedCaller[] = "KAVRO64";
 // Arguments of a nested run: REF reads from shelf 1 on, UNIFOR value 2.
 constexpr int kNestedBaseShelf = 1;
 constexpr int kNestedUniforValue = 2;
+// A full-text companion prints as "text"; it opens as its catalogue's name
+// followed by "--text".
+constexpr char kCompanionName[] = "text";
+constexpr char kCompanionMark[] = "--text";
 
 }  // namespace
 
 std::string DbNameOf(const TKavroSpace* space) {
   return space && space->mstPath ? utils::PathUtil::GetFileName(space->mstPath) : std::string();
+}
+
+std::string DbToOpen(const TKavroSpace* space, std::string name) {
+  std::string own;
+  const bool companion = space && backup::GetDbNameEK(space, own);
+  if (!name.empty() && !(companion && utils::StringUtils::EqualsNoCase(name, kCompanionName))) return name;
+  if (companion) own += kCompanionMark;
+  return own;
 }
 
 void LogLine(std::string_view line) { utils::LogUtil::XpftErrorLog(app::AppPrefixText(), LogSafe(line)); }

@@ -50,7 +50,7 @@ void CopyXpftError(const UniforCall& call, TKavroSpace* pooled) {
 
 // The database text before the first comma: the current database when empty.
 std::string DbPart(const UniforCall& call, std::string_view db) {
-  return db.empty() ? DbNameOf(call.space) : std::string(db);
+  return DbToOpen(call.space, std::string(db));
 }
 
 // The oldest version of record `mfn` that reads, into shelf 0: its number of
@@ -83,7 +83,7 @@ int PrevCopyFmt(UniforCall& call) {
   const std::string format = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
   if (steps.empty() && format.empty()) steps = "*";
 
-  PooledDb db(space, DbNameOf(space));
+  PooledDb db(space, DbToOpen(space));
   if (!db) return db.code();
   if (mfn < 1) return kOk;
   TKavroSpace* pooled = db.space();
@@ -138,7 +138,7 @@ std::string VarParReplace(std::string format, const std::string& parameters) {
 int UNIFOR_6(UniforCall& call) {
   TKavroSpace* space = call.space;
   UniforCounterScope counter(space);
-  PooledDb db(space, DbNameOf(space));
+  PooledDb db(space, DbToOpen(space));
   if (!db) return db.code();
   TKavroSpace* pooled = db.space();
   if (kavro_32::Kavronewrec(pooled, 0) != kOk) return kOk;

@@ -142,7 +142,7 @@ int search_refdbnex(UniforCall& call) {
   if (!name.empty() && Forwarded(call, name, code)) return code;
   bool companion = !name.empty() && name[0] == '+';
   if (companion) name.erase(0, 1);
-  if (name.empty()) name = DbNameOf(space);
+  name = DbToOpen(space, name);
 
   PooledDb db(space, name);
   if (!db) return db.code();
@@ -203,7 +203,7 @@ int fulltext_search_refdbnex(UniforCall& call) {
   std::string name(rest.substr(0, comma));
   int code = kOk;
   if (!name.empty() && Forwarded(call, name, code)) return code;
-  if (name.empty()) name = DbNameOf(space);
+  name = DbToOpen(space, name);
 
   PooledDb db(space, name);
   if (!db) return db.code();

@@ -50,7 +50,7 @@ int UNIFOR_J(UniforCall& call) {
   if (!name.empty() && Forwarded(call, name, code)) return code;
   const bool companion = !name.empty() && name[0] == '+';
   if (companion) name.erase(0, 1);
-  if (name.empty()) name = DbNameOf(space);
+  name = DbToOpen(space, name);
 
   PooledDb db(space, name);
   if (!db) return db.code();
@@ -73,7 +73,7 @@ int postingdbn(UniforCall& call) {
   std::string name(rest.substr(1, comma - 1));
   int code = kOk;
   if (!name.empty() && Forwarded(call, name, code)) return code;
-  if (name.empty()) name = DbNameOf(space);
+  name = DbToOpen(space, name);
 
   PooledDb db(space, name);
   if (!db) return db.code();
@@ -90,7 +90,7 @@ int UNIFOR_L(UniforCall& call) {
   std::string prefix = call.arg + 1;
   if (space && space->app && space->app->clientMode) return UniforRemote(call, false);
 
-  PooledDb db(space, DbNameOf(space));
+  PooledDb db(space, DbToOpen(space));
   if (!db) return db.code();
   TKavroSpace* s = db.space();
   backup::CutTerm(prefix);
@@ -115,7 +115,7 @@ std::string NextPrevTermin(UniforCall& call, const std::string& text, int direct
   std::string name = text.substr(0, comma);
   std::string answer;
   if (!name.empty() && RefDbnRemote(call, name, answer, code)) return answer;
-  if (name.empty()) name = DbNameOf(call.space);
+  name = DbToOpen(call.space, name);
 
   PooledDb db(call.space, name);
   if (!db) {

@@ -84,7 +84,7 @@ int PostingCount(UniforCall& call, const std::string& text) {
   if (!name.empty() && Forwarded(call, name, code)) return code;
   const bool companion = !name.empty() && name[0] == '+';
   if (companion) name.erase(0, 1);
-  if (name.empty()) name = DbNameOf(space);
+  name = DbToOpen(space, name);
   std::string request = text.substr(comma + 1);
   const bool truncated = !request.empty() && request.back() == '$';
   if (truncated) request.pop_back();

@@ -78,6 +78,33 @@ TEST_F(OpenDbTest, ANameOrAParameterFileThatIsNotThere) {
   }
 }
 
+// The inverted file comes from line 2 of the parameter file, or from the
+// line an opener asks for when the file gives that line (line 2 when not).
+TEST_F(OpenDbTest, TheInvertedFileComesFromTheLineAsked) {
+  for (const char* folder : {"m", "i2", "i3"}) {
+    ::mkdir((data_ + folder).c_str(), 0755);
+    testdb::CreateDb(data_ + folder, "books");
+  }
+  const std::string lines12 = "1=" + data_ + "m/\r\n2=" + data_ + "i2/\r\n";
+  struct Case {
+    std::string par;
+    int line;
+    std::string inverted;
+  };
+  for (const Case& c : {Case{lines12 + "3=" + data_ + "i3/\r\n", 2, data_ + "i2/books"},
+                        Case{lines12 + "3=" + data_ + "i3/\r\n", 3, data_ + "i3/books"},
+                        Case{lines12, 3, data_ + "i2/books"}}) {
+    WriteFile(data_ + "books.par", c.par);
+    kavro_32::OpenDbOptions options;
+    options.invertedFileLine = c.line;
+    int rc = kOk;
+    testdb::SpacePtr space(kavro_32::OpenDbByName(app_.get(), "books", folders(), options, rc));
+    ASSERT_TRUE(space) << rc;
+    EXPECT_EQ(std::string(space->mstPath), data_ + "m/books");
+    EXPECT_EQ(std::string(space->trmPath), c.inverted) << c.par << " line " << c.line;
+  }
+}
+
 TEST_F(OpenDbTest, ADatabaseInTheDataFolderOpensWithTheShelvesAsked) {
   testdb::CreateDb(dir_.path() + "/data", "books");
   kavro_32::OpenDbOptions options;

@@ -18,10 +18,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include "AppPrefix.h"
+#include "Lists.h"
 #include "NamedMutex.h"
 #include "ProcessSync.h"
+#include "document_records.h"
 #include "extract_job.h"
+#include "run_settings.h"
 #include "fulltext_entry.h"
 #include "pdf_utils.h"
 #include "testutil/Catalogue.h"
@@ -63,6 +68,49 @@ class ExtractionTest : public ::testing::Test {
     g_stop = 0;
   }
 };
+
+// The full-text actualisation keeps the catalogue's inverted file on line 3
+// of the parameter file: the job's catalogue writes and the actualisation
+// of record lists update the inverted file there, and nothing is made in
+// line 2's folder.
+TEST_F(ExtractionTest, FullTextActualisationUpdatesTheInvertedFileOfLineThree) {
+  Catalogue cat;
+  testdb::WriteFile(cat.path() + ".fst", "200 0 v200\r\n955 0 'N='v955^N\r\n");
+  const std::string line2 = cat.data() + "line2/";
+  ::mkdir(line2.c_str(), 0755);
+  std::string par;
+  for (int n = 1; n <= 11; ++n) par += std::to_string(n) + "=" + (n == 2 ? line2 : cat.folder()) + "\r\n";
+  testdb::WriteFile(cat.data() + "books.par", par);
+  auto posted = [&](const std::string& term) {
+    testdb::SpacePtr sp = testdb::OpenDb(cat.app(), cat.path(), 1);
+    return sp ? kavroa::PostedMfns(sp.get(), term) : std::vector<int>{-1};
+  };
+
+  cat.Numbered("docs/a.pdf", 2);
+  const int mfn = cat.AddRecord({{200, "Title"}, {955, "^Adocs/a.pdf"}});
+  ASSERT_EQ(cat.Extract(mfn, "docs/a.pdf"), 0);
+  EXPECT_EQ(cat.Pages(mfn).size(), 2u);
+  EXPECT_EQ(cat.Field(mfn, 955), "^Adocs\\a.pdf^N2");
+  EXPECT_EQ(posted("N=2"), std::vector<int>{mfn});
+
+  // A record written without its index update, actualised from a list.
+  const int written = cat.AddRecord({{200, "Later"}});
+  EXPECT_TRUE(posted("LATER").empty());
+  std::unique_ptr<kavroa::KavroaCtx, void (*)(kavroa::KavroaCtx*)> maint(kavroa::KavroA_init(cat.app()),
+                                                                       kavroa::KavroA_close);
+  kavro_01::TIntList mfns;
+  mfns.Add(written);
+  EXPECT_EQ(kavroa::ActualIfFTMfnList(maint.get(), "books", &mfns, nullptr), 0);
+  EXPECT_EQ(posted("LATER"), std::vector<int>{written});
+
+  DIR* dir = ::opendir(line2.c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> made;
+  while (const dirent* e = ::readdir(dir))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") made.push_back(e->d_name);
+  ::closedir(dir);
+  EXPECT_TRUE(made.empty()) << made.front();
+}
 
 TEST_F(ExtractionTest, FirstRunMakesPagesAndRerunChangesNothing) {
   Catalogue cat;

@@ -172,6 +172,47 @@ TEST_F(OtherDatabasesTest, RunawayNestingStopsWithTheLoopError) {
   EXPECT_EQ(LogCount("nested too deep"), 1);
 }
 
+// On a full-text companion the current database is the companion, also
+// when a member names it by the name it prints; elsewhere "text" is the
+// catalogue called so.
+TEST_F(OtherDatabasesTest, ACompanionIsItsOwnCurrentDatabase) {
+  {
+    SpacePtr text = OpenForWrite(app_.get(), MakeDb(root(), "text"));
+    ASSERT_EQ(AddRecord(text.get(), {{27, "catalogue text"}}), 1);
+    AddPosting(text.get(), "K=TEXT", 1, 27);
+  }
+  SpacePtr text = OpenDb(app_.get(), root(), "text");
+  kavro_01::TKavroSpace* companion = books()->ftSpace;
+  ASSERT_NE(companion, nullptr);
+  struct Case {
+    kavro_01::TKavroSpace* caller;
+    std::string arg;
+    std::string text;
+  } cases[] = {
+      {companion, "D,@15,v27", "page one"},
+      {companion, "Dtext,@1,v27", "fragment 1"},
+      {companion, "DTEXT,@1,v27", "fragment 1"},
+      {companion, "Dbooks--text,@1,v27", "fragment 1"},
+      {companion, "7text,/K=TEXT/ v27", ""},
+      {companion, "J,K=TEXT", ""},
+      {companion, "+3Jtext,K=TEXT", "0"},
+      {books(), "Dtext,@1,v27", "catalogue text"},
+      {books(), "D+,@1,v27", "fragment 1"},
+      {books(), "7text,/K=TEXT/ v27", "catalogue text"},
+      {books(), "Jtext,K=TEXT", "1"},
+      {text.get(), "D,@1,v27", "catalogue text"},
+      {text.get(), "Dtext,@1,v27", "catalogue text"},
+      {text.get(), "J,K=TEXT", "1"},
+      {text.get(), "Dbooks--text,@1,v27", "fragment 1"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(kavro_32::KavroRecord(c.caller, 0, 1), kOk);
+    const Result r = Call(c.caller, c.arg);
+    EXPECT_EQ(r.code, 0) << c.arg;
+    EXPECT_EQ(r.text, c.text) << c.arg << (c.caller == companion ? " on the companion" : "");
+  }
+}
+
 TEST_F(OtherDatabasesTest, NextAndPreviousTermsWithPostings) {
   Load(1);
   char arg[] = "+9N";

@@ -523,6 +523,76 @@ TEST_F(RuntimeDb, ACompanionPrintsAsTextAndKeepsItsOwnFormats) {
   EXPECT_EQ(Kavro64Context(other.get()).GetDbName(), plain);
 }
 
+// A companion answers to the name it prints ("text", any case) as well as
+// to its full name; other databases, a catalogue called "text" among them,
+// answer to their full names only.
+TEST_F(RuntimeDb, ACompanionAnswersToTheNameItPrints) {
+  ::mkdir((root_ + "data/plus").c_str(), 0777);
+  const std::string plus = testdb::CreateDb(root_ + "data/plus", "plus", true);
+  WriteFile(root_ + "data/plus.par", "1=" + root_ + "data/plus/\r\n2=" + root_ + "data/plus/\r\n");
+  WriteFile(plus + "--text/text.fst", "999 0 v999\r\n");
+  ::mkdir((root_ + "data/text").c_str(), 0777);
+  const std::string text = testdb::CreateDb(root_ + "data/text", "text");
+  WriteFile(root_ + "data/text.par", "1=" + root_ + "data/text/\r\n2=" + root_ + "data/text/\r\n");
+  WriteFile(text + ".fst", "999 0 v999\r\n");
+  auto add = [&](const std::string& db, const std::string& value) {
+    ctx_->PushState();
+    ASSERT_TRUE(ctx_->OpenAltDb(db));
+    ASSERT_TRUE(ctx_->NewRecord());
+    ctx_->AddRecordField(999, value);
+    EXPECT_EQ(ctx_->WriteRecord(true, true), 0);
+    ctx_->CloseAltDb();
+    ctx_->PopState();
+  };
+  add("plus--text", "PAGE");
+  add("text", "CATALOGUE ONE");
+  add("text", "CATALOGUE TWO");
+
+  ctx_->PushState();
+  ASSERT_TRUE(ctx_->OpenAltDb("plus--text"));
+  ASSERT_TRUE(ctx_->LoadRecord(1));
+  const struct {
+    const char* format;
+    const char* printed;
+  } onCompanion[] = {
+      {"REF->(DB)(1,v999)", "PAGE"},
+      {"REF->('text')(1,v999)", "PAGE"},
+      {"REF->('TEXT')(1,v999)", "PAGE"},
+      {"REF->text(1,v999)", "PAGE"},
+      {"REF->('plus--text')(1,v999)", "PAGE"},
+      {"REF->('Plus--Text')(1,v999)", "PAGE"},
+      // The companion has no record 2: "text" does not lead to the
+      // catalogue of that name when the record is read a second way.
+      {"REF->('text')(2,v999)", ""},
+      {"NEWREC->('text')(F(MAXMFN,1,0))", "2"},
+      {"NEWREC->(DB)(F(MAXMFN,1,0))", "2"},
+      {"F(L->('text')('PAGE'),1,0) F(L->(DB)('PAGE'),1,0) F(NPST->('TEXT')('PAGE'),1,0)", "111"},
+      {"F(L->('plus--text')('PAGE'),1,0)", "1"},
+      {"E1:=NPST->('text')('CATALOGUE$') F(E1+1,1,0)", "1"},
+      {"REF->('text2')(1,v999)", ""},
+  };
+  for (const auto& c : onCompanion) {
+    EXPECT_EQ(RunFormat(*ctx_, c.format), c.printed) << c.format;
+    EXPECT_EQ(ctx_->GetDbFullName(), "plus--text") << c.format;
+  }
+  ctx_->CloseAltDb();
+  ctx_->PopState();
+
+  // From a catalogue, "text" is the catalogue called so.
+  ASSERT_TRUE(ctx_->LoadRecord(1));
+  EXPECT_EQ(RunFormat(*ctx_, "REF->('text')(2,v999) '|' NEWREC->('text')(F(MAXMFN,1,0)) '|' "
+                             "F(NPST->('text')('CATALOGUE$'),1,0) '|' REF->('plus--text')(1,v999)"),
+            "CATALOGUE TWO|3|2|PAGE");
+  ctx_->PushState();
+  ASSERT_TRUE(ctx_->OpenAltDb("text"));
+  EXPECT_EQ(ctx_->GetDbName(), "text");
+  EXPECT_EQ(RunFormat(*ctx_, "REF->('text')(2,v999) '|' F(L->(DB)('CATALOGUE ONE'),1,0) '|' "
+                             "REF->('plus--text')(1,v999)"),
+            "CATALOGUE TWO|1|PAGE");
+  ctx_->CloseAltDb();
+  ctx_->PopState();
+}
+
 TEST_F(RuntimeDb, FileLookupOrder) {
   const std::string data = root_ + "data/books/";
   const std::string deposit = root_ + "deposit/";

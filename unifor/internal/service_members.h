@@ -94,8 +94,15 @@ bool Forwarded(UniforCall& call, const std::string& db, int& code);
 
 // ---- nested runs and reports --------------------------------------------------
 
-// The file name of the space's database ("" for none).
+// The file name of the space's database ("" for none), as reports show it.
 std::string DbNameOf(const TKavroSpace* space);
+// The database a member works on for `name` as its argument gives it ("+"
+// and a forwarding key already dealt with): the calling space's own when
+// `name` is empty, or on a full-text companion when it is the name the
+// companion prints ("text", any case). The own database goes by the name
+// that opens it again, which for a companion is its catalogue's name and
+// "--text": "text" would open another database.
+std::string DbToOpen(const TKavroSpace* space, std::string name = std::string());
 // A line of the XPFT error log (control bytes escaped, cut to a log line).
 void LogLine(std::string_view line);
 // Adds the line to the caller's XPFT error text (when its formats run as

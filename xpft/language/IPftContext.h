@@ -133,6 +133,11 @@ class IPftContext {
   // Formats compare database names, search, find their files and key their
   // compiled formats by it.
   virtual std::string GetDbFullName() = 0;
+  // True when `name` (any case) names the context's database: its full name,
+  // or on a full-text companion also the name it prints. Any other database
+  // answers to its full name only, so a catalogue called "text" stays apart
+  // from the companions.
+  bool IsCurrentDb(std::string name);
   virtual long double GetNumVar(int n) = 0;
   virtual void SetNumVar(int n, long double value) = 0;
   virtual std::string GetStrVar(int n) = 0;

@@ -268,12 +268,10 @@ void Kavro64Context::SearchMfn(std::string db, std::string query, size_t from, s
   if (!app_->clientMode && !(space_ && space_->trm)) return;
   if (type != kQueryTerm && type != kQuerySearch && type != kQuerySearchExtended) return;
   utils::StringUtils::ToLower(db);
-  std::string own = GetDbFullName();
-  utils::StringUtils::ToLower(own);
   const std::shared_ptr<client::KavroClient> savedClient = app_->client;
   const bool savedMode = app_->clientMode;
   TKavroSpace* space = space_;
-  const bool other = db != own;
+  const bool other = !IsCurrentDb(db);
   if (other) space = OpenNewSpace(db);
 
   if (space && (type == kQuerySearch || type == kQuerySearchExtended)) {

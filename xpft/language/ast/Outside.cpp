@@ -154,11 +154,13 @@ std::string TargetDb(IPftContext* ctx, IStringCommand* dbFormat, const std::stri
   return name;
 }
 
-bool SameDb(IPftContext* ctx, std::string name) {
-  std::string current = ctx->GetDbFullName();
-  utils::StringUtils::ToLower(name);
-  utils::StringUtils::ToLower(current);
-  return name == current;
+// True when `name` names the context's database; `name` then becomes its
+// full name, the one it opens again by (a companion's printed "text" would
+// open another database).
+bool CurrentDb(IPftContext* ctx, std::string& name) {
+  if (!ctx->IsCurrentDb(name)) return false;
+  name = ctx->GetDbFullName();
+  return true;
 }
 
 bool OpenAlt(IPftContext* ctx, const std::string& name) { return IsOpenableDbName(name) && ctx->OpenAltDb(name); }
@@ -282,8 +284,8 @@ void SfncRef::DoCmd(IPftContext* ctx) {
     if (mfn > 0) mfns.push_back(mfn);
   }
   if (mfns.empty()) return;
-  const std::string name = TargetDb(ctx, dbFormat_.get(), db_);
-  const bool current = SameDb(ctx, name);
+  std::string name = TargetDb(ctx, dbFormat_.get(), db_);
+  const bool current = CurrentDb(ctx, name);
   if (!NestingAllowed(ctx, source_)) return;
   FormatNestingScope nesting;
   std::string out;
@@ -316,8 +318,8 @@ void SfncRef::DoCmd(IPftContext* ctx) {
 }
 
 void SfncNewRec::DoCmd(IPftContext* ctx) {
-  const std::string name = TargetDb(ctx, dbFormat_.get(), db_);
-  const bool current = SameDb(ctx, name);
+  std::string name = TargetDb(ctx, dbFormat_.get(), db_);
+  const bool current = CurrentDb(ctx, name);
   if (!NestingAllowed(ctx, source_)) return;
   FormatNestingScope nesting;
   NestedRun run(ctx, nullptr);

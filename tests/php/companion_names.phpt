@@ -1,0 +1,84 @@
+--TEST--
+A full-text companion as the current database: XPFT's REF, NEWREC and searches and the UNIFOR members name it by its full name or by the name it prints; a catalogue called "text" keeps its own name
+--FILE--
+<?php
+require __DIR__ . '/include/setup.inc';
+$dir = kavro_test_dir();
+kavro_mkdb($dir, 'books', true);
+kavro_mkdb($dir, 'text', false, ['999 0 v999']);
+file_put_contents("$dir/books/books--text/text.fst", "999 0 v999\r\n");
+$app = KavroAppInit(kavro_write_ini($dir));
+kavro_enable_xpft($app, true);
+$sp = KavroInit($app, 'books');
+$ft = kavro_ft_space($sp);
+$direct = KavroInit($app, 'books--text');    // indexes by the companion's own table
+$text = KavroInit($app, 'text');
+kavro_add_record($direct, [[999, 'PAGE']], true);
+foreach (['CATALOGUE ONE', 'CATALOGUE TWO'] as $value) kavro_add_record($text, [[999, $value]], true);
+kavro_add_record($sp, [[200, 'Title']]);
+
+function run($sp, string $format): void {
+    Kavro_InitPFT($sp, $format);
+    $out = null;
+    $rc = Kavro_Format($sp, 0, 1, $out);
+    echo str_pad($format, 40), " => $rc ", var_export($out, true), "\n";
+}
+
+$formats = [
+    "!DB",
+    "!REF->(DB)(1,v999)",
+    "!REF->('text')(1,v999)",
+    "!REF->('books--text')(1,v999)",
+    "!REF->('text')(2,v999)",
+    "!NEWREC->('text')(F(MAXMFN,1,0))",
+    "!F(L->('text')('PAGE'),1,0)",
+    "!F(NPST->(DB)('PAGE'),1,0)",
+    "!F(L->('books--text')('PAGE'),1,0)",
+];
+foreach (['the companion' => $ft, 'its catalogue' => $sp, 'the catalogue "text"' => $text] as $label => $space) {
+    echo "-- on $label\n";
+    KavroRecord($space, 0, 1);
+    foreach ($formats as $format) run($space, $format);
+}
+echo "-- classic formats on the companion\n";
+kavro_enable_xpft($app, false);
+KavroRecord($ft, 0, 1);
+foreach (["&uf('D,@1,v999')", "&uf('Dtext,@1,v999')", "&uf('+3J,PAGE')", "&uf('+3Jtext,CATALOGUE ONE')"] as $format)
+    run($ft, $format);
+?>
+--EXPECT--
+-- on the companion
+!DB                                      => 0 'TEXT'
+!REF->(DB)(1,v999)                       => 0 'PAGE'
+!REF->('text')(1,v999)                   => 0 'PAGE'
+!REF->('books--text')(1,v999)            => 0 'PAGE'
+!REF->('text')(2,v999)                   => 0 ''
+!NEWREC->('text')(F(MAXMFN,1,0))         => 0 '2'
+!F(L->('text')('PAGE'),1,0)              => 0 '1'
+!F(NPST->(DB)('PAGE'),1,0)               => 0 '1'
+!F(L->('books--text')('PAGE'),1,0)       => 0 '1'
+-- on its catalogue
+!DB                                      => 0 'BOOKS'
+!REF->(DB)(1,v999)                       => 0 ''
+!REF->('text')(1,v999)                   => 0 'CATALOGUE ONE'
+!REF->('books--text')(1,v999)            => 0 'PAGE'
+!REF->('text')(2,v999)                   => 0 'CATALOGUE TWO'
+!NEWREC->('text')(F(MAXMFN,1,0))         => 0 '3'
+!F(L->('text')('PAGE'),1,0)              => 0 ''
+!F(NPST->(DB)('PAGE'),1,0)               => 0 ''
+!F(L->('books--text')('PAGE'),1,0)       => 0 '1'
+-- on the catalogue "text"
+!DB                                      => 0 'TEXT'
+!REF->(DB)(1,v999)                       => 0 'CATALOGUE ONE'
+!REF->('text')(1,v999)                   => 0 'CATALOGUE ONE'
+!REF->('books--text')(1,v999)            => 0 'PAGE'
+!REF->('text')(2,v999)                   => 0 'CATALOGUE TWO'
+!NEWREC->('text')(F(MAXMFN,1,0))         => 0 '3'
+!F(L->('text')('PAGE'),1,0)              => 0 ''
+!F(NPST->(DB)('PAGE'),1,0)               => 0 ''
+!F(L->('books--text')('PAGE'),1,0)       => 0 '1'
+-- classic formats on the companion
+&uf('D,@1,v999')                         => 0 'PAGE'
+&uf('Dtext,@1,v999')                     => 0 'PAGE'
+&uf('+3J,PAGE')                          => 0 '1'
+&uf('+3Jtext,CATALOGUE ONE')             => 0 '0'
