@@ -364,6 +364,12 @@ bool GetDbNameEK(const TKavroSpace* space, std::string& name) {
   return false;
 }
 
+std::string GetDbFullName(const TKavroSpace* space) {
+  std::string name;
+  if (GetDbNameEK(space, name)) name += kCompanionMark;
+  return name;
+}
+
 }  // namespace backup
 
 // ---- older ini files with include sections ---------------------------------------

@@ -129,6 +129,9 @@ void LoadEmbededResourse(kavro_01::TStringList* list, const char* db, const char
 // The name under which the space's database is locked; true when the space
 // is a full-text companion (the name is then its catalogue's).
 bool GetDbNameEK(const kavro_01::TKavroSpace* space, std::string& name);
+// The name that opens the space's database by name: a companion's is its
+// catalogue's followed by "--text", any other's its master file's name.
+std::string GetDbFullName(const kavro_01::TKavroSpace* space);
 
 // Flattens the ini text held in lines in place, resolving include sections
 // ("[@name]") against directory (ending with "/").

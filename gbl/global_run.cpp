@@ -911,14 +911,21 @@ void KavroRecUpdateSpecial(TKavroSpace* space, int shelf, const kavro_01::TStrin
   int current = 0;
   Guarded(g, "KavroRecUpdateSpecial", [&]() {
     const std::string mst = space->mstPath ? space->mstPath : "";
-    g.mainDb = utils::PathUtil::GetFileName(mst);
-    g.ownDbName = g.mainDb;
-    StringUtils::ToLower(g.ownDbName);
-    {
+    std::string catalogue;
+    if (backup::GetDbNameEK(space, catalogue)) {
+      // A companion's file name is "text", which names another database:
+      // it is opened by its full name, and its master file is its own.
+      g.mainDb = backup::GetDbFullName(space);
+      StringUtils::ToLower(g.mainDb);
+      g.mstPath = mst;
+    } else {
+      g.mainDb = utils::PathUtil::GetFileName(mst);
       kavro_01::TStringList paths;
       if (backup::OpenDb(space->app->execDir, space->app->dataPath, g.mainDb, &paths) == 0)
         g.mstPath = std::string(paths.Get(0) ? paths.Get(0) : "") + g.mainDb;
     }
+    g.ownDbName = g.mainDb;
+    StringUtils::ToLower(g.ownDbName);
     Prepare(g, lines);
     const std::string& head = g.lines[0];
     const long long p = TextUtil::Int32ParseExact(head.c_str() + (head[0] == '!' ? 1 : 0), 0);

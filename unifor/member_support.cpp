@@ -33,10 +33,8 @@ constexpr char kNestedCaller[] = "KAVRO64";
 // Arguments of a nested run: REF reads from shelf 1 on, UNIFOR value 2.
 constexpr int kNestedBaseShelf = 1;
 constexpr int kNestedUniforValue = 2;
-// A full-text companion prints as "text"; it opens as its catalogue's name
-// followed by "--text".
+// A full-text companion prints as "text"; it opens by its full name.
 constexpr char kCompanionName[] = "text";
-constexpr char kCompanionMark[] = "--text";
 
 }  // namespace
 
@@ -48,8 +46,7 @@ std::string DbToOpen(const TKavroSpace* space, std::string name) {
   std::string own;
   const bool companion = space && backup::GetDbNameEK(space, own);
   if (!name.empty() && !(companion && utils::StringUtils::EqualsNoCase(name, kCompanionName))) return name;
-  if (companion) own += kCompanionMark;
-  return own;
+  return backup::GetDbFullName(space);
 }
 
 void LogLine(std::string_view line) { utils::LogUtil::XpftErrorLog(app::AppPrefixText(), LogSafe(line)); }

@@ -45,6 +45,17 @@ kavro_enable_xpft($app, false);
 KavroRecord($ft, 0, 1);
 foreach (["&uf('D,@1,v999')", "&uf('Dtext,@1,v999')", "&uf('+3J,PAGE')", "&uf('+3Jtext,CATALOGUE ONE')"] as $format)
     run($ft, $format);
+echo "-- global correction on the companion: \"*\" is the companion\n";
+$maxima = fn() => 'companion ' . (KavroMaxMfn($direct) - 1) . ', catalogue "text" ' . (KavroMaxMfn($text) - 1);
+echo $maxima(), "\n";
+KavroRecord($ft, 0, 1);
+$r = KavroGlobal($ft, 0, ['0', 'NEWREC', "'1'", 'ADD', '999', '', "'MADE'", '', 'END',
+                          'CORREC', "'*'", '', "'PAGE'", '', 'ADD', '998', '', "'seen'", '', 'END']);
+echo $r['err'], count($r['splist']), " spaces\n";
+foreach ($r['splist'] as $s) KavroRecUpdateTime($s, 0, false, false, 5, $w, $i);
+echo $maxima(), "\n";
+// The postings of PAGE name the run's own record: it is corrected in place.
+echo 'own record: ', implode(' ', kavro_fields($ft)), "\n";
 ?>
 --EXPECT--
 -- on the companion
@@ -82,3 +93,8 @@ foreach (["&uf('D,@1,v999')", "&uf('Dtext,@1,v999')", "&uf('+3J,PAGE')", "&uf('+
 &uf('Dtext,@1,v999')                     => 0 'PAGE'
 &uf('+3J,PAGE')                          => 0 '1'
 &uf('+3Jtext,CATALOGUE ONE')             => 0 '0'
+-- global correction on the companion: "*" is the companion
+companion 1, catalogue "text" 2
+1 spaces
+companion 2, catalogue "text" 2
+own record: 999=PAGE 998=seen

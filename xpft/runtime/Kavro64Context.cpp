@@ -22,7 +22,6 @@ namespace {
 
 // What marks the name of a full-text companion, and the name a format
 // prints for one.
-constexpr const char* kCompanionMark = "--text";
 constexpr const char* kCompanionName = "text";
 
 }  // namespace
@@ -271,10 +270,6 @@ std::string Kavro64Context::GetDbName() {
   return name;
 }
 
-std::string Kavro64Context::GetDbFullName() {
-  std::string name;
-  if (space_ && backup::GetDbNameEK(space_, name)) name += kCompanionMark;
-  return name;
-}
+std::string Kavro64Context::GetDbFullName() { return space_ ? backup::GetDbFullName(space_) : std::string(); }
 
 }  // namespace xpft

@@ -22,8 +22,7 @@ void SetHook(app::HookPair<Fn>& pair, Fn* callback, void* user) {
 
 char* Kavro_DbName(TKavroSpace* space) {
   if (!space) return nullptr;
-  std::string name;
-  if (backup::GetDbNameEK(space, name)) name += "--text";
+  const std::string name = backup::GetDbFullName(space);
   return utils::StringUtils::Duplicate(name.c_str(), static_cast<int>(name.size()));
 }
 
