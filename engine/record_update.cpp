@@ -17,12 +17,18 @@
 // because the record is written and a retry would write it twice.
 //
 // Before a version goes to P, and at every change under the database's
-// mutex, the free end is settled (SettleFreeEnd): a version at P that its
-// record's entry names was switched to, so the versions it replaces lose
-// ST_LAST and the control record moves past it; anything else there (a
-// version nothing names, a new record not yet counted, the bytes of a
-// write refused for room) goes back to padding. So P is never handed out
-// over a current version, and no version is left that no record names.
+// mutex, the free end is settled (SettleFreeEnd) when anything but padding
+// lies at P: the control record moves past every version at or past P that
+// its record's entry names (a switch done by a writer killed before the
+// control record; after a power cut, or in a copy taken while writers ran,
+// every version written after the control record that the disk kept), and
+// the versions they replace lose ST_LAST; what lies past them (a version
+// nothing names, a new record not yet counted, the bytes of a write refused
+// for room) goes back to padding. So P is never handed out over a version
+// that a record names, and no version is left past it that no record names.
+// Versions behind a page of zeros (a page a power cut lost) are not seen
+// from P: KavroSettleFreeEndsTime, run by the diagnostics, looks at every
+// entry.
 //
 // The cross-reference entry alone says which version is current. Stale
 // ST_LAST bits (left by writers killed after the switch before this
@@ -121,57 +127,128 @@ void ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
     if (!WriteStatusWord(fd, it->pos, it->status & ~kavro_01::ST_LAST)) return;
 }
 
-// Puts right what a write cut short left at the free end of a part (see
-// the top of the file). `cnt` is the part's control record as read, and as
-// left; `changed` tells whether anything was written. False when the files
-// could not be read or written: then nothing may be written at the free
-// end, which may hold a record's current version.
-bool SettleFreeEnd(int mstFd, int xrfFd, Tcntmst& cnt, bool& changed) {
+// A leader that can begin a whole version at `at` of a file of `size` bytes.
+bool WholeVersion(const Tlider& leader, int64_t at, int64_t size) {
+  return leader.mfn >= 1 && leader.mfrl >= kLeaderSize && leader.nvf >= 0 &&
+         leader.nvf <= (leader.mfrl - kLeaderSize) / kDirEntrySize &&
+         leader.base == kLeaderSize + kDirEntrySize * leader.nvf && leader.mfrl <= size - at;
+}
+
+// A version at or past the free end that its record's entry names.
+struct NamedVersion {
+  int64_t pos;
+  int64_t replaced;  // its back pointer
+};
+
+// The end of what the entries of the counted records name at or past
+// `from`, within the file's `size` bytes: the whole version when the leader
+// there is the record's own, else the leader's place (the record does not
+// read, but no other version may come to lie where its entry points). The
+// versions found go to `named`. -1 when the files cannot be read.
+int64_t NamedEnd(int mstFd, int xrfFd, const Tcntmst& cnt, int64_t from, int64_t size,
+                 std::vector<NamedVersion>& named) {
+  const int64_t xrfSize = FileSize(xrfFd);
+  if (xrfSize < 0) return -1;
+  const int64_t count = std::min<int64_t>(cnt.nextMfn - 1, xrfSize / kavro_01::kXrfEntrySize);
+  constexpr int64_t kChunk = 8192;  // entries per read
+  std::vector<TXrfEntry> chunk;
+  int64_t end = from;
+  for (int64_t first = 0; first < count; first += kChunk) {
+    chunk.resize(static_cast<size_t>(std::min(kChunk, count - first)));
+    if (!ReadAt(xrfFd, first * kavro_01::kXrfEntrySize, chunk.data(), chunk.size() * sizeof(TXrfEntry))) return -1;
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      TXrfEntry entry = chunk[i];
+      backup::ntoh_kavro_struct(&entry, backup::kStructXrfEntry);
+      const int64_t at = XrfPos(entry);
+      if ((entry.flags & kavro_01::XRF_PHYSDELETED) || at < from || at >= size) continue;
+      const int64_t local = first + static_cast<int64_t>(i) + 1;
+      Tlider leader;
+      if (ReadLeader(mstFd, at, leader) && leader.mfn == local && WholeVersion(leader, at, size)) {
+        named.push_back({at, BackPointer(leader)});
+        end = std::max(end, at + leader.mfrl);
+      } else {
+        end = std::max(end, std::min(at + kLeaderSize, size));
+      }
+    }
+  }
+  return end;
+}
+
+// Writes zeros over the non-zero blocks of [from, to); `zeroed` tells
+// whether any were found. The block at `from` goes last, so that a repair
+// cut short still shows at the free end.
+bool ZeroNonZero(int fd, int64_t from, int64_t to, bool& zeroed) {
+  constexpr int64_t kBlock = 65536;
+  std::vector<char> block(kBlock);
+  auto clean = [&](int64_t at) {
+    const int64_t stop = std::min(at + kBlock, to);
+    const auto n = static_cast<size_t>(stop - at);
+    if (!ReadAt(fd, at, block.data(), n)) return false;
+    if (std::all_of(block.data(), block.data() + n, [](char b) { return b == 0; })) return true;
+    zeroed = true;
+    return WriteZeros(fd, at, stop);
+  };
+  for (int64_t at = from + kBlock; at < to; at += kBlock)
+    if (!clean(at)) return false;
+  return from >= to || clean(from);
+}
+
+// Puts right what lies at the free end of a part, where the next version
+// goes (see the top of the file). First the free end moves past every
+// version that a counted record's entry names there: a write whose switch
+// was done, or, after a power cut or in a copy taken while writers ran, the
+// versions written after the control record that the disk kept. What lies
+// past them is nobody's and goes back to padding: a version nothing names,
+// a new record not counted yet (its entry too), the bytes of a write
+// refused for room. Without `everyEntry`, a free end followed by padding
+// is taken as it is (the usual case: one read); with it the entries are
+// looked at all the same, which finds versions behind a lost page. `cnt`
+// is the part's control record as read, and as left; `changed` tells
+// whether anything was written. False when the files could not be read or
+// written: then nothing may be written at the free end, which may hold a
+// record's current version.
+bool SettleFreeEnd(int mstFd, int xrfFd, Tcntmst& cnt, bool everyEntry, bool& changed) {
   changed = false;
-  const int64_t pos = NextPos(cnt);
+  int64_t pos = NextPos(cnt);
   const int64_t size = FileSize(mstFd);
   if (size < 0) return false;
   if (pos < kavro_01::kFirstRecordPos || pos >= size) return true;
-  unsigned char head[kLeaderSize] = {};
-  const auto n = static_cast<size_t>(std::min<int64_t>(kLeaderSize, size - pos));
-  if (!ReadAt(mstFd, pos, head, n)) return false;
-  if (std::all_of(head, head + n, [](unsigned char b) { return b == 0; })) return true;  // padding: the usual case
-  changed = true;
-  int64_t end = pos + static_cast<int64_t>(n);  // a leader cut short: nothing of its version follows
-  if (n == sizeof(Tlider)) {
-    Tlider leader;
-    std::memcpy(&leader, head, sizeof leader);
-    backup::ntoh_kavro_struct(&leader, backup::kStructLeader);
-    if (leader.mfrl > kLeaderSize) end = std::min<int64_t>(pos + leader.mfrl, size);
-    const bool whole = leader.mfn >= 1 && leader.nvf >= 0 &&
-                       leader.nvf <= (leader.mfrl - kLeaderSize) / kDirEntrySize &&
-                       leader.base == kLeaderSize + kDirEntrySize * leader.nvf && leader.mfrl >= leader.base &&
-                       leader.mfrl <= size - pos;
-    TXrfEntry entry;
-    if (whole && leader.mfn < cnt.nextMfn && ReadXrf(xrfFd, leader.mfn, entry) && XrfPos(entry) == pos) {
-      // Its record was switched to it: the write is finished.
-      Tcntmst done = cnt;
-      SetNextPos(done, pos + leader.mfrl);
-      if (!WriteControl(mstFd, done)) return false;
-      cnt = done;
-      const int64_t replaced = BackPointer(leader);
-      int32_t status = 0;
-      if (replaced >= kavro_01::kFirstRecordPos && replaced < pos && ReadStatusWord(mstFd, replaced, status))
-        ClearStaleLast(mstFd, replaced, status);
-      PadTo(mstFd, kavro_01::kMstPadding);
-      return true;
-    }
-    // A new record that was not counted yet may have its entry already.
-    if (leader.mfn == cnt.nextMfn && ReadXrf(xrfFd, leader.mfn, entry) && XrfPos(entry) == pos &&
-        !WriteXrf(xrfFd, leader.mfn, TXrfEntry{}))
-      return false;
+  if (!everyEntry) {
+    unsigned char head[kLeaderSize] = {};
+    const auto n = static_cast<size_t>(std::min<int64_t>(kLeaderSize, size - pos));
+    if (!ReadAt(mstFd, pos, head, n)) return false;
+    if (std::all_of(head, head + n, [](unsigned char b) { return b == 0; })) return true;  // padding
   }
-  // Back to padding, the leader last, so that a repair cut short is found
-  // again.
-  if (!WriteZeros(mstFd, pos + static_cast<int64_t>(n), end) || !WriteZeros(mstFd, pos, pos + static_cast<int64_t>(n)))
+  std::vector<NamedVersion> named;
+  const int64_t end = NamedEnd(mstFd, xrfFd, cnt, pos, size, named);
+  if (end < 0) return false;
+  if (end > pos) {
+    Tcntmst done = cnt;
+    SetNextPos(done, end);
+    if (!WriteControl(mstFd, done)) return false;
+    cnt = done;
+    changed = true;
+    // The versions they replace lose ST_LAST (best effort, as after a write).
+    for (const NamedVersion& v : named) {
+      int32_t status = 0;
+      if (v.replaced >= kavro_01::kFirstRecordPos && v.replaced < v.pos && ReadStatusWord(mstFd, v.replaced, status))
+        ClearStaleLast(mstFd, v.replaced, status);
+    }
+    pos = end;
+  }
+  // Entries past the count name nothing: a new record not counted yet.
+  const int64_t xrfSize = FileSize(xrfFd);
+  if (xrfSize < 0) return false;
+  bool zeroed = false;
+  if (cnt.nextMfn >= 1 &&
+      !ZeroNonZero(xrfFd, static_cast<int64_t>(cnt.nextMfn - 1) * kavro_01::kXrfEntrySize, xrfSize, zeroed))
     return false;
-  PadTo(mstFd, kavro_01::kMstPadding);
-  PadTo(xrfFd, kavro_01::kXrfPadding);
+  if (!ZeroNonZero(mstFd, pos, size, zeroed)) return false;
+  changed = changed || zeroed;
+  if (changed) {
+    PadTo(mstFd, kavro_01::kMstPadding);
+    PadTo(xrfFd, kavro_01::kXrfPadding);
+  }
   return true;
 }
 
@@ -223,27 +300,47 @@ int FullTextUpdate(TKavroSpace* space, const char* file, bool del) {
 
 namespace kavro_32::mst {
 
-void SettleMasterFreeEnds(TKavroSpace* space) {
-  if (!space || !space->mst) return;
+namespace {
+
+// Settles the free end of every part (see SettleFreeEnd); the free end of
+// each part as left goes to `freeEnds`. -300 while the database is locked:
+// its holder may be appending (a merge); -400 when a part's files could
+// not be opened, read or written.
+int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeEnds) {
+  if (!space || !space->mst) return kNotOpen;
   Tcntmst main;
-  // While the database is locked, its holder may be appending (a merge).
-  if (!ReadControl(space->mst->mstHandle, main) || main.dbLock > 0) return;
+  if (!ReadControl(space->mst->mstHandle, main)) return kFileError;
+  if (main.dbLock > 0) return kDbLocked;
   const int parts = std::clamp(main.parts, 1, kavro_01::kMaxMstFragments + 1);
+  int rc = kOk;
   for (int part = 0; part < parts; ++part) {
-    // A look through the reading descriptors first: the usual answer is
-    // padding, and nothing is opened for writing.
     const PartRef ref = PartOf(space, part);
     Tcntmst cnt;
-    unsigned char head[kLeaderSize] = {};
-    if (ref.mstHandle < 0 || !ReadControl(ref.mstHandle, cnt)) continue;
-    if (ReadAt(ref.mstHandle, NextPos(cnt), head, sizeof head) &&
-        std::all_of(head, head + sizeof head, [](unsigned char b) { return b == 0; }))
+    if (ref.mstHandle < 0 || !ReadControl(ref.mstHandle, cnt)) {
+      rc = kFileError;
       continue;
+    }
+    // A look through the reading descriptors first: the usual answer is
+    // padding, and nothing is opened for writing.
+    unsigned char head[kLeaderSize] = {};
+    const bool padding = ReadAt(ref.mstHandle, NextPos(cnt), head, sizeof head) &&
+                         std::all_of(head, head + sizeof head, [](unsigned char b) { return b == 0; });
     int mstFd = -1, xrfFd = -1;
     bool changed = false;
-    if (KeptWriteFiles(space, part, mstFd, xrfFd) && ReadControl(mstFd, cnt)) SettleFreeEnd(mstFd, xrfFd, cnt, changed);
+    if (!padding || everyEntry) {
+      if (!KeptWriteFiles(space, part, mstFd, xrfFd) || !ReadControl(mstFd, cnt) ||
+          !SettleFreeEnd(mstFd, xrfFd, cnt, everyEntry, changed))
+        rc = kFileError;
+      if (changed && ref.cnt) *ref.cnt = cnt;
+    }
+    if (freeEnds) freeEnds->push_back(NextPos(cnt));
   }
+  return rc;
 }
+
+}  // namespace
+
+void SettleMasterFreeEnds(TKavroSpace* space) { (void)SettleParts(space, false, nullptr); }
 
 }  // namespace kavro_32::mst
 
@@ -309,7 +406,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     if (!ReadControl(mstFd, cnt)) return kFileError;
   }
   bool settled = false;
-  if (!SettleFreeEnd(mstFd, xrfFd, cnt, settled)) return kFileError;
+  if (!SettleFreeEnd(mstFd, xrfFd, cnt, false, settled)) return kFileError;
   if (settled) {
     mstSize = FileSize(mstFd);
     xrfSize = FileSize(xrfFd);
@@ -495,6 +592,14 @@ int KavroRecIfUpdateFullTextTime(TKavroSpace* space, int seconds, const char* po
   if (!postingFile || !utils::PathUtil::IsFile(postingFile)) return kOk;
   if (!space) return kNotOpen;
   return RunUnderDbMutex(space, seconds, true, [&] { return FullTextUpdate(space, postingFile, del); });
+}
+
+int KavroSettleFreeEndsTime(TKavroSpace* space, int seconds, std::vector<int64_t>* freeEnds) {
+  if (!space || !space->mst) return kNotOpen;
+  return RunUnderDbMutex(space, seconds, false, [&] {
+    if (freeEnds) freeEnds->clear();
+    return mst::SettleParts(space, true, freeEnds);
+  });
 }
 
 int KavroRecIfUpdateFullTextTimeNew(TKavroSpace* space, int shelf, bool writeRecord, bool updateIndex,

@@ -10,6 +10,9 @@
 // next write there (see record_update.cpp).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "space.h"
 
 namespace kavro_32 {
@@ -41,5 +44,15 @@ int KavroRecIfUpdateFullTextTime(TKavroSpace* space, int seconds, const char* po
 // section; the first failing step's result, or 0.
 int KavroRecIfUpdateFullTextTimeNew(TKavroSpace* space, int shelf, bool writeRecord, bool updateIndex,
                                     bool keepLock, int seconds, const char* postingFile, bool del);
+
+// Moves the free end of every part of the master file past every version
+// that a counted record's cross-reference entry names at or past it, and
+// puts what lies past that back to padding, under the named mutex. Each
+// change does this at its free end when it finds something there; this
+// looks at every entry, which also finds the versions behind a page that a
+// power cut lost. `freeEnds` receives the free end of each part as left.
+// 0; -100 no master file; -300 the mutex not obtained, or the database
+// locked (its holder may be appending); -400 a file not read or written.
+int KavroSettleFreeEndsTime(TKavroSpace* space, int seconds, std::vector<int64_t>* freeEnds = nullptr);
 
 }  // namespace kavro_32

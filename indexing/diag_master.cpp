@@ -1,7 +1,8 @@
 // Master-file and cross-reference diagnostics: the full check, which scans
 // every master-file volume and holds each cross-reference entry against the
 // newest leader of its MFN (and can rewrite wrong entries), and the quick
-// check, which follows the entries of an MFN range to their leaders.
+// check, which follows the entries of an MFN range to their leaders and
+// finds entries past the free end and versions that share bytes.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,6 +60,10 @@ class DiagReport {
 };
 
 bool Stopped(TKavroSpace* space) { return app::CheckStopProcess(space->app); }
+
+// MFNs (or pairs) a message of the quick check names at most; the list of
+// bad MFNs holds them all.
+constexpr size_t kListedMfns = 20;
 
 // A leader that can start a record of a volume whose data ends at `end`.
 bool PlausibleLeader(const Tlider& l, int64_t at, int64_t end) {
@@ -202,6 +207,7 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
     if (result == kStoppedByUser) break;
     const bool complete = result == kOk;
 
+    const int64_t freeEnd = mstfile::NextPos(cnt);
     int64_t xrfSize = backup::FileSize(xrfFd);
     BlockReader entries(xrfFd, 1u << 20);
     for (size_t i = 0; i < scan.slots.size(); ++i) {
@@ -237,6 +243,15 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
       if (slot != 0 && offset == slot) continue;
       if (!mismatchReported) report.Both("errors found");
       mismatchReported = true;
+      // The scan ends at the free end; what an entry names at or past it
+      // (the newest version, after a power cut) is unknown to the scan, and
+      // the next write goes there. It is reported and never rewritten: the
+      // entry may name the record's newest version.
+      if (offset >= freeEnd) {
+        report.File("mfn " + std::to_string(global) + " xrf offset " + std::to_string(offset) +
+                    " at or past the free end " + std::to_string(freeEnd));
+        continue;
+      }
       if (slot == 0) report.Both("record offset not found hense must be physically deleted");
       report.File("mfn " + std::to_string(global) + " mst offset " + std::to_string(slot) + " xrf offset: " +
                   std::to_string(offset));
@@ -268,17 +283,27 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
   return result;
 }
 
-int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message) {
+int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message,
+                 int* pastFreeEnd) {
   message.clear();
   bad.Clear();
+  if (pastFreeEnd != nullptr) *pastFreeEnd = 0;
   if (space == nullptr || space->mst == nullptr) return kFileError;
   Tcntmst mainCnt;
   if (!mstfile::ReadControl(space->mst->mstHandle, mainCnt)) {
     message = "Control record not readable";
     return kXrfSizeInconsistent;
   }
-  const int volumes = mainCnt.parts > 0 ? mainCnt.parts : 1;
+  const int volumes = mainCnt.parts > 0 ? std::min(mainCnt.parts, kavro_01::kMaxMstFragments + 1) : 1;
+  auto addMessage = [&](const std::string& text) {
+    if (!message.empty()) message += "; ";
+    message += text;
+  };
+  auto where = [](int k) { return k == 0 ? std::string() : "fragment " + std::to_string(k) + ": "; };
   bool inconsistent = false;
+  // The free end of each volume: the next version goes there, over
+  // whatever an entry at or past it names.
+  std::vector<int64_t> freeEnd(static_cast<size_t>(volumes), INT64_MAX);
   for (int k = 0; k < volumes; ++k) {
     const mstfile::PartRef ref = mstfile::PartOf(space, k);
     Tcntmst cnt;
@@ -286,17 +311,24 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
       inconsistent = true;
       continue;
     }
-    const std::string where = k == 0 ? std::string() : "fragment " + std::to_string(k) + ": ";
+    freeEnd[static_cast<size_t>(k)] = mstfile::NextPos(cnt);
     const int64_t mstSize = backup::FileSize(ref.mstHandle);
-    if (mstSize != mstfile::NextPos(cnt) && mstSize % kavro_01::kMstPadding != 0) {
-      if (!message.empty()) message += "; ";
-      message += where + "Not valid mst file size - Size in cnt= " + std::to_string(mstfile::NextPos(cnt)) +
-                 " Size of mst= " + std::to_string(mstSize);
-    }
+    if (mstSize != mstfile::NextPos(cnt) && mstSize % kavro_01::kMstPadding != 0)
+      addMessage(where(k) + "Not valid mst file size - Size in cnt= " + std::to_string(mstfile::NextPos(cnt)) +
+                 " Size of mst= " + std::to_string(mstSize));
     const int64_t xrfSize = backup::FileSize(ref.xrfHandle);
     if (cnt.nextMfn != xrfSize / kavro_01::kXrfEntrySize + 1 && xrfSize % kavro_01::kXrfPadding != 0)
       inconsistent = true;
   }
+  // The bytes of each record's version that its entry names.
+  struct Claim {
+    int part;
+    int64_t from, to;
+    int mfn;
+  };
+  std::vector<Claim> claims;
+  std::vector<int> badMfns;
+  std::vector<std::vector<int>> pastEnd(static_cast<size_t>(volumes));
   const int next = kavro_32::Kavromaxmfn(space);
   if (firstMfn <= 0 || firstMfn > lastMfn) firstMfn = 1;
   const int last = std::min(lastMfn, next - 1);
@@ -307,17 +339,69 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
     const mstfile::PartRef ref = mstfile::PartOf(space, part);
     TXrfEntry e;
     if (ref.xrfHandle < 0 || !mstfile::ReadXrf(ref.xrfHandle, local, e)) {
-      bad.Add(m);
+      badMfns.push_back(m);
       continue;
     }
     if (e.pos.low == 0 && e.pos.high == 0) {
-      if ((e.flags & kavro_01::XRF_PHYSDELETED) == 0) bad.Add(m);
+      if ((e.flags & kavro_01::XRF_PHYSDELETED) == 0) badMfns.push_back(m);
       continue;
     }
     if (e.pos.low == 0 && e.pos.high == 0xFFFFFFFFu) continue;
+    const int64_t at = mstfile::XrfPos(e);
+    if (part >= 0 && part < volumes && at >= freeEnd[static_cast<size_t>(part)]) {
+      // A writer between its entry and its control record looks the same
+      // for a moment: the free end is read again before it counts.
+      Tcntmst cnt;
+      if (!mstfile::ReadControl(ref.mstHandle, cnt) || at >= mstfile::NextPos(cnt)) {
+        pastEnd[static_cast<size_t>(part)].push_back(m);
+        badMfns.push_back(m);
+      }
+    }
     Tlider l;
-    if (!mstfile::ReadLeader(ref.mstHandle, mstfile::XrfPos(e), l) || l.mfn != local) bad.Add(m);
+    if (!mstfile::ReadLeader(ref.mstHandle, at, l) || l.mfn != local) {
+      badMfns.push_back(m);
+      continue;
+    }
+    claims.push_back({part, at, at + std::max(l.mfrl, kavro_01::kLeaderSize), m});
   }
+  for (int k = 0; k < volumes; ++k) {
+    const std::vector<int>& past = pastEnd[static_cast<size_t>(k)];
+    if (pastFreeEnd != nullptr) *pastFreeEnd += static_cast<int>(past.size());
+    if (past.empty()) continue;
+    std::string list;
+    for (size_t i = 0; i < past.size() && i < kListedMfns; ++i) list += (i == 0 ? "" : ", ") + std::to_string(past[i]);
+    if (past.size() > kListedMfns) list += " and " + std::to_string(past.size() - kListedMfns) + " more";
+    addMessage(where(k) + "Entries at or past the free end " + std::to_string(freeEnd[static_cast<size_t>(k)]) +
+               " of the master file: MFN " + list);
+  }
+  // Versions that share bytes: a write landed on the end of another
+  // record's version, which still reads, with the other's bytes. Each
+  // version is held against the one before it that reaches furthest; the
+  // one whose end was written over is the bad one (the leader of the
+  // other is whole, so it came later).
+  std::sort(claims.begin(), claims.end(),
+            [](const Claim& a, const Claim& b) { return a.part != b.part ? a.part < b.part : a.from < b.from; });
+  std::vector<std::pair<int, int>> overlaps;
+  for (size_t i = 1, reach = 0; i < claims.size(); ++i) {
+    const Claim& c = claims[i];
+    const Claim& r = claims[reach];
+    if (c.part == r.part && c.from < r.to) {
+      overlaps.emplace_back(std::min(r.mfn, c.mfn), std::max(r.mfn, c.mfn));
+      badMfns.push_back(r.mfn);
+    }
+    if (c.part != r.part || c.to > r.to) reach = i;
+  }
+  if (!overlaps.empty()) {
+    std::sort(overlaps.begin(), overlaps.end());
+    std::string list;
+    for (size_t i = 0; i < overlaps.size() && i < kListedMfns; ++i)
+      list += (i == 0 ? "" : ", ") + std::to_string(overlaps[i].first) + " and " + std::to_string(overlaps[i].second);
+    if (overlaps.size() > kListedMfns) list += " and " + std::to_string(overlaps.size() - kListedMfns) + " more";
+    addMessage("Records that overlap in the master file: MFN " + list);
+  }
+  std::sort(badMfns.begin(), badMfns.end());
+  badMfns.erase(std::unique(badMfns.begin(), badMfns.end()), badMfns.end());
+  for (const int m : badMfns) bad.Add(m);
   return inconsistent ? kXrfSizeInconsistent : bad.GetCount();
 }
 

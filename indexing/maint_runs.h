@@ -83,7 +83,9 @@ struct ReportFailure {
 // and wrong entries are rewritten: to the newest leader, with the
 // not-actualised flag added, or as physically deleted when no leader
 // exists; after a scan that failed part-way only entries whose record was
-// found before the failure are rewritten. 0 sound or fixed; -300 the lock
+// found before the failure are rewritten. An entry at or past the free end
+// is reported ("mfn N xrf offset X at or past the free end Y") and never
+// rewritten: the record's newest version may lie there. 0 sound or fixed; -300 the lock
 // was not obtained; -400 a file did not open or could not be written; -141
 // the master file is damaged; -999 stopped (nothing judged sound). A line
 // that the report file does not take ends the run with -400, its errno in
@@ -93,10 +95,15 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
 
 // Quick check of an MFN range over every fragment: file sizes against the
 // control records (a message), and each entry against the MFN of the
-// leader it points at (the bad MFNs, in ascending order). Changes nothing.
+// leader it points at (the bad MFNs, in ascending order). Entries at or
+// past their volume's free end, where the next write goes, and records
+// whose versions share bytes are bad too, and the message names them.
+// Changes nothing. The number of entries at or past a free end goes to
+// *pastFreeEnd when given.
 // -1 when a cross-reference file's size is inconsistent, -999 when
 // stopped, else the number of bad MFNs.
-int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message);
+int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message,
+                 int* pastFreeEnd = nullptr);
 
 // Options of record diagnostics.
 struct KavroDiagContext {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "AppPrefix.h"
 #include "app_context.h"
@@ -15,6 +17,7 @@
 #include "PathUtil.h"
 #include "Lists.h"
 #include "record_read.h"
+#include "record_update.h"
 #include "result_codes.h"
 #include "procedures.h"
 #include "bulk_build.h"
@@ -167,7 +170,8 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
   ClampRange(run.space(), firstMfn, lastMfn);
   kavro_01::TIntList bad;
   std::string message;
-  if (kavroa::kavrodiagmfn(run.space(), firstMfn, lastMfn, bad, message) == kStoppedByUser)
+  int pastFreeEnd = 0;
+  if (kavroa::kavrodiagmfn(run.space(), firstMfn, lastMfn, bad, message, &pastFreeEnd) == kStoppedByUser)
     return protocol.End(kStoppedByUser);
   if (message.empty() && bad.GetCount() == 0) {
     protocol.Line("Everything ok");
@@ -175,6 +179,24 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
   }
   if (!WorkFolderReady(run)) return protocol.End(kFileError);
   std::string text = message.empty() ? "" : message + "\r\n";
+  // The next write would land on the versions that those entries name
+  // (after a power cut, the records' newest ones): before anything writes,
+  // the free end moves past every version an entry names.
+  if (pastFreeEnd > 0) {
+    std::vector<int64_t> ends;
+    const int rc = kavro_32::KavroSettleFreeEndsTime(run.space(), run.wait(), &ends);
+    std::string line;
+    if (rc == kOk) {
+      for (size_t k = 0; k < ends.size(); ++k) line += (k == 0 ? "" : ", ") + std::to_string(ends[k]);
+      line = "Free end moved past every version an entry names: now " + line;
+    } else {
+      line = "Free end not moved (" + std::to_string(rc) + "): " +
+             (rc == kDbLocked ? "the database is locked; clear its lock word and run again"
+                              : "the master file could not be read or written");
+    }
+    protocol.Line(line);
+    text += line + "\r\n";
+  }
   text += "bad mfns\r\n";
   for (int i = 0; i < bad.GetCount(); ++i) text += std::to_string(bad.Get(i)) + "\r\n";
   if (const int error = WriteReport(PidReport(run), true, text); error != 0)

@@ -64,11 +64,12 @@ bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd, int64_
                     int64_t* xrfSize = nullptr);
 void CloseKeptWriteFiles(TKavroSpace* space);
 
-// Puts right what writes cut short (a killed process, a full disk) left at
-// the free ends of the space's master file, where the next version goes:
-// a version that its record already names is finished, anything else goes
-// back to padding. Called under the database's mutex before each change;
-// nothing while the database is locked (its holder may be appending).
+// Puts right what writes cut short (a killed process, a full disk, a power
+// cut) left at the free ends of the space's master file, where the next
+// version goes: the free end moves past every version that its record's
+// entry names, anything past that goes back to padding. Called under the
+// database's mutex before each change; nothing while the database is
+// locked (its holder may be appending).
 void SettleMasterFreeEnds(TKavroSpace* space);
 
 // True when the space keeps a GUID per record (plus, or GUID option 1).

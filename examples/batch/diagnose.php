@@ -1,7 +1,10 @@
 <?php
-// Checks a database: the cross-references of every record, every record's
-// leader, directory and UTF-8 (a record whose field positions or length the
-// check could correct is saved corrected), and the inverted file.
+// Checks a database: the cross-references of every record (entries that
+// point at or past the master file's free end, where the next write goes,
+// are reported and the free end is moved past every version an entry
+// names, before anything here writes), every record's leader, directory
+// and UTF-8 (a record whose field positions or length the check could
+// correct is saved corrected), and the inverted file.
 //
 //   php -d extension=php_kavro64.so diagnose.php MAIN_INI DATABASE
 //

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,53 @@ TEST_F(DiagMstTest, IncompleteScanRewritesNothingPastTheFailure) {
   EXPECT_EQ(file.find("fixed"), std::string::npos);
   EXPECT_EQ(ReadFile(path_ + ".xrf"), xrfBefore);
   EXPECT_EQ(kavro_32::KavroIsDBLocked(sp()), 0);
+}
+
+// After a power cut that kept an older control record: entries past its
+// free end, where the next write goes, are reported by both checks and
+// never rewritten; records whose versions share bytes by the quick check.
+TEST_F(DiagMstTest, EntriesPastTheFreeEndAndRecordsThatOverlap) {
+  for (int i = 1; i <= 300; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  const std::string control = ReadFile(path_ + ".mst").substr(0, 36);
+  const std::string freeEnd = std::to_string(testdb::ReadWord(path_ + ".mst", 8));
+  for (int mfn = 1; mfn <= 3; ++mfn) Update(mfn, "v2");
+  // The page that held record 1's new version is lost too: padding at the
+  // free end.
+  std::string mst = ReadFile(path_ + ".mst");
+  mst.replace(0, 36, control);
+  const size_t at = static_cast<size_t>(std::stoll(freeEnd));
+  mst.replace(at, static_cast<size_t>(XrfWord(2, 0)) - at, static_cast<size_t>(XrfWord(2, 0)) - at, '\0');
+  testdb::WriteFile(path_ + ".mst", mst);
+  std::string lines = "errors found\r\n";
+  for (int mfn = 1; mfn <= 3; ++mfn)
+    lines += "mfn " + std::to_string(mfn) + " xrf offset " + std::to_string(XrfWord(mfn, 0)) +
+             " at or past the free end " + freeEnd + "\r\n";
+  const std::string xrfBefore = ReadFile(path_ + ".xrf");
+  std::string stream;
+  std::string file;
+  EXPECT_EQ(Full(false, stream, file), 0);
+  EXPECT_EQ(file, lines);
+
+  // Record 10's version is made to reach over record 11's leader, as if
+  // record 11 had been written over its end.
+  const std::string mstBefore = ReadFile(path_ + ".mst");
+  PutWord(path_ + ".mst", XrfWord(10, 0) + 4, XrfWord(11, 0) - XrfWord(10, 0) + 1);
+  kavro_01::TIntList bad;
+  std::string message;
+  int past = -1;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message, &past), 4);
+  EXPECT_EQ(past, 3);
+  std::vector<int> badMfns;
+  for (int i = 0; i < bad.GetCount(); ++i) badMfns.push_back(bad.Get(i));
+  EXPECT_EQ(badMfns, (std::vector<int>{1, 2, 3, 10}));
+  EXPECT_EQ(message, "Entries at or past the free end " + freeEnd +
+                         " of the master file: MFN 1, 2, 3; Records that overlap in the master file: MFN 10 and 11");
+  testdb::WriteFile(path_ + ".mst", mstBefore);
+
+  // Fixing rewrites none of them: that would put back older versions.
+  EXPECT_EQ(Full(true, stream, file), 0);
+  EXPECT_EQ(file, lines);
+  EXPECT_EQ(ReadFile(path_ + ".xrf"), xrfBefore);
 }
 
 TEST_F(DiagMstTest, FragmentsStopsAndLocks) {

@@ -151,6 +151,32 @@ TEST_F(DiagTest, CrossReferenceEntriesAreCheckedAndMended) {
   EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
 }
 
+// An entry at or past the free end (a power cut kept an older control
+// record): reported, and the free end moved past its version before
+// anything writes there; not while the database is locked.
+TEST_F(DiagTest, EntriesPastTheFreeEndMoveIt) {
+  auto diagMfn = [&] {
+    return env_.Run([&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), "books", 0, 0, o); });
+  };
+  const int32_t end = testdb::ReadWord(path_ + ".mst", 8);
+  env_.Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "books", o); });
+  PutWord(path_ + ".mst", 8, XrfOffset(4));
+  const std::string past =
+      "Entries at or past the free end " + std::to_string(XrfOffset(4)) + " of the master file: MFN 4\r\n";
+  const std::string locked = "Free end not moved (-300): the database is locked; clear its lock word and run again";
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\n" + locked + "\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(PidReport()), past + locked + "\r\nbad mfns\r\n4\r\n");
+  ::unlink(PidReport().c_str());
+  env_.Run([&](std::ostream& o) { return ksp::KavroUnlockDB(env_.app(), "books", o); });
+  EXPECT_EQ(testdb::ReadWord(path_ + ".mst", 8), XrfOffset(4));
+
+  const std::string moved = "Free end moved past every version an entry names: now " + std::to_string(end);
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\n" + moved + "\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(PidReport()), past + moved + "\r\nbad mfns\r\n4\r\n");
+  EXPECT_EQ(testdb::ReadWord(path_ + ".mst", 8), end);
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
+}
+
 TEST_F(DiagTest, InvertedFileCheckEndsWithItsResult) {
   EXPECT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), "books", o); }),
             Result("OpenDB books - Done\nDiagLnk\nEverything ok\nDone\n", 0));

@@ -1,0 +1,139 @@
+// After a power cut, or in a copy taken while writers ran, the master file
+// may hold versions past the free end of an older control record, which
+// the records' entries name: no later write may land on them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "fields.h"
+#include "locks.h"
+#include "record_read.h"
+#include "record_update.h"
+#include "result_codes.h"
+#include "testutil/TestDb.h"
+#include "testutil/mst_check.h"
+
+namespace {
+
+using namespace kavro_32;
+
+constexpr int kRecords = 300;
+
+class FreeEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = testdb::CreateDb(dir.path(), "books");
+    ctx = testdb::MakeApp();
+    Open();
+    for (int mfn = 1; mfn <= kRecords; ++mfn) {
+      values.push_back("record " + std::to_string(mfn));
+      ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, values.back()}}), mfn);
+    }
+  }
+  void Open() { sp = testdb::OpenDb(ctx.get(), path, 1); }
+  // Writes the record's field 1 anew.
+  int Edit(int mfn, const std::string& value) {
+    if (KavroRecord(sp.get(), 0, mfn) != kOk) return -1;
+    Kavrofldrep(sp.get(), 0, 1, value.c_str());
+    const int rc = KavroRecUpdate0(sp.get(), 0, false, true);
+    if (rc == kOk) values[static_cast<size_t>(mfn - 1)] = value;
+    return rc;
+  }
+  int Add(const std::string& value) {
+    const int mfn = testdb::AddRecord(sp.get(), {{1, value}});
+    if (mfn == static_cast<int>(values.size()) + 1) values.push_back(value);
+    return mfn;
+  }
+  // The records that do not read as they were last written.
+  std::vector<int> Wrong() {
+    std::vector<int> out;
+    for (int mfn = 1; mfn < Kavromaxmfn(sp.get()); ++mfn)
+      if (KavroRecord(sp.get(), 0, mfn) != kOk ||
+          (mfn <= static_cast<int>(values.size()) && Kavrofield(sp.get(), 0, 1, "") != values[mfn - 1]))
+        out.push_back(mfn);
+    return out;
+  }
+  // The master file as the disk kept it: bytes [0, keep) as they were when
+  // `before` was read, the rest as written since.
+  void PowerCut(const std::string& before, size_t keep) {
+    sp.reset();
+    std::string mst = testdb::ReadFile(path + ".mst");
+    mst.replace(0, keep, before.substr(0, keep));
+    testdb::WriteFile(path + ".mst", mst);
+    Open();
+  }
+
+  testutil::TempDir dir;
+  std::string path;
+  testdb::AppPtr ctx;
+  testdb::SpacePtr sp;
+  std::vector<std::string> values;
+};
+
+// The control record (in the first page) is older than the versions behind
+// it: each change settles the free end past all of them, so writes keep
+// every record, with no step run first. A new record among them is lost
+// with the control record that counted it; its MFN is given again.
+class OlderControlRecord : public FreeEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OlderControlRecord, WritesKeepEveryVersionPastTheFreeEnd) {
+  const bool newRecordAmongThem = GetParam();
+  const std::string before = testdb::ReadFile(path + ".mst");
+  for (int mfn = 1; mfn <= 20; ++mfn) {
+    ASSERT_EQ(Edit(mfn, "record " + std::to_string(mfn) + ", edited"), kOk);
+    if (newRecordAmongThem && mfn == 10) {
+      ASSERT_EQ(Add("new after the old control record"), kRecords + 1);
+    }
+  }
+  values.resize(kRecords);
+  PowerCut(before, 4096);
+  ASSERT_EQ(Kavromaxmfn(sp.get()), kRecords + 1);
+  EXPECT_EQ(Wrong(), std::vector<int>{});
+  for (int mfn = 100; mfn <= 102; ++mfn) ASSERT_EQ(Edit(mfn, "record " + std::to_string(mfn) + ", edited"), kOk);
+  ASSERT_EQ(Add("the next new record"), kRecords + 1);
+  EXPECT_EQ(Wrong(), std::vector<int>{});
+  EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeEnd, OlderControlRecord, ::testing::Bool());
+
+// A page lost right at the free end (the disk kept it from before the
+// writes, the pages behind it from after them): the free end shows padding,
+// and the versions behind the lost page are found only from the entries.
+TEST_F(FreeEnd, VersionsBehindALostPageAreKeptOnceEveryEntryIsLookedAt) {
+  const std::string before = testdb::ReadFile(path + ".mst");
+  const int64_t freeEnd = static_cast<int64_t>(testdb::ReadWord(path + ".mst", 8));
+  const std::string big(300, 'x');
+  for (int mfn = 1; mfn <= 60; ++mfn) ASSERT_EQ(Edit(mfn, big + std::to_string(mfn)), kOk);
+  const size_t lostTo = static_cast<size_t>((freeEnd / 4096 + 2) * 4096);
+  PowerCut(before, lostTo);
+  // The records whose newest version lay in the lost pages do not read;
+  // what the disk kept of the others does.
+  std::vector<int> lost = Wrong();
+  ASSERT_FALSE(lost.empty());
+  ASSERT_LT(lost.back(), 60);
+  for (const int mfn : lost) EXPECT_EQ(KavroRecord(sp.get(), 0, mfn), kRecordDamaged) << mfn;
+
+  std::vector<int64_t> ends;
+  ASSERT_EQ(KavroSettleFreeEndsTime(sp.get(), 5, &ends), kOk);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_GT(ends[0], static_cast<int64_t>(lostTo));
+  EXPECT_EQ(Wrong(), lost);
+  // Enough writes to fill the lost pages and more: none lands on a version
+  // an entry names.
+  for (int mfn = 100; mfn <= 160; ++mfn) ASSERT_EQ(Edit(mfn, big + "again"), kOk);
+  EXPECT_EQ(Wrong(), lost);
+  // A sound database: nothing moves, nothing is written.
+  const std::string mst = testdb::ReadFile(path + ".mst"), xrf = testdb::ReadFile(path + ".xrf");
+  ASSERT_EQ(KavroSettleFreeEndsTime(sp.get(), 5, &ends), kOk);
+  EXPECT_EQ(testdb::ReadFile(path + ".mst"), mst);
+  EXPECT_EQ(testdb::ReadFile(path + ".xrf"), xrf);
+  // While the database is locked its holder may be appending.
+  ASSERT_EQ(KavroLockDBTime(sp.get(), 1), kOk);
+  EXPECT_EQ(KavroSettleFreeEndsTime(sp.get(), 1, &ends), kDbLocked);
+  KavroUnLockDBTime(sp.get(), 1);
+}
+
+}  // namespace
