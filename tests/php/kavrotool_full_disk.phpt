@@ -1,5 +1,5 @@
 --TEST--
-Batch tools on a full disk: the index reorganisation, the dictionary build (in the calling process and in worker processes) and the master-file reorganisation answer their codes with a warning naming the file that could not be written and the reason; with room again each succeeds and nothing was lost
+Batch tools on a full disk: the index reorganisation, the dictionary build (in the calling process and in worker processes) and the master-file reorganisations answer their codes with a warning naming the file that could not be written and the reason; with room again each succeeds and nothing was lost
 --SKIPIF--
 <?php
 // A small tmpfs of its own, mounted only inside the private mount namespace
@@ -84,13 +84,15 @@ echo "dict: $rc\n";
 workers($dir, $workersIni, $m[0]);
 $rc = kavrotool_reorgmf($app, 'books');
 echo "reorgmf: $rc\n";
+$rc = kavrotool_reorgexmf($app, 'books');
+echo "reorgexmf: $rc\n";
 echo "nothing lost: ", var_export(content($ini) === $before, true), "\n";
 
 echo "-- room again\n";
 ftruncate($filler, 0);
-$rc = [kavrotool_reorgif($app, 'books'), kavrotool_dict($app, 'books')];
+$rc = [kavrotool_reorgif($app, 'books'), kavrotool_reorgmf($app, 'books'), kavrotool_reorgexmf($app, 'books'),
+       kavrotool_dict($app, 'books')];
 workers($dir, $workersIni, $m[0]);
-$rc[] = kavrotool_reorgmf($app, 'books');
 echo implode(' ', $rc), ", nothing lost: ", var_export(content($ini) === $before, true), "\n";
 echo "work folder: ", implode(' ', array_diff(scandir("$disk/work"), ['.', '..', 'books_procedures.log'])), "\n";
 fclose($filler);
@@ -122,13 +124,28 @@ ReorgMf
 Warning: kavrotool_reorgmf(): Write failed: %s/disk/work/books%d.bkp.tmp%d (No space left on device) in %s on line %d
 Error -400
 reorgmf: -400
+OpenDB books - Done
+ReorgExMf
+
+Warning: kavrotool_reorgexmf(): Write failed: %s/disk/work/books%d.txt (No space left on device) in %s on line %d
+Record 1 not exported No space left on device
+Error -400
+reorgexmf: -400
 nothing lost: true
 -- room again
-%ADone
-%ADone
-answer 0
+OpenDB books - Done
+ReorgIf
+Done
 OpenDB books - Done
 ReorgMf
 Done
-0 0 0, nothing lost: true
+OpenDB books - Done
+ReorgExMf
+Done
+Dictionary rebuild is required
+OpenDB books - Done
+LoadIfComplete
+%ADone
+answer 0
+0 0 0 0, nothing lost: true
 work folder: 
