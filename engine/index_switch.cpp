@@ -57,7 +57,9 @@ bool SyncFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);
+  errno = error;
   return ok;
 }
 
@@ -261,11 +263,20 @@ bool CompleteOpenPending(const std::string& base) { return CompleteLocked(base) 
 
 IndexOpenGuard::IndexOpenGuard(const std::string& base) : SwitchOpenGuard(base, OpenPending, CompleteOpenPending) {}
 
-int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan) {
+void NoteSwitchFailure(SwitchFailure* failure, const std::string& path) {
+  if (failure != nullptr && failure->error == 0) *failure = SwitchFailure{path, errno != 0 ? errno : EIO};
+}
+
+int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan, SwitchFailure* failure) {
   if (!ValidPlan(plan)) return kFileError;
   // The new files must be on disk before anything points at them.
-  for (const auto& suffix : plan.renames)
-    if (!SyncFile(base + plan.stem + suffix)) return kFileError;
+  for (const auto& suffix : plan.renames) {
+    const std::string staged = base + plan.stem + suffix;
+    if (!SyncFile(staged)) {
+      NoteSwitchFailure(failure, staged);
+      return kFileError;
+    }
+  }
   // No one opens the files while they are switched.
   const int lock = LockFolderOf(base, LOCK_EX);
   if (!CompleteLocked(base)) {
@@ -279,15 +290,22 @@ int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan) {
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
+    NoteSwitchFailure(failure, tmp);
     UnlockFolder(lock);
     return kFileError;
   }
   const std::string text = Encode(plan);
   bool ok = utils::WriteFully(fd, text.data(), text.size());
   if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), intent.c_str()) == 0;
-  if (ok) ok = SyncFolderOf(base);
+  if (!ok) NoteSwitchFailure(failure, tmp);
+  if (::close(fd) != 0 && ok) {
+    NoteSwitchFailure(failure, tmp);
+    ok = false;
+  }
+  if (ok && (::rename(tmp.c_str(), intent.c_str()) != 0 || !SyncFolderOf(base))) {
+    NoteSwitchFailure(failure, intent);
+    ok = false;
+  }
   if (!ok) {
     // Not durable: nothing was switched. An intent renamed in place but not
     // synced names staged files that still exist, so completing it later is

@@ -25,11 +25,23 @@ struct IndexSwitchPlan {
   std::vector<std::string> removals;
 };
 
+// What a switch could not write or make durable: the file and errno's
+// code; error 0 when nothing was noted.
+struct SwitchFailure {
+  std::string path;
+  int error = 0;
+};
+// Notes `path` with errno (EIO when errno is 0) in *failure, when given and
+// nothing is noted yet.
+void NoteSwitchFailure(SwitchFailure* failure, const std::string& path);
+
 // Performs the plan. 0 done; -400 when the staged files or the intent could
-// not be made durable (nothing was changed, the staged files remain); -401
-// when a rename failed after the intent was written (the next open or the
-// next switch completes it).
-int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan);
+// not be made durable (nothing was changed, the staged files remain; the
+// file that failed is noted in *failure when given, unless an earlier switch
+// that could not be completed was the cause); -401 when a rename failed
+// after the intent was written (the next open or the next switch completes
+// it).
+int SwitchIndexFiles(const std::string& base, const IndexSwitchPlan& plan, SwitchFailure* failure = nullptr);
 
 // Completes a switch that a killed process left behind at base. True when
 // none is pending or it is now complete; false when it could not be

@@ -88,23 +88,30 @@ bool CompletePending(const std::string& base) {
 
 }  // namespace
 
-int SwitchMstFiles(const std::string& base, int count) {
+int SwitchMstFiles(const std::string& base, int count, SwitchFailure* failure) {
   if (count < 1 || count > kMaxSwitchFragments) return kFileError;
   const std::string marker = Marker(base);
   const std::string tmp = marker + ".tmp";
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return kFileError;
+  if (fd < 0) {
+    NoteSwitchFailure(failure, tmp);
+    return kFileError;
+  }
   const std::string text = std::to_string(count) + "\n";
   const bool written = utils::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  if (!written) NoteSwitchFailure(failure, tmp);
   const bool closed = ::close(fd) == 0;
+  if (!closed) NoteSwitchFailure(failure, tmp);
   if (!written || !closed) {
     ::unlink(tmp.c_str());
     return kFileError;
   }
   const int lock = LockFolderOf(base, LOCK_EX);
   // Commit point: a durable marker.
-  if (::rename(tmp.c_str(), marker.c_str()) != 0 || !SyncFolderOf(base)) {
+  const bool committed = ::rename(tmp.c_str(), marker.c_str()) == 0 && SyncFolderOf(base);
+  if (!committed) {
+    NoteSwitchFailure(failure, marker);
     ::unlink(tmp.c_str());
     ::unlink(marker.c_str());
     UnlockFolder(lock);

@@ -24,8 +24,9 @@ constexpr int kMaxSwitchFragments = 32;
 
 // Commits and performs the switch to the new files of `count` fragments,
 // which the caller has made durable. 0 done; kFileError when the marker
-// could not be made durable (nothing switched, the new files remain).
-int SwitchMstFiles(const std::string& base, int count);
+// could not be made durable (nothing switched, the new files remain; the
+// file that failed is noted in *failure when given).
+int SwitchMstFiles(const std::string& base, int count, SwitchFailure* failure = nullptr);
 
 // Completes a committed switch left behind at base, under the exclusive
 // folder lock. With `discardUncommitted` (for a caller that holds the

@@ -56,13 +56,21 @@ constexpr int kActualiseWait = 5;
 static_assert(kMaxRestoreFragments == kavro_32::kMaxSwitchFragments, "one limit of fragments");
 
 
+// A file of the run that could not be written or made durable: the host's
+// warning "Write failed: <path> (<reason>)", errno's reason. False.
+bool WriteFailed(TKavroSpace* space, const std::string& path) {
+  app::WarnWriteFailed(space->app, path, errno);
+  return false;
+}
+
 // Waits until the data of every file is on disk (their writeback was
 // started as they were written).
-bool SyncFiles(const std::vector<std::string>& paths) {
+bool SyncFiles(TKavroSpace* space, const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return WriteFailed(space, p);
     const bool ok = ::fdatasync(fd) == 0;
+    if (!ok) WriteFailed(space, p);
     ::close(fd);
     if (!ok) return false;
   }
@@ -85,9 +93,11 @@ bool ReadExact(int fd, int64_t pos, void* buf, size_t n) { return backup::ReadAt
 
 // A file written through a buffer, at most kBlock bytes held. Each block
 // written is handed to writeback at once, so that making the file durable
-// at the end waits for little more than its last block.
+// at the end waits for little more than its last block. A failure to make,
+// write or close it is the warning of the space's host (WriteFailed).
 class OutFile {
  public:
+  explicit OutFile(TKavroSpace* space) : space_(space) {}
   ~OutFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -98,7 +108,7 @@ class OutFile {
     size_ = 0;
     flushed_ = 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | (fresh ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, mode);
-    return fd_ >= 0;
+    return fd_ >= 0 || WriteFailed(space_, path_);
   }
   bool Append(const void* data, size_t n) {
     buf_.append(static_cast<const char*>(data), n);
@@ -106,18 +116,21 @@ class OutFile {
     return buf_.size() < kBlock || Flush();
   }
   bool Flush() {
-    const bool ok = utils::WriteFully(fd_, buf_.data(), buf_.size());
+    const bool ok = utils::WriteFully(fd_, buf_.data(), buf_.size()) || WriteFailed(space_, path_);
     if (ok && !buf_.empty())
       ::sync_file_range(fd_, flushed_, static_cast<off64_t>(buf_.size()), SYNC_FILE_RANGE_WRITE);
     flushed_ += static_cast<int64_t>(buf_.size());
     buf_.clear();
     return ok;
   }
-  bool WriteAt(int64_t pos, const void* data, size_t n) { return backup::WriteAt(fd_, pos, data, n); }
+  bool WriteAt(int64_t pos, const void* data, size_t n) {
+    return backup::WriteAt(fd_, pos, data, n) || WriteFailed(space_, path_);
+  }
   // Closes the file; with `sync` its data is made durable first.
   bool Finish(bool sync) {
-    const bool ok = Flush() && (!sync || ::fdatasync(fd_) == 0);
+    const bool ok = Flush() && (!sync || ::fdatasync(fd_) == 0 || WriteFailed(space_, path_));
     const bool closed = ::close(fd_) == 0;
+    if (ok && !closed) WriteFailed(space_, path_);
     fd_ = -1;
     return ok && closed;
   }
@@ -125,6 +138,7 @@ class OutFile {
   const std::string& path() const { return path_; }
 
  private:
+  TKavroSpace* space_;
   int fd_ = -1;
   std::string path_;
   std::string buf_;
@@ -242,7 +256,7 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
   bool locked = true;
   const std::string target = path;
   const std::string temp = target + ".tmp" + std::to_string(::getpid());
-  OutFile out;
+  OutFile out(space);
   auto fail = [&](int rc) {
     ::unlink(temp.c_str());
     if (locked) UnlockDb(ctx, space);
@@ -310,7 +324,11 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
     backup::hton_kavro_struct(l, backup::kStructLeader);
     if (!out.Append(record.data(), record.size())) return fail(kFileError);
   }
-  if (!out.Finish(true) || ::rename(temp.c_str(), target.c_str()) != 0) return fail(kFileError);
+  if (!out.Finish(true)) return fail(kFileError);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    WriteFailed(space, target);
+    return fail(kFileError);
+  }
   kavro_32::SyncFolderOf(target);
   UnlockDb(ctx, space);
   return anyUnreadable ? kRecordDamaged : kOk;
@@ -370,8 +388,8 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
 
   // 3. The new files, fragment by fragment.
   int j = 1;
-  OutFile mst;
-  OutFile xrf;
+  OutFile mst(space);
+  OutFile xrf(space);
   int32_t written = 0;  // local MFNs that have an entry in the current fragment
   auto begin = [&]() {
     Tcntmst c = head;
@@ -456,7 +474,12 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
 
   // 4. The new files are made durable, then switched in: from the commit
   // on, the next opening completes the switch if this process dies.
-  if (!SyncFiles(made) || kavro_32::SwitchMstFiles(base, fragments) != kOk) return fail(kFileError);
+  if (!SyncFiles(space, made)) return fail(kFileError);
+  kavro_32::SwitchFailure failure;
+  if (kavro_32::SwitchMstFiles(base, fragments, &failure) != kOk) {
+    if (failure.error != 0) app::WarnWriteFailed(space->app, failure.path, failure.error);
+    return fail(kFileError);
+  }
 
   // 5. The space moves to the new files, whose lock word it then clears.
   const int shelves = space->shelfCount;

@@ -14,7 +14,9 @@
 // leading zeros).
 //
 // Every message of these stages goes to the protocol sink of the run (see
-// SetProtocol); nothing is written to the standard streams.
+// SetProtocol); nothing is written to the standard streams. A file that
+// cannot be made or written is also the run's warning "Write failed:
+// <path> (<reason>)" (work::WriteFailed), whatever code the stage answers.
 #pragma once
 
 #include <sys/types.h>
@@ -191,6 +193,15 @@ namespace work {
 int CreateNew(const std::string& path);
 // read(2) that goes on after a signal: bytes read, 0 at the end, -1.
 ssize_t ReadSome(int fd, void* data, size_t n);
+// Where the making, a write, a sync or the close of the file (or folder)
+// `path` failed, errno telling why: gives the run's warning "Write failed:
+// <path> (<reason>)" (app::WarnWriteFailed, once per context, file and
+// reason; a worker process's goes to the host's hook as the parent's does)
+// and answers `code`, errno kept. The stages' codes stay what they are.
+int WriteFailed(const KavroaCtx* ctx, const std::string& path, int code);
+// A check before writing `path` that found too little room: the same
+// warning with the reason of a full disk (ENOSPC).
+int NoRoom(const KavroaCtx* ctx, const std::string& path, int code);
 }  // namespace work
 
 // Test seams: a failing fork for the parallel stages.

@@ -48,15 +48,45 @@ struct Counts {
   int64_t failed = 0;  // records whose field-selection lines failed
 };
 
-// Extracts MFNs first..last of the space into fd. 0; -111 stopped or a
-// failed write (-516 when the disk is full).
-int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int last, int fd, int ftFd,
-                 bool noFullText, std::vector<int32_t>* ftRecords, Counts& counts) {
+// A link file being written: its descriptor and name.
+struct LinkOut {
+  int fd = -1;
+  std::string path;
+};
+
+// A write or close of a link file that failed: the run's warning, and -516
+// when the disk is full, else -111.
+int LinkWriteFailed(const KavroaCtx* ctx, const std::string& path) {
+  return work::WriteFailed(ctx, path, work::WriteFailureCode(kExtractFailed));
+}
+
+// Writes the gathered lines to the link file and empties them; 0 or the
+// failure's code.
+int Flush(const KavroaCtx* ctx, const LinkOut& file, std::string& lines) {
+  if (!lines.empty() && !utils::WriteFully(file.fd, lines.data(), lines.size()))
+    return LinkWriteFailed(ctx, file.path);
+  lines.clear();
+  return kOk;
+}
+
+// Closes a link file; `rc` when it was not 0 already, else 0 or the code of
+// a failed close.
+int Close(const KavroaCtx* ctx, const LinkOut& file, int rc) {
+  if (file.fd >= 0 && ::close(file.fd) != 0 && rc == kOk) return LinkWriteFailed(ctx, file.path);
+  return rc;
+}
+
+// Extracts MFNs first..last of the space into `out` (the full-text lines
+// into `ft` when its descriptor is set). 0; -111 stopped or a failed write
+// (-516 when the disk is full).
+int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int last, const LinkOut& out,
+                 const LinkOut& ft, bool noFullText, std::vector<int32_t>* ftRecords, Counts& counts) {
+  const int ftFd = ft.fd;
   WorkArea area(space->app);
   if (!area.ok) return kNoMemory;
   const int words = space->isPlus ? 8 : 4;
-  std::string out, ftOut;
-  out.reserve(kFlushBytes + 4096);
+  std::string lines, ftLines;
+  lines.reserve(kFlushBytes + 4096);
   recif::RecIfContext& rc = area.rc;
   recif::KavroaRecTermParams params;
   params.methodFilter = ctx->methodFilter;
@@ -86,7 +116,7 @@ int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int l
       for (int i = 0; i < rc.newTerms->GetCount(); ++i) {
         const char* term = rc.newTerms->Get(i);
         if (term == nullptr || *term == '\0') continue;
-        AppendLinkLine(out, rc.postings->Get(rc.newTerms->GetNumObject(i)), words, false, term);
+        AppendLinkLine(lines, rc.postings->Get(rc.newTerms->GetNumObject(i)), words, false, term);
         ++counts.postings;
       }
       if (ftFd >= 0) {
@@ -94,26 +124,19 @@ int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int l
         for (int i = 0; i < rc.ftNewTerms->GetCount(); ++i) {
           const char* term = rc.ftNewTerms->Get(i);
           if (term == nullptr || *term == '\0') continue;
-          AppendLinkLine(ftOut, rc.ftPostings->Get(rc.ftNewTerms->GetNumObject(i)), 8, true, term);
+          AppendLinkLine(ftLines, rc.ftPostings->Get(rc.ftNewTerms->GetNumObject(i)), 8, true, term);
         }
         if (ftRecords) ftRecords->push_back(mfn);
       }
     }
     ++counts.records;
-    if (out.size() >= kFlushBytes) {
-      if (!utils::WriteFully(fd, out.data(), out.size())) return work::WriteFailureCode(kExtractFailed);
-      out.clear();
-    }
-    if (ftOut.size() >= kFlushBytes) {
-      if (!utils::WriteFully(ftFd, ftOut.data(), ftOut.size())) return work::WriteFailureCode(kExtractFailed);
-      ftOut.clear();
-    }
+    int written = lines.size() >= kFlushBytes ? Flush(ctx, out, lines) : kOk;
+    if (written == kOk && ftLines.size() >= kFlushBytes) written = Flush(ctx, ft, ftLines);
+    if (written != kOk) return written;
     if (app::CheckStopProcess(ctx->app)) return kExtractFailed;
   }
-  if (!out.empty() && !utils::WriteFully(fd, out.data(), out.size())) return work::WriteFailureCode(kExtractFailed);
-  if (!ftOut.empty() && !utils::WriteFully(ftFd, ftOut.data(), ftOut.size()))
-    return work::WriteFailureCode(kExtractFailed);
-  return kOk;
+  const int written = Flush(ctx, out, lines);
+  return written != kOk ? written : Flush(ctx, ft, ftLines);
 }
 
 // Marks the full text of the extracted records as actualised: only after
@@ -124,8 +147,8 @@ void MarkFullText(TKavroSpace* space, const std::vector<int32_t>& records) {
 
 bool WithFullText(const KavroaCtx* ctx, const TKavroSpace* space) { return ctx->fullText && space->isPlus; }
 
-// Appends the file `from` to the descriptor; 0 or the failure's code.
-int AppendFile(const std::string& from, int out) {
+// Appends the file `from` to the link file `out`; 0 or the failure's code.
+int AppendFile(const KavroaCtx* ctx, const std::string& from, const LinkOut& out) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return kFileError;
   std::vector<char> buf(1 << 20);
@@ -134,8 +157,8 @@ int AppendFile(const std::string& from, int out) {
     const ssize_t n = work::ReadSome(in, buf.data(), buf.size());
     if (n < 0) rc = kFileError;
     if (n <= 0) break;
-    if (!utils::WriteFully(out, buf.data(), static_cast<size_t>(n))) {
-      rc = work::WriteFailureCode(kExtractFailed);
+    if (!utils::WriteFully(out.fd, buf.data(), static_cast<size_t>(n))) {
+      rc = LinkWriteFailed(ctx, out.path);
       break;
     }
   }
@@ -189,33 +212,33 @@ int KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std::stri
   if (ctx->mode == 0 || ctx->mode == 1) {
     if (lock.Take() != kOk) return kDbLocked;
   }
-  const int fd = work::CreateNew(base + ".ln1");
-  if (fd < 0) {
-    Protocol(ctx, "link file not created: " + base + ".ln1");
-    return kExtractFailed;
+  const LinkOut out{work::CreateNew(base + ".ln1"), base + ".ln1"};
+  if (out.fd < 0) {
+    Protocol(ctx, "link file not created: " + out.path);
+    return work::WriteFailed(ctx, out.path, kExtractFailed);
   }
   // A dependency-compiled XPFT table is made again from the current lines.
   if (space->app != nullptr && space->app->xpftEnabled && space->xpftFst) space->xpftFst.reset();
-  int ftFd = -1;
+  LinkOut ft;
   if (WithFullText(ctx, space) && !noFullText) {
-    ftFd = work::CreateNew(base + "--text.ln1");
-    if (ftFd < 0) {
-      ::close(fd);
-      ::unlink((base + ".ln1").c_str());
-      Protocol(ctx, "link file not created: " + base + "--text.ln1");
+    ft = LinkOut{work::CreateNew(base + "--text.ln1"), base + "--text.ln1"};
+    if (ft.fd < 0) {
+      work::WriteFailed(ctx, ft.path, kExtractFailed);
+      ::close(out.fd);
+      ::unlink(out.path.c_str());
+      Protocol(ctx, "link file not created: " + ft.path);
       return kExtractFailed;
     }
   }
   const int last = kavro_32::Kavromaxmfn(space) - 1;
   Counts counts;
   std::vector<int32_t> ftRecords;
-  int rc = ExtractRange(ctx, space, shelf, 1, last, fd, ftFd, noFullText, &ftRecords, counts);
-  if (::close(fd) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
-  if (ftFd >= 0 && ::close(ftFd) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
+  int rc = ExtractRange(ctx, space, shelf, 1, last, out, ft, noFullText, &ftRecords, counts);
+  rc = Close(ctx, ft, Close(ctx, out, rc));
   if (rc != kOk) {
     Protocol(ctx, "extraction ended with " + std::to_string(rc));
-    ::unlink((base + ".ln1").c_str());  // a part of the records is no link file
-    if (ftFd >= 0) ::unlink((base + "--text.ln1").c_str());
+    ::unlink(out.path.c_str());  // a part of the records is no link file
+    if (ft.fd >= 0) ::unlink(ft.path.c_str());
   } else {
     MarkFullText(space, ftRecords);
   }
@@ -232,23 +255,25 @@ int ExtractSlice(KavroaCtx* ctx, TKavroSpace* space, const std::string& base, in
   if (last < 0) last = kavro_32::Kavromaxmfn(space) - 1;
   const bool fullText = WithFullText(ctx, space) && !noFullText;
   const std::string n = std::to_string(i);
-  const int fd = work::CreateNew(base + "_multi" + n + ".ln1");
-  if (fd < 0) return kExtractFailed;
-  const int ftFd = fullText ? work::CreateNew(base + "--text_multi" + n + ".ln1") : -1;
-  if (fullText && ftFd < 0) {
-    ::close(fd);
-    return kExtractFailed;
+  const LinkOut out{work::CreateNew(base + "_multi" + n + ".ln1"), base + "_multi" + n + ".ln1"};
+  if (out.fd < 0) return work::WriteFailed(ctx, out.path, kExtractFailed);
+  LinkOut ft;
+  if (fullText) {
+    ft = LinkOut{work::CreateNew(base + "--text_multi" + n + ".ln1"), base + "--text_multi" + n + ".ln1"};
+    if (ft.fd < 0) {
+      work::WriteFailed(ctx, ft.path, kExtractFailed);
+      ::close(out.fd);
+      return kExtractFailed;
+    }
   }
   Counts c;
   std::vector<int32_t> records;
-  int r = ExtractRange(ctx, space, 0, first, last, fd, ftFd, noFullText, &records, c);
-  if (::close(fd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
-  if (ftFd >= 0 && ::close(ftFd) != 0 && r == kOk) r = work::WriteFailureCode(kExtractFailed);
+  int r = ExtractRange(ctx, space, 0, first, last, out, ft, noFullText, &records, c);
+  r = Close(ctx, ft, Close(ctx, out, r));
   if (r == kOk && fullText) {
     // The records whose full text the driver marks once every slice succeeded.
-    const int mf = work::CreateNew(base + "_multi" + n + ".mfn");
-    if (mf < 0 || !utils::WriteFully(mf, records.data(), records.size() * sizeof(int32_t))) r = kExtractFailed;
-    if (mf >= 0 && ::close(mf) != 0) r = kExtractFailed;
+    r = work::WriteNewFile(ctx, base + "_multi" + n + ".mfn", records.data(), records.size() * sizeof(int32_t),
+                           kExtractFailed);
   }
   return r;
 }
@@ -279,7 +304,7 @@ int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std
     if (lock.Take() != kOk) return kDbLocked;
   }
   work::WorkDir dir(base);
-  if (!dir.ok()) return kExtractFailed;
+  if (!dir.ok()) return work::WriteFailed(ctx, work::DirOf(base), kExtractFailed);
   const std::string stem = dir.File("w");
   const int count = std::max(workers, 1);
   const int last = kavro_32::Kavromaxmfn(source) - 1;
@@ -299,16 +324,17 @@ int Multi_KavroRecTerms(KavroaCtx* ctx, TKavroSpace* space, int shelf, const std
   if (rc == kOk && app::CheckStopProcess(ctx->app)) rc = kWorkerFailed;
   if (rc == kOk) {
     // Join the parts in slice order into the link file.
-    const int out = work::CreateNew(base + ".ln1");
-    if (out < 0) rc = kExtractFailed;
-    for (int i = 1; rc == kOk && i <= count; ++i) rc = AppendFile(stem + "_multi" + std::to_string(i) + ".ln1", out);
-    if (out >= 0 && ::close(out) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
+    const LinkOut out{work::CreateNew(base + ".ln1"), base + ".ln1"};
+    if (out.fd < 0) rc = work::WriteFailed(ctx, out.path, kExtractFailed);
+    for (int i = 1; rc == kOk && i <= count; ++i)
+      rc = AppendFile(ctx, stem + "_multi" + std::to_string(i) + ".ln1", out);
+    rc = Close(ctx, out, rc);
     if (rc == kOk && fullText) {
-      const int ftOut = work::CreateNew(base + "--text.ln1");
-      if (ftOut < 0) rc = kExtractFailed;
+      const LinkOut ftOut{work::CreateNew(base + "--text.ln1"), base + "--text.ln1"};
+      if (ftOut.fd < 0) rc = work::WriteFailed(ctx, ftOut.path, kExtractFailed);
       for (int i = 1; rc == kOk && i <= count; ++i)
-        rc = AppendFile(stem + "--text_multi" + std::to_string(i) + ".ln1", ftOut);
-      if (ftOut >= 0 && ::close(ftOut) != 0 && rc == kOk) rc = work::WriteFailureCode(kExtractFailed);
+        rc = AppendFile(ctx, stem + "--text_multi" + std::to_string(i) + ".ln1", ftOut);
+      rc = Close(ctx, ftOut, rc);
     }
     if (rc != kOk) {
       Protocol(ctx, "Merge LN files error");

@@ -52,18 +52,12 @@ int Actualise(TKavroSpace* space) {
 }
 
 // An inverted file without terms: the control record alone.
-int EmptyIndex(const std::string& base) {
-  const int ifp = work::CreateNew(base + kavro_01::kExtIfp);
-  const int l01 = work::CreateNew(base + kavro_01::kExtL01);
-  const int n01 = work::CreateNew(base + kavro_01::kExtN01);
-  int rc = ifp >= 0 && l01 >= 0 && n01 >= 0 ? kOk : kFileError;
-  if (rc == kOk) {
-    kavro_01::Tifp_MaxFileSize control{kavro_01::kIfpControlSize, 0, 0, 0, kavro_01::kIfpPreallocMarker}, disk;
-    kavro_32::inv::ControlToDisk(control, disk);
-    if (!utils::WriteFully(ifp, &disk, sizeof disk)) rc = kFileError;
-  }
-  for (int fd : {ifp, l01, n01})
-    if (fd >= 0) ::close(fd);
+int EmptyIndex(const KavroaCtx* ctx, const std::string& base) {
+  kavro_01::Tifp_MaxFileSize control{kavro_01::kIfpControlSize, 0, 0, 0, kavro_01::kIfpPreallocMarker}, disk;
+  kavro_32::inv::ControlToDisk(control, disk);
+  int rc = work::WriteNewFile(ctx, base + kavro_01::kExtIfp, &disk, sizeof disk, kFileError);
+  if (rc == kOk) rc = work::WriteNewFile(ctx, base + kavro_01::kExtL01, nullptr, 0, kFileError);
+  if (rc == kOk) rc = work::WriteNewFile(ctx, base + kavro_01::kExtN01, nullptr, 0, kFileError);
   return rc;
 }
 
@@ -119,7 +113,7 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
   // Build beside the live files: the whole index, or ten partitions.
   const int words = space->isPlus ? 8 : 4;
   work::WorkDir dir(link);
-  if (!dir.ok()) return kFileError;
+  if (!dir.ok()) return work::WriteFailed(ctx, work::DirOf(link), kFileError);
   std::vector<std::string> parts, bounds;
   int rc = SplitLkFile(ctx, link, words, dir.path(), parts, bounds);
   const bool split = rc == 1;
@@ -135,13 +129,11 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
       for (int i = 1; i <= kavro_01::kInvPartitionCount && rc == kOk; ++i) rc = loadPart(i);
     }
     // The main files of a partitioned index hold no terms.
-    if (rc == kOk) rc = EmptyIndex(fresh);
+    if (rc == kOk) rc = EmptyIndex(ctx, fresh);
     if (rc == kOk) {
       std::string inv;
       for (const auto& b : bounds) inv += b + "\r\n";
-      const int fd = work::CreateNew(fresh + kavro_01::kExtInv);
-      if (fd < 0 || !utils::WriteFully(fd, inv.data(), inv.size())) rc = kFileError;
-      if (fd >= 0 && ::close(fd) != 0) rc = kFileError;
+      rc = work::WriteNewFile(ctx, fresh + kavro_01::kExtInv, inv.data(), inv.size(), kFileError);
     }
     for (int i = 1; i <= kavro_01::kInvPartitionCount; ++i)
       for (const char* ext : {kavro_01::kExtN01Part, kavro_01::kExtL01Part, kavro_01::kExtIfpPart})
@@ -194,8 +186,10 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
   // Switch: all files or none, also when this process is killed meanwhile.
   const bool writable = space->trm != nullptr && space->trm->ifpFile >= 0 &&
                         (::fcntl(space->trm->ifpFile, F_GETFL) & O_ACCMODE) != O_RDONLY;
-  rc = kavro_32::SwitchIndexFiles(p, plan);
+  kavro_32::SwitchFailure failure;
+  rc = kavro_32::SwitchIndexFiles(p, plan, &failure);
   if (rc == kFileError) {
+    if (failure.error != 0) app::WarnWriteFailed(ctx->app, failure.path, failure.error);
     RemoveStaged(fresh);
     return rc;
   }

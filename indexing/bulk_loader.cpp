@@ -66,9 +66,9 @@ void EmptyBlock(TBlock& b, int32_t number, int32_t prev) {
 
 }  // namespace
 
-Loader::Loader(KavroaCtx* ctx, bool plus, int ifp, int l01, int n01, const std::string& workDir)
-    : ctx_(ctx), plus_(plus), width_(kavro_01::PostingSlotSize(plus)), ifp_(ifp), l01_(l01), n01_(n01),
-      workDir_(workDir) {}
+Loader::Loader(KavroaCtx* ctx, bool plus, const LoadFiles& files, const std::string& workDir)
+    : ctx_(ctx), plus_(plus), width_(kavro_01::PostingSlotSize(plus)), ifp_(files.ifp), l01_(files.l01),
+      n01_(files.n01), ifpPath_(files.ifpPath), l01Path_(files.l01Path), n01Path_(files.n01Path), workDir_(workDir) {}
 
 Loader::~Loader() { DropOverflow(); }
 
@@ -76,6 +76,10 @@ bool Loader::Fail(int code, const std::string& message) {
   if (!message.empty()) Protocol(ctx_, message);
   if (result_ == kOk) result_ = code;
   return false;
+}
+
+bool Loader::WriteFailed(const std::string& path, const std::string& message) {
+  return Fail(work::WriteFailed(ctx_, path, kFileError), message);
 }
 
 // ---- posting file ----------------------------------------------------------
@@ -89,7 +93,8 @@ bool Loader::Append(const void* data, size_t n) {
 
 bool Loader::FlushIfp() {
   if (out_.empty()) return true;
-  if (!utils::PWriteFully(ifp_, out_.data(), out_.size(), flushed_)) return Fail(kFileError, "posting file not written");
+  if (!utils::PWriteFully(ifp_, out_.data(), out_.size(), flushed_))
+    return WriteFailed(ifpPath_, "posting file not written");
   flushed_ += static_cast<int64_t>(out_.size());
   out_.clear();
   return true;
@@ -115,12 +120,13 @@ bool Loader::Spill(size_t count) {
     overflowPath_ = workDir_ + "/overflow.pst";
     overflowFd_ = work::CreateNew(overflowPath_);
     if (overflowFd_ < 0)
-      return Fail(kLoadFailed, "sorting posting error: file create failed " + overflowPath_);
+      return Fail(work::WriteFailed(ctx_, overflowPath_, kLoadFailed),
+                  "sorting posting error: file create failed " + overflowPath_);
   }
   std::vector<unsigned char> bytes(count * static_cast<size_t>(width_));
   for (size_t i = 0; i < count; ++i) inv::PostingToDisk(buf_[i], plus_, bytes.data() + i * static_cast<size_t>(width_));
   if (!utils::PWriteFully(overflowFd_, bytes.data(), bytes.size(), moved_ * width_))
-    return Fail(kFileError, "overflow file not written");
+    return WriteFailed(overflowPath_, "overflow file not written");
   moved_ += static_cast<int64_t>(count);
   buf_.clear();
   return true;
@@ -220,12 +226,12 @@ bool Loader::CompleteTerm() {
 
 // ---- dictionary -------------------------------------------------------------
 
-bool Loader::WriteBlock(int fd, const TBlock& block) {
+bool Loader::WriteBlock(int fd, const std::string& path, const TBlock& block) {
   TBlock disk;
   inv::BlockToDisk(block, disk);
   if (!utils::PWriteFully(fd, &disk, sizeof disk,
                        static_cast<int64_t>(block.header.number - 1) * kavro_01::kInvBlockSize))
-    return Fail(kFileError, "dictionary not written");
+    return WriteFailed(path, "dictionary not written");
   return true;
 }
 
@@ -239,7 +245,7 @@ bool Loader::AddKey(const std::string& key, int64_t value) {
     const char low = static_cast<char>(kavro_01::kInvLowKey);
     kavro_32::Insert_Term_In_Block(-1, edge_[1], 1, std::string_view(&low, 1), static_cast<uint32_t>(-1), 1, false);
     leaves_ = nodes_ = 1;
-    return WriteBlock(n01_, edge_[1]);
+    return WriteBlock(n01_, n01Path_, edge_[1]);
   }
   TBlock& leaf = edge_[0];
   if (kavro_32::IsPlace_In_Block(leaf, key)) {
@@ -249,7 +255,7 @@ bool Loader::AddKey(const std::string& key, int64_t value) {
   // The leaf is full: it is finished, a new one starts with this key, and
   // the key goes up as the separator of the new leaf.
   leaf.header.next = leaves_ + 1;
-  if (!WriteBlock(l01_, leaf)) return false;
+  if (!WriteBlock(l01_, l01Path_, leaf)) return false;
   EmptyBlock(leaf, leaves_ + 1, leaf.header.number);
   ++leaves_;
   kavro_32::Insert_Term_In_Block(-1, leaf, leaf.header.number, key, value, 1, false);
@@ -266,22 +272,22 @@ bool Loader::AddKey(const std::string& key, int64_t value) {
                                      false);
       kavro_32::Insert_Term_In_Block(-1, root, nodes_, key, static_cast<uint32_t>(child), 2, false);
       edge_.push_back(root);
-      if (!WriteBlock(n01_, root)) return false;
+      if (!WriteBlock(n01_, n01Path_, root)) return false;
       return WriteRoot();
     }
     TBlock& node = edge_[level];
     if (kavro_32::IsPlace_In_Block(node, key)) {
       kavro_32::Insert_Term_In_Block(-1, node, node.header.number, key, static_cast<uint32_t>(child),
                                      node.header.terms + 1, false);
-      return WriteBlock(n01_, node);
+      return WriteBlock(n01_, n01Path_, node);
     }
     node.header.next = nodes_ + 1;
-    if (!WriteBlock(n01_, node)) return false;
+    if (!WriteBlock(n01_, n01Path_, node)) return false;
     left = node.header.number;
     EmptyBlock(node, nodes_ + 1, left);
     ++nodes_;
     kavro_32::Insert_Term_In_Block(-1, node, node.header.number, key, static_cast<uint32_t>(child), 1, false);
-    if (!WriteBlock(n01_, node)) return false;
+    if (!WriteBlock(n01_, n01Path_, node)) return false;
     child = node.header.number;
   }
 }
@@ -291,7 +297,7 @@ bool Loader::WriteRoot() {
   const uint32_t root = static_cast<uint32_t>(edge_.back().header.number);
   const unsigned char be[4] = {static_cast<unsigned char>(root >> 24), static_cast<unsigned char>(root >> 16),
                                static_cast<unsigned char>(root >> 8), static_cast<unsigned char>(root)};
-  if (!utils::PWriteFully(n01_, be, sizeof be, 0)) return Fail(kFileError, "dictionary not written");
+  if (!utils::PWriteFully(n01_, be, sizeof be, 0)) return WriteFailed(n01Path_, "dictionary not written");
   return true;
 }
 
@@ -381,17 +387,23 @@ int Loader::Run(const std::string& linkPath) {
 
 bool Loader::Finish() {
   if (!FlushIfp()) return false;
-  if (!edge_.empty() && !WriteBlock(l01_, edge_[0])) return false;
+  if (!edge_.empty() && !WriteBlock(l01_, l01Path_, edge_[0])) return false;
   kavro_01::Tifp_MaxFileSize control{kavro_01::OffsetLow(end_), kavro_01::OffsetHigh(end_), nodes_, leaves_,
                                      kavro_01::kIfpPreallocMarker},
       disk;
   inv::ControlToDisk(control, disk);
-  if (!utils::PWriteFully(ifp_, &disk, sizeof disk, 0)) return Fail(kFileError, "posting file not written");
-  if (::ftruncate(ifp_, end_) != 0 || ::ftruncate(l01_, static_cast<off_t>(leaves_) * kavro_01::kInvBlockSize) != 0 ||
-      ::ftruncate(n01_, static_cast<off_t>(nodes_) * kavro_01::kInvBlockSize) != 0)
-    return Fail(kFileError, "inverted file not cut to size");
-  if (::fsync(ifp_) != 0 || ::fsync(l01_) != 0 || ::fsync(n01_) != 0)
-    return Fail(kFileError, "inverted file not synced");
+  if (!utils::PWriteFully(ifp_, &disk, sizeof disk, 0)) return WriteFailed(ifpPath_, "posting file not written");
+  const struct {
+    int fd;
+    const std::string& path;
+    off_t size;
+  } files[] = {{ifp_, ifpPath_, static_cast<off_t>(end_)},
+               {l01_, l01Path_, static_cast<off_t>(leaves_) * kavro_01::kInvBlockSize},
+               {n01_, n01Path_, static_cast<off_t>(nodes_) * kavro_01::kInvBlockSize}};
+  for (const auto& f : files)
+    if (::ftruncate(f.fd, f.size) != 0) return WriteFailed(f.path, "inverted file not cut to size");
+  for (const auto& f : files)
+    if (::fsync(f.fd) != 0) return WriteFailed(f.path, "inverted file not synced");
   return true;
 }
 
@@ -401,16 +413,20 @@ int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::strin
   struct stat st;
   if (::stat(linkPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kInvertedFileError;
   work::WorkDir dir(ifpPath);
-  if (!dir.ok()) return kFileError;
-  const int ifp = work::CreateNew(ifpPath);
-  const int l01 = work::CreateNew(l01Path);
-  const int n01 = work::CreateNew(n01Path);
-  int rc = kFileError;
-  if (ifp >= 0 && l01 >= 0 && n01 >= 0) {
-    Loader loader(ctx, plus, ifp, l01, n01, dir.path());
+  if (!dir.ok()) return work::WriteFailed(ctx, work::DirOf(ifpPath), kFileError);
+  LoadFiles files{-1, -1, -1, ifpPath, l01Path, n01Path};
+  int rc = kOk;
+  auto create = [&](int& fd, const std::string& path) {
+    if (rc == kOk && (fd = work::CreateNew(path)) < 0) rc = work::WriteFailed(ctx, path, kFileError);
+  };
+  create(files.ifp, ifpPath);
+  create(files.l01, l01Path);
+  create(files.n01, n01Path);
+  if (rc == kOk) {
+    Loader loader(ctx, plus, files, dir.path());
     rc = loader.Run(linkPath);
   }
-  for (int fd : {ifp, l01, n01})
+  for (int fd : {files.ifp, files.l01, files.n01})
     if (fd >= 0) ::close(fd);
   return rc;
 }

@@ -364,9 +364,9 @@ class Sorter {
   // Writes piece(0) .. piece(count - 1), each ended by CR LF, into the new
   // file `out`; -516, with nothing left behind, when it cannot be written.
   template <typename Piece>
-  static int WriteLineFile(const std::string& out, size_t count, Piece piece) {
+  int WriteLineFile(const std::string& out, size_t count, Piece piece) {
     const int fd = work::CreateNew(out);
-    if (fd < 0) return kDiskFull;
+    if (fd < 0) return work::WriteFailed(ctx_, out, kDiskFull);
     std::string buf;
     buf.reserve((1 << 20) + 4096);
     bool ok = true;
@@ -380,7 +380,11 @@ class Sorter {
       }
     }
     if (ok && !buf.empty()) ok = utils::WriteFully(fd, buf.data(), buf.size());
-    if (::close(fd) != 0) ok = false;
+    if (!ok) work::WriteFailed(ctx_, out, kDiskFull);
+    if (::close(fd) != 0 && ok) {
+      work::WriteFailed(ctx_, out, kDiskFull);
+      ok = false;
+    }
     if (!ok) {
       ::unlink(out.c_str());
       return kDiskFull;
@@ -450,7 +454,7 @@ class Sorter {
     const int n = static_cast<int>(bounds.size()) + 1;
 
     work::WorkDir dir(out);
-    if (!dir.ok()) return kDiskFull;
+    if (!dir.ok()) return work::WriteFailed(ctx_, work::DirOf(out), kDiskFull);
     auto partPath = [&](int i) { return dir.File("part" + std::to_string(i) + ".ln1"); };
     auto sortedPath = [&](int i) { return dir.File("part" + std::to_string(i) + ".lk1"); };
 
@@ -478,14 +482,16 @@ class Sorter {
       if (rc != kOk) return rc;
     } else {
       std::vector<int> fds(static_cast<size_t>(n), -1);
-      std::vector<std::string> bufs(static_cast<size_t>(n));
+      std::vector<std::string> bufs(static_cast<size_t>(n)), paths(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) paths[static_cast<size_t>(i)] = partPath(i + 1);
       auto closeAll = [&] {
         for (int fd : fds)
           if (fd >= 0) ::close(fd);
       };
       for (int i = 0; i < n; ++i) {
-        fds[static_cast<size_t>(i)] = work::CreateNew(partPath(i + 1));
+        fds[static_cast<size_t>(i)] = work::CreateNew(paths[static_cast<size_t>(i)]);
         if (fds[static_cast<size_t>(i)] < 0) {
+          work::WriteFailed(ctx_, paths[static_cast<size_t>(i)], kDiskFull);
           closeAll();
           return kDiskFull;
         }
@@ -502,7 +508,8 @@ class Sorter {
       int rc = kOk;
       auto flush = [&](int i) {
         std::string& b = bufs[static_cast<size_t>(i)];
-        if (!b.empty() && !utils::WriteFully(fds[static_cast<size_t>(i)], b.data(), b.size())) rc = kDiskFull;
+        if (!b.empty() && !utils::WriteFully(fds[static_cast<size_t>(i)], b.data(), b.size()))
+          rc = work::WriteFailed(ctx_, paths[static_cast<size_t>(i)], kDiskFull);
         b.clear();
       };
       auto place = [&](const char* p, size_t len) {
@@ -542,8 +549,10 @@ class Sorter {
       if (rc == kOk && readTotal != size) rc = kFileError;  // the file changed or a read fell short
       if (rc == kOk && !carry.empty()) ForEachLine(carry.data(), carry.size(), place);
       for (int i = 0; i < n && rc == kOk; ++i) flush(i);
-      for (int& f : fds) {
-        if (f >= 0 && ::close(f) != 0 && rc == kOk) rc = kDiskFull;
+      for (int i = 0; i < n; ++i) {
+        int& f = fds[static_cast<size_t>(i)];
+        if (f >= 0 && ::close(f) != 0 && rc == kOk)
+          rc = work::WriteFailed(ctx_, paths[static_cast<size_t>(i)], kDiskFull);
         f = -1;
       }
       if (rc != kOk) return rc;
@@ -568,13 +577,14 @@ class Sorter {
       if (bytes < size && bytes > limit_ * 4 / 3) {
         if (parallel) {
           // Too large for memory after all: cut again, as one file.
-          const int fd = work::CreateNew(partPath(i));
-          r = fd < 0 ? kDiskFull : kOk;
+          const std::string whole = partPath(i);
+          const int fd = work::CreateNew(whole);
+          r = fd < 0 ? work::WriteFailed(ctx_, whole, kDiskFull) : kOk;
           for (const auto& piece : pieces)
-            if (r == kOk) r = AppendTo(piece, fd);
-          if (fd >= 0 && ::close(fd) != 0 && r == kOk) r = kDiskFull;
-          if (r == kOk) r = SortByPartitions(partPath(i), sortedPath(i), bytes, false);
-          ::unlink(partPath(i).c_str());
+            if (r == kOk) r = AppendTo(piece, fd, whole);
+          if (fd >= 0 && ::close(fd) != 0 && r == kOk) r = work::WriteFailed(ctx_, whole, kDiskFull);
+          if (r == kOk) r = SortByPartitions(whole, sortedPath(i), bytes, false);
+          ::unlink(whole.c_str());
         } else {
           r = SortByPartitions(partPath(i), sortedPath(i), bytes, false);
         }
@@ -598,7 +608,7 @@ class Sorter {
 
     // Join the sorted partitions in order.
     const int outFd = work::CreateNew(out);
-    if (outFd < 0) return kDiskFull;
+    if (outFd < 0) return work::WriteFailed(ctx_, out, kDiskFull);
     std::vector<char> chunk(1 << 20);
     for (int i = 1; i <= n && rc == kOk; ++i) {
       const int fd = ::open(sortedPath(i).c_str(), O_RDONLY | O_CLOEXEC);
@@ -611,20 +621,21 @@ class Sorter {
         if (got < 0) rc = kFileError;
         if (got <= 0) break;
         if (!utils::WriteFully(outFd, chunk.data(), static_cast<size_t>(got))) {
-          rc = kDiskFull;
+          rc = work::WriteFailed(ctx_, out, kDiskFull);
           break;
         }
       }
       ::close(fd);
       ::unlink(sortedPath(i).c_str());
     }
-    if (::close(outFd) != 0 && rc == kOk) rc = kDiskFull;
+    if (::close(outFd) != 0 && rc == kOk) rc = work::WriteFailed(ctx_, out, kDiskFull);
     if (rc != kOk) ::unlink(out.c_str());
     return rc;
   }
 
-  // Appends the file `from` to fd; 0, -400 (read) or -516 (write).
-  static int AppendTo(const std::string& from, int fd) {
+  // Appends the file `from` to fd, the file `to`; 0, -400 (read) or -516
+  // (write).
+  int AppendTo(const std::string& from, int fd, const std::string& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return kFileError;
     std::vector<char> chunk(1 << 20);
@@ -634,7 +645,7 @@ class Sorter {
       if (got < 0) rc = kFileError;
       if (got <= 0) break;
       if (!utils::WriteFully(fd, chunk.data(), static_cast<size_t>(got))) {
-        rc = kDiskFull;
+        rc = work::WriteFailed(ctx_, to, kDiskFull);
         break;
       }
     }
@@ -656,14 +667,17 @@ class Sorter {
     std::vector<std::string> bufs(static_cast<size_t>(n));
     std::string said;
     int rc = kOk;
+    std::vector<std::string> pieces(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) pieces[static_cast<size_t>(i)] = stem + "_" + std::to_string(i + 1) + ".ln1";
     for (int i = 0; i < n && rc == kOk; ++i) {
-      fds[static_cast<size_t>(i)] = work::CreateNew(stem + "_" + std::to_string(i + 1) + ".ln1");
-      if (fds[static_cast<size_t>(i)] < 0) rc = kDiskFull;
+      fds[static_cast<size_t>(i)] = work::CreateNew(pieces[static_cast<size_t>(i)]);
+      if (fds[static_cast<size_t>(i)] < 0) rc = work::WriteFailed(ctx_, pieces[static_cast<size_t>(i)], kDiskFull);
     }
     const size_t bufLimit = static_cast<size_t>(std::max<int64_t>(65536, limit_ / n / count));
     auto flush = [&](int i) {
       std::string& b = bufs[static_cast<size_t>(i)];
-      if (!b.empty() && !utils::WriteFully(fds[static_cast<size_t>(i)], b.data(), b.size())) rc = kDiskFull;
+      if (!b.empty() && !utils::WriteFully(fds[static_cast<size_t>(i)], b.data(), b.size()))
+        rc = work::WriteFailed(ctx_, pieces[static_cast<size_t>(i)], kDiskFull);
       b.clear();
     };
     // The first line of the stretch is the first that begins at or after
@@ -738,11 +752,15 @@ class Sorter {
     }
     ::close(fd);
     for (int i = 0; i < n && rc == kOk; ++i) flush(i);
-    for (int f : fds)
-      if (f >= 0 && ::close(f) != 0 && rc == kOk) rc = kDiskFull;
+    for (int i = 0; i < n; ++i) {
+      const int f = fds[static_cast<size_t>(i)];
+      if (f >= 0 && ::close(f) != 0 && rc == kOk)
+        rc = work::WriteFailed(ctx_, pieces[static_cast<size_t>(i)], kDiskFull);
+    }
     if (rc == kOk && !said.empty()) {
-      const int m = work::CreateNew(stem + ".msg");
-      if (m < 0 || !utils::WriteFully(m, said.data(), said.size())) rc = kDiskFull;
+      const std::string msg = stem + ".msg";
+      const int m = work::CreateNew(msg);
+      if (m < 0 || !utils::WriteFully(m, said.data(), said.size())) rc = work::WriteFailed(ctx_, msg, kDiskFull);
       if (m >= 0) ::close(m);
     }
     return rc;
@@ -774,7 +792,7 @@ int KavroLnkSort0(KavroaCtx* ctx, const std::string& in, const std::string& out)
   if (ctx == nullptr) return kFileError;
   if (!EnoughRoom(ctx, in)) {
     Protocol(ctx, "Not enough disk free space");
-    return kDiskFull;
+    return work::NoRoom(ctx, out, kDiskFull);
   }
   const auto t0 = std::chrono::steady_clock::now();
   Sorter sorter(ctx);

@@ -105,7 +105,7 @@ int SplitLkFile(KavroaCtx* ctx, const std::string& linkPath, int words, const st
     const std::string path = workDir + "/part" + std::to_string(i) + ".lk1";
     const int fd = work::CreateNew(path);
     if (fd < 0) {
-      rc = kFileError;
+      rc = work::WriteFailed(ctx, path, kFileError);
       break;
     }
     parts.push_back(path);
@@ -122,7 +122,7 @@ int SplitLkFile(KavroaCtx* ctx, const std::string& linkPath, int words, const st
       lastTerm.assign(TermOf(line, words));
       any = true;
       if (out.size() >= (1 << 20)) {
-        if (!utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
+        if (!utils::WriteFully(fd, out.data(), out.size())) rc = work::WriteFailed(ctx, path, kFileError);
         out.clear();
       }
     };
@@ -142,9 +142,10 @@ int SplitLkFile(KavroaCtx* ctx, const std::string& linkPath, int words, const st
         break;
       }
     }
-    if (rc == 1 && !out.empty() && !utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
+    if (rc == 1 && !out.empty() && !utils::WriteFully(fd, out.data(), out.size()))
+      rc = work::WriteFailed(ctx, path, kFileError);
     out.clear();
-    if (::close(fd) != 0 && rc == 1) rc = kFileError;
+    if (::close(fd) != 0 && rc == 1) rc = work::WriteFailed(ctx, path, kFileError);
     if (reader.error()) rc = kLoadFailed;
     if (rc != 1) break;
     written += partBytes;

@@ -317,11 +317,9 @@ int StageCells(KavroaCtx* ctx, TKavroSpace* staged, const std::string& stagedBas
   for (size_t k = 0; k < names.size(); ++k) {
     const std::string suffix = ".cell" + std::to_string(k + 1);
     const std::string bytes = CellIndexBytes(cells.items[k]);
-    const int fd = work::CreateNew(stagedBase + suffix);
-    bool ok = fd >= 0 && utils::WriteFully(fd, bytes.data(), bytes.size());
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (!ok) {
-      Protocol(ctx, "cell file not created: " + stagedBase + suffix);
+    const std::string path = stagedBase + suffix;
+    if (work::WriteNewFile(ctx, path, bytes.data(), bytes.size(), kFileError) != kOk) {
+      Protocol(ctx, "cell file not created: " + path);
       return kFileError;
     }
     files.push_back(suffix);

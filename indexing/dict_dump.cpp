@@ -56,7 +56,7 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
   const int fd = work::CreateNew(path);
   if (fd < 0) {
     error = "File not open: " + path;
-    return kInvertedFileError;
+    return work::WriteFailed(ctx, path, kInvertedFileError);
   }
   const int words = space->isPlus ? 8 : 4;
   std::string out;
@@ -98,17 +98,19 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
         AppendLinkLine(out, p, words, false, current);
       }
       if (out.size() >= (1 << 20)) {
-        if (!utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
+        if (!utils::WriteFully(fd, out.data(), out.size())) rc = work::WriteFailed(ctx, path, kFileError);
         out.clear();
       }
     }
     if (rc != kOk) break;
     step = kavro_32::Kavronxtterm(space, term);
   }
-  if (rc == kOk && !out.empty() && !utils::WriteFully(fd, out.data(), out.size())) rc = kFileError;
-  if (::close(fd) != 0 && rc == kOk) rc = kFileError;
+  if (rc == kOk && !out.empty() && !utils::WriteFully(fd, out.data(), out.size()))
+    rc = work::WriteFailed(ctx, path, kFileError);
+  if (::close(fd) != 0 && rc == kOk) rc = work::WriteFailed(ctx, path, kFileError);
   // A link file that cannot be written (a full disk) is no fault of the
-  // inverted file, which the dump only reads.
+  // inverted file, which the dump only reads: -400, with the run's warning
+  // naming it and the reason.
   if (rc == kFileError) AddError(error, "File not written: " + path);
   if (rc == kStageStopped) AddError(error, "dump stopped");
   return rc;

@@ -11,7 +11,9 @@
 #include <map>
 #include <mutex>
 
+#include "FdIO.h"
 #include "TextHelpers.h"
+#include "app_context.h"
 #include "Lists.h"
 #include "locks.h"
 #include "result_codes.h"
@@ -166,6 +168,26 @@ bool PReadAll(int fd, void* data, size_t n, int64_t pos) {
 }
 
 int WriteFailureCode(int other) { return (errno == ENOSPC || errno == EDQUOT) ? kDiskFull : other; }
+
+int WriteFailed(const KavroaCtx* ctx, const std::string& path, int code) {
+  const int error = errno;
+  if (ctx != nullptr) app::WarnWriteFailed(ctx->app, path, error);
+  errno = error;
+  return code;
+}
+
+int WriteNewFile(const KavroaCtx* ctx, const std::string& path, const void* data, size_t size, int code) {
+  const int fd = CreateNew(path);
+  if (fd < 0) return WriteFailed(ctx, path, code);
+  int rc = utils::WriteFully(fd, data, size) ? kOk : WriteFailed(ctx, path, code);
+  if (::close(fd) != 0 && rc == kOk) rc = WriteFailed(ctx, path, code);
+  return rc;
+}
+
+int NoRoom(const KavroaCtx* ctx, const std::string& path, int code) {
+  errno = ENOSPC;
+  return WriteFailed(ctx, path, code);
+}
 
 std::string DirOf(const std::string& path) {
   const size_t slash = path.rfind('/');

@@ -126,18 +126,21 @@ int Extract(kavroa::KavroaCtx* ctx, TKavroSpace* space, const std::string& base,
   return kavroa::KavroRecTerms(ctx, space, 0, base, skipFullText);
 }
 
-// Appends the file `from` to `to` (made when missing).
-bool AppendTo(const std::string& from, const std::string& to) {
+// Appends the file `from` to `to` (made when missing); 0 or -400 (a write
+// that failed with the run's warning naming `to`).
+int AppendTo(const kavroa::KavroaCtx* ctx, const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  if (in < 0) return kFileError;
   const int out = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = out >= 0;
+  int rc = out >= 0 ? kOk : kavroa::work::WriteFailed(ctx, to, kFileError);
   char buf[1 << 16];
-  for (ssize_t n; ok && (n = kavroa::work::ReadSome(in, buf, sizeof buf)) != 0;)
-    ok = n > 0 && utils::WriteFully(out, buf, static_cast<size_t>(n));
-  if (out >= 0 && ::close(out) != 0) ok = false;
+  for (ssize_t n; rc == kOk && (n = kavroa::work::ReadSome(in, buf, sizeof buf)) != 0;) {
+    if (n < 0) rc = kFileError;
+    else if (!utils::WriteFully(out, buf, static_cast<size_t>(n))) rc = kavroa::work::WriteFailed(ctx, to, kFileError);
+  }
+  if (out >= 0 && ::close(out) != 0 && rc == kOk) rc = kavroa::work::WriteFailed(ctx, to, kFileError);
   ::close(in);
-  return ok;
+  return rc;
 }
 
 // The table a space's extraction runs, checked before anything is
@@ -416,7 +419,10 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
       return rc;
     };
     auto sortCompanion = [&] {
-      if (IsRegularFile(own) && !AppendTo(own, fullTextBase + ".ln1")) return kFileError;
+      if (IsRegularFile(own)) {
+        const int rc = AppendTo(ctx, own, fullTextBase + ".ln1");
+        if (rc != kOk) return rc;
+      }
       return kavroa::KavroLnkSort(ctx, fullTextBase);
     };
     if (!fullTextOnly) {

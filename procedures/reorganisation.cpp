@@ -53,15 +53,22 @@ void DumpError(Protocol& protocol, const std::string& error) {
   protocol.Line(error.empty() ? std::string("inverted file error") : LineText(error));
 }
 
+// A file of the run that could not be made or written: the run's warning
+// naming it and the reason (errno). False.
+bool WriteFailed(const kavroa::KavroaCtx* ctx, const std::string& path) {
+  kavroa::work::WriteFailed(ctx, path, kFileError);
+  return false;
+}
+
 // Writes a small file whole and durable under a temporary name, then
 // renames it in place.
-bool WriteDurable(const std::string& path, const std::string& text) {
+bool WriteDurable(const kavroa::KavroaCtx* ctx, const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
   const int fd = kavroa::work::CreateNew(tmp);
-  if (fd < 0) return false;
-  bool ok = utils::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0 && kavro_32::SyncFolderOf(path);
+  if (fd < 0) return WriteFailed(ctx, tmp);
+  bool ok = (utils::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0) || WriteFailed(ctx, tmp);
+  if (::close(fd) != 0 && ok) ok = WriteFailed(ctx, tmp);
+  ok = ok && ((::rename(tmp.c_str(), path.c_str()) == 0 && kavro_32::SyncFolderOf(path)) || WriteFailed(ctx, path));
   if (!ok) ::unlink(tmp.c_str());
   return ok;
 }
@@ -78,8 +85,9 @@ void PutBe32(char* p, int32_t value) {
 
 // Copies the backup `from` into `to` without its logically deleted records
 // and with the others numbered 1, 2, ... in order. The number of records
-// kept goes to `kept`. False when the backup is not whole.
-bool RenumberBackup(const std::string& from, const std::string& to, int& kept) {
+// kept goes to `kept`. False when the backup is not whole, or `to` could not
+// be written (with the run's warning).
+bool RenumberBackup(const kavroa::KavroaCtx* ctx, const std::string& from, const std::string& to, int& kept) {
   kept = 0;
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -108,9 +116,9 @@ bool RenumberBackup(const std::string& from, const std::string& to, int& kept) {
   }
   PutBe32(&out[4], kept + 1);  // the next MFN of the control record
   const int fd = kavroa::work::CreateNew(to);
-  if (fd < 0) return false;
-  bool ok = utils::WriteFully(fd, out.data(), out.size()) && ::fdatasync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
+  if (fd < 0) return WriteFailed(ctx, to);
+  bool ok = (utils::WriteFully(fd, out.data(), out.size()) && ::fdatasync(fd) == 0) || WriteFailed(ctx, to);
+  if (::close(fd) != 0 && ok) ok = WriteFailed(ctx, to);
   return ok;
 }
 
@@ -266,6 +274,7 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
   // 1. The exchange file: every live record, counted, synced.
   const int fd = kavroa::work::CreateNew(exchange);
   if (fd < 0) {
+    WriteFailed(maint, exchange);
     protocol.Line("File not created: " + LineText(exchange));
     return protocol.End(kFileError);
   }
@@ -287,11 +296,12 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
     }
     std::string why;
     code = kavroa::RecTextWrite(space, 0, kavroa::EncodingOption::UTF8, false, space->isPlus, fd, &why);
+    if (code == kFileError) WriteFailed(maint, exchange);
     if (code != kOk) protocol.Line("Record " + std::to_string(mfn) + " not exported " + LineText(why));
     else ++exported;
   }
-  if (code == kOk && ::fdatasync(fd) != 0) code = kFileError;
-  if (::close(fd) != 0 && code == kOk) code = kFileError;
+  if (code == kOk && ::fdatasync(fd) != 0 && !WriteFailed(maint, exchange)) code = kFileError;
+  if (::close(fd) != 0 && code == kOk && !WriteFailed(maint, exchange)) code = kFileError;
   log.Count("exported", exported);
   if (code != kOk) {
     removeWork();
@@ -301,7 +311,7 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
   // 2. The new catalogue, prepared from a snapshot of the live records.
   int kept = 0;
   code = kavroa::KavroCreateBKP(maint, space, snapshot.c_str());
-  if (code == kOk && !RenumberBackup(snapshot, prepared, kept)) code = kFileError;
+  if (code == kOk && !RenumberBackup(maint, snapshot, prepared, kept)) code = kFileError;
   if (code == kOk && kept != exported) {
     // Records changed between the export and the snapshot: nothing is
     // switched on a file that does not hold them.
@@ -322,7 +332,7 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
     removeWork();
     return protocol.End(kDbLocked);
   }
-  if (!WriteDurable(marker, prepared + "\n")) {
+  if (!WriteDurable(maint, marker, prepared + "\n")) {
     protocol.Line("File not created: " + LineText(marker));
     removeWork();
     return protocol.End(kFileError);

@@ -11,13 +11,21 @@
 
 namespace kavroa {
 
+// The files of an inverted file being written: their descriptors (open,
+// empty) and names.
+struct LoadFiles {
+  int ifp = -1, l01 = -1, n01 = -1;
+  std::string ifpPath, l01Path, n01Path;
+};
+
 // Writes an inverted file into three open, empty files. Invariants: terms
 // come in dictionary order; edge_[0] is the leaf being filled, edge_[k] the
 // rightmost node block of level k (the last is the root); every block but
-// the leaf in edge_[0] is on disk as it stands.
+// the leaf in edge_[0] is on disk as it stands. A file that cannot be
+// written is named in the run's warning (work::WriteFailed).
 class Loader {
  public:
-  Loader(KavroaCtx* ctx, bool plus, int ifp, int l01, int n01, const std::string& workDir);
+  Loader(KavroaCtx* ctx, bool plus, const LoadFiles& files, const std::string& workDir);
   ~Loader();
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
@@ -30,11 +38,13 @@ class Loader {
 
  private:
   bool Fail(int code, const std::string& message);
+  // A write, cut or sync of `path` that failed (errno telling why): -400.
+  bool WriteFailed(const std::string& path, const std::string& message);
   bool Line(std::string_view line);
   bool AddPosting(const kavro_01::TifpItemPosting& p);
   bool CompleteTerm();
   bool AddKey(const std::string& key, int64_t value);
-  bool WriteBlock(int fd, const kavro_01::TBlock& block);
+  bool WriteBlock(int fd, const std::string& path, const kavro_01::TBlock& block);
   bool WriteRoot();
   bool Append(const void* data, size_t n);
   bool AppendHeader(int32_t nextLow, int32_t nextHigh, int32_t a, int32_t b, int32_t c);
@@ -48,6 +58,7 @@ class Loader {
   bool plus_;
   int width_;
   int ifp_, l01_, n01_;
+  std::string ifpPath_, l01Path_, n01Path_;
   std::string workDir_;
   int result_ = 0;
 

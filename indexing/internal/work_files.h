@@ -23,6 +23,9 @@ namespace kavroa::work {
 bool PReadAll(int fd, void* data, size_t n, int64_t pos);
 // -516 when the last failed write ran out of room, else `other`.
 int WriteFailureCode(int other);
+// Writes `size` bytes as the new file `path` (CreateNew), whole; 0, or
+// `code` with the run's warning (WriteFailed).
+int WriteNewFile(const KavroaCtx* ctx, const std::string& path, const void* data, size_t size, int code);
 
 // A private folder (mode 0700, mkdtemp) beside `nearPath`, removed with
 // everything in it when the object goes.

@@ -3,11 +3,16 @@
 // work files and its locks on success and on failure.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -441,6 +446,93 @@ TEST_F(DictBuildTest, AStoppedRebuildLogsTheStop) {
     EXPECT_EQ(Dump(name), before);
     EXPECT_EQ(Locked(name), 0);
   }
+}
+
+// The host's warnings, also those of worker processes, as lines of a file.
+std::string g_warningFile;
+void WarningToFile(const char* text) {
+  const int fd = ::open(g_warningFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = std::string(text) + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+// A build whose stage cannot write one of its files (a full disk for the
+// work folder or for the database) answers that stage's code with the
+// warning naming the file and the reason, in the calling process or in a
+// worker, and changes nothing; with room again it builds the same index.
+TEST_F(DictBuildTest, AStageThatCannotWriteNamesTheFileAndTheReason) {
+  proctest::SmallDisk data(env_.data() + "full", 16 << 20);
+  if (!data.ok()) GTEST_SKIP() << data.why();
+  Configure(1);
+  Make("full", false);
+  Fill("full", false, 2000, false);
+  ASSERT_EQ(Build("full").second, 0);
+  const std::string before = Dump("full");
+  proctest::SmallDisk work(env_.work(), 16 << 20);
+  ASSERT_TRUE(work.ok()) << work.why();
+  // The size of the link file of the records.
+  ASSERT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroRecTerms(env_.app(), "full", ksp::DictOption::Both, o); })
+                .second,
+            0);
+  struct stat st {};
+  ASSERT_EQ(::stat((env_.work() + "full.ln1").c_str(), &st), 0);
+  const size_t linkBytes = static_cast<size_t>(st.st_size);
+  ASSERT_GT(linkBytes, 64u << 10);
+  ::unlink((env_.work() + "full.ln1").c_str());
+
+  g_warningFile = env_.exec() + "warnings";
+  const std::string noRoom = std::string(" (") + std::strerror(ENOSPC) + ")";
+  const std::string linkFile = "Write failed: " + env_.work() + "full";
+  const std::string workerFile = "Write failed: " + env_.work() + ".kavro-work-X/w_multi";
+  struct Case {
+    const char* what;
+    int processes;
+    std::vector<std::string> main;    // more lines of [MAIN]
+    const proctest::SmallDisk* disk;  // left with `left` bytes free
+    size_t left;
+    std::string stage;  // the line of the stage that fails
+    int code;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"extraction", 1, {}, &work, 0, "Recording terms", kavroa::kDiskFull, {linkFile + ".ln1" + noRoom}},
+      {"extraction in workers", 2, {}, &work, 0, "Recording terms", kavroa::kDiskFull,
+       {workerFile + "1.ln1" + noRoom, workerFile + "2.ln1" + noRoom}},
+      // Room for the link file, not for its sort: the check before the sort.
+      {"room for the sort", 1, {}, &work, 2 * linkBytes, "Sorting terms", kavroa::kDiskFull,
+       {linkFile + ".lk1" + noRoom}},
+      {"the sort's writes", 1, {"CheckFreeSpaceSort=0"}, &work, linkBytes + (8 << 10), "Sorting terms",
+       kavroa::kDiskFull, {linkFile + ".lk1" + noRoom}},
+      {"the load", 1, {}, &data, 0, "Loading dictionary", kFileError,
+       {"Write failed: " + env_.data() + "full/full.kavro-load.n01" + noRoom}},
+  };
+  const std::regex privateFolder("\\.kavro-work-[A-Za-z0-9]+/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configure(c.processes, c.main);
+    env_.app()->services.hostWarning = WarningToFile;
+    ::unlink(g_warningFile.c_str());
+    c.disk->Fill(c.left);
+    const Result r = Build("full");
+    for (const std::string& folder : {env_.work(), env_.data() + "full/"}) ::unlink((folder + "filler").c_str());
+    EXPECT_EQ(r.second, c.code);
+    const std::string lines = "\n" + c.stage + "\nresult " + std::to_string(c.code) + "\n";
+    EXPECT_NE(r.first.find(lines + "Error " + std::to_string(c.code) + "\n"), std::string::npos) << r.first;
+    std::vector<std::string> warnings;
+    std::istringstream text(ReadFile(g_warningFile));
+    for (std::string line; std::getline(text, line);)
+      warnings.push_back(std::regex_replace(line, privateFolder, ".kavro-work-X/"));
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(Dump("full"), before);
+    EXPECT_EQ(Locked("full"), 0);
+    EXPECT_EQ(FilesWith(env_.work(), ".ln1"), std::vector<std::string>());
+    EXPECT_EQ(FilesWith(env_.work(), ".lk1"), std::vector<std::string>());
+  }
+  Configure(2);
+  EXPECT_EQ(Build("full").second, 0);
+  EXPECT_EQ(Dump("full"), before);
 }
 
 TEST_F(DictBuildTest, AMissingWorkFolderIsNamedNotMade) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -46,6 +48,9 @@ struct RecordState {
 std::ostream& operator<<(std::ostream& os, const RecordState& r) {
   return os << r.mfn << " v" << r.version << " " << r.hash << " " << r.guid;
 }
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
 
 class ReorgTest : public ::testing::Test {
  protected:
@@ -210,8 +215,9 @@ TEST_F(ReorgTest, ABackupNeverWritesThroughAPlantedLink) {
 }
 
 // A full disk, for the work folder or for the database: the run answers the
-// code of a failed write (not that of a damaged index), keeps no backup of
-// a restore that switched nothing, and the database is as it was.
+// code of a failed write (not that of a damaged index) with the warning
+// naming the file it could not write and the reason, keeps no backup of a
+// restore that switched nothing, and the database is as it was.
 TEST_F(ReorgTest, AFullDiskIsAFailedWriteAndChangesNothing) {
   proctest::SmallDisk disk(env_.data() + "full", 16 << 20);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
@@ -224,17 +230,34 @@ TEST_F(ReorgTest, AFullDiskIsAFailedWriteAndChangesNothing) {
   const std::vector<RecordState> records = States("b"), fullRecords = States("full");
   const std::string index = Dump("b"), fullIndex = Dump("full");
   ASSERT_GT(index.size(), 16u << 10);
+  env_.app()->services.hostWarning = CaptureWarning;
+  const std::string noRoom = std::string(" (") + std::strerror(ENOSPC) + ")";
   {
     proctest::SmallDisk work(env_.work(), 16 << 10);
     ASSERT_TRUE(work.ok()) << work.why();
+    g_warnings.clear();
     const Result r = Run([&](std::ostream& o) { return ksp::KavroReorgIf(env_.app(), "b", o); });
     EXPECT_EQ(r.second, kFileError);
-    EXPECT_NE(r.first.find("File not written: " + env_.work() + "b"), std::string::npos) << r.first;
+    const std::string dump = env_.work() + "b" + std::to_string(::getpid());
+    EXPECT_NE(r.first.find("File not written: " + dump + "\n"), std::string::npos) << r.first;
+    EXPECT_EQ(g_warnings, std::vector<std::string>{"Write failed: " + dump + noRoom});
   }
+  // The new files of the load and of the restore, beside the database's.
+  auto oneWarningOn = [&](const std::string& prefix, const std::vector<std::string>& suffixes) {
+    ASSERT_EQ(g_warnings.size(), 1u) << ::testing::PrintToString(g_warnings);
+    const std::string& w = g_warnings[0];
+    bool named = false;
+    for (const std::string& suffix : suffixes) named = named || w == "Write failed: " + prefix + suffix + noRoom;
+    EXPECT_TRUE(named) << w;
+  };
   disk.Fill(4 << 10);
+  g_warnings.clear();
   EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgIf(env_.app(), "full", o); }).second, kFileError);
+  oneWarningOn(env_.data() + "full/full.kavro-load", {".ifp", ".l01", ".n01"});
+  g_warnings.clear();
   EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgMf(env_.app(), "full", o); }),
             Result("OpenDB full - Done\nReorgMf\nError -400\n", kFileError));
+  oneWarningOn(env_.data() + "full/full", {".mst.rst", ".xrf.rst"});
   EXPECT_FALSE(proctest::Exists(backup));
   EXPECT_EQ(States("b"), records);
   EXPECT_EQ(Dump("b"), index);
