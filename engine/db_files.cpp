@@ -41,7 +41,6 @@ constexpr int kMasterItem = 0;       // line 1: the master file's folder
 constexpr int kInvertedItem = backup::kInvertedFileLine - 1;  // line 2: the inverted file's folder
 constexpr int kDescriptionItem = 9;  // line 10: the description files' folder
 constexpr int kGivenByFile = 1;      // int object of an item the file gave
-constexpr const char* kCompanionMark = "--text";
 // Includes nested deeper than this are taken for a cycle.
 constexpr int kMaxIncludeDepth = 64;
 
@@ -263,7 +262,7 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, TString
     CorPath(exec, item);
     list->Put(i, item.c_str());
   }
-  if (companion) name = "text";
+  if (companion) name = kCompanionName;
   return kOk;
 }
 
@@ -356,7 +355,7 @@ bool GetDbNameEK(const TKavroSpace* space, std::string& name) {
   }
   name = PathUtil::GetFileName(path);
   const std::string lowerDir = LowerName(dir);
-  if (LowerName(name) == "text" && lowerDir.size() >= std::strlen(kCompanionMark) &&
+  if (LowerName(name) == kCompanionName && lowerDir.size() >= std::strlen(kCompanionMark) &&
       lowerDir.compare(lowerDir.size() - std::strlen(kCompanionMark), std::string::npos, kCompanionMark) == 0) {
     name = catalogue();
     return true;

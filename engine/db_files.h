@@ -126,6 +126,11 @@ void LoadFromLibFileInside(const std::string& folder, const std::string& name, c
 // include that is already being expanded (a cycle) inserts nothing.
 void LoadEmbededResourse(kavro_01::TStringList* list, const char* db, const char* path, const char* deposit);
 
+// A full-text companion's full name is its catalogue's followed by this
+// mark ("books--text"); its files are named, and its formats print it as,
+// kCompanionName.
+constexpr char kCompanionMark[] = "--text";
+constexpr char kCompanionName[] = "text";
 // The name under which the space's database is locked; true when the space
 // is a full-text companion (the name is then its catalogue's).
 bool GetDbNameEK(const kavro_01::TKavroSpace* space, std::string& name);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@
 #include "terms.h"
 
 using kavro_01::kControlRecordSize;
+using kavro_01::kDirEntrySize;
 using kavro_01::kLeaderSize;
 using kavro_01::kXrfEntrySize;
 using kavro_01::TKavroSpace;
@@ -69,6 +71,12 @@ bool ReadLeader(int fd, int64_t pos, Tlider& leader) {
   backup::ntoh_kavro_struct(&disk, backup::kStructLeader);
   leader = disk;
   return true;
+}
+
+bool LeaderFits(const Tlider& leader, int64_t at, int64_t end) {
+  return leader.mfn >= 1 && leader.nvf >= 0 && leader.nvf < (INT_MAX - kLeaderSize) / kDirEntrySize &&
+         leader.base == kLeaderSize + kDirEntrySize * leader.nvf && leader.mfrl >= leader.base &&
+         leader.mfrl <= end - at;
 }
 
 int64_t NextPos(const Tcntmst& cnt) {

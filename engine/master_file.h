@@ -50,6 +50,10 @@ bool WriteControl(int fd, const Tcntmst& cnt);
 bool ReadXrf(int fd, int localMfn, TXrfEntry& entry);
 bool WriteXrf(int fd, int localMfn, const TXrfEntry& entry);
 bool ReadLeader(int fd, int64_t pos, Tlider& leader);
+// True when the leader can begin a whole version at `at` of a file whose
+// data ends at `end`: an MFN, a directory that ends at its base address, and
+// a length that holds the directory and stays inside the data.
+bool LeaderFits(const Tlider& leader, int64_t at, int64_t end);
 
 // The 64-bit positions the structures hold as two words.
 int64_t NextPos(const Tcntmst& cnt);

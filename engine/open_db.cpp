@@ -15,7 +15,7 @@ namespace kavro_32 {
 
 namespace {
 
-constexpr const char* kCompanionMark = "--text";
+using backup::kCompanionMark;
 
 std::string Item(const kavro_01::TStringList& list, int i) { return list.Get(i) ? list.Get(i) : ""; }
 

@@ -127,13 +127,6 @@ void ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
     if (!WriteStatusWord(fd, it->pos, it->status & ~kavro_01::ST_LAST)) return;
 }
 
-// A leader that can begin a whole version at `at` of a file of `size` bytes.
-bool WholeVersion(const Tlider& leader, int64_t at, int64_t size) {
-  return leader.mfn >= 1 && leader.mfrl >= kLeaderSize && leader.nvf >= 0 &&
-         leader.nvf <= (leader.mfrl - kLeaderSize) / kDirEntrySize &&
-         leader.base == kLeaderSize + kDirEntrySize * leader.nvf && leader.mfrl <= size - at;
-}
-
 // A version at or past the free end that its record's entry names.
 struct NamedVersion {
   int64_t pos;
@@ -163,7 +156,7 @@ int64_t NamedEnd(int mstFd, int xrfFd, const Tcntmst& cnt, int64_t from, int64_t
       if ((entry.flags & kavro_01::XRF_PHYSDELETED) || at < from || at >= size) continue;
       const int64_t local = first + static_cast<int64_t>(i) + 1;
       Tlider leader;
-      if (ReadLeader(mstFd, at, leader) && leader.mfn == local && WholeVersion(leader, at, size)) {
+      if (ReadLeader(mstFd, at, leader) && leader.mfn == local && LeaderFits(leader, at, size)) {
         named.push_back({at, BackPointer(leader)});
         end = std::max(end, at + leader.mfrl);
       } else {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -65,13 +65,6 @@ bool Stopped(TKavroSpace* space) { return app::CheckStopProcess(space->app); }
 // bad MFNs holds them all.
 constexpr size_t kListedMfns = 20;
 
-// A leader that can start a record of a volume whose data ends at `end`.
-bool PlausibleLeader(const Tlider& l, int64_t at, int64_t end) {
-  return l.mfn >= 1 && l.nvf >= 0 && l.nvf < (INT_MAX - kavro_01::kLeaderSize) / kavro_01::kDirEntrySize &&
-         l.base == kavro_01::kLeaderSize + kavro_01::kDirEntrySize * l.nvf && l.mfrl >= l.base &&
-         l.mfrl <= end - at;
-}
-
 // Result of the scan of one volume.
 struct Scan {
   std::vector<int64_t> slots;  // newest leader of each local MFN, 0 when none
@@ -125,7 +118,7 @@ void ScanVolume(TKavroSpace* space, int fd, const Tcntmst& cnt, int base, DiagRe
         Tlider probe;
         if (!in.Read(p, &probe, sizeof probe)) continue;
         backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
-        if (PlausibleLeader(probe, p, end)) {
+        if (mstfile::LeaderFits(probe, p, end)) {
           start = p;
           break;
         }

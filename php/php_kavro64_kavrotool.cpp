@@ -138,7 +138,6 @@ struct ToolFrame {
   // context already runs one) and the host's own warning behind it.
   void (*replaced)(const char*);
   void (*warning)(const char*);
-  bool echo;  // progress lines also go to standard error
 };
 
 // The process that runs the tools, and the innermost running one. A worker
@@ -186,23 +185,27 @@ class ToolScope {
           break;
         }
     }
-    frame_.echo = CommandLine();
     toolProcess = ::getpid();
     runningTool = &frame_;
     ctx->services.hostWarning = ToolWarning;
-    kavro_server_proc::SetNoticeHandler(ToolNotice);
-    kavro_server_proc::SetProgressEcho(frame_.echo ? STDERR_FILENO : -1);
+    Install();
   }
   ~ToolScope() {
     frame_.ctx->services.hostWarning = frame_.replaced;
     runningTool = frame_.outer;
-    kavro_server_proc::SetNoticeHandler(runningTool ? ToolNotice : nullptr);
-    kavro_server_proc::SetProgressEcho(runningTool && runningTool->echo ? STDERR_FILENO : -1);
+    Install();
   }
   ToolScope(const ToolScope&) = delete;
   ToolScope& operator=(const ToolScope&) = delete;
 
  private:
+  // The notice hook and the progress echo of the innermost running tool, if
+  // any: under the command-line PHP progress lines also go to standard error.
+  static void Install() {
+    kavro_server_proc::SetNoticeHandler(runningTool ? ToolNotice : nullptr);
+    kavro_server_proc::SetProgressEcho(runningTool && CommandLine() ? STDERR_FILENO : -1);
+  }
+
   ToolFrame frame_{};
 };
 

@@ -300,8 +300,8 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
     if (code != kOk) protocol.Line("Record " + std::to_string(mfn) + " not exported " + LineText(why));
     else ++exported;
   }
-  if (code == kOk && ::fdatasync(fd) != 0 && !WriteFailed(maint, exchange)) code = kFileError;
-  if (::close(fd) != 0 && code == kOk && !WriteFailed(maint, exchange)) code = kFileError;
+  if (code == kOk && ::fdatasync(fd) != 0) code = kavroa::work::WriteFailed(maint, exchange, kFileError);
+  if (::close(fd) != 0 && code == kOk) code = kavroa::work::WriteFailed(maint, exchange, kFileError);
   log.Count("exported", exported);
   if (code != kOk) {
     removeWork();

@@ -33,8 +33,6 @@ constexpr char kNestedCaller[] = "KAVRO64";
 // Arguments of a nested run: REF reads from shelf 1 on, UNIFOR value 2.
 constexpr int kNestedBaseShelf = 1;
 constexpr int kNestedUniforValue = 2;
-// A full-text companion prints as "text"; it opens by its full name.
-constexpr char kCompanionName[] = "text";
 
 }  // namespace
 
@@ -45,7 +43,7 @@ std::string DbNameOf(const TKavroSpace* space) {
 std::string DbToOpen(const TKavroSpace* space, std::string name) {
   std::string own;
   const bool companion = space && backup::GetDbNameEK(space, own);
-  if (!name.empty() && !(companion && utils::StringUtils::EqualsNoCase(name, kCompanionName))) return name;
+  if (!name.empty() && !(companion && utils::StringUtils::EqualsNoCase(name, backup::kCompanionName))) return name;
   return backup::GetDbFullName(space);
 }
 

@@ -18,14 +18,6 @@
 
 namespace xpft {
 
-namespace {
-
-// What marks the name of a full-text companion, and the name a format
-// prints for one.
-constexpr const char* kCompanionName = "text";
-
-}  // namespace
-
 Kavro64Context::Kavro64Context(TKavroSpace* space)
     : space_(space),
       app_(space ? space->app : nullptr),
@@ -266,7 +258,7 @@ int Kavro64Context::GetMaxMfn() { return space_ ? std::max(kavro_32::Kavromaxmfn
 
 std::string Kavro64Context::GetDbName() {
   std::string name;
-  if (space_ && backup::GetDbNameEK(space_, name)) return kCompanionName;
+  if (space_ && backup::GetDbNameEK(space_, name)) return backup::kCompanionName;
   return name;
 }
 
