@@ -405,4 +405,31 @@ void BM_Fts5(benchmark::State& state) {
 }
 BENCHMARK(BM_Fts5)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
+// A search box that receives a long chain of stray ")(" between two words:
+// each ")" closes the top level and each "(" opens a new, empty top-level
+// text, whose step finds nothing, and the last text (the single term, 10 000
+// postings) is the answer. The time should grow with the chain's length,
+// not faster (BigO).
+void BM_StrayParenChainSearch(benchmark::State& state) {
+  Fixture& f = Get();
+  if (!f.ok) {
+    state.SkipWithError("the catalogue could not be built or opened");
+    return;
+  }
+  const std::string& term = f.queries[0].kavro;
+  std::string chain = term;
+  for (int64_t i = 0; i < state.range(0); ++i) chain += ")(";
+  chain += term;
+  size_t hits = 0;
+  for (auto _ : state) hits = f.Kavro(chain).size();
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_StrayParenChainSearch)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 }  // namespace
