@@ -166,6 +166,13 @@ inline int64_t JoinOffset(int32_t high, int32_t low) {
   return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) |
                               static_cast<uint32_t>(low));
 }
+// No posting file comes near this size (256 TiB). An offset read from a
+// file beyond it is damage; below it, an offset plus any length the files
+// describe stays far from the end of int64_t.
+constexpr int64_t kMaxIfpOffset = int64_t{1} << 48;
+// An offset of a segment as a file may name one: past the control record
+// and below kMaxIfpOffset.
+inline bool PlausibleOffset(int64_t offset) { return offset > 0 && offset < kMaxIfpOffset; }
 inline int32_t OffsetLow(int64_t offset) { return static_cast<int32_t>(static_cast<uint32_t>(offset)); }
 inline int32_t OffsetHigh(int64_t offset) { return static_cast<int32_t>(static_cast<uint64_t>(offset) >> 32); }
 

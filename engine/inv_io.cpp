@@ -29,6 +29,10 @@ WriteFault g_writeFault = nullptr;
 
 bool FaultInjected(int fd) { return g_writeFault != nullptr && g_writeFault(fd); }
 
+// A place a read may start at: offsets come from the files themselves, and
+// one beyond any file's size is refused before it enters a sum.
+bool InFile(int64_t pos) { return pos >= 0 && pos < kavro_01::kMaxIfpOffset; }
+
 // Makes bytes [pos, pos + n) zero, growing the file as needed; one write as
 // far as the fault seam is concerned. Growth itself costs no writes: the
 // file is extended, which reads as zeros.
@@ -50,12 +54,12 @@ bool WriteZeros(int fd, int64_t pos, int64_t n) {
 void SetWriteFaultForTesting(WriteFault fault) { g_writeFault = fault; }
 
 bool ReadAt(int fd, int64_t pos, void* buf, size_t n) {
-  if (fd < 0 || pos < 0) return false;
+  if (fd < 0 || !InFile(pos)) return false;
   return CachedRead(fd, pos, buf, n) == static_cast<int64_t>(n);
 }
 
 int64_t ReadSome(int fd, int64_t pos, void* buf, size_t n) {
-  if (fd < 0 || pos < 0) return -1;
+  if (fd < 0 || !InFile(pos)) return -1;
   return CachedRead(fd, pos, buf, n);
 }
 
@@ -65,7 +69,7 @@ bool WriteAt(int fd, int64_t pos, const void* buf, size_t n) {
 }
 
 const unsigned char* PeekAt(int fd, int64_t pos, size_t n) {
-  if (fd < 0 || pos < 0) return nullptr;
+  if (fd < 0 || !InFile(pos)) return nullptr;
   return CachedPeek(fd, pos, n);
 }
 
@@ -139,7 +143,7 @@ void DropWindow(kavro_01::TSpaceTrm& trm) {
 }
 
 bool ReadNearby(kavro_01::TSpaceTrm& trm, int64_t pos, void* buf, size_t n) {
-  if (pos < 0) return false;
+  if (!InFile(pos)) return false;
   const int64_t end = pos + static_cast<int64_t>(n);
   const int64_t last = trm.lastHeader;
   trm.lastHeader = pos;

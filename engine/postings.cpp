@@ -87,6 +87,14 @@ constexpr int64_t kDirectBytes = 4096;
 // Segments of a chain grow up to this many slots.
 constexpr int kMaxChainSlots = 1024;
 
+// How many slots the segment after one of `capacity` slots is expected to
+// have: a chain doubles up to kMaxChainSlots. Only a hint for reading
+// ahead, taken from the file: it is bounded before it is doubled, so that
+// a damaged capacity costs at most a short read, never an overflow.
+int NextSegmentGuess(int32_t capacity) {
+  return static_cast<int>(std::clamp<int64_t>(2 * static_cast<int64_t>(capacity), 1, kMaxChainSlots));
+}
+
 // Reads up to n bytes at pos; `got` is what the file held (less at its end).
 bool DirectRead(int fd, int64_t pos, unsigned char* buf, size_t n, size_t& got) {
   got = 0;
@@ -147,7 +155,7 @@ int LoadSegment(TSpaceTrm* trm, bool plus) {
 enum class Ahead { kLoaded, kMore, kFailed };
 Ahead ReadAhead(TSpaceTrm* trm, int64_t next, bool plus, TifpHeader& header) {
   const int w = kavro_01::PostingSlotSize(plus);
-  const int slots = std::max(trm->segHeader.segCapacity, std::min(2 * trm->segHeader.segCapacity, kMaxChainSlots));
+  const int slots = std::max(trm->segHeader.segCapacity, NextSegmentGuess(trm->segHeader.segCapacity));
   const size_t want = kSlotsAt + static_cast<size_t>(slots) * static_cast<size_t>(w);
   if (!BufferRoom(trm, slots, w)) return Ahead::kFailed;
   unsigned char* buf = trm->postBuffer.data();
@@ -165,9 +173,11 @@ Ahead ReadAhead(TSpaceTrm* trm, int64_t next, bool plus, TifpHeader& header) {
 // kOk, or the end of the list / a damaged chain (-401).
 int EnterNextSegment(TSpaceTrm* trm, bool plus) {
   for (;;) {
-    if (trm->segHeader.nextHigh < 0) return EndOfList(trm);  // -1/-1: the last segment
+    // -1/-1 marks the last segment; any other negative half names no place
+    // and is damage, found by the check of the offset below.
+    if (trm->segHeader.nextHigh == kavro_01::kIfpLastSegment) return EndOfList(trm);
     const int64_t next = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
-    if (next <= 0 || !kavro_32::ChainVisit(*trm, next)) return LostCursor(trm);
+    if (!kavro_01::PlausibleOffset(next) || !kavro_32::ChainVisit(*trm, next)) return LostCursor(trm);
     TifpHeader header;
     // (A capacity beyond any the writers make is left to LoadSegment's check
     // against the file's size.)
@@ -189,7 +199,7 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
     // A short segment: its header and the slots that share its page come in
     // one read of the cache.
     const int w = kavro_01::PostingSlotSize(plus);
-    const int guess = std::min(std::max(1, 2 * trm->segHeader.segCapacity), kMaxChainSlots);
+    const int guess = NextSegmentGuess(trm->segHeader.segCapacity);
     const int64_t pageEnd = (next / kavro_32::inv::kPageSize + 1) * kavro_32::inv::kPageSize;
     const int64_t want = std::max<int64_t>(kavro_01::kIfpHeaderSize,
                                            std::min<int64_t>(kSlotsAt + static_cast<int64_t>(guess) * w, pageEnd - next));
@@ -225,7 +235,7 @@ int EnterLongList(TSpaceTrm* trm, bool plus) {
     return LostCursor(trm);
   TifpSpecial item;
   kavro_32::inv::SpecialFromDisk(slot, plus, item);
-  const bool none = item.segHigh < 0;
+  const bool none = item.segHigh == kavro_01::kIfpLastSegment;
   trm->segHeader.nextLow = none ? kavro_01::kIfpLastSegment : item.segLow;
   trm->segHeader.nextHigh = none ? kavro_01::kIfpLastSegment : item.segHigh;
   trm->segHeader.segCount = 0;
@@ -253,18 +263,21 @@ void ExpectLeafHeads(const TSpaceTrm& trm) {
   size_t n = 0;
   for (int i = 1; i <= leaf.header.terms && n < std::size(heads); ++i) {
     const auto item = leaf.ItemAt(i);
-    heads[n++] = kavro_01::JoinOffset(item.high, item.low);
+    const int64_t head = kavro_01::JoinOffset(item.high, item.low);
+    if (kavro_01::PlausibleOffset(head)) heads[n++] = head;
   }
   kavro_32::inv::ExpectHeads(trm.ifpFile, leaf.header.number, heads, n);
 }
 
-// Offset of the first segment of the term at the end of the search path.
+// Offset of the first segment of the term at the end of the search path;
+// false when the path ends on no term or its item names no place a posting
+// file can hold.
 bool CurrentTermOffset(const TSpaceTrm* trm, int64_t& offset) {
   const int idx = CurrentItem(trm);
   if (idx == 0) return false;
   const auto item = trm->l01Block.ItemAt(idx);
   offset = kavro_01::JoinOffset(item.high, item.low);
-  return true;
+  return kavro_01::PlausibleOffset(offset);
 }
 
 // Brings the cursor to the slot of the next posting: reads the current
@@ -368,9 +381,9 @@ Seek SeekPosting(TKavroSpace* space, TSpaceTrm* trm, const TifpItemPosting& targ
   } else {
     for (;;) {
       found = findposting_in_segment(space, segment, target, position);
-      if (found != -1 || trm->segHeader.nextHigh < 0) break;
+      if (found != -1 || trm->segHeader.nextHigh == kavro_01::kIfpLastSegment) break;
       segment = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
-      if (segment <= 0 || !kavro_32::ChainVisit(*trm, segment)) {
+      if (!kavro_01::PlausibleOffset(segment) || !kavro_32::ChainVisit(*trm, segment)) {
         found = kInvertedFileError;
         break;
       }

@@ -42,6 +42,57 @@ struct InvPostingTest : ::testing::Test {
     invtest::PutBE32(ifp, 0, static_cast<int32_t>(ifp.size()));
     testdb::WriteFile(base + ".ifp", ifp);
   }
+  // The term T with a chain of three segments: F at 20 (2 postings) -> E at
+  // 72 (capacity 2, empty) -> G at 124 (2 postings), 4 postings in all.
+  void MakeChain() {
+    invtest::BuildInv(base, {{"T", {{1, 1, 1, 1}, {2, 1, 1, 1}}}});
+    PatchIfp([](std::string& ifp) {
+      ASSERT_EQ(72u, ifp.size());
+      invtest::PutBE32(ifp, 20, 72);
+      invtest::PutBE32(ifp, 24, 0);
+      invtest::PutBE32(ifp, 28, 4);
+      ifp.resize(72 + 20 + 32 + 20 + 32, '\0');
+      invtest::PutBE32(ifp, 72, 124);
+      invtest::PutBE32(ifp, 76, 0);
+      invtest::PutBE32(ifp, 88, 2);  // capacity 2, nothing held
+      invtest::PutBE32(ifp, 124, -1);
+      invtest::PutBE32(ifp, 128, -1);
+      for (int k : {132, 136, 140}) invtest::PutBE32(ifp, k, 2);
+      for (int k = 0; k < 2; ++k) {
+        invtest::PutBE32(ifp, 144 + 16 * k, 7 + k);
+        invtest::PutBE32(ifp, 148 + 16 * k, 1);
+        invtest::PutBE32(ifp, 152 + 16 * k, 1);
+        invtest::PutBE32(ifp, 156 + 16 * k, 1);
+      }
+    });
+  }
+  // Walks T's list and searches each of its postings: the walk must give
+  // exactly `sound`, or end with the damage reported (the count lost).
+  void ExpectSoundOrReported(const std::vector<Words>& sound) {
+    invtest::InvSpace s = invtest::OpenInv(base, false);
+    const int found = Find(s.get(), "T");
+    if (found != kOk) {
+      EXPECT_EQ(kInvertedFileError, found);
+      return;
+    }
+    std::vector<Words> walked;
+    int rc = kOk;
+    for (int steps = 0; (rc = kavro_32::Kavronxtpost(s.get())) == kOk; ++steps) {
+      ASSERT_LT(steps, 1000) << "the walk does not end";
+      Words w{};
+      for (short f = 1; f <= 8; ++f) w[f - 1] = static_cast<uint32_t>(kavro_32::Kavroposting(s.get(), f));
+      walked.push_back(w);
+    }
+    EXPECT_EQ(kInvertedFileError, rc);
+    if (walked != sound) {
+      EXPECT_EQ(0, kavro_32::Kavronposts(s.get())) << "other postings, and no damage reported";
+    }
+    for (const Words& w : sound) {
+      std::snprintf(term, sizeof term, "T");
+      const int at = kavro_32::KavroFindPosting(s.get(), term, invtest::PostingOf(w));
+      EXPECT_TRUE(at == kOk || at == kInvertedFileError) << at;
+    }
+  }
 };
 
 TEST_F(InvPostingTest, StepsThroughThreePostings) {
@@ -79,27 +130,7 @@ TEST_F(InvPostingTest, FindPostingInASegment) {
 }
 
 TEST_F(InvPostingTest, ChainSkipsEmptySegmentsAndEndsOnCycles) {
-  invtest::BuildInv(base, {{"T", {{1, 1, 1, 1}, {2, 1, 1, 1}}}});
-  // F (2 postings) -> E (empty) -> G (2 postings).
-  PatchIfp([](std::string& ifp) {
-    ASSERT_EQ(72u, ifp.size());
-    invtest::PutBE32(ifp, 20, 72);
-    invtest::PutBE32(ifp, 24, 0);
-    invtest::PutBE32(ifp, 28, 4);
-    ifp.resize(72 + 20 + 32 + 20 + 32, '\0');
-    invtest::PutBE32(ifp, 72, 124);
-    invtest::PutBE32(ifp, 76, 0);
-    invtest::PutBE32(ifp, 88, 2);  // capacity 2, nothing held
-    invtest::PutBE32(ifp, 124, -1);
-    invtest::PutBE32(ifp, 128, -1);
-    for (int k : {132, 136, 140}) invtest::PutBE32(ifp, k, 2);
-    for (int k = 0; k < 2; ++k) {
-      invtest::PutBE32(ifp, 144 + 16 * k, 7 + k);
-      invtest::PutBE32(ifp, 148 + 16 * k, 1);
-      invtest::PutBE32(ifp, 152 + 16 * k, 1);
-      invtest::PutBE32(ifp, 156 + 16 * k, 1);
-    }
-  });
+  MakeChain();
   {
     invtest::InvSpace s = invtest::OpenInv(base, false);
     ASSERT_EQ(kOk, Find(s.get(), "T"));
@@ -122,6 +153,62 @@ TEST_F(InvPostingTest, ChainSkipsEmptySegmentsAndEndsOnCycles) {
     }
     EXPECT_EQ(kInvertedFileError, rc);
     EXPECT_EQ(0, kavro_32::Kavronposts(s.get()));  // a damaged chain loses the count
+  }
+}
+
+// Every word of a segment header, and every place an index names, may hold
+// anything after a damage: a capacity near 2^31 or an offset near 2^63 must
+// neither overflow the walk's arithmetic nor lead it astray. The values are
+// those at the edges of the sums and products the walk makes.
+TEST_F(InvPostingTest, HeadersAtTheEdgesOfTheirWordsAreReadOrReportedAsDamage) {
+  const int32_t values[] = {0x7fffffff, 0x40000000, 0x10001, INT32_MIN, -2, 0};
+  const std::vector<Words> chain{{1, 1, 1, 1}, {2, 1, 1, 1}, {7, 1, 1, 1}, {8, 1, 1, 1}};
+  MakeChain();
+  const std::string sound = testdb::ReadFile(base + ".ifp");
+  for (size_t header : {20u, 72u, 124u}) {
+    for (size_t word = 0; word < 5; ++word) {
+      for (int32_t v : values) {
+        if (v == 0 && word >= 2) continue;  // a count of 0 is a short list, not damage
+        SCOPED_TRACE("chain header " + std::to_string(header) + " word " + std::to_string(word) + " = " +
+                     std::to_string(v));
+        std::string ifp = sound;
+        invtest::PutBE32(ifp, header + 4 * word, v);
+        testdb::WriteFile(base + ".ifp", ifp);
+        ExpectSoundOrReported(chain);
+      }
+    }
+  }
+
+  // The long-list layout: its head, the places its index names and the
+  // headers of the segments there.
+  const std::vector<Words> list = Postings(8);
+  invtest::BuildOptions options;
+  options.specialFrom = 4;
+  options.segmentPostings = 2;
+  const invtest::BuiltLayout layout = invtest::BuildInv(base, {{"T", list}}, options);
+  const std::string built = testdb::ReadFile(base + ".ifp");
+  const size_t head = static_cast<size_t>(layout.firstSegment.at(0));
+  const int items = invtest::GetBE32(built, head + 12);
+  ASSERT_EQ(4, items);
+  std::vector<std::pair<size_t, bool>> places;  // a word, and whether it counts postings
+  std::vector<size_t> headers{head};
+  for (int i = 0; i < items; ++i) {
+    const size_t item = head + kavro_01::kIfpHeaderSize + static_cast<size_t>(i) * kavro_01::kSpecialItemSize;
+    places.push_back({item + kavro_01::kPostingSize, false});      // low word of the segment's offset
+    places.push_back({item + kavro_01::kPostingSize + 4, false});  // high word
+    headers.push_back(static_cast<size_t>(invtest::GetBE32(built, item + kavro_01::kPostingSize)));
+  }
+  for (size_t h : headers)
+    for (size_t word = 0; word < 5; ++word) places.push_back({h + 4 * word, word >= 2});
+  for (const auto& [at, counts] : places) {
+    for (int32_t v : values) {
+      if (v == 0 && counts) continue;
+      SCOPED_TRACE("long list word at " + std::to_string(at) + " = " + std::to_string(v));
+      std::string ifp = built;
+      invtest::PutBE32(ifp, at, v);
+      testdb::WriteFile(base + ".ifp", ifp);
+      ExpectSoundOrReported(list);
+    }
   }
 }
 
