@@ -38,7 +38,6 @@ namespace {
 constexpr int kParPaths = 10;     // items the parameter list always has
 constexpr int kMaxParPath = 11;   // highest path number read
 constexpr int kMasterItem = 0;       // line 1: the master file's folder
-constexpr int kInvertedItem = backup::kInvertedFileLine - 1;  // line 2: the inverted file's folder
 constexpr int kDescriptionItem = 9;  // line 10: the description files' folder
 constexpr int kGivenByFile = 1;      // int object of an item the file gave
 // Includes nested deeper than this are taken for a cycle.
@@ -278,10 +277,7 @@ std::string IndexTableBase(const TStringList& paths, const std::string& name) {
 }
 
 std::string InvertedFileFolder(const TStringList& paths, int line) {
-  const int given = line - 1;
-  const int at = given >= 0 && given < paths.GetCount() && paths.GetNumObject(given) == kGivenByFile ? given
-                                                                                                     : kInvertedItem;
-  const char* folder = paths.GetCount() > at ? paths.Get(at) : nullptr;
+  const char* folder = line >= 1 && line <= paths.GetCount() ? paths.Get(line - 1) : nullptr;
   return folder ? folder : "";
 }
 

@@ -62,9 +62,8 @@ std::string IndexTableBase(const kavro_01::TStringList& paths, const std::string
 constexpr int kInvertedFileLine = 2;
 constexpr int kFullTextInvertedFileLine = 3;
 // The inverted file's folder by line `line` of the parameter file, from
-// the list OpenDb gave. A line the file does not give is line 2's folder,
-// so a parameter file of two lines keeps its one inverted file for every
-// reader.
+// the list OpenDb gave: as for every line, one the file does not give is
+// the data folder.
 std::string InvertedFileFolder(const kavro_01::TStringList& paths, int line);
 // The lines 1 to 11 of a parameter file that gives every folder of a
 // database as `folder` (ended by "/" or "\"), CR LF after each; with

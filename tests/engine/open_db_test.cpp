@@ -79,9 +79,10 @@ TEST_F(OpenDbTest, ANameOrAParameterFileThatIsNotThere) {
 }
 
 // The inverted file comes from line 2 of the parameter file, or from the
-// line an opener asks for when the file gives that line (line 2 when not).
+// line an opener asks for; a line the file does not give names the data
+// folder, as every missing line does.
 TEST_F(OpenDbTest, TheInvertedFileComesFromTheLineAsked) {
-  for (const char* folder : {"m", "i2", "i3"}) {
+  for (const char* folder : {"m", "i2", "i3", ""}) {
     ::mkdir((data_ + folder).c_str(), 0755);
     testdb::CreateDb(data_ + folder, "books");
   }
@@ -93,7 +94,7 @@ TEST_F(OpenDbTest, TheInvertedFileComesFromTheLineAsked) {
   };
   for (const Case& c : {Case{lines12 + "3=" + data_ + "i3/\r\n", 2, data_ + "i2/books"},
                         Case{lines12 + "3=" + data_ + "i3/\r\n", 3, data_ + "i3/books"},
-                        Case{lines12, 3, data_ + "i2/books"}}) {
+                        Case{lines12, 3, data_ + "books"}}) {
     WriteFile(data_ + "books.par", c.par);
     kavro_32::OpenDbOptions options;
     options.invertedFileLine = c.line;
