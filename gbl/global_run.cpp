@@ -264,7 +264,9 @@ bool DbNameFromFormat(GblCtx& g, const std::string& dbFormat, std::string& name)
   StringUtils::ToLower(name);
   if (name.empty()) return false;
   if (!CheckDbName(g, name)) return false;
-  if (name == "*") name = g.mainDb;
+  // A companion prints its name as "text" (formats give it so): that name
+  // is the companion itself, never a catalogue called "text".
+  if (name == "*" || (g.ownIsCompanion && name == backup::kCompanionName)) name = g.mainDb;
   return true;
 }
 
@@ -917,6 +919,7 @@ void KavroRecUpdateSpecial(TKavroSpace* space, int shelf, const kavro_01::TStrin
       // it is opened by its full name, and its master file is its own.
       g.mainDb = backup::GetDbFullName(space);
       StringUtils::ToLower(g.mainDb);
+      g.ownIsCompanion = true;
       g.mstPath = mst;
     } else {
       g.mainDb = utils::PathUtil::GetFileName(mst);

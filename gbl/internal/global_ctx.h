@@ -20,6 +20,7 @@ struct GblCtx {
   std::string proto;  // protocol entries
   int stop = 0;
   std::string mainDb;
+  bool ownIsCompanion = false;  // the run's database is a full-text companion
   std::string mstPath;      // master file of the run's database ("" when unknown)
   TKavroSpace* own = nullptr;
   int ownShelf = 0;

@@ -56,6 +56,21 @@ foreach ($r['splist'] as $s) KavroRecUpdateTime($s, 0, false, false, 5, $w, $i);
 echo $maxima(), "\n";
 // The postings of PAGE name the run's own record: it is corrected in place.
 echo 'own record: ', implode(' ', kavro_fields($ft)), "\n";
+echo "-- global correction on the companion: \"text\", in any case, is the companion\n";
+KavroRecord($ft, 0, 1);
+$r = KavroGlobal($ft, 0, ['0', 'NEWMFN', "'TEXT'", 'ADD', '999', '', "'MADE TOO'", '', 'END',
+                          'CORREC', "'Text'", '', "'PAGE'", '', 'ADD', '997', '', "'seen again'", '', 'END']);
+echo $r['err'], count($r['splist']), " spaces\n";
+foreach ($r['splist'] as $s) KavroRecUpdateTime($s, 0, false, false, 5, $w, $i);
+echo $maxima(), "\n";
+echo 'own record: ', implode(' ', kavro_fields($ft)), "\n";
+echo "-- on the catalogue \"text\", \"text\" is that catalogue\n";
+KavroRecord($text, 0, 1);
+$r = KavroGlobal($text, 0, ['0', 'CORREC', "'text'", '', "'CATALOGUE TWO'", '', 'ADD', '996', '', "'found'", '', 'END']);
+echo $r['err'], count($r['splist']), " spaces\n";
+foreach ($r['splist'] as $s) KavroRecUpdateTime($s, 0, false, false, 5, $w, $i);
+KavroRecord($text, 0, 2);
+echo 'record 2: ', implode(' ', kavro_fields($text)), "\n";
 ?>
 --EXPECT--
 -- on the companion
@@ -98,3 +113,10 @@ companion 1, catalogue "text" 2
 1 spaces
 companion 2, catalogue "text" 2
 own record: 999=PAGE 998=seen
+-- global correction on the companion: "text", in any case, is the companion
+1 spaces
+companion 3, catalogue "text" 2
+own record: 999=PAGE 997=seen again
+-- on the catalogue "text", "text" is that catalogue
+1 spaces
+record 2: 999=CATALOGUE TWO 996=found
