@@ -82,16 +82,25 @@ bench-compare: deps
 # Installs the module the PHP way (as root): php_kavro64.so into PHP's
 # extension folder, php/kavro64.ini into Debian's mods-available of that PHP
 # version, enabled with phpenmod, so that scripts need no -d extension=; and
-# the database tool kavro64_mkdb into BINDIR, a folder of the PATH.
+# the database tool kavro64_mkdb into BINDIR, a folder of the PATH. It builds
+# only those two, in release mode, in the demo's build folder. With DESTDIR
+# the files go under that folder instead (a staged install, for a package):
+# nothing is enabled there, which the system that gets the files does with
+# phpenmod kavro64.
 BINDIR ?= /usr/local/bin
-install: build
-	install -m 0644 $(BUILD)/php/php_kavro64.so "$$(php-config --extension-dir)/php_kavro64.so"
-	install -D -m 0755 $(BUILD)/php/kavro64_mkdb $(BINDIR)/kavro64_mkdb
+install:
+	cmake -S . -B $(DEMO) -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF -DKAVRO_WERROR=$(WERROR)
+	cmake --build $(DEMO) -j $(JOBS) --target php_kavro64 kavro64_mkdb
+	install -D -m 0644 $(DEMO)/php/php_kavro64.so "$(DESTDIR)$$(php-config --extension-dir)/php_kavro64.so"
+	install -D -m 0755 $(DEMO)/php/kavro64_mkdb "$(DESTDIR)$(BINDIR)/kavro64_mkdb"
 	version=$$(php-config --version | cut -d. -f1,2) && \
-		install -m 0644 php/kavro64.ini /etc/php/$$version/mods-available/kavro64.ini && \
-		phpenmod -v $$version kavro64
-	php -m | grep -qx kavro64
-	@echo "kavro64 is installed: php -m lists it, and $(BINDIR)/kavro64_mkdb makes databases"
+		install -D -m 0644 php/kavro64.ini "$(DESTDIR)/etc/php/$$version/mods-available/kavro64.ini" && \
+		if [ -z "$(DESTDIR)" ]; then phpenmod -v $$version kavro64 && php -m | grep -qx kavro64; fi
+	@if [ -z "$(DESTDIR)" ]; then \
+		echo "kavro64 is installed: php -m lists it, and $(BINDIR)/kavro64_mkdb makes databases"; \
+	else \
+		echo "kavro64 is staged under $(DESTDIR); enable it where it is installed with: phpenmod kavro64"; \
+	fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(DEMO) build-bench
