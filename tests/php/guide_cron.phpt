@@ -14,10 +14,10 @@ echo count($blocks), " blocks: ", implode(' ', array_column($blocks, 1)), "\n";
 // `make install` puts the database tool into a folder of the PATH: its
 // own line of the install, run with that folder in the scratch folder.
 $build = dirname(getenv('KAVRO64_MKDB'), 2);
-exec('make -s -n -C ' . escapeshellarg($root) . ' install BUILD=' . escapeshellarg($build) . ' 2>&1', $install);
-$line = array_values(preg_grep('~^install .*/kavro64_mkdb /\S+/kavro64_mkdb$~', $install))[0] ?? '';
-echo 'make install: ', preg_replace('~^.* (\S+)$~', '$1', $line), "\n";
-exec(str_replace(' /usr/local/bin/', " $dir/bin/", $line), $ignored, $rc);
+exec('make -s -n -C ' . escapeshellarg($root) . ' install DEMO=' . escapeshellarg($build) . ' 2>&1', $install);
+$line = array_values(preg_grep('~^install .*/kavro64_mkdb "?/\S+/kavro64_mkdb"?$~', $install))[0] ?? '';
+echo 'make install: ', preg_replace('~^.* "?(\S+?)"?$~', '$1', $line), "\n";
+exec(str_replace([' /usr/local/bin/', ' "/usr/local/bin/'], [" $dir/bin/", " \"$dir/bin/"], $line), $ignored, $rc);
 echo "the tool installed: $rc\n";
 
 // The layout's folders in the scratch folder, the module from the build,
