@@ -122,7 +122,7 @@ function kavrotool_app(string $ini, ?string $db = null) {
         }
         KavroClose($sp);
     }
-    if (!kavro64_job_folder()) kavrotool_fail('job folder', 'cannot make a folder of its own in ' . sys_get_temp_dir());
+    if (!kavro64_job_folder($app)) kavrotool_fail('job folder', 'cannot make a folder of its own in ' . sys_get_temp_dir());
     return $app;
 }
 
@@ -198,6 +198,7 @@ function kavrotool_exit(array $steps = []): void {
 // main ini's own folder.
 function kavrotool_work_folder($app, string $ini): string {
     $exec = kavro_server_ini($app, 'MAIN', 'KAVROPATH', '');
+    $exec = $exec === '' ? '' : kavro64_job_path($exec);
     if ($exec === '' || !is_dir($exec)) $exec = dirname(realpath(kavro64_job_path($ini)));
     $exec = rtrim($exec, '/') . '/';
     $work = str_replace('\\', '/', kavro_server_ini($app, 'MAIN', 'workdir', ''));
