@@ -226,20 +226,39 @@ function kavrotool_need_work_folder($app, string $ini): string {
 // ---- imports that are safe to run again ----------------------------------
 
 // An import notes, before its first write, where the database ended and
-// which file it reads: <work folder>/<db>_import.run, held locked while the
-// job runs. The note goes when the job went through (kavrotool_exit). A
-// job that finds a note of the same file (same content) left by a run that
-// was killed, stopped or failed first takes back what that run wrote:
+// which file it reads: a line of <work folder>/<db>_import.run, a file held
+// locked while the job runs. Its line goes when the job went through
+// (kavrotool_exit). A job that finds a note of the same file (same content)
+// left by a run that was killed, stopped or failed first takes back what
+// that run wrote:
 //   - an import marks those records deleted (with index update; a deleted
 //     record is kept and KavroRecUndelete brings it back), then imports the
 //     whole file again;
 //   - a restore ($restore) empties the database and starts again.
-// A note of another file is reported and left as it is: its records stay.
-// Another job that holds the note (an import still running) ends this one.
-// Records that other writers add to the database while an import runs
+// A note of another file is reported and kept: its records stay until that
+// file is imported again. The job notes where that run's records end (the
+// database's end now, since no job of the note runs), so that its rerun
+// takes back its own records only, never those of the imports after it.
+// Another job that holds the note file (an import still running) ends this
+// one. Records that other writers add to the database while an import runs
 // would be taken for the import's: run imports when no one else adds
 // records.
 $kavrotool_rerun = null;
+
+// The notes of a note file: one JSON object a line ("file", "sha1",
+// "first", and "end" once a later job noted it; "restore" for a restore).
+function kavrotool_rerun_notes(string $text): array {
+    $notes = [];
+    foreach (explode("\n", $text) as $line) {
+        $note = json_decode($line, true);
+        if (is_array($note) && is_string($note['sha1'] ?? null) && is_int($note['first'] ?? null)) $notes[] = $note;
+    }
+    return $notes;
+}
+
+function kavrotool_rerun_text(array $notes): string {
+    return implode('', array_map(fn($note) => json_encode($note) . "\n", $notes));
+}
 
 function kavrotool_rerun_guard($app, string $work, string $db, string $file, bool $restore = false): void {
     global $kavrotool_rerun;
@@ -248,25 +267,36 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     if ($sp === false) kavrotool_fail('open', "cannot open database $db (the warning above says why)");
     if (KavroIsDBLocked($sp) !== 0) kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300]);
     $path = $work . strtolower($db) . '_import.run';
-    $note = @fopen($path, 'c+');
-    if ($note === false) kavrotool_fail('rerun note', "cannot open $path");
-    if (!flock($note, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
-    $before = json_decode((string)stream_get_contents($note), true);
+    $handle = @fopen($path, 'c+');
+    if ($handle === false) kavrotool_fail('rerun note', "cannot open $path");
+    if (!flock($handle, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
     $sha1 = hash_file('sha1', $file);
-    $same = is_array($before) && ($before['sha1'] ?? '') === $sha1;
     $end = KavroMaxMfn($sp);
+    $before = null;
+    $others = [];
+    foreach (kavrotool_rerun_notes((string)stream_get_contents($handle)) as $note) {
+        if ($note['sha1'] === $sha1) {
+            $before ??= $note;
+        } else {
+            $note['end'] ??= $end;
+            $others[] = $note;
+        }
+    }
     if ($restore) {
-        if ($same) {
+        if ($before !== null) {
             fwrite(STDERR, "$db: a restore of $file did not finish: the database is emptied and the restore begins again\n");
             $rc = KavroDBEmptyTime($sp, 5);
             if ($rc !== 0) kavrotool_fail('empty', "$rc " . kavrotool_meaning('', $rc));
+            // Nothing is left of what the runs of the other notes wrote.
+            $others = [];
         } elseif ($end > 1) {
             kavrotool_fail('restore', "$db holds records already: a backup is restored into a new, empty database");
         }
-    } elseif ($same) {
-        $first = (int)$before['first'];
+    } elseif ($before !== null) {
+        $first = max(1, $before['first']);
+        $last = min($end, (int)($before['end'] ?? $end)) - 1;
         $removed = 0;
-        for ($mfn = max(1, $first); $mfn < $end; $mfn++) {
+        for ($mfn = $first; $mfn <= $last; $mfn++) {
             if (KavroRecord($sp, 0, $mfn) !== 0) continue;   // deleted already, or unreadable
             KavroRecDel($sp, 0);
             $rc = KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed);
@@ -275,26 +305,36 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
         }
         if ($removed > 0) {
             fwrite(STDERR, "$db: an import of $file did not finish: the $removed records it wrote (MFN $first to "
-                . ($end - 1) . ") are marked deleted, and the whole file is imported again\n");
+                . "$last) are marked deleted, and the whole file is imported again\n");
         }
-    } elseif (is_array($before)) {
-        fwrite(STDERR, "$db: an import of {$before['file']} from MFN {$before['first']} on did not finish; "
-            . "its records stay\n");
     }
-    $text = json_encode(['file' => realpath($file), 'sha1' => $sha1, 'first' => KavroMaxMfn($sp)]) . "\n";
+    foreach ($others as $note) {
+        $what = ($note['restore'] ?? false) ? 'a restore' : 'an import';
+        fwrite(STDERR, "$db: $what of {$note['file']} did not finish: "
+            . ($note['first'] < $note['end'] ? "its records (MFN {$note['first']} to " . ($note['end'] - 1) . ') stay'
+                                             : 'it wrote no record')
+            . " until that file is imported again\n");
+    }
+    $mine = ['file' => realpath($file), 'sha1' => $sha1, 'first' => KavroMaxMfn($sp)] + ($restore ? ['restore' => true] : []);
     KavroClose($sp);
-    if (!ftruncate($note, 0) || fseek($note, 0) !== 0 || fwrite($note, $text) !== strlen($text) || !fflush($note)) {
+    $text = kavrotool_rerun_text([...$others, $mine]);
+    if (!ftruncate($handle, 0) || fseek($handle, 0) !== 0 || fwrite($handle, $text) !== strlen($text) || !fflush($handle)) {
         kavrotool_fail('rerun note', "cannot write $path");
     }
-    fsync($note);
-    $kavrotool_rerun = $note;
+    fsync($handle);
+    $kavrotool_rerun = [$handle, $path, $others];
 }
 
+// Takes the job's own note out of the note file; the others stay.
 function kavrotool_rerun_done(): void {
     global $kavrotool_rerun;
     if ($kavrotool_rerun === null) return;
-    ftruncate($kavrotool_rerun, 0);
-    fsync($kavrotool_rerun);
+    [$handle, $path, $others] = $kavrotool_rerun;
+    $text = kavrotool_rerun_text($others);
+    if (!ftruncate($handle, 0) || fseek($handle, 0) !== 0 || fwrite($handle, $text) !== strlen($text) || !fflush($handle)) {
+        kavrotool_fail('rerun note', "cannot write $path");
+    }
+    fsync($handle);
 }
 
 // ---- text backups -------------------------------------------------------
