@@ -109,6 +109,7 @@ function kavrotool_args(array $argv, int $count, string $usage): array {
 function kavrotool_app(string $ini, ?string $db = null) {
     kavrotool_setup_signals();
     $ini = kavro64_job_path($ini);
+    $GLOBALS['kavrotool_ini'] = $ini;
     $app = is_file($ini) ? KavroAppInit($ini) : false;
     if ($app === false) {
         fwrite(STDERR, "cannot open the main ini $ini\n");
@@ -127,13 +128,34 @@ function kavrotool_app(string $ini, ?string $db = null) {
 }
 
 // Runs the batch tool kavrotool_<tool> with the arguments and keeps its
-// code and its messages for kavrotool_exit; returns the code.
+// code, its messages and the remedy of a lock refusal for kavrotool_exit;
+// returns the code.
 function kavrotool_run(string $tool, ...$args): int {
     global $kavrotool_messages, $kavrotool_runs;
     $first = count($kavrotool_messages);
     $code = ("kavrotool_$tool")(...$args);
-    $kavrotool_runs[] = [$tool, $code, array_slice($kavrotool_messages, $first)];
+    $remedy = is_string($args[1] ?? null) ? kavrotool_lock_remedy($tool, $code, $args[0], $args[1]) : '';
+    $kavrotool_runs[] = [$tool, $code, array_slice($kavrotool_messages, $first), $remedy];
     return $code;
+}
+
+// What clears the lock word of database $db that a killed run left.
+function kavrotool_unlock_hint(string $db): string {
+    return "when no job works on $db any more, clear its lock word with php "
+        . dirname(__DIR__) . '/unlock_database.php ' . ($GLOBALS['kavrotool_ini'] ?? 'MAIN_INI') . " $db";
+}
+
+// The remedy of a tool's answer when the tool was refused because the lock
+// word of database $db is set (-300, or -1 from kavrotool_diaglnk), else ''.
+// A -300 of a writer mutex not obtained in time or of a stop leaves the
+// word clear and has none.
+function kavrotool_lock_remedy(string $tool, int $code, $app, string $db): string {
+    if ($code !== -300 && !($tool === 'diaglnk' && $code === -1)) return '';
+    $sp = @KavroInit($app, $db);
+    if ($sp === false) return '';
+    $locked = KavroIsDBLocked($sp) === -300;
+    KavroClose($sp);
+    return $locked ? kavrotool_unlock_hint($db) : '';
 }
 
 // Runs kavrotool_import for a job that loads a file into a catalogue. An
@@ -165,17 +187,18 @@ function kavrotool_fail(string $step, string $why): void {
 
 // Ends the job. The first tool (or step of the script's own, $steps: name
 // => code) that did not answer 0 decides (1, or 3 when stopped), with its
-// code and the cause it gave: its first warning, else the code's meaning.
+// code and the cause it gave: its first warning, else the code's meaning,
+// and for a lock word that refused it what clears the word.
 // Otherwise notices decide: 5 after a check's, 4 after another tool's. A
 // job that went through clears its rerun note.
 function kavrotool_exit(array $steps = []): void {
     global $kavrotool_runs;
-    foreach ($steps as $step => $code) $kavrotool_runs[] = [$step, $code, []];
-    foreach ($kavrotool_runs as [$tool, $code, $messages]) {
+    foreach ($steps as $step => $code) $kavrotool_runs[] = [$step, $code, [], ''];
+    foreach ($kavrotool_runs as [$tool, $code, $messages, $remedy]) {
         if ($code === 0) continue;
         $warnings = array_column(array_filter($messages, fn($m) => !$m[0]), 1);
         $cause = $warnings ? preg_replace('/^\w+\(\): /', '', $warnings[0]) : kavrotool_meaning($tool, $code);
-        fwrite(STDERR, "$tool: $code $cause\n");
+        fwrite(STDERR, "$tool: $code $cause" . ($remedy === '' ? '' : "; $remedy") . "\n");
         exit($code === -999 ? KAVROTOOL_EXIT_STOPPED : KAVROTOOL_EXIT_FAILED);
     }
     kavrotool_rerun_done();
@@ -265,7 +288,9 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     // The database first: a job that cannot use it leaves no note behind.
     $sp = KavroInit($app, $db);
     if ($sp === false) kavrotool_fail('open', "cannot open database $db (the warning above says why)");
-    if (KavroIsDBLocked($sp) !== 0) kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300]);
+    if (KavroIsDBLocked($sp) !== 0) {
+        kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300] . '; ' . kavrotool_unlock_hint($db));
+    }
     $path = $work . strtolower($db) . '_import.run';
     $handle = @fopen($path, 'c+');
     if ($handle === false) kavrotool_fail('rerun note', "cannot open $path");
