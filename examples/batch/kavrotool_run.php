@@ -274,7 +274,10 @@ function kavrotool_rerun_notes(string $text): array {
     $notes = [];
     foreach (explode("\n", $text) as $line) {
         $note = json_decode($line, true);
-        if (is_array($note) && is_string($note['sha1'] ?? null) && is_int($note['first'] ?? null)) $notes[] = $note;
+        if (!is_array($note) || !is_string($note['sha1'] ?? null) || !is_int($note['first'] ?? null)) continue;
+        $note['file'] = (string)($note['file'] ?? '');
+        if (isset($note['end'])) $note['end'] = (int)$note['end'];
+        $notes[] = $note;
     }
     return $notes;
 }
@@ -319,7 +322,7 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
         }
     } elseif ($before !== null) {
         $first = max(1, $before['first']);
-        $last = min($end, (int)($before['end'] ?? $end)) - 1;
+        $last = min($end, $before['end'] ?? $end) - 1;
         $removed = 0;
         for ($mfn = $first; $mfn <= $last; $mfn++) {
             if (KavroRecord($sp, 0, $mfn) !== 0) continue;   // deleted already, or unreadable
@@ -335,10 +338,9 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     }
     foreach ($others as $note) {
         $what = ($note['restore'] ?? false) ? 'a restore' : 'an import';
-        fwrite(STDERR, "$db: $what of {$note['file']} did not finish: "
-            . ($note['first'] < $note['end'] ? "its records (MFN {$note['first']} to " . ($note['end'] - 1) . ') stay'
-                                             : 'it wrote no record')
-            . " until that file is imported again\n");
+        fwrite(STDERR, "$db: $what of {$note['file']} did not finish"
+            . ($note['first'] < $note['end'] ? ": its records (MFN {$note['first']} to " . ($note['end'] - 1) . ') stay'
+                . ' until that file is imported again' : ' before its first record') . "\n");
     }
     $mine = ['file' => realpath($file), 'sha1' => $sha1, 'first' => KavroMaxMfn($sp)] + ($restore ? ['restore' => true] : []);
     KavroClose($sp);
