@@ -43,12 +43,12 @@ if ($program === false) fail_usage("cannot read $programFile");
 $program = array_map(fn($l) => rtrim($l, "\r"), $program);
 
 kavrotool_setup_signals();
-if (!kavro64_job_folder()) {
+$app = KavroAppInit($ini);
+if ($app === false) fail_usage("cannot open $ini");
+if (!kavro64_job_folder($app)) {
     fwrite(STDERR, 'cannot make a folder of its own in ' . sys_get_temp_dir() . "\n");
     exit(EXIT_FAILED);
 }
-$app = KavroAppInit($ini);
-if ($app === false) fail_usage("cannot open $ini");
 $sp = KavroInit($app, $dbName);
 if ($sp === false) fail_usage("cannot open database $dbName");
 

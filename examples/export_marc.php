@@ -10,9 +10,11 @@
 //   php -d extension=php_kavro64.so export_marc.php MAIN_INI DATABASE FILE.mrc
 //
 // Exit status (batch/kavrotool_run.php): 0 every record written, 1 failed
-// (the code and its cause on standard error; -1 when records were left out
-// because ISO 2709 cannot hold them, their MFNs in the notice "Records
-// refused"), 2 for a wrong command line, main ini or database, 3 stopped.
+// (the code and its cause on standard error: a table that is missing or
+// holds a line that cannot be prepared exports nothing; -1 when records
+// were left out because ISO 2709 cannot hold them, their MFNs in the notice
+// "Records refused"), 2 for a wrong command line, main ini or database, 3
+// stopped.
 require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE.mrc');

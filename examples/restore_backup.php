@@ -1,7 +1,9 @@
 <?php
 // Restores a backup made by batch/export.php --text into a new, empty
 // database (made by kavro64_mkdb, with the old database's index table and
-// stop words copied into its folder), rebuilds its dictionary and checks it.
+// stop words copied into its folder under its name: books.fst as
+// books2.fst, books.stw as books2.stw), rebuilds its dictionary and checks
+// it.
 //
 //   php -d extension=php_kavro64.so restore_backup.php MAIN_INI DATABASE FILE.txt
 //

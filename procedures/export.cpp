@@ -95,9 +95,13 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   Protocol& protocol = run.protocol();
   protocol.Line("Export");
 
+  // A table that is missing or has a line that cannot be prepared stops the
+  // export before the file is made: the records would go out unformatted
+  // or without what that line makes.
   TStringList table;
   bool marc = false;
-  LoadReformatTable(run, options.fst.str(), table, marc);
+  if (const int rc = LoadReformatTable(run, options.fst.str(), table, marc, "nothing was exported"); rc != kOk)
+    return protocol.End(rc);
   const bool reformat = table.GetCount() > 0;
 
   unsigned long capacity = kIsoBuffer;

@@ -109,6 +109,7 @@ function kavrotool_args(array $argv, int $count, string $usage): array {
 function kavrotool_app(string $ini, ?string $db = null) {
     kavrotool_setup_signals();
     $ini = kavro64_job_path($ini);
+    $GLOBALS['kavrotool_ini'] = $ini;
     $app = is_file($ini) ? KavroAppInit($ini) : false;
     if ($app === false) {
         fwrite(STDERR, "cannot open the main ini $ini\n");
@@ -122,18 +123,39 @@ function kavrotool_app(string $ini, ?string $db = null) {
         }
         KavroClose($sp);
     }
-    if (!kavro64_job_folder()) kavrotool_fail('job folder', 'cannot make a folder of its own in ' . sys_get_temp_dir());
+    if (!kavro64_job_folder($app)) kavrotool_fail('job folder', 'cannot make a folder of its own in ' . sys_get_temp_dir());
     return $app;
 }
 
 // Runs the batch tool kavrotool_<tool> with the arguments and keeps its
-// code and its messages for kavrotool_exit; returns the code.
+// code, its messages and the remedy of a lock refusal for kavrotool_exit;
+// returns the code.
 function kavrotool_run(string $tool, ...$args): int {
     global $kavrotool_messages, $kavrotool_runs;
     $first = count($kavrotool_messages);
     $code = ("kavrotool_$tool")(...$args);
-    $kavrotool_runs[] = [$tool, $code, array_slice($kavrotool_messages, $first)];
+    $remedy = is_string($args[1] ?? null) ? kavrotool_lock_remedy($tool, $code, $args[0], $args[1]) : '';
+    $kavrotool_runs[] = [$tool, $code, array_slice($kavrotool_messages, $first), $remedy];
     return $code;
+}
+
+// What clears the lock word of database $db that a killed run left.
+function kavrotool_unlock_hint(string $db): string {
+    return "when no job works on $db any more, clear its lock word with php "
+        . dirname(__DIR__) . '/unlock_database.php ' . ($GLOBALS['kavrotool_ini'] ?? 'MAIN_INI') . " $db";
+}
+
+// The remedy of a tool's answer when the tool was refused because the lock
+// word of database $db is set (-300, or -1 from kavrotool_diaglnk), else ''.
+// A -300 of a writer mutex not obtained in time or of a stop leaves the
+// word clear and has none.
+function kavrotool_lock_remedy(string $tool, int $code, $app, string $db): string {
+    if ($code !== -300 && !($tool === 'diaglnk' && $code === -1)) return '';
+    $sp = @KavroInit($app, $db);
+    if ($sp === false) return '';
+    $locked = KavroIsDBLocked($sp) === -300;
+    KavroClose($sp);
+    return $locked ? kavrotool_unlock_hint($db) : '';
 }
 
 // Runs kavrotool_import for a job that loads a file into a catalogue. An
@@ -165,17 +187,18 @@ function kavrotool_fail(string $step, string $why): void {
 
 // Ends the job. The first tool (or step of the script's own, $steps: name
 // => code) that did not answer 0 decides (1, or 3 when stopped), with its
-// code and the cause it gave: its first warning, else the code's meaning.
+// code and the cause it gave: its first warning, else the code's meaning,
+// and for a lock word that refused it what clears the word.
 // Otherwise notices decide: 5 after a check's, 4 after another tool's. A
 // job that went through clears its rerun note.
 function kavrotool_exit(array $steps = []): void {
     global $kavrotool_runs;
-    foreach ($steps as $step => $code) $kavrotool_runs[] = [$step, $code, []];
-    foreach ($kavrotool_runs as [$tool, $code, $messages]) {
+    foreach ($steps as $step => $code) $kavrotool_runs[] = [$step, $code, [], ''];
+    foreach ($kavrotool_runs as [$tool, $code, $messages, $remedy]) {
         if ($code === 0) continue;
         $warnings = array_column(array_filter($messages, fn($m) => !$m[0]), 1);
         $cause = $warnings ? preg_replace('/^\w+\(\): /', '', $warnings[0]) : kavrotool_meaning($tool, $code);
-        fwrite(STDERR, "$tool: $code $cause\n");
+        fwrite(STDERR, "$tool: $code $cause" . ($remedy === '' ? '' : "; $remedy") . "\n");
         exit($code === -999 ? KAVROTOOL_EXIT_STOPPED : KAVROTOOL_EXIT_FAILED);
     }
     kavrotool_rerun_done();
@@ -198,6 +221,7 @@ function kavrotool_exit(array $steps = []): void {
 // main ini's own folder.
 function kavrotool_work_folder($app, string $ini): string {
     $exec = kavro_server_ini($app, 'MAIN', 'KAVROPATH', '');
+    $exec = $exec === '' ? '' : kavro64_job_path($exec);
     if ($exec === '' || !is_dir($exec)) $exec = dirname(realpath(kavro64_job_path($ini)));
     $exec = rtrim($exec, '/') . '/';
     $work = str_replace('\\', '/', kavro_server_ini($app, 'MAIN', 'workdir', ''));
@@ -225,47 +249,82 @@ function kavrotool_need_work_folder($app, string $ini): string {
 // ---- imports that are safe to run again ----------------------------------
 
 // An import notes, before its first write, where the database ended and
-// which file it reads: <work folder>/<db>_import.run, held locked while the
-// job runs. The note goes when the job went through (kavrotool_exit). A
-// job that finds a note of the same file (same content) left by a run that
-// was killed, stopped or failed first takes back what that run wrote:
+// which file it reads: a line of <work folder>/<db>_import.run, a file held
+// locked while the job runs. Its line goes when the job went through
+// (kavrotool_exit). A job that finds a note of the same file (same content)
+// left by a run that was killed, stopped or failed first takes back what
+// that run wrote:
 //   - an import marks those records deleted (with index update; a deleted
 //     record is kept and KavroRecUndelete brings it back), then imports the
 //     whole file again;
 //   - a restore ($restore) empties the database and starts again.
-// A note of another file is reported and left as it is: its records stay.
-// Another job that holds the note (an import still running) ends this one.
-// Records that other writers add to the database while an import runs
+// A note of another file is reported and kept: its records stay until that
+// file is imported again. The job notes where that run's records end (the
+// database's end now, since no job of the note runs), so that its rerun
+// takes back its own records only, never those of the imports after it.
+// Another job that holds the note file (an import still running) ends this
+// one. Records that other writers add to the database while an import runs
 // would be taken for the import's: run imports when no one else adds
 // records.
 $kavrotool_rerun = null;
+
+// The notes of a note file: one JSON object a line ("file", "sha1",
+// "first", and "end" once a later job noted it; "restore" for a restore).
+function kavrotool_rerun_notes(string $text): array {
+    $notes = [];
+    foreach (explode("\n", $text) as $line) {
+        $note = json_decode($line, true);
+        if (!is_array($note) || !is_string($note['sha1'] ?? null) || !is_int($note['first'] ?? null)) continue;
+        $note['file'] = (string)($note['file'] ?? '');
+        if (isset($note['end'])) $note['end'] = (int)$note['end'];
+        $notes[] = $note;
+    }
+    return $notes;
+}
+
+function kavrotool_rerun_text(array $notes): string {
+    return implode('', array_map(fn($note) => json_encode($note) . "\n", $notes));
+}
 
 function kavrotool_rerun_guard($app, string $work, string $db, string $file, bool $restore = false): void {
     global $kavrotool_rerun;
     // The database first: a job that cannot use it leaves no note behind.
     $sp = KavroInit($app, $db);
     if ($sp === false) kavrotool_fail('open', "cannot open database $db (the warning above says why)");
-    if (KavroIsDBLocked($sp) !== 0) kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300]);
+    if (KavroIsDBLocked($sp) !== 0) {
+        kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300] . '; ' . kavrotool_unlock_hint($db));
+    }
     $path = $work . strtolower($db) . '_import.run';
-    $note = @fopen($path, 'c+');
-    if ($note === false) kavrotool_fail('rerun note', "cannot open $path");
-    if (!flock($note, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
-    $before = json_decode((string)stream_get_contents($note), true);
+    $handle = @fopen($path, 'c+');
+    if ($handle === false) kavrotool_fail('rerun note', "cannot open $path");
+    if (!flock($handle, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
     $sha1 = hash_file('sha1', $file);
-    $same = is_array($before) && ($before['sha1'] ?? '') === $sha1;
     $end = KavroMaxMfn($sp);
+    $before = null;
+    $others = [];
+    foreach (kavrotool_rerun_notes((string)stream_get_contents($handle)) as $note) {
+        if ($note['sha1'] === $sha1) {
+            $before ??= $note;
+        } else {
+            $note['end'] ??= $end;
+            $others[] = $note;
+        }
+    }
     if ($restore) {
-        if ($same) {
+        if ($before !== null) {
             fwrite(STDERR, "$db: a restore of $file did not finish: the database is emptied and the restore begins again\n");
             $rc = KavroDBEmptyTime($sp, 5);
             if ($rc !== 0) kavrotool_fail('empty', "$rc " . kavrotool_meaning('', $rc));
+            // Nothing is left of what the runs of the other notes wrote.
+            $others = [];
         } elseif ($end > 1) {
             kavrotool_fail('restore', "$db holds records already: a backup is restored into a new, empty database");
         }
-    } elseif ($same) {
-        $first = (int)$before['first'];
+    } elseif ($before !== null) {
+        $first = max(1, $before['first']);
+        $last = min($end, $before['end'] ?? $end) - 1;
         $removed = 0;
-        for ($mfn = max(1, $first); $mfn < $end; $mfn++) {
+        for ($mfn = $first; $mfn <= $last; $mfn++) {
             if (KavroRecord($sp, 0, $mfn) !== 0) continue;   // deleted already, or unreadable
             KavroRecDel($sp, 0);
             $rc = KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed);
@@ -274,26 +333,35 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
         }
         if ($removed > 0) {
             fwrite(STDERR, "$db: an import of $file did not finish: the $removed records it wrote (MFN $first to "
-                . ($end - 1) . ") are marked deleted, and the whole file is imported again\n");
+                . "$last) are marked deleted, and the whole file is imported again\n");
         }
-    } elseif (is_array($before)) {
-        fwrite(STDERR, "$db: an import of {$before['file']} from MFN {$before['first']} on did not finish; "
-            . "its records stay\n");
     }
-    $text = json_encode(['file' => realpath($file), 'sha1' => $sha1, 'first' => KavroMaxMfn($sp)]) . "\n";
+    foreach ($others as $note) {
+        $what = ($note['restore'] ?? false) ? 'a restore' : 'an import';
+        fwrite(STDERR, "$db: $what of {$note['file']} did not finish"
+            . ($note['first'] < $note['end'] ? ": its records (MFN {$note['first']} to " . ($note['end'] - 1) . ') stay'
+                . ' until that file is imported again' : ' before its first record') . "\n");
+    }
+    $mine = ['file' => realpath($file), 'sha1' => $sha1, 'first' => KavroMaxMfn($sp)] + ($restore ? ['restore' => true] : []);
     KavroClose($sp);
-    if (!ftruncate($note, 0) || fseek($note, 0) !== 0 || fwrite($note, $text) !== strlen($text) || !fflush($note)) {
+    $text = kavrotool_rerun_text([...$others, $mine]);
+    if (!ftruncate($handle, 0) || fseek($handle, 0) !== 0 || fwrite($handle, $text) !== strlen($text) || !fflush($handle)) {
         kavrotool_fail('rerun note', "cannot write $path");
     }
-    fsync($note);
-    $kavrotool_rerun = $note;
+    fsync($handle);
+    $kavrotool_rerun = [$handle, $path, $others];
 }
 
+// Takes the job's own note out of the note file; the others stay.
 function kavrotool_rerun_done(): void {
     global $kavrotool_rerun;
     if ($kavrotool_rerun === null) return;
-    ftruncate($kavrotool_rerun, 0);
-    fsync($kavrotool_rerun);
+    [$handle, $path, $others] = $kavrotool_rerun;
+    $text = kavrotool_rerun_text($others);
+    if (!ftruncate($handle, 0) || fseek($handle, 0) !== 0 || fwrite($handle, $text) !== strlen($text) || !fflush($handle)) {
+        kavrotool_fail('rerun note', "cannot write $path");
+    }
+    fsync($handle);
 }
 
 // ---- text backups -------------------------------------------------------

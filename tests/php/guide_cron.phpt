@@ -1,5 +1,5 @@
 --TEST--
-docs/GUIDE.md, "Running a catalogue": the set-up with the database tool where `make install` puts it, two nights of the cron table and the steps after a power cut run as they stand in a scratch copy of the layout, each job exiting 0
+docs/GUIDE.md, "Running a catalogue": the set-up with the database tool where `make install` puts it, two nights of the cron table, the steps after a power cut and the restore of a backup into a new database run as they stand in a scratch copy of the layout, each job exiting 0
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -36,7 +36,7 @@ function sh(string $label, string $command): void {
 }
 
 mkdir("$dir/opt");
-[$setup, $cron, $powerCut] = array_column($blocks, 2);
+[$setup, $cron, $restore, $powerCut] = array_column($blocks, 2);
 sh('set-up', "set -e\n$setup");
 foreach ([1, 2] as $night) {
     foreach (explode("\n", trim($cron)) as $line) {
@@ -54,9 +54,18 @@ $backups = glob("$dir/backup/books-*.txt");
 foreach (explode("\n", trim($powerCut)) as $line) {
     sh('after a power cut, ' . basename(explode(' ', $line)[1]), str_replace('/backup/books-Mon.txt', $backups[0], $line));
 }
+
+// The last backup restored into a new database: the same records, found by
+// the same table.
+foreach (explode("\n", trim($restore)) as $line) {
+    sh('restore, ' . basename(explode(' ', $line)[$line[0] === 'p' ? 1 : 0]), str_replace('/backup/books-Mon.txt', $backups[0], $line));
+}
+$sp = KavroInit(KavroAppInit("$dir/opt/kavro64/kavro_server.ini"), 'books2');
+echo "restored: ", KavroMaxMfn($sp) - 1, ", war and peace: ", implode(' ', KavroFreeSearch($sp, 'T=WAR * T=PEACE', false, false)), "\n";
+KavroClose($sp);
 ?>
 --EXPECT--
-3 blocks: sh crontab sh
+4 blocks: sh crontab sh sh
 make install: /usr/local/bin/kavro64_mkdb
 the tool installed: 0
 set-up: exit 0
@@ -73,3 +82,7 @@ after a power cut, unlock_database.php: exit 0
 after a power cut, diagnose.php: exit 0
 after a power cut, compare_backup.php: exit 0
 after a power cut, rebuild_dictionary.php: exit 0
+restore, kavro64_mkdb: exit 0
+restore, cp: exit 0
+restore, restore_backup.php: exit 0
+restored: 8, war and peace: 1

@@ -938,6 +938,51 @@ TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
   EXPECT_FALSE(proctest::Exists(File("target.txt")));
 }
 
+// A reformatting table that is missing, or holds a line that cannot be
+// prepared, stops the export before the file is made and is named once; a
+// file of an earlier export stays as it was.
+TEST_F(TransferTest, ExportChecksItsReformattingTableFirst) {
+  const std::string db = Make("books");
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  env_.AddRecords(db, {{{200, "one"}, {1000, "00000nam a2200000   4500"}}});
+  proctest::WriteFile(folder + "bad_marc.fst", "999 0 v1000*5.5\r\n\r\n0 0 (v1'\r\n");
+  proctest::WriteFile(folder + "gone_marc.fst", "999 0 @nosuchformat\r\n0 0 '*'\r\n");
+  const struct {
+    std::string fst;
+    int code;
+    std::string warning;
+  } cases[] = {
+      {"bad_marc", 19,
+       "Reformatting table " + folder + "bad_marc.fst, line 3, cannot be prepared (format error 19): 0 0 (v1'; "
+       "nothing was exported"},
+      {"gone_marc", kParFileMissing,
+       "Reformatting table " + folder + "gone_marc.fst, line 1, cannot be prepared (format file not found: "
+       "nosuchformat): 999 0 @nosuchformat; nothing was exported"},
+      {File("none_marc.fst"), kParFileMissing,
+       "Reformatting table not found: " + File("none_marc.fst") + "; nothing was exported"},
+      {"none", kParFileMissing,
+       "Reformatting table not found: none.fst in " + folder + ", " + env_.data() + "deposit/, " + env_.work() +
+           "; nothing was exported"},
+  };
+  env_.app()->services.hostWarning = CaptureWarning;
+  proctest::WriteFile(File("out.iso"), "earlier");
+  for (const auto& c : cases) {
+    for (const int format : {0, 1}) {
+      g_warnings.clear();
+      kavro_server_proc::KavroExportContext ex;
+      ex.format = format;
+      ex.fst = MakeProcText(c.fst);
+      const std::string out = File(format == 0 ? "out.iso" : "out.txt");
+      auto [lines, rc] = Export("books", out, ex);
+      EXPECT_EQ(rc, c.code) << c.fst;
+      EXPECT_EQ(lines, "OpenDB books - Done\nExport\n" + c.warning + "\nError " + std::to_string(c.code) + "\n");
+      EXPECT_EQ(g_warnings, std::vector<std::string>{c.warning});
+    }
+  }
+  EXPECT_EQ(proctest::ReadFile(File("out.iso")), "earlier");
+  EXPECT_FALSE(proctest::Exists(File("out.txt")));
+}
+
 // An export to a full disk, in either format: -400, and the protocol line
 // and the warning name the file and the reason; no file is left.
 TEST_F(TransferTest, ExportToAFullDiskNamesTheFileAndTheReason) {
