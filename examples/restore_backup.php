@@ -9,10 +9,12 @@
 //
 // Before the first record goes in it checks what the restore needs: the
 // backup file and its MFN list FILE.txt.mfn, which must name as many
-// records as the file holds whole (a file cut short, or a list of another
-// backup, is refused: nothing is restored), the work folder, a database
-// that opens, is not locked and holds no record, and (by rebuilding the
-// still empty dictionary) the index table. After the import the database
+// records as the file holds whole (a file cut short, its last record
+// without its end line included, or a list of another backup, is refused:
+// nothing is restored; blank lines or a DOS end-of-file byte after the
+// last record are no record), the work folder, a database that opens, is
+// not locked and holds no record, and (by rebuilding the still empty
+// dictionary) the index table. After the import the database
 // must hold as many records as the list names; otherwise the restore fails
 // naming the difference. A restore that did not finish (killed, stopped or
 // failed) is begun again by running it again: the database is emptied

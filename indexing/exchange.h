@@ -61,25 +61,31 @@ enum class TextRead {
   kRecord,    // a block was read into the shelf
   kBadBlock,  // a block was consumed but its MFN line is not one the writer
               // makes; the shelf's fields are emptied and nothing was applied
-  kCut,       // the input ends inside a block (no end line after it): the
-              // record is cut short; the shelf's fields are emptied and
-              // nothing was applied
 };
 
 // Problems of one block: values dropped because they are not valid UTF-8,
-// and the reason a block was refused.
+// the reason a block was refused, and a last block that the input ended
+// without its end line (read all the same: the file may have been cut
+// there, which the caller must say).
 struct TextReadReport {
   std::vector<std::string> messages;
-  void Clear() { messages.clear(); }
+  bool noEndLine = false;
+  void Clear() {
+    messages.clear();
+    noEndLine = false;
+  }
 };
 
 // Reads the next block of `in` into the shelf (lines ended by LF or CR LF;
 // blank lines skipped). With mfnLine the MFN line renumbers the record and
 // sets its status marks; with guidLine in a plus database the GUID line sets
 // its GUID; every other "#tag: value" line adds a field, and lines that are
-// no field line continue the value before them. The writer ends every
-// block with "*****": a block that the end of the input cuts short is
-// reported as kCut, never read as a whole record.
+// no field line continue the value before them. A block ends at its end
+// line "*****" or at the end of the input: there it is a record when it
+// holds a field line ("#tag: ", the MFN and GUID lines included), read as
+// one with report->noEndLine set; without one (blank lines, a DOS
+// end-of-file byte, stray text after the last block) it is no record and
+// kEnd, not an error.
 TextRead RecTextRead(TKavroSpace* space, int shelf, EncodingOption::Type encoding, bool mfnLine, bool guidLine,
                      std::istream& in, TextReadReport* report = nullptr);
 

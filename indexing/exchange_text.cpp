@@ -201,6 +201,7 @@ TextRead RecTextRead(TKavroSpace* space, int shelf, EncodingOption::Type encodin
     if (ctx != nullptr && ctx->mainIni)
       pdfTag = utils::TextUtil::Int32ParseExact(ctx->mainIni->Get("MAIN", "PDF_TAG", "").c_str(), kDefaultPdfTag);
     const bool plus = space != nullptr && space->isPlus;
+    const size_t reportedBefore = report != nullptr ? report->messages.size() : 0;
 
     // The block is gathered whole and applied at its end, so that a refused
     // block or a stop request changes nothing in the shelf.
@@ -244,14 +245,13 @@ TextRead RecTextRead(TKavroSpace* space, int shelf, EncodingOption::Type encodin
     };
 
     bool endLine = false;
-    bool begun = false;  // a line of the block was read
+    bool fieldLine = false;  // a "#tag: " line of the block was read
     std::string line;
     for (;;) {
       if (app::CheckStopProcess(ctx)) return TextRead::kEnd;
       if (!std::getline(in, line)) break;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
-      begun = true;
       if (line == kTextEndLine) {
         endLine = true;
         break;
@@ -263,19 +263,27 @@ TextRead RecTextRead(TKavroSpace* space, int shelf, EncodingOption::Type encodin
         flush();
         tag = static_cast<int>(newTag);
         pending = line.substr(colon + 2);
+        fieldLine = true;
       } else {
         pending += line;
       }
     }
     flush();
 
-    // Only blank lines after the last block: the input is over.
-    if (!begun) return TextRead::kEnd;
+    if (!endLine) {
+      // The input ended after the last end line with no field line: blank
+      // lines, a DOS end-of-file byte or other stray bytes, and no record.
+      if (!fieldLine) {
+        if (report != nullptr) report->messages.resize(reportedBefore);
+        return TextRead::kEnd;
+      }
+      // A last block without its end line is read as it stands; the
+      // writer ends every block with one, so the caller must say that the
+      // file may have been cut here.
+      if (report != nullptr) report->noEndLine = true;
+    }
     if (report != nullptr && !refusal.empty()) report->messages.push_back(refusal);
     kavro_32::Kavrofldempty(space, shelf);
-    // Every block the writer makes ends with its end line: without one the
-    // file was cut inside the block, and what it holds is not the record.
-    if (!endLine) return TextRead::kCut;
     if (!refusal.empty()) return TextRead::kBadBlock;
 
     for (const auto& f : fields)

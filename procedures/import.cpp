@@ -443,11 +443,12 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         log.Line("Input record " + std::to_string(record) + ": " + message);
         if (message.find("not valid UTF-8") != std::string::npos) ++invalidValues;
       }
-      if (got == kavroa::TextRead::kCut) {
-        unread.Note(protocol, "Record cut at input record " + std::to_string(record));
-        log.Line("Record cut: input record " + std::to_string(record));
-        progress.Count("failed");
-        return false;
+      // The last block ended without its end line: read as it stands, but
+      // the file may have been cut inside it.
+      if (report.noEndLine) {
+        const std::string line = "Input record " + std::to_string(record) + ": no end line: the file may be cut";
+        protocol.Notice(line);
+        log.Line(line);
       }
       if (got == kavroa::TextRead::kBadBlock) {
         unread.Note(protocol, "Record refused at input record " + std::to_string(record));

@@ -17,10 +17,12 @@
 //   3  stopped by an operator's SIGINT, SIGTERM or SIGUSR1
 //   4  done with losses: an import went through, but changed or left out
 //      values of some records, left out records without a field or input
-//      records it could not read, or holds what a MARC export cannot give
-//      back as it came (the notices name them: "Records changed", "Fields
-//      dropped", "Records dropped", "Record damaged at input record N",
-//      "Fields 999 moved", ...)
+//      records it could not read, read a last text record that lacks its
+//      end line (the file may be cut there), or holds what a MARC export
+//      cannot give back as it came (the notices name them: "Records
+//      changed", "Fields dropped", "Records dropped", "Record damaged at
+//      input record N", "Input record N: no end line: the file may be
+//      cut", "Fields 999 moved", ...)
 //   5  a report was written: a diagnostic found something (its notice
 //      "Have report" names the report file)
 
@@ -369,7 +371,10 @@ function kavrotool_rerun_done(): void {
 // The records of a file of the text exchange format as the import reads
 // them: [the whole ones (each ended by its end line "*****"), whether a
 // record the end of the file cuts short follows the last of them], or false
-// when the file cannot be read.
+// when the file cannot be read. After the last end line, only a field line
+// ("#tag: ...") begins a record: the import reads such a last record as it
+// stands (with a notice that the file may be cut), and takes blank lines,
+// a DOS end-of-file byte or other stray lines there for no record at all.
 function kavrotool_text_records(string $file): array|false {
     $in = @fopen($file, 'r');
     if ($in === false) return false;
@@ -382,12 +387,22 @@ function kavrotool_text_records(string $file): array|false {
         if ($line === '*****') {
             $whole++;
             $open = false;
-        } elseif ($line !== '') {
+        } elseif (kavrotool_text_field_line($line)) {
             $open = true;
         }
     }
     fclose($in);
     return [$whole, $open];
+}
+
+// True for a line the import takes for a field line: "#", a tag from 0 to
+// 2147483647 (blanks and a sign may come before its digits), ": ".
+function kavrotool_text_field_line(string $line): bool {
+    if (!preg_match('/^# *([+-]?)(\d+): /', $line, $m)) return false;
+    $digits = ltrim($m[2], '0');
+    if (strlen($digits) > 10) return false;
+    $tag = (int)$digits;
+    return $m[1] === '-' ? $tag === 0 : $tag <= 2147483647;
 }
 
 // The backup's MFN list <file>.mfn (batch/export.php --text writes it), or

@@ -160,7 +160,7 @@ TEST_F(ExchangeTest, TextReaderCases) {
       {"#200: a\n#-5: x\n#abc: y\nz\n*****\n", TextRead::kRecord, {{200, "a#-5: x#abc: yz"}}},
       {"#200: line1\nline2\nline3\n*****\n", TextRead::kRecord, {{200, "line1line2line3"}}},
       {"#200: a\n***** \n\n\n#300: b\n*****\n", TextRead::kRecord, {{200, "a***** "}, {300, "b"}}},
-      {"#200: a\n#300: b", TextRead::kCut, {}},
+      {"#200: a\n#300: b", TextRead::kRecord, {{200, "a"}, {300, "b"}}},
       {"*****\n", TextRead::kRecord, {}},
       {"", TextRead::kEnd, {}},
       {"\n\r\n\n", TextRead::kEnd, {}},
@@ -179,11 +179,12 @@ TEST_F(ExchangeTest, TextReaderCases) {
   EXPECT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, false, false, in), TextRead::kEnd);
 }
 
-// The writer ends every block with its end line: a file cut anywhere
-// inside a block gives that block as cut, with nothing in the shelf, after
-// the whole blocks before it; a file that ends right after an end line is
-// whole, with or without the line's CR LF and blank lines after it.
-TEST_F(ExchangeTest, TextReaderReportsABlockCutByTheEndOfTheFile) {
+// What the end of the file leaves after the last end line. A last block
+// without its end line (a file cut inside it) is read as it stands, with
+// the report's mark that the end line is missing; blank lines, a DOS
+// end-of-file byte or stray bytes after the last end line hold no field
+// line and are no record, and no error.
+TEST_F(ExchangeTest, TextReaderTakesWhatTheEndOfTheFileLeaves) {
   std::string file;
   for (const char* title : {"first", "second", "third"}) {
     kavro_32::Kavronewrec(sp(), 0);
@@ -194,38 +195,47 @@ TEST_F(ExchangeTest, TextReaderReportsABlockCutByTheEndOfTheFile) {
   const size_t third = file.find("#0: 0#0\r\n#200: third");
   ASSERT_NE(third, std::string::npos);
   const std::string end = "#300: note\r\n*****\r\n";
+  ASSERT_EQ(file.compare(file.size() - end.size(), end.size(), end), 0);
+  const Fields whole = {{200, "third"}, {300, "note"}};
   const struct {
     const char* what;
     std::string text;
-    bool whole;
+    Fields last;  // the fields of the third record
+    bool noEndLine;
   } cases[] = {
-      {"inside a field line", file.substr(0, third + 16), false},
-      {"after a field line", file.substr(0, file.size() - 7), false},
-      {"after the MFN line", file.substr(0, third + 9), false},
-      {"inside the end line", file.substr(0, file.size() - 4), false},
-      {"after the end line, before its CR LF", file.substr(0, file.size() - 2), true},
-      {"after the end line's CR", file.substr(0, file.size() - 1), true},
-      {"whole", file, true},
-      {"whole, blank lines after it", file + "\r\n\n", true},
+      {"cut inside a field line", file.substr(0, third + 16), {{200, "t"}}, true},
+      {"cut after a field line", file.substr(0, file.size() - 7), whole, true},
+      {"cut after the MFN line", file.substr(0, third + 9), {}, true},
+      {"cut inside the end line", file.substr(0, file.size() - 4), {{200, "third"}, {300, "note***"}}, true},
+      {"cut after the end line, before its CR LF", file.substr(0, file.size() - 2), whole, false},
+      {"cut after the end line's CR", file.substr(0, file.size() - 1), whole, false},
+      {"whole", file, whole, false},
+      {"blank lines after it", file + "\r\n\n", whole, false},
+      {"a line of one blank after it", file + " \r\n", whole, false},
+      {"a blank without a line end after it", file + " ", whole, false},
+      {"a tab after it", file + "\t\r\n", whole, false},
+      {"a DOS end-of-file byte after it", file + "\x1A", whole, false},
+      {"a DOS end-of-file line after it", file + "\x1A\r\n", whole, false},
+      {"stray lines after it", file + "\r\n \t\r\nnot UTF-8 \xFF\r\n\x1A", whole, false},
   };
-  ASSERT_EQ(file.compare(file.size() - end.size(), end.size(), end), 0);
   for (const bool mfnLine : {false, true}) {
     for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + (mfnLine ? ", MFN lines read" : "");
       std::istringstream in(c.text);
-      std::vector<TextRead> got;
-      for (int i = 0; i < 5; ++i) {
+      for (int i = 1; i <= 3; ++i) {
         kavro_32::Kavronewrec(sp(), 0);
-        const TextRead r = kavroa::RecTextRead(sp(), 0, UTF8, mfnLine, false, in);
-        if (r == TextRead::kEnd) break;
-        got.push_back(r);
-        if (r == TextRead::kCut) {
-          EXPECT_TRUE(ShelfFields(sp(), 0).empty()) << c.what;
-          EXPECT_EQ(kavro_32::Kavromfn(sp(), 0), 0) << c.what;
-        }
+        kavroa::TextReadReport report;
+        ASSERT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, mfnLine, false, in, &report), TextRead::kRecord)
+            << what << ", record " << i;
+        EXPECT_TRUE(report.messages.empty()) << what << ", record " << i;
+        EXPECT_EQ(report.noEndLine, i == 3 && c.noEndLine) << what << ", record " << i;
       }
-      const std::vector<TextRead> expected{TextRead::kRecord, TextRead::kRecord,
-                                           c.whole ? TextRead::kRecord : TextRead::kCut};
-      EXPECT_EQ(got, expected) << c.what << (mfnLine ? ", MFN lines read" : "");
+      EXPECT_EQ(ShelfFields(sp(), 0), c.last) << what;
+      kavroa::TextReadReport report;
+      kavro_32::Kavronewrec(sp(), 0);
+      EXPECT_EQ(kavroa::RecTextRead(sp(), 0, UTF8, mfnLine, false, in, &report), TextRead::kEnd) << what;
+      EXPECT_TRUE(report.messages.empty()) << what;
+      EXPECT_FALSE(report.noEndLine) << what;
     }
   }
 }

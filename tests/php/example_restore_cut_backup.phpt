@@ -1,5 +1,5 @@
 --TEST--
-examples/restore_backup.php with a backup that is not whole: a text backup cut inside a record or between two records is refused before the first write, naming the missing MFNs of its list; records the import leaves out fail the restore, named; the whole backup restores
+examples/restore_backup.php with a backup that is not whole: a text backup cut inside a record, between two records or before its last end line is refused before the first write, naming the missing MFNs of its list; blank lines or a DOS end-of-file byte after the last record do not make it so; records the import leaves out fail the restore, named; the whole backup restores
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -36,11 +36,21 @@ function restore(string $backup): void {
 run('batch/export.php', [$ini, 'books', 'backup.txt', '--text']);  // relative: taken in the starting folder
 $text = file_get_contents("$dir/backup.txt");
 $at = strpos($text, "#200: Title 16\r\n");                   // the 15th record of the file, MFN 16
-foreach (['inside a record' => $at + 10, 'between two records' => $at] as $where => $cut) {
+foreach (['inside a record' => $at + 10, 'between two records' => $at, 'before the last end line' => -7]
+         as $where => $cut) {
     echo "-- cut $where\n";
     file_put_contents("$dir/cut.txt", substr($text, 0, $cut));
     copy("$dir/backup.txt.mfn", "$dir/cut.txt.mfn");
     restore("$dir/cut.txt");
+}
+
+// What an editor or a copy over DOS may leave after the last end line is
+// no record: the backup is whole.
+foreach (['a line of one blank' => " \r\n", 'a DOS end-of-file byte' => "\x1A"] as $what => $tail) {
+    echo "-- $what after the last record\n";
+    file_put_contents("$dir/tail.txt", $text . $tail);
+    copy("$dir/backup.txt.mfn", "$dir/tail.txt.mfn");
+    restore("$dir/tail.txt");
 }
 
 echo "-- a record the import leaves out\n";
@@ -63,15 +73,24 @@ copy1: 0 records
 -- cut between two records
 restore_backup.php: exit 1, restore: DIR/cut.txt is not whole: its MFN list names 29 records, the file holds 14; missing: MFN 16, 17, 18, 19, 20, ... (15). Nothing was restored: restore an earlier backup
 copy2: 0 records
+-- cut before the last end line
+restore_backup.php: exit 1, restore: DIR/cut.txt is not whole: its MFN list names 29 records, the file holds 28 and the start of one more, cut short; missing: MFN 30 (1). Nothing was restored: restore an earlier backup
+copy3: 0 records
+-- a line of one blank after the last record
+restore_backup.php: exit 0
+copy4: 29 records
+-- a DOS end-of-file byte after the last record
+restore_backup.php: exit 0
+copy5: 29 records
 -- a record the import leaves out
 restore_backup.php: exit 1, Notice: kavrotool_import(): Records dropped 1 (no field to write: the record was empty, or the reformatting table made no field of it): input record 2
 restore: the backup holds 3 records, 2 came back: missing 1 (the import's notices above name them by their place in the file)
-copy3: 2 records
+copy6: 2 records
 -- no MFN list
 restore_backup.php: exit 1, restore: cannot read DIR/empty.txt.none
-copy4: 0 records
+copy7: 0 records
 restore_backup.php: exit 1, restore: no MFN list DIR/empty.txt.none.mfn beside the backup (batch/export.php --text writes it): without it the restore cannot tell whether every record came back; nothing was restored
-copy5: 0 records
+copy8: 0 records
 -- the whole backup
 restore_backup.php: exit 0
-copy6: 29 records
+copy9: 29 records

@@ -640,9 +640,10 @@ TEST_F(TransferTest, ImportCountsTheRecordsItDropsForLackOfAField) {
   }
 }
 
-// A text file cut inside a record: the records before it go in, the cut one
-// does not, and the run says so and answers -141, as for an ISO file.
-TEST_F(TransferTest, TextImportOfACutFileNamesTheCutRecord) {
+// A text file whose last record lacks its end line (cut inside it): the
+// record goes in as it stands and a notice names it; blank lines, a tab or
+// a DOS end-of-file byte after the last end line are no record and no error.
+TEST_F(TransferTest, TextImportOfTheFilesEnd) {
   const std::string db = Make("books");
   env_.AddRecords(db, {{{200, "first"}}, {{200, "second"}}, {{200, "third"}, {300, "note"}}});
   kavro_server_proc::KavroExportContext ex;
@@ -651,19 +652,35 @@ TEST_F(TransferTest, TextImportOfACutFileNamesTheCutRecord) {
   const std::string text = proctest::ReadFile(File("all.txt"));
   const size_t third = text.find("#200: third");
   ASSERT_NE(third, std::string::npos);
-  for (const size_t cut : {third + 8, third + 13, text.size() - 3}) {
-    proctest::WriteFile(File("cut.txt"), text.substr(0, cut));
-    const std::string dst = Make("dst" + std::to_string(cut));
+  const std::string notice = "Input record 3: no end line: the file may be cut";
+  const struct {
+    std::string file;
+    Fields last;
+    bool noEndLine;
+  } cases[] = {
+      {text.substr(0, third + 8), {{200, "th"}}, true},
+      {text.substr(0, third + 13), {{200, "third"}}, true},
+      {text.substr(0, text.size() - 7), {{200, "third"}, {300, "note"}}, true},
+      {text + " \r\n", {{200, "third"}, {300, "note"}}, false},
+      {text + "\t\r\n", {{200, "third"}, {300, "note"}}, false},
+      {text + "\x1A", {{200, "third"}, {300, "note"}}, false},
+      {text + " ", {{200, "third"}, {300, "note"}}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "dst" + std::to_string(++n);
+    proctest::WriteFile(File("in.txt"), c.file);
+    const std::string dst = Make(name);
     kavro_server_proc::KavroImportContext im;
     im.protocol = true;
-    auto [lines, rc] = Import("dst" + std::to_string(cut), File("cut.txt"), im);
-    EXPECT_EQ(rc, kRecordDamaged) << cut;
-    EXPECT_TRUE(Contains(lines, "Record cut at input record 3\nRecords imported total\nDST" + std::to_string(cut) +
-                                    " 2\nRecords merged 0\nRecords failed 1\nError -141\n"))
-        << lines;
-    EXPECT_TRUE(Contains(ImportProtocol(File("cut.txt")), "Record cut: input record 3\r\n")) << cut;
-    EXPECT_EQ(Next(dst), 3) << cut;
-    EXPECT_EQ(Read(dst, 2).fields, (Fields{{200, "second"}}));
+    auto [lines, rc] = Import(name, File("in.txt"), im);
+    EXPECT_EQ(rc, 0) << n << ": " << lines;
+    const std::string closing = "Records imported total\nDST" + std::to_string(n) + " 3\nRecords merged 0\nDone\n";
+    EXPECT_TRUE(Contains(lines, (c.noEndLine ? notice + "\n" : "") + closing)) << n << ": " << lines;
+    EXPECT_EQ(Contains(lines, notice), c.noEndLine) << n << ": " << lines;
+    EXPECT_EQ(Contains(ImportProtocol(File("in.txt")), notice + "\r\n"), c.noEndLine) << n;
+    EXPECT_EQ(Next(dst), 4) << n;
+    EXPECT_EQ(Read(dst, 3).fields, c.last) << n;
   }
 }
 
