@@ -196,8 +196,9 @@ ssize_t ReadSome(int fd, void* data, size_t n);
 // Where the making, a write, a sync or the close of the file (or folder)
 // `path` failed, errno telling why: gives the run's warning "Write failed:
 // <path> (<reason>)" (app::WarnWriteFailed, once per context, file and
-// reason; a worker process's goes to the host's hook as the parent's does)
-// and answers `code`, errno kept. The stages' codes stay what they are.
+// reason; a worker process's is handed back to the process that started
+// it, which gives it to its host's hook when the worker has ended) and
+// answers `code`, errno kept. The stages' codes stay what they are.
 int WriteFailed(const KavroaCtx* ctx, const std::string& path, int code);
 // A check before writing `path` that found too little room: the same
 // warning with the reason of a full disk (ENOSPC).

@@ -46,9 +46,12 @@ class WorkDir {
 // Runs body(1) .. body(count) in forked worker processes, at most `batch`
 // at a time, and waits for them in start order (a stop request is passed on
 // as SIGINT). A worker ends with its result's low byte as exit status;
-// statuses are mapped back to the original codes. 0 when every worker gave
-// 0, else the first failure; -1 when a fork failed (the workers already
-// started are stopped and reaped first) or a worker died of a signal.
+// statuses are mapped back to the original codes. A worker's warnings
+// (app::Warn) are the caller's: each is given to the host's warning hook of
+// ctx->app in this process once the worker has ended, not in the worker.
+// 0 when every worker gave 0, else the first failure; -1 when a fork failed
+// (the workers already started are stopped and reaped first) or a worker
+// died of a signal.
 int RunWorkers(kavroa::KavroaCtx* ctx, int count, int batch, const std::function<int(int)>& body);
 
 // The sort mode of the worker processes: sorts the link file named by

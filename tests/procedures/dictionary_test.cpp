@@ -448,20 +448,23 @@ TEST_F(DictBuildTest, AStoppedRebuildLogsTheStop) {
   }
 }
 
-// The host's warnings, also those of worker processes, as lines of a file.
+// The host's warnings as lines of a file; one given in another process
+// than the caller's (a worker's that did not come back) is marked.
 std::string g_warningFile;
+pid_t g_warningProcess = 0;
 void WarningToFile(const char* text) {
   const int fd = ::open(g_warningFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string line = std::string(text) + "\n";
+  const std::string line = std::string(::getpid() == g_warningProcess ? "" : "in another process: ") + text + "\n";
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
 }
 
 // A build whose stage cannot write one of its files (a full disk for the
 // work folder or for the database) answers that stage's code with the
-// warning naming the file and the reason, in the calling process or in a
-// worker, and changes nothing; with room again it builds the same index.
+// warning naming the file and the reason, also when a worker met it (the
+// caller's host hears it, in the caller's process), and changes nothing;
+// with room again it builds the same index.
 TEST_F(DictBuildTest, AStageThatCannotWriteNamesTheFileAndTheReason) {
   proctest::SmallDisk data(env_.data() + "full", 16 << 20);
   if (!data.ok()) GTEST_SKIP() << data.why();
@@ -483,6 +486,7 @@ TEST_F(DictBuildTest, AStageThatCannotWriteNamesTheFileAndTheReason) {
   ::unlink((env_.work() + "full.ln1").c_str());
 
   g_warningFile = env_.exec() + "warnings";
+  g_warningProcess = ::getpid();
   const std::string noRoom = std::string(" (") + std::strerror(ENOSPC) + ")";
   const std::string linkFile = "Write failed: " + env_.work() + "full";
   const std::string workerFile = "Write failed: " + env_.work() + ".kavro-work-X/w_multi";
