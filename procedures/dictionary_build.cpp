@@ -183,6 +183,20 @@ int CheckTable(kavroa::KavroaCtx* ctx, TKavroSpace* space, bool required, std::o
   return kNotApplicable;
 }
 
+// The private work folders that a killed run of this database's build
+// left, in the work folder (extraction, sort) and beside its inverted files
+// (load): only those of runs that have ended.
+void RemoveLeftWorkFolders(const std::string& work, const std::string& name, const TKavroSpace* space) {
+  kavroa::work::RemoveDeadWorkDirs(work, name);
+  kavroa::work::RemoveDeadWorkDirs(work, name + "--text");
+  for (const TKavroSpace* s : {space, static_cast<const TKavroSpace*>(space->ftSpace)}) {
+    if (s == nullptr || s->trmPath == nullptr) continue;
+    const std::string inverted = s->trmPath;
+    kavroa::work::RemoveDeadWorkDirs(utils::PathUtil::GetDirectoryName(inverted),
+                                      utils::PathUtil::GetFileName(inverted));
+  }
+}
+
 // A stage run alone that failed on a stop leaves no lock.
 void UnlockOnStop(kavroa::KavroaCtx* ctx, TKavroSpace* space, int code, bool withCompanion) {
   if (code == kOk || code == kDbLocked || !Stopped(ctx)) return;
@@ -464,6 +478,7 @@ int Drive(app::KavroAppContext* ctx, std::string& name, DictOption::Type option,
   kavroa::KavroaCtx* maint = run.maint();
   if (!maint) return run.protocol().End(kNoMemory);
   if (!WorkFolderReady(run)) return run.protocol().End(kavroa::kExtractFailed);
+  RemoveLeftWorkFolders(run.folders().work, run.name(), run.space());
   ProcLog log(run.folders(), run.name(), "Dictionary build");
   StageLog stages(maint, log);
   const std::string base = run.folders().work + run.name();
