@@ -280,7 +280,7 @@ void ResetParts(TKavroSpace* space) {
 
 // Opens the full-text companion of a plus database at
 // <dir>/<lower-cased name>--text/text.
-int OpenCompanion(TKavroSpace* space, const std::string& path, int shelves, int mode) {
+int OpenCompanion(TKavroSpace* space, const std::string& path, int shelves, int mode, bool toRemake) {
   std::string dir, name;
   utils::PathUtil::GetFileName(path, dir, name);
   utils::StringUtils::ToLower(name);
@@ -298,6 +298,7 @@ int OpenCompanion(TKavroSpace* space, const std::string& path, int shelves, int 
     ft->isFtCompanion = true;
     ft->isPlus = true;
     rc = mode == backup::kModeReadWriteDenyWrite ? kavro_32::Kavroinitterm_write(ft, ftPath.c_str())
+         : toRemake                              ? kavro_32::KavroInitTermToRemake(ft, ftPath.c_str())
                                                  : kavro_32::Kavroinitterm(ft, ftPath.c_str());
   }
   if (rc != kOk) {
@@ -312,7 +313,7 @@ int OpenCompanion(TKavroSpace* space, const std::string& path, int shelves, int 
 
 namespace kavro_32 {
 
-int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mode) {
+int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mode, bool companionToRemake) {
   if (!space) return kNotOpen;
   Kavroclosemst(space);
   if (!path) return kFileError;
@@ -384,7 +385,7 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
   if (plus) {
     std::string lower = path;
     utils::StringUtils::ToLower(lower);
-    if (lower.find("--text") == std::string::npos) return OpenCompanion(space, path, shelves, mode);
+    if (lower.find("--text") == std::string::npos) return OpenCompanion(space, path, shelves, mode, companionToRemake);
   }
   return kOk;
 }

@@ -18,8 +18,10 @@ namespace kavro_32 {
 // Opens the master file of the space (path without extension) with
 // `shelves` record buffers in the given open mode (64 read, 34 read-write).
 // 0, -100 (memory), -400 (main files unopenable or too short), or the result
-// of opening the full-text companion of a plus database.
-int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mode);
+// of opening the full-text companion of a plus database. With
+// `companionToRemake` (read mode only) the companion's inverted file opens
+// as KavroInitTermToRemake does (terms.h): for the dictionary rebuild.
+int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mode, bool companionToRemake = false);
 int Kavroinitmst(TKavroSpace* space, const char* path, int shelves);
 // Closes the master file, its fragments and the companion; frees the shelves.
 void Kavroclosemst(TKavroSpace* space);

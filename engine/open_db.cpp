@@ -5,6 +5,7 @@
 #include "StringUtils.h"
 #include "app_context.h"
 #include "db_files.h"
+#include "file_layer.h"
 #include "index_tables.h"
 #include "master_file.h"
 #include "reorg_switch.h"
@@ -65,8 +66,14 @@ TKavroSpace* OpenDbByName(app::KavroAppContext* ctx, std::string_view requested,
   }
   const std::string mstBase = Item(list, 0) + name;
   const std::string invBase = backup::InvertedFileFolder(list, options.invertedFileLine) + name;
-  auto openMaster = [&] { return Kavroinitmst(space.get(), mstBase.c_str(), options.shelves); };
-  auto openInverted = [&] { return Kavroinitterm(space.get(), invBase.c_str()); };
+  auto openMaster = [&] {
+    return Kavroinitmst_mode(space.get(), mstBase.c_str(), options.shelves, backup::kModeReadDenyNone,
+                             options.invertedFileToRemake);
+  };
+  auto openInverted = [&] {
+    return options.invertedFileToRemake ? KavroInitTermToRemake(space.get(), invBase.c_str())
+                                        : Kavroinitterm(space.get(), invBase.c_str());
+  };
   const std::string* failed = options.invertedFirst ? &invBase : &mstBase;
   rc = options.invertedFirst ? openInverted() : openMaster();
   if (rc == kOk) {

@@ -46,6 +46,11 @@ struct OpenDbOptions {
   // ("<table base>--text/text"); without, only its stop words from there:
   // its terms then come from the page records' link lines.
   bool companionFieldSelection = false;
+  // For the dictionary rebuild alone: an inverted file (the database's or
+  // its companion's) whose dictionary root cannot be read does not stop the
+  // open; the space keeps only its path (kavro_32::InvertedFileToRemake),
+  // and the rebuild's load replaces it. Read mode only.
+  bool invertedFileToRemake = false;
 };
 
 // Opens database `name` in a new space of ctx. Local mode: reads the

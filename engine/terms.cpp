@@ -92,15 +92,19 @@ bool ReadRoot(int fd, int32_t& root) {
 }
 
 // Opens the three files of one inverted file into a fresh context.
+// `unreadable`, when given, tells a failure of the dictionary's root word
+// (all three files opened) from files that did not open.
 int OpenTermFiles(const std::string& n01, const std::string& l01, const std::string& ifp, int mode,
-                  TSpaceTrm*& out) {
+                  TSpaceTrm*& out, bool* unreadable = nullptr) {
   out = nullptr;
   auto* trm = new (std::nothrow) TSpaceTrm();
   if (trm == nullptr) return kNoMemory;
   trm->n01File = backup::_lopen(n01.c_str(), mode);
   trm->l01File = backup::_lopen(l01.c_str(), mode);
   trm->ifpFile = backup::_lopen(ifp.c_str(), mode);
-  if (trm->n01File < 0 || trm->l01File < 0 || trm->ifpFile < 0 || !ReadRoot(trm->n01File, trm->root)) {
+  const bool opened = trm->n01File >= 0 && trm->l01File >= 0 && trm->ifpFile >= 0;
+  if (!opened || !ReadRoot(trm->n01File, trm->root)) {
+    if (unreadable) *unreadable = opened;
     const std::string& failed = trm->n01File < 0 ? n01 : trm->l01File < 0 ? l01 : trm->ifpFile < 0 ? ifp : n01;
     backup::NoteOpenFailure(failed, "inverted file", mode);
     delete trm;
@@ -145,7 +149,9 @@ int FinishOpen(TKavroSpace* space, const std::string& base, int mode) {
   return kOk;
 }
 
-int InitTerm(TKavroSpace* space, const char* path, int mode) {
+// With `keepUnreadable`, main files whose dictionary root cannot be read
+// leave the space without an open inverted file but with its path.
+int InitTerm(TKavroSpace* space, const char* path, int mode, bool keepUnreadable = false) {
   if (space == nullptr || path == nullptr) return kInvertedFileError;
   kavro_32::Kavrocloseterm(space);
 
@@ -163,7 +169,13 @@ int InitTerm(TKavroSpace* space, const char* path, int mode) {
   kavro_32::IndexOpenGuard switchGuard(base);
   if (!switchGuard.ok()) return kInvertedFileError;
   TSpaceTrm* trm = nullptr;
-  int rc = OpenTermFiles(base + kavro_01::kExtN01, base + kavro_01::kExtL01, base + kavro_01::kExtIfp, mode, trm);
+  bool unreadable = false;
+  int rc = OpenTermFiles(base + kavro_01::kExtN01, base + kavro_01::kExtL01, base + kavro_01::kExtIfp, mode, trm,
+                         &unreadable);
+  if (rc == kInvertedFileError && unreadable && keepUnreadable) {
+    space->trmPath = strdup(path);
+    return space->trmPath != nullptr ? kOk : kNoMemory;
+  }
   if (rc != kOk) return rc;
   space->trmPath = strdup(path);
   if (space->trmPath == nullptr) {
@@ -464,6 +476,14 @@ int Kavroinitterm(TKavroSpace* space, const char* path) {
 
 int Kavroinitterm_write(TKavroSpace* space, const char* path) {
   return InitTerm(space, path, backup::kModeReadWriteDenyWrite);
+}
+
+int KavroInitTermToRemake(TKavroSpace* space, const char* path) {
+  return InitTerm(space, path, backup::kModeReadDenyNone, true);
+}
+
+bool InvertedFileToRemake(const TKavroSpace* space) {
+  return space != nullptr && space->trm == nullptr && space->termCursor == nullptr && space->trmPath != nullptr;
 }
 
 void Kavrocloseterm(TKavroSpace* space) {

@@ -30,6 +30,16 @@ using kavro_01::TKavroSpace;
 int Kavroinitterm(TKavroSpace* space, const char* path);
 // The same for writing (index update and load).
 int Kavroinitterm_write(TKavroSpace* space, const char* path);
+// Kavroinitterm for the dictionary rebuild, the one remedy of an inverted
+// file that cannot be read: when the three main files open but the root
+// word of ".n01" cannot be read (1 to 3 bytes, or a negative block
+// number), the space keeps no open inverted file, only its path, and 0 is
+// answered (InvertedFileToRemake then holds). Every other failure answers
+// as Kavroinitterm does.
+int KavroInitTermToRemake(TKavroSpace* space, const char* path);
+// True when the space's inverted file was left closed by
+// KavroInitTermToRemake: a load of a complete index replaces it.
+bool InvertedFileToRemake(const TKavroSpace* space);
 // Closes the main files, every partition and the client cursor.
 void Kavrocloseterm(TKavroSpace* space);
 // Sets and returns the current partition of the term: 1 + the number of

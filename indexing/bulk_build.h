@@ -196,12 +196,20 @@ ssize_t ReadSome(int fd, void* data, size_t n);
 // Where the making, a write, a sync or the close of the file (or folder)
 // `path` failed, errno telling why: gives the run's warning "Write failed:
 // <path> (<reason>)" (app::WarnWriteFailed, once per context, file and
-// reason; a worker process's goes to the host's hook as the parent's does)
-// and answers `code`, errno kept. The stages' codes stay what they are.
+// reason; a worker process's is handed back to the process that started
+// it, which gives it to its host's hook when the worker has ended) and
+// answers `code`, errno kept. The stages' codes stay what they are.
 int WriteFailed(const KavroaCtx* ctx, const std::string& path, int code);
 // A check before writing `path` that found too little room: the same
 // warning with the reason of a full disk (ENOSPC).
 int NoRoom(const KavroaCtx* ctx, const std::string& path, int code);
+// The stages' private folders ".kavro-work-*" in `folder` that a killed run
+// of `stem` (the database's name, its companion's file name, ...) left:
+// removed with everything in them. Only a folder whose owner file names
+// `stem` and is held by no process (its lock is free: every process of that
+// run has ended) and that this process did not make goes; a folder without
+// an owner file is left alone. The number of folders removed.
+int RemoveDeadWorkDirs(const std::string& folder, const std::string& stem);
 }  // namespace work
 
 // Test seams: a failing fork for the parallel stages.

@@ -15,6 +15,7 @@
 #include "IniFile.h"
 #include "app_context.h"
 #include "Lists.h"
+#include "file_layer.h"
 #include "index_tables.h"
 #include "locks.h"
 #include "master_file.h"
@@ -171,12 +172,14 @@ struct SpaceCloser {
 };
 
 // A space of its own on the database of `like` (workers must not share the
-// parent's descriptors and their file positions).
+// parent's descriptors and their file positions). The extraction reads no
+// term: an inverted file that a rebuild makes anew because it cannot be
+// read stays closed here too.
 std::unique_ptr<TKavroSpace, SpaceCloser> Reopen(TKavroSpace* like) {
   std::unique_ptr<TKavroSpace, SpaceCloser> sp(kavro_32::Kavroinit(like->app));
   if (!sp || like->mstPath == nullptr || like->trmPath == nullptr) return nullptr;
-  if (kavro_32::Kavroinitmst_mode(sp.get(), like->mstPath, 7, 64) != kOk) return nullptr;
-  if (kavro_32::Kavroinitterm(sp.get(), like->trmPath) != kOk) return nullptr;
+  if (kavro_32::Kavroinitmst_mode(sp.get(), like->mstPath, 7, backup::kModeReadDenyNone, true) != kOk) return nullptr;
+  if (kavro_32::KavroInitTermToRemake(sp.get(), like->trmPath) != kOk) return nullptr;
   const char* fst = like->fstName ? like->fstName : like->mstPath;
   const char* stw = like->stwName ? like->stwName : like->mstPath;
   kavro_32::KavroInitInvContext(sp.get(), fst, stw, nullptr, nullptr, like->deflex);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "FdIO.h"
 #include "TextHelpers.h"
@@ -196,21 +198,117 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+namespace {
+
+constexpr char kWorkDirPrefix[] = ".kavro-work-";
+constexpr char kOwnerFile[] = "owner";
+// Nested private folders (a sort inside a sort) go this deep at most.
+constexpr int kMaxWorkDepth = 16;
+
+// The file name of a path up to its first dot.
+std::string StemOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.substr(0, name.find('.'));
+}
+
+// The names in the open folder `dir` (without "." and ".."), those that
+// begin with `prefix` when it is given.
+std::vector<std::string> NamesIn(int dir, const char* prefix) {
+  std::vector<std::string> names;
+  const int copy = ::dup(dir);
+  if (copy < 0) return names;
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (prefix == nullptr || std::strncmp(e->d_name, prefix, std::strlen(prefix)) == 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+// Removes everything in the open folder `dir`, folders below it too, never
+// through a link.
+void ClearFolder(int dir, int depth) {
+  for (const std::string& name : NamesIn(dir, nullptr)) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR || depth >= kMaxWorkDepth) continue;
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    ClearFolder(sub, depth + 1);
+    ::close(sub);
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace
+
 WorkDir::WorkDir(const std::string& nearPath) {
-  std::string templ = DirOf(nearPath) + "/.kavro-work-XXXXXX";
-  if (::mkdtemp(templ.data()) != nullptr) path_ = templ;  // mkdtemp makes it 0700
+  std::string templ = DirOf(nearPath) + "/" + kWorkDirPrefix + "XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) return;  // mkdtemp makes it 0700
+  path_ = templ;
+  // The owner file is locked before it takes its name: under that name it
+  // is held for as long as a process of this run lives. A folder that could
+  // not get one serves all the same; it is then never taken for a dead
+  // run's.
+  const std::string fresh = File(std::string(kOwnerFile) + ".new");
+  const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = std::to_string(::getpid()) + "\n" + StemOf(nearPath) + "\n";
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !utils::WriteFully(fd, text.data(), text.size()) ||
+      ::rename(fresh.c_str(), File(kOwnerFile).c_str()) != 0) {
+    ::close(fd);
+    ::unlink(fresh.c_str());
+    return;
+  }
+  owner_ = fd;
 }
 
 WorkDir::~WorkDir() {
   if (path_.empty()) return;
-  if (DIR* d = ::opendir(path_.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      ::unlink((path_ + "/" + e->d_name).c_str());
-    }
-    ::closedir(d);
+  const int dir = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) {
+    ClearFolder(dir, 0);
+    ::close(dir);
   }
   ::rmdir(path_.c_str());
+  // Released last: until the folder is gone it is this run's.
+  if (owner_ >= 0) ::close(owner_);
+}
+
+int RemoveDeadWorkDirs(const std::string& folder, const std::string& stem) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int removed = 0;
+  for (const std::string& name : NamesIn(dir, kWorkDirPrefix)) {
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    struct stat st {};
+    const int owner = ::openat(sub, kOwnerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A run still alive holds the lock (the process that made the folder,
+    // or a worker it forked); the lock is free only once all have ended.
+    if (owner >= 0 && ::fstat(sub, &st) == 0 && st.st_uid == ::geteuid() && ::flock(owner, LOCK_EX | LOCK_NB) == 0) {
+      char text[512] = {};
+      ssize_t n;
+      while ((n = ::pread(owner, text, sizeof text - 1, 0)) < 0 && errno == EINTR) {
+      }
+      const std::string said(text, n > 0 ? static_cast<size_t>(n) : 0);
+      const size_t eol = said.find('\n');
+      const std::string pid = said.substr(0, eol);
+      const std::string ownerStem = eol == std::string::npos ? std::string() : said.substr(eol + 1);
+      if (ownerStem == stem + "\n" && pid != std::to_string(::getpid())) {
+        ClearFolder(sub, 0);
+        if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+      }
+    }
+    if (owner >= 0) ::close(owner);
+    ::close(sub);
+  }
+  ::close(dir);
+  return removed;
 }
 
 int DbLock::Take() {

@@ -142,7 +142,9 @@ struct ToolFrame {
 
 // The process that runs the tools, and the innermost running one. A worker
 // process a tool forks has a copy of PHP but no request it may run code
-// in: it writes its messages to standard error itself.
+// in: the bulk stages hand its warnings back to this process, which raises
+// them as the tool's own (kavroa::work::RunWorkers); whatever reaches these
+// hooks in another process is written to standard error there.
 pid_t toolProcess = 0;
 ToolFrame* runningTool = nullptr;
 

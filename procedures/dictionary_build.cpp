@@ -28,6 +28,8 @@
 #include "record_read.h"
 #include "result_codes.h"
 #include "space.h"
+#include "terms.h"
+#include "inv_format.h"
 #include "bulk_build.h"
 #include "procedures.h"
 #include "procedure_frame.h"
@@ -181,6 +183,20 @@ int CheckTable(kavroa::KavroaCtx* ctx, TKavroSpace* space, bool required, std::o
                               : "Index table not found: " + file + ".ifs or " + file + ".fst in " +
                                     ksp::LineText(folders) + "; nothing was rebuilt");
   return kNotApplicable;
+}
+
+// The private work folders that a killed run of this database's build
+// left, in the work folder (extraction, sort) and beside its inverted files
+// (load): only those of runs that have ended.
+void RemoveLeftWorkFolders(const std::string& work, const std::string& name, const TKavroSpace* space) {
+  kavroa::work::RemoveDeadWorkDirs(work, name);
+  kavroa::work::RemoveDeadWorkDirs(work, name + "--text");
+  for (const TKavroSpace* s : {space, static_cast<const TKavroSpace*>(space->ftSpace)}) {
+    if (s == nullptr || s->trmPath == nullptr) continue;
+    const std::string inverted = s->trmPath;
+    kavroa::work::RemoveDeadWorkDirs(utils::PathUtil::GetDirectoryName(inverted),
+                                      utils::PathUtil::GetFileName(inverted));
+  }
 }
 
 // A stage run alone that failed on a stop leaves no lock.
@@ -459,16 +475,37 @@ namespace {
 enum class Stage { kTerms, kSort, kLoad, kComplete };
 
 int Drive(app::KavroAppContext* ctx, std::string& name, DictOption::Type option, std::ostream& out, Stage stage) {
-  ProcedureRun run(ctx, name, out);
+  // A complete rebuild is the remedy of an inverted file that cannot be
+  // read: it opens the database without it and replaces it.
+  ProcedureRun run(ctx, name, out, stage == Stage::kComplete);
   if (!run.opened()) return run.openCode();
+  TKavroSpace* space = run.space();
+  TKavroSpace* companion = space->ftSpace;
+  const bool catalogueToRemake = kavro_32::InvertedFileToRemake(space);
+  const bool companionToRemake = companion != nullptr && kavro_32::InvertedFileToRemake(companion);
+  if (catalogueToRemake || companionToRemake) {
+    // Only a rebuild that loads each such file may go on without it.
+    const bool catalogueLoaded = !space->isPlus || option != DictOption::FullTextOnly;
+    if ((catalogueToRemake && !catalogueLoaded) || (companionToRemake && option == DictOption::CatalogOnly)) {
+      const TKavroSpace* left = catalogueToRemake && !catalogueLoaded ? space : companion;
+      Warning(ctx, run.protocol(),
+              "Inverted file cannot be read: " + LineText(std::string(left->trmPath) + kavro_01::kExtN01) +
+                  "; rebuild the whole dictionary");
+      return run.protocol().End(kInvertedFileError);
+    }
+    for (const TKavroSpace* s : {static_cast<const TKavroSpace*>(space), static_cast<const TKavroSpace*>(companion)})
+      if (s != nullptr && kavro_32::InvertedFileToRemake(s))
+        run.protocol().Line("Inverted file cannot be read: " + LineText(std::string(s->trmPath) + kavro_01::kExtN01) +
+                            "; the rebuild makes it anew from the records");
+  }
   kavroa::KavroaCtx* maint = run.maint();
   if (!maint) return run.protocol().End(kNoMemory);
   if (!WorkFolderReady(run)) return run.protocol().End(kavroa::kExtractFailed);
+  RemoveLeftWorkFolders(run.folders().work, run.name(), space);
   ProcLog log(run.folders(), run.name(), "Dictionary build");
   StageLog stages(maint, log);
   const std::string base = run.folders().work + run.name();
   const std::string fullTextBase = base + "--text";
-  TKavroSpace* space = run.space();
   maint->mode = 0;
   maint->fullText = space->isPlus;
   maint->methodFilter = 0;

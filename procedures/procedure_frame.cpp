@@ -149,6 +149,11 @@ std::string WhyNotOpened(const backup::OpenFailure& failure, int rc) {
 }  // namespace
 
 TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostream& out, int& rc) {
+  return OpenDbForProcedure(ctx, std::move(name), out, rc, false);
+}
+
+TKavroSpace* OpenDbForProcedure(app::KavroAppContext* ctx, std::string name, std::ostream& out, int& rc,
+                                bool invertedFileToRemake) {
   ProcFolders folders;
   if (!GetProcFolders(ctx, folders)) {
     rc = kParFileMissing;
@@ -160,6 +165,7 @@ TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostre
   options.parFileRequired = false;
   options.deflex = ctx->mainIni->Get("MAIN", "DeflexKW", "0") == "1";
   options.companionFieldSelection = true;
+  options.invertedFileToRemake = invertedFileToRemake;
   TKavroSpace* space = kavro_32::OpenDbByName(ctx, name, {folders.exec, folders.data}, options, rc);
   const std::string line = "OpenDB " + LineText(name);
   Protocol(out).Line(space ? line + " - Done" : line + " " + std::to_string(rc));
@@ -173,12 +179,12 @@ TKavroSpace* KavroOpenDb(app::KavroAppContext* ctx, std::string name, std::ostre
 
 // ---- one run ---------------------------------------------------------------------
 
-ProcedureRun::ProcedureRun(app::KavroAppContext* ctx, std::string& name, std::ostream& out)
+ProcedureRun::ProcedureRun(app::KavroAppContext* ctx, std::string& name, std::ostream& out, bool invertedFileToRemake)
     : ctx_(ctx), protocol_(out) {
   name = backup::LowerDbName(name);
   name_ = name;
   GetProcFolders(ctx, folders_);
-  space_.reset(KavroOpenDb(ctx, name, out, rc_));
+  space_.reset(OpenDbForProcedure(ctx, name, out, rc_, invertedFileToRemake));
 }
 
 kavroa::KavroaCtx* ProcedureRun::maint() {

@@ -27,8 +27,13 @@ int WriteFailureCode(int other);
 // `code` with the run's warning (WriteFailed).
 int WriteNewFile(const KavroaCtx* ctx, const std::string& path, const void* data, size_t size, int code);
 
-// A private folder (mode 0700, mkdtemp) beside `nearPath`, removed with
-// everything in it when the object goes.
+// A private folder (mode 0700, mkdtemp) ".kavro-work-XXXXXX" beside
+// `nearPath`, removed with everything in it when the object goes. It holds
+// its owner file "owner" ("<pid>\n<stem>\n", the stem being the file name of
+// `nearPath` up to its first dot, e.g. the database's name), locked
+// (flock) for the folder's life by this process and the workers it forks:
+// a folder whose owner file nobody holds was left by a run that was killed
+// (RemoveDeadWorkDirs, bulk_build.h).
 class WorkDir {
  public:
   explicit WorkDir(const std::string& nearPath);
@@ -41,14 +46,18 @@ class WorkDir {
 
  private:
   std::string path_;
+  int owner_ = -1;  // the owner file, locked
 };
 
 // Runs body(1) .. body(count) in forked worker processes, at most `batch`
 // at a time, and waits for them in start order (a stop request is passed on
 // as SIGINT). A worker ends with its result's low byte as exit status;
-// statuses are mapped back to the original codes. 0 when every worker gave
-// 0, else the first failure; -1 when a fork failed (the workers already
-// started are stopped and reaped first) or a worker died of a signal.
+// statuses are mapped back to the original codes. A worker's warnings
+// (app::Warn) are the caller's: each is given to the host's warning hook of
+// ctx->app in this process once the worker has ended, not in the worker.
+// 0 when every worker gave 0, else the first failure; -1 when a fork failed
+// (the workers already started are stopped and reaped first) or a worker
+// died of a signal.
 int RunWorkers(kavroa::KavroaCtx* ctx, int count, int batch, const std::function<int(int)>& body);
 
 // The sort mode of the worker processes: sorts the link file named by

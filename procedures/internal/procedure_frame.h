@@ -57,12 +57,18 @@ struct MaintCloser {
 };
 using MaintPtr = std::unique_ptr<kavroa::KavroaCtx, MaintCloser>;
 
+// KavroOpenDb, and for the dictionary rebuild alone with
+// `invertedFileToRemake` (kavro_32::OpenDbOptions): an inverted file whose
+// dictionary cannot be read is left closed for the rebuild to replace.
+TKavroSpace* OpenDbForProcedure(app::KavroAppContext* ctx, std::string name, std::ostream& out, int& rc,
+                                bool invertedFileToRemake);
+
 // One run of a procedure over one database: the name lower-cased, the
-// database opened with its "OpenDB" line, and everything closed when the
-// run ends.
+// database opened with its "OpenDB" line (with `invertedFileToRemake` as
+// OpenDbForProcedure says), and everything closed when the run ends.
 class ProcedureRun {
  public:
-  ProcedureRun(app::KavroAppContext* ctx, std::string& name, std::ostream& out);
+  ProcedureRun(app::KavroAppContext* ctx, std::string& name, std::ostream& out, bool invertedFileToRemake = false);
   ProcedureRun(const ProcedureRun&) = delete;
   ProcedureRun& operator=(const ProcedureRun&) = delete;
 

@@ -3,8 +3,12 @@
 // full-text companion.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,6 +221,101 @@ TEST_F(WorkersTest, CompanionSwitchExtractsTheFullTextCompanion) {
   ctx->mode = 1;
   ASSERT_EQ(kavroa::Multiload(ctx.get(), "plus", true, true, false, dir_.file("byname"), 1), kOk);
   EXPECT_EQ(ReadFile(dir_.file("byname_multi1.ln1")), ReadFile(dir_.file("c1.ln1")));
+}
+
+// A run of the stages in another process: it makes its private folder
+// beside `near` with a file in it, says where, and then dies (kill -9) or
+// waits until the test lets it go; `worker`: it forks a worker that holds
+// on after the run itself was killed.
+struct OtherRun {
+  pid_t pid = -1;
+  int release = -1;  // closing it lets the run (or its worker) end
+  std::string folder;
+};
+
+OtherRun StartRun(const std::string& near, bool killed, bool worker) {
+  int said[2], release[2];
+  if (::pipe(said) != 0 || ::pipe(release) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only its own pipes: the ends of the other runs' would keep them waiting.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != said[1] && fd != release[0]) ::close(fd);
+    kavroa::work::WorkDir dir(near);
+    const int fd = ::open(dir.File("w_multi1.ln1").c_str(), O_WRONLY | O_CREAT, 0600);
+    (void)!::write(fd, "1 1 1 1 A\r\n", 11);
+    char byte;
+    if (worker && ::fork() == 0) {
+      ::close(said[1]);
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    (void)!::write(said[1], dir.path().data(), dir.path().size());
+    ::close(said[1]);
+    if (killed) ::raise(SIGKILL);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  ::close(release[0]);
+  OtherRun run{pid, release[1], ""};
+  char buf[512];
+  for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) run.folder.append(buf, static_cast<size_t>(n));
+  ::close(said[0]);
+  if (killed) ::waitpid(pid, nullptr, 0);
+  return run;
+}
+
+// Waits until no process holds the owner file of a private folder.
+void WaitUntilLeft(const std::string& folder) {
+  const int fd = ::open((folder + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::flock(fd, LOCK_EX);
+  ::close(fd);
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The private folders of the stages: one whose run was killed goes, with
+// everything in it, when a run of the same stem asks; one that a live run
+// holds (the process that made it, this process, or only a worker that
+// outlived its killed run), one of another stem and one without an owner
+// file (an older build's) stay.
+TEST_F(WorkersTest, OnlyTheWorkFoldersOfEndedRunsAreRemoved) {
+  const std::string near = dir_.file("books");
+  const OtherRun dead = StartRun(near, true, false);
+  const OtherRun live = StartRun(near, false, false);
+  const OtherRun orphan = StartRun(near, true, true);
+  const OtherRun other = StartRun(dir_.file("other.lk1"), true, false);
+  ASSERT_FALSE(dead.folder.empty() || live.folder.empty() || orphan.folder.empty() || other.folder.empty());
+  const std::string old = dir_.file(".kavro-work-old123");
+  ASSERT_EQ(::mkdir(old.c_str(), 0700), 0);
+  WriteFile(old + "/w_multi1.ln1", "1 1 1 1 A\r\n");
+  kavroa::work::WorkDir own(dir_.file("books.lk1"));
+  ASSERT_TRUE(own.ok());
+
+  EXPECT_EQ(kavroa::work::RemoveDeadWorkDirs(dir_.path(), "books"), 1);
+  EXPECT_FALSE(IsDir(dead.folder));
+  for (const std::string& stays : {live.folder, orphan.folder, other.folder, old})
+    EXPECT_TRUE(Exists(stays + "/w_multi1.ln1")) << stays;
+  EXPECT_TRUE(IsDir(own.path()));
+
+  // Once the last process of a run has ended, its folder goes too.
+  for (const OtherRun& run : {live, orphan}) {
+    ::close(run.release);
+    WaitUntilLeft(run.folder);
+  }
+  ::waitpid(live.pid, nullptr, 0);
+  EXPECT_EQ(kavroa::work::RemoveDeadWorkDirs(dir_.path(), "books"), 2);
+  EXPECT_FALSE(IsDir(live.folder));
+  EXPECT_FALSE(IsDir(orphan.folder));
+  EXPECT_TRUE(IsDir(other.folder));
+  EXPECT_TRUE(IsDir(own.path()));
+  EXPECT_EQ(kavroa::work::RemoveDeadWorkDirs(dir_.path(), "other"), 1);
+  EXPECT_TRUE(IsDir(old));
 }
 
 }  // namespace

@@ -58,21 +58,37 @@ function leave($filler, string $disk, int $free): void {
 }
 
 // The dictionary build of the workers' installation in a script of its own:
-// a worker's warning reaches standard error, where the lines of the two
-// workers may come in either order.
+// the workers' warnings are warnings of the call in the script's process,
+// which its error handler sees, "@" silences and error_get_last() keeps;
+// nothing of them goes to standard error by another way.
 file_put_contents("$dir/workers.php", <<<'PHP'
 <?php
+set_error_handler(function (int $type, string $text): bool {
+    fwrite(STDERR, "handler: $text\n");
+    return true;
+});
 $rc = kavrotool_dict(KavroAppInit($argv[1]), 'books');
-fwrite(STDERR, "answer $rc\n");
+restore_error_handler();
+$silenced = @kavrotool_dict(KavroAppInit($argv[1]), 'books');
+fwrite(STDERR, "answer $rc, silenced $silenced, last: " . (error_get_last()['message'] ?? 'none') . "\n");
 PHP);
 preg_match('~\S*php_kavro64\.so~', file_get_contents('/proc/self/maps'), $m);
 function workers(string $dir, string $ini, string $so): void {
     $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$so", "$dir/workers.php", $ini],
                    [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes);
-    $lines = preg_grep('/^(Warning|answer)/', explode("\n", stream_get_contents($pipes[2])));
+    $lines = preg_grep('/^(Warning|handler|answer)/', explode("\n", stream_get_contents($pipes[2])));
     proc_close($p);
-    sort($lines);
     echo str_replace($dir, 'DIR', implode("\n", $lines)), "\n";
+}
+// The rebuild as cron runs it: its closing line names the file and the
+// reason, not only what the code means.
+function rebuild(string $dir, string $ini, string $so): void {
+    $script = dirname(__DIR__, 2) . '/examples/batch/rebuild_dictionary.php';
+    $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$so", $script, $ini, 'books'],
+                   [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes);
+    $err = explode("\n", trim(stream_get_contents($pipes[2])));
+    $status = proc_close($p);
+    echo "rebuild_dictionary.php: exit $status, ", str_replace($dir, 'DIR', end($err)), "\n";
 }
 
 echo "-- a full disk\n";
@@ -82,6 +98,7 @@ echo "reorgif: $rc\n";
 $rc = kavrotool_dict($app, 'books');
 echo "dict: $rc\n";
 workers($dir, $workersIni, $m[0]);
+rebuild($dir, $workersIni, $m[0]);
 $rc = kavrotool_reorgmf($app, 'books');
 echo "reorgmf: $rc\n";
 $rc = kavrotool_reorgexmf($app, 'books');
@@ -115,9 +132,10 @@ Warning: kavrotool_dict(): Write failed: %s/disk/work/books.ln1 (No space left o
 result -516
 Error -516
 dict: -516
-Warning: kavrotool_dict(): Write failed: DIR/disk/work/.kavro-work-%s/w_multi1.ln1 (No space left on device)
-Warning: kavrotool_dict(): Write failed: DIR/disk/work/.kavro-work-%s/w_multi2.ln1 (No space left on device)
-answer -516
+handler: kavrotool_dict(): Write failed: DIR/disk/work/.kavro-work-%s/w_multi1.ln1 (No space left on device)
+handler: kavrotool_dict(): Write failed: DIR/disk/work/.kavro-work-%s/w_multi2.ln1 (No space left on device)
+answer -516, silenced -516, last: kavrotool_dict(): Write failed: DIR/disk/work/.kavro-work-%s/w_multi2.ln1 (No space left on device)
+rebuild_dictionary.php: exit 1, dict: -516 Write failed: DIR/disk/work/.kavro-work-%s/w_multi1.ln1 (No space left on device)
 OpenDB books - Done
 ReorgMf
 
@@ -146,6 +164,6 @@ Dictionary rebuild is required
 OpenDB books - Done
 LoadIfComplete
 %ADone
-answer 0
+answer 0, silenced 0, last: none
 0 0 0 0, nothing lost: true
 work folder: 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,9 +75,13 @@ struct DriverRun {
 };
 
 // Starts the driver; with a shim, killed before change `crashAt` (0 never)
-// of the watched folder; with `readyFd` >= 0 the driver tells it starts.
+// of the watched folder (`stop`: stopped there instead, whichever of its
+// processes makes that change); with `readyFd` >= 0 the driver tells it
+// starts. `ownGroup`: the driver and its workers in a process group of
+// their own.
 pid_t Start(const std::vector<std::string>& args, const std::string& watched, long crashAt,
-            const std::string& report, int readyFd, const std::string& output = "/dev/null") {
+            const std::string& report, int readyFd, const std::string& output = "/dev/null", bool stop = false,
+            bool ownGroup = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -92,6 +97,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& watched, lo
     env.push_back("KAVRO_CRASH_AT=" + std::to_string(crashAt));
     env.push_back("KAVRO_CRASH_NAMES=1");
     env.push_back("KAVRO_CRASH_REPORT=" + report);
+    if (stop) env.push_back("KAVRO_CRASH_SIGNAL=STOP");
     std::remove(report.c_str());
   }
   std::vector<std::string> argv{KAVRO_PROCEDURES_DRIVER};
@@ -104,6 +110,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& watched, lo
   cenv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
+    if (ownGroup) ::setpgid(0, 0);
     const int devnull = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(devnull, 1);
     ::execve(cargv[0], cargv.data(), cenv.data());
@@ -537,5 +544,88 @@ TEST_P(BuildStopTest, StoppedAtRandomTheBuildEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, BuildStopTest, ::testing::Values("createdict", "reorgif"));
+
+// ---- the work files of a killed build --------------------------------------------
+
+// A complete build killed outright (kill -9 of the job: the driver and its
+// worker processes) while its workers extract leaves its private work
+// folder. Once the lock word the kill left is cleared, as after every such
+// kill, the next build of the database removes that folder and builds the
+// index as ever.
+TEST(KilledBuildTest, TheNextBuildRemovesTheWorkFilesAKilledOneLeft) {
+  recif::InstallIndexServices();
+  proctest::ProcEnv env;
+  ::mkdir(env.work().c_str(), 0755);
+  env.Configure({"MULTILOAD=2"});
+  const std::string path = env.MakeDb("books", false);
+  WriteFile(path + ".fst", "1 0 v200\r\n");
+  std::vector<testdb::Fields> records;
+  for (int i = 1; i <= 60; ++i) records.push_back({{200, "T" + std::to_string(i)}});
+  env.AddRecords(path, records);
+  auto leftovers = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename();
+      if (name.rfind(".kavro-work-", 0) == 0) names.push_back(entry.path());
+    }
+    return names;
+  };
+
+  // The change at which both workers write their link files first.
+  const std::string report = env.exec() + "changes.txt";
+  const std::vector<std::string> args{env.exec(), "createdict", "books"};
+  ASSERT_EQ(Wait(Start(args, env.work(), 0, report, -1), report).exitCode, 0);
+  long first = 0;
+  {
+    std::ifstream in(report);
+    for (std::string line; first == 0 && std::getline(in, line);)
+      if (line.find(" write ") != std::string::npos && line.find("w_multi") != std::string::npos)
+        first = std::stol(line);
+  }
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(leftovers(env.work()).empty());
+
+  // Both workers stop there (each tells the report first); then the job is
+  // killed, and no process of it is left.
+  const pid_t child = Start(args, env.work(), first, report, -1, "/dev/null", true, true);
+  for (int waited = 0;; ++waited) {
+    std::ifstream in(report);
+    int stopped = 0;
+    for (std::string line; std::getline(in, line);)
+      stopped += std::stol(line) == first && line.find("w_multi") != std::string::npos;
+    if (stopped == 2) break;
+    ASSERT_LT(waited, 6000) << "the workers did not reach their first write";
+    ::usleep(10000);
+  }
+  ::kill(-child, SIGKILL);
+  ASSERT_TRUE(Wait(child, report).killed);
+  const std::vector<std::string> left = leftovers(env.work());
+  ASSERT_EQ(left.size(), 1u);
+  // The killed workers are gone once nobody holds the folder's owner file.
+  const int owner = ::open((left[0] + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
+  if (owner >= 0) {
+    ::flock(owner, LOCK_EX);
+    ::close(owner);
+  }
+
+  {
+    std::ostringstream out;
+    int rc = 0;
+    testdb::SpacePtr space(ksp::KavroOpenDb(env.app(), "books", out, rc));
+    ASSERT_TRUE(space) << out.str();
+    EXPECT_EQ(kavro_32::KavroIsDBLocked(space.get()), kDbLocked);
+    kavro_32::KavroUnLockDBTime(space.get(), 5);
+  }
+  std::ostringstream out;
+  ASSERT_EQ(ksp::KavroCreateDict(env.app(), "books", ksp::DictOption::Both, out), 0) << out.str();
+  EXPECT_EQ(leftovers(env.work()), std::vector<std::string>());
+  EXPECT_EQ(leftovers(env.data() + "books"), std::vector<std::string>());
+  testdb::SpacePtr space = env.Open(path);
+  for (int i = 1; i <= 60; ++i) {
+    char term[kavro_01::kInvTermBufSize] = {};
+    std::snprintf(term, sizeof term, "T%d", i);
+    EXPECT_EQ(kavro_32::Kavrofind(space.get(), term), 0) << term;
+  }
+}
 
 }  // namespace

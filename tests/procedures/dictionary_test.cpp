@@ -448,20 +448,23 @@ TEST_F(DictBuildTest, AStoppedRebuildLogsTheStop) {
   }
 }
 
-// The host's warnings, also those of worker processes, as lines of a file.
+// The host's warnings as lines of a file; one given in another process
+// than the caller's (a worker's that did not come back) is marked.
 std::string g_warningFile;
+pid_t g_warningProcess = 0;
 void WarningToFile(const char* text) {
   const int fd = ::open(g_warningFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string line = std::string(text) + "\n";
+  const std::string line = std::string(::getpid() == g_warningProcess ? "" : "in another process: ") + text + "\n";
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
 }
 
 // A build whose stage cannot write one of its files (a full disk for the
 // work folder or for the database) answers that stage's code with the
-// warning naming the file and the reason, in the calling process or in a
-// worker, and changes nothing; with room again it builds the same index.
+// warning naming the file and the reason, also when a worker met it (the
+// caller's host hears it, in the caller's process), and changes nothing;
+// with room again it builds the same index.
 TEST_F(DictBuildTest, AStageThatCannotWriteNamesTheFileAndTheReason) {
   proctest::SmallDisk data(env_.data() + "full", 16 << 20);
   if (!data.ok()) GTEST_SKIP() << data.why();
@@ -483,6 +486,7 @@ TEST_F(DictBuildTest, AStageThatCannotWriteNamesTheFileAndTheReason) {
   ::unlink((env_.work() + "full.ln1").c_str());
 
   g_warningFile = env_.exec() + "warnings";
+  g_warningProcess = ::getpid();
   const std::string noRoom = std::string(" (") + std::strerror(ENOSPC) + ")";
   const std::string linkFile = "Write failed: " + env_.work() + "full";
   const std::string workerFile = "Write failed: " + env_.work() + ".kavro-work-X/w_multi";
@@ -533,6 +537,73 @@ TEST_F(DictBuildTest, AStageThatCannotWriteNamesTheFileAndTheReason) {
   Configure(2);
   EXPECT_EQ(Build("full").second, 0);
   EXPECT_EQ(Dump("full"), before);
+}
+
+// An inverted file that cannot be read (the root word of its dictionary
+// damaged or cut) makes the database open for nobody. The complete rebuild
+// opens it without that file and makes it anew from the records, in one
+// process and in workers, the catalogue's and a plus database's
+// companion's, leaving the master file as it was; a stage run alone, and a
+// rebuild that would not load that file, still refuse it. A missing file is
+// not taken for an unreadable one.
+TEST_F(DictBuildTest, TheRebuildMakesAnUnreadableInvertedFileAnew) {
+  const std::string negative("\xff\xff\xff\xf0", 4);
+  struct Case {
+    const char* what;
+    bool plus;
+    bool companion;  // the companion's inverted file is the damaged one
+    int multiload;
+    bool cut;        // .n01 cut to two bytes, else its root word negative
+  } cases[] = {
+      {"root word negative, one process", false, false, 1, false},
+      {"cut to two bytes, workers", false, false, 4, true},
+      {"plus database's catalogue, workers", true, false, 4, false},
+      {"plus database's companion, workers", true, true, 4, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Configure(c.multiload);
+    const std::string name = "u" + std::to_string(++n);
+    const std::string path = Make(name, c.plus);
+    Fill(name, c.plus, 40, false);
+    ASSERT_EQ(Build(name).second, 0);
+    const std::string index = Dump(name), companionIndex = c.plus ? Dump(name, true) : "";
+    const std::string mst = ReadFile(path + ".mst"), xrf = ReadFile(path + ".xrf");
+    const std::string inverted = c.companion ? path + "--text/text" : path;
+    const std::string n01 = ReadFile(inverted + ".n01");
+    WriteFile(inverted + ".n01", c.cut ? n01.substr(0, 2) : negative + n01.substr(4));
+    ASSERT_EQ(Dump(name), "not open");
+
+    const Result alone =
+        env_.Run([&](std::ostream& o) { return ksp::KavroRecTerms(env_.app(), name, ksp::DictOption::Both, o); });
+    EXPECT_EQ(alone, Result("OpenDB " + name + " -401\n", -401));
+    const std::string cannot = "Inverted file cannot be read: " + inverted + ".n01";
+    if (c.plus) {
+      const Result partial = Build(name, c.companion ? ksp::DictOption::CatalogOnly : ksp::DictOption::FullTextOnly);
+      EXPECT_EQ(partial, Result("OpenDB " + name + " - Done\n" + cannot + "; rebuild the whole dictionary\nError -401\n",
+                                -401));
+    }
+    const Result r = Build(name);
+    ASSERT_EQ(r.second, 0) << r.first;
+    EXPECT_EQ(r.first.rfind("OpenDB " + name + " - Done\n" + cannot + "; the rebuild makes it anew from the records\n", 0),
+              0u)
+        << r.first;
+    EXPECT_EQ(Dump(name), index);
+    if (c.plus) {
+      EXPECT_EQ(Dump(name, true), companionIndex);
+    }
+    EXPECT_EQ(ReadFile(path + ".mst"), mst);
+    EXPECT_EQ(ReadFile(path + ".xrf"), xrf);
+    EXPECT_EQ(Locked(name), 0);
+  }
+  // No dictionary file at all is a database that does not open.
+  Configure(1);
+  const std::string path = Make("m", false);
+  Fill("m", false, 3, false);
+  ASSERT_EQ(::unlink((path + ".n01").c_str()), 0);
+  EXPECT_EQ(Build("m"), Result("OpenDB m -401\n", -401));
+  EXPECT_FALSE(proctest::Exists(path + ".n01"));
 }
 
 TEST_F(DictBuildTest, AMissingWorkFolderIsNamedNotMade) {
