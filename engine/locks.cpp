@@ -87,8 +87,12 @@ int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::
   return RunUnderDbMutex(space, seconds, checkStop, [] {}, worker);
 }
 
-int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<void()>& onCreated,
-                    const std::function<int()>& worker) {
+namespace {
+
+// Takes the database's mutex and runs worker in the hold; with `putRight`,
+// what killed processes left is put right first.
+int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
+                const std::function<void()>& onCreated, const std::function<int()>& worker) {
   std::string db;
   backup::GetDbNameEK(space, db);
   // The name becomes a shared-memory object name: refuse anything that could
@@ -111,9 +115,22 @@ int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::
   if (space) space->mutexHold = ++holds;
   // A change never lands in a database that a killed process left half
   // emptied, nor beside what a write cut short left at the free end.
-  CompletePendingEmpty(space);
-  mst::SettleMasterFreeEnds(space);
+  if (putRight) {
+    CompletePendingEmpty(space);
+    mst::SettleMasterFreeEnds(space);
+  }
   return worker();  // the guard releases and closes, also when the worker throws
+}
+
+}  // namespace
+
+int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<void()>& onCreated,
+                    const std::function<int()>& worker) {
+  return HoldDbMutex(space, seconds, checkStop, true, onCreated, worker);
+}
+
+int RunUnderDbMutexAsFound(TKavroSpace* space, int seconds, const std::function<int()>& worker) {
+  return HoldDbMutex(space, seconds, false, false, [] {}, worker);
 }
 
 TKavroSpace::HeldFacts* CurrentHeldFacts(TKavroSpace* space) {

@@ -30,6 +30,12 @@ kavro_01::TKavroSpace::HeldFacts* CurrentHeldFacts(TKavroSpace* space);
 // The same, calling onCreated once the mutex exists and before waiting for it.
 int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<void()>& onCreated,
                     const std::function<int()>& worker);
+// Runs worker under the database's named mutex with the files as it finds
+// them: what killed processes left (an emptying, the free ends) is not put
+// right first, as every change under the mutex does, so that a check sees
+// it. -300 when the mutex cannot be made or obtained (the worker did not
+// run), else the worker's result.
+int RunUnderDbMutexAsFound(TKavroSpace* space, int seconds, const std::function<int()>& worker);
 
 // ---- shelf tests and changes (no file access) --------------------------------
 int KavroIsLocked(TKavroSpace* space, int shelf);

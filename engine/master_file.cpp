@@ -79,6 +79,12 @@ bool LeaderFits(const Tlider& leader, int64_t at, int64_t end) {
          leader.mfrl <= end - at;
 }
 
+int32_t CountLimit(const Tcntmst& main, int part) {
+  if (main.partSize <= 0) return INT_MAX - 1;
+  if (part + 1 < main.parts) return main.partSize;
+  return static_cast<int32_t>(std::max<int64_t>(0, INT_MAX - 1 - static_cast<int64_t>(part) * main.partSize));
+}
+
 int64_t NextPos(const Tcntmst& cnt) {
   return backup::MakeInt64(static_cast<uint32_t>(cnt.nextPosHigh), static_cast<uint32_t>(cnt.nextPosLow));
 }

@@ -56,6 +56,10 @@ bool ReadLeader(int fd, int64_t pos, Tlider& leader);
 // data ends at `end`: an MFN, a directory that ends at its base address, and
 // a length that holds the directory and stays inside the data.
 bool LeaderFits(const Tlider& leader, int64_t at, int64_t end);
+// The most records part `part` may count by the main control record:
+// a part that is not the last one holds the part size (a record beyond it
+// would not be found under its MFN), and no MFN goes past the largest one.
+int32_t CountLimit(const Tcntmst& main, int part);
 
 // The 64-bit positions the structures hold as two words.
 int64_t NextPos(const Tcntmst& cnt);

@@ -6,29 +6,35 @@
 //  1. the new version (leader, directory, data) at the free position P,
 //     which nothing points at yet;
 //  2. a new record: its cross-reference entry (beyond the control record's
-//     next MFN, so still invisible), then the control record (next MFN and
-//     next position in one 36-byte write, which makes it visible);
+//     next MFN, which no reader consults), then the control record (next
+//     MFN and next position in one 36-byte write, which counts it);
 //     an existing record: the cross-reference entry, which switches
 //     readers to the new version, then the old version loses ST_LAST, then
 //     the control record (next position);
 //  3. padding of both files.
-// A failure before the switch leaves the record as it was; failures after
-// it (the control record, clearing ST_LAST, padding) are not reported,
-// because the record is written and a retry would write it twice.
+// The entry is the switch: a failure before it leaves the record as it
+// was; failures after it (the control record, clearing ST_LAST, padding)
+// are not reported, because the record is written and a retry would write
+// it twice. Only a new record's control record that the system refuses
+// fails the write: its entry is taken back.
 //
 // Before a version goes to P, and at every change under the database's
 // mutex, the free end is settled (SettleFreeEnd) when anything but padding
-// lies at P: the control record moves past every version at or past P that
-// its record's entry names (a switch done by a writer killed before the
-// control record; after a power cut, or in a copy taken while writers ran,
-// every version written after the control record that the disk kept), and
-// the versions they replace lose ST_LAST; what lies past them (a version
-// nothing names, a new record not yet counted, the bytes of a write refused
-// for room) goes back to padding. So P is never handed out over a version
-// that a record names, and no version is left past it that no record names.
-// Versions behind a page of zeros (a page a power cut lost) are not seen
-// from P: KavroSettleFreeEndsTime, run by the diagnostics, looks at every
-// entry.
+// lies at P or the entry past the count is not zero: the control record
+// moves past every version at or past P that its record's entry names (a
+// switch done by a writer killed before the control record; after a power
+// cut, or in a copy taken while writers ran, every version written after
+// the control record that the disk kept), past the count an entry that
+// names a whole version of its own MFN there counts the record (a new
+// record's write killed after its entry, or whose control record a power
+// cut lost), and the versions they replace lose ST_LAST; what lies past
+// them (a version nothing names, entries of new records whose versions
+// never got whole, the bytes of a write refused for room) goes back to
+// padding. So P is never handed out over a version that a record names, no
+// MFN is given again whose record was written, and no version is left past
+// P that no record names. Versions behind a page of zeros (a page a power
+// cut lost) are not seen from P: KavroSettleFreeEnds0, run by the
+// diagnostics, looks at every entry.
 //
 // The cross-reference entry alone says which version is current. Stale
 // ST_LAST bits (left by writers killed after the switch before this
@@ -133,22 +139,47 @@ struct NamedVersion {
   int64_t replaced;  // its back pointer
 };
 
-// The end of what the entries of the counted records name at or past
-// `from`, within the file's `size` bytes: the whole version when the leader
-// there is the record's own, else the leader's place (the record does not
-// read, but no other version may come to lie where its entry points). The
-// versions found go to `named`. -1 when the files cannot be read.
-int64_t NamedEnd(int mstFd, int xrfFd, const Tcntmst& cnt, int64_t from, int64_t size,
-                 std::vector<NamedVersion>& named) {
+// What the entries of a part name at or past the free end `from`, within
+// the file's `size` bytes.
+struct Named {
+  int64_t end = 0;    // the end of it all
+  int32_t count = 0;  // the next MFN, past the finished writes beyond the control record's count
+  std::vector<NamedVersion> versions;
+};
+
+// Finds what the entries name at or past `from`: for each, the whole
+// version when the leader there is the record's own, else the leader's
+// place (the record does not read, but no other version may come to lie
+// where its entry points). Past the control record's count, an entry that
+// names a whole version of its own MFN there is a finished write (a new
+// record whose control record was not written, or whose control record a
+// power cut lost), as a switched rewrite is: the count moves past it, with
+// the entries before it, which were written before it. `countLimit` is
+// the most records the part may hold. False when the files cannot be read.
+bool FindNamed(int mstFd, int xrfFd, const Tcntmst& cnt, int32_t countLimit, int64_t from, int64_t size,
+               Named& out) {
+  out = Named{};
+  out.end = from;
+  out.count = cnt.nextMfn;
   const int64_t xrfSize = FileSize(xrfFd);
-  if (xrfSize < 0) return -1;
-  const int64_t count = std::min<int64_t>(cnt.nextMfn - 1, xrfSize / kavro_01::kXrfEntrySize);
+  if (xrfSize < 0) return false;
+  const int64_t entries = std::min<int64_t>(countLimit, xrfSize / kavro_01::kXrfEntrySize);
+  const int64_t counted = std::min<int64_t>(cnt.nextMfn - 1, entries);
+  // Past the count only when the count is one a record can follow.
+  const int64_t last = cnt.nextMfn >= 1 ? entries : counted;
+  struct Past {
+    int64_t local;
+    int64_t end;
+    bool whole;
+    NamedVersion version;
+  };
+  std::vector<Past> past;
+  int64_t lastWhole = 0;
   constexpr int64_t kChunk = 8192;  // entries per read
   std::vector<TXrfEntry> chunk;
-  int64_t end = from;
-  for (int64_t first = 0; first < count; first += kChunk) {
-    chunk.resize(static_cast<size_t>(std::min(kChunk, count - first)));
-    if (!ReadAt(xrfFd, first * kavro_01::kXrfEntrySize, chunk.data(), chunk.size() * sizeof(TXrfEntry))) return -1;
+  for (int64_t first = 0; first < last; first += kChunk) {
+    chunk.resize(static_cast<size_t>(std::min(kChunk, last - first)));
+    if (!ReadAt(xrfFd, first * kavro_01::kXrfEntrySize, chunk.data(), chunk.size() * sizeof(TXrfEntry))) return false;
     for (size_t i = 0; i < chunk.size(); ++i) {
       TXrfEntry entry = chunk[i];
       backup::ntoh_kavro_struct(&entry, backup::kStructXrfEntry);
@@ -156,15 +187,25 @@ int64_t NamedEnd(int mstFd, int xrfFd, const Tcntmst& cnt, int64_t from, int64_t
       if ((entry.flags & kavro_01::XRF_PHYSDELETED) || at < from || at >= size) continue;
       const int64_t local = first + static_cast<int64_t>(i) + 1;
       Tlider leader;
-      if (ReadLeader(mstFd, at, leader) && leader.mfn == local && LeaderFits(leader, at, size)) {
-        named.push_back({at, BackPointer(leader)});
-        end = std::max(end, at + leader.mfrl);
+      const bool whole = ReadLeader(mstFd, at, leader) && leader.mfn == local && LeaderFits(leader, at, size);
+      const int64_t end = whole ? at + leader.mfrl : std::min(at + kLeaderSize, size);
+      const NamedVersion version{at, whole ? BackPointer(leader) : 0};
+      if (local <= counted) {
+        if (whole) out.versions.push_back(version);
+        out.end = std::max(out.end, end);
       } else {
-        end = std::max(end, std::min(at + kLeaderSize, size));
+        past.push_back({local, end, whole, version});
+        if (whole) lastWhole = local;
       }
     }
   }
-  return end;
+  for (const Past& p : past) {
+    if (p.local > lastWhole) break;
+    if (p.whole) out.versions.push_back(p.version);
+    out.end = std::max(out.end, p.end);
+  }
+  if (lastWhole >= out.count) out.count = static_cast<int32_t>(lastWhole + 1);
+  return true;
 }
 
 // Writes zeros over the non-zero blocks of [from, to); `zeroed` tells
@@ -186,50 +227,61 @@ bool ZeroNonZero(int fd, int64_t from, int64_t to, bool& zeroed) {
   return from >= to || clean(from);
 }
 
+// True when nothing but padding follows the free end of a part, as far as
+// one look tells: the bytes of a leader there, and the cross-reference
+// entry past the count, which only a write that went further writes.
+bool LooksSettled(int mstFd, int xrfFd, const Tcntmst& cnt) {
+  unsigned char head[kLeaderSize] = {};
+  const ssize_t n = ::pread(mstFd, head, sizeof head, static_cast<off_t>(NextPos(cnt)));
+  if (n < 0 || !std::all_of(head, head + n, [](unsigned char b) { return b == 0; })) return false;
+  if (cnt.nextMfn < 1) return true;
+  unsigned char entry[kavro_01::kXrfEntrySize] = {};
+  const ssize_t e = ::pread(xrfFd, entry, sizeof entry,
+                            static_cast<off_t>(static_cast<int64_t>(cnt.nextMfn - 1) * kavro_01::kXrfEntrySize));
+  return e >= 0 && std::all_of(entry, entry + e, [](unsigned char b) { return b == 0; });
+}
+
 // Puts right what lies at the free end of a part, where the next version
 // goes (see the top of the file). First the free end moves past every
-// version that a counted record's entry names there: a write whose switch
-// was done, or, after a power cut or in a copy taken while writers ran, the
-// versions written after the control record that the disk kept. What lies
-// past them is nobody's and goes back to padding: a version nothing names,
-// a new record not counted yet (its entry too), the bytes of a write
-// refused for room. Without `everyEntry`, a free end followed by padding
-// is taken as it is (the usual case: one read); with it the entries are
-// looked at all the same, which finds versions behind a lost page. `cnt`
-// is the part's control record as read, and as left; `changed` tells
-// whether anything was written. False when the files could not be read or
-// written: then nothing may be written at the free end, which may hold a
-// record's current version.
-bool SettleFreeEnd(int mstFd, int xrfFd, Tcntmst& cnt, bool everyEntry, bool& changed) {
+// version that an entry names there: a write whose switch was done, or,
+// after a power cut or in a copy taken while writers ran, the versions
+// written after the control record that the disk kept; a new record whose
+// entry was written is counted. What lies past them is nobody's and goes
+// back to padding: a version nothing names, the bytes of a write refused
+// for room, entries past the count that name no finished write. Without
+// `everyEntry`, a free end that looks settled (LooksSettled) is taken as it
+// is (the usual case: two small reads); with it the entries are looked at
+// all the same, which finds versions behind a lost page. `cnt` is the
+// part's control record as read, and as left; `countLimit` the most
+// records the part may hold; `changed` tells whether anything was written.
+// False when the files could not be read or written: then nothing may be
+// written at the free end, which may hold a record's current version.
+bool SettleFreeEnd(int mstFd, int xrfFd, Tcntmst& cnt, int32_t countLimit, bool everyEntry, bool& changed) {
   changed = false;
   int64_t pos = NextPos(cnt);
   const int64_t size = FileSize(mstFd);
   if (size < 0) return false;
   if (pos < kavro_01::kFirstRecordPos || pos >= size) return true;
-  if (!everyEntry) {
-    unsigned char head[kLeaderSize] = {};
-    const auto n = static_cast<size_t>(std::min<int64_t>(kLeaderSize, size - pos));
-    if (!ReadAt(mstFd, pos, head, n)) return false;
-    if (std::all_of(head, head + n, [](unsigned char b) { return b == 0; })) return true;  // padding
-  }
-  std::vector<NamedVersion> named;
-  const int64_t end = NamedEnd(mstFd, xrfFd, cnt, pos, size, named);
-  if (end < 0) return false;
-  if (end > pos) {
+  if (!everyEntry && LooksSettled(mstFd, xrfFd, cnt)) return true;
+  Named named;
+  if (!FindNamed(mstFd, xrfFd, cnt, countLimit, pos, size, named)) return false;
+  if (named.end > pos || named.count != cnt.nextMfn) {
     Tcntmst done = cnt;
-    SetNextPos(done, end);
+    SetNextPos(done, named.end);
+    done.nextMfn = named.count;
     if (!WriteControl(mstFd, done)) return false;
     cnt = done;
     changed = true;
     // The versions they replace lose ST_LAST (best effort, as after a write).
-    for (const NamedVersion& v : named) {
+    for (const NamedVersion& v : named.versions) {
       int32_t status = 0;
       if (v.replaced >= kavro_01::kFirstRecordPos && v.replaced < v.pos && ReadStatusWord(mstFd, v.replaced, status))
         ClearStaleLast(mstFd, v.replaced, status);
     }
-    pos = end;
+    pos = named.end;
   }
-  // Entries past the count name nothing: a new record not counted yet.
+  // Entries past the count name nothing now: a new record's whose version
+  // never got whole.
   const int64_t xrfSize = FileSize(xrfFd);
   if (xrfSize < 0) return false;
   bool zeroed = false;
@@ -296,10 +348,12 @@ namespace kavro_32::mst {
 namespace {
 
 // Settles the free end of every part (see SettleFreeEnd); the free end of
-// each part as left goes to `freeEnds`. -300 while the database is locked:
-// its holder may be appending (a merge); -400 when a part's files could
-// not be opened, read or written.
-int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeEnds) {
+// each part as left goes to `freeEnds`, and `changed` tells whether any
+// part was written. -300 while the database is locked: its holder may be
+// appending (a merge); -400 when a part's files could not be opened, read
+// or written.
+int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeEnds, bool* changedAny) {
+  if (changedAny) *changedAny = false;
   if (!space || !space->mst) return kNotOpen;
   Tcntmst main;
   if (!ReadControl(space->mst->mstHandle, main)) return kFileError;
@@ -315,16 +369,14 @@ int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeE
     }
     // A look through the reading descriptors first: the usual answer is
     // padding, and nothing is opened for writing.
-    unsigned char head[kLeaderSize] = {};
-    const bool padding = ReadAt(ref.mstHandle, NextPos(cnt), head, sizeof head) &&
-                         std::all_of(head, head + sizeof head, [](unsigned char b) { return b == 0; });
     int mstFd = -1, xrfFd = -1;
     bool changed = false;
-    if (!padding || everyEntry) {
+    if (everyEntry || !LooksSettled(ref.mstHandle, ref.xrfHandle, cnt)) {
       if (!KeptWriteFiles(space, part, mstFd, xrfFd) || !ReadControl(mstFd, cnt) ||
-          !SettleFreeEnd(mstFd, xrfFd, cnt, everyEntry, changed))
+          !SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(main, part), everyEntry, changed))
         rc = kFileError;
       if (changed && ref.cnt) *ref.cnt = cnt;
+      if (changed && changedAny) *changedAny = true;
     }
     if (freeEnds) freeEnds->push_back(NextPos(cnt));
   }
@@ -333,7 +385,7 @@ int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeE
 
 }  // namespace
 
-void SettleMasterFreeEnds(TKavroSpace* space) { (void)SettleParts(space, false, nullptr); }
+void SettleMasterFreeEnds(TKavroSpace* space) { (void)SettleParts(space, false, nullptr, nullptr); }
 
 }  // namespace kavro_32::mst
 
@@ -399,7 +451,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     if (!ReadControl(mstFd, cnt)) return kFileError;
   }
   bool settled = false;
-  if (!SettleFreeEnd(mstFd, xrfFd, cnt, false, settled)) return kFileError;
+  if (!SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(space->mst->cnt, part), false, settled)) return kFileError;
   if (settled) {
     mstSize = FileSize(mstFd);
     xrfSize = FileSize(xrfFd);
@@ -503,7 +555,13 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   if (mfn <= 0) {
     advanced.nextMfn = local + 1;
     if (!WriteXrf(xrfFd, local, entry)) return writeFailed(".xrf");
-    if (!WriteControl(mstFd, advanced)) return writeFailed(".mst");
+    if (!WriteControl(mstFd, advanced)) {
+      // The entry alone would make the record a finished write for the
+      // next change: a write that fails takes it back.
+      const int rc = writeFailed(".mst");
+      (void)WriteXrf(xrfFd, local, TXrfEntry{});
+      return rc;
+    }
   } else {
     if (!WriteXrf(xrfFd, local, entry)) return writeFailed(".xrf");
     // The record is written from here on. Only the current version carries
@@ -589,10 +647,40 @@ int KavroRecIfUpdateFullTextTime(TKavroSpace* space, int seconds, const char* po
 
 int KavroSettleFreeEndsTime(TKavroSpace* space, int seconds, std::vector<int64_t>* freeEnds) {
   if (!space || !space->mst) return kNotOpen;
-  return RunUnderDbMutex(space, seconds, false, [&] {
-    if (freeEnds) freeEnds->clear();
-    return mst::SettleParts(space, true, freeEnds);
-  });
+  return RunUnderDbMutex(space, seconds, false, [&] { return KavroSettleFreeEnds0(space, freeEnds, nullptr); });
+}
+
+int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, bool* changed) {
+  if (freeEnds) freeEnds->clear();
+  return mst::SettleParts(space, true, freeEnds, changed);
+}
+
+int KavroPointEntryAt0(TKavroSpace* space, int mfn, int64_t named, int64_t newest) {
+  if (!space || !space->mst) return kNotOpen;
+  if (mfn <= 0) return kMfnOutOfRange;
+  const int locked = KavroIsDBLocked(space);
+  if (locked != kOk) return locked;
+  int part = 0;
+  const int local = backup::KavroGetMfn(space, mfn, part);
+  if (local <= 0 || part > kavro_01::kMaxMstFragments) return kFileError;
+  int mstFd = -1, xrfFd = -1;
+  Tcntmst cnt;
+  TXrfEntry entry;
+  if (!KeptWriteFiles(space, part, mstFd, xrfFd) || !ReadControl(mstFd, cnt)) return kFileError;
+  if (local >= cnt.nextMfn) return kMfnOutOfRange;
+  if (!ReadXrf(xrfFd, local, entry)) return kFileError;
+  if ((entry.flags & kavro_01::XRF_PHYSDELETED) || XrfPos(entry) != named) return kVersionConflict;
+  Tlider leader;
+  if (newest <= named || !ReadLeader(mstFd, newest, leader) || leader.mfn != local ||
+      !LeaderFits(leader, newest, NextPos(cnt)) || !(leader.status & kavro_01::ST_LAST))
+    return kRecordDamaged;
+  SetXrfPos(entry, newest);
+  // The index may hold another version's terms: the record is actualised
+  // again. Deleted or not, as the version says.
+  entry.flags |= kavro_01::XRF_NOTACT;
+  entry.flags = (leader.status & kavro_01::ST_DELETED) ? (entry.flags | kavro_01::XRF_DELETED)
+                                                        : (entry.flags & ~kavro_01::XRF_DELETED);
+  return WriteXrf(xrfFd, local, entry) ? kOk : kFileError;
 }
 
 int KavroRecIfUpdateFullTextTimeNew(TKavroSpace* space, int shelf, bool writeRecord, bool updateIndex,

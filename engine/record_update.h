@@ -47,12 +47,29 @@ int KavroRecIfUpdateFullTextTimeNew(TKavroSpace* space, int shelf, bool writeRec
 
 // Moves the free end of every part of the master file past every version
 // that a counted record's cross-reference entry names at or past it, and
-// puts what lies past that back to padding, under the named mutex. Each
+// past the new records whose entries name their whole versions there beyond
+// the count (which counts them), and puts what lies past that back to
+// padding, under the named mutex. Each
 // change does this at its free end when it finds something there; this
 // looks at every entry, which also finds the versions behind a page that a
 // power cut lost. `freeEnds` receives the free end of each part as left.
 // 0; -100 no master file; -300 the mutex not obtained, or the database
 // locked (its holder may be appending); -400 a file not read or written.
 int KavroSettleFreeEndsTime(TKavroSpace* space, int seconds, std::vector<int64_t>* freeEnds = nullptr);
+// The same for a caller that holds the database's mutex
+// (RunUnderDbMutexAsFound); `changed`, when given, tells whether anything
+// was written.
+int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, bool* changed);
+
+// Points the cross-reference entry of `mfn`, which names the version at
+// `named`, at the version at `newest`: a version of the same record before
+// its part's free end that carries the latest-version mark (the diagnostics
+// found it replacing `named`, whose entry an older page of the
+// cross-reference file brought back). The entry keeps its flags, marked not
+// actualised, and deleted as that version is. For a caller that holds the
+// database's mutex. 0; -608 the entry names another version now; -141 no
+// such version at `newest`; -140 no such record; -300 the database is
+// locked; -100, -400.
+int KavroPointEntryAt0(TKavroSpace* space, int mfn, int64_t named, int64_t newest);
 
 }  // namespace kavro_32

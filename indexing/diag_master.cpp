@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "FdIO.h"
@@ -21,6 +22,7 @@
 #include "locks.h"
 #include "master_file.h"
 #include "record_read.h"
+#include "record_update.h"
 #include "result_codes.h"
 #include "block_reader.h"
 #include "maint_runs.h"
@@ -276,43 +278,327 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
   return result;
 }
 
-int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message,
-                 int* pastFreeEnd) {
+// ---- the quick check ------------------------------------------------------------
+
+namespace {
+
+std::string Where(size_t k) { return k == 0 ? std::string() : "fragment " + std::to_string(k) + ": "; }
+
+// "a, b, c and N more": at most kListedMfns of them.
+template <typename T, typename Text>
+std::string Listed(const std::vector<T>& items, Text text) {
+  std::string list;
+  for (size_t i = 0; i < items.size() && i < kListedMfns; ++i) list += (i == 0 ? "" : ", ") + text(items[i]);
+  if (items.size() > kListedMfns) list += " and " + std::to_string(items.size() - kListedMfns) + " more";
+  return list;
+}
+
+std::string Number(int n) { return std::to_string(n); }
+
+// What the entry of one MFN names.
+struct Look {
+  int part = 0;
+  int local = 0;
+  bool bad = false;        // no version of its own record there, or the entry does not read
+  bool pastEnd = false;    // at or past its volume's free end
+  bool lacksLast = false;  // a version of its own before the free end, without the latest-version mark
+  bool claims = false;     // its version's bytes are [at, to)
+  int64_t at = 0;
+  int64_t to = 0;
+  int32_t version = 0;
+};
+
+Look LookAt(TKavroSpace* space, int m, const std::vector<MfnFindings::Volume>& volumes) {
+  Look look;
+  look.local = backup::KavroGetMfn(space, m, look.part);
+  const mstfile::PartRef ref = mstfile::PartOf(space, look.part);
+  TXrfEntry e;
+  if (ref.xrfHandle < 0 || !mstfile::ReadXrf(ref.xrfHandle, look.local, e)) {
+    look.bad = true;
+    return look;
+  }
+  if (e.pos.low == 0 && e.pos.high == 0) {
+    look.bad = (e.flags & kavro_01::XRF_PHYSDELETED) == 0;
+    return look;
+  }
+  if (e.pos.low == 0 && e.pos.high == 0xFFFFFFFFu) return look;
+  look.at = mstfile::XrfPos(e);
+  const auto k = static_cast<size_t>(look.part);
+  if (k < volumes.size() && look.at >= volumes[k].freeEnd) {
+    // A writer between its entry and its control record looks the same
+    // for a moment: the free end is read again before it counts.
+    Tcntmst cnt;
+    if (!mstfile::ReadControl(ref.mstHandle, cnt) || look.at >= mstfile::NextPos(cnt)) look.pastEnd = true;
+  }
+  Tlider l;
+  if (!mstfile::ReadLeader(ref.mstHandle, look.at, l) || l.mfn != look.local) {
+    look.bad = true;
+    return look;
+  }
+  look.claims = true;
+  look.to = look.at + std::max(l.mfrl, kavro_01::kLeaderSize);
+  look.version = l.version;
+  look.lacksLast = !look.pastEnd && (l.status & kavro_01::ST_LAST) == 0;
+  return look;
+}
+
+// Reads the control record and the sizes of volume k: its free end, and
+// what the sizes say.
+void ReadVolume(TKavroSpace* space, size_t k, MfnFindings::Volume& v, Tcntmst& cnt) {
+  v = MfnFindings::Volume{};
+  const mstfile::PartRef ref = mstfile::PartOf(space, static_cast<int>(k));
+  if (ref.mstHandle < 0 || ref.xrfHandle < 0 || !mstfile::ReadControl(ref.mstHandle, cnt)) {
+    v.inconsistent = true;
+    return;
+  }
+  v.read = true;
+  v.freeEnd = mstfile::NextPos(cnt);
+  const int64_t mstSize = backup::FileSize(ref.mstHandle);
+  if (mstSize != v.freeEnd && mstSize % kavro_01::kMstPadding != 0)
+    v.sizeMessage = "Not valid mst file size - Size in cnt= " + std::to_string(v.freeEnd) +
+                    " Size of mst= " + std::to_string(mstSize);
+  const int64_t xrfSize = backup::FileSize(ref.xrfHandle);
+  if (cnt.nextMfn != xrfSize / kavro_01::kXrfEntrySize + 1 && xrfSize % kavro_01::kXrfPadding != 0)
+    v.inconsistent = true;
+}
+
+// The new records past the count of volume k whose entries name their
+// whole versions at or past the free end: finished writes (their control
+// record was not written, or a power cut lost it), which the next change
+// counts, with the entries before them. Goes to v.pastCount (and
+// v.pastCountBad for those that name no version of theirs), their bytes to
+// `claims`. False when stopped.
+template <typename Claims>
+bool PastCount(TKavroSpace* space, size_t k, const Tcntmst& main, const Tcntmst& cnt,
+               const std::vector<MfnFindings::Volume>& volumes, MfnFindings::Volume& v, Claims claim) {
+  const mstfile::PartRef ref = mstfile::PartOf(space, static_cast<int>(k));
+  if (cnt.nextMfn < 1 || ref.xrfHandle < 0) return true;
+  const int64_t mstSize = backup::FileSize(ref.mstHandle);
+  const int64_t xrfSize = backup::FileSize(ref.xrfHandle);
+  const int64_t entries =
+      std::min<int64_t>(mstfile::CountLimit(main, static_cast<int>(k)), xrfSize / kavro_01::kXrfEntrySize);
+  BlockReader in(ref.xrfHandle, 1u << 16);
+  int64_t lastWhole = 0;
+  for (int64_t local = cnt.nextMfn; local <= entries; ++local) {
+    TXrfEntry e;
+    if (!in.Read((local - 1) * kavro_01::kXrfEntrySize, &e, sizeof e)) break;
+    backup::ntoh_kavro_struct(&e, backup::kStructXrfEntry);
+    const int64_t at = mstfile::XrfPos(e);
+    if ((e.flags & kavro_01::XRF_PHYSDELETED) || at < v.freeEnd || at >= mstSize) continue;
+    Tlider l;
+    if (mstfile::ReadLeader(ref.mstHandle, at, l) && l.mfn == local && mstfile::LeaderFits(l, at, mstSize))
+      lastWhole = local;
+  }
+  const int64_t base = main.partSize > 0 ? static_cast<int64_t>(k) * main.partSize : 0;
+  for (int64_t local = cnt.nextMfn; local <= lastWhole; ++local) {
+    if (Stopped(space)) return false;
+    const int m = static_cast<int>(base + local);
+    const Look look = LookAt(space, m, volumes);
+    if (look.pastEnd) v.pastCount.push_back(m);
+    if (look.bad) v.pastCountBad.push_back(m);
+    if (look.claims) claim(look, m);
+  }
+  return true;
+}
+
+// For the entries that name a version of their record without the
+// latest-version mark: the versions that replaced it, read forward from the
+// lowest of them to the free end. A version of the same record whose back
+// pointer names the last one found, with the next version number, replaced
+// it; the last of them must carry the mark. Where two claim the same
+// version, or one follows out of turn, the newest cannot be told. Each
+// candidate with a newest version goes to `out`. False when stopped.
+struct Candidate {
+  int mfn;
+  int local;
+  int64_t named;
+  int32_t version;
+};
+bool FindNewest(TKavroSpace* space, int fd, int64_t freeEnd, const std::vector<Candidate>& candidates,
+                std::vector<MfnFindings::Replaced>& out) {
+  if (candidates.empty()) return true;
+  struct Chain {
+    int64_t tip;
+    int32_t version;
+    int32_t status = 0;
+    bool forked = false;
+  };
+  std::vector<Chain> chains;
+  std::unordered_map<int64_t, size_t> at;  // a version of a chain -> its chain
+  int64_t pos = INT64_MAX;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    chains.push_back({candidates[i].named, candidates[i].version});
+    at[candidates[i].named] = i;
+    pos = std::min(pos, candidates[i].named);
+  }
+  BlockReader in(fd);
+  for (int64_t seen = 0; pos < freeEnd; ++seen) {
+    if ((seen & 0xFFF) == 0 && Stopped(space)) return false;
+    Tlider l;
+    if (!in.Read(pos, &l, sizeof l)) break;
+    backup::ntoh_kavro_struct(&l, backup::kStructLeader);
+    if (l.mfn == 0 && l.mfrl == 0 && l.mfbLow == 0 && l.mfbHigh == 0 && l.base == 0 && l.nvf == 0 && l.status == 0) {
+      // Zero bytes (a page a power cut lost): on to the next leader.
+      int64_t run = pos;
+      char byte = 0;
+      while (run < freeEnd && in.Read(run, &byte, 1) && byte == 0) ++run;
+      if (run >= freeEnd || byte == 0) break;
+      int64_t start = run;
+      for (int64_t p = std::max(pos + 1, run - 3); p <= run; ++p) {
+        Tlider probe;
+        if (!in.Read(p, &probe, sizeof probe)) continue;
+        backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
+        if (mstfile::LeaderFits(probe, p, freeEnd)) {
+          start = p;
+          break;
+        }
+      }
+      pos = start;
+      continue;
+    }
+    if (!mstfile::LeaderFits(l, pos, freeEnd)) break;  // what follows is not known
+    const auto link = at.find(mstfile::BackPointer(l));
+    if (link != at.end() && l.mfn == candidates[link->second].local) {
+      Chain& c = chains[link->second];
+      if (mstfile::BackPointer(l) != c.tip || l.version != c.version + 1) {
+        c.forked = true;
+      } else {
+        c = {pos, l.version, l.status, c.forked};
+        at[pos] = link->second;
+      }
+    }
+    pos += l.mfrl;
+  }
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Chain& c = chains[i];
+    if (c.tip == candidates[i].named) continue;  // nothing replaced it
+    const bool told = !c.forked && (c.status & kavro_01::ST_LAST) != 0;
+    out.push_back({candidates[i].mfn, candidates[i].named, told ? c.tip : 0});
+  }
+  return true;
+}
+
+// The replaced versions among the looks of one volume's candidates.
+bool ResolveReplaced(TKavroSpace* space, const std::vector<MfnFindings::Volume>& volumes,
+                     std::vector<std::vector<Candidate>>& candidates, std::vector<MfnFindings::Replaced>& out) {
+  out.clear();
+  for (size_t k = 0; k < candidates.size() && k < volumes.size(); ++k) {
+    const mstfile::PartRef ref = mstfile::PartOf(space, static_cast<int>(k));
+    if (!FindNewest(space, ref.mstHandle, volumes[k].freeEnd, candidates[k], out)) return false;
+  }
+  std::sort(out.begin(), out.end(),
+            [](const MfnFindings::Replaced& a, const MfnFindings::Replaced& b) { return a.mfn < b.mfn; });
+  return true;
+}
+
+size_t VolumeCount(const Tcntmst& main) {
+  return static_cast<size_t>(main.parts > 0 ? std::min(main.parts, kavro_01::kMaxMstFragments + 1) : 1);
+}
+
+// Reads the volumes again and looks again at the findings a writer may
+// have caused (see MfnFindings::Unsure), as they stand now. False when
+// stopped.
+bool LookAgain(TKavroSpace* space, MfnFindings& f) {
+  Tcntmst main;
+  if (!mstfile::ReadControl(space->mst->mstHandle, main)) {
+    for (MfnFindings::Volume& v : f.volumes) v = MfnFindings::Volume{};
+    if (!f.volumes.empty()) f.volumes[0].inconsistent = true;
+    f.replaced.clear();
+    return true;
+  }
+  std::vector<MfnFindings::Volume> before = std::move(f.volumes);
+  f.volumes.assign(VolumeCount(main), MfnFindings::Volume{});
+  std::vector<Tcntmst> cnts(f.volumes.size());
+  for (size_t k = 0; k < f.volumes.size(); ++k) ReadVolume(space, k, f.volumes[k], cnts[k]);
+  for (size_t k = 0; k < f.volumes.size(); ++k) {
+    if (k < before.size())
+      for (const int m : before[k].pastEnd)
+        if (LookAt(space, m, f.volumes).pastEnd) f.volumes[k].pastEnd.push_back(m);
+    if (f.toCount && f.volumes[k].read &&
+        !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], [](const Look&, int) {}))
+      return false;
+  }
+  std::vector<std::vector<Candidate>> candidates(f.volumes.size());
+  for (const MfnFindings::Replaced& r : f.replaced) {
+    const Look look = LookAt(space, r.mfn, f.volumes);
+    if (look.lacksLast && static_cast<size_t>(look.part) < candidates.size())
+      candidates[static_cast<size_t>(look.part)].push_back({r.mfn, look.local, look.at, look.version});
+  }
+  return ResolveReplaced(space, f.volumes, candidates, f.replaced);
+}
+
+}  // namespace
+
+int MfnFindings::PastFreeEnd() const {
+  int n = 0;
+  for (const Volume& v : volumes) n += static_cast<int>(v.pastEnd.size() + v.pastCount.size());
+  return n;
+}
+
+bool MfnFindings::Unsure() const {
+  for (const Volume& v : volumes)
+    if (!v.sizeMessage.empty() || v.inconsistent || !v.pastEnd.empty() || !v.pastCount.empty() ||
+        !v.pastCountBad.empty())
+      return true;
+  return !replaced.empty();
+}
+
+int MfnReport(const MfnFindings& f, kavro_01::TIntList& bad, std::string& message) {
   message.clear();
   bad.Clear();
-  if (pastFreeEnd != nullptr) *pastFreeEnd = 0;
-  if (space == nullptr || space->mst == nullptr) return kFileError;
-  Tcntmst mainCnt;
-  if (!mstfile::ReadControl(space->mst->mstHandle, mainCnt)) {
-    message = "Control record not readable";
-    return kXrfSizeInconsistent;
-  }
-  const int volumes = mainCnt.parts > 0 ? std::min(mainCnt.parts, kavro_01::kMaxMstFragments + 1) : 1;
   auto addMessage = [&](const std::string& text) {
     if (!message.empty()) message += "; ";
     message += text;
   };
-  auto where = [](int k) { return k == 0 ? std::string() : "fragment " + std::to_string(k) + ": "; };
   bool inconsistent = false;
-  // The free end of each volume: the next version goes there, over
-  // whatever an entry at or past it names.
-  std::vector<int64_t> freeEnd(static_cast<size_t>(volumes), INT64_MAX);
-  for (int k = 0; k < volumes; ++k) {
-    const mstfile::PartRef ref = mstfile::PartOf(space, k);
-    Tcntmst cnt;
-    if (ref.mstHandle < 0 || ref.xrfHandle < 0 || !mstfile::ReadControl(ref.mstHandle, cnt)) {
-      inconsistent = true;
-      continue;
-    }
-    freeEnd[static_cast<size_t>(k)] = mstfile::NextPos(cnt);
-    const int64_t mstSize = backup::FileSize(ref.mstHandle);
-    if (mstSize != mstfile::NextPos(cnt) && mstSize % kavro_01::kMstPadding != 0)
-      addMessage(where(k) + "Not valid mst file size - Size in cnt= " + std::to_string(mstfile::NextPos(cnt)) +
-                 " Size of mst= " + std::to_string(mstSize));
-    const int64_t xrfSize = backup::FileSize(ref.xrfHandle);
-    if (cnt.nextMfn != xrfSize / kavro_01::kXrfEntrySize + 1 && xrfSize % kavro_01::kXrfPadding != 0)
-      inconsistent = true;
+  std::vector<int> badMfns = f.bad;
+  for (size_t k = 0; k < f.volumes.size(); ++k) {
+    if (!f.volumes[k].sizeMessage.empty()) addMessage(Where(k) + f.volumes[k].sizeMessage);
+    inconsistent = inconsistent || f.volumes[k].inconsistent;
   }
+  for (size_t k = 0; k < f.volumes.size(); ++k) {
+    const MfnFindings::Volume& v = f.volumes[k];
+    std::vector<int> past = v.pastEnd;
+    past.insert(past.end(), v.pastCount.begin(), v.pastCount.end());
+    badMfns.insert(badMfns.end(), past.begin(), past.end());
+    badMfns.insert(badMfns.end(), v.pastCountBad.begin(), v.pastCountBad.end());
+    if (past.empty()) continue;
+    addMessage(Where(k) + "Entries at or past the free end " + std::to_string(v.freeEnd) +
+               " of the master file: MFN " + Listed(past, Number));
+  }
+  if (!f.overlaps.empty())
+    addMessage("Records that overlap in the master file: MFN " +
+               Listed(f.overlaps, [](const std::pair<int, int>& o) {
+                 return std::to_string(o.first) + " and " + std::to_string(o.second);
+               }));
+  if (!f.replaced.empty()) {
+    std::vector<int> mfns;
+    for (const MfnFindings::Replaced& r : f.replaced) mfns.push_back(r.mfn);
+    badMfns.insert(badMfns.end(), mfns.begin(), mfns.end());
+    addMessage("Entries that name a version a later one replaced: MFN " + Listed(mfns, Number));
+  }
+  std::sort(badMfns.begin(), badMfns.end());
+  badMfns.erase(std::unique(badMfns.begin(), badMfns.end()), badMfns.end());
+  for (const int m : badMfns) bad.Add(m);
+  return inconsistent ? kXrfSizeInconsistent : bad.GetCount();
+}
+
+int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message,
+                 MfnFindings* findings) {
+  message.clear();
+  bad.Clear();
+  MfnFindings own;
+  MfnFindings& f = findings != nullptr ? *findings : own;
+  f = MfnFindings{};
+  if (space == nullptr || space->mst == nullptr) return kFileError;
+  Tcntmst main;
+  if (!mstfile::ReadControl(space->mst->mstHandle, main)) {
+    message = "Control record not readable";
+    return kXrfSizeInconsistent;
+  }
+  f.volumes.assign(VolumeCount(main), MfnFindings::Volume{});
+  std::vector<Tcntmst> cnts(f.volumes.size());
+  for (size_t k = 0; k < f.volumes.size(); ++k) ReadVolume(space, k, f.volumes[k], cnts[k]);
   // The bytes of each record's version that its entry names.
   struct Claim {
     int part;
@@ -320,53 +606,26 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
     int mfn;
   };
   std::vector<Claim> claims;
-  std::vector<int> badMfns;
-  std::vector<std::vector<int>> pastEnd(static_cast<size_t>(volumes));
+  auto claim = [&](const Look& look, int m) { claims.push_back({look.part, look.at, look.to, m}); };
+  std::vector<std::vector<Candidate>> candidates(f.volumes.size());
   const int next = kavro_32::Kavromaxmfn(space);
   if (firstMfn <= 0 || firstMfn > lastMfn) firstMfn = 1;
-  const int last = std::min(lastMfn, next - 1);
-  for (int m = firstMfn; m <= last; ++m) {
+  f.first = firstMfn;
+  f.last = std::min(lastMfn, next - 1);
+  f.toCount = lastMfn >= next - 1;
+  for (int m = f.first; m <= f.last; ++m) {
     if (Stopped(space)) return kStoppedByUser;
-    int part = 0;
-    const int local = backup::KavroGetMfn(space, m, part);
-    const mstfile::PartRef ref = mstfile::PartOf(space, part);
-    TXrfEntry e;
-    if (ref.xrfHandle < 0 || !mstfile::ReadXrf(ref.xrfHandle, local, e)) {
-      badMfns.push_back(m);
-      continue;
-    }
-    if (e.pos.low == 0 && e.pos.high == 0) {
-      if ((e.flags & kavro_01::XRF_PHYSDELETED) == 0) badMfns.push_back(m);
-      continue;
-    }
-    if (e.pos.low == 0 && e.pos.high == 0xFFFFFFFFu) continue;
-    const int64_t at = mstfile::XrfPos(e);
-    if (part >= 0 && part < volumes && at >= freeEnd[static_cast<size_t>(part)]) {
-      // A writer between its entry and its control record looks the same
-      // for a moment: the free end is read again before it counts.
-      Tcntmst cnt;
-      if (!mstfile::ReadControl(ref.mstHandle, cnt) || at >= mstfile::NextPos(cnt)) {
-        pastEnd[static_cast<size_t>(part)].push_back(m);
-        badMfns.push_back(m);
-      }
-    }
-    Tlider l;
-    if (!mstfile::ReadLeader(ref.mstHandle, at, l) || l.mfn != local) {
-      badMfns.push_back(m);
-      continue;
-    }
-    claims.push_back({part, at, at + std::max(l.mfrl, kavro_01::kLeaderSize), m});
+    const Look look = LookAt(space, m, f.volumes);
+    const auto k = static_cast<size_t>(look.part);
+    if (look.pastEnd && k < f.volumes.size()) f.volumes[k].pastEnd.push_back(m);
+    if (look.bad) f.bad.push_back(m);
+    if (look.claims) claim(look, m);
+    if (look.lacksLast && k < candidates.size()) candidates[k].push_back({m, look.local, look.at, look.version});
   }
-  for (int k = 0; k < volumes; ++k) {
-    const std::vector<int>& past = pastEnd[static_cast<size_t>(k)];
-    if (pastFreeEnd != nullptr) *pastFreeEnd += static_cast<int>(past.size());
-    if (past.empty()) continue;
-    std::string list;
-    for (size_t i = 0; i < past.size() && i < kListedMfns; ++i) list += (i == 0 ? "" : ", ") + std::to_string(past[i]);
-    if (past.size() > kListedMfns) list += " and " + std::to_string(past.size() - kListedMfns) + " more";
-    addMessage(where(k) + "Entries at or past the free end " + std::to_string(freeEnd[static_cast<size_t>(k)]) +
-               " of the master file: MFN " + list);
-  }
+  for (size_t k = 0; f.toCount && k < f.volumes.size(); ++k)
+    if (f.volumes[k].read && !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], claim))
+      return kStoppedByUser;
+  if (!ResolveReplaced(space, f.volumes, candidates, f.replaced)) return kStoppedByUser;
   // Versions that share bytes: a write landed on the end of another
   // record's version, which still reads, with the other's bytes. Each
   // version is held against the one before it that reaches furthest; the
@@ -374,28 +633,67 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
   // other is whole, so it came later).
   std::sort(claims.begin(), claims.end(),
             [](const Claim& a, const Claim& b) { return a.part != b.part ? a.part < b.part : a.from < b.from; });
-  std::vector<std::pair<int, int>> overlaps;
   for (size_t i = 1, reach = 0; i < claims.size(); ++i) {
     const Claim& c = claims[i];
     const Claim& r = claims[reach];
     if (c.part == r.part && c.from < r.to) {
-      overlaps.emplace_back(std::min(r.mfn, c.mfn), std::max(r.mfn, c.mfn));
-      badMfns.push_back(r.mfn);
+      f.overlaps.emplace_back(std::min(r.mfn, c.mfn), std::max(r.mfn, c.mfn));
+      f.bad.push_back(r.mfn);
     }
     if (c.part != r.part || c.to > r.to) reach = i;
   }
-  if (!overlaps.empty()) {
-    std::sort(overlaps.begin(), overlaps.end());
-    std::string list;
-    for (size_t i = 0; i < overlaps.size() && i < kListedMfns; ++i)
-      list += (i == 0 ? "" : ", ") + std::to_string(overlaps[i].first) + " and " + std::to_string(overlaps[i].second);
-    if (overlaps.size() > kListedMfns) list += " and " + std::to_string(overlaps.size() - kListedMfns) + " more";
-    addMessage("Records that overlap in the master file: MFN " + list);
+  std::sort(f.overlaps.begin(), f.overlaps.end());
+  return MfnReport(f, bad, message);
+}
+
+int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s) {
+  s = MfnSettlement{};
+  if (space == nullptr || space->mst == nullptr) return kFileError;
+  if (!f.Unsure()) return kOk;
+  bool held = false;
+  bool stopped = false;
+  const int rc = kavro_32::RunUnderDbMutexAsFound(space, seconds, [&] {
+    held = true;
+    Tcntmst main;
+    if (!mstfile::ReadControl(space->mst->mstHandle, main)) return kFileError;
+    // The holder of the lock word may be appending without the mutex (a
+    // merge): nothing is read again, nothing changes.
+    if (main.dbLock > 0) return kDbLocked;
+    if (!LookAgain(space, f)) {
+      stopped = true;
+      return kStoppedByUser;
+    }
+    if (f.PastFreeEnd() > 0) {
+      const int before = kavro_32::Kavromaxmfn(space);
+      s.settled = kavro_32::KavroSettleFreeEnds0(space, &s.freeEnds, &s.moved);
+      const int after = kavro_32::Kavromaxmfn(space);
+      if (after != before) s.nextMfn = after;
+    }
+    for (const MfnFindings::Replaced& r : f.replaced) {
+      const bool done = r.newest != 0 && kavro_32::KavroPointEntryAt0(space, r.mfn, r.named, r.newest) == kOk;
+      (done ? s.repointed : s.notRepointed).push_back(r.mfn);
+    }
+    return kOk;
+  });
+  if (!held) {
+    // Another process keeps the mutex, a writer at work: what it may be
+    // changing is not known, and nothing of it is reported.
+    s.outcome = MfnSettlement::Outcome::kBusy;
+    for (MfnFindings::Volume& v : f.volumes) {
+      v.sizeMessage.clear();
+      v.inconsistent = false;
+      v.pastEnd.clear();
+      v.pastCount.clear();
+      v.pastCountBad.clear();
+    }
+    f.replaced.clear();
+    return kDbLocked;
   }
-  std::sort(badMfns.begin(), badMfns.end());
-  badMfns.erase(std::unique(badMfns.begin(), badMfns.end()), badMfns.end());
-  for (const int m : badMfns) bad.Add(m);
-  return inconsistent ? kXrfSizeInconsistent : bad.GetCount();
+  if (stopped) return kStoppedByUser;
+  s.outcome = rc == kOk         ? MfnSettlement::Outcome::kDone
+              : rc == kDbLocked ? MfnSettlement::Outcome::kDbLocked
+                                : MfnSettlement::Outcome::kFailed;
+  return rc;
 }
 
 }  // namespace kavroa

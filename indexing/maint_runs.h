@@ -1,8 +1,12 @@
 // Maintenance runs over a whole master file: backup and restore, merging.
 #pragma once
 
+#include <climits>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "space.h"
 #include "run_settings.h"
@@ -93,17 +97,89 @@ struct ReportFailure {
 int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& out, int reportFd,
                     ReportFailure* reportFailure = nullptr);
 
+// What the quick check found, kept for the procedure that reads again
+// under the database's mutex what a writer may have been changing
+// meanwhile (MfnSettle).
+struct MfnFindings {
+  struct Volume {
+    bool read = false;                // its control record was read
+    int64_t freeEnd = INT64_MAX;      // where its next version goes
+    std::string sizeMessage;          // its master file's size disagrees with its control record
+    bool inconsistent = false;        // so does its cross-reference file's size
+    std::vector<int> pastEnd;         // MFNs of the range whose entries name at or past the free end
+    std::vector<int> pastCount;       // new records past the count (finished writes) naming at or past it
+    std::vector<int> pastCountBad;    // new records past the count whose entries name no version of theirs
+  };
+  // An entry that names a version of its record that a later one replaced.
+  struct Replaced {
+    int mfn = 0;
+    int64_t named = 0;   // the version the entry names
+    int64_t newest = 0;  // the newest of those that replaced it; 0 when they cannot be told
+  };
+  int first = 1;
+  int last = 0;
+  bool toCount = false;  // the range reaches the count: new records past it are looked for
+  std::vector<Volume> volumes;
+  std::vector<Replaced> replaced;
+  std::vector<std::pair<int, int>> overlaps;
+  std::vector<int> bad;  // entries that name no version of their own record, or one another's end was written over
+
+  // Entries at or past a free end, new records past a count among them.
+  int PastFreeEnd() const;
+  // True when a finding may be a writer's change seen half-way (a file's
+  // size, an entry at or past a free end, one that names a replaced
+  // version, a new record past a count): only the database's mutex tells.
+  bool Unsure() const;
+};
+
 // Quick check of an MFN range over every fragment: file sizes against the
 // control records (a message), and each entry against the MFN of the
 // leader it points at (the bad MFNs, in ascending order). Entries at or
-// past their volume's free end, where the next write goes, and records
-// whose versions share bytes are bad too, and the message names them.
-// Changes nothing. The number of entries at or past a free end goes to
-// *pastFreeEnd when given.
+// past their volume's free end, where the next write goes (with, when the
+// range reaches the last record, the new records past the count whose
+// entries name their whole versions there), records whose versions share
+// bytes, and entries that name a version that a later one of the record
+// replaced (the later one, before the free end, points back at it and
+// carries the latest-version mark, which the named one lost: an older
+// page of the cross-reference file) are bad too, and the message names
+// them. Changes nothing. What it found goes to *findings when given.
 // -1 when a cross-reference file's size is inconsistent, -999 when
 // stopped, else the number of bad MFNs.
 int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message,
-                 int* pastFreeEnd = nullptr);
+                 MfnFindings* findings = nullptr);
+// The message and the bad MFNs of the quick check's findings, and its
+// result as kavrodiagmfn gives it.
+int MfnReport(const MfnFindings& findings, kavro_01::TIntList& bad, std::string& message);
+
+// What MfnSettle did.
+struct MfnSettlement {
+  enum class Outcome {
+    kNothing,   // nothing unsure was found
+    kDone,      // read again under the mutex; what stands was put right
+    kDbLocked,  // the database's lock word is set: nothing read again or changed
+    kBusy,      // another process kept the mutex: the unsure findings were dropped
+    kFailed,    // the control record could not be read under the mutex
+  };
+  Outcome outcome = Outcome::kNothing;
+  int settled = 0;              // KavroSettleFreeEnds0's code, when run
+  bool moved = false;           // it changed the master file
+  std::vector<int64_t> freeEnds;
+  int nextMfn = 0;              // the next MFN, when the free ends' settling moved the count
+  std::vector<int> repointed;   // entries pointed at the newest version of their record
+  std::vector<int> notRepointed;
+};
+
+// Reads again, under the database's mutex taken as the files are found
+// (waiting `seconds`), what `findings` hold that a writer at work may have
+// caused (MfnFindings::Unsure), and replaces those findings with what
+// stands. Then puts right what stands: the free ends move past every
+// version an entry names (KavroSettleFreeEnds0; this also counts the new
+// records past a count), and entries that name a replaced version are
+// pointed at the newest (KavroPointEntryAt0). With the lock word set the
+// findings stay as found and nothing changes; when the mutex is not
+// obtained the unsure findings are dropped, since nothing is known of
+// them. 0; -300 locked or the mutex not obtained; -400.
+int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& findings, MfnSettlement& settlement);
 
 // Options of record diagnostics.
 struct KavroDiagContext {

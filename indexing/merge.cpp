@@ -242,7 +242,9 @@ class Merger {
     // The layout keeps both files padded to whole blocks.
     if (!PadTo(mstFd_, kavro_01::kMstPadding) || !PadTo(xrfFd_, kavro_01::kXrfPadding)) return kFileError;
     if (::fsync(mstFd_) != 0 || ::fsync(xrfFd_) != 0) return kFileError;
-    if (Stopped()) return kStoppedByUser;
+    // With their entries written the records are in: the next change would
+    // count them (they name whole versions past the count), so a stop that
+    // comes now comes too late and the merge ends.
     Tcntmst next = dcnt_;
     next.nextMfn = firstLocal_ + static_cast<int32_t>(targets_.size());
     mstfile::SetNextPos(next, end_);

@@ -170,38 +170,84 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
   ClampRange(run.space(), firstMfn, lastMfn);
   kavro_01::TIntList bad;
   std::string message;
-  int pastFreeEnd = 0;
-  if (kavroa::kavrodiagmfn(run.space(), firstMfn, lastMfn, bad, message, &pastFreeEnd) == kStoppedByUser)
+  kavroa::MfnFindings findings;
+  if (kavroa::kavrodiagmfn(run.space(), firstMfn, lastMfn, bad, message, &findings) == kStoppedByUser)
     return protocol.End(kStoppedByUser);
+  // What a writer at work may have been changing while the check read
+  // (entries at or past a free end, ...) is read again under the database's
+  // mutex; what stands is put right before anything writes there: the next
+  // write would land on the versions those entries name (after a power cut,
+  // the records' newest ones), and an entry that names a replaced version
+  // reads an older record.
+  using Outcome = kavroa::MfnSettlement::Outcome;
+  kavroa::MfnSettlement settlement;
+  if (kavroa::MfnSettle(run.space(), run.wait(), findings, settlement) == kStoppedByUser)
+    return protocol.End(kStoppedByUser);
+  if (settlement.outcome != Outcome::kNothing) kavroa::MfnReport(findings, bad, message);
+  std::vector<std::string> lines;
+  const auto locked = [](const std::string& what) {
+    return what + " (-300): the database is locked; clear its lock word and run again";
+  };
+  const bool pastEnd = findings.PastFreeEnd() > 0;
+  if (settlement.outcome == Outcome::kDone && pastEnd) {
+    if (settlement.settled == kOk && settlement.moved) {
+      std::string line = "Free end moved past every version an entry names: now ";
+      for (size_t k = 0; k < settlement.freeEnds.size(); ++k)
+        line += (k == 0 ? "" : ", ") + std::to_string(settlement.freeEnds[k]);
+      if (settlement.nextMfn > 0) line += ", next MFN " + std::to_string(settlement.nextMfn);
+      lines.push_back(line);
+    } else if (settlement.settled == kOk) {
+      lines.emplace_back("Free end not moved: the entries name nothing in the master file");
+    } else {
+      lines.push_back("Free end not moved (" + std::to_string(settlement.settled) +
+                      "): the master file could not be read or written");
+    }
+  } else if (settlement.outcome == Outcome::kDbLocked && pastEnd) {
+    lines.push_back(locked("Free end not moved"));
+  } else if (settlement.outcome == Outcome::kFailed) {
+    lines.emplace_back("Not read again (-400): the master file's control record could not be read");
+  }
+  if (settlement.outcome == Outcome::kDone) {
+    if (!settlement.repointed.empty())
+      lines.emplace_back(settlement.notRepointed.empty() ? "Entries pointed at the newest version of their records"
+                                                         : "Entries pointed at the newest version of their records, "
+                                                           "the others not");
+    if (!settlement.notRepointed.empty()) {
+      std::string list;
+      for (const int m : settlement.notRepointed) list += (list.empty() ? "" : ", ") + std::to_string(m);
+      lines.push_back("Entries not pointed at a newest version (their versions cannot be told): MFN " + list);
+    }
+  } else if (settlement.outcome == Outcome::kDbLocked && !findings.replaced.empty()) {
+    lines.push_back(locked("Entries not pointed at the newest version of their records"));
+  }
+  for (const std::string& line : lines) protocol.Line(line);
+  // A live writer, not a lock word, kept the check from reading again what
+  // it may be changing.
+  const bool busy = settlement.outcome == Outcome::kBusy;
+  const std::string busyLine =
+      "Entries not checked (-300): another process holds the database's mutex (a write under way); run the "
+      "diagnostics again";
   if (message.empty() && bad.GetCount() == 0) {
+    if (busy) {
+      Warning(run.app(), protocol, busyLine);
+      return protocol.End(kDbLocked);
+    }
     protocol.Line("Everything ok");
     return protocol.End(kOk);
   }
   if (!WorkFolderReady(run)) return protocol.End(kFileError);
   std::string text = message.empty() ? "" : message + "\r\n";
-  // The next write would land on the versions that those entries name
-  // (after a power cut, the records' newest ones): before anything writes,
-  // the free end moves past every version an entry names.
-  if (pastFreeEnd > 0) {
-    std::vector<int64_t> ends;
-    const int rc = kavro_32::KavroSettleFreeEndsTime(run.space(), run.wait(), &ends);
-    std::string line;
-    if (rc == kOk) {
-      for (size_t k = 0; k < ends.size(); ++k) line += (k == 0 ? "" : ", ") + std::to_string(ends[k]);
-      line = "Free end moved past every version an entry names: now " + line;
-    } else {
-      line = "Free end not moved (" + std::to_string(rc) + "): " +
-             (rc == kDbLocked ? "the database is locked; clear its lock word and run again"
-                              : "the master file could not be read or written");
-    }
-    protocol.Line(line);
-    text += line + "\r\n";
-  }
+  for (const std::string& line : lines) text += line + "\r\n";
+  if (busy) text += busyLine + "\r\n";
   text += "bad mfns\r\n";
   for (int i = 0; i < bad.GetCount(); ++i) text += std::to_string(bad.Get(i)) + "\r\n";
   if (const int error = WriteReport(PidReport(run), true, text); error != 0)
     return ReportNotWritten(run, PidReport(run), error);
   HaveReport(protocol, "", PidReport(run));
+  if (busy) {
+    Warning(run.app(), protocol, busyLine);
+    return protocol.End(kDbLocked);
+  }
   return protocol.End(kOk);
 }
 

@@ -25,6 +25,7 @@ using backup::WriteAt;
 using backup::WriteFault;
 
 using mstfile::BackPointer;
+using mstfile::CountLimit;
 using mstfile::LeaderFits;
 using mstfile::NextPos;
 using mstfile::OpenPartFile;

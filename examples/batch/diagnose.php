@@ -2,17 +2,21 @@
 // Checks a database: the cross-references of every record (entries that
 // point at or past the master file's free end, where the next write goes,
 // are reported and the free end is moved past every version an entry
-// names, before anything here writes), every record's leader, directory
-// and UTF-8 (a record whose field positions or length the check could
-// correct is saved corrected), and the inverted file.
+// names, counting the records added after the control record the disk
+// kept, before anything here writes; entries that point at a version a
+// later one replaced are reported and pointed at the newest), every
+// record's leader, directory and UTF-8 (a record whose field positions or
+// length the check could correct is saved corrected), and the inverted
+// file.
 //
 //   php -d extension=php_kavro64.so diagnose.php MAIN_INI DATABASE
 //
 // Every check runs. Exit status (kavrotool_run.php): 1 when a check failed
 // (the first one's code and the cause it gave on standard error: a locked
-// database, a damaged inverted file), 5 when a check wrote a report (its
-// notice "Have report" names the file in the work folder), 2 for a wrong
-// command line, main ini or database, else 0.
+// database, a damaged inverted file, a writer that kept the database's
+// mutex), 5 when a check wrote a report (its notice "Have report" names
+// the file in the work folder), 2 for a wrong command line, main ini or
+// database, else 0.
 require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');

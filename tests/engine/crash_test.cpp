@@ -153,8 +153,16 @@ TEST(Crash, DeathAtEveryWriteOfAnUpdate) {
           ASSERT_GE(gen, 0) << "crash at write " << crashAt << " mfn " << mfn;
         }
         // The next write finishes or undoes what the killed one left: the
-        // files are as a database at rest has them.
-        ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, Body(next, 0)}}), next);
+        // files are as a database at rest has them. A new record whose
+        // entry the killed writer wrote (its version was whole before) is a
+        // finished write: it is counted before the next one.
+        const bool entryWritten = newRecord && next == 4 && testdb::ReadWord(path + ".xrf", 3 * 12) != 0;
+        const int expected = entryWritten ? next + 1 : next;
+        ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, Body(expected, 0)}}), expected) << "crash at write " << crashAt;
+        if (entryWritten) {
+          ASSERT_EQ(KavroRecord(sp.get(), 0, next), kOk) << "crash at write " << crashAt;
+          EXPECT_EQ(GenerationOf(Kavrofield(sp.get(), 0, 1, ""), next), 0) << "crash at write " << crashAt;
+        }
         EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{})
             << "crash at write " << crashAt << (torn ? ", torn" : "") << (newRecord ? ", new record" : "");
         if (WEXITSTATUS(status) == kCompleted) break;

@@ -74,8 +74,8 @@ class FreeEnd : public ::testing::Test {
 
 // The control record (in the first page) is older than the versions behind
 // it: each change settles the free end past all of them, so writes keep
-// every record, with no step run first. A new record among them is lost
-// with the control record that counted it; its MFN is given again.
+// every record, with no step run first. A new record among them kept its
+// entry past the older count: it is a finished write and is counted.
 class OlderControlRecord : public FreeEnd, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OlderControlRecord, WritesKeepEveryVersionPastTheFreeEnd) {
@@ -87,17 +87,77 @@ TEST_P(OlderControlRecord, WritesKeepEveryVersionPastTheFreeEnd) {
       ASSERT_EQ(Add("new after the old control record"), kRecords + 1);
     }
   }
-  values.resize(kRecords);
+  const int count = static_cast<int>(values.size());
   PowerCut(before, 4096);
   ASSERT_EQ(Kavromaxmfn(sp.get()), kRecords + 1);
   EXPECT_EQ(Wrong(), std::vector<int>{});
   for (int mfn = 100; mfn <= 102; ++mfn) ASSERT_EQ(Edit(mfn, "record " + std::to_string(mfn) + ", edited"), kOk);
-  ASSERT_EQ(Add("the next new record"), kRecords + 1);
+  ASSERT_EQ(Kavromaxmfn(sp.get()), count + 1);
+  EXPECT_EQ(Wrong(), std::vector<int>{});
+  ASSERT_EQ(Add("the next new record"), count + 1);
   EXPECT_EQ(Wrong(), std::vector<int>{});
   EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(FreeEnd, OlderControlRecord, ::testing::Bool());
+
+// Five records, the master file's first page kept from before ten new
+// records were written behind them: their entries, past the older count,
+// name their versions there. Those are finished writes: the first change
+// (whatever it is, also a lock) counts them and moves the free end past
+// them, and the next new record takes the next MFN. The sixth record's
+// leader lay in the old page: it is counted and does not read.
+struct OldFirstPage {
+  const char* what;
+  int length;         // of each record's field: where the old free end falls
+  bool paddingThere;  // the bytes at the old free end are zeros
+  int change;         // 0 a record lock, 1 a new record, 2 the diagnostics' settling
+};
+
+void PrintTo(const OldFirstPage& c, std::ostream* os) { *os << c.what; }
+
+class NewRecordsBehindAnOldFirstPage : public FreeEnd, public ::testing::WithParamInterface<OldFirstPage> {
+ protected:
+  void SetUp() override {
+    path = testdb::CreateDb(dir.path(), "books");
+    ctx = testdb::MakeApp();
+    Open();
+  }
+};
+
+TEST_P(NewRecordsBehindAnOldFirstPage, AreCountedByTheFirstChange) {
+  const OldFirstPage& c = GetParam();
+  for (int mfn = 1; mfn <= 5; ++mfn) ASSERT_EQ(Add(std::string(static_cast<size_t>(c.length), 'a' + mfn)), mfn);
+  const int64_t freeEnd = testdb::ReadWord(path + ".mst", 8);
+  ASSERT_LT(freeEnd, 4096);
+  ASSERT_EQ(freeEnd + 32 <= 4096, c.paddingThere);
+  const std::string before = testdb::ReadFile(path + ".mst");
+  for (int mfn = 6; mfn <= 15; ++mfn) ASSERT_EQ(Add(std::string(static_cast<size_t>(c.length), 'a' + mfn)), mfn);
+  PowerCut(before, 4096);
+  ASSERT_EQ(Kavromaxmfn(sp.get()), 6);
+
+  if (c.change == 0) {
+    ASSERT_EQ(KavroRecLockTime(sp.get(), 0, 2, 5), kOk);
+    ASSERT_EQ(KavroRecUnLockTime(sp.get(), 2, 5), kOk);
+  } else if (c.change == 2) {
+    std::vector<int64_t> ends;
+    ASSERT_EQ(KavroSettleFreeEndsTime(sp.get(), 5, &ends), kOk);
+  }
+  if (c.change != 1) {
+    EXPECT_EQ(Kavromaxmfn(sp.get()), 16);
+  }
+  EXPECT_EQ(Add("the next new record"), 16);
+  EXPECT_EQ(KavroRecord(sp.get(), 0, 6), kRecordDamaged);
+  EXPECT_EQ(Wrong(), std::vector<int>{6});
+  EXPECT_EQ(Kavromaxmfn(sp.get()), 17);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FreeEnd, NewRecordsBehindAnOldFirstPage,
+    ::testing::Values(OldFirstPage{"PaddingThereLock", 700, true, 0}, OldFirstPage{"PaddingThereWrite", 700, true, 1},
+                      OldFirstPage{"PaddingThereSettle", 700, true, 2}, OldFirstPage{"DataThereLock", 765, false, 0},
+                      OldFirstPage{"DataThereWrite", 765, false, 1}),
+    [](const ::testing::TestParamInfo<OldFirstPage>& info) { return std::string(info.param.what); });
 
 // A page lost right at the free end (the disk kept it from before the
 // writes, the pages behind it from after them): the free end shows padding,

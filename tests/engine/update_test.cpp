@@ -345,6 +345,28 @@ TEST(Padding, FailureAfterACompleteWriteIsNotReported) {
   EXPECT_EQ(testdb::FileSize(path + ".mst"), 1048576);
 }
 
+// A new record's entry alone would make it a finished write for the next
+// change: when the system refuses its control record, the write fails and
+// takes the entry back, and the MFN goes to the next record.
+bool FailControlRecord(int, int64_t pos, size_t n) { return pos != 0 || n != sizeof(kavro_01::Tcntmst); }
+
+TEST(NewRecord, ARefusedControlRecordFailsTheWriteWholly) {
+  testutil::TempDir dir;
+  testdb::AppPtr ctx = testdb::MakeApp();
+  const std::string path = testdb::CreateDb(dir.path(), "refused");
+  auto sp = testdb::OpenDb(ctx.get(), path, 1);
+  testdb::FillShelf(sp.get(), 0, {{1, "refused"}});
+  mst::SetWriteFaultForTesting(FailControlRecord);
+  const int rc = KavroRecUpdate0(sp.get(), 0, false, true);
+  mst::SetWriteFaultForTesting(nullptr);
+  EXPECT_EQ(rc, kFileError);
+  EXPECT_EQ(testdb::ReadWord(path + ".xrf", 0), 0);
+  ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, "written"}}), 1);
+  EXPECT_EQ(Kavromaxmfn(sp.get()), 2);
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 1), kOk);
+  EXPECT_EQ(std::string(Kavrofield(sp.get(), 0, 1, "")), "written");
+}
+
 TEST(WaitSeconds, AreClampedToOneToThreeHundred) {
   EXPECT_EQ(ClampWaitSeconds(0), 1);
   EXPECT_EQ(ClampWaitSeconds(-5), 1);

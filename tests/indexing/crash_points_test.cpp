@@ -132,11 +132,15 @@ testutil::TempDir* CrashPoints::fixtures_ = nullptr;
 std::string CrashPoints::db_;
 
 // The repair (ii): one further write of the record with index update (a new
-// record that never got in is written again).
+// record that never got in is written again, one that did is written anew).
 Problems RewriteAgain(const std::string& path, const Operation& op, RecordsAllowed& allowed) {
   crashfx::AppPtr app = crashfx::MakeApp();
   crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
   if (!sp) return {"the database does not open for the repair"};
+  // A new record whose entry the killed write left is a finished write,
+  // counted by the first change under the database's mutex: whether it got
+  // in shows after one (here one that changes nothing else).
+  if (kavro_32::KavroRecUnLockTime(sp.get(), 1, 5) != kOk) return {"the database does not take a change"};
   const bool exists = kavro_32::Kavromaxmfn(sp.get()) > op.repairMfn;
   const crashfx::WriteResult r = exists ? crashfx::RewriteRecord(sp.get(), op.repairMfn, op.repairGen)
                                         : crashfx::AddRecord(sp.get(), op.repairMfn, 0);

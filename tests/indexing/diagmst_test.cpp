@@ -154,9 +154,9 @@ TEST_F(DiagMstTest, EntriesPastTheFreeEndAndRecordsThatOverlap) {
   PutWord(path_ + ".mst", XrfWord(10, 0) + 4, XrfWord(11, 0) - XrfWord(10, 0) + 1);
   kavro_01::TIntList bad;
   std::string message;
-  int past = -1;
-  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message, &past), 4);
-  EXPECT_EQ(past, 3);
+  kavroa::MfnFindings findings;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message, &findings), 4);
+  EXPECT_EQ(findings.PastFreeEnd(), 3);
   std::vector<int> badMfns;
   for (int i = 0; i < bad.GetCount(); ++i) badMfns.push_back(bad.Get(i));
   EXPECT_EQ(badMfns, (std::vector<int>{1, 2, 3, 10}));
@@ -168,6 +168,66 @@ TEST_F(DiagMstTest, EntriesPastTheFreeEndAndRecordsThatOverlap) {
   EXPECT_EQ(Full(true, stream, file), 0);
   EXPECT_EQ(file, lines);
   EXPECT_EQ(ReadFile(path_ + ".xrf"), xrfBefore);
+}
+
+// After a power cut that kept an older page of the cross-reference file,
+// entries name versions that later ones replaced: those lost the
+// latest-version mark, and the later ones point back at them. The quick
+// check names them and settling points them at the newest version. A
+// version that claims to follow the current one while that keeps its mark
+// (a writer killed before its switch) replaced nothing; where two versions
+// follow the same one, the newest cannot be told, and the entry stays.
+TEST_F(DiagMstTest, EntriesThatNameAReplacedVersion) {
+  for (int i = 1; i <= 300; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  const std::string page = ReadFile(path_ + ".xrf").substr(0, 4096);
+  for (int mfn = 1; mfn <= 20; ++mfn) Update(mfn, "v2");
+  for (int mfn = 1; mfn <= 5; ++mfn) Update(mfn, "v3");
+  std::vector<int32_t> newest;
+  for (int mfn = 1; mfn <= 20; ++mfn) newest.push_back(XrfWord(mfn, 0));
+  // Record 40 written twice from the same version: two follow it.
+  const std::string entry40 = ReadFile(path_ + ".xrf").substr(39 * 12, 12);
+  Update(40, "one");
+  std::string xrf = ReadFile(path_ + ".xrf");
+  xrf.replace(39 * 12, 12, entry40);
+  testdb::WriteFile(path_ + ".xrf", xrf);
+  Update(40, "other");
+  // Record 50's current version keeps its mark before one that points back.
+  const int32_t current50 = XrfWord(50, 0);
+  Update(50, "unswitched");
+  PutWord(path_ + ".xrf", 49 * 12, current50);
+  PutWord(path_ + ".mst", current50 + 28, kavro_01::ST_LAST);
+  // The older page comes back.
+  xrf = ReadFile(path_ + ".xrf");
+  xrf.replace(0, page.size(), page);
+  testdb::WriteFile(path_ + ".xrf", xrf);
+
+  kavro_01::TIntList bad;
+  std::string message;
+  kavroa::MfnFindings findings;
+  std::string listed;
+  for (int mfn = 1; mfn <= 20; ++mfn) listed += (mfn == 1 ? "" : ", ") + std::to_string(mfn);
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message, &findings), 21);
+  EXPECT_EQ(message, "Entries that name a version a later one replaced: MFN " + listed + " and 1 more");
+  ASSERT_EQ(findings.replaced.size(), 21u);
+  for (int mfn = 1; mfn <= 20; ++mfn) EXPECT_EQ(findings.replaced[mfn - 1].newest, newest[mfn - 1]) << mfn;
+  EXPECT_EQ(findings.replaced[20].mfn, 40);
+  EXPECT_EQ(findings.replaced[20].newest, 0);
+  EXPECT_TRUE(findings.Unsure());
+
+  kavroa::MfnSettlement settled;
+  ASSERT_EQ(kavroa::MfnSettle(sp(), 1, findings, settled), 0);
+  EXPECT_EQ(settled.outcome, kavroa::MfnSettlement::Outcome::kDone);
+  EXPECT_EQ(settled.repointed.size(), 20u);
+  EXPECT_EQ(settled.notRepointed, std::vector<int>{40});
+  EXPECT_FALSE(settled.moved);
+  for (int mfn = 1; mfn <= 20; ++mfn) {
+    EXPECT_EQ(XrfWord(mfn, 0), newest[mfn - 1]) << mfn;
+    ASSERT_EQ(kavro_32::KavroRecord(sp(), 0, mfn), 0);
+    EXPECT_STREQ(kavro_32::Kavrofield(sp(), 0, mfn <= 5 ? 3 : 2, ""), mfn <= 5 ? "v3" : "v2") << mfn;
+    EXPECT_NE(XrfWord(mfn, 2) & kavro_01::XRF_NOTACT, 0) << mfn;
+  }
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message), 1);
+  EXPECT_EQ(message, "Entries that name a version a later one replaced: MFN 40");
 }
 
 TEST_F(DiagMstTest, FragmentsStopsAndLocks) {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,13 @@
 
 #include "AppPrefix.h"
 #include "PathUtil.h"
+#include "ProcessSync.h"
 #include "app_context.h"
+#include "fields.h"
+#include "file_layer.h"
+#include "maint_runs.h"
+#include "record_read.h"
+#include "record_update.h"
 #include "result_codes.h"
 #include "procedures.h"
 #include "testutil/ProcEnv.h"
@@ -175,6 +182,129 @@ TEST_F(DiagTest, EntriesPastTheFreeEndMoveIt) {
   EXPECT_EQ(ReadFile(PidReport()), past + moved + "\r\nbad mfns\r\n4\r\n");
   EXPECT_EQ(testdb::ReadWord(path_ + ".mst", 8), end);
   EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
+}
+
+// A writer in another process, stopped between the switch of its entry and
+// its control record: it holds the database's mutex, its entry names the
+// new version past the free end, and nothing is damaged.
+class ParkedWriter {
+ public:
+  // Starts the writer of a new version of record `mfn` (0: of a new
+  // record) and waits until it stands there.
+  ParkedWriter(const proctest::ProcEnv& env, const std::string& path, int mfn) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      g_parked = &parked_;
+      g_go = &go_;
+      testdb::AppPtr app = env.NewApp();
+      testdb::SpacePtr sp = testdb::OpenDb(app.get(), path, 1, testdb::kWriteMode);
+      int rc = kOk;
+      if (mfn > 0) {
+        rc = kavro_32::KavroRecord(sp.get(), 0, mfn);
+        kavro_32::Kavrofldrep(sp.get(), 0, 1, "written beside the diagnostics");
+      } else {
+        testdb::FillShelf(sp.get(), 0, {{200, "written beside the diagnostics"}});
+      }
+      backup::SetWriteFaultForTesting(ParkAtControlRecord);
+      int written = 0, indexed = 0;
+      if (rc == kOk) rc = kavro_32::KavroRecUpdateTime(sp.get(), 0, false, false, 60, written, indexed);
+      ::_exit(rc == kOk ? 0 : 1);
+    }
+    parkedThere_ = pid_ > 0 && parked_.Receive() != 0;
+  }
+  ~ParkedWriter() { Finish(); }
+  bool parked() const { return parkedThere_; }
+  // Lets the write end; its exit status (0: written).
+  int Finish() {
+    if (pid_ <= 0) return status_;
+    go_.Send();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+ private:
+  // The control record is the only 36-byte write at offset 0 of the write.
+  static bool ParkAtControlRecord(int, int64_t pos, size_t n) {
+    if (pos == 0 && n == 36 && g_parked) {
+      g_parked->Send();
+      g_go->Receive();
+      g_parked = nullptr;
+    }
+    return true;
+  }
+  static testutil::Pipe* g_parked;
+  static testutil::Pipe* g_go;
+
+  testutil::Pipe parked_, go_;
+  pid_t pid_ = -1;
+  bool parkedThere_ = false;
+  int status_ = -1;
+};
+testutil::Pipe* ParkedWriter::g_parked = nullptr;
+testutil::Pipe* ParkedWriter::g_go = nullptr;
+
+// The check beside a live writer reports no sound record as damaged and
+// moves nothing: what a writer changes is read again under the database's
+// mutex. While the writer keeps the mutex, the check says so, and names
+// that as the cause, not a lock word nobody set.
+TEST_F(DiagTest, ALiveWriterIsNoPowerCut) {
+  env_.Configure({"RELAY_RECTIME=1"});
+  auto diagMfn = [&] {
+    return env_.Run([&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), "books", 0, 0, o); });
+  };
+  std::vector<std::string> warnings;
+  static std::vector<std::string>* seen = nullptr;
+  seen = &warnings;
+  env_.app()->services.hostWarning = [](const char* text) { seen->emplace_back(text); };
+  const std::string busy =
+      "Entries not checked (-300): another process holds the database's mutex (a write under way); run the "
+      "diagnostics again";
+  for (const int mfn : {2, 0}) {
+    SCOPED_TRACE(mfn == 0 ? "a new record" : "a record written again");
+    warnings.clear();
+    {
+      ParkedWriter writer(env_, path_, mfn);
+      ASSERT_TRUE(writer.parked());
+      EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\n" + busy + "\nError -300\n", kDbLocked));
+      EXPECT_EQ(warnings, std::vector<std::string>{busy});
+      EXPECT_FALSE(proctest::Exists(PidReport()));
+      ASSERT_EQ(writer.Finish(), 0);
+    }
+    EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
+    EXPECT_FALSE(proctest::Exists(PidReport()));
+    testdb::SpacePtr sp = env_.Open(path_);
+    ASSERT_EQ(kavro_32::KavroRecord(sp.get(), 0, mfn == 0 ? 5 : mfn), kOk);
+    EXPECT_STREQ(kavro_32::Kavrofield(sp.get(), 0, 1, ""), "written beside the diagnostics");
+  }
+}
+
+// The check read while the writer stood between its switch and its control
+// record; the writer ends before the check takes the mutex: read again,
+// nothing stands, nothing is reported or moved.
+TEST_F(DiagTest, WhatAWriterFinishedMeanwhileIsNoFinding) {
+  testdb::SpacePtr sp = env_.Open(path_);
+  kavroa::MfnFindings findings;
+  kavro_01::TIntList bad;
+  std::string message;
+  {
+    ParkedWriter writer(env_, path_, 3);
+    ASSERT_TRUE(writer.parked());
+    EXPECT_EQ(kavroa::kavrodiagmfn(sp.get(), 1, 4, bad, message, &findings), 1);
+    EXPECT_EQ(findings.PastFreeEnd(), 1);
+    ASSERT_EQ(writer.Finish(), 0);
+  }
+  const std::string mst = ReadFile(path_ + ".mst");
+  kavroa::MfnSettlement settled;
+  ASSERT_EQ(kavroa::MfnSettle(sp.get(), 5, findings, settled), kOk);
+  EXPECT_EQ(settled.outcome, kavroa::MfnSettlement::Outcome::kDone);
+  EXPECT_EQ(findings.PastFreeEnd(), 0);
+  EXPECT_FALSE(settled.moved);
+  EXPECT_EQ(kavroa::MfnReport(findings, bad, message), 0);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(ReadFile(path_ + ".mst"), mst);
 }
 
 TEST_F(DiagTest, InvertedFileCheckEndsWithItsResult) {
