@@ -236,8 +236,14 @@ bool IsoRecordReader::LeaderFits(size_t at, size_t limit) {
   p = unread_.data() + at;
   for (size_t i = kIsoLeaderSize; i < end; ++i)
     if (IsDigit(p[i]) != (i + 1 < static_cast<size_t>(base))) return false;
-  if (end < static_cast<size_t>(base)) return true;
-  // Its fields lie inside the data area, as the parser wants them.
+  return true;
+}
+
+bool IsoRecordReader::FieldsFit(size_t at) {
+  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
+  const long base = static_cast<long>(BaseAt(at));
+  if (Fill(at + static_cast<size_t>(base)) < at + static_cast<size_t>(base)) return true;
+  const char* p = unread_.data() + at;
   for (long e = kIsoLeaderSize; e + kIsoEntrySize < base; e += kIsoEntrySize) {
     const char* entry = p + e;
     if (ReadNumber(entry, kEntryTagDigits) == 0) continue;  // the parser skips these
@@ -252,9 +258,12 @@ size_t IsoRecordReader::BaseAt(size_t at) const {
   return static_cast<size_t>(ReadNumber(unread_.data() + at + kBaseOffset, kLengthDigits));
 }
 
+bool IsoRecordReader::RecordAt(size_t at) {
+  return Fill(at + kIsoLeaderSize) >= at + kIsoLeaderSize && IsDigit(unread_[at]) && LeaderFits(at);
+}
+
 bool IsoRecordReader::LeaderAt(size_t at) {
-  return Fill(at + kIsoLeaderSize) >= at + kIsoLeaderSize && IsDigit(unread_[at]) && LeaderFits(at) &&
-         BaseAt(at) >= kFirstEntryEnd;
+  return RecordAt(at) && BaseAt(at) >= kFirstEntryEnd && FieldsFit(at);
 }
 
 bool IsoRecordReader::CutLeaderAt(size_t at) {
@@ -296,21 +305,23 @@ bool IsoRecordReader::Frames(size_t at, size_t size) {
   // length of the first.
   if (HoldsRecordToItsEnd(at, size)) return false;
   if (unread_[end - 1] == kIsoRecordEnd) {
-    // A record terminator inside it that a leader follows ends a record of
+    // A record terminator inside it that a record follows ends a record of
     // its own: the length runs over the record after it.
     for (size_t inner = unread_.find(kIsoRecordEnd, at); inner < end - 1;
          inner = unread_.find(kIsoRecordEnd, inner + 1))
-      if (LeaderAt(SkipLineEnds(inner + 1))) return false;
+      if (RecordAt(SkipLineEnds(inner + 1))) return false;
     return true;
   }
   // A file with other terminators holds no 0x1D: its record is framed by
   // its leader and directory, a directory terminator equal to the byte
   // before the record terminator, and the end of the input or another
-  // leader after it.
+  // record after it. Any record the parser takes will do there, one with
+  // no field or with an entry it refuses among them: that one is the next
+  // input record, damaged or not, and costs nothing of this one.
   if (unread_.find(kIsoRecordEnd, at) < end || !LeaderFits(at)) return false;
   if (unread_[at + BaseAt(at) - 1] != unread_[end - 2]) return false;
   const size_t next = SkipLineEnds(end);
-  return Fill(next + 1) <= next || LeaderAt(next);
+  return Fill(next + 1) <= next || RecordAt(next);
 }
 
 bool IsoRecordReader::WholeRecordAt(size_t at) {
@@ -358,7 +369,11 @@ bool IsoRecordReader::ResumeAtLeader() {
       return false;
     }
     size_t start = at;
-    if (LeaderAt(at)) {
+    const bool leader = LeaderAt(at);
+    // A record that is no leader searched for (one without a field, or with
+    // an entry the parser refuses) counts when its length frames it.
+    const bool record = !leader && RecordAt(at) && WholeRecordAt(at);
+    if (leader || record) {
       // Two records do not overlap. A leader that starts inside the leader
       // or directory of this one is the sound one: this one is made of the
       // last digits of the damage and that leader's own bytes.
@@ -367,7 +382,7 @@ bool IsoRecordReader::ResumeAtLeader() {
           start = inner;
           end = inner + BaseAt(inner);
         }
-      if (passed + start < own && !WholeRecordAt(start)) continue;
+      if ((leader || start != at) && passed + start < own && !WholeRecordAt(start)) continue;
     } else if (passed + at < own || !CutLeaderAt(at)) {
       continue;
     }

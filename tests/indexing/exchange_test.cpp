@@ -650,6 +650,63 @@ TEST_F(ExchangeTest, IsoReaderCountsEachDamagedRecordOnce) {
   }
 }
 
+// Whatever record the parser takes ends the record before it, in a file of
+// any terminators: one with no field (the 26 bytes written for an empty
+// record), or one with an entry the parser refuses, which is then the one
+// damaged record. A resynchronisation finds such a record too when its
+// length frames it.
+TEST_F(ExchangeTest, IsoReaderFramesEveryRecordTheParserTakes) {
+  for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}}) {
+    auto iso = [&](const Fields& fields) {
+      maint::FillShelf(sp(), 0, fields);
+      return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
+    };
+    const std::string a = iso({{200, "A"}});
+    const std::string b = iso({{200, "B"}, {300, "b"}});
+    const std::string empty = iso({});
+    ASSERT_EQ(empty.size(), 26u);
+    const std::string z = iso({{200, "Z"}, {300, "z"}});
+    std::string zeroLength = z;
+    zeroLength.replace(24 + 3, 4, "0000");
+    std::string beyond = z;
+    beyond.replace(24 + 12 + 3, 4, "0004");  // one past the record terminator
+    std::string tagZero = zeroLength;
+    tagZero.replace(24, 3, "000");  // an entry the parser skips
+    // Another writer's last field one longer: it takes in the record
+    // terminator's place, and the parser reads the field terminator into it.
+    std::string longer = z;
+    longer.replace(24 + 12 + 3, 4, "0003");
+    std::string lengthNoNumber = z;
+    lengthNoNumber.replace(0, 5, "12x45");
+    struct Case {
+      const char* what;
+      std::string file;
+      std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {"an empty record", a + empty + b, {"A", "", "B|b"}},
+        {"empty records only", empty + empty, {"", ""}},
+        {"a zero-length entry", a + zeroLength + b, {"A", "bad directory", "B|b"}},
+        {"a field beyond the record", a + beyond + b, {"A", "bad directory", "B|b"}},
+        {"a zero-length entry of tag 0", a + tagZero + b, {"A", "z", "B|b"}},
+        {"a last field one longer", a + longer + b, {"A", std::string("Z|z") + fieldEnd, "B|b"}},
+        {"damage, then an empty record", lengthNoNumber + empty + b, {"damaged", "", "B|b"}},
+        {"damage, then a zero-length entry", lengthNoNumber + zeroLength + b, {"damaged", "bad directory", "B|b"}},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what << ", record terminator " << int(recordEnd);
+  }
+  // A length that runs over an empty record ends at its terminator.
+  maint::FillShelf(sp(), 0, {{200, "A"}});
+  std::string a = WriteIso(UTF8);
+  kavro_32::Kavronewrec(sp(), 0);
+  const std::string empty = WriteIso(UTF8);
+  char length[24];
+  std::snprintf(length, sizeof length, "%05zu", a.size() + empty.size());
+  EXPECT_EQ(ReadIsoFile(sp(), std::string(a).replace(0, 5, length) + empty + a),
+            (std::vector<std::string>{"damaged", "", "A"}));
+}
+
 // 2000 records with Cyrillic, subfields, tags from 1 to above 999 and a
 // 9998-byte value.
 std::vector<Fields> PeerRecords() {
