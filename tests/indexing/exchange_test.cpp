@@ -707,6 +707,101 @@ TEST_F(ExchangeTest, IsoReaderFramesEveryRecordTheParserTakes) {
             (std::vector<std::string>{"damaged", "", "A"}));
 }
 
+// A record cut inside its directory leaves room there for the next record
+// (what it claims beyond the cut is that record's): damage in that one
+// counts as a damaged record of its own, whatever its bytes add up to.
+TEST_F(ExchangeTest, IsoReaderCountsTwoDamagedRecordsInARow) {
+  std::mt19937 rng(2709);
+  int style = 0;
+  kavroa::EncodingOption::Type encoding = UTF8;
+  char recordEnd = '\x1D';
+  char fieldEnd = '\x1E';
+  auto iso = [&](const Fields& fields) {
+    maint::FillShelf(sp(), 0, fields);
+    std::string rec = WriteIso(encoding, nullptr, recordEnd, fieldEnd);
+    if (style == 1) rec.replace(10, 2, "  ").replace(20, 2, "  ");
+    if (style == 2) rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ");
+    return rec;
+  };
+  auto withLength = [](std::string rec, size_t length) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%05zu", length);
+    return rec.replace(0, 5, digits);
+  };
+  auto baseOf = [](const std::string& rec) { return static_cast<size_t>(std::stoul(rec.substr(12, 5))); };
+
+  // 125 bytes, its directory from 24 to 60; each second record keeps its
+  // leader and directory.
+  const std::string a = iso({{200, "A"}});
+  const std::string wide = iso({{1, "k000007"}, {5, "20261216"}, {100, std::string(45, 't')}});
+  const std::string b = iso({{200, "B"}, {300, std::string(30, 'b')}});
+  const std::string c = iso({{200, "C"}});
+  const std::string seconds[] = {withLength(b, b.size() + 20), withLength(b, baseOf(b) + 10), b.substr(0, 60)};
+  for (const size_t cut : {25, 36, 48, 59, 60})
+    for (const std::string& second : seconds)
+      EXPECT_EQ(ReadIsoFile(sp(), a + wide.substr(0, cut) + second + c),
+                (std::vector<std::string>{"A", "damaged", "damaged", "C"}))
+          << "cut after " << cut << ": " << second;
+
+  // Generated records in three leader styles, two encodings and two sets of
+  // terminators, of letters, digits or both. In a file with other
+  // terminators the damage comes first: a sound record right before damage
+  // is not framed there.
+  auto generate = [&](int kind) {
+    Fields fields;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      std::string value(1 + rng() % 40, ' ');
+      for (char& ch : value) {
+        const bool digit = kind == 1 || (kind == 2 && rng() % 2 == 0);
+        ch = digit ? static_cast<char>('0' + rng() % 10) : static_cast<char>('a' + rng() % 26);
+      }
+      fields.emplace_back(1 + static_cast<int>(rng() % (rng() % 2 ? 9 : 999)), value);
+    }
+    return fields;
+  };
+  auto values = [](const Fields& fields) {
+    std::string out;
+    for (const auto& field : fields) out += (out.empty() ? "" : "|") + field.second;
+    return out;
+  };
+  for (int round = 0; round < 360; ++round) {
+    const int kind = round % 3;
+    style = (round / 3) % 3;
+    encoding = (round / 9) % 2 ? UTF8 : DOS;
+    const bool others = (round / 18) % 2 != 0;
+    recordEnd = others ? '%' : '\x1D';
+    fieldEnd = others ? '#' : '\x1E';
+    const Fields before = generate(kind), first = generate(kind), second = generate(kind), after = generate(kind),
+                 last = generate(kind);
+    const std::string x = iso(first);
+    const std::string y = iso(second);
+    for (size_t cut = kavroa::kIsoLeaderSize; cut < baseOf(x); cut += 1 + rng() % 3) {
+      // The second cut in its data, or with a length too long, or too short
+      // for its fields but past its directory.
+      std::string damaged;
+      switch (rng() % 3) {
+        case 0:
+          damaged = y.substr(0, y.size() - 1 - rng() % (y.size() - baseOf(y) - 1));
+          break;
+        case 1:
+          damaged = withLength(y, y.size() + 1 + rng() % 50);
+          break;
+        default:
+          damaged = withLength(y, baseOf(y) + 1 + rng() % (y.size() - baseOf(y) - 1));
+          break;
+      }
+      std::vector<std::string> read = {values(before), "damaged", "damaged", values(after), values(last)};
+      std::string file = x.substr(0, cut) + damaged + iso(after) + iso(last);
+      if (others)
+        read.erase(read.begin());
+      else
+        file = iso(before) + file;
+      EXPECT_EQ(ReadIsoFile(sp(), file), read) << x.substr(0, cut) << " | " << damaged;
+    }
+  }
+}
+
 // 2000 records with Cyrillic, subfields, tags from 1 to above 999 and a
 // 9998-byte value.
 std::vector<Fields> PeerRecords() {

@@ -389,6 +389,9 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
       {"two damaged records in a row", {{3, std::string(200, '\0')}, {4, half(good[4])}},
        with({{3, "damaged"}, {4, "damaged"}})},
       {"a record cut by the end of the file", {{9, half(good[9])}}, with({{9, "cut"}})},
+      {"a record cut inside its directory, then one cut in its data",
+       {{3, good[3].substr(0, 36)}, {4, good[4].substr(0, good[4].size() - 3)}},
+       with({{3, "damaged"}, {4, "damaged"}})},
   };
   int run = 0;
   for (const Case& c : cases) {
