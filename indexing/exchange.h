@@ -122,20 +122,25 @@ enum class IsoRead {
 // Reads the records of an ISO 2709 file one after the other, so that a
 // damaged record costs that record only, once.
 //
-// A leader is told only by what the parser reads of it: five digits of
-// record length, a base address after whole directory entries and inside
-// the record, a directory of digits ended at the base address, and entries
-// whose fields lie in the data area; a leader searched for has one entry
-// at least. The other leader bytes are the writer's to fill.
+// A record is told only by what the parser reads of its leader: five
+// digits of record length, a base address after whole directory entries
+// and inside the record, and a directory of digits ended at the base
+// address. The other leader bytes are the writer's to fill. A leader
+// searched for asks for more: one entry at least, and entries whose fields
+// lie in the data area.
 //
 // A record's length frames it when its last byte is the record terminator
-// 0x1D, no terminator inside it is followed by another leader, and no
-// whole record inside it ends where it ends (a record cut short and the
-// record after it can add up to the first's length). A file written with
-// other terminators holds no 0x1D: there a record frames itself by a
-// leader and directory that fit it, its directory terminator repeated
-// right before its last byte, and the end of the input or another leader
-// after it.
+// 0x1D, no terminator inside it is followed by another record, no whole
+// record inside it ends where it ends (a record cut short and the record
+// after it can add up to the first's length), and no record starts inside
+// a directory whose entries do not end their fields at its terminator as
+// writers end them (a record cut inside its directory and a damaged one
+// after it can add up so too). A file written with other terminators holds
+// no 0x1D: there a record frames itself by a leader and directory that fit
+// it, its directory terminator repeated right before its last byte, and
+// the end of the input or another record after it. Any record the parser
+// takes ends the one before it: one without a field, or with an entry the
+// parser refuses (that one is then the damaged record).
 //
 // Anything else is damaged, and reading goes on at the next leader, never
 // after the next 0x1D, which may be the next record's own. Of two leaders
@@ -144,11 +149,15 @@ enum class IsoRead {
 // own leader and directory account for (its directory and the fields it
 // places) only a whole record counts: a leader there may be made of the
 // damaged record's bytes, and taking it would count that record twice.
-// Beyond, a leader cut short by the next one (a damaged record of less
-// than a leader) counts too when it holds its base address and has the
-// next leader's bytes at the counts and the entry map. A record that the
-// input ends inside, with no leader after it, is cut. Line ends between
-// records are skipped.
+// But where a directory cut short claims bytes, a record with one entry at
+// least starts the next input record, whole or damaged: the bytes after
+// the cut are not the damaged record's. Beyond, a leader cut short by the
+// next one (a damaged record of less than a leader) counts too when it
+// holds its base address and has the next leader's bytes at the counts and
+// the entry map. A record with no field, or an entry the parser refuses,
+// counts wherever its length frames it. A record that the input ends
+// inside, with no leader after it, is cut. Line ends between records are
+// skipped.
 class IsoRecordReader {
  public:
   explicit IsoRecordReader(std::istream& in) : in_(in) {}
@@ -164,11 +173,17 @@ class IsoRecordReader {
   // The unread offset of the first byte from `at` on that is no line end.
   size_t SkipLineEnds(size_t at);
   // True when the unread bytes from `at` on (at most `limit` of them) can
-  // begin a record as far as the input goes (see the class comment);
-  // LeaderAt asks for the whole leader as well.
+  // begin a record as far as the input goes: a length, a base address and
+  // a directory that fit (see the class comment). RecordAt asks for the
+  // whole leader as well: a record the parser takes starts there.
   bool LeaderFits(size_t at, size_t limit = SIZE_MAX);
+  bool RecordAt(size_t at);
+  // True when the entries of the leader at `at` place their fields inside
+  // its data area, as the parser wants them (RecordAt holds there).
+  bool FieldsFit(size_t at);
+  // A leader searched for: RecordAt, with one entry at least and FieldsFit.
   bool LeaderAt(size_t at);
-  // The base address of the leader at `at` (LeaderAt holds there).
+  // The base address of the leader at `at` (RecordAt holds there).
   size_t BaseAt(size_t at) const;
   // A leader cut short by the next leader, as in a damaged record of less
   // than a leader: up to that leader, bytes that fit a leader through its
@@ -181,12 +196,34 @@ class IsoRecordReader {
   // True when a leader inside those bytes starts a record that ends with
   // them.
   bool HoldsRecordToItsEnd(size_t at, size_t size);
+  // True when the `size` unread bytes from `at` on (all available) have a
+  // base address inside them, a directory terminator that is no digit, and
+  // entries that place their fields inside the data area, each ending with
+  // that terminator, as writers end their fields (entries whose tag is no
+  // number are left aside, as the parser leaves them).
+  bool FieldsEndWell(size_t at, size_t size) const;
+  // True when a record with one entry at least, and its directory in the
+  // input, starts inside the directory of the `size` unread bytes from `at`
+  // on.
+  bool HoldsRecordInItsDirectory(size_t at, size_t size);
   // True when the leader at `at` begins a record that its length frames.
   bool WholeRecordAt(size_t at);
-  // How far the record at the first unread byte reaches by its leader and
-  // directory: its base address, or the end of the farthest field its
-  // entries place (0 without a base address).
-  size_t Accounted();
+  // What the record at the first unread byte accounts for by its leader
+  // and directory: `end`, how far it reaches (its base address, or the end
+  // of the farthest field its entries place; 0 without a base address);
+  // `cutBefore`, its base address when its directory is not whole (cut
+  // short: the bytes after the cut are another record's), else 0.
+  struct Accounts {
+    size_t end = 0;
+    size_t cutBefore = 0;
+  };
+  Accounts Accounted();
+  // True when the record at the first unread byte has its directory whole:
+  // RecordAt, its length available, and FieldsEndWell.
+  bool DirectoryWhole();
+  // True when the unread offset `at` (counted from that record) lies where
+  // its directory claims bytes but was cut short.
+  static bool AfterCut(const Accounts& own, size_t at);
   // Consumes the unread bytes up to the next leader after the first one;
   // false (everything consumed) when the input holds none.
   bool ResumeAtLeader();

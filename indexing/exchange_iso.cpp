@@ -236,8 +236,14 @@ bool IsoRecordReader::LeaderFits(size_t at, size_t limit) {
   p = unread_.data() + at;
   for (size_t i = kIsoLeaderSize; i < end; ++i)
     if (IsDigit(p[i]) != (i + 1 < static_cast<size_t>(base))) return false;
-  if (end < static_cast<size_t>(base)) return true;
-  // Its fields lie inside the data area, as the parser wants them.
+  return true;
+}
+
+bool IsoRecordReader::FieldsFit(size_t at) {
+  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
+  const long base = static_cast<long>(BaseAt(at));
+  if (Fill(at + static_cast<size_t>(base)) < at + static_cast<size_t>(base)) return true;
+  const char* p = unread_.data() + at;
   for (long e = kIsoLeaderSize; e + kIsoEntrySize < base; e += kIsoEntrySize) {
     const char* entry = p + e;
     if (ReadNumber(entry, kEntryTagDigits) == 0) continue;  // the parser skips these
@@ -252,9 +258,12 @@ size_t IsoRecordReader::BaseAt(size_t at) const {
   return static_cast<size_t>(ReadNumber(unread_.data() + at + kBaseOffset, kLengthDigits));
 }
 
+bool IsoRecordReader::RecordAt(size_t at) {
+  return Fill(at + kIsoLeaderSize) >= at + kIsoLeaderSize && IsDigit(unread_[at]) && LeaderFits(at);
+}
+
 bool IsoRecordReader::LeaderAt(size_t at) {
-  return Fill(at + kIsoLeaderSize) >= at + kIsoLeaderSize && IsDigit(unread_[at]) && LeaderFits(at) &&
-         BaseAt(at) >= kFirstEntryEnd;
+  return RecordAt(at) && BaseAt(at) >= kFirstEntryEnd && FieldsFit(at);
 }
 
 bool IsoRecordReader::CutLeaderAt(size_t at) {
@@ -295,22 +304,60 @@ bool IsoRecordReader::Frames(size_t at, size_t size) {
   // A record cut short and the whole record after it can add up to the
   // length of the first.
   if (HoldsRecordToItsEnd(at, size)) return false;
+  // So can a record cut inside its directory and a damaged record after it:
+  // when a record starts inside a directory that does not end its fields
+  // as a writer does, the two are two damaged records, each counted.
+  if (!FieldsEndWell(at, size) && HoldsRecordInItsDirectory(at, size)) return false;
   if (unread_[end - 1] == kIsoRecordEnd) {
-    // A record terminator inside it that a leader follows ends a record of
+    // A record terminator inside it that a record follows ends a record of
     // its own: the length runs over the record after it.
     for (size_t inner = unread_.find(kIsoRecordEnd, at); inner < end - 1;
          inner = unread_.find(kIsoRecordEnd, inner + 1))
-      if (LeaderAt(SkipLineEnds(inner + 1))) return false;
+      if (RecordAt(SkipLineEnds(inner + 1))) return false;
     return true;
   }
   // A file with other terminators holds no 0x1D: its record is framed by
   // its leader and directory, a directory terminator equal to the byte
   // before the record terminator, and the end of the input or another
-  // leader after it.
+  // record after it. Any record the parser takes will do there, one with
+  // no field or with an entry it refuses among them: that one is the next
+  // input record, damaged or not, and costs nothing of this one.
   if (unread_.find(kIsoRecordEnd, at) < end || !LeaderFits(at)) return false;
   if (unread_[at + BaseAt(at) - 1] != unread_[end - 2]) return false;
   const size_t next = SkipLineEnds(end);
-  return Fill(next + 1) <= next || LeaderAt(next);
+  return Fill(next + 1) <= next || RecordAt(next);
+}
+
+bool IsoRecordReader::FieldsEndWell(size_t at, size_t size) const {
+  const char* p = unread_.data() + at;
+  const long length = static_cast<long>(size);
+  const long base = ReadNumber(p + kBaseOffset, kLengthDigits);
+  if (base < kIsoLeaderSize + 1 || base > length - 1) return false;
+  const char terminator = p[base - 1];
+  if (IsDigit(terminator)) return false;
+  const long entries = (base - (kIsoLeaderSize + 1)) / kIsoEntrySize;
+  for (long e = 0; e < entries; ++e) {
+    const char* entry = p + kIsoLeaderSize + e * kIsoEntrySize;
+    if (ReadNumber(entry, kEntryTagDigits) < 0) continue;  // another writer's tag of letters
+    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
+    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    if (fieldLength < 1 || pos < 0 || pos + fieldLength > length - base) return false;
+    if (p[base + pos + fieldLength - 1] != terminator) return false;
+  }
+  return true;
+}
+
+bool IsoRecordReader::HoldsRecordInItsDirectory(size_t at, size_t size) {
+  const long base = ReadNumber(unread_.data() + at + kBaseOffset, kLengthDigits);
+  if (base < kIsoLeaderSize + 1) return false;
+  const size_t end = at + std::min(size, static_cast<size_t>(base));
+  // With one entry at least (a leader without any is little more than ten
+  // digits, which a directory holds easily), and the whole directory in the
+  // input.
+  for (size_t inner = at + kIsoLeaderSize; inner < end; ++inner)
+    if (RecordAt(inner) && BaseAt(inner) >= kFirstEntryEnd && Fill(inner + BaseAt(inner)) >= inner + BaseAt(inner))
+      return true;
+  return false;
 }
 
 bool IsoRecordReader::WholeRecordAt(size_t at) {
@@ -318,11 +365,12 @@ bool IsoRecordReader::WholeRecordAt(size_t at) {
   return Fill(at + size) >= at + size && Frames(at, size);
 }
 
-size_t IsoRecordReader::Accounted() {
-  if (Fill(kBaseOffset + kLengthDigits) < static_cast<size_t>(kBaseOffset + kLengthDigits)) return 0;
+IsoRecordReader::Accounts IsoRecordReader::Accounted() {
+  Accounts accounts;
+  if (Fill(kBaseOffset + kLengthDigits) < static_cast<size_t>(kBaseOffset + kLengthDigits)) return accounts;
   const long base = ReadNumber(unread_.data() + kBaseOffset, kLengthDigits);
-  if (base <= kIsoLeaderSize) return 0;
-  size_t end = static_cast<size_t>(base);
+  if (base <= kIsoLeaderSize) return accounts;
+  accounts.end = static_cast<size_t>(base);
   // The entries, as far as the directory holds whole ones of digits.
   const size_t directory = std::min(Fill(static_cast<size_t>(base)), static_cast<size_t>(base) - 1);
   for (size_t e = kIsoLeaderSize; e + kIsoEntrySize <= directory; e += kIsoEntrySize) {
@@ -330,9 +378,25 @@ size_t IsoRecordReader::Accounted() {
     const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
     const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
     if (fieldLength < 0 || pos < 0) break;
-    end = std::max(end, static_cast<size_t>(base + pos + fieldLength));
+    accounts.end = std::max(accounts.end, static_cast<size_t>(base + pos + fieldLength));
   }
-  return end;
+  if (!DirectoryWhole()) accounts.cutBefore = static_cast<size_t>(base);
+  return accounts;
+}
+
+bool IsoRecordReader::DirectoryWhole() {
+  if (!RecordAt(0)) return false;
+  // Digits up to a terminator at the base address may also be those of the
+  // next record's leader and directory after a cut, up to a byte of that
+  // leader that is no digit. Read as entries of this record, they seldom
+  // place fields inside it that end where its directory does, with the
+  // same terminator.
+  const size_t length = static_cast<size_t>(ReadNumber(unread_.data(), kLengthDigits));
+  return Fill(length) >= length && FieldsEndWell(0, length);
+}
+
+bool IsoRecordReader::AfterCut(const Accounts& own, size_t at) {
+  return at >= static_cast<size_t>(kIsoLeaderSize) && at < own.cutBefore;
 }
 
 bool IsoRecordReader::ResumeAtLeader() {
@@ -342,8 +406,18 @@ bool IsoRecordReader::ResumeAtLeader() {
   // of its directory, digits of a value, or those before a line end. Taking
   // one for a record would count the damaged record twice, so there only a
   // whole record counts, and no leader cut short.
-  const size_t own = Accounted();
+  //
+  // But a directory cut short is followed by bytes that are not its own: a
+  // record there, inside the space the directory claims, starts the next
+  // input record, damaged or not. Its leader cannot be made of the digits
+  // of this directory alone (its own directory ends at a terminator that
+  // they lack); one made of their last digits and the next leader's bytes
+  // gives way to that leader, as anywhere.
+  const Accounts own = Accounted();
   size_t passed = 0;  // bytes of the damage already dropped
+  auto cutRecord = [&](size_t at) {
+    return AfterCut(own, passed + at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd;
+  };
   for (size_t at = 1;; ++at) {
     if (at >= kChunk) {
       // What lies behind can start nothing more.
@@ -358,17 +432,24 @@ bool IsoRecordReader::ResumeAtLeader() {
       return false;
     }
     size_t start = at;
-    if (LeaderAt(at)) {
+    const bool leader = LeaderAt(at);
+    // A record that is no leader searched for (one without a field, or with
+    // an entry the parser refuses) counts when its length frames it, or,
+    // with one entry at least, where a directory cut short claims bytes.
+    const bool record = !leader && (cutRecord(at) || (RecordAt(at) && WholeRecordAt(at)));
+    if (leader || record) {
       // Two records do not overlap. A leader that starts inside the leader
       // or directory of this one is the sound one: this one is made of the
       // last digits of the damage and that leader's own bytes.
       for (size_t end = at + BaseAt(at), inner = at + 1; inner < end; ++inner)
-        if (LeaderAt(inner)) {
+        if (LeaderAt(inner) || cutRecord(inner)) {
           start = inner;
           end = inner + BaseAt(inner);
         }
-      if (passed + start < own && !WholeRecordAt(start)) continue;
-    } else if (passed + at < own || !CutLeaderAt(at)) {
+      if ((leader || start != at) && passed + start < own.end && !AfterCut(own, passed + start) &&
+          !WholeRecordAt(start))
+        continue;
+    } else if (passed + at < own.end || !CutLeaderAt(at)) {
       continue;
     }
     unread_.erase(0, start);

@@ -660,6 +660,158 @@ TEST_F(ExchangeTest, IsoReaderCountsEachDamagedRecordOnce) {
   }
 }
 
+// Whatever record the parser takes ends the record before it, in a file of
+// any terminators: one with no field (the 26 bytes written for an empty
+// record), or one with an entry the parser refuses, which is then the one
+// damaged record. A resynchronisation finds such a record too when its
+// length frames it.
+TEST_F(ExchangeTest, IsoReaderFramesEveryRecordTheParserTakes) {
+  for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}}) {
+    auto iso = [&](const Fields& fields) {
+      maint::FillShelf(sp(), 0, fields);
+      return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
+    };
+    const std::string a = iso({{200, "A"}});
+    const std::string b = iso({{200, "B"}, {300, "b"}});
+    const std::string empty = iso({});
+    ASSERT_EQ(empty.size(), 26u);
+    const std::string z = iso({{200, "Z"}, {300, "z"}});
+    std::string zeroLength = z;
+    zeroLength.replace(24 + 3, 4, "0000");
+    std::string beyond = z;
+    beyond.replace(24 + 12 + 3, 4, "0004");  // one past the record terminator
+    std::string tagZero = zeroLength;
+    tagZero.replace(24, 3, "000");  // an entry the parser skips
+    // Another writer's last field one longer: it takes in the record
+    // terminator's place, and the parser reads the field terminator into it.
+    std::string longer = z;
+    longer.replace(24 + 12 + 3, 4, "0003");
+    std::string lengthNoNumber = z;
+    lengthNoNumber.replace(0, 5, "12x45");
+    struct Case {
+      const char* what;
+      std::string file;
+      std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {"an empty record", a + empty + b, {"A", "", "B|b"}},
+        {"empty records only", empty + empty, {"", ""}},
+        {"a zero-length entry", a + zeroLength + b, {"A", "bad directory", "B|b"}},
+        {"a field beyond the record", a + beyond + b, {"A", "bad directory", "B|b"}},
+        {"a zero-length entry of tag 0", a + tagZero + b, {"A", "z", "B|b"}},
+        {"a last field one longer", a + longer + b, {"A", std::string("Z|z") + fieldEnd, "B|b"}},
+        {"damage, then an empty record", lengthNoNumber + empty + b, {"damaged", "", "B|b"}},
+        {"damage, then a zero-length entry", lengthNoNumber + zeroLength + b, {"damaged", "bad directory", "B|b"}},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what << ", record terminator " << int(recordEnd);
+  }
+  // A length that runs over an empty record ends at its terminator.
+  maint::FillShelf(sp(), 0, {{200, "A"}});
+  std::string a = WriteIso(UTF8);
+  kavro_32::Kavronewrec(sp(), 0);
+  const std::string empty = WriteIso(UTF8);
+  char length[24];
+  std::snprintf(length, sizeof length, "%05zu", a.size() + empty.size());
+  EXPECT_EQ(ReadIsoFile(sp(), std::string(a).replace(0, 5, length) + empty + a),
+            (std::vector<std::string>{"damaged", "", "A"}));
+}
+
+// A record cut inside its directory leaves room there for the next record
+// (what it claims beyond the cut is that record's): damage in that one
+// counts as a damaged record of its own, whatever its bytes add up to.
+TEST_F(ExchangeTest, IsoReaderCountsTwoDamagedRecordsInARow) {
+  std::mt19937 rng(2709);
+  int style = 0;
+  kavroa::EncodingOption::Type encoding = UTF8;
+  char recordEnd = '\x1D';
+  char fieldEnd = '\x1E';
+  auto iso = [&](const Fields& fields) {
+    maint::FillShelf(sp(), 0, fields);
+    std::string rec = WriteIso(encoding, nullptr, recordEnd, fieldEnd);
+    if (style == 1) rec.replace(10, 2, "  ").replace(20, 2, "  ");
+    if (style == 2) rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ");
+    return rec;
+  };
+  auto withLength = [](std::string rec, size_t length) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%05zu", length);
+    return rec.replace(0, 5, digits);
+  };
+  auto baseOf = [](const std::string& rec) { return static_cast<size_t>(std::stoul(rec.substr(12, 5))); };
+
+  // 125 bytes, its directory from 24 to 60; each second record keeps its
+  // leader and directory.
+  const std::string a = iso({{200, "A"}});
+  const std::string wide = iso({{1, "k000007"}, {5, "20261216"}, {100, std::string(45, 't')}});
+  const std::string b = iso({{200, "B"}, {300, std::string(30, 'b')}});
+  const std::string c = iso({{200, "C"}});
+  const std::string seconds[] = {withLength(b, b.size() + 20), withLength(b, baseOf(b) + 10), b.substr(0, 60)};
+  for (const size_t cut : {25, 36, 48, 59, 60})
+    for (const std::string& second : seconds)
+      EXPECT_EQ(ReadIsoFile(sp(), a + wide.substr(0, cut) + second + c),
+                (std::vector<std::string>{"A", "damaged", "damaged", "C"}))
+          << "cut after " << cut << ": " << second;
+
+  // Generated records in three leader styles, two encodings and two sets of
+  // terminators, of letters, digits or both. In a file with other
+  // terminators the damage comes first: a sound record right before damage
+  // is not framed there.
+  auto generate = [&](int kind) {
+    Fields fields;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      std::string value(1 + rng() % 40, ' ');
+      for (char& ch : value) {
+        const bool digit = kind == 1 || (kind == 2 && rng() % 2 == 0);
+        ch = digit ? static_cast<char>('0' + rng() % 10) : static_cast<char>('a' + rng() % 26);
+      }
+      fields.emplace_back(1 + static_cast<int>(rng() % (rng() % 2 ? 9 : 999)), value);
+    }
+    return fields;
+  };
+  auto values = [](const Fields& fields) {
+    std::string out;
+    for (const auto& field : fields) out += (out.empty() ? "" : "|") + field.second;
+    return out;
+  };
+  for (int round = 0; round < 360; ++round) {
+    const int kind = round % 3;
+    style = (round / 3) % 3;
+    encoding = (round / 9) % 2 ? UTF8 : DOS;
+    const bool others = (round / 18) % 2 != 0;
+    recordEnd = others ? '%' : '\x1D';
+    fieldEnd = others ? '#' : '\x1E';
+    const Fields before = generate(kind), first = generate(kind), second = generate(kind), after = generate(kind),
+                 last = generate(kind);
+    const std::string x = iso(first);
+    const std::string y = iso(second);
+    for (size_t cut = kavroa::kIsoLeaderSize; cut < baseOf(x); cut += 1 + rng() % 3) {
+      // The second cut in its data, or with a length too long, or too short
+      // for its fields but past its directory.
+      std::string damaged;
+      switch (rng() % 3) {
+        case 0:
+          damaged = y.substr(0, y.size() - 1 - rng() % (y.size() - baseOf(y) - 1));
+          break;
+        case 1:
+          damaged = withLength(y, y.size() + 1 + rng() % 50);
+          break;
+        default:
+          damaged = withLength(y, baseOf(y) + 1 + rng() % (y.size() - baseOf(y) - 1));
+          break;
+      }
+      std::vector<std::string> read = {values(before), "damaged", "damaged", values(after), values(last)};
+      std::string file = x.substr(0, cut) + damaged + iso(after) + iso(last);
+      if (others)
+        read.erase(read.begin());
+      else
+        file = iso(before) + file;
+      EXPECT_EQ(ReadIsoFile(sp(), file), read) << x.substr(0, cut) << " | " << damaged;
+    }
+  }
+}
+
 // 2000 records with Cyrillic, subfields, tags from 1 to above 999 and a
 // 9998-byte value.
 std::vector<Fields> PeerRecords() {

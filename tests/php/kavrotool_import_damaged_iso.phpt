@@ -1,11 +1,11 @@
 --TEST--
-kavrotool_import of an ISO file with damaged records: each costs itself only, once, named by a notice, and the records after it go in under their input numbers
+kavrotool_import of an ISO file with damaged records: each costs itself only, once, named by a notice, and the records after it go in under their input numbers, in a file of any terminators
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
 mkdir("$dir/work");
-foreach (['books', 'copy', 'blank', 'wide', 'cut'] as $db) kavro_mkdb($dir, $db, false, ['200 0 v200']);
+foreach (['books', 'copy', 'blank', 'wide', 'cut', 'twice', 'other'] as $db) kavro_mkdb($dir, $db, false, ['200 0 v200']);
 $app = KavroAppInit(kavro_write_ini($dir, ['workdir' => "$dir/work/"]));
 $sp = KavroInit($app, 'books');
 foreach (['one', 'two', 'three', 'four', 'five', 'six'] as $word) kavro_add_record($sp, [[200, $word]]);
@@ -50,6 +50,21 @@ echo "record 5: ", strlen($wide[4]), " bytes\n";
 $wide[4] = substr($wide[4], 0, 61);
 file_put_contents("$dir/cut.iso", implode('', $wide));
 import_and_list($app, 'cut', "$dir/cut.iso");
+
+// Record 5 cut inside its directory, then record 6 with a length too long.
+$twice = array_map(fn($r) => "$r\x1D", explode("\x1D", rtrim(file_get_contents("$dir/wide.iso"), "\x1D")));
+$twice[4] = substr($twice[4], 0, 40);
+$twice[5] = sprintf('%05d', strlen($twice[5]) + 20) . substr($twice[5], 5);
+file_put_contents("$dir/twice.iso", implode('', $twice) . $good[0]);
+import_and_list($app, 'twice', "$dir/twice.iso");
+
+// A file with the terminators "#" and "%": the 26 bytes of a record without
+// fields after record 1, and a zero-length field in record 4.
+$other = array_map(fn($r) => strtr($r, "\x1E\x1D", '#%'), $good);
+$other[3] = substr_replace($other[3], '0000', 27, 4);
+array_splice($other, 1, 0, ['000260000a22000250004500#%']);
+file_put_contents("$dir/other.iso", implode('', $other));
+import_and_list($app, 'other', "$dir/other.iso");
 ?>
 --EXPECTF--
 OpenDB books - Done
@@ -111,4 +126,42 @@ MFN 1: 200=one
 MFN 2: 200=two
 MFN 3: 200=three
 MFN 4: 200=four
+MFN 5: 200=six
+OpenDB twice - Done
+Import
+Record damaged at input record 5
+
+Notice: kavrotool_import(): Record damaged at input record 5 in %s on line %d
+Record damaged at input record 6
+
+Notice: kavrotool_import(): Record damaged at input record 6 in %s on line %d
+Records imported total
+TWICE 5
+Records merged 0
+Records failed 2
+Error -141
+import: -141
+MFN 1: 200=one
+MFN 2: 200=two
+MFN 3: 200=three
+MFN 4: 200=four
+MFN 5: 200=one
+OpenDB other - Done
+Import
+Record damaged at input record 5
+
+Notice: kavrotool_import(): Record damaged at input record 5 in %s on line %d
+Records imported total
+OTHER 5
+Records merged 0
+Records dropped 1 (no field to write: the record was empty, or the reformatting table made no field of it): input record 2
+
+Notice: kavrotool_import(): Records dropped 1 (no field to write: the record was empty, or the reformatting table made no field of it): input record 2 in %s on line %d
+Records failed 1
+Error -141
+import: -141
+MFN 1: 200=one
+MFN 2: 200=two
+MFN 3: 200=three
+MFN 4: 200=five
 MFN 5: 200=six

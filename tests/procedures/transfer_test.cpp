@@ -389,6 +389,9 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
       {"two damaged records in a row", {{3, std::string(200, '\0')}, {4, half(good[4])}},
        with({{3, "damaged"}, {4, "damaged"}})},
       {"a record cut by the end of the file", {{9, half(good[9])}}, with({{9, "cut"}})},
+      {"a record cut inside its directory, then one cut in its data",
+       {{3, good[3].substr(0, 36)}, {4, good[4].substr(0, good[4].size() - 3)}},
+       with({{3, "damaged"}, {4, "damaged"}})},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -396,6 +399,51 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
     std::string file;
     for (size_t i = 0; i < good.size(); ++i) file += c.damage.count(i) ? c.damage.at(i) : good[i];
     ExpectIsoImport("dst" + std::to_string(run++), file, c.read, sources);
+  }
+}
+
+// In a file written with other terminators, a record with no field or one
+// with an entry the parser refuses ends the record before it as any other
+// does: only the refused one is damaged, and every input record keeps its
+// number.
+TEST_F(TransferTest, IsoImportWithOtherTerminatorsKeepsEveryRecord) {
+  const std::string src = Make("books");
+  std::vector<Fields> sources;
+  for (int i = 1; i <= 5; ++i) sources.push_back({{200, "t" + std::to_string(i)}, {300, "v"}});
+  env_.AddRecords(src, sources);
+  for (const char recordEnd : {'%', '\n'}) {
+    SCOPED_TRACE(static_cast<int>(recordEnd));
+    const std::string name = recordEnd == '%' ? "percent" : "lines";
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = 0;
+    ex.isoFieldTerminator = '#';
+    ex.isoRecordTerminator = recordEnd;
+    ASSERT_EQ(Export("books", File(name + ".iso"), ex).second, 0);
+    const std::string iso = proctest::ReadFile(File(name + ".iso"));
+    std::vector<std::string> records;
+    for (size_t at = 0; at < iso.size();) {
+      const size_t end = iso.find(recordEnd, at) + 1;
+      records.push_back(iso.substr(at, end - at));
+      at = end;
+    }
+    ASSERT_EQ(records.size(), 5u);
+    records[3].replace(24 + 3, 4, "0000");  // its first field's length
+    const std::string empty = std::string("000260000a22000250004500#") + recordEnd;
+    const std::string input = File(name + "_in.iso");
+    proctest::WriteFile(input, records[0] + empty + records[1] + records[2] + records[3] + records[4]);
+
+    const std::string dst = Make(name);
+    kavro_server_proc::KavroImportContext im;
+    im.format = 0;
+    auto [lines, rc] = Import(name, input, im);
+    EXPECT_EQ(rc, kRecordDamaged);
+    EXPECT_TRUE(Contains(lines, "Record damaged at input record 5\n")) << lines;
+    EXPECT_TRUE(Contains(lines, "Records dropped 1 (no field to write: the record was empty, or the reformatting "
+                                "table made no field of it): input record 2\nRecords failed 1\n"))
+        << lines;
+    EXPECT_EQ(Next(dst), 5);
+    const size_t kept[] = {0, 1, 2, 4};
+    for (int mfn = 1; mfn <= 4; ++mfn) EXPECT_EQ(Read(dst, mfn).fields, sources[kept[mfn - 1]]) << mfn;
   }
 }
 
