@@ -125,9 +125,10 @@ enum class IsoRead {
 // A record is told only by what the parser reads of its leader: five
 // digits of record length, a base address after whole directory entries
 // and inside the record, and a directory of digits ended at the base
-// address. The other leader bytes are the writer's to fill. A leader
-// searched for asks for more: one entry at least, and entries whose fields
-// lie in the data area.
+// address (another writer's tags may be of letters: the parser leaves
+// those entries aside). The other leader bytes are the writer's to fill.
+// A leader searched for asks for more: one entry at least, and entries
+// whose fields lie in the data area.
 //
 // A record's length frames it when its last byte is the record terminator
 // 0x1D, no terminator inside it is followed by another record, no whole
@@ -137,27 +138,34 @@ enum class IsoRead {
 // writers end them (a record cut inside its directory and a damaged one
 // after it can add up so too). A file written with other terminators holds
 // no 0x1D: there a record frames itself by a leader and directory that fit
-// it, its directory terminator repeated right before its last byte, and
-// the end of the input or another record after it. Any record the parser
+// it, its directory terminator repeated right before its last byte, those
+// two terminators nowhere inside it in front of another record, and the
+// end of the input or another record after it. Any record the parser
 // takes ends the one before it: one without a field, or with an entry the
-// parser refuses (that one is then the damaged record).
+// parser refuses (that one is then the damaged record). Before damage, its
+// own bytes must tell where it ends: fields that end with its directory
+// terminator, the farthest right before its last byte, which is no letter
+// or digit, and no record of the same writer starting inside it.
 //
 // Anything else is damaged, and reading goes on at the next leader, never
 // after the next 0x1D, which may be the next record's own. Of two leaders
 // that overlap, the later one counts (the earlier is made of the damage's
-// last digits and the later one's bytes). Within what the damaged record's
-// own leader and directory account for (its directory and the fields it
-// places) only a whole record counts: a leader there may be made of the
-// damaged record's bytes, and taking it would count that record twice.
-// But where a directory cut short claims bytes, a record with one entry at
-// least starts the next input record, whole or damaged: the bytes after
-// the cut are not the damaged record's. Beyond, a leader cut short by the
-// next one (a damaged record of less than a leader) counts too when it
-// holds its base address and has the next leader's bytes at the counts and
-// the entry map. A record with no field, or an entry the parser refuses,
-// counts wherever its length frames it. A record that the input ends
-// inside, with no leader after it, is cut. Line ends between records are
-// skipped.
+// last digits and the later one's bytes), unless the earlier one's length
+// frames it. Within what the damaged record's own leader and directory
+// account for (its directory and the fields it places) only a whole record
+// counts: a leader there may be made of the damaged record's bytes, and
+// taking it would count that record twice. But where the damaged record
+// may have been cut (inside its leader, inside a directory that is not
+// whole, or in its data up to the first field that does not end with its
+// terminator), a record with one entry at least, with the damaged record's
+// bytes at the counts and the entry map (one writer fills them alike),
+// starts the next input record, whole or damaged: the bytes after the cut
+// are not the damaged record's. Beyond, a leader cut short by the next one
+// (a damaged record of less than a leader) counts too when it holds its
+// base address and has the next leader's bytes at the counts and the entry
+// map. A record with no field, or an entry the parser refuses, counts
+// wherever its length frames it. A record that the input ends inside, with
+// no leader after it, is cut. Line ends between records are skipped.
 class IsoRecordReader {
  public:
   explicit IsoRecordReader(std::istream& in) : in_(in) {}
@@ -193,15 +201,33 @@ class IsoRecordReader {
   // True when the `size` unread bytes from `at` on (all available) are one
   // record.
   bool Frames(size_t at, size_t size);
-  // True when a leader inside those bytes starts a record that ends with
-  // them.
+  // True when a leader or a WrittenRecordAt inside those bytes starts a
+  // record that ends with them.
   bool HoldsRecordToItsEnd(size_t at, size_t size);
   // True when the `size` unread bytes from `at` on (all available) have a
   // base address inside them, a directory terminator that is no digit, and
   // entries that place their fields inside the data area, each ending with
-  // that terminator, as writers end their fields (entries whose tag is no
-  // number are left aside, as the parser leaves them).
+  // that terminator, as writers end their fields (an entry whose tag is no
+  // number is left aside, as the parser leaves it, unless it has a length
+  // and a position: another writer's tag of letters).
   bool FieldsEndWell(size_t at, size_t size) const;
+  // True when the `size` unread bytes from `at` on (all available) end as
+  // a writer ends a record: FieldsEndWell, the farthest field ending right
+  // before the last byte, and that byte no letter or digit.
+  bool EndsAsWritten(size_t at, size_t size) const;
+  // True when a WrittenRecordAt starts inside the `size` unread bytes from
+  // `at` on, after their first, AlikeAt the leader at `at` as far as that
+  // goes before it.
+  bool HoldsRecord(size_t at, size_t size);
+  // True when the leader at `at` has the bytes of `leader` at the counts
+  // and the entry map (one writer fills them alike in all its records), as
+  // far as the first `size` bytes of `leader` go.
+  bool AlikeAt(const std::string& leader, size_t at, size_t size);
+  // A record the parser takes, as a writer writes one: with one entry at
+  // least, or the 26 bytes of a record without a field. (A leader without
+  // any entry and of another length is little more than ten digits, which
+  // a directory holds easily.)
+  bool WrittenRecordAt(size_t at);
   // True when a record with one entry at least, and its directory in the
   // input, starts inside the directory of the `size` unread bytes from `at`
   // on.
@@ -210,20 +236,38 @@ class IsoRecordReader {
   bool WholeRecordAt(size_t at);
   // What the record at the first unread byte accounts for by its leader
   // and directory: `end`, how far it reaches (its base address, or the end
-  // of the farthest field its entries place; 0 without a base address);
-  // `cutBefore`, its base address when its directory is not whole (cut
-  // short: the bytes after the cut are another record's), else 0.
+  // of the farthest field its entries place; 0 without a base address).
+  // Where it may have been cut (the bytes after the cut are another
+  // record's): inside its leader; inside its directory, before `cutBefore`
+  // (its base address when its directory is not whole, else 0); inside its
+  // data, from `dataCutFrom` (its base address) to before `dataCutBefore`
+  // (the end of the first field, by place, that does not end with the
+  // directory's terminator, or, when all do but no record terminator
+  // follows them, the end of that terminator's place; 0 when neither holds
+  // or its leader and directory do not fit). `leader`, its leader's bytes;
+  // `leaderFits`, whether they fit as a leader (LeaderFits).
   struct Accounts {
     size_t end = 0;
     size_t cutBefore = 0;
+    size_t dataCutFrom = 0;
+    size_t dataCutBefore = 0;
+    std::string leader;
+    bool leaderFits = true;
   };
   Accounts Accounted();
   // True when the record at the first unread byte has its directory whole:
   // RecordAt, its length available, and FieldsEndWell.
   bool DirectoryWhole();
-  // True when the unread offset `at` (counted from that record) lies where
-  // its directory claims bytes but was cut short.
-  static bool AfterCut(const Accounts& own, size_t at);
+  // True when a record at the unread offset `at` starts where the damaged
+  // record, whose first `passed` bytes were dropped, may have been cut (see
+  // Accounts; line ends between them left aside), and is of the same
+  // writer: AlikeAt as far as the damaged leader goes, or, cut before its
+  // counts, that leader does not fit as one.
+  bool AfterCut(const Accounts& own, size_t passed, size_t at);
+  // Where a damaged record whose first `passed` bytes were dropped ends,
+  // when a record starts at the unread offset `at`: before the line ends in
+  // front of it, counted from the damaged record's start.
+  size_t CutAt(size_t passed, size_t at) const;
   // Consumes the unread bytes up to the next leader after the first one;
   // false (everything consumed) when the input holds none.
   bool ResumeAtLeader();

@@ -61,6 +61,8 @@ long ReadNumber(const char* at, int digits) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 bool SingleByte(EncodingOption::Type encoding) {
   return encoding == EncodingOption::DOS || encoding == EncodingOption::ANSI;
 }
@@ -230,12 +232,18 @@ bool IsoRecordReader::LeaderFits(size_t at, size_t limit) {
   const long base = ReadNumber(p + kBaseOffset, kLengthDigits);
   if (base < kIsoLeaderSize + 1 || base > length - 1 || (base - (kIsoLeaderSize + 1)) % kIsoEntrySize != 0)
     return false;
-  // The directory: digits, then its terminator.
+  // The directory: digits, then its terminator. Other writers' tags may be
+  // of letters: the parser leaves those entries aside and reads the rest.
   const size_t directory = std::min(limit, static_cast<size_t>(base));
   const size_t end = std::min(Fill(at + directory), at + directory) - at;
   p = unread_.data() + at;
-  for (size_t i = kIsoLeaderSize; i < end; ++i)
-    if (IsDigit(p[i]) != (i + 1 < static_cast<size_t>(base))) return false;
+  for (size_t i = kIsoLeaderSize; i < end; ++i) {
+    if (i + 1 == static_cast<size_t>(base)) {
+      if (IsDigit(p[i])) return false;
+    } else if (!IsDigit(p[i]) && !(IsLetter(p[i]) && (i - kIsoLeaderSize) % kIsoEntrySize < kEntryTagDigits)) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -293,7 +301,8 @@ bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
   char last = static_cast<char>('0' + (size - 1) % 10);
   for (size_t inner = at + 1; inner + kIsoMinRecord <= end; ++inner, last = last == '0' ? '9' : last - 1) {
     if (unread_[inner + kLengthDigits - 1] != last) continue;
-    if (ReadNumber(unread_.data() + inner, kLengthDigits) == static_cast<long>(end - inner) && LeaderAt(inner))
+    if (ReadNumber(unread_.data() + inner, kLengthDigits) == static_cast<long>(end - inner) &&
+        (LeaderAt(inner) || WrittenRecordAt(inner)))
       return true;
   }
   return false;
@@ -324,8 +333,59 @@ bool IsoRecordReader::Frames(size_t at, size_t size) {
   // input record, damaged or not, and costs nothing of this one.
   if (unread_.find(kIsoRecordEnd, at) < end || !LeaderFits(at)) return false;
   if (unread_[at + BaseAt(at) - 1] != unread_[end - 2]) return false;
+  // Its two terminators inside it, a record after them: the length runs
+  // over the record after it, as over a 0x1D in other files.
+  const char fieldEnd = unread_[end - 2];
+  const char recordEnd = unread_[end - 1];
+  for (size_t inner = at + kIsoLeaderSize; inner + 2 < end; ++inner)
+    if (unread_[inner] == fieldEnd && unread_[inner + 1] == recordEnd && RecordAt(SkipLineEnds(inner + 2)))
+      return false;
   const size_t next = SkipLineEnds(end);
-  return Fill(next + 1) <= next || RecordAt(next);
+  if (Fill(next + 1) <= next || RecordAt(next)) return true;
+  // Damage follows, which tells nothing of where this record ends: its own
+  // bytes must. A length that runs into the bytes of the record after it
+  // meets that record's leader, and seldom ends its fields as written.
+  return EndsAsWritten(at, size) && !HoldsRecord(at, size);
+}
+
+bool IsoRecordReader::EndsAsWritten(size_t at, size_t size) const {
+  if (!FieldsEndWell(at, size)) return false;
+  const char* p = unread_.data() + at;
+  // A writer's record terminator is no letter or digit; the first byte of a
+  // value, where a length run into the next record's fields ends, often is.
+  if (IsDigit(p[size - 1]) || IsLetter(p[size - 1])) return false;
+  const long base = ReadNumber(p + kBaseOffset, kLengthDigits);
+  long farthest = 0;
+  for (long e = kIsoLeaderSize; e + kIsoEntrySize < base; e += kIsoEntrySize) {
+    const long fieldLength = ReadNumber(p + e + kEntryTagDigits, kEntryLengthDigits);
+    const long pos = ReadNumber(p + e + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    if (fieldLength < 1 || pos < 0) return false;
+    farthest = std::max(farthest, pos + fieldLength);
+  }
+  return farthest == static_cast<long>(size) - base - 1;
+}
+
+bool IsoRecordReader::HoldsRecord(size_t at, size_t size) {
+  const std::string leader = unread_.substr(at, kIsoLeaderSize);
+  for (size_t inner = at + 1; inner < at + size; ++inner)
+    if (WrittenRecordAt(inner) && AlikeAt(leader, inner, inner - at)) return true;
+  return false;
+}
+
+bool IsoRecordReader::AlikeAt(const std::string& leader, size_t at, size_t size) {
+  if (Fill(at + kIsoLeaderSize) < at + kIsoLeaderSize) return false;
+  size = std::min(size, leader.size());
+  for (size_t i = 0; i < size; ++i) {
+    const bool alike =
+        (i >= kCountsAt && i < kCountsAt + kCountsSize) || (i >= kEntryMapAt && i < kEntryMapAt + kEntryMapSize);
+    if (alike && leader[i] != unread_[at + i]) return false;
+  }
+  return true;
+}
+
+bool IsoRecordReader::WrittenRecordAt(size_t at) {
+  return RecordAt(at) &&
+         (BaseAt(at) >= kFirstEntryEnd || ReadNumber(unread_.data() + at, kLengthDigits) == kIsoMinRecord);
 }
 
 bool IsoRecordReader::FieldsEndWell(size_t at, size_t size) const {
@@ -338,9 +398,11 @@ bool IsoRecordReader::FieldsEndWell(size_t at, size_t size) const {
   const long entries = (base - (kIsoLeaderSize + 1)) / kIsoEntrySize;
   for (long e = 0; e < entries; ++e) {
     const char* entry = p + kIsoLeaderSize + e * kIsoEntrySize;
-    if (ReadNumber(entry, kEntryTagDigits) < 0) continue;  // another writer's tag of letters
     const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
     const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    // An entry whose tag is no number the parser leaves aside; one of
+    // another writer's tags of letters still places its field as any.
+    if (ReadNumber(entry, kEntryTagDigits) < 0 && (fieldLength < 0 || pos < 0)) continue;
     if (fieldLength < 1 || pos < 0 || pos + fieldLength > length - base) return false;
     if (p[base + pos + fieldLength - 1] != terminator) return false;
   }
@@ -367,6 +429,8 @@ bool IsoRecordReader::WholeRecordAt(size_t at) {
 
 IsoRecordReader::Accounts IsoRecordReader::Accounted() {
   Accounts accounts;
+  accounts.leader = unread_.substr(0, std::min(Fill(kIsoLeaderSize), static_cast<size_t>(kIsoLeaderSize)));
+  accounts.leaderFits = LeaderFits(0, kIsoLeaderSize);
   if (Fill(kBaseOffset + kLengthDigits) < static_cast<size_t>(kBaseOffset + kLengthDigits)) return accounts;
   const long base = ReadNumber(unread_.data() + kBaseOffset, kLengthDigits);
   if (base <= kIsoLeaderSize) return accounts;
@@ -381,6 +445,33 @@ IsoRecordReader::Accounts IsoRecordReader::Accounted() {
     accounts.end = std::max(accounts.end, static_cast<size_t>(base + pos + fieldLength));
   }
   if (!DirectoryWhole()) accounts.cutBefore = static_cast<size_t>(base);
+  if (!RecordAt(0) || Fill(static_cast<size_t>(base)) < static_cast<size_t>(base)) return accounts;
+  // A leader and directory that fit, and fields that do not end as written:
+  // the record was cut inside its data, before the end of the first field,
+  // by place, whose last byte is not the directory's terminator (or that the
+  // input ends inside). A field before it may end with the next record's
+  // bytes by chance: the next record starts anywhere up to there. When every
+  // field ends so but no record terminator follows them, it was cut up to
+  // that terminator's place.
+  const char terminator = unread_[static_cast<size_t>(base) - 1];
+  size_t firstBad = 0;
+  for (size_t e = kIsoLeaderSize; e + kIsoEntrySize < static_cast<size_t>(base); e += kIsoEntrySize) {
+    const char* entry = unread_.data() + e;
+    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
+    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    if (fieldLength < 1 || pos < 0) continue;
+    const size_t from = static_cast<size_t>(base + pos);
+    const size_t to = from + static_cast<size_t>(fieldLength);
+    const bool ends = Fill(to) >= to && unread_[to - 1] == terminator;
+    if (!ends && (accounts.dataCutBefore == 0 || from < firstBad)) {
+      firstBad = from;
+      accounts.dataCutBefore = to;
+    }
+  }
+  const bool terminated = Fill(accounts.end + 1) > accounts.end && !IsDigit(unread_[accounts.end]) &&
+                          !IsLetter(unread_[accounts.end]);
+  if (accounts.dataCutBefore == 0 && !terminated) accounts.dataCutBefore = accounts.end + 1;
+  if (accounts.dataCutBefore != 0) accounts.dataCutFrom = static_cast<size_t>(base);
   return accounts;
 }
 
@@ -395,8 +486,24 @@ bool IsoRecordReader::DirectoryWhole() {
   return Fill(length) >= length && FieldsEndWell(0, length);
 }
 
-bool IsoRecordReader::AfterCut(const Accounts& own, size_t at) {
-  return at >= static_cast<size_t>(kIsoLeaderSize) && at < own.cutBefore;
+size_t IsoRecordReader::CutAt(size_t passed, size_t at) const {
+  // The damaged record ends where the line ends before the record start,
+  // if any, as between records.
+  while (at > 0 && (unread_[at - 1] == '\r' || unread_[at - 1] == '\n')) --at;
+  return passed + at;
+}
+
+bool IsoRecordReader::AfterCut(const Accounts& own, size_t passed, size_t at) {
+  const size_t cut = CutAt(passed, at);
+  // A leader cut short before its counts is the next record's bytes after
+  // the cut: as a leader it does not fit.
+  if (cut < kCountsAt + kCountsSize) return !own.leaderFits;
+  // Beyond, the next record has the damaged one's bytes at the counts and
+  // the entry map, as far as that one holds them: one writer fills them
+  // alike. A record made of the damaged one's own digits has others there.
+  const bool cutThere = cut < static_cast<size_t>(kIsoLeaderSize) || cut < own.cutBefore ||
+                        (cut >= own.dataCutFrom && cut < own.dataCutBefore);
+  return cutThere && AlikeAt(own.leader, at, cut);
 }
 
 bool IsoRecordReader::ResumeAtLeader() {
@@ -416,7 +523,7 @@ bool IsoRecordReader::ResumeAtLeader() {
   const Accounts own = Accounted();
   size_t passed = 0;  // bytes of the damage already dropped
   auto cutRecord = [&](size_t at) {
-    return AfterCut(own, passed + at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd;
+    return AfterCut(own, passed, at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd;
   };
   for (size_t at = 1;; ++at) {
     if (at >= kChunk) {
@@ -440,13 +547,18 @@ bool IsoRecordReader::ResumeAtLeader() {
     if (leader || record) {
       // Two records do not overlap. A leader that starts inside the leader
       // or directory of this one is the sound one: this one is made of the
-      // last digits of the damage and that leader's own bytes.
-      for (size_t end = at + BaseAt(at), inner = at + 1; inner < end; ++inner)
-        if (LeaderAt(inner) || cutRecord(inner)) {
-          start = inner;
-          end = inner + BaseAt(inner);
-        }
-      if ((leader || start != at) && passed + start < own.end && !AfterCut(own, passed + start) &&
+      // last digits of the damage and that leader's own bytes. Not when
+      // its length frames this one, or it starts where the damaged record
+      // was cut with that one's bytes at the counts and the entry map: then
+      // the other is made of its bytes.
+      const bool alike = CutAt(passed, at) >= kCountsAt + kCountsSize && AfterCut(own, passed, at);
+      if (!WholeRecordAt(at) && !alike)
+        for (size_t end = at + BaseAt(at), inner = at + 1; inner < end; ++inner)
+          if (LeaderAt(inner) || cutRecord(inner)) {
+            start = inner;
+            end = inner + BaseAt(inner);
+          }
+      if ((leader || start != at) && passed + start < own.end && !AfterCut(own, passed, start) &&
           !WholeRecordAt(start))
         continue;
     } else if (passed + at < own.end || !CutLeaderAt(at)) {

@@ -812,6 +812,210 @@ TEST_F(ExchangeTest, IsoReaderCountsTwoDamagedRecordsInARow) {
   }
 }
 
+// In a file written with other terminators no 0x1D ends a record, so a
+// record right before damage is told by its own bytes: fields that each end
+// with its directory terminator, the last right before its record
+// terminator, and no record inside it. It reads whole, and the damage
+// counts once, as an input record of its own.
+TEST_F(ExchangeTest, IsoReaderReadsTheSoundRecordBeforeDamage) {
+  for (const auto& [recordEnd, fieldEnd] : {std::pair{'%', '#'}, {'\n', '#'}, {'$', '\x1E'}}) {
+    for (const bool peer : {false, true}) {
+      auto iso = [&](const Fields& fields) {
+        maint::FillShelf(sp(), 0, fields);
+        std::string rec = WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
+        return peer ? rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ") : rec;
+      };
+      const std::string a = iso({{200, "A"}});
+      const std::string b = iso({{200, "B"}, {300, "b"}});
+      const std::string digits = "123456789012345678901234567890";
+      const std::string c = iso({{200, "C"}, {7, digits}});
+      const std::string cRead = "C|" + digits;
+      const std::string empty = iso({});
+      std::string lengthNoNumber = b;
+      lengthNoNumber.replace(0, 5, "12x45");
+      struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> read;
+      };
+      const Case cases[] = {
+          {"junk", a + "12345 no record" + b + c, {"A", "damaged", "B|b", cRead}},
+          {"NUL bytes", a + std::string(20, '\0') + b + c, {"A", "damaged", "B|b", cRead}},
+          {"a length no number", a + lengthNoNumber + c, {"A", "damaged", cRead}},
+          {"a record cut inside its leader", a + b.substr(0, 10) + c, {"A", "damaged", cRead}},
+          {"a record cut after its length", b + a.substr(0, 5) + c, {"B|b", "damaged", cRead}},
+          {"digits after the record", c + "0123456789" + a, {cRead, "damaged", "A"}},
+          {"junk at the end", a + b + "no record at all", {"A", "B|b", "damaged"}},
+          {"junk after the only record", c + "no record at all", {cRead, "damaged"}},
+          {"an empty record, then junk", a + empty + "12345 no record" + b, {"A", "", "damaged", "B|b"}},
+          {"damage twice", a + "12345 no record" + b + std::string(20, '\0') + c,
+           {"A", "damaged", "B|b", "damaged", cRead}},
+      };
+      for (const Case& k : cases)
+        EXPECT_EQ(ReadIsoFile(sp(), k.file), k.read)
+            << k.what << ", record terminator " << int(recordEnd) << (peer ? ", a peer's leaders" : "");
+    }
+  }
+}
+
+// A record cut inside its leader or its data leaves the rest of its place to
+// the next record, as one cut inside its directory does: damage in that one
+// is a damaged input record of its own, first in the file or not.
+TEST_F(ExchangeTest, IsoReaderCountsTheDamageAfterARecordCutInItsLeaderOrData) {
+  for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}}) {
+    auto iso = [&](const Fields& fields) {
+      maint::FillShelf(sp(), 0, fields);
+      return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
+    };
+    auto withLength = [](std::string rec, size_t length) {
+      char digits[24];
+      std::snprintf(digits, sizeof digits, "%05zu", length);
+      return rec.replace(0, 5, digits);
+    };
+    const std::string a = iso({{200, "A"}});
+    // 125 bytes, its data from 61 on.
+    const std::string wide = iso({{1, "k000007"}, {5, "20261216"}, {100, std::string(45, 't')}});
+    const std::string b = iso({{200, "B"}, {300, std::string(30, 'b')}});
+    const std::string c = iso({{200, "C"}});
+    const std::string seconds[] = {withLength(b, b.size() + 20), withLength(b, 70), b.substr(0, 60)};
+    for (const std::string& first : {std::string(), a})
+      for (const size_t cut : {3, 5, 10, 17, 23, 62, 70, 75, 100, 123, 124})
+        for (const std::string& second : seconds) {
+          std::vector<std::string> read = {"damaged", "damaged", "C"};
+          if (!first.empty()) read.insert(read.begin(), "A");
+          EXPECT_EQ(ReadIsoFile(sp(), first + wide.substr(0, cut) + second + c), read)
+              << "cut after " << cut << ": " << second << ", record terminator " << int(recordEnd);
+        }
+  }
+}
+
+// Another writer's tags of letters: the parser leaves such an entry aside
+// and reads the others, so the record is framed, and found after damage, as
+// any other, in a file of any terminators.
+TEST_F(ExchangeTest, IsoReaderFramesRecordsWithTagsOfLetters) {
+  for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}}) {
+    auto iso = [&](const Fields& fields) {
+      maint::FillShelf(sp(), 0, fields);
+      return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
+    };
+    const std::string a = iso({{200, "A"}});
+    const std::string b = iso({{200, "B"}, {300, "b"}});
+    std::string lettered = iso({{1, "k1"}, {200, "L"}, {300, "l"}, {2, "x"}});
+    lettered.replace(24, 3, "LKR").replace(24 + 36, 3, "cat");
+    std::string lengthNoNumber = b;
+    lengthNoNumber.replace(0, 5, "12x45");
+    struct Case {
+      const char* what;
+      std::string file;
+      std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {"between records", a + lettered + b, {"A", "L|l", "B|b"}},
+        {"first and last", lettered + a + lettered, {"L|l", "A", "L|l"}},
+        {"after a length no number", lengthNoNumber + lettered + b, {"damaged", "L|l", "B|b"}},
+        {"after NUL bytes", a + std::string(20, '\0') + lettered + b, {"A", "damaged", "L|l", "B|b"}},
+        {"after a record cut in half", a + b.substr(0, 20) + lettered + b, {"A", "damaged", "L|l", "B|b"}},
+    };
+    for (const Case& k : cases)
+      EXPECT_EQ(ReadIsoFile(sp(), k.file), k.read) << k.what << ", record terminator " << int(recordEnd);
+  }
+}
+
+// Generated records in three leader styles, two encodings and three sets of
+// terminators, with values of letters, digits or both, and now and then
+// another writer's tag of letters: a sound file reads whole; damage of any
+// kind right after a sound record costs the damage only; and a record cut
+// inside its leader, its directory or its data, then a damaged one, are two
+// damaged input records. (A cut record and a damaged one after it whose
+// bytes add up to the first one's length are one record to the reader: no
+// byte tells them apart.)
+TEST_F(ExchangeTest, IsoReaderKeepsEveryInputRecordOfGeneratedFiles) {
+  std::mt19937 rng(2709);
+  int style = 0;
+  kavroa::EncodingOption::Type encoding = UTF8;
+  char recordEnd = '\x1D';
+  char fieldEnd = '\x1E';
+  // A record and what the parser reads of it.
+  struct Written {
+    std::string iso;
+    std::string read;
+  };
+  auto generate = [&](int kind) {
+    Fields fields;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      std::string value(1 + rng() % 40, ' ');
+      for (char& ch : value) {
+        const bool digit = kind == 1 || (kind == 2 && rng() % 2 == 0);
+        ch = digit ? static_cast<char>('0' + rng() % 10) : static_cast<char>('a' + rng() % 26);
+      }
+      fields.emplace_back(1 + static_cast<int>(rng() % (rng() % 2 ? 9 : 999)), value);
+    }
+    maint::FillShelf(sp(), 0, fields);
+    Written out{WriteIso(encoding, nullptr, recordEnd, fieldEnd), ""};
+    if (style == 1) out.iso.replace(10, 2, "  ").replace(20, 2, "  ");
+    if (style == 2) out.iso.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ");
+    const bool lettered = rng() % 4 == 0;
+    if (lettered) out.iso.replace(24, 3, "LKR");
+    for (size_t i = lettered ? 1 : 0; i < fields.size(); ++i)
+      out.read += (out.read.empty() ? "" : "|") + fields[i].second;
+    return out;
+  };
+  auto withLength = [](std::string rec, size_t length) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%05zu", length);
+    return rec.replace(0, 5, digits);
+  };
+  auto baseOf = [](const std::string& rec) { return static_cast<size_t>(std::stoul(rec.substr(12, 5))); };
+  // A record damaged in one of eight ways; those that keep its leader and
+  // directory first.
+  auto damage = [&](const std::string& rec, int how) {
+    const size_t base = baseOf(rec);
+    const size_t data = rec.size() - base;  // its fields and its record terminator
+    switch (how) {
+      case 0:  // cut in its data
+        return rec.substr(0, base + 1 + rng() % (data - 1));
+      case 1:  // a length too long
+        return withLength(rec, rec.size() + 1 + rng() % 50);
+      case 2:  // a length too short for its fields
+        return withLength(rec, base + 1 + rng() % (data - 1));
+      case 3:  // cut in its directory
+        return rec.substr(0, kavroa::kIsoLeaderSize + rng() % (base - kavroa::kIsoLeaderSize));
+      case 4:  // cut in its leader
+        return rec.substr(0, 1 + rng() % (kavroa::kIsoLeaderSize - 1));
+      case 5:  // a length that is no number
+        return std::string(rec).replace(0, 5, "12x45");
+      case 6:
+        return std::string(1 + rng() % 40, '\0');
+      default:
+        return std::string("no record at all");
+    }
+  };
+  const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
+  for (int round = 0; round < 540; ++round) {
+    const int kind = round % 3;
+    style = (round / 3) % 3;
+    encoding = (round / 9) % 2 ? UTF8 : DOS;
+    std::tie(recordEnd, fieldEnd) = terminators[(round / 18) % 3];
+    const Written before = generate(kind), x = generate(kind), y = generate(kind), after = generate(kind),
+                  last = generate(kind);
+    const std::string tail = after.iso + last.iso;
+    EXPECT_EQ(ReadIsoFile(sp(), before.iso + x.iso + tail),
+              (std::vector<std::string>{before.read, x.read, after.read, last.read}))
+        << "sound: " << before.iso << x.iso << tail;
+    const std::string one = damage(x.iso, static_cast<int>(rng() % 8));
+    EXPECT_EQ(ReadIsoFile(sp(), before.iso + one + tail),
+              (std::vector<std::string>{before.read, "damaged", after.read, last.read}))
+        << "damaged: " << before.iso << " | " << one << " | " << tail;
+    const std::string cut = damage(x.iso, std::vector<int>{0, 3, 4}[rng() % 3]);
+    const std::string second = damage(y.iso, static_cast<int>(rng() % 3));
+    if (cut.size() + second.size() == x.iso.size()) continue;
+    EXPECT_EQ(ReadIsoFile(sp(), before.iso + cut + second + tail),
+              (std::vector<std::string>{before.read, "damaged", "damaged", after.read, last.read}))
+        << "cut: " << before.iso << " | " << cut << " | " << second << " | " << tail;
+  }
+}
+
 // 2000 records with Cyrillic, subfields, tags from 1 to above 999 and a
 // 9998-byte value.
 std::vector<Fields> PeerRecords() {
