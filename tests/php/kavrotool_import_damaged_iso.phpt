@@ -5,7 +5,7 @@ kavrotool_import of an ISO file with damaged records: each costs itself only, on
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
 mkdir("$dir/work");
-foreach (['books', 'copy', 'blank', 'wide', 'cut', 'twice', 'other'] as $db) kavro_mkdb($dir, $db, false, ['200 0 v200']);
+foreach (['books', 'copy', 'blank', 'wide', 'cut', 'twice', 'other', 'junk'] as $db) kavro_mkdb($dir, $db, false, ['200 0 v200']);
 $app = KavroAppInit(kavro_write_ini($dir, ['workdir' => "$dir/work/"]));
 $sp = KavroInit($app, 'books');
 foreach (['one', 'two', 'three', 'four', 'five', 'six'] as $word) kavro_add_record($sp, [[200, $word]]);
@@ -65,6 +65,15 @@ $other[3] = substr_replace($other[3], '0000', 27, 4);
 array_splice($other, 1, 0, ['000260000a22000250004500#%']);
 file_put_contents("$dir/other.iso", implode('', $other));
 import_and_list($app, 'other', "$dir/other.iso");
+
+// The same terminators: bytes that are no record right after record 1 and
+// after record 4, and record 3 with another writer's entry of tag "LKR" in
+// front of its field, which the import leaves aside.
+$junk = array_map(fn($r) => strtr($r, "\x1E\x1D", '#%'), $good);
+$junk[2] = '000560000a22000490004500LKR000600000200000600000#three#%';
+file_put_contents("$dir/junk.iso", $junk[0] . '12345 no record' . $junk[1] . $junk[2] . $junk[3] .
+    str_repeat("\0", 10) . $junk[4] . $junk[5]);
+import_and_list($app, 'junk', "$dir/junk.iso");
 ?>
 --EXPECTF--
 OpenDB books - Done
@@ -165,3 +174,23 @@ MFN 2: 200=two
 MFN 3: 200=three
 MFN 4: 200=five
 MFN 5: 200=six
+OpenDB junk - Done
+Import
+Record damaged at input record 2
+
+Notice: kavrotool_import(): Record damaged at input record 2 in %s on line %d
+Record damaged at input record 6
+
+Notice: kavrotool_import(): Record damaged at input record 6 in %s on line %d
+Records imported total
+JUNK 6
+Records merged 0
+Records failed 2
+Error -141
+import: -141
+MFN 1: 200=one
+MFN 2: 200=two
+MFN 3: 200=three
+MFN 4: 200=four
+MFN 5: 200=five
+MFN 6: 200=six

@@ -370,6 +370,11 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
     noise += c == '\x1D' ? ' ' : c;
   }
   auto half = [](const std::string& record) { return record.substr(0, record.size() / 2); };
+  auto withLength = [](std::string record, size_t length) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%05zu", length);
+    return record.replace(0, 5, digits);
+  };
   struct Case {
     const char* what;
     std::map<size_t, std::string> damage;  // record index -> what stands in its place
@@ -392,6 +397,12 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
       {"a record cut inside its directory, then one cut in its data",
        {{3, good[3].substr(0, 36)}, {4, good[4].substr(0, good[4].size() - 3)}},
        with({{3, "damaged"}, {4, "damaged"}})},
+      {"a record cut inside its leader, then one with a length too long",
+       {{3, good[3].substr(0, 20)}, {4, withLength(good[4], good[4].size() + 20)}},
+       with({{3, "damaged"}, {4, "damaged"}})},
+      {"a record cut in its data, then one cut in its data",
+       {{3, good[3].substr(0, good[3].size() - 9)}, {4, good[4].substr(0, good[4].size() - 3)}},
+       with({{3, "damaged"}, {4, "damaged"}})},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -400,6 +411,33 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
     for (size_t i = 0; i < good.size(); ++i) file += c.damage.count(i) ? c.damage.at(i) : good[i];
     ExpectIsoImport("dst" + std::to_string(run++), file, c.read, sources);
   }
+}
+
+// In a file written with other terminators, bytes that are no record right
+// after a sound record cost themselves only: the record before them goes
+// in, and every input record keeps its number.
+TEST_F(TransferTest, IsoImportWithOtherTerminatorsKeepsTheRecordBeforeDamage) {
+  const std::string src = Make("books");
+  std::vector<Fields> sources;
+  for (int i = 1; i <= 5; ++i) sources.push_back({{200, "t" + std::to_string(i)}, {300, "v"}});
+  env_.AddRecords(src, sources);
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ex.isoFieldTerminator = '#';
+  ex.isoRecordTerminator = '%';
+  ASSERT_EQ(Export("books", File("books.iso"), ex).second, 0);
+  const std::string iso = proctest::ReadFile(File("books.iso"));
+  std::vector<std::string> records;
+  for (size_t at = 0; at < iso.size();) {
+    const size_t end = iso.find('%', at) + 1;
+    records.push_back(iso.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_EQ(records.size(), 5u);
+  ExpectIsoImport("junk",
+                  records[0] + "12345 no record" + records[1] + records[2] + std::string(20, '\0') + records[3] +
+                      records[4].substr(0, 10) + records[4],
+                  {"t1", "damaged", "t2", "t3", "damaged", "t4", "damaged", "t5"}, sources);
 }
 
 // In a file written with other terminators, a record with no field or one
