@@ -35,6 +35,30 @@ using kavroa::TextRead;
 using maint::Fields;
 using maint::ShelfFields;
 
+// 1 to 6 random fields for the generated-file tests: values of letters
+// (kind 0), of digits (kind 1) or of both (kind 2), under tags up to 9 or
+// up to 999.
+Fields RandomFields(std::mt19937& rng, int kind) {
+  Fields fields;
+  const int n = 1 + static_cast<int>(rng() % 6);
+  for (int i = 0; i < n; ++i) {
+    std::string value(1 + rng() % 40, ' ');
+    for (char& ch : value) {
+      const bool digit = kind == 1 || (kind == 2 && rng() % 2 == 0);
+      ch = digit ? static_cast<char>('0' + rng() % 10) : static_cast<char>('a' + rng() % 26);
+    }
+    fields.emplace_back(1 + static_cast<int>(rng() % (rng() % 2 ? 9 : 999)), value);
+  }
+  return fields;
+}
+
+// The values of the fields, joined by "|".
+std::string JoinedValues(const Fields& fields) {
+  std::string out;
+  for (const auto& field : fields) out += (out.empty() ? "" : "|") + field.second;
+  return out;
+}
+
 class ExchangeTest : public maint::MaintTest {
  protected:
   void SetUp() override {
@@ -622,24 +646,8 @@ TEST_F(ExchangeTest, IsoReaderCountsEachDamagedRecordOnce) {
     if (style == 2) rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ");
     return rec;
   };
-  auto generate = [&](int kind) {
-    Fields fields;
-    const int n = 1 + static_cast<int>(rng() % 6);
-    for (int i = 0; i < n; ++i) {
-      std::string value(1 + rng() % 40, ' ');
-      for (char& ch : value) {
-        const bool digit = kind == 1 || (kind == 2 && rng() % 2 == 0);
-        ch = digit ? static_cast<char>('0' + rng() % 10) : static_cast<char>('a' + rng() % 26);
-      }
-      fields.emplace_back(1 + static_cast<int>(rng() % (rng() % 2 ? 9 : 999)), value);
-    }
-    return fields;
-  };
-  auto values = [](const Fields& fields) {
-    std::string out;
-    for (const auto& field : fields) out += (out.empty() ? "" : "|") + field.second;
-    return out;
-  };
+  auto generate = [&](int kind) { return RandomFields(rng, kind); };
+  auto values = JoinedValues;
   for (int round = 0; round < 180; ++round) {
     const int kind = round % 3;
     style = (round / 3) % 3;
@@ -757,24 +765,8 @@ TEST_F(ExchangeTest, IsoReaderCountsTwoDamagedRecordsInARow) {
   // terminators, of letters, digits or both. In a file with other
   // terminators the damage comes first: a sound record right before damage
   // is not framed there.
-  auto generate = [&](int kind) {
-    Fields fields;
-    const int n = 1 + static_cast<int>(rng() % 6);
-    for (int i = 0; i < n; ++i) {
-      std::string value(1 + rng() % 40, ' ');
-      for (char& ch : value) {
-        const bool digit = kind == 1 || (kind == 2 && rng() % 2 == 0);
-        ch = digit ? static_cast<char>('0' + rng() % 10) : static_cast<char>('a' + rng() % 26);
-      }
-      fields.emplace_back(1 + static_cast<int>(rng() % (rng() % 2 ? 9 : 999)), value);
-    }
-    return fields;
-  };
-  auto values = [](const Fields& fields) {
-    std::string out;
-    for (const auto& field : fields) out += (out.empty() ? "" : "|") + field.second;
-    return out;
-  };
+  auto generate = [&](int kind) { return RandomFields(rng, kind); };
+  auto values = JoinedValues;
   for (int round = 0; round < 360; ++round) {
     const int kind = round % 3;
     style = (round / 3) % 3;
@@ -941,16 +933,7 @@ TEST_F(ExchangeTest, IsoReaderKeepsEveryInputRecordOfGeneratedFiles) {
     std::string read;
   };
   auto generate = [&](int kind) {
-    Fields fields;
-    const int n = 1 + static_cast<int>(rng() % 6);
-    for (int i = 0; i < n; ++i) {
-      std::string value(1 + rng() % 40, ' ');
-      for (char& ch : value) {
-        const bool digit = kind == 1 || (kind == 2 && rng() % 2 == 0);
-        ch = digit ? static_cast<char>('0' + rng() % 10) : static_cast<char>('a' + rng() % 26);
-      }
-      fields.emplace_back(1 + static_cast<int>(rng() % (rng() % 2 ? 9 : 999)), value);
-    }
+    const Fields fields = RandomFields(rng, kind);
     maint::FillShelf(sp(), 0, fields);
     Written out{WriteIso(encoding, nullptr, recordEnd, fieldEnd), ""};
     if (style == 1) out.iso.replace(10, 2, "  ").replace(20, 2, "  ");
