@@ -59,6 +59,25 @@ std::string JoinedValues(const Fields& fields) {
   return out;
 }
 
+// The record with its length field set to `length`.
+std::string WithLength(std::string rec, size_t length) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%05zu", length);
+  return rec.replace(0, 5, digits);
+}
+
+// The base address a record's leader gives.
+size_t BaseOf(const std::string& rec) { return static_cast<size_t>(std::stoul(rec.substr(12, 5))); }
+
+// A leader style of the generated files: as written (0), blanks for the
+// indicator and subfield-code counts and the entry map (1), or another
+// writer's leader (2).
+std::string InStyle(std::string rec, int style) {
+  if (style == 1) rec.replace(10, 2, "  ").replace(20, 2, "  ");
+  if (style == 2) rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ");
+  return rec;
+}
+
 class ExchangeTest : public maint::MaintTest {
  protected:
   void SetUp() override {
@@ -93,6 +112,12 @@ class ExchangeTest : public maint::MaintTest {
     std::string out = buf != nullptr && r == 0 ? std::string(buf) : std::string();
     std::free(buf);
     return out;
+  }
+  // Shelf 0 filled with the fields, written as ISO 2709.
+  std::string IsoOf(const Fields& fields, char recordEnd = '\x1D', char fieldEnd = '\x1E',
+                    kavroa::EncodingOption::Type enc = UTF8) {
+    maint::FillShelf(sp(), 0, fields);
+    return WriteIso(enc, nullptr, recordEnd, fieldEnd);
   }
   int ReadIso(const std::string& record, kavroa::EncodingOption::Type enc) {
     kavro_32::Kavronewrec(sp(), 0);
@@ -434,6 +459,13 @@ TEST_F(ExchangeTest, IsoReaderRefusesDamagedLeadersAndEntries) {
   EXPECT_EQ(ShelfFields(sp(), 0), (Fields{{7, "ab"}}));
 }
 
+// A file of ISO records and what ReadIsoFile should give for it.
+struct IsoFileCase {
+  const char* what;
+  std::string file;
+  std::vector<std::string> read;
+};
+
 // A file read record by record as the import reads it: "damaged" and "cut"
 // for what the reader refuses, "bad directory" for a framed record that the
 // parser refuses, else the record's field values joined by "|".
@@ -503,8 +535,7 @@ TEST_F(ExchangeTest, IsoReaderFuzz) {
 // record after it, and a record cut by the end of the input stays cut.
 TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
   auto iso = [&](const Fields& fields, char recordEnd = '\x1D', char fieldEnd = '\x1E') {
-    maint::FillShelf(sp(), 0, fields);
-    return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
+    return IsoOf(fields, recordEnd, fieldEnd);
   };
   const std::string a = iso({{200, "A"}});
   const std::string b = iso({{200, "B"}, {300, "b"}});
@@ -522,11 +553,7 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
   badDirectory.replace(24 + 3, 4, "0090");
   std::string withNul = bad;
   withNul[withNul.size() - 4] = '\0';
-  struct Case {
-    const char* what;
-    std::string file;
-    std::vector<std::string> read;
-  };
+  using Case = IsoFileCase;
   const Case cases[] = {
       {"sound", a + b, {"A", "B|b"}},
       {"line ends between records", a + "\r\n" + b + "\n", {"A", "B|b"}},
@@ -566,8 +593,7 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
 // directory included, counts as that one record only.
 TEST_F(ExchangeTest, IsoReaderFindsLeadersByWhatItReads) {
   auto iso = [&](const Fields& fields, char recordEnd = '\x1D', char fieldEnd = '\x1E') {
-    maint::FillShelf(sp(), 0, fields);
-    return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
+    return IsoOf(fields, recordEnd, fieldEnd);
   };
   // Blanks in place of the indicator and subfield-code counts and the
   // entry map.
@@ -588,12 +614,8 @@ TEST_F(ExchangeTest, IsoReaderFindsLeadersByWhatItReads) {
   std::string lengthNoNumber = blank(b);
   lengthNoNumber.replace(0, 5, "12x45");
   // A peer's leaders: status, type and level letters, and its own counts.
-  auto peer = [](std::string rec) { return rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a "); };
-  struct Case {
-    const char* what;
-    std::string file;
-    std::vector<std::string> read;
-  };
+  auto peer = [](std::string rec) { return InStyle(rec, 2); };
+  using Case = IsoFileCase;
   const Case cases[] = {
       {"blank counts, 20 NUL bytes after the first record",
        blank(a) + nuls + blank(b) + blank(c) + blank(d), {"A", "damaged", "B|b", "C", "D|d"}},
@@ -639,13 +661,7 @@ TEST_F(ExchangeTest, IsoReaderCountsEachDamagedRecordOnce) {
   std::mt19937 rng(2709);
   int style = 0;
   kavroa::EncodingOption::Type encoding = UTF8;
-  auto iso = [&](const Fields& fields) {
-    maint::FillShelf(sp(), 0, fields);
-    std::string rec = WriteIso(encoding);
-    if (style == 1) rec.replace(10, 2, "  ").replace(20, 2, "  ");
-    if (style == 2) rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ");
-    return rec;
-  };
+  auto iso = [&](const Fields& fields) { return InStyle(IsoOf(fields, '\x1D', '\x1E', encoding), style); };
   auto generate = [&](int kind) { return RandomFields(rng, kind); };
   auto values = JoinedValues;
   for (int round = 0; round < 180; ++round) {
@@ -675,10 +691,7 @@ TEST_F(ExchangeTest, IsoReaderCountsEachDamagedRecordOnce) {
 // length frames it.
 TEST_F(ExchangeTest, IsoReaderFramesEveryRecordTheParserTakes) {
   for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}}) {
-    auto iso = [&](const Fields& fields) {
-      maint::FillShelf(sp(), 0, fields);
-      return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
-    };
+    auto iso = [&](const Fields& fields) { return IsoOf(fields, recordEnd, fieldEnd); };
     const std::string a = iso({{200, "A"}});
     const std::string b = iso({{200, "B"}, {300, "b"}});
     const std::string empty = iso({});
@@ -696,11 +709,7 @@ TEST_F(ExchangeTest, IsoReaderFramesEveryRecordTheParserTakes) {
     longer.replace(24 + 12 + 3, 4, "0003");
     std::string lengthNoNumber = z;
     lengthNoNumber.replace(0, 5, "12x45");
-    struct Case {
-      const char* what;
-      std::string file;
-      std::vector<std::string> read;
-    };
+    using Case = IsoFileCase;
     const Case cases[] = {
         {"an empty record", a + empty + b, {"A", "", "B|b"}},
         {"empty records only", empty + empty, {"", ""}},
@@ -734,19 +743,9 @@ TEST_F(ExchangeTest, IsoReaderCountsTwoDamagedRecordsInARow) {
   kavroa::EncodingOption::Type encoding = UTF8;
   char recordEnd = '\x1D';
   char fieldEnd = '\x1E';
-  auto iso = [&](const Fields& fields) {
-    maint::FillShelf(sp(), 0, fields);
-    std::string rec = WriteIso(encoding, nullptr, recordEnd, fieldEnd);
-    if (style == 1) rec.replace(10, 2, "  ").replace(20, 2, "  ");
-    if (style == 2) rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ");
-    return rec;
-  };
-  auto withLength = [](std::string rec, size_t length) {
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%05zu", length);
-    return rec.replace(0, 5, digits);
-  };
-  auto baseOf = [](const std::string& rec) { return static_cast<size_t>(std::stoul(rec.substr(12, 5))); };
+  auto iso = [&](const Fields& fields) { return InStyle(IsoOf(fields, recordEnd, fieldEnd, encoding), style); };
+  auto withLength = WithLength;
+  auto baseOf = BaseOf;
 
   // 125 bytes, its directory from 24 to 60; each second record keeps its
   // leader and directory.
@@ -812,11 +811,7 @@ TEST_F(ExchangeTest, IsoReaderCountsTwoDamagedRecordsInARow) {
 TEST_F(ExchangeTest, IsoReaderReadsTheSoundRecordBeforeDamage) {
   for (const auto& [recordEnd, fieldEnd] : {std::pair{'%', '#'}, {'\n', '#'}, {'$', '\x1E'}}) {
     for (const bool peer : {false, true}) {
-      auto iso = [&](const Fields& fields) {
-        maint::FillShelf(sp(), 0, fields);
-        std::string rec = WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
-        return peer ? rec.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ") : rec;
-      };
+      auto iso = [&](const Fields& fields) { return InStyle(IsoOf(fields, recordEnd, fieldEnd), peer ? 2 : 0); };
       const std::string a = iso({{200, "A"}});
       const std::string b = iso({{200, "B"}, {300, "b"}});
       const std::string digits = "123456789012345678901234567890";
@@ -825,11 +820,7 @@ TEST_F(ExchangeTest, IsoReaderReadsTheSoundRecordBeforeDamage) {
       const std::string empty = iso({});
       std::string lengthNoNumber = b;
       lengthNoNumber.replace(0, 5, "12x45");
-      struct Case {
-        const char* what;
-        std::string file;
-        std::vector<std::string> read;
-      };
+      using Case = IsoFileCase;
       const Case cases[] = {
           {"junk", a + "12345 no record" + b + c, {"A", "damaged", "B|b", cRead}},
           {"NUL bytes", a + std::string(20, '\0') + b + c, {"A", "damaged", "B|b", cRead}},
@@ -855,15 +846,8 @@ TEST_F(ExchangeTest, IsoReaderReadsTheSoundRecordBeforeDamage) {
 // is a damaged input record of its own, first in the file or not.
 TEST_F(ExchangeTest, IsoReaderCountsTheDamageAfterARecordCutInItsLeaderOrData) {
   for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}}) {
-    auto iso = [&](const Fields& fields) {
-      maint::FillShelf(sp(), 0, fields);
-      return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
-    };
-    auto withLength = [](std::string rec, size_t length) {
-      char digits[24];
-      std::snprintf(digits, sizeof digits, "%05zu", length);
-      return rec.replace(0, 5, digits);
-    };
+    auto iso = [&](const Fields& fields) { return IsoOf(fields, recordEnd, fieldEnd); };
+    auto withLength = WithLength;
     const std::string a = iso({{200, "A"}});
     // 125 bytes, its data from 61 on.
     const std::string wide = iso({{1, "k000007"}, {5, "20261216"}, {100, std::string(45, 't')}});
@@ -886,21 +870,14 @@ TEST_F(ExchangeTest, IsoReaderCountsTheDamageAfterARecordCutInItsLeaderOrData) {
 // any other, in a file of any terminators.
 TEST_F(ExchangeTest, IsoReaderFramesRecordsWithTagsOfLetters) {
   for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}}) {
-    auto iso = [&](const Fields& fields) {
-      maint::FillShelf(sp(), 0, fields);
-      return WriteIso(UTF8, nullptr, recordEnd, fieldEnd);
-    };
+    auto iso = [&](const Fields& fields) { return IsoOf(fields, recordEnd, fieldEnd); };
     const std::string a = iso({{200, "A"}});
     const std::string b = iso({{200, "B"}, {300, "b"}});
     std::string lettered = iso({{1, "k1"}, {200, "L"}, {300, "l"}, {2, "x"}});
     lettered.replace(24, 3, "LKR").replace(24 + 36, 3, "cat");
     std::string lengthNoNumber = b;
     lengthNoNumber.replace(0, 5, "12x45");
-    struct Case {
-      const char* what;
-      std::string file;
-      std::vector<std::string> read;
-    };
+    using Case = IsoFileCase;
     const Case cases[] = {
         {"between records", a + lettered + b, {"A", "L|l", "B|b"}},
         {"first and last", lettered + a + lettered, {"L|l", "A", "L|l"}},
@@ -934,22 +911,15 @@ TEST_F(ExchangeTest, IsoReaderKeepsEveryInputRecordOfGeneratedFiles) {
   };
   auto generate = [&](int kind) {
     const Fields fields = RandomFields(rng, kind);
-    maint::FillShelf(sp(), 0, fields);
-    Written out{WriteIso(encoding, nullptr, recordEnd, fieldEnd), ""};
-    if (style == 1) out.iso.replace(10, 2, "  ").replace(20, 2, "  ");
-    if (style == 2) out.iso.replace(5, 5, "cam a").replace(10, 2, "  ").replace(17, 3, " a ");
+    Written out{InStyle(IsoOf(fields, recordEnd, fieldEnd, encoding), style), ""};
     const bool lettered = rng() % 4 == 0;
     if (lettered) out.iso.replace(24, 3, "LKR");
     for (size_t i = lettered ? 1 : 0; i < fields.size(); ++i)
       out.read += (out.read.empty() ? "" : "|") + fields[i].second;
     return out;
   };
-  auto withLength = [](std::string rec, size_t length) {
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%05zu", length);
-    return rec.replace(0, 5, digits);
-  };
-  auto baseOf = [](const std::string& rec) { return static_cast<size_t>(std::stoul(rec.substr(12, 5))); };
+  auto withLength = WithLength;
+  auto baseOf = BaseOf;
   // A record damaged in one of eight ways; those that keep its leader and
   // directory first.
   auto damage = [&](const std::string& rec, int how) {
