@@ -288,6 +288,18 @@ function kavrotool_rerun_text(array $notes): string {
     return implode('', array_map(fn($note) => json_encode($note) . "\n", $notes));
 }
 
+// The database's end (KavroMaxMfn) with every record written counted. A
+// new record whose write was killed after its cross-reference entry is a
+// finished write that the next change under the database's mutex counts:
+// one change that alters nothing else (the index update of the MFN at the
+// end, which finds no record there or indexes the one just counted) comes
+// first, so that the ranges of the notes hold every record their runs
+// wrote.
+function kavrotool_settled_end($sp): int {
+    KavroRecIfUpdateTime($sp, 0, KavroMaxMfn($sp), 5);
+    return KavroMaxMfn($sp);
+}
+
 function kavrotool_rerun_guard($app, string $work, string $db, string $file, bool $restore = false): void {
     global $kavrotool_rerun;
     // The database first: a job that cannot use it leaves no note behind.
@@ -301,7 +313,7 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     if ($handle === false) kavrotool_fail('rerun note', "cannot open $path");
     if (!flock($handle, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
     $sha1 = hash_file('sha1', $file);
-    $end = KavroMaxMfn($sp);
+    $end = kavrotool_settled_end($sp);
     $before = null;
     $others = [];
     foreach (kavrotool_rerun_notes((string)stream_get_contents($handle)) as $note) {

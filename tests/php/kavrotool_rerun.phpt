@@ -46,6 +46,9 @@ foreach ([['batch/import_iso.php', SIGKILL, 'in.iso'], ['batch/import_iso.php', 
         while (proc_get_status($proc)['running'] && KavroMaxMfn($sp) <= 500) usleep(1000);
         posix_kill(proc_get_status($proc)['pid'], $signal);
         $status = proc_close($proc);
+        // A record whose write the kill cut after its cross-reference entry is
+        // written: the next change under the database's mutex counts it.
+        KavroRecIfUpdateTime($sp, 0, KavroMaxMfn($sp), 5);
         $partial = KavroMaxMfn($sp) - 1;
         KavroClose($sp);
         if ($partial < RECORDS) break;

@@ -46,6 +46,9 @@ for ($try = 0; $try < 3; $try++) {
     while (proc_get_status($p)['running'] && KavroMaxMfn($sp) <= 500) usleep(1000);
     posix_kill(proc_get_status($p)['pid'], SIGKILL);
     proc_close($p);
+    // A record whose write the kill cut after its cross-reference entry is
+    // written: the next change under the database's mutex counts it.
+    KavroRecIfUpdateTime($sp, 0, KavroMaxMfn($sp), 5);
     $partial = KavroMaxMfn($sp) - 1;
     KavroClose($sp);
     if ($partial < A) break;
