@@ -117,7 +117,8 @@ int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
   // emptied, nor beside what a write cut short left at the free end.
   if (putRight) {
     CompletePendingEmpty(space);
-    mst::SettleMasterFreeEnds(space);
+    const bool settled = mst::SettleMasterFreeEnds(space);
+    if (TKavroSpace::HeldFacts* facts = CurrentHeldFacts(space)) facts->freeEndsSettled = settled;
   }
   return worker();  // the guard releases and closes, also when the worker throws
 }

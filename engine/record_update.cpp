@@ -385,7 +385,7 @@ int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeE
 
 }  // namespace
 
-void SettleMasterFreeEnds(TKavroSpace* space) { (void)SettleParts(space, false, nullptr, nullptr); }
+bool SettleMasterFreeEnds(TKavroSpace* space) { return SettleParts(space, false, nullptr, nullptr) == kOk; }
 
 }  // namespace kavro_32::mst
 
@@ -450,8 +450,14 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     if (!KeptWriteFiles(space, part, mstFd, xrfFd, &mstSize, &xrfSize)) return kFileError;
     if (!ReadControl(mstFd, cnt)) return kFileError;
   }
+  // The first write of a hold that began by settling the free ends finds
+  // them as that left them; any later write looks again.
+  TKavroSpace::HeldFacts* facts = CurrentHeldFacts(space);
+  const bool atRest = facts != nullptr && facts->freeEndsSettled;
+  if (facts != nullptr) facts->freeEndsSettled = false;
   bool settled = false;
-  if (!SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(space->mst->cnt, part), false, settled)) return kFileError;
+  if (!atRest && !SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(space->mst->cnt, part), false, settled))
+    return kFileError;
   if (settled) {
     mstSize = FileSize(mstFd);
     xrfSize = FileSize(xrfFd);

@@ -89,6 +89,9 @@ struct TKavroSpace {
     // (what reading the record would load) and its MFN; -1: none.
     int32_t writtenShelf = -1;
     int32_t writtenMfn = 0;
+    // The hold began by settling the free end of every part, and no record
+    // write has come since: the first one finds the free end at rest.
+    bool freeEndsSettled = false;
   } heldFacts;
 
   char* readBuf = nullptr;  // raw record last read, host order after conversion

@@ -71,8 +71,9 @@ void CloseKeptWriteFiles(TKavroSpace* space);
 // version goes: the free end moves past every version that its record's
 // entry names, anything past that goes back to padding. Called under the
 // database's mutex before each change; nothing while the database is
-// locked (its holder may be appending).
-void SettleMasterFreeEnds(TKavroSpace* space);
+// locked (its holder may be appending). True when every part's free end
+// was found at rest or put right.
+bool SettleMasterFreeEnds(TKavroSpace* space);
 
 // True when the space keeps a GUID per record (plus, or GUID option 1).
 bool KeepsGuid(const TKavroSpace* space);
