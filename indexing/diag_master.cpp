@@ -67,6 +67,25 @@ bool Stopped(TKavroSpace* space) { return app::CheckStopProcess(space->app); }
 // bad MFNs holds them all.
 constexpr size_t kListedMfns = 20;
 
+// The start of the next leader after the run of zero bytes at `pos`,
+// before `end`: the run may end inside that leader, whose MFN word begins
+// with zero bytes, so it starts up to three bytes earlier. -1 when the
+// zeros reach `end` (or the bytes stop reading); `run` gets where the zeros
+// end.
+int64_t PastZeros(BlockReader& in, int64_t pos, int64_t end, int64_t& run) {
+  run = pos;
+  char byte = 0;
+  while (run < end && in.Read(run, &byte, 1) && byte == 0) ++run;
+  if (run >= end || byte == 0) return -1;
+  for (int64_t p = std::max(pos + 1, run - 3); p <= run; ++p) {
+    Tlider probe;
+    if (!in.Read(p, &probe, sizeof probe)) continue;
+    backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
+    if (mstfile::LeaderFits(probe, p, end)) return p;
+  }
+  return run;
+}
+
 // Result of the scan of one volume.
 struct Scan {
   std::vector<int64_t> slots;  // newest leader of each local MFN, 0 when none
@@ -106,24 +125,11 @@ void ScanVolume(TKavroSpace* space, int fd, const Tcntmst& cnt, int base, DiagRe
         break;
       }
       int64_t run = pos;
-      char byte = 0;
-      while (run < end && in.Read(run, &byte, 1) && byte == 0) ++run;
-      if (run >= end || byte == 0) {
+      const int64_t start = PastZeros(in, pos, end, run);
+      if (start < 0) {
         report.Both("empty space at the end of file: " + std::to_string(run - pos) + " bytes, exit");
         pos = end;
         break;
-      }
-      // The run may end inside the next leader, whose MFN word begins with
-      // zero bytes: it starts up to three bytes earlier.
-      int64_t start = run;
-      for (int64_t p = std::max(pos + 1, run - 3); p <= run; ++p) {
-        Tlider probe;
-        if (!in.Read(p, &probe, sizeof probe)) continue;
-        backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
-        if (mstfile::LeaderFits(probe, p, end)) {
-          start = p;
-          break;
-        }
       }
       report.Both("empty space found: " + std::to_string(start - pos) + " bytes, skipped");
       pos = start;
@@ -440,20 +446,8 @@ bool FindNewest(TKavroSpace* space, int fd, int64_t freeEnd, const std::vector<C
     if (l.mfn == 0 && l.mfrl == 0 && l.mfbLow == 0 && l.mfbHigh == 0 && l.base == 0 && l.nvf == 0 && l.status == 0) {
       // Zero bytes (a page a power cut lost): on to the next leader.
       int64_t run = pos;
-      char byte = 0;
-      while (run < freeEnd && in.Read(run, &byte, 1) && byte == 0) ++run;
-      if (run >= freeEnd || byte == 0) break;
-      int64_t start = run;
-      for (int64_t p = std::max(pos + 1, run - 3); p <= run; ++p) {
-        Tlider probe;
-        if (!in.Read(p, &probe, sizeof probe)) continue;
-        backup::ntoh_kavro_struct(&probe, backup::kStructLeader);
-        if (mstfile::LeaderFits(probe, p, freeEnd)) {
-          start = p;
-          break;
-        }
-      }
-      pos = start;
+      pos = PastZeros(in, pos, freeEnd, run);
+      if (pos < 0) break;
       continue;
     }
     if (!mstfile::LeaderFits(l, pos, freeEnd)) break;  // what follows is not known
