@@ -294,9 +294,10 @@ function kavrotool_rerun_text(array $notes): string {
 // one change that alters nothing else (the index update of the MFN at the
 // end, which finds no record there or indexes the one just counted) comes
 // first, so that the ranges of the notes hold every record their runs
-// wrote.
+// wrote. -300 when that change could not be made (another process kept the
+// database's mutex): the end is then not known.
 function kavrotool_settled_end($sp): int {
-    KavroRecIfUpdateTime($sp, 0, KavroMaxMfn($sp), 5);
+    if (KavroRecIfUpdateTime($sp, 0, KavroMaxMfn($sp), 5) === -300) return -300;
     return KavroMaxMfn($sp);
 }
 
@@ -314,6 +315,7 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     if (!flock($handle, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
     $sha1 = hash_file('sha1', $file);
     $end = kavrotool_settled_end($sp);
+    if ($end < 0) kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300]);
     $before = null;
     $others = [];
     foreach (kavrotool_rerun_notes((string)stream_get_contents($handle)) as $note) {

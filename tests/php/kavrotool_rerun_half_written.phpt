@@ -1,5 +1,5 @@
 --TEST--
-An import killed between a new record's cross-reference entry and its control record: that record is a finished write, and the rerun of the file takes it back with the others, so that every record of the file is in once
+An import killed between a new record's cross-reference entry and its control record: that record is a finished write, and the rerun of the file takes it back with the others, so that every record of the file is in once; a job that cannot count such a record (another process keeps the database's mutex) stops before its first write
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -56,8 +56,38 @@ foreach ($dictionary as $postings) {
 }
 echo 'records: ', KavroMaxMfn($sp) - 1, ", titles: ", count($titles), ', each once: ', var_export(max($titles) === 1, true),
      ", deleted: $deleted, postings of live records: $live of ", array_sum(array_map('count', $dictionary)), "\n";
+
+// Another process holds the database's mutex (a write whose check of the
+// stored version waits on this test): the job cannot count what a killed
+// write left, so it writes nothing.
+file_put_contents("$dir/holder.php", <<<'PHP'
+<?php
+function hold($sp, $mfn) {
+    echo "held\n";
+    fgets(STDIN);
+    return KavroReadVersion($sp, $mfn);
+}
+$sp = KavroInit(KavroAppInit($argv[1], ['KAVROREADVERSION' => 'hold']), 'books');
+KavroRecord($sp, 0, 6);
+KavroRecUpdateTime($sp, 0, false, false, 5, $w, $i);
+PHP);
+$holder = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$dir/holder.php", $ini],
+                    [0 => ['pipe', 'r'], 1 => ['pipe', 'w']], $hold);
+echo 'holder: ', fgets($hold[1]);
+$p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$examples/batch/import_iso.php", $ini, 'books', "$dir/a.iso"],
+               [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes);
+$err = stream_get_contents($pipes[2]);
+echo 'beside a writer: exit ', proc_close($p), ', ', preg_match('/^open: books is locked: /m', $err) ? 'locked' : $err, "\n";
+fwrite($hold[0], "go\n");
+fclose($hold[0]);
+fclose($hold[1]);
+proc_close($holder);
+echo 'records: ', KavroMaxMfn($sp) - 1, ', note: ', var_export(file_get_contents("$dir/db/work/books_import.run"), true), "\n";
 ?>
 --EXPECT--
 counted before the rerun: 4
 rerun: exit 0, books: an import of DIR/a.iso did not finish: the 5 records it wrote (MFN 1 to 5) are marked deleted, and the whole file is imported again
 records: 15, titles: 10, each once: true, deleted: 5, postings of live records: 10 of 10
+holder: held
+beside a writer: exit 1, locked
+records: 15, note: ''
