@@ -41,5 +41,5 @@ rmdir($dir);
 echo "done\n";
 ?>
 --EXPECT--
-14 examples, 14 php blocks
+15 examples, 15 php blocks
 done
