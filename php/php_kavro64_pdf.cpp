@@ -170,7 +170,8 @@ PHP_FUNCTION(webkavro_pdf_doc_open) {
   if (!doc) {
     // A library that does not load is no fault of the document: say which
     // library, where it was looked for, and why.
-    const std::string problem = app->context->mupdfLib ? std::string() : pdfutils::MupdfLoadProblem(app->context);
+    const bool bound = app->context && app->context->mupdfLib;
+    const std::string problem = bound ? std::string() : pdfutils::MupdfLoadProblem(app->context);
     if (problem.empty()) {
       php_error_docref(nullptr, E_WARNING, "failed to open pdf document %s", filename);
     } else {
