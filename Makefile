@@ -54,13 +54,20 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	@echo "benchmarks built in build-bench/bench/"
 
+# What `make demo` and `make install` build: the module, its database tool,
+# and the libraries the module loads at run time from [MAIN] LIBDIR (never
+# linked into it): the two PDF libraries and the image library of QR codes,
+# all three in $(DEMO)/pdflib/.
+DEMO_TARGETS := php_kavro64 kavro64_mkdb kavro_pdf_runtime kavro_img_runtime
+
 # Runs the demo (a small database with Cyrillic records) with what it needs
-# only: the packages of the module, and a release build of the module and its
-# database tool, without the tests.
+# only: the packages of the module and of its run-time libraries, and a
+# release build of the module, its database tool and those libraries,
+# without the tests.
 demo:
 	bash scripts/install-deps.sh demo
 	cmake -S . -B $(DEMO) -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF -DKAVRO_WERROR=$(WERROR)
-	cmake --build $(DEMO) -j $(JOBS) --target php_kavro64 kavro64_mkdb
+	cmake --build $(DEMO) -j $(JOBS) --target $(DEMO_TARGETS)
 	KAVRO64_MKDB=$(CURDIR)/$(DEMO)/php/kavro64_mkdb \
 		php -n -d extension=$(CURDIR)/$(DEMO)/php/php_kavro64.so examples/demo.php
 
@@ -81,18 +88,23 @@ bench-compare: deps
 
 # Installs the module the PHP way (as root): php_kavro64.so into PHP's
 # extension folder, php/kavro64.ini into Debian's mods-available of that PHP
-# version, enabled with phpenmod, so that scripts need no -d extension=; and
-# the database tool kavro64_mkdb into BINDIR, a folder of the PATH. It builds
-# only those two, in release mode, in the demo's build folder. With DESTDIR
-# the files go under that folder instead (a staged install, for a package):
-# nothing is enabled there, which the system that gets the files does with
-# phpenmod kavro64.
+# version, enabled with phpenmod, so that scripts need no -d extension=; the
+# database tool kavro64_mkdb into BINDIR, a folder of the PATH; and the
+# run-time libraries into LIBDIR, the folder that [MAIN] LIBDIR of a main ini
+# names. It builds only those, in release mode, in the demo's build folder.
+# With DESTDIR the files go under that folder instead (a staged install, for
+# a package): nothing is enabled there, which the system that gets the files
+# does with phpenmod kavro64.
 BINDIR ?= /usr/local/bin
+LIBDIR ?= /usr/local/lib/kavro64
 install:
 	cmake -S . -B $(DEMO) -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF -DKAVRO_WERROR=$(WERROR)
-	cmake --build $(DEMO) -j $(JOBS) --target php_kavro64 kavro64_mkdb
+	cmake --build $(DEMO) -j $(JOBS) --target $(DEMO_TARGETS)
 	install -D -m 0644 $(DEMO)/php/php_kavro64.so "$(DESTDIR)$$(php-config --extension-dir)/php_kavro64.so"
 	install -D -m 0755 $(DEMO)/php/kavro64_mkdb "$(DESTDIR)$(BINDIR)/kavro64_mkdb"
+	install -D -m 0644 $(DEMO)/pdflib/libmupdf4fpc.so "$(DESTDIR)$(LIBDIR)/libmupdf4fpc.so"
+	install -D -m 0644 $(DEMO)/pdflib/libqpdf4fpc.so "$(DESTDIR)$(LIBDIR)/libqpdf4fpc.so"
+	install -D -m 0644 $(DEMO)/pdflib/libkavro64_img.so "$(DESTDIR)$(LIBDIR)/libkavro64_img.so"
 	version=$$(php-config --version | cut -d. -f1,2) && \
 		install -D -m 0644 php/kavro64.ini "$(DESTDIR)/etc/php/$$version/mods-available/kavro64.ini" && \
 		if [ -z "$(DESTDIR)" ]; then phpenmod -v $$version kavro64 && php -m | grep -qx kavro64; fi
@@ -101,6 +113,7 @@ install:
 	else \
 		echo "kavro64 is staged under $(DESTDIR); enable it where it is installed with: phpenmod kavro64"; \
 	fi
+	@echo "for PDF documents and QR codes, a main ini names the run-time libraries with: LIBDIR=$(LIBDIR)/"
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(DEMO) build-bench

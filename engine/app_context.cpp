@@ -72,22 +72,30 @@ void LibraryCache::Unlock() {
   if (mutex_) mutex_->unlock();
 }
 
-void* LibraryCache::GetLibraryLocked(const std::shared_ptr<utils::IniFile>& ini, std::string_view name) {
+void* LibraryCache::GetLibraryLocked(const std::shared_ptr<utils::IniFile>& ini, std::string_view name,
+                                     std::string* error) {
   const std::string key(name);
   auto found = libraries_.find(key);
   if (found != libraries_.end()) return found->second;
-  if (!IsPlainFileName(name)) return nullptr;
+  auto fail = [error](const char* why) -> void* {
+    if (error) *error = why ? why : "";
+    return nullptr;
+  };
+  if (!IsPlainFileName(name)) return fail("not a plain file name");
   const std::string dir = ini ? ini->Get("MAIN", "LIBDIR", "") : std::string();
-  if (dir.empty()) return nullptr;  // no library folder configured: nothing is loaded
+  // No library folder configured: nothing is loaded.
+  if (dir.empty()) return fail("[MAIN] LIBDIR is not set");
   const std::string path = dir + key;
   void* handle = ::dlopen(path.c_str(), RTLD_NOW);
-  if (handle) libraries_[key] = handle;
+  if (!handle) return fail(::dlerror());
+  libraries_[key] = handle;
   return handle;
 }
 
-void* LibraryCache::GetLibrary(const std::shared_ptr<utils::IniFile>& ini, std::string_view name) {
+void* LibraryCache::GetLibrary(const std::shared_ptr<utils::IniFile>& ini, std::string_view name,
+                               std::string* error) {
   Lock();
-  void* handle = GetLibraryLocked(ini, name);
+  void* handle = GetLibraryLocked(ini, name, error);
   Unlock();
   return handle;
 }
@@ -100,7 +108,7 @@ void* LibraryCache::GetFunction(const std::shared_ptr<utils::IniFile>& ini, std:
   auto found = functions_.find(key);
   if (found != functions_.end()) {
     address = found->second;
-  } else if (void* handle = GetLibraryLocked(ini, library)) {
+  } else if (void* handle = GetLibraryLocked(ini, library, nullptr)) {
     address = ::dlsym(handle, std::string(function).c_str());
     if (address) functions_[key] = address;
   }

@@ -208,8 +208,10 @@ class LibraryCache {
   void Lock();
   void Unlock();
   // Handle of the library `name` (a plain file name) under [MAIN] LIBDIR of
-  // `ini`; null when it cannot be loaded or the name is refused.
-  void* GetLibrary(const std::shared_ptr<utils::IniFile>& ini, std::string_view name);
+  // `ini`; null when it cannot be loaded or the name is refused, and then
+  // `error`, when given, says why (the loader's own text for a file that
+  // does not load).
+  void* GetLibrary(const std::shared_ptr<utils::IniFile>& ini, std::string_view name, std::string* error = nullptr);
   // Address of `function` in `library`; null when either is missing.
   void* GetFunction(const std::shared_ptr<utils::IniFile>& ini, std::string_view library,
                     std::string_view function);
@@ -217,7 +219,7 @@ class LibraryCache {
   void Clear();
 
  private:
-  void* GetLibraryLocked(const std::shared_ptr<utils::IniFile>& ini, std::string_view name);
+  void* GetLibraryLocked(const std::shared_ptr<utils::IniFile>& ini, std::string_view name, std::string* error);
 
   const bool locking_;
   std::unique_ptr<std::mutex> mutex_;

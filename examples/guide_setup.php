@@ -5,17 +5,17 @@
 // folder goes when the script ends.
 //
 // The tool comes with the module (build-demo/php/kavro64_mkdb after `make
-// demo`); KAVRO64_MKDB names it when it is not on the PATH.
-
-function guide_tool(): string {
-    return getenv('KAVRO64_MKDB') ?: 'kavro64_mkdb';
-}
+// demo`, /usr/local/bin/kavro64_mkdb after `make install`), and so do the
+// run-time libraries that [MAIN] LIBDIR names: module_files.php finds both
+// for the module that runs (kavro64_mkdb_tool, kavro64_library_folder);
+// KAVRO64_MKDB names another tool.
+require_once __DIR__ . '/module_files.php';
 
 // Makes database $name in the data folder $dir with the tool. $fst: lines of
 // the index table ("line-id method format"); $stop: stop words (the file is
 // CP1251, so give them in CP1251 or ASCII).
 function guide_make_database(string $dir, string $name, array $fst = [], array $stop = []): void {
-    exec(implode(' ', array_map('escapeshellarg', [guide_tool(), $dir, $name])) . ' 2>&1', $out, $rc);
+    exec(implode(' ', array_map('escapeshellarg', [kavro64_mkdb_tool(), $dir, $name])) . ' 2>&1', $out, $rc);
     if ($rc !== 0) throw new RuntimeException('kavro64_mkdb failed: ' . implode("\n", $out));
     $base = "$dir/$name/$name";
     if ($fst) file_put_contents("$base.fst", implode("\r\n", $fst) . "\r\n");

@@ -3,8 +3,12 @@
 // plain PHP, writes every record into a new Kavro64 database with index
 // update, then searches it and prints the records found.
 //
-//   KAVRO64_MKDB=build-demo/php/kavro64_mkdb \
-//     php -d extension=build-demo/php/php_kavro64.so examples/marc_catalogue.php [FILE.mrc]
+//   php -d extension=$PWD/build-demo/php/php_kavro64.so examples/marc_catalogue.php [FILE.mrc]
+//
+// It makes its database with the database tool kavro64_mkdb that comes
+// with the module: KAVRO64_MKDB names it, else the one beside the module
+// (build-demo/php/ after `make demo`) or on the PATH (after `make install`)
+// is taken (module_files.php).
 //
 // Without a file it reads examples/data/catalogue.mrc (eight records in
 // UTF-8, some with their accents stored as combining marks, as many
@@ -44,8 +48,10 @@ function iso2709_records(string $path): Generator {
     }
 }
 
+require __DIR__ . '/module_files.php';
+
 $file = $argv[1] ?? __DIR__ . '/data/catalogue.mrc';
-$tool = getenv('KAVRO64_MKDB') ?: 'kavro64_mkdb';
+$tool = kavro64_mkdb_tool();
 $dir = sys_get_temp_dir() . '/kavro64-marc-' . getmypid();
 @mkdir($dir, 0700, true);
 register_shutdown_function(function () use ($dir) { exec('rm -rf ' . escapeshellarg($dir)); });

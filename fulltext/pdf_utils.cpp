@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "FdIO.h"
+#include "IniFile.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
@@ -114,6 +115,17 @@ static_assert(sizeof(app::KavroAppContext::qpdfFuncs) / sizeof(void*) == kQpdfSl
 #define MU(ctx, slot, fn) (reinterpret_cast<decltype(&::fn)>((ctx)->mupdfFuncs[slot]))
 #define QP(ctx, slot, fn) (reinterpret_cast<decltype(&::fn)>((ctx)->qpdfFuncs[slot]))
 
+// Resolves every name into its slot; the index of the first name that is
+// missing, the optional one aside, or -1 when none is.
+int Resolve(void* handle, const char* const* names, int count, void** slots, int optionalSlot) {
+  int missing = -1;
+  for (int i = 0; i < count; ++i) {
+    slots[i] = ::dlsym(handle, names[i]);
+    if (!slots[i] && i != optionalSlot && missing < 0) missing = i;
+  }
+  return missing;
+}
+
 bool Bind(app::KavroAppContext* ctx, const char* library, const char* const* names, int count, void** slots,
           void*& handleSlot, int optionalSlot) {
   if (!ctx) return false;
@@ -121,17 +133,36 @@ bool Bind(app::KavroAppContext* ctx, const char* library, const char* const* nam
   if (!ctx->libraries) return false;
   void* handle = ctx->libraries->GetLibrary(ctx->mainIni, library);
   if (!handle) return false;
-  bool complete = true;
-  for (int i = 0; i < count; ++i) {
-    slots[i] = ::dlsym(handle, names[i]);
-    if (!slots[i] && i != optionalSlot) complete = false;
-  }
-  if (!complete) {
+  if (Resolve(handle, names, count, slots, optionalSlot) >= 0) {
     for (int i = 0; i < count; ++i) slots[i] = nullptr;
     return false;
   }
   handleSlot = handle;
   return true;
+}
+
+std::string BindProblem(app::KavroAppContext* ctx, const char* library, const char* const* names, int count,
+                        int optionalSlot) {
+  const std::string what = std::string("the PDF library ") + library + " cannot be loaded";
+  if (!ctx || !ctx->libraries) return what;
+  if (!ctx->mainIni) return what + ": the application has no main ini to name its folder in [MAIN] LIBDIR";
+  const std::string dir = ctx->mainIni->Get("MAIN", "LIBDIR", "");
+  if (dir.empty()) {
+    const std::string& ini = ctx->mainIni->GetFileName();
+    return what + ": [MAIN] LIBDIR, the folder of the run-time libraries, is not set in " +
+           (ini.empty() ? std::string("the main ini") : ini);
+  }
+  std::string error;
+  void* handle = ctx->libraries->GetLibrary(ctx->mainIni, library, &error);
+  if (!handle) {
+    // The folder is put in front of the file name as it stands.
+    const char* hint = dir.back() == '/' ? "" : " (end [MAIN] LIBDIR with \"/\")";
+    return what + " from [MAIN] LIBDIR " + dir + ": " + error + hint;
+  }
+  std::vector<void*> slots(static_cast<size_t>(count));
+  const int missing = Resolve(handle, names, count, slots.data(), optionalSlot);
+  if (missing >= 0) return what + " from [MAIN] LIBDIR " + dir + ": it lacks the entry point " + names[missing];
+  return "";
 }
 
 // ---- small helpers ----------------------------------------------------------------
@@ -310,6 +341,14 @@ bool LoadMupdf(app::KavroAppContext* ctx) {
 
 bool LoadQpdf(app::KavroAppContext* ctx) {
   return ctx && Bind(ctx, kQpdfLibrary, kQpdfNames, kQpdfSlots, ctx->qpdfFuncs, ctx->qpdfLib, -1);
+}
+
+std::string MupdfLoadProblem(app::KavroAppContext* ctx) {
+  return BindProblem(ctx, kMupdfLibrary, kMupdfNames, kMupdfSlots, kClean);
+}
+
+std::string QpdfLoadProblem(app::KavroAppContext* ctx) {
+  return BindProblem(ctx, kQpdfLibrary, kQpdfNames, kQpdfSlots, -1);
 }
 
 mupdf_document* mupdf_open_document(app::KavroAppContext* ctx, const char* path, const char* password) {

@@ -33,6 +33,12 @@ constexpr const char kQpdfLibrary[] = "libqpdf4fpc.so";
 bool LoadMupdf(app::KavroAppContext* ctx);
 bool LoadQpdf(app::KavroAppContext* ctx);
 
+// Why the library does not bind, for a warning of a call that needed it:
+// the library file, the folder it was looked for in ([MAIN] LIBDIR, or that
+// the main ini sets none) and the cause. Empty when it binds after all.
+std::string MupdfLoadProblem(app::KavroAppContext* ctx);
+std::string QpdfLoadProblem(app::KavroAppContext* ctx);
+
 // ---- the rendering library through the context ------------------------------
 // Only mupdf_open_document binds; the others take handles that came from an
 // opened document, so the library is bound by then.

@@ -138,6 +138,14 @@ void ReturnBytes(unsigned char* bytes, int size, zval* return_value) {
   std::free(bytes);
 }
 
+// The warning of a call that needs the splitting library when it does not
+// load: which library, where it was looked for, and why.
+void WarnSplittingLibrary(app::KavroAppContext* ctx) {
+  std::string problem = pdfutils::QpdfLoadProblem(ctx);
+  if (problem.empty()) problem = std::string("the PDF library ") + pdfutils::kQpdfLibrary + " cannot be loaded";
+  Warn("%s", problem.c_str());
+}
+
 }  // namespace
 
 void RegisterPdfResources(int module_number) {
@@ -160,7 +168,15 @@ PHP_FUNCTION(webkavro_pdf_doc_open) {
   const std::string pass(password, passwordLength);
   mupdf_document* doc = pdfutils::mupdf_open_document(app->context, filename, pass.c_str());
   if (!doc) {
-    php_error_docref(nullptr, E_WARNING, "failed to open pdf document %s", filename);
+    // A library that does not load is no fault of the document: say which
+    // library, where it was looked for, and why.
+    const bool bound = app->context && app->context->mupdfLib;
+    const std::string problem = bound ? std::string() : pdfutils::MupdfLoadProblem(app->context);
+    if (problem.empty()) {
+      php_error_docref(nullptr, E_WARNING, "failed to open pdf document %s", filename);
+    } else {
+      php_error_docref(nullptr, E_WARNING, "failed to open pdf document %s: %s", filename, problem.c_str());
+    }
     RETURN_FALSE;
   }
   auto* holder = new (std::nothrow) mupdf_doc_holder;
@@ -393,6 +409,10 @@ PHP_FUNCTION(KavroPDFGetNumPages) {
     RETURN_THROWS();
   kavro64_app_ctx* app = FetchApp(zctx);
   if (!app) RETURN_THROWS();
+  if (!pdfutils::LoadQpdf(app->context)) {
+    WarnSplittingLibrary(app->context);
+    RETURN_LONG(0);
+  }
   RETURN_LONG(pdfutils::PDFGetNumPages(app->context, std::string(pdfname, pdfnameLength),
                                        std::string(password, passwordLength)));
 }
@@ -411,7 +431,10 @@ PHP_FUNCTION(KavroExtractPDFPageGroup) {
   if (!IntArg(page, "page", first) || !IntArg(count, "extractpagecount", pages)) RETURN_LONG(-1);
   // Without the splitting library nothing can be extracted: a failure, not
   // "nothing to do".
-  if (!pdfutils::LoadQpdf(app->context)) RETURN_LONG(-1);
+  if (!pdfutils::LoadQpdf(app->context)) {
+    WarnSplittingLibrary(app->context);
+    RETURN_LONG(-1);
+  }
   int total = 0;
   const int rc = pdfutils::ExtractPDFPageGroup(app->context, std::string(pdfname, pdfnameLength),
                                                std::string(password, passwordLength), first,

@@ -17,11 +17,17 @@ set -euo pipefail
 # tests, and the parser gen_stub.php needs when the stub has changed; PCRE2
 # for the XPFT regular expressions; libcurl's headers for its option numbers
 # (the library itself is loaded at run time); utf8proc, which brings words to
-# Unicode NFC.
+# Unicode NFC. The libraries the module loads at run time from [MAIN]
+# LIBDIR, built beside it: the PDF libraries over MuPDF (its static archives
+# and the libraries they need) and libqpdf; the image library of QR codes
+# over libqrencode and libjpeg.
 demo=(
   g++ make cmake pkg-config
   php-dev php-cli php-parser
   libpcre2-dev libcurl4-openssl-dev libutf8proc-dev
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
+  libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev libqpdf-dev
+  libqrencode-dev
 )
 
 check=(
@@ -36,10 +42,8 @@ check=(
   # SQLite is the oracle of the search's differential test; the search
   # benchmark also compares with SQLite FTS5 and Xapian.
   libsqlite3-dev libxapian-dev
-  # The run-time PDF libraries are built over MuPDF (static archives and the
-  # libraries they need) and libqpdf; poppler-utils is the tests' reference.
-  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
-  libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev libqpdf-dev qpdf poppler-utils
+  # The tests' reference readers of PDF documents.
+  qpdf poppler-utils
   # yaz-marcdump reads the ISO 2709 export in the exchange tests.
   yaz
   # Perl's MARC::Record reads the MARC export in the transfer tests.
@@ -48,9 +52,8 @@ check=(
   clang-14 libclang-rt-14-dev
   # The HTTPS tests make their certificate with openssl.
   openssl
-  # The run-time image library draws QR codes with libqrencode; the tests
-  # read them back with zbarimg.
-  libqrencode-dev zbar-tools
+  # The tests read the QR codes of the run-time image library back with zbarimg.
+  zbar-tools
 )
 
 stress=(stress-ng)

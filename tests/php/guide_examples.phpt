@@ -14,7 +14,10 @@ echo count($examples), " examples, ", substr_count($guide, "```php\n"), " php bl
 
 $dir = sys_get_temp_dir() . '/kavro64-guide-test-' . getmypid();
 mkdir($dir, 0700);
+// The examples lie beside the set-up, the files it needs and the data.
 copy("$root/examples/guide_setup.php", "$dir/guide_setup.php");
+copy("$root/examples/module_files.php", "$dir/module_files.php");
+symlink("$root/examples/data", "$dir/data");
 foreach ($examples as $n => [, $code, $expected]) {
     file_put_contents("$dir/example.php", $code);
     $proc = proc_open([PHP_BINARY, '-n', '-d', "extension=$module", 'example.php'], [1 => ['pipe', 'w'], 2 => ['pipe', 'w']],
@@ -32,9 +35,11 @@ foreach ($examples as $n => [, $code, $expected]) {
 }
 unlink("$dir/example.php");
 unlink("$dir/guide_setup.php");
+unlink("$dir/module_files.php");
+unlink("$dir/data");
 rmdir($dir);
 echo "done\n";
 ?>
 --EXPECT--
-14 examples, 14 php blocks
+15 examples, 15 php blocks
 done

@@ -1,5 +1,5 @@
 --TEST--
-make install builds only what it installs (the module and kavro64_mkdb) and, given DESTDIR, puts every file under it and enables nothing
+make install builds only what it installs (the module, kavro64_mkdb and the run-time libraries) and, given DESTDIR, puts every file under it and enables nothing
 --SKIPIF--
 <?php
 exec('make --version 2>/dev/null', $out, $rc);
@@ -27,9 +27,12 @@ foreach ($enables[0] as $line) {
 ?>
 --EXPECT--
 dry run: 0
-builds: --target php_kavro64 kavro64_mkdb
+builds: --target php_kavro64 kavro64_mkdb kavro_pdf_runtime kavro_img_runtime
 php_kavro64.so under DESTDIR: true
 kavro64_mkdb under DESTDIR: true
+libmupdf4fpc.so under DESTDIR: true
+libqpdf4fpc.so under DESTDIR: true
+libkavro64_img.so under DESTDIR: true
 kavro64.ini under DESTDIR: true
 phpenmod guarded by DESTDIR: true
 phpenmod guarded by DESTDIR: true

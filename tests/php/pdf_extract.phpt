@@ -74,8 +74,12 @@ Warning: webkavro_pdf_doc_open(): failed to open pdf document %s/locked.pdf in %
 bool(false)
 int(4)
 -- without the splitting library
+
+Warning: KavroPDFGetNumPages(): the PDF library libqpdf4fpc.so cannot be loaded from [MAIN] LIBDIR %s/nolib/: %s/nolib/libqpdf4fpc.so: cannot open shared object file: No such file or directory in %s on line %d
 int(0)
+
+Warning: KavroExtractPDFPageGroup(): the PDF library libqpdf4fpc.so cannot be loaded from [MAIN] LIBDIR %s/nolib/: %s/nolib/libqpdf4fpc.so: cannot open shared object file: No such file or directory in %s on line %d
 int(-1)
 
-Warning: webkavro_pdf_doc_open(): failed to open pdf document %s/four.pdf in %s on line %d
+Warning: webkavro_pdf_doc_open(): failed to open pdf document %s/four.pdf: the PDF library libmupdf4fpc.so cannot be loaded from [MAIN] LIBDIR %s/nolib/: %s/nolib/libmupdf4fpc.so: cannot open shared object file: No such file or directory in %s on line %d
 bool(false)

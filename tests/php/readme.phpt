@@ -25,4 +25,5 @@ echo count($rows[0]) > 2 ? 'summary rows' : 'no summary', ": ", $missing ? 'not 
 make demo builds build-demo/php/php_kavro64.so: true
 run with build-demo/php/php_kavro64.so: true
 run with build-demo/php/php_kavro64.so: true
+run with build-demo/php/php_kavro64.so: true
 summary rows: all in the full table
