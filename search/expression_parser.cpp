@@ -280,7 +280,9 @@ class StepBuilder {
       } else if (c == ')') {
         if (level < 0) continue;
         if (level == 0) {
-          Warn(at, "unbalanced \")\"");
+          // A top-level text opened by "(" after a stray ")" is closed by
+          // its own ")": only a ")" of the expression's first text is stray.
+          if (levels_[0].back().open < 0) Warn(at, "unbalanced \")\"");
           level = -1;
           continue;
         }
@@ -299,6 +301,12 @@ class StepBuilder {
       open.unclosed = true;
       Warn(open.open, kUnclosedGroup);
       levels_[l - 1].back().unclosedChild = open.open;
+    }
+    // A top-level text opened after a stray ")" and never closed still gives
+    // the records, but its "(" is as unbalanced as any other.
+    if (level == 0 && levels_[0].back().open >= 0) {
+      levels_[0].back().unclosed = true;
+      Warn(levels_[0].back().open, kUnclosedGroup);
     }
   }
 

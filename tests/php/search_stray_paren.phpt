@@ -14,7 +14,8 @@ function show(string $label, $value): void { echo $label, ': ', json_encode($val
 echo "-- search\n";
 foreach (['ALPHA)/(200)', 'ALPHA)"(200', 'ALPHA) "(200)" BETA', 'ALPHA) /(x) (BETA)'] as $e)
     show($e, KavroFreeSearch($sp, $e, false, false));
-// Each ")" closes the top level, each "(" opens a new top-level text: the last one answers.
+// The first ")" closes the top level, each "(" opens a new top-level text that
+// the next ")" closes: the last one answers, and only the first ")" is stray.
 show('long chain', KavroFreeSearch($sp, 'ALPHA' . str_repeat(')(', 200000) . 'BETA', false, false));
 
 echo "-- steps\n";
@@ -35,7 +36,7 @@ ALPHA)"(200: [1,3]
 Warning: KavroFreeSearch(): Search expression at byte 5: unbalanced ")" in %s on line %d
 ALPHA) "(200)" BETA: [1,3]
 
-Warning: KavroFreeSearch(): Search expression at byte 5: unbalanced ")"; at byte 17: unbalanced ")" in %s on line %d
+Warning: KavroFreeSearch(): Search expression at byte 5: unbalanced ")" in %s on line %d
 ALPHA) /(x) (BETA): [2]
 
 Warning: KavroFreeSearch(): Search expression at byte 5: unbalanced ")"; at byte 6: empty group; %s; ... in %s on line %d

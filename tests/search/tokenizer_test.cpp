@@ -125,8 +125,9 @@ TEST(SearchParser, GroupingRules) {
   for (const auto& c : cases) EXPECT_EQ(Parse(c.expr), c.steps) << "expression: [" << c.expr << "]";
 }
 
-// Long expressions parse in one pass: a chain of stray ")(" (each ")"
-// closes the top level, each "(" opens a new top-level text) and a long run
+// Long expressions parse in one pass: a chain of ")(" after a term (the
+// first ")" closes the top level, each "(" opens a new top-level text that
+// the next ")" closes) and a long run
 // of dots that holds no operator.
 TEST(SearchParser, LongChainsGiveTheirSteps) {
   const int n = 200000;
@@ -141,7 +142,9 @@ TEST(SearchParser, LongChainsGiveTheirSteps) {
   std::vector<tokenizer::ExpressionNote> warnings;
   ASSERT_TRUE(tokenizer::ParseSearchExpression(chain, &plan, nullptr, &warnings));
   EXPECT_EQ(plan.steps.size(), static_cast<size_t>(n) + 1);
-  ASSERT_EQ(warnings.size(), 2u * n);  // each ")" unbalanced, each "()" an empty group
+  // The first ")" is stray, each "()" after it an empty group, and the last
+  // "(" is never closed.
+  ASSERT_EQ(warnings.size(), static_cast<size_t>(n) + 1);
   EXPECT_EQ(warnings.front().offset, 5);
   EXPECT_EQ(warnings.back().offset, 5 + 2 * n - 1);
 
@@ -356,6 +359,11 @@ TEST(SearchParser, AcceptedExpressionsWarnWhereTheyMaySurprise) {
       // Parentheses.
       {"A + B)", "5:unbalanced \")\""},
       {"A ) B ) C", "2:unbalanced \")\""},
+      {"A) (B)", "1:unbalanced \")\""},  // the second ")" closes the group the "(" opened
+      {"A) (B) C) (D)", "1:unbalanced \")\""},
+      {"(A) B)", "5:unbalanced \")\""},
+      {"A) (B", "1:unbalanced \")\"|3:unbalanced \"(\""},
+      {"A) (", "1:unbalanced \")\"|3:unbalanced \"(\""},
       {"(A + B", "0:unbalanced \"(\""},
       {"A + ((B * C)", "4:unbalanced \"(\""},
       {"A * ()", "4:empty group"},
