@@ -163,7 +163,10 @@ enum class IsoRead {
 // are not the damaged record's. Beyond, a leader cut short by the next one
 // (a damaged record of less than a leader) counts too when it holds its
 // base address and has the next leader's bytes at the counts and the entry
-// map. A record with no field, or an entry the parser refuses, counts
+// map. So does a record cut inside its directory with its leader whole,
+// where the damaged record may have been cut: its directory runs into a
+// leader of the same writer (a second damaged record, then the record that
+// cut it). A record with no field, or an entry the parser refuses, counts
 // wherever its length frames it. A record that the input ends inside, with
 // no leader after it, is cut. Line ends between records are skipped.
 class IsoRecordReader {
@@ -198,6 +201,12 @@ class IsoRecordReader {
   // base address at least, alike the next leader at the counts and the
   // entry map.
   bool CutLeaderAt(size_t at);
+  // A record cut inside its directory by the next leader: a whole leader
+  // with one entry at least, then digits (or tags of letters) up to a
+  // LeaderAt inside its directory, its terminator's place included, that
+  // is alike at the counts and the entry map; its whole entries place their
+  // fields inside its data area.
+  bool CutDirectoryAt(size_t at);
   // True when the `size` unread bytes from `at` on (all available) are one
   // record.
   bool Frames(size_t at, size_t size);

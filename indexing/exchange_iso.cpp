@@ -294,6 +294,35 @@ bool IsoRecordReader::CutLeaderAt(size_t at) {
   return false;
 }
 
+bool IsoRecordReader::CutDirectoryAt(size_t at) {
+  if (Fill(at + kIsoLeaderSize) < at + kIsoLeaderSize || !IsDigit(unread_[at]) || !LeaderFits(at, kIsoLeaderSize))
+    return false;
+  const size_t base = BaseAt(at);
+  if (base < kFirstEntryEnd) return false;
+  // The first leader inside the directory (its terminator's place
+  // included) with this one's counts and entry map, as one writer fills
+  // them alike (a leader made of the bytes there seldom has them), and
+  // nothing in front of it that a directory cannot hold.
+  const std::string leader = unread_.substr(at, kIsoLeaderSize);
+  size_t next = at + kIsoLeaderSize;
+  for (;; ++next) {
+    if (next >= at + base || Fill(next + 1) <= next) return false;
+    if (AlikeAt(leader, next, kIsoLeaderSize) && LeaderAt(next)) break;
+    const char c = unread_[next];
+    if (!IsDigit(c) && !(IsLetter(c) && (next - at - kIsoLeaderSize) % kIsoEntrySize < kEntryTagDigits)) return false;
+  }
+  // Its whole entries place their fields inside the record.
+  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
+  for (size_t e = at + kIsoLeaderSize; e + kIsoEntrySize <= next; e += kIsoEntrySize) {
+    const char* entry = unread_.data() + e;
+    if (ReadNumber(entry, kEntryTagDigits) == 0) continue;  // the parser skips these
+    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
+    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    if (fieldLength < 1 || pos + fieldLength > length - static_cast<long>(base)) return false;
+  }
+  return true;
+}
+
 bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
   const size_t end = at + size;
   // Every byte is a place to look; the last digit that a length there
@@ -522,8 +551,12 @@ bool IsoRecordReader::ResumeAtLeader() {
   // gives way to that leader, as anywhere.
   const Accounts own = Accounted();
   size_t passed = 0;  // bytes of the damage already dropped
+  // A record cut inside its directory by the leader of the same writer
+  // there, where the damaged record may have been cut: two damaged records
+  // in a row.
+  auto cutDirectory = [&](size_t at) { return AfterCut(own, passed, at) && CutDirectoryAt(at); };
   auto cutRecord = [&](size_t at) {
-    return AfterCut(own, passed, at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd;
+    return (AfterCut(own, passed, at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd) || cutDirectory(at);
   };
   for (size_t at = 1;; ++at) {
     if (at >= kChunk) {
@@ -549,13 +582,16 @@ bool IsoRecordReader::ResumeAtLeader() {
       // or directory of this one is the sound one: this one is made of the
       // last digits of the damage and that leader's own bytes. Not when
       // its length frames this one, or it starts where the damaged record
-      // was cut with that one's bytes at the counts and the entry map: then
-      // the other is made of its bytes.
-      const bool alike = CutAt(passed, at) >= kCountsAt + kCountsSize && AfterCut(own, passed, at);
+      // was cut with that one's bytes at the counts and the entry map, or
+      // it is a record cut inside its directory by that leader: then the
+      // other is made of its bytes, or is the record after it.
+      const bool alike =
+          (CutAt(passed, at) >= kCountsAt + kCountsSize && AfterCut(own, passed, at)) || cutDirectory(at);
       if (!WholeRecordAt(at) && !alike)
         for (size_t end = at + BaseAt(at), inner = at + 1; inner < end; ++inner)
           if (LeaderAt(inner) || cutRecord(inner)) {
             start = inner;
+            if (cutDirectory(inner)) break;
             end = inner + BaseAt(inner);
           }
       if ((leader || start != at) && passed + start < own.end && !AfterCut(own, passed, start) &&

@@ -865,6 +865,76 @@ TEST_F(ExchangeTest, IsoReaderCountsTheDamageAfterARecordCutInItsLeaderOrData) {
   }
 }
 
+// A record cut inside its leader, its directory or its data, then one cut
+// inside its directory with its leader whole: the second one's directory
+// runs into the next record, whose leader is the same writer's, so the two
+// are two damaged input records, and the record after them reads whole.
+TEST_F(ExchangeTest, IsoReaderCountsARecordCutInsideItsDirectoryAfterACutRecord) {
+  for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}}) {
+    auto iso = [&](const Fields& fields) { return IsoOf(fields, recordEnd, fieldEnd); };
+    const std::string a = iso({{200, "A"}});
+    // 125 bytes, its directory from 24 to 60, its data from 61 on.
+    const std::string wide = iso({{1, "k000007"}, {5, "20261216"}, {100, std::string(45, 't')}});
+    // Its directory from 24 to 60.
+    const std::string c = iso({{200, "C"}, {300, std::string(30, 'c')}, {400, "q"}});
+    const std::string d = iso({{200, "D"}});
+    for (size_t cut = 1; cut < wide.size(); ++cut)
+      for (size_t directoryCut = kavroa::kIsoLeaderSize; directoryCut < BaseOf(c); ++directoryCut)
+        EXPECT_EQ(ReadIsoFile(sp(), a + wide.substr(0, cut) + c.substr(0, directoryCut) + d),
+                  (std::vector<std::string>{"A", "damaged", "damaged", "D"}))
+            << "cut after " << cut << ", then after " << directoryCut << ", record terminator " << int(recordEnd);
+  }
+
+  // Generated records in three leader styles, two encodings and three sets
+  // of terminators, of letters, digits or both, now and then with another
+  // writer's tag of letters.
+  std::mt19937 rng(2709);
+  int style = 0;
+  kavroa::EncodingOption::Type encoding = UTF8;
+  char recordEnd = '\x1D';
+  char fieldEnd = '\x1E';
+  struct Written {
+    std::string iso;
+    std::string read;
+  };
+  auto generate = [&](int kind) {
+    const Fields fields = RandomFields(rng, kind);
+    Written out{InStyle(IsoOf(fields, recordEnd, fieldEnd, encoding), style), ""};
+    const bool lettered = rng() % 4 == 0;
+    if (lettered) out.iso.replace(24, 3, "LKR");
+    for (size_t i = lettered ? 1 : 0; i < fields.size(); ++i)
+      out.read += (out.read.empty() ? "" : "|") + fields[i].second;
+    return out;
+  };
+  const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
+  for (int round = 0; round < 2160; ++round) {
+    const int kind = round % 3;
+    style = (round / 3) % 3;
+    encoding = (round / 9) % 2 ? UTF8 : DOS;
+    std::tie(recordEnd, fieldEnd) = terminators[(round / 18) % 3];
+    const Written before = generate(kind), x = generate(kind), y = generate(kind), after = generate(kind),
+                  last = generate(kind);
+    const size_t xBase = BaseOf(x.iso);
+    std::string cut;
+    switch (rng() % 3) {
+      case 0:  // in its data
+        cut = x.iso.substr(0, xBase + 1 + rng() % (x.iso.size() - xBase - 1));
+        break;
+      case 1:  // in its directory
+        cut = x.iso.substr(0, kavroa::kIsoLeaderSize + rng() % (xBase - kavroa::kIsoLeaderSize));
+        break;
+      default:  // in its leader
+        cut = x.iso.substr(0, 1 + rng() % (kavroa::kIsoLeaderSize - 1));
+        break;
+    }
+    const std::string second =
+        y.iso.substr(0, kavroa::kIsoLeaderSize + rng() % (BaseOf(y.iso) - kavroa::kIsoLeaderSize));
+    EXPECT_EQ(ReadIsoFile(sp(), before.iso + cut + second + after.iso + last.iso),
+              (std::vector<std::string>{before.read, "damaged", "damaged", after.read, last.read}))
+        << before.iso << " | " << cut << " | " << second << " | " << after.iso << last.iso;
+  }
+}
+
 // Another writer's tags of letters: the parser leaves such an entry aside
 // and reads the others, so the record is framed, and found after damage, as
 // any other, in a file of any terminators.

@@ -403,6 +403,14 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
       {"a record cut in its data, then one cut in its data",
        {{3, good[3].substr(0, good[3].size() - 9)}, {4, good[4].substr(0, good[4].size() - 3)}},
        with({{3, "damaged"}, {4, "damaged"}})},
+      // The second one's leader whole, its directory (24 to 48) cut.
+      {"a record cut inside its leader, then one cut inside its directory",
+       {{3, good[3].substr(0, 20)}, {4, good[4].substr(0, 40)}}, with({{3, "damaged"}, {4, "damaged"}})},
+      {"a record cut inside its directory, then one cut inside its directory",
+       {{3, good[3].substr(0, 36)}, {4, good[4].substr(0, 30)}}, with({{3, "damaged"}, {4, "damaged"}})},
+      {"a record cut in its data, then one cut inside its directory",
+       {{3, good[3].substr(0, good[3].size() - 9)}, {4, good[4].substr(0, 45)}},
+       with({{3, "damaged"}, {4, "damaged"}})},
   };
   int run = 0;
   for (const Case& c : cases) {
