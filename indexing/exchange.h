@@ -112,7 +112,8 @@ constexpr char kIsoFieldEnd = 0x1E;
 
 // What IsoRecordReader::Next found.
 enum class IsoRead {
-  kEnd,      // no record left
+  kEnd,      // no record left (nothing but padding up to the end of the
+             // input: line ends, blanks, tabs, NULs, a DOS end-of-file byte)
   kRecord,   // a record whose length frames it
   kCut,      // the input ends inside the record
   kDamaged,  // bytes that are no record as their length says: skipped up to
@@ -168,7 +169,10 @@ enum class IsoRead {
 // leader of the same writer (a second damaged record, then the record that
 // cut it). A record with no field, or an entry the parser refuses, counts
 // wherever its length frames it. A record that the input ends inside, with
-// no leader after it, is cut. Line ends between records are skipped.
+// no leader after it, is cut. Line ends between records are skipped, and
+// padding after the last record (line ends, blanks, tabs, NULs, a DOS
+// end-of-file byte, in any mix) is the end of the input: it begins no
+// record, so it is neither a record nor damage.
 class IsoRecordReader {
  public:
   explicit IsoRecordReader(std::istream& in) : in_(in) {}
@@ -277,9 +281,13 @@ class IsoRecordReader {
   // when a record starts at the unread offset `at`: before the line ends in
   // front of it, counted from the damaged record's start.
   size_t CutAt(size_t passed, size_t at) const;
+  // True when the unread bytes from `at` on up to the end of the input are
+  // padding (line ends, blanks, tabs, NULs, 0x1A), or there are none.
+  bool PaddingToTheEnd(size_t at);
   // Consumes the unread bytes up to the next leader after the first one;
-  // false (everything consumed) when the input holds none.
-  bool ResumeAtLeader();
+  // false (everything consumed) when the input holds none, *padding then
+  // telling whether all of them were padding.
+  bool ResumeAtLeader(bool* padding = nullptr);
 
   std::istream& in_;
   std::string unread_;  // bytes taken from the stream and not consumed yet

@@ -63,6 +63,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Bytes that transfers and editors leave after the last record (line ends,
+// blanks, tabs, NULs, a DOS end-of-file byte): none of them begins a record.
+bool IsPadding(char c) { return c == '\0' || c == '\x1A' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 bool SingleByte(EncodingOption::Type encoding) {
   return encoding == EncodingOption::DOS || encoding == EncodingOption::ANSI;
 }
@@ -374,7 +378,16 @@ bool IsoRecordReader::Frames(size_t at, size_t size) {
   // Damage follows, which tells nothing of where this record ends: its own
   // bytes must. A length that runs into the bytes of the record after it
   // meets that record's leader, and seldom ends its fields as written.
-  return EndsAsWritten(at, size) && !HoldsRecord(at, size);
+  if (EndsAsWritten(at, size) && !HoldsRecord(at, size)) return true;
+  // Or padding that no record follows: the end of the input, as above.
+  return PaddingToTheEnd(next);
+}
+
+bool IsoRecordReader::PaddingToTheEnd(size_t at) {
+  for (;; ++at) {
+    if (at >= unread_.size() && Fill(at + 4096) <= at) return true;
+    if (!IsPadding(unread_[at])) return false;
+  }
 }
 
 bool IsoRecordReader::EndsAsWritten(size_t at, size_t size) const {
@@ -535,7 +548,7 @@ bool IsoRecordReader::AfterCut(const Accounts& own, size_t passed, size_t at) {
   return cutThere && AlikeAt(own.leader, at, cut);
 }
 
-bool IsoRecordReader::ResumeAtLeader() {
+bool IsoRecordReader::ResumeAtLeader(bool* padding) {
   constexpr size_t kChunk = 65536;
   // Inside what the damaged record accounts for (its leader, its directory
   // and the fields that places) a leader may be made of its bytes: the tail
@@ -558,6 +571,7 @@ bool IsoRecordReader::ResumeAtLeader() {
   auto cutRecord = [&](size_t at) {
     return (AfterCut(own, passed, at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd) || cutDirectory(at);
   };
+  bool onlyPadding = !unread_.empty() && IsPadding(unread_[0]);
   for (size_t at = 1;; ++at) {
     if (at >= kChunk) {
       // What lies behind can start nothing more.
@@ -569,8 +583,10 @@ bool IsoRecordReader::ResumeAtLeader() {
     if (at + kIsoLeaderSize >= unread_.size()) Fill(at + kIsoLeaderSize + 4096);
     if (at >= unread_.size()) {
       unread_.clear();
+      if (padding != nullptr) *padding = onlyPadding;
       return false;
     }
+    onlyPadding = onlyPadding && IsPadding(unread_[at]);
     size_t start = at;
     const bool leader = LeaderAt(at);
     // A record that is no leader searched for (one without a field, or with
@@ -601,6 +617,7 @@ bool IsoRecordReader::ResumeAtLeader() {
       continue;
     }
     unread_.erase(0, start);
+    if (padding != nullptr) *padding = false;
     return true;
   }
 }
@@ -619,7 +636,10 @@ IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
       unread_.clear();
       return IsoRead::kCut;
     }
-    ResumeAtLeader();
+    // Nothing but padding up to the end of the input (a DOS end-of-file
+    // byte, blanks, NULs after the last record) is no record at all.
+    bool padding = false;
+    if (!ResumeAtLeader(&padding) && padding) return IsoRead::kEnd;
     return IsoRead::kDamaged;
   }
   const size_t size = static_cast<size_t>(declared);

@@ -935,6 +935,44 @@ TEST_F(ExchangeTest, IsoReaderCountsARecordCutInsideItsDirectoryAfterACutRecord)
   }
 }
 
+// Padding after the last record (a DOS end-of-file byte, line ends, blanks,
+// tabs, NULs, in any mix and any length) is no record and no damage, in a
+// file of any terminators; the record before it is framed as at the end of
+// the input. Bytes that may begin a record stay a record cut or damaged,
+// and padding before a record is damage as ever.
+TEST_F(ExchangeTest, IsoReaderTakesPaddingAfterTheLastRecordForTheEnd) {
+  for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}}) {
+    auto iso = [&](const Fields& fields) { return IsoOf(fields, recordEnd, fieldEnd); };
+    const std::string a = iso({{200, "A"}});
+    // Another writer's last field one longer: it takes in the record
+    // terminator's place, so only what follows the record frames it.
+    std::string longer = iso({{200, "Z"}, {300, "z"}});
+    longer.replace(24 + 12 + 3, 4, "0003");
+    const std::string longerRead = std::string("Z|z") + fieldEnd;
+    const std::string paddings[] = {"\x1A",
+                                    "\r\n\x1A",
+                                    "\x1A\r\n",
+                                    std::string(30, ' '),
+                                    std::string(5, '\0'),
+                                    std::string("\r\n\t \0\x1A\0", 7),
+                                    std::string(70000, '\0') + "\x1A"};
+    for (const std::string& padding : paddings) {
+      const std::string what = "padding of " + std::to_string(padding.size()) + " bytes, record terminator " +
+                               std::to_string(int(recordEnd));
+      EXPECT_EQ(ReadIsoFile(sp(), a + a + padding), (std::vector<std::string>{"A", "A"})) << what;
+      EXPECT_EQ(ReadIsoFile(sp(), a + longer + padding), (std::vector<std::string>{"A", longerRead})) << what;
+      EXPECT_EQ(ReadIsoFile(sp(), padding + a), (std::vector<std::string>{"damaged", "A"})) << what;
+    }
+    using Case = IsoFileCase;
+    const Case cases[] = {
+        {"the digits of a length", a + "01234", {"A", "cut"}},
+        {"a record cut inside its leader after padding", a + "\x1A" + a.substr(0, 10), {"A", "damaged"}},
+        {"padding, then a record cut inside its leader", a + "\x1A" + a.substr(0, 10) + "\x1A", {"A", "damaged"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what << int(recordEnd);
+  }
+}
+
 // Another writer's tags of letters: the parser leaves such an entry aside
 // and reads the others, so the record is framed, and found after damage, as
 // any other, in a file of any terminators.

@@ -315,6 +315,36 @@ TEST_F(TransferTest, IsoFileCutInsideARecord) {
   }
 }
 
+// Padding after the last record (a DOS end-of-file byte, line ends,
+// blanks, NULs) is no record: every record goes in and the import answers
+// 0, in a file of any terminators.
+TEST_F(TransferTest, IsoImportTakesPaddingAfterTheLastRecordForTheEnd) {
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{200, "first"}}, {{200, "second"}, {300, "note"}}});
+  int run = 0;
+  for (const char recordEnd : {'\x1D', '%'}) {
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = 0;
+    ex.isoRecordTerminator = recordEnd;
+    ex.isoFieldTerminator = recordEnd == '%' ? '#' : '\0';
+    ASSERT_EQ(Export("books", File("all.iso"), ex).second, 0);
+    const std::string iso = proctest::ReadFile(File("all.iso"));
+    for (const std::string& padding : {std::string("\x1A"), std::string("\r\n\x1A"), std::string("  \0\0\r\n", 6)}) {
+      SCOPED_TRACE(std::to_string(run));
+      proctest::WriteFile(File("padded.iso"), iso + padding);
+      const std::string name = "dst" + std::to_string(run++);
+      const std::string dst = Make(name);
+      kavro_server_proc::KavroImportContext im;
+      im.format = 0;
+      auto [lines, rc] = Import(name, File("padded.iso"), im);
+      EXPECT_EQ(rc, 0) << lines;
+      EXPECT_FALSE(Contains(lines, "input record 3")) << lines;
+      EXPECT_EQ(Next(dst), 3);
+      EXPECT_EQ(Read(dst, 2).fields, (Fields{{200, "second"}, {300, "note"}}));
+    }
+  }
+}
+
 // A damaged record in the middle of a file costs that record only.
 TEST_F(TransferTest, IsoImportGoesOnAfterDamagedRecords) {
   const std::string db = Make("books");
