@@ -273,6 +273,41 @@ TEST_F(TransferTest, MarcExportOverlaysTheLeaderAndImportsBack) {
   EXPECT_EQ(Read(back, 1).fields, (Fields{{1, "ctl-1"}, {245, title}, {1000, iso.substr(0, 24)}}));
 }
 
+// A MARC record that gives no leader bytes of its own, or fewer than
+// eight, gets MARC 21's usual ones for the others, and the closing notice
+// names it; a record that gives all eight is written with them as ever.
+TEST_F(TransferTest, MarcExportGivesDefaultLeaderBytesWhereTheRecordHasNone) {
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{245, "10^aNo leader"}},
+                       {{245, "10^aStatus, type, level"}, {999, "cam"}},
+                       {{245, "10^aWhole"}, {999, "nam a i "}},
+                       {{245, "10^aAny bytes"}, {999, "ABCDEFGH"}}});
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "x_marc.fst", "245 0 v245\r\n999 0 v999\r\n");
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ex.fst = MakeProcText("x_marc");
+  auto [lines, rc] = Export("books", File("out.mrc"), ex);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_TRUE(Contains(lines, "Records exported 4\nRecords with default leader bytes 2 (none or fewer than 8 of their "
+                              "own for bytes 5-9 and 17-19): MFN 1, 2\n"))
+      << lines;
+  const std::string iso = proctest::ReadFile(File("out.mrc"));
+  std::vector<std::string> leaders;
+  for (size_t at = 0; at < iso.size(); at = iso.find('\x1D', at) + 1) leaders.push_back(iso.substr(at, 24));
+  ASSERT_EQ(leaders.size(), 4u);
+  const char* const bytes[][2] = {{"nam a", " u "}, {"cam a", " u "}, {"nam a", " i "}, {"ABCDE", "FGH"}};
+  for (size_t i = 0; i < leaders.size(); ++i) {
+    EXPECT_EQ(leaders[i].substr(5, 5), bytes[i][0]) << leaders[i];
+    EXPECT_EQ(leaders[i].substr(17, 3), bytes[i][1]) << leaders[i];
+    EXPECT_EQ(leaders[i].substr(10, 2) + leaders[i].substr(20), "224500") << leaders[i];
+  }
+
+  // Without the MARC mode an ISO export writes its leaders as ever.
+  ex.fst = MakeProcText("");
+  ASSERT_EQ(Export("books", File("plain.iso"), ex).second, 0);
+  EXPECT_EQ(proctest::ReadFile(File("plain.iso")).substr(5, 5), "0000a");
+}
+
 TEST_F(TransferTest, IsoExportMarksUtf8AndImportTakesEitherMark) {
   const std::string db = Make("books");
   env_.AddRecords(db, {{{200, "\xD0\x96"}}, {{200, "plain"}}});
