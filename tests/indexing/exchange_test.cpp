@@ -78,6 +78,37 @@ std::string InStyle(std::string rec, int style) {
   return rec;
 }
 
+// A record damaged in one of eight ways for the generated-file tests; those
+// that keep its leader and directory first.
+std::string Damaged(std::mt19937& rng, const std::string& rec, int how) {
+  const size_t base = BaseOf(rec);
+  const size_t data = rec.size() - base;  // its fields and its record terminator
+  switch (how) {
+    case 0:  // cut in its data
+      return rec.substr(0, base + 1 + rng() % (data - 1));
+    case 1:  // a length too long
+      return WithLength(rec, rec.size() + 1 + rng() % 50);
+    case 2:  // a length too short for its fields
+      return WithLength(rec, base + 1 + rng() % (data - 1));
+    case 3:  // cut in its directory
+      return rec.substr(0, kavroa::kIsoLeaderSize + rng() % (base - kavroa::kIsoLeaderSize));
+    case 4:  // cut in its leader
+      return rec.substr(0, 1 + rng() % (kavroa::kIsoLeaderSize - 1));
+    case 5:  // a length that is no number
+      return std::string(rec).replace(0, 5, "12x45");
+    case 6:
+      return std::string(1 + rng() % 40, '\0');
+    default:
+      return std::string("no record at all");
+  }
+}
+
+// A record of the generated-file tests and what the parser reads of it.
+struct Written {
+  std::string iso;
+  std::string read;
+};
+
 class ExchangeTest : public maint::MaintTest {
  protected:
   void SetUp() override {
@@ -118,6 +149,29 @@ class ExchangeTest : public maint::MaintTest {
                     kavroa::EncodingOption::Type enc = UTF8) {
     maint::FillShelf(sp(), 0, fields);
     return WriteIso(enc, nullptr, recordEnd, fieldEnd);
+  }
+  // Five records of a round of the generated-file tests: random fields
+  // (RandomFields) of the round's kind, in its leader style, encoding (UTF-8
+  // or code page 866) and set of terminators, now and then with another
+  // writer's tag of letters for the first field, which the parser leaves
+  // aside.
+  std::vector<Written> GeneratedRound(std::mt19937& rng, int round) {
+    const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
+    const int kind = round % 3;
+    const int style = (round / 3) % 3;
+    const auto encoding = (round / 9) % 2 ? UTF8 : DOS;
+    const auto [recordEnd, fieldEnd] = terminators[(round / 18) % 3];
+    std::vector<Written> records;
+    for (int n = 0; n < 5; ++n) {
+      const Fields fields = RandomFields(rng, kind);
+      Written out{InStyle(IsoOf(fields, recordEnd, fieldEnd, encoding), style), ""};
+      const bool lettered = rng() % 4 == 0;
+      if (lettered) out.iso.replace(24, 3, "LKR");
+      for (size_t i = lettered ? 1 : 0; i < fields.size(); ++i)
+        out.read += (out.read.empty() ? "" : "|") + fields[i].second;
+      records.push_back(out);
+    }
+    return records;
   }
   int ReadIso(const std::string& record, kavroa::EncodingOption::Type enc) {
     kavro_32::Kavronewrec(sp(), 0);
@@ -889,46 +943,13 @@ TEST_F(ExchangeTest, IsoReaderCountsARecordCutInsideItsDirectoryAfterACutRecord)
   // of terminators, of letters, digits or both, now and then with another
   // writer's tag of letters.
   std::mt19937 rng(2709);
-  int style = 0;
-  kavroa::EncodingOption::Type encoding = UTF8;
-  char recordEnd = '\x1D';
-  char fieldEnd = '\x1E';
-  struct Written {
-    std::string iso;
-    std::string read;
-  };
-  auto generate = [&](int kind) {
-    const Fields fields = RandomFields(rng, kind);
-    Written out{InStyle(IsoOf(fields, recordEnd, fieldEnd, encoding), style), ""};
-    const bool lettered = rng() % 4 == 0;
-    if (lettered) out.iso.replace(24, 3, "LKR");
-    for (size_t i = lettered ? 1 : 0; i < fields.size(); ++i)
-      out.read += (out.read.empty() ? "" : "|") + fields[i].second;
-    return out;
-  };
-  const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
   for (int round = 0; round < 2160; ++round) {
-    const int kind = round % 3;
-    style = (round / 3) % 3;
-    encoding = (round / 9) % 2 ? UTF8 : DOS;
-    std::tie(recordEnd, fieldEnd) = terminators[(round / 18) % 3];
-    const Written before = generate(kind), x = generate(kind), y = generate(kind), after = generate(kind),
-                  last = generate(kind);
-    const size_t xBase = BaseOf(x.iso);
-    std::string cut;
-    switch (rng() % 3) {
-      case 0:  // in its data
-        cut = x.iso.substr(0, xBase + 1 + rng() % (x.iso.size() - xBase - 1));
-        break;
-      case 1:  // in its directory
-        cut = x.iso.substr(0, kavroa::kIsoLeaderSize + rng() % (xBase - kavroa::kIsoLeaderSize));
-        break;
-      default:  // in its leader
-        cut = x.iso.substr(0, 1 + rng() % (kavroa::kIsoLeaderSize - 1));
-        break;
-    }
-    const std::string second =
-        y.iso.substr(0, kavroa::kIsoLeaderSize + rng() % (BaseOf(y.iso) - kavroa::kIsoLeaderSize));
+    const std::vector<Written> records = GeneratedRound(rng, round);
+    const Written &before = records[0], &x = records[1], &y = records[2], &after = records[3], &last = records[4];
+    // Cut in its data, its directory or its leader, then one cut in its
+    // directory.
+    const std::string cut = Damaged(rng, x.iso, std::vector<int>{0, 3, 4}[rng() % 3]);
+    const std::string second = Damaged(rng, y.iso, 3);
     EXPECT_EQ(ReadIsoFile(sp(), before.iso + cut + second + after.iso + last.iso),
               (std::vector<std::string>{before.read, "damaged", "damaged", after.read, last.read}))
         << before.iso << " | " << cut << " | " << second << " | " << after.iso << last.iso;
@@ -1008,58 +1029,10 @@ TEST_F(ExchangeTest, IsoReaderFramesRecordsWithTagsOfLetters) {
 // byte tells them apart.)
 TEST_F(ExchangeTest, IsoReaderKeepsEveryInputRecordOfGeneratedFiles) {
   std::mt19937 rng(2709);
-  int style = 0;
-  kavroa::EncodingOption::Type encoding = UTF8;
-  char recordEnd = '\x1D';
-  char fieldEnd = '\x1E';
-  // A record and what the parser reads of it.
-  struct Written {
-    std::string iso;
-    std::string read;
-  };
-  auto generate = [&](int kind) {
-    const Fields fields = RandomFields(rng, kind);
-    Written out{InStyle(IsoOf(fields, recordEnd, fieldEnd, encoding), style), ""};
-    const bool lettered = rng() % 4 == 0;
-    if (lettered) out.iso.replace(24, 3, "LKR");
-    for (size_t i = lettered ? 1 : 0; i < fields.size(); ++i)
-      out.read += (out.read.empty() ? "" : "|") + fields[i].second;
-    return out;
-  };
-  auto withLength = WithLength;
-  auto baseOf = BaseOf;
-  // A record damaged in one of eight ways; those that keep its leader and
-  // directory first.
-  auto damage = [&](const std::string& rec, int how) {
-    const size_t base = baseOf(rec);
-    const size_t data = rec.size() - base;  // its fields and its record terminator
-    switch (how) {
-      case 0:  // cut in its data
-        return rec.substr(0, base + 1 + rng() % (data - 1));
-      case 1:  // a length too long
-        return withLength(rec, rec.size() + 1 + rng() % 50);
-      case 2:  // a length too short for its fields
-        return withLength(rec, base + 1 + rng() % (data - 1));
-      case 3:  // cut in its directory
-        return rec.substr(0, kavroa::kIsoLeaderSize + rng() % (base - kavroa::kIsoLeaderSize));
-      case 4:  // cut in its leader
-        return rec.substr(0, 1 + rng() % (kavroa::kIsoLeaderSize - 1));
-      case 5:  // a length that is no number
-        return std::string(rec).replace(0, 5, "12x45");
-      case 6:
-        return std::string(1 + rng() % 40, '\0');
-      default:
-        return std::string("no record at all");
-    }
-  };
-  const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
+  auto damage = [&](const std::string& rec, int how) { return Damaged(rng, rec, how); };
   for (int round = 0; round < 540; ++round) {
-    const int kind = round % 3;
-    style = (round / 3) % 3;
-    encoding = (round / 9) % 2 ? UTF8 : DOS;
-    std::tie(recordEnd, fieldEnd) = terminators[(round / 18) % 3];
-    const Written before = generate(kind), x = generate(kind), y = generate(kind), after = generate(kind),
-                  last = generate(kind);
+    const std::vector<Written> records = GeneratedRound(rng, round);
+    const Written &before = records[0], &x = records[1], &y = records[2], &after = records[3], &last = records[4];
     const std::string tail = after.iso + last.iso;
     EXPECT_EQ(ReadIsoFile(sp(), before.iso + x.iso + tail),
               (std::vector<std::string>{before.read, x.read, after.read, last.read}))
