@@ -9,12 +9,19 @@
 //
 //   php -d extension=php_kavro64.so export_marc.php MAIN_INI DATABASE FILE.mrc
 //
-// Exit status (batch/kavrotool_run.php): 0 every record written, 1 failed
-// (the code and its cause on standard error: a table that is missing or
-// holds a line that cannot be prepared exports nothing; -1 when records
-// were left out because ISO 2709 cannot hold them, their MFNs in the notice
-// "Records refused"), 2 for a wrong command line, main ini or database, 3
-// stopped.
+// A record that gives fewer than the eight leader bytes (one made in the
+// catalogue, without field 1000 or 999) gets MARC 21's usual ones for the
+// others: "nam" and a blank at 5-8, the coding scheme "a" at 9, and a
+// blank, "u" and a blank at 17-19; the notice "Records with default leader
+// bytes" names such records.
+//
+// Exit status (batch/kavrotool_run.php): 0 every record written with its
+// own leader bytes, 1 failed (the code and its cause on standard error: a
+// table that is missing or holds a line that cannot be prepared exports
+// nothing; -1 when records were left out because ISO 2709 cannot hold
+// them, their MFNs in the notice "Records refused"), 2 for a wrong command
+// line, main ini or database, 3 stopped, 4 every record written, some with
+// default leader bytes (the notice names them).
 require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE.mrc');

@@ -112,7 +112,8 @@ constexpr char kIsoFieldEnd = 0x1E;
 
 // What IsoRecordReader::Next found.
 enum class IsoRead {
-  kEnd,      // no record left
+  kEnd,      // no record left (nothing but padding up to the end of the
+             // input: line ends, blanks, tabs, NULs, a DOS end-of-file byte)
   kRecord,   // a record whose length frames it
   kCut,      // the input ends inside the record
   kDamaged,  // bytes that are no record as their length says: skipped up to
@@ -163,9 +164,15 @@ enum class IsoRead {
 // are not the damaged record's. Beyond, a leader cut short by the next one
 // (a damaged record of less than a leader) counts too when it holds its
 // base address and has the next leader's bytes at the counts and the entry
-// map. A record with no field, or an entry the parser refuses, counts
+// map. So does a record cut inside its directory with its leader whole,
+// where the damaged record may have been cut: its directory runs into a
+// leader of the same writer (a second damaged record, then the record that
+// cut it). A record with no field, or an entry the parser refuses, counts
 // wherever its length frames it. A record that the input ends inside, with
-// no leader after it, is cut. Line ends between records are skipped.
+// no leader after it, is cut. Line ends between records are skipped, and
+// padding after the last record (line ends, blanks, tabs, NULs, a DOS
+// end-of-file byte, in any mix) is the end of the input: it begins no
+// record, so it is neither a record nor damage.
 class IsoRecordReader {
  public:
   explicit IsoRecordReader(std::istream& in) : in_(in) {}
@@ -198,6 +205,12 @@ class IsoRecordReader {
   // base address at least, alike the next leader at the counts and the
   // entry map.
   bool CutLeaderAt(size_t at);
+  // A record cut inside its directory by the next leader: a whole leader
+  // with one entry at least, then digits (or tags of letters) up to a
+  // LeaderAt inside its directory, its terminator's place included, that
+  // is alike at the counts and the entry map; its whole entries place their
+  // fields inside its data area.
+  bool CutDirectoryAt(size_t at);
   // True when the `size` unread bytes from `at` on (all available) are one
   // record.
   bool Frames(size_t at, size_t size);
@@ -268,9 +281,13 @@ class IsoRecordReader {
   // when a record starts at the unread offset `at`: before the line ends in
   // front of it, counted from the damaged record's start.
   size_t CutAt(size_t passed, size_t at) const;
+  // True when the unread bytes from `at` on up to the end of the input are
+  // padding (line ends, blanks, tabs, NULs, 0x1A), or there are none.
+  bool PaddingToTheEnd(size_t at);
   // Consumes the unread bytes up to the next leader after the first one;
-  // false (everything consumed) when the input holds none.
-  bool ResumeAtLeader();
+  // false (everything consumed) when the input holds none, *padding then
+  // telling whether all of them were padding.
+  bool ResumeAtLeader(bool* padding = nullptr);
 
   std::istream& in_;
   std::string unread_;  // bytes taken from the stream and not consumed yet

@@ -63,6 +63,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Bytes that transfers and editors leave after the last record (line ends,
+// blanks, tabs, NULs, a DOS end-of-file byte): none of them begins a record.
+bool IsPadding(char c) { return c == '\0' || c == '\x1A' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 bool SingleByte(EncodingOption::Type encoding) {
   return encoding == EncodingOption::DOS || encoding == EncodingOption::ANSI;
 }
@@ -294,6 +298,35 @@ bool IsoRecordReader::CutLeaderAt(size_t at) {
   return false;
 }
 
+bool IsoRecordReader::CutDirectoryAt(size_t at) {
+  if (Fill(at + kIsoLeaderSize) < at + kIsoLeaderSize || !IsDigit(unread_[at]) || !LeaderFits(at, kIsoLeaderSize))
+    return false;
+  const size_t base = BaseAt(at);
+  if (base < kFirstEntryEnd) return false;
+  // The first leader inside the directory (its terminator's place
+  // included) with this one's counts and entry map, as one writer fills
+  // them alike (a leader made of the bytes there seldom has them), and
+  // nothing in front of it that a directory cannot hold.
+  const std::string leader = unread_.substr(at, kIsoLeaderSize);
+  size_t next = at + kIsoLeaderSize;
+  for (;; ++next) {
+    if (next >= at + base || Fill(next + 1) <= next) return false;
+    if (AlikeAt(leader, next, kIsoLeaderSize) && LeaderAt(next)) break;
+    const char c = unread_[next];
+    if (!IsDigit(c) && !(IsLetter(c) && (next - at - kIsoLeaderSize) % kIsoEntrySize < kEntryTagDigits)) return false;
+  }
+  // Its whole entries place their fields inside the record.
+  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
+  for (size_t e = at + kIsoLeaderSize; e + kIsoEntrySize <= next; e += kIsoEntrySize) {
+    const char* entry = unread_.data() + e;
+    if (ReadNumber(entry, kEntryTagDigits) == 0) continue;  // the parser skips these
+    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
+    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    if (fieldLength < 1 || pos + fieldLength > length - static_cast<long>(base)) return false;
+  }
+  return true;
+}
+
 bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
   const size_t end = at + size;
   // Every byte is a place to look; the last digit that a length there
@@ -345,7 +378,16 @@ bool IsoRecordReader::Frames(size_t at, size_t size) {
   // Damage follows, which tells nothing of where this record ends: its own
   // bytes must. A length that runs into the bytes of the record after it
   // meets that record's leader, and seldom ends its fields as written.
-  return EndsAsWritten(at, size) && !HoldsRecord(at, size);
+  if (EndsAsWritten(at, size) && !HoldsRecord(at, size)) return true;
+  // Or padding that no record follows: the end of the input, as above.
+  return PaddingToTheEnd(next);
+}
+
+bool IsoRecordReader::PaddingToTheEnd(size_t at) {
+  for (;; ++at) {
+    if (at >= unread_.size() && Fill(at + 4096) <= at) return true;
+    if (!IsPadding(unread_[at])) return false;
+  }
 }
 
 bool IsoRecordReader::EndsAsWritten(size_t at, size_t size) const {
@@ -506,7 +548,7 @@ bool IsoRecordReader::AfterCut(const Accounts& own, size_t passed, size_t at) {
   return cutThere && AlikeAt(own.leader, at, cut);
 }
 
-bool IsoRecordReader::ResumeAtLeader() {
+bool IsoRecordReader::ResumeAtLeader(bool* padding) {
   constexpr size_t kChunk = 65536;
   // Inside what the damaged record accounts for (its leader, its directory
   // and the fields that places) a leader may be made of its bytes: the tail
@@ -522,9 +564,14 @@ bool IsoRecordReader::ResumeAtLeader() {
   // gives way to that leader, as anywhere.
   const Accounts own = Accounted();
   size_t passed = 0;  // bytes of the damage already dropped
+  // A record cut inside its directory by the leader of the same writer
+  // there, where the damaged record may have been cut: two damaged records
+  // in a row.
+  auto cutDirectory = [&](size_t at) { return AfterCut(own, passed, at) && CutDirectoryAt(at); };
   auto cutRecord = [&](size_t at) {
-    return AfterCut(own, passed, at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd;
+    return (AfterCut(own, passed, at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd) || cutDirectory(at);
   };
+  bool onlyPadding = !unread_.empty() && IsPadding(unread_[0]);
   for (size_t at = 1;; ++at) {
     if (at >= kChunk) {
       // What lies behind can start nothing more.
@@ -536,8 +583,10 @@ bool IsoRecordReader::ResumeAtLeader() {
     if (at + kIsoLeaderSize >= unread_.size()) Fill(at + kIsoLeaderSize + 4096);
     if (at >= unread_.size()) {
       unread_.clear();
+      if (padding != nullptr) *padding = onlyPadding;
       return false;
     }
+    onlyPadding = onlyPadding && IsPadding(unread_[at]);
     size_t start = at;
     const bool leader = LeaderAt(at);
     // A record that is no leader searched for (one without a field, or with
@@ -549,13 +598,16 @@ bool IsoRecordReader::ResumeAtLeader() {
       // or directory of this one is the sound one: this one is made of the
       // last digits of the damage and that leader's own bytes. Not when
       // its length frames this one, or it starts where the damaged record
-      // was cut with that one's bytes at the counts and the entry map: then
-      // the other is made of its bytes.
-      const bool alike = CutAt(passed, at) >= kCountsAt + kCountsSize && AfterCut(own, passed, at);
+      // was cut with that one's bytes at the counts and the entry map, or
+      // it is a record cut inside its directory by that leader: then the
+      // other is made of its bytes, or is the record after it.
+      const bool alike =
+          (CutAt(passed, at) >= kCountsAt + kCountsSize && AfterCut(own, passed, at)) || cutDirectory(at);
       if (!WholeRecordAt(at) && !alike)
         for (size_t end = at + BaseAt(at), inner = at + 1; inner < end; ++inner)
           if (LeaderAt(inner) || cutRecord(inner)) {
             start = inner;
+            if (cutDirectory(inner)) break;
             end = inner + BaseAt(inner);
           }
       if ((leader || start != at) && passed + start < own.end && !AfterCut(own, passed, start) &&
@@ -565,6 +617,7 @@ bool IsoRecordReader::ResumeAtLeader() {
       continue;
     }
     unread_.erase(0, start);
+    if (padding != nullptr) *padding = false;
     return true;
   }
 }
@@ -583,7 +636,10 @@ IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
       unread_.clear();
       return IsoRead::kCut;
     }
-    ResumeAtLeader();
+    // Nothing but padding up to the end of the input (a DOS end-of-file
+    // byte, blanks, NULs after the last record) is no record at all.
+    bool padding = false;
+    if (!ResumeAtLeader(&padding) && padding) return IsoRead::kEnd;
     return IsoRead::kDamaged;
   }
   const size_t size = static_cast<size_t>(declared);

@@ -29,10 +29,18 @@ constexpr int kLeaderTag = 999;
 constexpr int kMarcMarkTag = 1001;
 constexpr size_t kIsoBuffer = 32000;
 // Leader bytes a MARC record takes from field 999: five from offset 5
-// (status, type, level, control, coding scheme), three from offset 17.
+// (status, type, level, control, coding scheme), three from offset 17
+// (encoding level, cataloguing form, multipart level).
 constexpr size_t kLeaderFirst = 5;
 constexpr size_t kLeaderSecond = 17;
 constexpr size_t kLeaderSecondCount = 3;
+constexpr size_t kLeaderBytes = kLeaderFirst + kLeaderSecondCount;
+// What a record that gives fewer of them gets in place of the others, as
+// MARC 21 has it: a new record of language material, a monograph, no type
+// of control; full level, cataloguing form unknown, no multipart level.
+// The coding scheme (offset 9) stays as the writer set it: the file's own.
+constexpr char kDefaultLeader[kLeaderBytes + 1] = "nam   u ";
+constexpr size_t kCodingScheme = 4;
 // The result of a run that left records out: the writers' code for a record
 // their format cannot hold (-1).
 constexpr int kRecordsRefused = kavroa::kIsoRefused;
@@ -64,13 +72,16 @@ std::string PrepareMarcRecord(TKavroSpace* space, int shelf) {
   return leader;
 }
 
-void OverlayLeader(char* record, const std::string& leader) {
-  const size_t first = std::min(leader.size(), kLeaderFirst);
-  std::memcpy(record + kLeaderFirst, leader.data(), first);
-  if (leader.size() > kLeaderFirst) {
-    const size_t second = std::min(leader.size() - kLeaderFirst, kLeaderSecondCount);
-    std::memcpy(record + kLeaderSecond, leader.data() + kLeaderFirst, second);
-  }
+// Writes the record's own leader bytes, and the defaults for those it does
+// not give; true when it gave fewer than all of them.
+bool OverlayLeader(char* record, const std::string& leader) {
+  std::string bytes = leader.substr(0, kLeaderBytes);
+  const bool defaults = bytes.size() < kLeaderBytes;
+  for (size_t i = bytes.size(); i < kLeaderBytes; ++i)
+    bytes += i == kCodingScheme ? record[kLeaderFirst + kCodingScheme] : kDefaultLeader[i];
+  std::memcpy(record + kLeaderFirst, bytes.data(), kLeaderFirst);
+  std::memcpy(record + kLeaderSecond, bytes.data() + kLeaderFirst, kLeaderSecondCount);
+  return defaults;
 }
 
 struct FreeBuffer {
@@ -127,6 +138,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
 
   int64_t written = 0;
   NamedCount refused;  // records left out, by MFN
+  NamedCount defaultLeaders;  // MARC records given default leader bytes, by MFN
   int lastMfn = 0;
   const bool guidLine = space->isPlus && !reformat;
   const int rc = walk.Walk([&](int mfn) {
@@ -150,7 +162,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         walk.log().Count("refused");
         return kOk;
       }
-      if (marc && !leader.empty()) OverlayLeader(iso.get(), leader);
+      if (marc && OverlayLeader(iso.get(), leader)) defaultLeaders.Add(mfn);
       if (!file.Write(std::string_view(iso.get(), std::strlen(iso.get())))) return kFileError;
     } else {
       std::string error;
@@ -184,6 +196,11 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   protocol.Line("Records exported " + std::to_string(written));
   if (refused.count > 0)
     protocol.Notice("Records refused " + std::to_string(refused.count) + ": " + refused.Names("MFN"));
+  // MARC 21 wants real values there; the operator must see which records
+  // carry values the export chose rather than their own.
+  if (defaultLeaders.count > 0)
+    protocol.Notice("Records with default leader bytes " + std::to_string(defaultLeaders.count) +
+                    " (none or fewer than 8 of their own for bytes 5-9 and 17-19): " + defaultLeaders.Names("MFN"));
   if (rc == kStoppedByUser) {
     protocol.Line("Stopped at MFN " + std::to_string(lastMfn));
     return protocol.End(rc);

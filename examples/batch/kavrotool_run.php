@@ -22,7 +22,9 @@
 //      cannot give back as it came (the notices name them: "Records
 //      changed", "Fields dropped", "Records dropped", "Record damaged at
 //      input record N", "Input record N: no end line: the file may be
-//      cut", "Fields 999 moved", ...)
+//      cut", "Fields 999 moved", ...); or a MARC export wrote records that
+//      give no leader bytes of their own with MARC 21's usual ones ("Records
+//      with default leader bytes")
 //   5  a report was written: a diagnostic found something (its notice
 //      "Have report" names the report file)
 

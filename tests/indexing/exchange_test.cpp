@@ -78,6 +78,37 @@ std::string InStyle(std::string rec, int style) {
   return rec;
 }
 
+// A record damaged in one of eight ways for the generated-file tests; those
+// that keep its leader and directory first.
+std::string Damaged(std::mt19937& rng, const std::string& rec, int how) {
+  const size_t base = BaseOf(rec);
+  const size_t data = rec.size() - base;  // its fields and its record terminator
+  switch (how) {
+    case 0:  // cut in its data
+      return rec.substr(0, base + 1 + rng() % (data - 1));
+    case 1:  // a length too long
+      return WithLength(rec, rec.size() + 1 + rng() % 50);
+    case 2:  // a length too short for its fields
+      return WithLength(rec, base + 1 + rng() % (data - 1));
+    case 3:  // cut in its directory
+      return rec.substr(0, kavroa::kIsoLeaderSize + rng() % (base - kavroa::kIsoLeaderSize));
+    case 4:  // cut in its leader
+      return rec.substr(0, 1 + rng() % (kavroa::kIsoLeaderSize - 1));
+    case 5:  // a length that is no number
+      return std::string(rec).replace(0, 5, "12x45");
+    case 6:
+      return std::string(1 + rng() % 40, '\0');
+    default:
+      return std::string("no record at all");
+  }
+}
+
+// A record of the generated-file tests and what the parser reads of it.
+struct Written {
+  std::string iso;
+  std::string read;
+};
+
 class ExchangeTest : public maint::MaintTest {
  protected:
   void SetUp() override {
@@ -118,6 +149,29 @@ class ExchangeTest : public maint::MaintTest {
                     kavroa::EncodingOption::Type enc = UTF8) {
     maint::FillShelf(sp(), 0, fields);
     return WriteIso(enc, nullptr, recordEnd, fieldEnd);
+  }
+  // Five records of a round of the generated-file tests: random fields
+  // (RandomFields) of the round's kind, in its leader style, encoding (UTF-8
+  // or code page 866) and set of terminators, now and then with another
+  // writer's tag of letters for the first field, which the parser leaves
+  // aside.
+  std::vector<Written> GeneratedRound(std::mt19937& rng, int round) {
+    const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
+    const int kind = round % 3;
+    const int style = (round / 3) % 3;
+    const auto encoding = (round / 9) % 2 ? UTF8 : DOS;
+    const auto [recordEnd, fieldEnd] = terminators[(round / 18) % 3];
+    std::vector<Written> records;
+    for (int n = 0; n < 5; ++n) {
+      const Fields fields = RandomFields(rng, kind);
+      Written out{InStyle(IsoOf(fields, recordEnd, fieldEnd, encoding), style), ""};
+      const bool lettered = rng() % 4 == 0;
+      if (lettered) out.iso.replace(24, 3, "LKR");
+      for (size_t i = lettered ? 1 : 0; i < fields.size(); ++i)
+        out.read += (out.read.empty() ? "" : "|") + fields[i].second;
+      records.push_back(out);
+    }
+    return records;
   }
   int ReadIso(const std::string& record, kavroa::EncodingOption::Type enc) {
     kavro_32::Kavronewrec(sp(), 0);
@@ -865,6 +919,81 @@ TEST_F(ExchangeTest, IsoReaderCountsTheDamageAfterARecordCutInItsLeaderOrData) {
   }
 }
 
+// A record cut inside its leader, its directory or its data, then one cut
+// inside its directory with its leader whole: the second one's directory
+// runs into the next record, whose leader is the same writer's, so the two
+// are two damaged input records, and the record after them reads whole.
+TEST_F(ExchangeTest, IsoReaderCountsARecordCutInsideItsDirectoryAfterACutRecord) {
+  for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}}) {
+    auto iso = [&](const Fields& fields) { return IsoOf(fields, recordEnd, fieldEnd); };
+    const std::string a = iso({{200, "A"}});
+    // 125 bytes, its directory from 24 to 60, its data from 61 on.
+    const std::string wide = iso({{1, "k000007"}, {5, "20261216"}, {100, std::string(45, 't')}});
+    // Its directory from 24 to 60.
+    const std::string c = iso({{200, "C"}, {300, std::string(30, 'c')}, {400, "q"}});
+    const std::string d = iso({{200, "D"}});
+    for (size_t cut = 1; cut < wide.size(); ++cut)
+      for (size_t directoryCut = kavroa::kIsoLeaderSize; directoryCut < BaseOf(c); ++directoryCut)
+        EXPECT_EQ(ReadIsoFile(sp(), a + wide.substr(0, cut) + c.substr(0, directoryCut) + d),
+                  (std::vector<std::string>{"A", "damaged", "damaged", "D"}))
+            << "cut after " << cut << ", then after " << directoryCut << ", record terminator " << int(recordEnd);
+  }
+
+  // Generated records in three leader styles, two encodings and three sets
+  // of terminators, of letters, digits or both, now and then with another
+  // writer's tag of letters.
+  std::mt19937 rng(2709);
+  for (int round = 0; round < 2160; ++round) {
+    const std::vector<Written> records = GeneratedRound(rng, round);
+    const Written &before = records[0], &x = records[1], &y = records[2], &after = records[3], &last = records[4];
+    // Cut in its data, its directory or its leader, then one cut in its
+    // directory.
+    const std::string cut = Damaged(rng, x.iso, std::vector<int>{0, 3, 4}[rng() % 3]);
+    const std::string second = Damaged(rng, y.iso, 3);
+    EXPECT_EQ(ReadIsoFile(sp(), before.iso + cut + second + after.iso + last.iso),
+              (std::vector<std::string>{before.read, "damaged", "damaged", after.read, last.read}))
+        << before.iso << " | " << cut << " | " << second << " | " << after.iso << last.iso;
+  }
+}
+
+// Padding after the last record (a DOS end-of-file byte, line ends, blanks,
+// tabs, NULs, in any mix and any length) is no record and no damage, in a
+// file of any terminators; the record before it is framed as at the end of
+// the input. Bytes that may begin a record stay a record cut or damaged,
+// and padding before a record is damage as ever.
+TEST_F(ExchangeTest, IsoReaderTakesPaddingAfterTheLastRecordForTheEnd) {
+  for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}}) {
+    auto iso = [&](const Fields& fields) { return IsoOf(fields, recordEnd, fieldEnd); };
+    const std::string a = iso({{200, "A"}});
+    // Another writer's last field one longer: it takes in the record
+    // terminator's place, so only what follows the record frames it.
+    std::string longer = iso({{200, "Z"}, {300, "z"}});
+    longer.replace(24 + 12 + 3, 4, "0003");
+    const std::string longerRead = std::string("Z|z") + fieldEnd;
+    const std::string paddings[] = {"\x1A",
+                                    "\r\n\x1A",
+                                    "\x1A\r\n",
+                                    std::string(30, ' '),
+                                    std::string(5, '\0'),
+                                    std::string("\r\n\t \0\x1A\0", 7),
+                                    std::string(70000, '\0') + "\x1A"};
+    for (const std::string& padding : paddings) {
+      const std::string what = "padding of " + std::to_string(padding.size()) + " bytes, record terminator " +
+                               std::to_string(int(recordEnd));
+      EXPECT_EQ(ReadIsoFile(sp(), a + a + padding), (std::vector<std::string>{"A", "A"})) << what;
+      EXPECT_EQ(ReadIsoFile(sp(), a + longer + padding), (std::vector<std::string>{"A", longerRead})) << what;
+      EXPECT_EQ(ReadIsoFile(sp(), padding + a), (std::vector<std::string>{"damaged", "A"})) << what;
+    }
+    using Case = IsoFileCase;
+    const Case cases[] = {
+        {"the digits of a length", a + "01234", {"A", "cut"}},
+        {"a record cut inside its leader after padding", a + "\x1A" + a.substr(0, 10), {"A", "damaged"}},
+        {"padding, then a record cut inside its leader", a + "\x1A" + a.substr(0, 10) + "\x1A", {"A", "damaged"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what << int(recordEnd);
+  }
+}
+
 // Another writer's tags of letters: the parser leaves such an entry aside
 // and reads the others, so the record is framed, and found after damage, as
 // any other, in a file of any terminators.
@@ -900,58 +1029,10 @@ TEST_F(ExchangeTest, IsoReaderFramesRecordsWithTagsOfLetters) {
 // byte tells them apart.)
 TEST_F(ExchangeTest, IsoReaderKeepsEveryInputRecordOfGeneratedFiles) {
   std::mt19937 rng(2709);
-  int style = 0;
-  kavroa::EncodingOption::Type encoding = UTF8;
-  char recordEnd = '\x1D';
-  char fieldEnd = '\x1E';
-  // A record and what the parser reads of it.
-  struct Written {
-    std::string iso;
-    std::string read;
-  };
-  auto generate = [&](int kind) {
-    const Fields fields = RandomFields(rng, kind);
-    Written out{InStyle(IsoOf(fields, recordEnd, fieldEnd, encoding), style), ""};
-    const bool lettered = rng() % 4 == 0;
-    if (lettered) out.iso.replace(24, 3, "LKR");
-    for (size_t i = lettered ? 1 : 0; i < fields.size(); ++i)
-      out.read += (out.read.empty() ? "" : "|") + fields[i].second;
-    return out;
-  };
-  auto withLength = WithLength;
-  auto baseOf = BaseOf;
-  // A record damaged in one of eight ways; those that keep its leader and
-  // directory first.
-  auto damage = [&](const std::string& rec, int how) {
-    const size_t base = baseOf(rec);
-    const size_t data = rec.size() - base;  // its fields and its record terminator
-    switch (how) {
-      case 0:  // cut in its data
-        return rec.substr(0, base + 1 + rng() % (data - 1));
-      case 1:  // a length too long
-        return withLength(rec, rec.size() + 1 + rng() % 50);
-      case 2:  // a length too short for its fields
-        return withLength(rec, base + 1 + rng() % (data - 1));
-      case 3:  // cut in its directory
-        return rec.substr(0, kavroa::kIsoLeaderSize + rng() % (base - kavroa::kIsoLeaderSize));
-      case 4:  // cut in its leader
-        return rec.substr(0, 1 + rng() % (kavroa::kIsoLeaderSize - 1));
-      case 5:  // a length that is no number
-        return std::string(rec).replace(0, 5, "12x45");
-      case 6:
-        return std::string(1 + rng() % 40, '\0');
-      default:
-        return std::string("no record at all");
-    }
-  };
-  const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
+  auto damage = [&](const std::string& rec, int how) { return Damaged(rng, rec, how); };
   for (int round = 0; round < 540; ++round) {
-    const int kind = round % 3;
-    style = (round / 3) % 3;
-    encoding = (round / 9) % 2 ? UTF8 : DOS;
-    std::tie(recordEnd, fieldEnd) = terminators[(round / 18) % 3];
-    const Written before = generate(kind), x = generate(kind), y = generate(kind), after = generate(kind),
-                  last = generate(kind);
+    const std::vector<Written> records = GeneratedRound(rng, round);
+    const Written &before = records[0], &x = records[1], &y = records[2], &after = records[3], &last = records[4];
     const std::string tail = after.iso + last.iso;
     EXPECT_EQ(ReadIsoFile(sp(), before.iso + x.iso + tail),
               (std::vector<std::string>{before.read, x.read, after.read, last.read}))

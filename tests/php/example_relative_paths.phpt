@@ -90,7 +90,8 @@ batch/import_iso.php: exit 0
 import_marc.php: exit 0
 batch/export.php: exit 0
 batch/export.php: exit 0
-export_marc.php: exit 0
+export_marc.php: exit 4, Notice: kavrotool_export(): Records with default leader bytes 3 (none or fewer than 8 of their own for bytes 5-9 and 17-19): MFN 1, 2, 3
+export: done with losses (see the notices above)
 batch/correct_task.php: exit 0
 correct.php: exit 0
 batch/rebuild_dictionary.php: exit 0

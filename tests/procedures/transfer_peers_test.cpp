@@ -86,7 +86,9 @@ TEST_F(TransferPeersTest, MarcExportReadsCleanInYazAndPerl) {
       expected += std::string(t) + " " + value + "\n";
     }
     expected += "END\n";
-    f.push_back({999, "nam a i "});
+    // Each seventh record, as one made in the catalogue, gives no leader
+    // bytes: the export gives it MARC 21's usual ones.
+    if (i % 7 != 0) f.push_back({999, "nam a i "});
     records.push_back(f);
   }
   env_.AddRecords(db, records);
@@ -99,11 +101,28 @@ TEST_F(TransferPeersTest, MarcExportReadsCleanInYazAndPerl) {
     return kavro_server_proc::KavroExport(env_.app(), "books", File("out.mrc"), ex, o);
   });
   ASSERT_EQ(rc, 0) << lines;
-  ASSERT_NE(lines.find("Records exported 2000\n"), std::string::npos) << lines;
+  ASSERT_NE(lines.find("Records exported 2000\nRecords with default leader bytes 285 (none or fewer than 8 of their "
+                       "own for bytes 5-9 and 17-19): MFN 7, 14, 21, 28, 35, ...\n"),
+            std::string::npos)
+      << lines;
 
   // yaz-marcdump reports what it finds wrong as "<!-- ... -->" lines.
   const std::string yaz = RunCommand("yaz-marcdump -v " + File("out.mrc") + " 2>&1");
   for (const char* bad : {"<!--", "arning", "rror"}) EXPECT_EQ(yaz.find(bad), std::string::npos) << bad;
+  // Every leader it reads holds values MARC 21 defines at bytes 5-9 and
+  // 17-19.
+  std::istringstream dump(yaz);
+  int leaders = 0;
+  for (std::string line; std::getline(dump, line);) {
+    auto digits = [&](size_t at) { return line.find_first_not_of("0123456789", at) >= at + 5; };
+    if (line.size() != 24 || !digits(0) || !digits(12) || line.compare(20, 4, "4500") != 0) continue;
+    ++leaders;
+    const std::pair<size_t, const char*> allowed[] = {{5, "acdnp"}, {6, "acdefgijkmoprt"}, {7, "abcdims"}, {8, " a"},
+                                                      {9, " a"},    {17, " 1234578uz"},     {18, " acinu"},  {19, " abc"}};
+    for (const auto& [at, values] : allowed)
+      EXPECT_NE(std::string(values).find(line[at]), std::string::npos) << "byte " << at << " of " << line;
+  }
+  EXPECT_EQ(leaders, 2000);
   EXPECT_NE(yaz.find("245 10 $a " + words[1] + " 1 $b"), std::string::npos) << yaz.substr(0, 600);
   EXPECT_NE(yaz.find("001 kv102000"), std::string::npos);
 

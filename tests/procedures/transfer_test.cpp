@@ -273,6 +273,41 @@ TEST_F(TransferTest, MarcExportOverlaysTheLeaderAndImportsBack) {
   EXPECT_EQ(Read(back, 1).fields, (Fields{{1, "ctl-1"}, {245, title}, {1000, iso.substr(0, 24)}}));
 }
 
+// A MARC record that gives no leader bytes of its own, or fewer than
+// eight, gets MARC 21's usual ones for the others, and the closing notice
+// names it; a record that gives all eight is written with them as ever.
+TEST_F(TransferTest, MarcExportGivesDefaultLeaderBytesWhereTheRecordHasNone) {
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{245, "10^aNo leader"}},
+                       {{245, "10^aStatus, type, level"}, {999, "cam"}},
+                       {{245, "10^aWhole"}, {999, "nam a i "}},
+                       {{245, "10^aAny bytes"}, {999, "ABCDEFGH"}}});
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "x_marc.fst", "245 0 v245\r\n999 0 v999\r\n");
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ex.fst = MakeProcText("x_marc");
+  auto [lines, rc] = Export("books", File("out.mrc"), ex);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_TRUE(Contains(lines, "Records exported 4\nRecords with default leader bytes 2 (none or fewer than 8 of their "
+                              "own for bytes 5-9 and 17-19): MFN 1, 2\n"))
+      << lines;
+  const std::string iso = proctest::ReadFile(File("out.mrc"));
+  std::vector<std::string> leaders;
+  for (size_t at = 0; at < iso.size(); at = iso.find('\x1D', at) + 1) leaders.push_back(iso.substr(at, 24));
+  ASSERT_EQ(leaders.size(), 4u);
+  const char* const bytes[][2] = {{"nam a", " u "}, {"cam a", " u "}, {"nam a", " i "}, {"ABCDE", "FGH"}};
+  for (size_t i = 0; i < leaders.size(); ++i) {
+    EXPECT_EQ(leaders[i].substr(5, 5), bytes[i][0]) << leaders[i];
+    EXPECT_EQ(leaders[i].substr(17, 3), bytes[i][1]) << leaders[i];
+    EXPECT_EQ(leaders[i].substr(10, 2) + leaders[i].substr(20), "224500") << leaders[i];
+  }
+
+  // Without the MARC mode an ISO export writes its leaders as ever.
+  ex.fst = MakeProcText("");
+  ASSERT_EQ(Export("books", File("plain.iso"), ex).second, 0);
+  EXPECT_EQ(proctest::ReadFile(File("plain.iso")).substr(5, 5), "0000a");
+}
+
 TEST_F(TransferTest, IsoExportMarksUtf8AndImportTakesEitherMark) {
   const std::string db = Make("books");
   env_.AddRecords(db, {{{200, "\xD0\x96"}}, {{200, "plain"}}});
@@ -312,6 +347,36 @@ TEST_F(TransferTest, IsoFileCutInsideARecord) {
     EXPECT_TRUE(Contains(lines, "Record cut at input record 3\n")) << lines;
     EXPECT_EQ(Next(dst), 3);
     EXPECT_EQ(Read(dst, 2).fields, (Fields{{200, "second"}}));
+  }
+}
+
+// Padding after the last record (a DOS end-of-file byte, line ends,
+// blanks, NULs) is no record: every record goes in and the import answers
+// 0, in a file of any terminators.
+TEST_F(TransferTest, IsoImportTakesPaddingAfterTheLastRecordForTheEnd) {
+  const std::string db = Make("books");
+  env_.AddRecords(db, {{{200, "first"}}, {{200, "second"}, {300, "note"}}});
+  int run = 0;
+  for (const char recordEnd : {'\x1D', '%'}) {
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = 0;
+    ex.isoRecordTerminator = recordEnd;
+    ex.isoFieldTerminator = recordEnd == '%' ? '#' : '\0';
+    ASSERT_EQ(Export("books", File("all.iso"), ex).second, 0);
+    const std::string iso = proctest::ReadFile(File("all.iso"));
+    for (const std::string& padding : {std::string("\x1A"), std::string("\r\n\x1A"), std::string("  \0\0\r\n", 6)}) {
+      SCOPED_TRACE(std::to_string(run));
+      proctest::WriteFile(File("padded.iso"), iso + padding);
+      const std::string name = "dst" + std::to_string(run++);
+      const std::string dst = Make(name);
+      kavro_server_proc::KavroImportContext im;
+      im.format = 0;
+      auto [lines, rc] = Import(name, File("padded.iso"), im);
+      EXPECT_EQ(rc, 0) << lines;
+      EXPECT_FALSE(Contains(lines, "input record 3")) << lines;
+      EXPECT_EQ(Next(dst), 3);
+      EXPECT_EQ(Read(dst, 2).fields, (Fields{{200, "second"}, {300, "note"}}));
+    }
   }
 }
 
@@ -402,6 +467,14 @@ TEST_F(TransferTest, IsoImportResumesAtTheNextLeader) {
        with({{3, "damaged"}, {4, "damaged"}})},
       {"a record cut in its data, then one cut in its data",
        {{3, good[3].substr(0, good[3].size() - 9)}, {4, good[4].substr(0, good[4].size() - 3)}},
+       with({{3, "damaged"}, {4, "damaged"}})},
+      // The second one's leader whole, its directory (24 to 48) cut.
+      {"a record cut inside its leader, then one cut inside its directory",
+       {{3, good[3].substr(0, 20)}, {4, good[4].substr(0, 40)}}, with({{3, "damaged"}, {4, "damaged"}})},
+      {"a record cut inside its directory, then one cut inside its directory",
+       {{3, good[3].substr(0, 36)}, {4, good[4].substr(0, 30)}}, with({{3, "damaged"}, {4, "damaged"}})},
+      {"a record cut in its data, then one cut inside its directory",
+       {{3, good[3].substr(0, good[3].size() - 9)}, {4, good[4].substr(0, 45)}},
        with({{3, "damaged"}, {4, "damaged"}})},
   };
   int run = 0;
