@@ -27,7 +27,8 @@
 // the control record that the disk kept), past the count an entry that
 // names a whole version of its own MFN there counts the record (a new
 // record's write killed after its entry, or whose control record a power
-// cut lost), and the versions they replace lose ST_LAST; what lies past
+// cut lost), and the versions they replace lose ST_LAST (before the control
+// record moves, so that a settling cut short still shows at P); what lies past
 // them (a version nothing names, entries of new records whose versions
 // never got whole, the bytes of a write refused for room) goes back to
 // padding. So P is never handed out over a version that a record names, no
@@ -266,18 +267,21 @@ bool SettleFreeEnd(int mstFd, int xrfFd, Tcntmst& cnt, int32_t countLimit, bool 
   Named named;
   if (!FindNamed(mstFd, xrfFd, cnt, countLimit, pos, size, named)) return false;
   if (named.end > pos || named.count != cnt.nextMfn) {
+    // The versions they replace lose ST_LAST first (best effort, as after a
+    // write), and only then does the control record move past them, as a
+    // write does it: a repair killed before its control record leaves them
+    // at the free end, where the next one finds them and finishes.
+    for (const NamedVersion& v : named.versions) {
+      int32_t status = 0;
+      if (v.replaced >= kavro_01::kFirstRecordPos && v.replaced < v.pos && ReadStatusWord(mstFd, v.replaced, status))
+        ClearStaleLast(mstFd, v.replaced, status);
+    }
     Tcntmst done = cnt;
     SetNextPos(done, named.end);
     done.nextMfn = named.count;
     if (!WriteControl(mstFd, done)) return false;
     cnt = done;
     changed = true;
-    // The versions they replace lose ST_LAST (best effort, as after a write).
-    for (const NamedVersion& v : named.versions) {
-      int32_t status = 0;
-      if (v.replaced >= kavro_01::kFirstRecordPos && v.replaced < v.pos && ReadStatusWord(mstFd, v.replaced, status))
-        ClearStaleLast(mstFd, v.replaced, status);
-    }
     pos = named.end;
   }
   // Entries past the count name nothing now: a new record's whose version
