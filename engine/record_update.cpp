@@ -27,7 +27,8 @@
 // the control record that the disk kept), past the count an entry that
 // names a whole version of its own MFN there counts the record (a new
 // record's write killed after its entry, or whose control record a power
-// cut lost), and the versions they replace lose ST_LAST; what lies past
+// cut lost), and the versions they replace lose ST_LAST (before the control
+// record moves, so that a settling cut short still shows at P); what lies past
 // them (a version nothing names, entries of new records whose versions
 // never got whole, the bytes of a write refused for room) goes back to
 // padding. So P is never handed out over a version that a record names, no
@@ -41,7 +42,8 @@
 // order, or by a failed clearing) are cleared by the next write of the
 // record behind the version it replaces, oldest first, so that stale bits
 // always form one run right behind the current version and the walk can
-// stop at the first clean one.
+// stop at the first clean one; the diagnostics look right behind each
+// current version (KavroClearReplacedLast0).
 #include "record_update.h"
 
 #include <algorithm>
@@ -107,9 +109,10 @@ bool ReadStatusWord(int fd, int64_t pos, int32_t& status) {
 
 // Clears ST_LAST on the version at `replaced` and on the older versions
 // right behind it that still carry it (left by a writer killed after its
-// switch), oldest first. Best effort, like the clearing itself: the bit is
-// not what readers decide the current version by.
-void ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
+// switch), oldest first. Best effort for a write, like the clearing itself:
+// the bit is not what readers decide the current version by. False when
+// the versions could not be read or a status word was not written.
+bool ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
   struct Stale {
     int64_t pos;
     int32_t status;
@@ -120,7 +123,7 @@ void ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
   // newer; a pointer elsewhere, or to another record's leader, is damage
   // and ends the walk.
   Tlider leader;
-  if (!ReadLeader(fd, replaced, leader)) return;
+  if (!ReadLeader(fd, replaced, leader)) return false;
   const int32_t local = leader.mfn;
   for (int64_t pos = replaced;;) {
     const int64_t back = BackPointer(leader);
@@ -130,7 +133,8 @@ void ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
     pos = back;
   }
   for (auto it = stale.rbegin(); it != stale.rend(); ++it)
-    if (!WriteStatusWord(fd, it->pos, it->status & ~kavro_01::ST_LAST)) return;
+    if (!WriteStatusWord(fd, it->pos, it->status & ~kavro_01::ST_LAST)) return false;
+  return true;
 }
 
 // A version at or past the free end that its record's entry names.
@@ -266,18 +270,21 @@ bool SettleFreeEnd(int mstFd, int xrfFd, Tcntmst& cnt, int32_t countLimit, bool 
   Named named;
   if (!FindNamed(mstFd, xrfFd, cnt, countLimit, pos, size, named)) return false;
   if (named.end > pos || named.count != cnt.nextMfn) {
+    // The versions they replace lose ST_LAST first (best effort, as after a
+    // write), and only then does the control record move past them, as a
+    // write does it: a repair killed before its control record leaves them
+    // at the free end, where the next one finds them and finishes.
+    for (const NamedVersion& v : named.versions) {
+      int32_t status = 0;
+      if (v.replaced >= kavro_01::kFirstRecordPos && v.replaced < v.pos && ReadStatusWord(mstFd, v.replaced, status))
+        (void)ClearStaleLast(mstFd, v.replaced, status);
+    }
     Tcntmst done = cnt;
     SetNextPos(done, named.end);
     done.nextMfn = named.count;
     if (!WriteControl(mstFd, done)) return false;
     cnt = done;
     changed = true;
-    // The versions they replace lose ST_LAST (best effort, as after a write).
-    for (const NamedVersion& v : named.versions) {
-      int32_t status = 0;
-      if (v.replaced >= kavro_01::kFirstRecordPos && v.replaced < v.pos && ReadStatusWord(mstFd, v.replaced, status))
-        ClearStaleLast(mstFd, v.replaced, status);
-    }
     pos = named.end;
   }
   // Entries past the count name nothing now: a new record's whose version
@@ -573,7 +580,7 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     // The record is written from here on. Only the current version carries
     // ST_LAST, and the control record moves past it; should either fail,
     // the next change under the mutex finishes both.
-    if (replaced >= kavro_01::kFirstRecordPos) ClearStaleLast(mstFd, replaced, replacedStatus);
+    if (replaced >= kavro_01::kFirstRecordPos) (void)ClearStaleLast(mstFd, replaced, replacedStatus);
     (void)WriteControl(mstFd, advanced);
   }
   // 3. Padding.
@@ -661,32 +668,68 @@ int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, boo
   return mst::SettleParts(space, true, freeEnds, changed);
 }
 
-int KavroPointEntryAt0(TKavroSpace* space, int mfn, int64_t named, int64_t newest) {
+namespace {
+
+// A record that the diagnostics change, as found under the mutex.
+struct EntryAt {
+  int local = 0;
+  int mstFd = -1;  // the files of its part, opened for writing
+  int xrfFd = -1;
+  Tcntmst cnt;      // its part's control record
+  TXrfEntry entry;  // its entry
+};
+// Opens the part of `mfn` for a change and reads its control record and the
+// entry of `mfn`, which must still name the version at `named`. 0; -140,
+// -300, -400, -608 as the callers say.
+int OpenEntryAt(TKavroSpace* space, int mfn, int64_t named, EntryAt& at) {
   if (!space || !space->mst) return kNotOpen;
   if (mfn <= 0) return kMfnOutOfRange;
   const int locked = KavroIsDBLocked(space);
   if (locked != kOk) return locked;
   int part = 0;
-  const int local = backup::KavroGetMfn(space, mfn, part);
-  if (local <= 0 || part > kavro_01::kMaxMstFragments) return kFileError;
-  int mstFd = -1, xrfFd = -1;
-  Tcntmst cnt;
-  TXrfEntry entry;
-  if (!KeptWriteFiles(space, part, mstFd, xrfFd) || !ReadControl(mstFd, cnt)) return kFileError;
-  if (local >= cnt.nextMfn) return kMfnOutOfRange;
-  if (!ReadXrf(xrfFd, local, entry)) return kFileError;
-  if ((entry.flags & kavro_01::XRF_PHYSDELETED) || XrfPos(entry) != named) return kVersionConflict;
+  at.local = backup::KavroGetMfn(space, mfn, part);
+  if (at.local <= 0 || part > kavro_01::kMaxMstFragments) return kFileError;
+  if (!KeptWriteFiles(space, part, at.mstFd, at.xrfFd) || !ReadControl(at.mstFd, at.cnt)) return kFileError;
+  if (at.local >= at.cnt.nextMfn) return kMfnOutOfRange;
+  if (!ReadXrf(at.xrfFd, at.local, at.entry)) return kFileError;
+  if ((at.entry.flags & kavro_01::XRF_PHYSDELETED) || XrfPos(at.entry) != named) return kVersionConflict;
+  return kOk;
+}
+
+// True when a version of the record of local MFN `local` lies whole at
+// `at`, before the free end, with the latest-version mark.
+bool MarkedVersionAt(int mstFd, const Tcntmst& cnt, int local, int64_t at, Tlider& leader) {
+  return ReadLeader(mstFd, at, leader) && leader.mfn == local && LeaderFits(leader, at, NextPos(cnt)) &&
+         (leader.status & kavro_01::ST_LAST);
+}
+
+}  // namespace
+
+int KavroPointEntryAt0(TKavroSpace* space, int mfn, int64_t named, int64_t newest) {
+  EntryAt at;
+  if (const int rc = OpenEntryAt(space, mfn, named, at); rc != kOk) return rc;
   Tlider leader;
-  if (newest <= named || !ReadLeader(mstFd, newest, leader) || leader.mfn != local ||
-      !LeaderFits(leader, newest, NextPos(cnt)) || !(leader.status & kavro_01::ST_LAST))
-    return kRecordDamaged;
+  if (newest <= named || !MarkedVersionAt(at.mstFd, at.cnt, at.local, newest, leader)) return kRecordDamaged;
+  TXrfEntry entry = at.entry;
   SetXrfPos(entry, newest);
   // The index may hold another version's terms: the record is actualised
   // again. Deleted or not, as the version says.
   entry.flags |= kavro_01::XRF_NOTACT;
   entry.flags = (leader.status & kavro_01::ST_DELETED) ? (entry.flags | kavro_01::XRF_DELETED)
                                                         : (entry.flags & ~kavro_01::XRF_DELETED);
-  return WriteXrf(xrfFd, local, entry) ? kOk : kFileError;
+  return WriteXrf(at.xrfFd, at.local, entry) ? kOk : kFileError;
+}
+
+int KavroClearReplacedLast0(TKavroSpace* space, int mfn, int64_t current) {
+  EntryAt at;
+  if (const int rc = OpenEntryAt(space, mfn, current, at); rc != kOk) return rc;
+  Tlider leader;
+  if (!MarkedVersionAt(at.mstFd, at.cnt, at.local, current, leader)) return kRecordDamaged;
+  // Versions are only ever appended: the one it replaced lies before it.
+  const int64_t replaced = BackPointer(leader);
+  if (replaced < kavro_01::kFirstRecordPos || replaced >= current) return kRecordDamaged;
+  if (!ReadLeader(at.mstFd, replaced, leader) || leader.mfn != at.local) return kRecordDamaged;
+  return ClearStaleLast(at.mstFd, replaced, leader.status) ? kOk : kFileError;
 }
 
 int KavroRecIfUpdateFullTextTimeNew(TKavroSpace* space, int shelf, bool writeRecord, bool updateIndex,

@@ -72,4 +72,15 @@ int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, boo
 // locked; -100, -400.
 int KavroPointEntryAt0(TKavroSpace* space, int mfn, int64_t named, int64_t newest);
 
+// Takes the latest-version mark from the version that the version at
+// `current` replaced, and from the older ones right behind it that still
+// carry it: `current` is what the entry of `mfn` names, a version of the
+// record before its part's free end that carries the mark (the
+// diagnostics found the one it replaced marked too: a repair killed
+// part-way, or a page a power cut lost). For a caller
+// that holds the database's mutex. 0; -608 the entry names another version
+// now; -141 no such version at `current`, or none of the record before it;
+// -140 no such record; -300 the database is locked; -100, -400.
+int KavroClearReplacedLast0(TKavroSpace* space, int mfn, int64_t current);
+
 }  // namespace kavro_32

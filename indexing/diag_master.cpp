@@ -308,6 +308,7 @@ struct Look {
   bool bad = false;        // no version of its own record there, or the entry does not read
   bool pastEnd = false;    // at or past its volume's free end
   bool lacksLast = false;  // a version of its own before the free end, without the latest-version mark
+  bool replacedMarked = false;  // it carries the mark, and so does the version it replaced
   bool claims = false;     // its version's bytes are [at, to)
   int64_t at = 0;
   int64_t to = 0;
@@ -345,6 +346,16 @@ Look LookAt(TKavroSpace* space, int m, const std::vector<MfnFindings::Volume>& v
   look.to = look.at + std::max(l.mfrl, kavro_01::kLeaderSize);
   look.version = l.version;
   look.lacksLast = !look.pastEnd && (l.status & kavro_01::ST_LAST) == 0;
+  // Only the newest version carries the mark. The one it replaced lies
+  // before it (versions are only appended); the writes clear stale marks
+  // from there back, so that they always begin right behind the current
+  // version.
+  const int64_t back = mstfile::BackPointer(l);
+  if (!look.pastEnd && !look.lacksLast && back >= kavro_01::kFirstRecordPos && back < look.at) {
+    Tlider older;
+    look.replacedMarked = mstfile::ReadLeader(ref.mstHandle, back, older) && older.mfn == look.local &&
+                          (older.status & kavro_01::ST_LAST) != 0;
+  }
   return look;
 }
 
@@ -498,6 +509,7 @@ bool LookAgain(TKavroSpace* space, MfnFindings& f) {
     for (MfnFindings::Volume& v : f.volumes) v = MfnFindings::Volume{};
     if (!f.volumes.empty()) f.volumes[0].inconsistent = true;
     f.replaced.clear();
+    f.marked.clear();
     return true;
   }
   std::vector<MfnFindings::Volume> before = std::move(f.volumes);
@@ -512,6 +524,12 @@ bool LookAgain(TKavroSpace* space, MfnFindings& f) {
         !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], [](const Look&, int) {}))
       return false;
   }
+  std::vector<MfnFindings::Marked> marked;
+  for (const MfnFindings::Marked& r : f.marked) {
+    const Look look = LookAt(space, r.mfn, f.volumes);
+    if (look.replacedMarked) marked.push_back({r.mfn, look.at});
+  }
+  f.marked = std::move(marked);
   std::vector<std::vector<Candidate>> candidates(f.volumes.size());
   for (const MfnFindings::Replaced& r : f.replaced) {
     const Look look = LookAt(space, r.mfn, f.volumes);
@@ -534,7 +552,7 @@ bool MfnFindings::Unsure() const {
     if (!v.sizeMessage.empty() || v.inconsistent || !v.pastEnd.empty() || !v.pastCount.empty() ||
         !v.pastCountBad.empty())
       return true;
-  return !replaced.empty();
+  return !replaced.empty() || !marked.empty();
 }
 
 int MfnReport(const MfnFindings& f, kavro_01::TIntList& bad, std::string& message) {
@@ -570,6 +588,12 @@ int MfnReport(const MfnFindings& f, kavro_01::TIntList& bad, std::string& messag
     for (const MfnFindings::Replaced& r : f.replaced) mfns.push_back(r.mfn);
     badMfns.insert(badMfns.end(), mfns.begin(), mfns.end());
     addMessage("Entries that name a version a later one replaced: MFN " + Listed(mfns, Number));
+  }
+  if (!f.marked.empty()) {
+    std::vector<int> mfns;
+    for (const MfnFindings::Marked& r : f.marked) mfns.push_back(r.mfn);
+    badMfns.insert(badMfns.end(), mfns.begin(), mfns.end());
+    addMessage("Versions a later one replaced that still carry the latest-version mark: MFN " + Listed(mfns, Number));
   }
   std::sort(badMfns.begin(), badMfns.end());
   badMfns.erase(std::unique(badMfns.begin(), badMfns.end()), badMfns.end());
@@ -615,6 +639,7 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
     if (look.bad) f.bad.push_back(m);
     if (look.claims) claim(look, m);
     if (look.lacksLast && k < candidates.size()) candidates[k].push_back({m, look.local, look.at, look.version});
+    if (look.replacedMarked) f.marked.push_back({m, look.at});
   }
   for (size_t k = 0; f.toCount && k < f.volumes.size(); ++k)
     if (f.volumes[k].read && !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], claim))
@@ -667,6 +692,10 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
       const bool done = r.newest != 0 && kavro_32::KavroPointEntryAt0(space, r.mfn, r.named, r.newest) == kOk;
       (done ? s.repointed : s.notRepointed).push_back(r.mfn);
     }
+    for (const MfnFindings::Marked& r : f.marked) {
+      const bool done = kavro_32::KavroClearReplacedLast0(space, r.mfn, r.current) == kOk;
+      (done ? s.cleared : s.notCleared).push_back(r.mfn);
+    }
     return kOk;
   });
   if (!held) {
@@ -681,6 +710,7 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
       v.pastCountBad.clear();
     }
     f.replaced.clear();
+    f.marked.clear();
     return kDbLocked;
   }
   if (stopped) return kStoppedByUser;

@@ -116,11 +116,19 @@ struct MfnFindings {
     int64_t named = 0;   // the version the entry names
     int64_t newest = 0;  // the newest of those that replaced it; 0 when they cannot be told
   };
+  // A record whose current version (its entry names it, it carries the
+  // latest-version mark, before the free end) replaced a version that
+  // carries the mark too.
+  struct Marked {
+    int mfn = 0;
+    int64_t current = 0;  // the version the entry names
+  };
   int first = 1;
   int last = 0;
   bool toCount = false;  // the range reaches the count: new records past it are looked for
   std::vector<Volume> volumes;
   std::vector<Replaced> replaced;
+  std::vector<Marked> marked;
   std::vector<std::pair<int, int>> overlaps;
   std::vector<int> bad;  // entries that name no version of their own record, or one another's end was written over
 
@@ -128,7 +136,8 @@ struct MfnFindings {
   int PastFreeEnd() const;
   // True when a finding may be a writer's change seen half-way (a file's
   // size, an entry at or past a free end, one that names a replaced
-  // version, a new record past a count): only the database's mutex tells.
+  // version, a replaced version still marked, a new record past a count):
+  // only the database's mutex tells.
   bool Unsure() const;
 };
 
@@ -141,8 +150,11 @@ struct MfnFindings {
 // bytes, and entries that name a version that a later one of the record
 // replaced (the later one, before the free end, points back at it and
 // carries the latest-version mark, which the named one lost: an older
-// page of the cross-reference file) are bad too, and the message names
-// them. Changes nothing. What it found goes to *findings when given.
+// page of the cross-reference file) are bad too, and so are records whose
+// current version replaced one that still carries the mark (only the
+// newest may: a repair killed part-way, or a page a power cut lost); the
+// message names them. Changes nothing. What it found goes to *findings
+// when given.
 // -1 when a cross-reference file's size is inconsistent, -999 when
 // stopped, else the number of bad MFNs.
 int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message,
@@ -167,6 +179,8 @@ struct MfnSettlement {
   int nextMfn = 0;              // the next MFN, when the free ends' settling moved the count
   std::vector<int> repointed;   // entries pointed at the newest version of their record
   std::vector<int> notRepointed;
+  std::vector<int> cleared;     // records whose replaced versions lost the latest-version mark
+  std::vector<int> notCleared;
 };
 
 // Reads again, under the database's mutex taken as the files are found
@@ -174,9 +188,10 @@ struct MfnSettlement {
 // caused (MfnFindings::Unsure), and replaces those findings with what
 // stands. Then puts right what stands: the free ends move past every
 // version an entry names (KavroSettleFreeEnds0; this also counts the new
-// records past a count), and entries that name a replaced version are
-// pointed at the newest (KavroPointEntryAt0). With the lock word set the
-// findings stay as found and nothing changes; when the mutex is not
+// records past a count), entries that name a replaced version are
+// pointed at the newest (KavroPointEntryAt0), and replaced versions still
+// marked lose the mark (KavroClearReplacedLast0). With the lock word set
+// the findings stay as found and nothing changes; when the mutex is not
 // obtained the unsure findings are dropped, since nothing is known of
 // them. 0; -300 locked or the mutex not obtained; -400.
 int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& findings, MfnSettlement& settlement);

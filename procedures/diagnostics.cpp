@@ -188,6 +188,11 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
   const auto locked = [](const std::string& what) {
     return what + " (-300): the database is locked; clear its lock word and run again";
   };
+  const auto listed = [](const std::vector<int>& mfns) {
+    std::string list;
+    for (const int m : mfns) list += (list.empty() ? "" : ", ") + std::to_string(m);
+    return list;
+  };
   const bool pastEnd = findings.PastFreeEnd() > 0;
   if (settlement.outcome == Outcome::kDone && pastEnd) {
     if (settlement.settled == kOk && settlement.moved) {
@@ -212,13 +217,20 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
       lines.emplace_back(settlement.notRepointed.empty() ? "Entries pointed at the newest version of their records"
                                                          : "Entries pointed at the newest version of their records, "
                                                            "the others not");
-    if (!settlement.notRepointed.empty()) {
-      std::string list;
-      for (const int m : settlement.notRepointed) list += (list.empty() ? "" : ", ") + std::to_string(m);
-      lines.push_back("Entries not pointed at a newest version (their versions cannot be told): MFN " + list);
-    }
+    if (!settlement.notRepointed.empty())
+      lines.push_back("Entries not pointed at a newest version (their versions cannot be told): MFN " +
+                      listed(settlement.notRepointed));
   } else if (settlement.outcome == Outcome::kDbLocked && !findings.replaced.empty()) {
     lines.push_back(locked("Entries not pointed at the newest version of their records"));
+  }
+  if (settlement.outcome == Outcome::kDone) {
+    if (!settlement.cleared.empty())
+      lines.emplace_back("Latest-version marks cleared from the versions a later one replaced");
+    if (!settlement.notCleared.empty())
+      lines.push_back("Latest-version marks not cleared (the master file could not be read or written): MFN " +
+                      listed(settlement.notCleared));
+  } else if (settlement.outcome == Outcome::kDbLocked && !findings.marked.empty()) {
+    lines.push_back(locked("Latest-version marks not cleared"));
   }
   for (const std::string& line : lines) protocol.Line(line);
   // A live writer, not a lock word, kept the check from reading again what

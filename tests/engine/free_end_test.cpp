@@ -2,12 +2,15 @@
 // may hold versions past the free end of an older control record, which
 // the records' entries name: no later write may land on them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
 #include "fields.h"
+#include "file_layer.h"
 #include "locks.h"
 #include "record_read.h"
 #include "record_update.h"
@@ -100,6 +103,51 @@ TEST_P(OlderControlRecord, WritesKeepEveryVersionPastTheFreeEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FreeEnd, OlderControlRecord, ::testing::Bool());
+
+int g_writesLeft = 0;
+bool DieAtWrite(int, int64_t, size_t) {
+  if (--g_writesLeft > 0) return true;
+  _exit(0);
+}
+
+// On that image a write is killed at each of its writes in turn, those that
+// settle the free end among them: the next write finishes what it began,
+// and only the newest version of each record is marked latest.
+TEST_F(FreeEnd, AWriteKilledWhileItSettlesTheFreeEndLeavesItToTheNext) {
+  constexpr int kCompleted = 7;
+  const std::string before = testdb::ReadFile(path + ".mst");
+  for (int mfn = 1; mfn <= 20; ++mfn) ASSERT_EQ(Edit(mfn, "record " + std::to_string(mfn) + ", edited"), kOk);
+  PowerCut(before, 4096);
+  sp.reset();
+  const std::string mst = testdb::ReadFile(path + ".mst"), xrf = testdb::ReadFile(path + ".xrf");
+  const std::vector<std::string> edited = values;
+  for (int crashAt = 1;; ++crashAt) {
+    testdb::WriteFile(path + ".mst", mst);
+    testdb::WriteFile(path + ".xrf", xrf);
+    values = edited;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Open();
+      g_writesLeft = crashAt;
+      backup::SetWriteFaultForTesting(DieAtWrite);
+      _exit(Edit(100, "record 100, edited") == kOk ? kCompleted : 9);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    Open();
+    ASSERT_EQ(KavroRecord(sp.get(), 0, 100), kOk);
+    values[99] = Kavrofield(sp.get(), 0, 1, "");
+    ASSERT_EQ(Edit(150, "record 150, edited"), kOk) << "killed at write " << crashAt;
+    EXPECT_EQ(Wrong(), std::vector<int>{}) << "killed at write " << crashAt;
+    EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{}) << "killed at write " << crashAt;
+    sp.reset();
+    if (WEXITSTATUS(status) == kCompleted) break;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_LT(crashAt, 40);
+  }
+}
 
 // Five records, the master file's first page kept from before ten new
 // records were written behind them: their entries, past the older count,

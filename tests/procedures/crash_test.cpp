@@ -40,6 +40,7 @@
 #include "procedure_frame.h"
 #include "record_index.h"
 #include "testutil/ProcEnv.h"
+#include "testutil/mst_check.h"
 
 extern char** environ;
 
@@ -319,6 +320,56 @@ TEST_F(KillTest, ADatabaseInASharedFolderStaysWholeOrDoesNotOpen) {
   });
 }
 
+// The cross-reference check after a power cut that kept the master file's
+// first page from before 20 edits (an older control record, and the
+// versions there still marked latest), killed before each of its changes:
+// run again, it finishes what the killed run began. Only the newest
+// version of each record is marked latest, also after later writes.
+TEST_F(KillTest, ARerunOfTheCrossReferenceCheckFinishesAKilledOne) {
+  const std::string path = env_.MakeDb("cut");
+  std::vector<std::string> values;
+  std::vector<testdb::Fields> records;
+  for (int mfn = 1; mfn <= 300; ++mfn) {
+    values.push_back("record " + std::to_string(mfn));
+    records.push_back({{200, values.back()}});
+  }
+  ASSERT_EQ(env_.AddRecords(path, records), 300);
+  const std::string before = ReadFile(path + ".mst").substr(0, 4096);
+  auto edit = [&](kavro_01::TKavroSpace* space, int mfn, const std::string& value) {
+    ASSERT_EQ(kavro_32::KavroRecord(space, 0, mfn), 0);
+    kavro_32::Kavrofldrep(space, 0, 1, value.c_str());
+    int written = 0, indexed = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(space, 0, false, false, 5, written, indexed), 0);
+    values[static_cast<size_t>(mfn - 1)] = value;
+  };
+  {
+    testdb::SpacePtr space = env_.Open(path);
+    for (int mfn = 1; mfn <= 20; ++mfn) edit(space.get(), mfn, values[static_cast<size_t>(mfn - 1)] + ", edited");
+  }
+  std::string mst = ReadFile(path + ".mst");
+  mst.replace(0, before.size(), before);
+  WriteFile(path + ".mst", mst);
+  fs::remove_all(pristine_);
+  fs::copy(env_.data(), pristine_, fs::copy_options::recursive);
+  const std::vector<std::string> edited = values;
+
+  KillEverywhere("diagmfn", "cut", false, [&](const std::string& label, bool) {
+    values = edited;
+    std::ostringstream out;
+    ASSERT_EQ(ksp::KavroDiagMfn(env_.app(), "cut", 0, 0, out), 0) << label << "\n" << out.str();
+    EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{}) << label;
+    testdb::SpacePtr space = env_.Open(path);
+    ASSERT_EQ(kavro_32::Kavromaxmfn(space.get()), 301) << label;
+    edit(space.get(), 1, "record 1, edited again");
+    edit(space.get(), 150, "record 150, edited");
+    for (int mfn = 1; mfn <= 300; ++mfn) {
+      ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, mfn), 0) << label << ": MFN " << mfn;
+      ASSERT_EQ(std::string(kavro_32::Kavrofield(space.get(), 0, 1, "")), values[static_cast<size_t>(mfn - 1)])
+          << label << ": MFN " << mfn;
+    }
+    EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{}) << label;
+  });
+}
 
 // ---- rewrites killed or stopped at random moments ----------------------------
 

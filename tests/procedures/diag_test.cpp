@@ -26,6 +26,7 @@
 #include "result_codes.h"
 #include "procedures.h"
 #include "testutil/ProcEnv.h"
+#include "testutil/mst_check.h"
 
 namespace {
 
@@ -181,6 +182,44 @@ TEST_F(DiagTest, EntriesPastTheFreeEndMoveIt) {
   EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\n" + moved + "\nHave report\nDone\n", 0));
   EXPECT_EQ(ReadFile(PidReport()), past + moved + "\r\nbad mfns\r\n4\r\n");
   EXPECT_EQ(testdb::ReadWord(path_ + ".mst", 8), end);
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
+}
+
+// Versions that a later one replaced and that still carry the
+// latest-version mark (a repair killed part-way, a page a power cut lost),
+// right behind a record's current version or a run of them: reported, and
+// every one of them loses the mark; not while the database is locked.
+TEST_F(DiagTest, ReplacedVersionsStillMarkedLatestLoseTheMark) {
+  std::vector<int32_t> replaced;
+  {
+    testdb::SpacePtr sp = env_.Open(path_);
+    for (const int mfn : {2, 2, 4}) {
+      replaced.push_back(XrfOffset(mfn));
+      ASSERT_EQ(kavro_32::KavroRecord(sp.get(), 0, mfn), kOk);
+      kavro_32::Kavrofldrep(sp.get(), 0, 1, "edited");
+      int written = 0, indexed = 0;
+      ASSERT_EQ(kavro_32::KavroRecUpdateTime(sp.get(), 0, false, false, 5, written, indexed), kOk);
+    }
+  }
+  const std::string mst = path_ + ".mst";
+  for (const int32_t at : replaced) PutWord(mst, at + 28, testdb::ReadWord(mst, at + 28) | kavro_01::ST_LAST);
+  ASSERT_EQ(testdb::MasterFileProblems(path_).size(), 3u);
+  auto diagMfn = [&] {
+    return env_.Run([&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), "books", 0, 0, o); });
+  };
+  const std::string found = "Versions a later one replaced that still carry the latest-version mark: MFN 2, 4\r\n";
+  const std::string locked = "Latest-version marks not cleared (-300): the database is locked; clear its lock word and run again";
+  env_.Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "books", o); });
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\n" + locked + "\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(PidReport()), found + locked + "\r\nbad mfns\r\n2\r\n4\r\n");
+  EXPECT_EQ(testdb::MasterFileProblems(path_).size(), 3u);
+  ::unlink(PidReport().c_str());
+  env_.Run([&](std::ostream& o) { return ksp::KavroUnlockDB(env_.app(), "books", o); });
+
+  const std::string cleared = "Latest-version marks cleared from the versions a later one replaced";
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\n" + cleared + "\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(PidReport()), found + cleared + "\r\nbad mfns\r\n2\r\n4\r\n");
+  EXPECT_EQ(testdb::MasterFileProblems(path_), std::vector<std::string>{});
   EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
 }
 

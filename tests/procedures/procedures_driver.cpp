@@ -3,7 +3,8 @@
 //   procedures_driver EXECDIR PROCEDURE NAME [READYFD]
 //
 // EXECDIR holds the main ini "kavro_server.ini"; PROCEDURE is "empty",
-// "delete", "create", "reorgif", "reorgmf", "reorgexmf" or "createdict".
+// "delete", "create", "reorgif", "reorgmf", "reorgexmf", "createdict" or
+// "diagmfn".
 // With READYFD a byte is written to that descriptor right before the
 // procedure starts. SIGUSR1 asks the procedure to stop. The protocol goes to
 // standard output; the exit code is 0 when the procedure returned 0, else 1.
@@ -44,5 +45,6 @@ int main(int argc, char** argv) {
   else if (procedure == "reorgexmf") rc = kavro_server_proc::KavroReorgExMf(app.get(), name, std::cout);
   else if (procedure == "createdict")
     rc = kavro_server_proc::KavroCreateDict(app.get(), name, kavro_server_proc::DictOption::Both, std::cout);
+  else if (procedure == "diagmfn") rc = kavro_server_proc::KavroDiagMfn(app.get(), name, 0, 0, std::cout);
   return rc == 0 ? 0 : 1;
 }
