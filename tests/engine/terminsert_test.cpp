@@ -174,17 +174,23 @@ struct InvDamageTest : InvInsertTest {
   // Belongs in the middle of leaf 3 (terms 70 to 104), and is too long for
   // the 37 bytes a full leaf has left.
   const std::string inLeaf3 = "K1080" + std::string(30, 'x');
-  invtest::BuiltLayout layout;
+  std::string n01, l01, ifp;  // as built
   void SetUp() override {
     Index index;
     for (int i = 0; i < 300; ++i) index.push_back({Term(i), {{static_cast<uint32_t>(i + 1), 1, 1, 1}}});
-    layout = invtest::BuildInv(base, index);
+    const invtest::BuiltLayout layout = invtest::BuildInv(base, index);
     ASSERT_EQ(9, layout.lastLeaf);
     ASSERT_EQ(1, layout.root);
+    n01 = testdb::ReadFile(base + ".n01");
+    l01 = testdb::ReadFile(base + ".l01");
+    ifp = testdb::ReadFile(base + ".ifp");
   }
-  // Overwrites the word at `offset` of base + ext with `value`; the bytes
-  // of all three files then.
+  // The files as built, with the word at `offset` of base + ext set to
+  // `value`; the bytes of all three files then.
   std::string Damage(const std::string& ext, size_t offset, int32_t value) {
+    testdb::WriteFile(base + ".n01", n01);
+    testdb::WriteFile(base + ".l01", l01);
+    testdb::WriteFile(base + ".ifp", ifp);
     std::string bytes = testdb::ReadFile(base + ext);
     invtest::PutBE32(bytes, offset, value);
     testdb::WriteFile(base + ext, bytes);
@@ -198,8 +204,7 @@ struct InvDamageTest : InvInsertTest {
 // number) gives -401 and writes nothing: neither a "full disk" nor blocks
 // far past the files.
 TEST_F(InvDamageTest, AControlRecordThatTheFilesCannotHoldFailsTheInsert) {
-  const std::string sound = testdb::ReadFile(base + ".ifp");
-  const int32_t end = Word(sound, 0);
+  const int32_t end = Word(ifp, 0);
   struct Case {
     size_t offset;
     int32_t value;
@@ -210,13 +215,12 @@ TEST_F(InvDamageTest, AControlRecordThatTheFilesCannotHoldFailsTheInsert) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("word at " + std::to_string(c.offset) + " = " + std::to_string(c.value));
-    testdb::WriteFile(base + ".ifp", sound);
     const std::string damaged = Damage(".ifp", c.offset, c.value);
     invtest::InvSpace s = invtest::OpenInv(base, true);
     EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), inLeaf3.c_str(), Posting(400)));
     EXPECT_TRUE(damaged == Files()) << "the files changed";
   }
-  testdb::WriteFile(base + ".ifp", sound);
+  Damage(".ifp", 0, end);  // as built
   invtest::InvSpace s = invtest::OpenInv(base, true);
   EXPECT_EQ(kOk, kavro_32::InsertTerm(s.get(), inLeaf3.c_str(), Posting(400)));
 }
@@ -227,8 +231,6 @@ TEST_F(InvDamageTest, AControlRecordThatTheFilesCannotHoldFailsTheInsert) {
 // damage breaks that, it gives -401 and changes nothing, instead of
 // spreading the damage (or stopping on an assertion).
 TEST_F(InvDamageTest, AnInsertIntoDamagedBlocksChangesNothing) {
-  const std::string n01 = testdb::ReadFile(base + ".n01");
-  const std::string l01 = testdb::ReadFile(base + ".l01");
   ASSERT_EQ(-3, Word(n01, kavro_01::TBlock::ItemOffset(3) + 4));
   const size_t leaf3 = 2 * kavro_01::kInvBlockSize;
   const size_t key5 = leaf3 + static_cast<uint16_t>(Word(l01, leaf3 + kavro_01::TBlock::ItemOffset(5)));
@@ -250,8 +252,6 @@ TEST_F(InvDamageTest, AnInsertIntoDamagedBlocksChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testdb::WriteFile(base + ".n01", n01);
-    testdb::WriteFile(base + ".l01", l01);
     const std::string damaged = Damage(c.ext, c.offset, c.value);
     invtest::InvSpace s = invtest::OpenInv(base, true);
     EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), inLeaf3.c_str(), Posting(400)));

@@ -258,7 +258,14 @@ TEST(RecIfFailureTest, ADamagedDictionaryFailsTheInsertAndChangesNothing) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
     return bytes;
   };
+  const std::string l01 = recif_test::ReadText(db.path() + ".l01");
   const std::string ifp = recif_test::ReadText(db.path() + ".ifp");
+  // The three files as the writes left them, one of them damaged.
+  auto lay = [&](const std::string& ext, const std::string& bytes) {
+    for (const auto& [e, b] : {std::pair<std::string, const std::string*>{".n01", &n01}, {".l01", &l01}, {".ifp", &ifp}})
+      recif_test::WriteText(db.path() + e, e == ext ? bytes : *b);
+    kavro_32::inv::Invalidate(db.space()->trm->ifpFile);
+  };
   const struct {
     const char* what;
     const char* ext;
@@ -282,14 +289,12 @@ TEST(RecIfFailureTest, ADamagedDictionaryFailsTheInsertAndChangesNothing) {
   std::vector<int> failed;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string sound = recif_test::ReadText(db.path() + c.ext);
-    RewriteBehindTheEngine(db, c.ext, c.damaged);
+    lay(c.ext, c.damaged);
     const auto before = files();
     EXPECT_EQ(AddGivingIndexResult(db, {{200, term}}), -401);
     failed.push_back(kavro_32::Kavromfn(db.space(), 0));
     EXPECT_EQ(kavro_32::KavroIsRealyActualized(db.space(), failed.back()), 1);
     EXPECT_TRUE(files() == before) << "the inverted file changed";
-    RewriteBehindTheEngine(db, c.ext, sound);
   }
   kavro_01::TIntList notActualised;
   kavroa::kavroxrfinfo(db.space(), nullptr, nullptr, &notActualised, nullptr, nullptr);
