@@ -228,10 +228,12 @@ int _write_ifp(int file, Tifp_MaxFileSize& control, const void* buffer, int64_t 
   // Writes that run past the logical end are allowed only as appends: any
   // other would leave a hole of unaccounted bytes.
   if (offset != end) return -1;
+  // An end inside the control record or beyond any posting file is damage,
+  // and no reason to grow the file to it (below kMaxIfpOffset no sum with a
+  // length overflows).
+  if (end < kavro_01::kIfpControlSize || end >= kavro_01::kMaxIfpOffset) return -1;
   const int64_t size = kavro_32::inv::FileSize(file);
-  // The logical end never lies past the file, which grows ahead of it: an
-  // end that does is damage, and no reason to grow the file to it.
-  if (size < 0 || end < kavro_01::kIfpControlSize || end > size) return -1;
+  if (size < 0) return -1;
   if (end + length >= size) {
     const int64_t grow = length >= kavro_01::kIfpGrowBytes ? length + kavro_01::kIfpGrowBytes : kavro_01::kIfpGrowBytes;
     if (!kavro_32::inv::WriteZeros(file, end, grow)) return -1;

@@ -19,9 +19,9 @@ namespace backup {
 // a write inside the data is written; a write at E (a negative offset means
 // E) first extends the file with zero bytes when it reaches the file size
 // and then moves the logical end behind it; any other write that ends
-// beyond E is refused, and so is an append when E lies past the end of the
-// file (a damaged control record). Returns the bytes written, or -1 when the
-// write was refused or failed.
+// beyond E is refused, and so is an append when E lies inside the control
+// record or at kMaxIfpOffset and beyond (a damaged control record). Returns
+// the bytes written, or -1 when the write was refused or failed.
 int _write_ifp(int file, kavro_01::Tifp_MaxFileSize& control, const void* buffer, int64_t offset, int length);
 // Pre-allocated mode: makes `block` the last block in use of ".l01" /
 // ".n01", growing the file by kInvBlockGrowCount zero blocks when it runs
