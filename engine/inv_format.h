@@ -97,6 +97,11 @@ struct TBlock {
 
 static_assert(sizeof(TBlock) == kInvBlockSize, "a dictionary block is 2048 bytes");
 
+// Whether a file of `size` bytes holds block n (numbers start at 1). A block
+// number read from a file is taken as 64 bits, so that no check of it
+// overflows.
+inline bool BlockInFile(int64_t n, int64_t size) { return n >= 1 && n <= size / kInvBlockSize; }
+
 // ---- posting file ----------------------------------------------------------
 // Control record at offset 0 of ".ifp" (20 bytes; structure code 8).
 struct Tifp_MaxFileSize {

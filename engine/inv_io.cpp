@@ -83,10 +83,15 @@ int64_t FileSize(int fd) {
   return CachedSize(fd);
 }
 
-bool ReadBlockHeader(int fd, int32_t n, TBlockHeader& header) {
+bool HeaderFitsBlock(const TBlockHeader& header, int32_t n, bool checkNumber) {
+  if (kavro_01::kInvBlockHeaderSize + kavro_01::kInvItemSize * header.terms > header.keyStart) return false;
+  return !checkNumber || header.number == n;
+}
+
+bool ReadBlockHeader(int fd, int32_t n, TBlockHeader& header, bool checkNumber) {
   if (n < 1) return false;
   if (!ReadAt(fd, static_cast<int64_t>(n - 1) * kavro_01::kInvBlockSize, &header, sizeof header)) return false;
-  return backup::ntoh_kavro_struct(&header, backup::kStructBlockHeader);
+  return backup::ntoh_kavro_struct(&header, backup::kStructBlockHeader) && HeaderFitsBlock(header, n, checkNumber);
 }
 
 bool ReadBlock(int fd, int32_t n, TBlock& block, bool checkNumber) {
@@ -105,7 +110,7 @@ bool ReadBlock(int fd, int32_t n, TBlock& block, bool checkNumber) {
   if (!backup::ntoh_kavro_struct(&block, backup::kStructBlock)) return false;
   const int terms = block.header.terms;
   const int keyStart = block.header.keyStart;
-  if (kavro_01::kInvBlockHeaderSize + kavro_01::kInvItemSize * terms > keyStart) return false;
+  if (!HeaderFitsBlock(block.header, n, false)) return false;
   for (int i = 1; i <= terms; ++i) {
     const TBlockItem item = block.ItemAt(i);
     if (item.keyOff < keyStart || item.keyOff + item.keyLen > kavro_01::kInvBlockSize) return false;
@@ -223,6 +228,10 @@ int _write_ifp(int file, Tifp_MaxFileSize& control, const void* buffer, int64_t 
   // Writes that run past the logical end are allowed only as appends: any
   // other would leave a hole of unaccounted bytes.
   if (offset != end) return -1;
+  // An end inside the control record or beyond any posting file is damage,
+  // and no reason to grow the file to it (below kMaxIfpOffset no sum with a
+  // length overflows).
+  if (end < kavro_01::kIfpControlSize || end >= kavro_01::kMaxIfpOffset) return -1;
   const int64_t size = kavro_32::inv::FileSize(file);
   if (size < 0) return -1;
   if (end + length >= size) {
@@ -241,9 +250,12 @@ namespace {
 bool ExpandBlocks(int file, Tifp_MaxFileSize& control, int32_t block, int32_t& last) {
   if (control.marker != kavro_01::kIfpPreallocMarker || block <= last) return true;
   const int64_t size = kavro_32::inv::FileSize(file);
-  if (size < 0) return false;
-  if (static_cast<int64_t>(last + 2) * kavro_01::kInvBlockSize >= size) {
-    if (!kavro_32::inv::WriteZeros(file, static_cast<int64_t>(last + 1) * kavro_01::kInvBlockSize,
+  // The last block in use lies inside the file, which grows ahead of it; a
+  // number read from a damaged record may not, and is no reason to grow.
+  if (size < 0 || last < 0 || (last > 0 && !kavro_01::BlockInFile(last, size))) return false;
+  const int64_t next = static_cast<int64_t>(last) + 1;
+  if ((next + 1) * kavro_01::kInvBlockSize >= size) {
+    if (!kavro_32::inv::WriteZeros(file, next * kavro_01::kInvBlockSize,
                                    static_cast<int64_t>(kavro_01::kInvBlockGrowCount) * kavro_01::kInvBlockSize))
       return false;
   }

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -100,6 +101,16 @@ void InsertItem(TBlock& block, int position, std::string_view key, int64_t value
   std::memcpy(block.Bytes() + item.keyOff, key.data(), key.size());
 }
 
+// Keys of a block rise strictly from item to item.
+bool KeysAscend(const TBlock& block) {
+  for (int i = 2; i <= block.header.terms; ++i) {
+    const TBlockItem a = block.ItemAt(i - 1);
+    const TBlockItem b = block.ItemAt(i);
+    if (backup::keycmpUtf8(block.Key(a), block.Key(b), a.keyLen, b.keyLen) >= 0) return false;
+  }
+  return true;
+}
+
 std::string KeyOf(const TBlock& block, int i) {
   const TBlockItem item = block.ItemAt(i);
   return std::string(block.Key(item), item.keyLen);
@@ -133,13 +144,15 @@ void BuildRoot(TBlock& block, int32_t root, std::string_view key, int32_t left, 
 // Plans the split of a full block into `left` (keeping the number) and
 // `right` (the new block) with the item {key, value} inserted at position p
 // of the old item order. Nothing is written. False when the key is not
-// valid or the item does not fit after the split.
+// valid, the old keys are out of order or the new one does not belong at p
+// (the separator would not divide the two halves: a damaged block), or the
+// item does not fit after the split.
 bool PlanSplit(const TBlock& old, int32_t number, int32_t newNumber, std::string_view key, int64_t value, int p,
                TBlock& left, TBlock& right, std::string& separator) {
   if (!ValidKey(key)) return false;
   const int T = old.header.terms;
   const int L = static_cast<int>(key.size());
-  if (T < 1 || p < 1 || p > T + 1) return false;
+  if (T < 1 || p < 1 || p > T + 1 || !KeysAscend(old) || !InOrderAt(old, p, key)) return false;
   auto bytesOf = [&old](int k) { return old.ItemAt(k).keyLen + kInvItemSize; };
 
   // Bytes of all items and keys, the new one included; the left part takes
@@ -196,17 +209,33 @@ class Update {
   void Rollback() { batch_.Rollback(); }
 
   // Reads the control record; an empty (or too short) posting file gets a
-  // fresh one in pre-allocated mode.
+  // fresh one in pre-allocated mode. False when it cannot be read or
+  // written, and for a record the files cannot hold (see ControlFitsFiles).
   bool LoadControl() {
     if (kavro_32::inv::ReadControl(trm_->ifpFile, control_)) {
       stored_ = control_;
-      return true;
+      return ControlFitsFiles();
     }
     control_ = Tifp_MaxFileSize{kavro_01::kIfpControlSize, 0, 0, 0, kavro_01::kIfpPreallocMarker};
     stored_ = control_;
     Tifp_MaxFileSize disk;
     kavro_32::inv::ControlToDisk(control_, disk);
     return kavro_32::inv::WriteAt(trm_->ifpFile, 0, &disk, sizeof disk);
+  }
+
+  // In pre-allocated mode the files grow ahead of what the control record
+  // counts: its logical end lies inside ".ifp" and its last blocks inside
+  // ".n01" and ".l01". Numbers that do not are damage, and taken as they are
+  // they would aim new blocks and segments far past the files (or overflow
+  // the sums that make new block numbers).
+  bool ControlFitsFiles() const {
+    if (control_.marker != kavro_01::kIfpPreallocMarker) return true;
+    auto lastFits = [](int32_t last, int fd) {
+      return last == 0 || kavro_01::BlockInFile(last, kavro_32::inv::FileSize(fd));
+    };
+    const int64_t end = kavro_01::JoinOffset(control_.endHigh, control_.endLow);
+    return end >= kavro_01::kIfpControlSize && end <= kavro_32::inv::FileSize(trm_->ifpFile) &&
+           lastFits(control_.lastL01, trm_->l01File) && lastFits(control_.lastN01, trm_->n01File);
   }
 
   // Takes the control record as an earlier insertion of the same
@@ -266,10 +295,9 @@ class Update {
     backup::hton_kavro_struct(&before, backup::kStructN01Root);
     return batch_.Overwrite(trm_->n01File, 0, &after, sizeof after, &before);
   }
-  // Repoints the prev of block n (the right neighbour of a split block).
-  bool RepointPrev(int fd, int32_t n, int32_t prev) {
-    TBlockHeader header;
-    if (!kavro_32::inv::ReadBlockHeader(fd, n, header)) return false;
+  // Repoints the prev of block n (the right neighbour of a split block),
+  // whose header reads `header`.
+  bool RepointPrev(int fd, int32_t n, TBlockHeader header, int32_t prev) {
     TBlockHeader before, after;
     kavro_32::inv::HeaderToDisk(header, before);
     header.prev = prev;
@@ -430,9 +458,42 @@ bool SplitSegment(Update& up, int64_t S, const TifpHeader& h, int where, const T
   return up.Overwrite(up.trm()->ifpFile, S, after, before);
 }
 
+// Whether the node item `taken` of `parent` names `child` (a node block, or
+// minus a leaf block) and bounds the keys of `block`, that child as read:
+// none below the item's own key, none at or above the next item's. A
+// descent through a damaged node item can end in a block that holds other
+// keys; an item put there would break the order of the dictionary.
+bool Bounds(const TBlock& parent, int taken, int32_t child, const TBlock& block) {
+  if (taken < 1 || taken > parent.header.terms || parent.ItemAt(taken).low != child) return false;
+  const int terms = block.header.terms;
+  if (terms == 0) return true;
+  const TBlockItem own = parent.ItemAt(taken);
+  const TBlockItem first = block.ItemAt(1);
+  if (backup::keycmpUtf8(parent.Key(own), block.Key(first), own.keyLen, first.keyLen) > 0) return false;
+  if (taken == parent.header.terms) return true;  // bounded further up
+  const TBlockItem next = parent.ItemAt(taken + 1);
+  const TBlockItem last = block.ItemAt(terms);
+  return backup::keycmpUtf8(block.Key(last), parent.Key(next), last.keyLen, next.keyLen) < 0;
+}
+
+// Reads the header of block n, the right neighbour of a block about to be
+// split: its prev will name the new block. It must be the block its number
+// names, and lie below the new block (the control record counts every block
+// in use).
+bool ReadNeighbour(int fd, int32_t n, int32_t newNumber, TBlockHeader& header) {
+  return n < newNumber && kavro_32::inv::ReadBlockHeader(fd, n, header, true);
+}
+
 // A new term: its first segment is appended and the term enters the leaf
 // the lookup ended in, splitting blocks up to the root as needed. When no
 // block was split, `placedLeaf` and `placedIndex` receive the term's place.
+//
+// What the change relies on is checked before any block is written: the
+// order around every new item, that each block changed or split holds the
+// keys its parent sends it, that each neighbour is the block its number
+// names, and that new block numbers stay above the blocks in use and within
+// an int32. A dictionary damaged there gives -401, and the transaction that
+// the caller then drops holds all that was written.
 int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting, int found, int32_t& placedLeaf,
                int& placedIndex) {
   TSpaceTrm* trm = up.trm();
@@ -444,11 +505,10 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
                                     kavro_01::kIfpFirstCapacity});
   kavro_32::inv::PostingToDisk(posting, up.plus(), seg.data() + kIfpHeaderSize);
   int64_t F = 0;
-  if (!up.Append(seg, F)) return kInvertedFileError;
 
   if (trm->root == 0) {  // the first term of an empty dictionary
-    if (!backup::_expand_l01(trm->l01File, control, 1) || !backup::_expand_n01(trm->n01File, control, 1) ||
-        !up.StoreControl())
+    if (!up.Append(seg, F) || !backup::_expand_l01(trm->l01File, control, 1) ||
+        !backup::_expand_n01(trm->n01File, control, 1) || !up.StoreControl())
       return kInvertedFileError;
     TBlock leaf, node;
     BuildFirstBlocks(term, F, leaf, node);
@@ -461,13 +521,26 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
     return kOk;
   }
 
+  // path: root, then (item, child) per node level, then the leaf index; the
+  // parent of a level stands two entries above its child.
   const int count = trm->path.GetCount();
   if (count < 4) return kInvertedFileError;
   const int last = trm->path.Get(count - 1);
   int p = found == kBeforeFirstTerm ? 1 : found == kPastLastTerm ? last + 1 : last;
   const TBlock leaf = trm->l01Block;
   const int32_t leafNo = leaf.header.number;
-  if (p < 1 || p > leaf.header.terms + 1) return kInvertedFileError;
+  if (p < 1 || p > leaf.header.terms + 1 || !InOrderAt(leaf, p, term)) return kInvertedFileError;
+  {
+    const int32_t parentNo = trm->path.Get(count - 4);
+    TBlock copy;
+    const TBlock* parent = kavro_32::inv::PeekBlock(trm->n01File, parentNo, parentNo >= 2);
+    if (parent == nullptr) {
+      if (!kavro_32::inv::ReadBlock(trm->n01File, parentNo, copy, parentNo >= 2)) return kInvertedFileError;
+      parent = &copy;
+    }
+    if (!Bounds(*parent, trm->path.Get(count - 3), -leafNo, leaf)) return kInvertedFileError;
+  }
+  if (!up.Append(seg, F)) return kInvertedFileError;
 
   if (kavro_32::IsPlace_In_Block(leaf, term)) {
     TBlock changed = leaf;
@@ -478,27 +551,37 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
     return kOk;
   }
 
-  // The leaf is full: split it and carry the separator up.
-  int32_t plainLeaf = 0, plainNode = 0;
+  // The leaf is full: split it and carry the separator up. A new block takes
+  // the number after the last one in use (counted by the control record in
+  // pre-allocated mode, else by the file size).
+  constexpr int64_t kMaxBlock = std::numeric_limits<int32_t>::max();
+  int64_t plainLeaf = 0, plainNode = 0;
   if (!prealloc) {
-    plainLeaf = static_cast<int32_t>(kavro_32::inv::FileSize(trm->l01File) / kInvBlockSize) + 1;
-    plainNode = static_cast<int32_t>(kavro_32::inv::FileSize(trm->n01File) / kInvBlockSize) + 1;
+    const int64_t l01Size = kavro_32::inv::FileSize(trm->l01File);
+    const int64_t n01Size = kavro_32::inv::FileSize(trm->n01File);
+    if (l01Size < 0 || n01Size < 0) return kInvertedFileError;
+    plainLeaf = l01Size / kInvBlockSize + 1;
+    plainNode = n01Size / kInvBlockSize + 1;
   }
   auto newLeafNumber = [&](int32_t& n) {
     if (!prealloc) {
-      n = plainLeaf++;
+      if (plainLeaf > kMaxBlock) return false;
+      n = static_cast<int32_t>(plainLeaf++);
       return true;
     }
-    if (!backup::_expand_l01(trm->l01File, control, control.lastL01 + 1)) return false;
+    if (control.lastL01 >= kMaxBlock || !backup::_expand_l01(trm->l01File, control, control.lastL01 + 1))
+      return false;
     n = control.lastL01;
     return true;
   };
   auto newNodeNumber = [&](int32_t& n) {
     if (!prealloc) {
-      n = plainNode++;
+      if (plainNode > kMaxBlock) return false;
+      n = static_cast<int32_t>(plainNode++);
       return true;
     }
-    if (!backup::_expand_n01(trm->n01File, control, control.lastN01 + 1)) return false;
+    if (control.lastN01 >= kMaxBlock || !backup::_expand_n01(trm->n01File, control, control.lastN01 + 1))
+      return false;
     n = control.lastN01;
     return true;
   };
@@ -510,30 +593,39 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
     TBlock before;
     bool fresh;
   };
-  std::vector<Change> changes;  // in the order they are planned: leaf level upwards
-  std::vector<std::pair<int32_t, int32_t>> repoints;  // l01 (first) / n01 neighbours: {block, new prev}
-  std::vector<std::pair<int32_t, int32_t>> nodeRepoints;
+  struct Repoint {
+    int fd;
+    int32_t number;
+    TBlockHeader header;  // as read
+    int32_t prev;         // the new block
+  };
+  std::vector<Change> changes;    // in the order they are planned: leaf level upwards
+  std::vector<Repoint> repoints;  // right neighbours of split blocks
 
   int32_t newLeaf = 0;
-  if (!newLeafNumber(newLeaf)) return kInvertedFileError;
+  if (!newLeafNumber(newLeaf) || leafNo >= newLeaf) return kInvertedFileError;
   TBlock left, right;
   std::string key;
   if (!PlanSplit(leaf, leafNo, newLeaf, term, F, p, left, right, key)) return kInvertedFileError;
   changes.push_back({trm->l01File, newLeaf, right, right, true});
   changes.push_back({trm->l01File, leafNo, left, leaf, false});
-  if (leaf.header.next >= 1) repoints.push_back({leaf.header.next, newLeaf});
+  if (leaf.header.next >= 1) {
+    TBlockHeader header;
+    if (!ReadNeighbour(trm->l01File, leaf.header.next, newLeaf, header)) return kInvertedFileError;
+    repoints.push_back({trm->l01File, leaf.header.next, header, newLeaf});
+  }
 
-  // path: root, then (item, child) per node level, then the leaf index; the
-  // parent of a level stands two entries above its child.
   int32_t child = -newLeaf;
   int32_t lastNewNode = 0;
+  int32_t below = -leafNo;  // the block split at the level below, as its parent names it
+  TBlock belowBlock = leaf;  // and as it was read
   bool placed = false;
   for (int j = count - 4; j >= 0; j -= 2) {
     const int32_t parentNo = trm->path.Get(j);
     const int taken = trm->path.Get(j + 1);
     TBlock parent;
     if (!kavro_32::inv::ReadBlock(trm->n01File, parentNo, parent, parentNo >= 2)) return kInvertedFileError;
-    if (taken < 1 || taken > parent.header.terms) return kInvertedFileError;
+    if (!Bounds(parent, taken, below, belowBlock) || !InOrderAt(parent, taken + 1, key)) return kInvertedFileError;
     if (kavro_32::IsPlace_In_Block(parent, key)) {
       TBlock changed = parent;
       InsertItem(changed, taken + 1, key, static_cast<uint32_t>(child));
@@ -542,7 +634,7 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
       break;
     }
     int32_t newNode = 0;
-    if (!newNodeNumber(newNode)) return kInvertedFileError;
+    if (!newNodeNumber(newNode) || parentNo >= newNode) return kInvertedFileError;
     TBlock nodeLeft, nodeRight;
     std::string separator;
     if (!PlanSplit(parent, parentNo, newNode, key, static_cast<uint32_t>(child), taken + 1, nodeLeft, nodeRight,
@@ -550,14 +642,20 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
       return kInvertedFileError;
     changes.push_back({trm->n01File, newNode, nodeRight, nodeRight, true});
     changes.push_back({trm->n01File, parentNo, nodeLeft, parent, false});
-    if (parent.header.next >= 1) nodeRepoints.push_back({parent.header.next, newNode});
+    if (parent.header.next >= 1) {
+      TBlockHeader header;
+      if (!ReadNeighbour(trm->n01File, parent.header.next, newNode, header)) return kInvertedFileError;
+      repoints.push_back({trm->n01File, parent.header.next, header, newNode});
+    }
     key = separator;
     child = newNode;
     lastNewNode = newNode;
+    below = parentNo;
+    belowBlock = parent;
   }
   int32_t newRoot = 0;
   if (!placed) {  // the root itself was split
-    if (!newNodeNumber(newRoot)) return kInvertedFileError;
+    if (!newNodeNumber(newRoot) || trm->root >= newRoot) return kInvertedFileError;
     TBlock root;
     BuildRoot(root, newRoot, key, trm->root, lastNewNode);
     changes.push_back({trm->n01File, newRoot, root, root, true});
@@ -568,10 +666,8 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
   if (!up.StoreControl()) return kInvertedFileError;
   for (const Change& c : changes)
     if (c.fresh && !up.FreshBlock(c.fd, c.number, c.after)) return kInvertedFileError;
-  for (const auto& r : repoints)
-    if (!up.RepointPrev(trm->l01File, r.first, r.second)) return kInvertedFileError;
-  for (const auto& r : nodeRepoints)
-    if (!up.RepointPrev(trm->n01File, r.first, r.second)) return kInvertedFileError;
+  for (const Repoint& r : repoints)
+    if (!up.RepointPrev(r.fd, r.number, r.header, r.prev)) return kInvertedFileError;
   for (auto it = changes.rbegin(); it != changes.rend(); ++it)
     if (!it->fresh && !up.OverwriteBlock(it->fd, it->number, it->after, it->before)) return kInvertedFileError;
   if (newRoot != 0 && !up.OverwriteRoot(newRoot, trm->root)) return kInvertedFileError;
@@ -1199,10 +1295,11 @@ bool Divide_Block(int file, TBlock& block, TBlock& newBlock, int32_t number, int
   // Everything is checked before the first write, so a refused key leaves
   // the block and its neighbours untouched.
   if (!PlanSplit(old, number, newNumber, key, value, position, left, right, separator)) return false;
+  TBlockHeader header;
+  if (old.header.next >= 1 && !inv::ReadBlockHeader(file, old.header.next, header, true)) return false;
   if (!WriteBlock(file, newNumber, right)) return false;
   if (old.header.next >= 1) {
-    TBlockHeader header, disk;
-    if (!inv::ReadBlockHeader(file, old.header.next, header)) return false;
+    TBlockHeader disk;
     header.prev = newNumber;
     inv::HeaderToDisk(header, disk);
     if (!inv::WriteAt(file, BlockPos(old.header.next), &disk, sizeof disk)) return false;

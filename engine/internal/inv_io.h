@@ -19,13 +19,15 @@ namespace backup {
 // a write inside the data is written; a write at E (a negative offset means
 // E) first extends the file with zero bytes when it reaches the file size
 // and then moves the logical end behind it; any other write that ends
-// beyond E is refused. Returns the bytes written, or -1 when the write was
-// refused or failed.
+// beyond E is refused, and so is an append when E lies inside the control
+// record or at kMaxIfpOffset and beyond (a damaged control record). Returns
+// the bytes written, or -1 when the write was refused or failed.
 int _write_ifp(int file, kavro_01::Tifp_MaxFileSize& control, const void* buffer, int64_t offset, int length);
 // Pre-allocated mode: makes `block` the last block in use of ".l01" /
 // ".n01", growing the file by kInvBlockGrowCount zero blocks when it runs
 // short. Nothing in plain mode or for a block already counted. False when
-// the growth failed.
+// the growth failed, or when the last block in use lies outside the file
+// (a damaged control record).
 bool _expand_l01(int file, kavro_01::Tifp_MaxFileSize& control, int32_t block);
 bool _expand_n01(int file, kavro_01::Tifp_MaxFileSize& control, int32_t block);
 
@@ -65,8 +67,14 @@ bool ReadBlock(int fd, int32_t n, kavro_01::TBlock& block, bool checkNumber);
 // or write of the inverted file), else null: a look-up that only passes
 // through a node block reads it without copying.
 const kavro_01::TBlock* PeekBlock(int fd, int32_t n, bool checkNumber);
-// Reads and checks the 16-byte header of block n.
-bool ReadBlockHeader(int fd, int32_t n, kavro_01::TBlockHeader& header);
+// Whether a block header read at block n is one a sound file has there:
+// its item array ends before its keys begin and, when checkNumber, it
+// carries n as its own number. (Converting it, the file layer has already
+// refused a negative number, more than 255 items and keys starting past the
+// block.)
+bool HeaderFitsBlock(const kavro_01::TBlockHeader& header, int32_t n, bool checkNumber);
+// Reads the 16-byte header of block n and checks it as HeaderFitsBlock does.
+bool ReadBlockHeader(int fd, int32_t n, kavro_01::TBlockHeader& header, bool checkNumber);
 
 // Segment header at `offset` in host order; false on a short read or a
 // header that is not accepted.

@@ -166,6 +166,99 @@ TEST_F(InvInsertTest, ADamagedLongListIndexIsAnError) {
   EXPECT_EQ(before, Files());
 }
 
+// A dictionary as the loader leaves it: 300 terms of 45 bytes fill eight
+// leaves of 35 terms, the ninth holds 20, and node block 1, the root, names
+// them all. Every file is exactly as long as its data.
+struct InvDamageTest : InvInsertTest {
+  static std::string Term(int n) { return "K" + std::to_string(1000 + n) + std::string(40, 'k'); }
+  // Belongs in the middle of leaf 3 (terms 70 to 104), and is too long for
+  // the 37 bytes a full leaf has left.
+  const std::string inLeaf3 = "K1080" + std::string(30, 'x');
+  std::string n01, l01, ifp;  // as built
+  void SetUp() override {
+    Index index;
+    for (int i = 0; i < 300; ++i) index.push_back({Term(i), {{static_cast<uint32_t>(i + 1), 1, 1, 1}}});
+    const invtest::BuiltLayout layout = invtest::BuildInv(base, index);
+    ASSERT_EQ(9, layout.lastLeaf);
+    ASSERT_EQ(1, layout.root);
+    n01 = testdb::ReadFile(base + ".n01");
+    l01 = testdb::ReadFile(base + ".l01");
+    ifp = testdb::ReadFile(base + ".ifp");
+  }
+  // The files as built, with the word at `offset` of base + ext set to
+  // `value`; the bytes of all three files then.
+  std::string Damage(const std::string& ext, size_t offset, int32_t value) {
+    testdb::WriteFile(base + ".n01", n01);
+    testdb::WriteFile(base + ".l01", l01);
+    testdb::WriteFile(base + ".ifp", ifp);
+    std::string bytes = testdb::ReadFile(base + ext);
+    invtest::PutBE32(bytes, offset, value);
+    testdb::WriteFile(base + ext, bytes);
+    return Files();
+  }
+};
+
+// The control record counts what the files hold: a logical end or a last
+// block past its file, or one whose successor overflows, is damage. An
+// insertion that would split a leaf (and so append, and take a new block
+// number) gives -401 and writes nothing: neither a "full disk" nor blocks
+// far past the files.
+TEST_F(InvDamageTest, AControlRecordThatTheFilesCannotHoldFailsTheInsert) {
+  const int32_t end = Word(ifp, 0);
+  struct Case {
+    size_t offset;
+    int32_t value;
+  } cases[] = {
+      {12, 0x7fffffff}, {12, 0x7ffffffe}, {12, 10}, {12, -1},  // last leaf block
+      {8, 0x7fffffff}, {8, 2},                                   // last node block
+      {4, 20}, {4, 65536}, {4, 0x7fffffff}, {0, end + 1}, {0, 0}  // logical end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("word at " + std::to_string(c.offset) + " = " + std::to_string(c.value));
+    const std::string damaged = Damage(".ifp", c.offset, c.value);
+    invtest::InvSpace s = invtest::OpenInv(base, true);
+    EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), inLeaf3.c_str(), Posting(400)));
+    EXPECT_TRUE(damaged == Files()) << "the files changed";
+  }
+  Damage(".ifp", 0, end);  // as built
+  invtest::InvSpace s = invtest::OpenInv(base, true);
+  EXPECT_EQ(kOk, kavro_32::InsertTerm(s.get(), inLeaf3.c_str(), Posting(400)));
+}
+
+// An insertion relies on the blocks it changes: that the leaf the look-up
+// ended in is the one its parent sends the term to, that keys stand in
+// order, that the neighbour whose prev it rewrites is that block. Where a
+// damage breaks that, it gives -401 and changes nothing, instead of
+// spreading the damage (or stopping on an assertion).
+TEST_F(InvDamageTest, AnInsertIntoDamagedBlocksChangesNothing) {
+  ASSERT_EQ(-3, Word(n01, kavro_01::TBlock::ItemOffset(3) + 4));
+  const size_t leaf3 = 2 * kavro_01::kInvBlockSize;
+  const size_t key5 = leaf3 + static_cast<uint16_t>(Word(l01, leaf3 + kavro_01::TBlock::ItemOffset(5)));
+  ASSERT_EQ(Term(74), l01.substr(key5, Term(74).size()));
+  struct Case {
+    const char* what;
+    std::string ext;
+    size_t offset;
+    int32_t value;
+  } cases[] = {
+      // The root's item for leaf 3 names leaf 1 (full: a split would carry
+      // a separator below the item's key into the root) or leaf 9 (room).
+      {"child of leaf 3 -> leaf 1", ".n01", kavro_01::TBlock::ItemOffset(3) + 4, -1},
+      {"child of leaf 3 -> leaf 9", ".n01", kavro_01::TBlock::ItemOffset(3) + 4, -9},
+      // Leaf 3's fifth key reads K1094...: out of order in the leaf.
+      {"key out of order", ".l01", key5, 0x4b313039},
+      // Leaf 4, the right neighbour of leaf 3, carries another number.
+      {"neighbour's number", ".l01", 3 * kavro_01::kInvBlockSize, 44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string damaged = Damage(c.ext, c.offset, c.value);
+    invtest::InvSpace s = invtest::OpenInv(base, true);
+    EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), inLeaf3.c_str(), Posting(400)));
+    EXPECT_TRUE(damaged == Files()) << "the files changed";
+  }
+}
+
 TEST_F(InvInsertTest, DeletingEveryPostingKeepsTheTerm) {
   invtest::InvSpace s = invtest::MakeIndex(base, {{"T", {{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}}}, {"U", {{4, 1, 1, 1}}}});
   for (uint32_t m : {2u, 1u, 3u}) ASSERT_EQ(kOk, kavro_32::DeleteTerm(s.get(), "T", Posting(m)));

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "inv_cache.h"
 #include "inv_format.h"
 #include "locks.h"
+#include "maintenance.h"
 #include "recif_fixture.h"
 
 namespace {
@@ -224,6 +228,79 @@ TEST(RecIfFailureTest, FailuresReachTheIndexResult) {
     RewriteBehindTheEngine(db, ".l01", leaf);
     EXPECT_EQ(db.Index(), before);
   }
+}
+
+// An index update that meets a damaged dictionary where it inserts fails
+// with -401, never with a full disk's -400 or with success: a control
+// record whose last leaf or logical end lies far past its file, a node item
+// that sends the new term to another leaf. The record stays written and not
+// actualised, the scan of the cross-reference file names it, and the
+// inverted file keeps the bytes it had.
+TEST(RecIfFailureTest, ADamagedDictionaryFailsTheInsertAndChangesNothing) {
+  testutil::TempDir dir;
+  IndexDb db(dir.path(), "books", {"1 0 v200"});
+  auto title = [](int n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "T%04d", n);
+    return number + std::string(55, 'P');
+  };
+  // Terms of 60 bytes fill a leaf with 28; the writer's splits leave them
+  // half full, under a root (node block 1) of several items.
+  for (int n = 0; n < 120; n += 2) db.Add({{200, title(n)}});
+  const std::string n01 = recif_test::ReadText(db.path() + ".n01");
+  const size_t item3 = kavro_01::TBlock::ItemOffset(3);
+  ASSERT_GT(n01.size(), item3 + 12);
+  ASSERT_EQ(n01.substr(0, 4), std::string("\0\0\0\1", 4));  // the root
+  const size_t key3 = (static_cast<unsigned char>(n01[item3 + 2]) << 8) | static_cast<unsigned char>(n01[item3 + 3]);
+  const std::string term = title(std::atoi(n01.substr(key3 + 1, 4).c_str()) + 1);  // under item 3
+
+  auto put = [](std::string bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+    return bytes;
+  };
+  const std::string l01 = recif_test::ReadText(db.path() + ".l01");
+  const std::string ifp = recif_test::ReadText(db.path() + ".ifp");
+  // The three files as the writes left them, one of them damaged.
+  auto lay = [&](const std::string& ext, const std::string& bytes) {
+    for (const auto& [e, b] : {std::pair<std::string, const std::string*>{".n01", &n01}, {".l01", &l01}, {".ifp", &ifp}})
+      recif_test::WriteText(db.path() + e, e == ext ? bytes : *b);
+    kavro_32::inv::Invalidate(db.space()->trm->ifpFile);
+  };
+  const struct {
+    const char* what;
+    const char* ext;
+    std::string damaged;
+  } cases[] = {{"last leaf 2^31 - 1", ".ifp", put(ifp, 12, 0x7fffffff)},
+               {"logical end 20 * 2^32", ".ifp", put(ifp, 4, 20)},
+               {"root's item 3 names leaf 1", ".n01", put(n01, item3 + 4, static_cast<uint32_t>(-1))}};
+  // A digest of the three files, read in chunks: grown ahead of use, they
+  // hold megabytes.
+  auto files = [&db] {
+    std::vector<size_t> digest;
+    std::vector<char> chunk(1 << 16);
+    for (const char* ext : {".n01", ".l01", ".ifp"}) {
+      std::ifstream in(db.path() + ext, std::ios::binary);
+      while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        digest.push_back(std::hash<std::string_view>{}(std::string_view(chunk.data(), static_cast<size_t>(in.gcount()))));
+      digest.push_back(0);
+    }
+    return digest;
+  };
+  std::vector<int> failed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lay(c.ext, c.damaged);
+    const auto before = files();
+    EXPECT_EQ(AddGivingIndexResult(db, {{200, term}}), -401);
+    failed.push_back(kavro_32::Kavromfn(db.space(), 0));
+    EXPECT_EQ(kavro_32::KavroIsRealyActualized(db.space(), failed.back()), 1);
+    EXPECT_TRUE(files() == before) << "the inverted file changed";
+  }
+  kavro_01::TIntList notActualised;
+  kavroa::kavroxrfinfo(db.space(), nullptr, nullptr, &notActualised, nullptr, nullptr);
+  std::vector<int> named;
+  for (int i = 0; i < notActualised.GetCount(); ++i) named.push_back(notActualised.Get(i));
+  EXPECT_EQ(named, failed);
 }
 
 TEST_F(RecIfTest, ShelfOutOfRange) {
