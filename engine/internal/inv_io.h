@@ -56,9 +56,8 @@ const unsigned char* PeekAt(int fd, int64_t pos, size_t n);
 unsigned char* SpanAt(int fd, int64_t pos, size_t n);
 int64_t FileSize(int fd);
 
-// Reads block n into `block` (host order) and checks it: number >= 0,
-// terms and keyStart within the block, every key inside the block, and,
-// when checkNumber, the block's own number. False on a short read or a
+// Reads block n into `block` (host order) and checks it (kavro_01::BlockFits,
+// and, when checkNumber, the block's own number). False on a short read or a
 // damaged block.
 bool ReadBlock(int fd, int32_t n, kavro_01::TBlock& block, bool checkNumber);
 // The kept copy of block n when the cache has one (valid until the next read
