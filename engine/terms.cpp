@@ -601,6 +601,24 @@ int ClientTermStep(TKavroSpace* space, char* term, int count) {
 
 }  // namespace
 
+void NoteDictionaryFault(TKavroSpace* space, int rc) {
+  if (rc != kInvertedFileError && rc != kNoMemory) return;
+  if (space != nullptr && space->app != nullptr && space->app->dictionaryFault == 0) space->app->dictionaryFault = rc;
+}
+
+DictionaryFaultWatch::DictionaryFaultWatch(TKavroSpace* space) {
+  if (space == nullptr || space->app == nullptr) return;
+  app_ = space->app;
+  saved_ = app_->dictionaryFault;
+  app_->dictionaryFault = 0;
+}
+
+DictionaryFaultWatch::~DictionaryFaultWatch() {
+  if (app_ != nullptr && saved_ != 0) app_->dictionaryFault = saved_;
+}
+
+int DictionaryFaultWatch::Fault() const { return app_ != nullptr ? app_->dictionaryFault : 0; }
+
 int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
   if (space == nullptr || term == nullptr) return kInvertedFileError;
   TrimTerm(term);
@@ -608,11 +626,13 @@ int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.find, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 1);
   const std::string wanted(term);
-  return Consistent(space, [&](bool) {
+  rc = Consistent(space, [&](bool) {
     PutTerm(wanted, term);
     KavroGetTermInvIndex(space, term);
     return Kavrofind0(space, term, true);
   });
+  NoteDictionaryFault(space, rc);
+  return rc;
 }
 
 int Kavrofind(TKavroSpace* space, char* term) { return Kavrofind_base(space, term, true); }
@@ -622,7 +642,9 @@ int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook) {
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.nextTerm, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 2);
-  return Step(space, term, true);
+  rc = Step(space, term, true);
+  NoteDictionaryFault(space, rc);
+  return rc;
 }
 
 int Kavronxtterm(TKavroSpace* space, char* term) { return Kavronxtterm_base(space, term, true); }
@@ -632,7 +654,9 @@ int Kavroprevterm_base(TKavroSpace* space, char* term, bool useHook) {
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.prevTerm, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, -2);
-  return Step(space, term, false);
+  rc = Step(space, term, false);
+  NoteDictionaryFault(space, rc);
+  return rc;
 }
 
 int Kavroprevterm(TKavroSpace* space, char* term) { return Kavroprevterm_base(space, term, true); }
