@@ -332,6 +332,10 @@ struct KavroAppContext {
   kavro_01::TStringList* rangeList = nullptr;
   bool rangeFlag = true;
   bool searchCompat2017 = false;
+  // The first failure (-401, -100) a dictionary look-up or step of a space
+  // of the context answered since a search began to watch (terms.h,
+  // DictionaryFaultWatch); 0 when none did.
+  int32_t dictionaryFault = 0;
 
   // Run-time PDF libraries (bound on first use by the full-text subsystem).
   void* qpdfLib = nullptr;

@@ -249,6 +249,16 @@ struct TermCursor {
   int32_t portionNo = 0;             // portion in the buffer, 0 for none
 };
 
+// Whether a block header (host order) fits the place of block n: a number
+// >= 0 (with checkNumber, n itself), at most kInvMaxBlockTerms items and a
+// keyStart that leaves room for them inside the block.
+bool BlockHeaderFits(const TBlockHeader& header, int32_t n, bool checkNumber);
+// BlockHeaderFits, and every key inside the block and free of zero bytes:
+// no term holds one, and a block that lost part of its bytes (a page a
+// power cut lost reads as zeros) keeps its header but not its keys. What
+// the dictionary's reader accepts, and its check looks for.
+bool BlockFits(const TBlock& block, int32_t n, bool checkNumber);
+
 // Copies the 16-byte block header.
 void MoveHeaderBlock(const TBlock& source, TBlock& target);
 // Copies item i of the source into slot j of the target (slots are filled in

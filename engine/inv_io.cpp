@@ -83,15 +83,11 @@ int64_t FileSize(int fd) {
   return CachedSize(fd);
 }
 
-bool HeaderFitsBlock(const TBlockHeader& header, int32_t n, bool checkNumber) {
-  if (kavro_01::kInvBlockHeaderSize + kavro_01::kInvItemSize * header.terms > header.keyStart) return false;
-  return !checkNumber || header.number == n;
-}
-
 bool ReadBlockHeader(int fd, int32_t n, TBlockHeader& header, bool checkNumber) {
   if (n < 1) return false;
   if (!ReadAt(fd, static_cast<int64_t>(n - 1) * kavro_01::kInvBlockSize, &header, sizeof header)) return false;
-  return backup::ntoh_kavro_struct(&header, backup::kStructBlockHeader) && HeaderFitsBlock(header, n, checkNumber);
+  return backup::ntoh_kavro_struct(&header, backup::kStructBlockHeader) &&
+         kavro_01::BlockHeaderFits(header, n, checkNumber);
 }
 
 bool ReadBlock(int fd, int32_t n, TBlock& block, bool checkNumber) {
@@ -103,18 +99,9 @@ bool ReadBlock(int fd, int32_t n, TBlock& block, bool checkNumber) {
   uint64_t generation = 0;
   const bool settled = Generation(fd, generation);
   if (!ReadAt(fd, static_cast<int64_t>(n - 1) * kavro_01::kInvBlockSize, &block, sizeof block)) return false;
-  // The file layer's verdict covers number >= 0, terms <= 255 and keyStart
-  // <= 2048; on top of that the item array must end before the keys begin
-  // and every key must lie inside the block, so that nothing is read outside
-  // it.
-  if (!backup::ntoh_kavro_struct(&block, backup::kStructBlock)) return false;
-  const int terms = block.header.terms;
-  const int keyStart = block.header.keyStart;
-  if (!HeaderFitsBlock(block.header, n, false)) return false;
-  for (int i = 1; i <= terms; ++i) {
-    const TBlockItem item = block.ItemAt(i);
-    if (item.keyOff < keyStart || item.keyOff + item.keyLen > kavro_01::kInvBlockSize) return false;
-  }
+  // Nothing is read outside the block, and a block that does not fit its
+  // place is damage, never a term that is not there.
+  if (!backup::ntoh_kavro_struct(&block, backup::kStructBlock) || !kavro_01::BlockFits(block, n, false)) return false;
   if (settled) KeepBlock(fd, n, &block, sizeof block, generation);
   return !checkNumber || block.header.number == n;
 }
@@ -211,6 +198,28 @@ int64_t GetIfpMaxFileSize(int file, const Tifp_MaxFileSize& control) {
 }
 
 }  // namespace kavro_32
+
+namespace kavro_01 {
+
+bool BlockHeaderFits(const TBlockHeader& header, int32_t n, bool checkNumber) {
+  const int terms = header.terms;
+  const int keyStart = header.keyStart;
+  return header.number >= 0 && terms <= kInvMaxBlockTerms && keyStart <= kInvBlockSize &&
+         kInvBlockHeaderSize + kInvItemSize * terms <= keyStart &&
+         (!checkNumber || header.number == n);
+}
+
+bool BlockFits(const TBlock& block, int32_t n, bool checkNumber) {
+  if (!BlockHeaderFits(block.header, n, checkNumber)) return false;
+  for (int i = 1; i <= block.header.terms; ++i) {
+    const TBlockItem item = block.ItemAt(i);
+    if (item.keyOff < block.header.keyStart || item.keyOff + item.keyLen > kInvBlockSize) return false;
+    if (std::memchr(block.Key(item), 0, item.keyLen) != nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace kavro_01
 
 namespace backup {
 

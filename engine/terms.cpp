@@ -137,16 +137,49 @@ void AttachTermFiles(TKavroSpace* space, const std::string& base) {
   kavro_32::inv::Attach(base, space->trm->ifpFile, fds);
 }
 
+// The header of the dictionary: the root word, and the root block it names,
+// whole inside ".n01", with a header that fits its place and an item. An
+// empty root word is an empty dictionary, unless leaf block 1 is in use:
+// then the word was lost.
+bool HeaderReadable(const TSpaceTrm& trm) {
+  int32_t root = 0;
+  if (!ReadRoot(trm.n01File, root)) return false;
+  kavro_01::TBlockHeader header{};
+  if (root == 0)
+    return !kavro_32::inv::ReadBlockHeader(trm.l01File, 1, header) || header.number != 1 || header.terms == 0;
+  return kavro_32::inv::FileSize(trm.n01File) >= static_cast<int64_t>(root) * kavro_01::kInvBlockSize &&
+         kavro_32::inv::ReadBlockHeader(trm.n01File, root, header) &&
+         kavro_01::BlockHeaderFits(header, root, root >= 2) && header.terms >= 1;
+}
+
+// The last step of opening: the header is read as one state of the files
+// (a writer may be growing the tree). A header that cannot be read closes
+// the files, as a root word that cannot be read does; files that hold half
+// of a change that cannot be completed now are left to the look-ups.
+int CheckHeader(TKavroSpace* space, const std::string& base, int mode, bool keepUnreadable) {
+  kavro_32::ConsistentRead read(space);
+  bool readable = true;
+  do {
+    readable = HeaderReadable(*space->trm);
+  } while (!read.Done());
+  if (readable || read.HalfMade()) return kOk;
+  kavro_32::Kavrocloseterm(space);
+  backup::NoteOpenFailure(base + kavro_01::kExtN01, "inverted file", mode);
+  if (!keepUnreadable) return kInvertedFileError;
+  space->trmPath = strdup(base.c_str());
+  return space->trmPath != nullptr ? kOk : kNoMemory;
+}
+
 // Registers the files with the cache, which completes a change that a killed
 // process left half-made when it can; a writer makes sure of it before it
-// looks at the files.
-int FinishOpen(TKavroSpace* space, const std::string& base, int mode) {
+// looks at the files. Then the dictionary's header is checked.
+int FinishOpen(TKavroSpace* space, const std::string& base, int mode, bool keepUnreadable) {
   AttachTermFiles(space, base);
   if (mode == backup::kModeReadWriteDenyWrite && !kavro_32::inv::Recover(base, space->trm->ifpFile)) {
     kavro_32::Kavrocloseterm(space);
     return kInvertedFileError;
   }
-  return kOk;
+  return CheckHeader(space, base, mode, keepUnreadable);
 }
 
 // With `keepUnreadable`, main files whose dictionary root cannot be read
@@ -196,17 +229,17 @@ int InitTerm(TKavroSpace* space, const char* path, int mode, bool keepUnreadable
   space->partBounds->LoadFromFile((base + kavro_01::kExtInv).c_str());
   if (space->partBounds->GetCount() != kavro_01::kInvBoundaryCount) {
     space->partBounds->Clear();
-    return FinishOpen(space, base, mode);
+    return FinishOpen(space, base, mode, keepUnreadable);
   }
   for (int n = 1; n <= kavro_01::kInvPartitionCount; ++n) {
     if (KavroInitTermIndex(space, path, n, mode) != kOk) {
       // A partial partition set is no error: the main files serve alone.
       ClearPartitions(space);
-      return FinishOpen(space, base, mode);
+      return FinishOpen(space, base, mode, keepUnreadable);
     }
   }
   space->partitioned = true;
-  return FinishOpen(space, base, mode);
+  return FinishOpen(space, base, mode, keepUnreadable);
 }
 
 void NoCurrentTerm(TSpaceTrm* trm) {
@@ -568,6 +601,24 @@ int ClientTermStep(TKavroSpace* space, char* term, int count) {
 
 }  // namespace
 
+void NoteDictionaryFault(TKavroSpace* space, int rc) {
+  if (rc != kInvertedFileError && rc != kNoMemory) return;
+  if (space != nullptr && space->app != nullptr && space->app->dictionaryFault == 0) space->app->dictionaryFault = rc;
+}
+
+DictionaryFaultWatch::DictionaryFaultWatch(TKavroSpace* space) {
+  if (space == nullptr || space->app == nullptr) return;
+  app_ = space->app;
+  saved_ = app_->dictionaryFault;
+  app_->dictionaryFault = 0;
+}
+
+DictionaryFaultWatch::~DictionaryFaultWatch() {
+  if (app_ != nullptr && saved_ != 0) app_->dictionaryFault = saved_;
+}
+
+int DictionaryFaultWatch::Fault() const { return app_ != nullptr ? app_->dictionaryFault : 0; }
+
 int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
   if (space == nullptr || term == nullptr) return kInvertedFileError;
   TrimTerm(term);
@@ -575,11 +626,13 @@ int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.find, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 1);
   const std::string wanted(term);
-  return Consistent(space, [&](bool) {
+  rc = Consistent(space, [&](bool) {
     PutTerm(wanted, term);
     KavroGetTermInvIndex(space, term);
     return Kavrofind0(space, term, true);
   });
+  NoteDictionaryFault(space, rc);
+  return rc;
 }
 
 int Kavrofind(TKavroSpace* space, char* term) { return Kavrofind_base(space, term, true); }
@@ -589,7 +642,9 @@ int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook) {
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.nextTerm, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 2);
-  return Step(space, term, true);
+  rc = Step(space, term, true);
+  NoteDictionaryFault(space, rc);
+  return rc;
 }
 
 int Kavronxtterm(TKavroSpace* space, char* term) { return Kavronxtterm_base(space, term, true); }
@@ -599,7 +654,9 @@ int Kavroprevterm_base(TKavroSpace* space, char* term, bool useHook) {
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.prevTerm, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, -2);
-  return Step(space, term, false);
+  rc = Step(space, term, false);
+  NoteDictionaryFault(space, rc);
+  return rc;
 }
 
 int Kavroprevterm(TKavroSpace* space, char* term) { return Kavroprevterm_base(space, term, true); }

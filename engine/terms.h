@@ -19,6 +19,9 @@
 namespace kavro_01 {
 struct TKavroSpace;
 }
+namespace app {
+struct KavroAppContext;
+}
 
 namespace kavro_32 {
 
@@ -111,6 +114,28 @@ class ConsistentRead {
 // being applied, false while one is (nothing read then may be kept). Files
 // without a change counter always answer true with generation 0.
 bool KavroInvGeneration(const TKavroSpace* space, uint64_t& generation);
+
+// A search reads the dictionary through look-ups and steps that answer
+// codes; one that fails (-401: a block that cannot be read or does not fit
+// its place; -100) must not pass for a term that is not there. Kavrofind,
+// Kavronxtterm and Kavroprevterm note the first such code in the space's
+// application context (and so may whoever replays their answers); a watch
+// kept over a search gives the first one noted since it began. Watches
+// nest: an outer one also sees what an inner one saw.
+void NoteDictionaryFault(TKavroSpace* space, int rc);
+class DictionaryFaultWatch {
+ public:
+  explicit DictionaryFaultWatch(TKavroSpace* space);
+  ~DictionaryFaultWatch();
+  DictionaryFaultWatch(const DictionaryFaultWatch&) = delete;
+  DictionaryFaultWatch& operator=(const DictionaryFaultWatch&) = delete;
+  // The first failure code noted since the watch began, 0 when none.
+  int Fault() const;
+
+ private:
+  app::KavroAppContext* app_ = nullptr;
+  int saved_ = 0;
+};
 
 // Runs run(fresh) under a ConsistentRead and returns the result of the run
 // that stands.

@@ -24,10 +24,25 @@ namespace {
 using kavro_01::TBlock;
 using kavro_01::TSpaceTrm;
 
-// The dictionary files of one partition: node blocks (tested in the
-// pre-allocated layout, as only there they are kept numbered) and every
-// leaf block with the chain of leaves. kOk, or kInvertedFileError with the
-// message set; `empty` when the partition holds no dictionary.
+// The finding of a dictionary block that cannot be read or does not fit
+// its place (its number, item count, key start or keys, as the engine's
+// reader takes them), naming the file and the block.
+int BlockError(const char* file, int64_t block, std::string& message) {
+  message = std::string("error in file ") + file + ", block " + std::to_string(block);
+  return kInvertedFileError;
+}
+
+// Reads block b of a dictionary file and checks it as a look-up would.
+bool BlockReads(int fd, int64_t b, TBlock& block) {
+  return backup::ReadAt(fd, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) &&
+         backup::ntoh_kavro_struct(&block, backup::kStructBlock) &&
+         kavro_01::BlockFits(block, static_cast<int32_t>(b), b > 1);
+}
+
+// The dictionary files of one partition: every node block and every leaf
+// block, each as a look-up reads it, and the chain of leaves. kOk, or
+// kInvertedFileError with the message set; `empty` when the partition
+// holds no dictionary.
 int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, bool& empty) {
   empty = false;
   const int64_t n01Size = backup::FileSize(trm.n01File);
@@ -51,16 +66,7 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
   const int64_t n01Limit = prealloc ? cnt.lastN01 : n01Blocks;
   for (int64_t b = 1; b <= n01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!backup::ReadAt(trm.n01File, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block)) {
-      message = "error in file N01";
-      return kInvertedFileError;
-    }
-    if (!prealloc) continue;
-    const bool plausible = backup::ntoh_kavro_struct(&block, backup::kStructBlock);
-    if (!plausible || (b > 1 && block.header.number != b)) {
-      message = "error in file N01";
-      return kInvertedFileError;
-    }
+    if (!BlockReads(trm.n01File, b, block)) return BlockError("N01", b, message);
   }
 
   const int64_t l01Size = backup::FileSize(trm.l01File);
@@ -80,11 +86,7 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
   std::vector<int32_t> next(static_cast<size_t>(l01Limit) + 1, 0);
   for (int64_t b = 1; b <= l01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!backup::ReadAt(trm.l01File, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) ||
-        !backup::ntoh_kavro_struct(&block, backup::kStructBlock)) {
-      message = "error in file L01";
-      return kInvertedFileError;
-    }
+    if (!BlockReads(trm.l01File, b, block)) return BlockError("L01", b, message);
     next[static_cast<size_t>(b)] = block.header.next;
     if (block.header.prev <= 0 && first == 0) first = b;
   }

@@ -10,11 +10,13 @@
 #include "app_context.h"
 #include "Lists.h"
 #include "space.h"
+#include "terms.h"
 #include "cell_counts.h"
 
 // KavroSearchCells($sp, array $mfnlist, int $cellcount, string $celltype = "",
 // bool $updownResult = false): cell value text => count, for every cell or
-// the one named; [] for no values.
+// the one named; [] for no values, and with the warning "Search failed
+// (code N)" when a look-up of a value failed.
 PHP_FUNCTION(KavroSearchCells) {
   zval* zsp;
   zval* zmfns;
@@ -35,12 +37,16 @@ PHP_FUNCTION(KavroSearchCells) {
     std::free(mfns);
     return;
   }
+  char warning[64] = "";
   {
     kavro_01::TIntList list;
     for (int i = 0; i < n; ++i) list.Add(mfns[i]);
     kavro_01::TStringList out;
     const std::string name = ZEND_NUM_ARGS() >= 4 && cellName ? ToEngineText(cellName, cellNameLength) : "";
     if (n > 0 && sp->space != nullptr) {
+      // A value whose term the dictionary could not answer for fails the
+      // count: it is not a value without records.
+      kavro_32::DictionaryFaultWatch watch(sp->space);
       const int rc = HookedCall(
           sp,
           [&](kavro64_callbacks* table) {
@@ -53,6 +59,10 @@ PHP_FUNCTION(KavroSearchCells) {
           },
           kNoMemory);
       if (rc != 0) out.Clear();  // out of memory: no result
+      if (rc == 0 && watch.Fault() != 0) {
+        SearchFailedWarning(warning, sizeof warning, watch.Fault());
+        out.Clear();
+      }
     }
     for (int i = 0; i < out.GetCount(); ++i) {
       const char* text = out.Get(i);
@@ -62,5 +72,6 @@ PHP_FUNCTION(KavroSearchCells) {
     }
   }
   std::free(mfns);
+  if (warning[0] != '\0' && !kavro64_bailout_pending) php_error_docref(nullptr, E_WARNING, "%s", warning);
   KAVRO64_RERAISE_BAILOUT();
 }

@@ -209,7 +209,7 @@ PHP_FUNCTION(KavroFreeSearch) {
     } else if (result.noMorph) {
       snprintf(warning, sizeof warning, "The morphology database could not be opened (code %d)", result.rc);
     } else if (result.rc != 0) {
-      snprintf(warning, sizeof warning, "Search failed (code %d)", result.rc);
+      SearchFailedWarning(warning, sizeof warning, result.rc);
     } else {
       // A packed array filled in one go: results run to every record of
       // the database.
@@ -563,6 +563,7 @@ PHP_FUNCTION(KavroFTSearch) {
         const std::string scanText = ToEngineText(scan, scanLength);
         const int d = static_cast<int>(distance);
         const bool plus = space->isPlus;
+        kavro_32::DictionaryFaultWatch watch(space);
         Guard(
             [&] {
               if (plus)
@@ -576,11 +577,15 @@ PHP_FUNCTION(KavroFTSearch) {
               return 0;
             },
             kNoMemory);
-        MfnsToList(mfns, &mfnList);
-        if (plus)
-          PagesToList(pages, &pageList);
-        else
-          ListToAssoc(requests, &requestList);
+        if (watch.Fault() != 0) {
+          SearchFailedWarning(warning, sizeof warning, watch.Fault());
+        } else {
+          MfnsToList(mfns, &mfnList);
+          if (plus)
+            PagesToList(pages, &pageList);
+          else
+            ListToAssoc(requests, &requestList);
+        }
       }
     }
   }
@@ -639,6 +644,7 @@ PHP_FUNCTION(KavroRangeSearchContext_In) {
         const std::string scanText = ToEngineText(scan, scanLength);
         const int d = static_cast<int>(distance);
         const int max = static_cast<int>(maxCount);
+        kavro_32::DictionaryFaultWatch watch(space);
         Guard(
             [&] {
               return KavroRangeSearchContext_In_WithCallback(space, zsp, requestText, inText, searchText, scanText,
@@ -646,8 +652,12 @@ PHP_FUNCTION(KavroRangeSearchContext_In) {
                                                              &mfns, scope.table());
             },
             kNoMemory);
-        ListToAssoc(requests, &requestList);
-        MfnsToList(mfns, &mfnList);
+        if (watch.Fault() != 0) {
+          SearchFailedWarning(warning, sizeof warning, watch.Fault());
+        } else {
+          ListToAssoc(requests, &requestList);
+          MfnsToList(mfns, &mfnList);
+        }
       }
     }
   }
@@ -691,7 +701,8 @@ PHP_FUNCTION(KavroSearchNearTextsContext) {
       NameWarning(warning, sizeof warning);
     } else {
       kavro_01::TIntList mfns;
-      const int rc = Guard(
+      kavro_32::DictionaryFaultWatch watch(space);
+      int rc = Guard(
           [&] {
             return KavroSearchNearTextsContext_WithCallback(
                 space, zsp, static_cast<int>(mfn), std::string(prefix, prefixLength), &contexts,
@@ -699,6 +710,7 @@ PHP_FUNCTION(KavroSearchNearTextsContext) {
                 scope.table());
           },
           kNoMemory);
+      if (rc == 0) rc = watch.Fault();
       if (rc == -1)
         snprintf(warning, sizeof warning, "No weighting word list of the database holds a word (code %d)", rc);
       else if (rc != 0)

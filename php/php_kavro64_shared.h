@@ -75,6 +75,13 @@ inline int EngineSpan(zend_long value) {
 }
 
 
+// The warning of a search that failed with an engine code (a dictionary
+// that could not be read, a mutex not obtained, no memory): the search
+// then answers its empty result.
+inline void SearchFailedWarning(char* warning, size_t size, int rc) {
+  snprintf(warning, size, "Search failed (code %d)", rc);
+}
+
 // ---------------------------------------------------------------------------
 // Engine calls.
 

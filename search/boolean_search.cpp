@@ -19,6 +19,7 @@
 #include "Lists.h"
 #include "result_codes.h"
 #include "space.h"
+#include "terms.h"
 #include "operand_postings.h"
 #include "expression_parser.h"
 #include "term_cache.h"
@@ -325,8 +326,8 @@ namespace {
 // Evaluates one step over its operands (references carrying their step's
 // MFN list) with an operator of the step evaluation (kOpOr ...
 // kOpConsecutive); `result` receives the MFNs found, ascending.
-int EvaluateStep(TKavroSpace* space, const std::vector<StepOperand>& ops, int op, int capacity, TIntList* result,
-                 bool boolean) {
+int EvaluateOperands(TKavroSpace* space, const std::vector<StepOperand>& ops, int op, int capacity, TIntList* result,
+                     bool boolean) {
   result->Clear();
   if (ops.empty()) return 0;
   TBitList acc(capacity), scratch(capacity);
@@ -447,9 +448,21 @@ int EvaluateStep(TKavroSpace* space, const std::vector<StepOperand>& ops, int op
   return 0;
 }
 
+// EvaluateOperands, failing with the code of a dictionary read that failed
+// meanwhile: a term the dictionary could not answer for is no term that is
+// not there.
+int EvaluateStep(TKavroSpace* space, const std::vector<StepOperand>& ops, int op, int capacity, TIntList* result,
+                 bool boolean) {
+  kavro_32::DictionaryFaultWatch watch(space);
+  const int rc = EvaluateOperands(space, ops, op, capacity, result, boolean);
+  if (rc < 0 || watch.Fault() == 0) return rc;
+  result->Clear();
+  return watch.Fault();
+}
+
 // Evaluates the steps of a plan in order: each step's result is kept for
 // the steps that refer to it, and the last step's is the answer. 0, -1
-// when a step failed, kNoMemory.
+// when a step failed, the code of a dictionary read that failed, kNoMemory.
 int EvaluatePlan(TKavroSpace* space, const tokenizer::SearchPlan& plan, TIntList* result, bool descending) {
   result->Clear();
   int rc = 0;

@@ -42,9 +42,10 @@ void IntToBitList(const TIntList* mfns, Bitarr::TBitList* bits);
 // Evaluates the expression on the space's database and fills `result` with
 // the MFNs found, ascending (descending with the switch). With `lock`, the
 // database's named mutex is held for the whole evaluation. 0; -1 when the
-// expression is refused (nothing is read) or a step failed; -300 when the
-// mutex is not obtained; -500 for a space of a client-mode context (the
-// server search is not available in this build).
+// expression is refused (nothing is read) or a step failed; -401 (-100)
+// when a dictionary look-up or step failed (the result is then empty);
+// -300 when the mutex is not obtained; -500 for a space of a client-mode
+// context (the server search is not available in this build).
 int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result, bool lock,
                          bool descending);
 int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TIntList* result);
@@ -53,7 +54,8 @@ int KavroFreeKavroSearch(TKavroSpace* space, const std::string& expression, TInt
 int KavroFreeKavroSearch(TKavroSpace* space, const tokenizer::SearchPlan& plan, TIntList* result, bool lock,
                          bool descending);
 
-// Local evaluation without locking: 0 or -1.
+// Local evaluation without locking: 0, -1, or the code of a dictionary
+// read that failed (-401, -100).
 int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntList* result, bool descending);
 int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntList* result);
 
@@ -61,6 +63,8 @@ int FreeKavroSearchNew(TKavroSpace* space, const std::string& expression, TIntLi
 // is the referenced step's MFN list (TIntList*). Operators: 0 OR, 1 AND,
 // 2 AND NOT, 3 same field, 4 same occurrence, 5 window of as many positions
 // as operands, 6 consecutive positions in operand order (above 6: 6).
+// 0, or the code of a dictionary read that failed (-401, -100; nothing is
+// found then).
 int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned char op, int capacity,
                       TIntList* result, bool boolean);
 int KavroSearch_Range(TKavroSpace* space, const TStringList* operands, unsigned char op, int capacity,

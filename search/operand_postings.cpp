@@ -101,7 +101,10 @@ class Reader {
   int Find(char* buffer, const std::string& term) {
     if (cache_ && cache_->FindTerm(space_, name_)) {
       served_ = true;
-      return cache_->GetResult();
+      // A failure kept in the cache is the dictionary's answer again.
+      const int rc = cache_->GetResult();
+      kavro_32::NoteDictionaryFault(space_, rc);
+      return rc;
     }
     const int rc = FindRaw(space_, buffer, term);
     if (cache_) {
@@ -273,7 +276,12 @@ void WalkTerm(TKavroSpace* space, const Operand& op, bool useCache, bool boolean
     ReadPostings(space, reader, op, boolean, sink);
     if (reader.served() || !walks) break;
     const std::string previous(buffer);
-    if (kavro_32::Kavronxtterm(space, buffer) != kOk) break;
+    const int step = kavro_32::Kavronxtterm(space, buffer);
+    if (step != kOk) {
+      // A walk that a failure cut short is no whole result to keep.
+      if (step == kInvertedFileError || step == kNoMemory) reader.Drop();
+      break;
+    }
     if (backup::Utf8Compare0(std::string(buffer), previous) <= 0) break;
     if (!WalkCondition(op, buffer)) break;
   }
@@ -673,7 +681,11 @@ int kavrofindNew(TKavroSpace* space, char* buffer, const std::string& term, cons
                  bool bypass) {
   if (space == nullptr || buffer == nullptr) return kInvertedFileError;
   trmcache::TrmCache* cache = bypass ? nullptr : UsableCache(space);
-  if (cache && cache->FindTerm(space, cacheName)) return cache->GetResult();
+  if (cache && cache->FindTerm(space, cacheName)) {
+    const int kept = cache->GetResult();
+    kavro_32::NoteDictionaryFault(space, kept);
+    return kept;
+  }
   const int rc = FindRaw(space, buffer, term);
   if (cache) {
     const int nposts = (rc == kOk || rc == kTermNotFound) ? kavro_32::Kavronposts(space) : 0;

@@ -58,22 +58,15 @@ const unsigned char* PeekAt(int fd, int64_t pos, size_t n);
 unsigned char* SpanAt(int fd, int64_t pos, size_t n);
 int64_t FileSize(int fd);
 
-// Reads block n into `block` (host order) and checks it: number >= 0,
-// terms and keyStart within the block, every key inside the block, and,
-// when checkNumber, the block's own number. False on a short read or a
+// Reads block n into `block` (host order) and checks it (kavro_01::BlockFits,
+// and, when checkNumber, the block's own number). False on a short read or a
 // damaged block.
 bool ReadBlock(int fd, int32_t n, kavro_01::TBlock& block, bool checkNumber);
 // The kept copy of block n when the cache has one (valid until the next read
 // or write of the inverted file), else null: a look-up that only passes
 // through a node block reads it without copying.
 const kavro_01::TBlock* PeekBlock(int fd, int32_t n, bool checkNumber);
-// Whether a block header read at block n is one a sound file has there:
-// its item array ends before its keys begin and, when checkNumber, it
-// carries n as its own number. (Converting it, the file layer has already
-// refused a negative number, more than 255 items and keys starting past the
-// block.)
-bool HeaderFitsBlock(const kavro_01::TBlockHeader& header, int32_t n, bool checkNumber);
-// Reads the 16-byte header of block n and checks it as HeaderFitsBlock does.
+// Reads the 16-byte header of block n and checks it (kavro_01::BlockHeaderFits).
 bool ReadBlockHeader(int fd, int32_t n, kavro_01::TBlockHeader& header, bool checkNumber);
 
 // Segment header at `offset` in host order; false on a short read or a

@@ -10,6 +10,7 @@
 
 #include "TempDir.h"
 #include "app_context.h"
+#include "db_files.h"
 #include "postings.h"
 #include "terms.h"
 #include "term_insert.h"
@@ -388,6 +389,76 @@ TEST_F(InvTermTest, MissingFilesAreAnError) {
   invtest::BuildInv(base, {});
   testdb::WriteFile(base + ".n01", std::string("\x00\x01", 2));
   EXPECT_EQ(kInvertedFileError, kavro_32::Kavroinitterm(space.get(), base.c_str()));
+}
+
+// The header of the dictionary (the root word and the root block it names)
+// that is cut, points past the file or does not fit its place leaves the
+// inverted file unreadable when it opens, as a root word that cannot be read
+// does: the database opens for nobody, and the rebuild may make it anew.
+TEST_F(InvTermTest, AHeaderThatDoesNotFitItsPlaceIsUnreadable) {
+  const invtest::BuiltLayout layout = invtest::BuildInv(base, ManyTerms(1500, 200));
+  const std::string n01 = testdb::ReadFile(base + ".n01");
+  ASSERT_GT(layout.root, 10);
+  const size_t rootAt = static_cast<size_t>(layout.root - 1) * 2048;
+  auto withWord = [&](size_t at, int32_t value) {
+    std::string bytes = n01;
+    invtest::PutBE32(bytes, at, value);
+    return bytes;
+  };
+  auto withItems = [&](uint16_t terms) {
+    std::string bytes = n01;
+    invtest::PutBE16(bytes, rootAt + 12, terms);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string n01;
+  } damages[] = {
+      {"cut to 10 bytes", n01.substr(0, 10)},
+      {"cut inside the root block", n01.substr(0, rootAt + 100)},
+      {"the root word past the end", withWord(0, static_cast<int32_t>(n01.size() / 2048 + 5))},
+      {"the root block carries another number", withWord(rootAt, layout.root + 1)},
+      {"the root block holds no item", withItems(0)},
+      {"the root word lost beside leaves in use", withWord(0, 0)},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    testdb::WriteFile(base + ".n01", d.n01);
+    testdb::AppPtr app = testdb::MakeApp();
+    testdb::SpacePtr space(kavro_32::Kavroinit(app.get()));
+    EXPECT_EQ(kInvertedFileError, kavro_32::Kavroinitterm(space.get(), base.c_str()));
+    EXPECT_EQ(backup::LastOpenFailure().path, base + ".n01");
+    EXPECT_EQ(backup::LastOpenFailure().reason, "unreadable inverted file");
+    EXPECT_EQ(kOk, kavro_32::KavroInitTermToRemake(space.get(), base.c_str()));
+    EXPECT_TRUE(kavro_32::InvertedFileToRemake(space.get()));
+  }
+  // The files as they were open; so does a dictionary without terms.
+  testdb::WriteFile(base + ".n01", n01);
+  EXPECT_NO_THROW(invtest::OpenInv(base, false));
+  invtest::BuildInv(base, {});
+  EXPECT_NO_THROW(invtest::OpenInv(base, false));
+}
+
+// A block that lost part of its bytes (zeros where its keys were) is damage
+// wherever it is met: a look-up and an insertion through it fail, and the
+// look-ups that do not pass it answer as before.
+TEST_F(InvTermTest, ABlockWithLostBytesIsDamageNotAMissingTerm) {
+  const invtest::BuiltLayout layout = invtest::BuildInv(base, ManyTerms(1500, 200));
+  ASSERT_GT(layout.root, 10);
+  std::string n01 = testdb::ReadFile(base + ".n01");
+  n01.replace(1024, 1024, 1024, '\0');  // node block 1: the lowest node of the bottom level
+  testdb::WriteFile(base + ".n01", n01);
+  {
+    invtest::InvSpace s = invtest::OpenInv(base, false);
+    for (const std::string& t : {Key(0, 200), Key(3, 200), std::string()}) {
+      Set(t);
+      EXPECT_EQ(kInvertedFileError, kavro_32::Kavrofind(s.get(), term)) << t.substr(0, 7);
+    }
+    Set(Key(1499, 200));
+    EXPECT_EQ(kOk, kavro_32::Kavrofind(s.get(), term));
+  }
+  invtest::InvSpace w = invtest::OpenInv(base, true);
+  EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(w.get(), Key(2, 200).c_str(), invtest::Posting(9)));
 }
 
 }  // namespace

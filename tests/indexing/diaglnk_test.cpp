@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,7 +89,37 @@ TEST_F(DiagLnkTest, DamagedLeafBlock) {
   Overwrite(db_->path() + ".l01", 12, std::string("\xFF\xFF\x00\x01", 4));
   std::string message;
   EXPECT_EQ(Check(message), -401);
-  EXPECT_EQ(message, "error in file L01");
+  EXPECT_EQ(message, "error in file L01, block 1");
+}
+
+// A block that lost part of its bytes keeps its header; what no longer
+// fits is its keys (zeros, which no term holds). The check names the block.
+TEST_F(DiagLnkTest, ABlockThatLostItsKeysIsNamed) {
+  for (int i = 0; i < 400; ++i) db_->Add({{1, "TERM" + std::to_string(i)}});
+  const struct {
+    const char* file;
+    int64_t offset;
+    const char* message;
+  } cases[] = {
+      {".n01", 1024, "error in file N01, block 1"},
+      {".l01", 2048 + 1024, "error in file L01, block 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = db_->path() + c.file;
+    std::string before;
+    {
+      std::ifstream in(file, std::ios::binary);
+      before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    Overwrite(file, c.offset, std::string(1024, '\0'));
+    std::string message;
+    EXPECT_EQ(Check(message), -401);
+    EXPECT_EQ(message, c.message);
+    Overwrite(file, 0, before);
+  }
+  std::string message;
+  EXPECT_EQ(Check(message), 0);
 }
 
 TEST_F(DiagLnkTest, UnreadablePostingList) {

@@ -137,8 +137,8 @@ Done
 diaglnk sound: 0
 OpenDB cat - Done
 DiagLnk
-inverted file error
+error in file N01, block 1
 
-Warning: kavrotool_diaglnk(): inverted file error in %s on line %d
+Warning: kavrotool_diaglnk(): error in file N01, block 1 in %s on line %d
 Error -401
 diaglnk damaged: -401

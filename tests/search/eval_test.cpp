@@ -1,6 +1,8 @@
 // Boolean search over a small inverted file of known postings: operators,
 // references, truncation, ranges, qualifiers and the positional operators.
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "TempDir.h"
 #include "Lists.h"
 #include "boolean_search.h"
+#include "terms.h"
 #include "testutil/search_db.h"
 #include "operand_postings.h"
 
@@ -277,6 +280,45 @@ TEST(SearchEval, ClientModeIsNotAvailable) {
   EXPECT_EQ(db.Search("A", false, &rc), V{});
   EXPECT_EQ(rc, -500);
   db.app()->clientMode = false;
+}
+
+// A dictionary block that cannot be read fails the search with its code,
+// whether an exact term, an OR or a truncation walk meets it, and also when
+// the term cache keeps the answer: a term the dictionary could not answer
+// for is no term that is not there. What does not meet it is found.
+TEST(SearchEval, ADictionaryBlockThatCannotBeReadFailsTheSearch) {
+  testutil::TempDir dir;
+  SearchDb db(dir.path(), "cat");
+  for (int i = 0; i < 600; ++i) db.Add("T" + std::to_string(1000 + i), i + 1);
+  kavro_32::Kavrocloseterm(db.space());
+  // Leaf block 2 loses the second half of its bytes, where its keys lie.
+  const std::string l01 = db.path() + ".l01";
+  std::string bytes;
+  {
+    std::ifstream in(l01, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto word16 = [&](size_t at) { return static_cast<unsigned char>(bytes[at]) << 8 | static_cast<unsigned char>(bytes[at + 1]); };
+  const std::string lost = bytes.substr(2048 + static_cast<size_t>(word16(2048 + 18)), word16(2048 + 16));
+  ASSERT_EQ(lost.size(), 5u);
+  bytes.replace(2048 + 1024, 1024, 1024, '\0');
+  std::ofstream(l01, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(kavro_32::Kavroinitterm(db.space(), db.path().c_str()), 0);
+
+  for (bool cached : {false, true}) {
+    db.app()->useSearchCache = cached;
+    for (int again = 0; again < 2; ++again) {
+      for (const std::string& expr : {lost, "T1000 + " + lost, std::string("T1$")}) {
+        int rc = 0;
+        EXPECT_EQ(db.Search(expr, false, &rc), V{}) << expr;
+        EXPECT_EQ(rc, -401) << expr << (cached ? " (cached)" : "");
+      }
+      int rc = -1;
+      EXPECT_EQ(db.Search("T1000", false, &rc), V{1});
+      EXPECT_EQ(rc, 0);
+    }
+  }
+  db.app()->useSearchCache = false;
 }
 
 TEST(SearchEval, StepWithReferencesOnly) {
