@@ -146,10 +146,9 @@ bool HeaderReadable(const TSpaceTrm& trm) {
   if (!ReadRoot(trm.n01File, root)) return false;
   kavro_01::TBlockHeader header{};
   if (root == 0)
-    return !kavro_32::inv::ReadBlockHeader(trm.l01File, 1, header) || header.number != 1 || header.terms == 0;
+    return !kavro_32::inv::ReadBlockHeader(trm.l01File, 1, header, true) || header.terms == 0;
   return kavro_32::inv::FileSize(trm.n01File) >= static_cast<int64_t>(root) * kavro_01::kInvBlockSize &&
-         kavro_32::inv::ReadBlockHeader(trm.n01File, root, header) &&
-         kavro_01::BlockHeaderFits(header, root, root >= 2) && header.terms >= 1;
+         kavro_32::inv::ReadBlockHeader(trm.n01File, root, header, root >= 2) && header.terms >= 1;
 }
 
 // The last step of opening: the header is read as one state of the files
