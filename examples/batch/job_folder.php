@@ -11,9 +11,8 @@
 // made in the system's temporary folder and removed when the job ends:
 // nothing is found there, and every lookup goes on to the database's
 // folder. Paths given on the command line, and the folders of the main ini
-// that the module takes against the current folder, are taken against the
-// folder the job was started in (kavro64_job_path, kavro64_job_folder),
-// before the job leaves it.
+// that name no root, are taken against the folder the job was started in
+// (kavro64_job_path, kavro64_job_settings), before the job leaves it.
 
 define('KAVRO64_JOB_START', (string)getcwd());
 
@@ -22,21 +21,31 @@ function kavro64_job_path(string $path): string {
     return $path === '' || $path[0] === '/' ? $path : rtrim(KAVRO64_JOB_START, '/') . "/$path";
 }
 
-// The folders of the application's main ini that the module takes as they
-// are written, against the current folder: the data folder ([MAIN]
-// DATAPATH; none names the current folder), the deposit ([MAIN]
-// DEPOSITPATH) and the executables folder ([MAIN] KAVROPATH, when it names
-// a folder). A relative one is made absolute against the starting folder,
-// so that it names the same folder once the job has left it.
+// The folders of the application's main ini that name no root: the
+// executables folder ([MAIN] KAVROPATH, when it names a folder), the deposit
+// ([MAIN] DEPOSITPATH) and the data folder ([MAIN] DATAPATH; none names the
+// current folder). The module takes such a folder two ways: KavroInit and
+// the formats as it is written, against the current folder, while the batch
+// tools read it from the main ini at every call and take it below the
+// executables folder. Each is made absolute against the starting folder and
+// put into the application's main ini (in memory: the file stays as it is),
+// so that KavroInit, every tool and every check of the job name the same
+// folder, also once the job has left the starting folder. (Putting
+// DATAPATH or DEPOSITPATH applies the main ini's options again; putting
+// KAVROPATH does not, hence the executables folder is set as well.) Folders
+// that name the root are left as they are.
 /** @param resource $app */
 function kavro64_job_settings($app): void {
-    $data = kavro_server_ini($app, 'MAIN', 'DATAPATH', '');
-    if ($data === '') kavro_init_DataPath($app, rtrim(KAVRO64_JOB_START, '/') . '/');
-    elseif ($data[0] !== '/') kavro_init_DataPath($app, kavro64_job_path($data));
-    $deposit = kavro_server_ini($app, 'MAIN', 'DEPOSITPATH', '');
-    if ($deposit !== '' && $deposit[0] !== '/') kavro_init_DepositPath($app, kavro64_job_path($deposit));
     $exec = kavro_server_ini($app, 'MAIN', 'KAVROPATH', '');
-    if ($exec !== '' && $exec[0] !== '/' && is_dir($exec)) kavro_init_ExecDir($app, kavro64_job_path($exec));
+    if ($exec !== '' && $exec[0] !== '/' && is_dir($exec)) {
+        kavro_server_ini_put($app, 'MAIN', 'KAVROPATH', kavro64_job_path($exec));
+        kavro_init_ExecDir($app, kavro64_job_path($exec));
+    }
+    $deposit = kavro_server_ini($app, 'MAIN', 'DEPOSITPATH', '');
+    if ($deposit !== '' && $deposit[0] !== '/') kavro_server_ini_put($app, 'MAIN', 'DEPOSITPATH', kavro64_job_path($deposit));
+    $data = kavro_server_ini($app, 'MAIN', 'DATAPATH', '');
+    if ($data === '') kavro_server_ini_put($app, 'MAIN', 'DATAPATH', rtrim(KAVRO64_JOB_START, '/') . '/');
+    elseif ($data[0] !== '/') kavro_server_ini_put($app, 'MAIN', 'DATAPATH', kavro64_job_path($data));
 }
 
 // Makes the job's own empty folder (mode 0700) the current one, and removes

@@ -119,6 +119,8 @@ function kavrotool_app(string $ini, ?string $db = null) {
         fwrite(STDERR, "cannot open the main ini $ini\n");
         exit(KAVROTOOL_EXIT_USAGE);
     }
+    // The check below looks where the tools will.
+    kavro64_job_settings($app);
     if ($db !== null) {
         $sp = KavroInit($app, $db);
         if ($sp === false) {

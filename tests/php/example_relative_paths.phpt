@@ -1,5 +1,5 @@
 --TEST--
-The example scripts take relative paths against the folder they are started from: a main ini whose data folder (DATAPATH), executables folder (KAVROPATH) and work folder are relative, and relative files and task names on the command line
+The example scripts take relative paths against the folder they are started from: a main ini whose data folder (DATAPATH), executables folder (KAVROPATH) and work folder are relative, one without DATAPATH, the main ini in another folder, and relative files and task names on the command line: the script's checks and every tool work on one database
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -83,6 +83,72 @@ run($other, 'batch/import_iso.php', ['conf/kavro_server.ini', 'books', 'in.iso']
 run($other, 'batch/rebuild_dictionary.php', ['conf/kavro_server.ini', 'books']);
 echo titles("$other/conf/kavro_server.ini", 'books'), "\n";
 echo 'work folder: ', implode(' ', array_diff(scandir("$other/exe/workdir"), ['.', '..'])), "\n";
+
+// The catalogue books of the data folder $data (absolute): its records and
+// terms; $seed makes it first, with one record of its own.
+function books(string $data, bool $seed = false): string {
+    global $dir;
+    file_put_contents("$dir/look.ini", "[MAIN]\r\nDATAPATH=$data/\r\n");
+    if ($seed) {
+        @mkdir($data, 0700, true);
+        kavro_mkdb($data, 'books', false, ['1 0 v200', '2 0 v300']);
+        $sp = KavroInit(KavroAppInit("$dir/look.ini"), 'books');
+        kavro_add_record($sp, [[200, 'Kept']], true);
+        KavroClose($sp);
+    }
+    return titles("$dir/look.ini", 'books');
+}
+
+// The jobs of a night, started from $cwd with the main ini $ini (as typed
+// there): an import, a correction, the exports, the check of the backup,
+// the rebuild and the diagnosis. Then the records each export wrote, and the
+// catalogues books of the data folders $folders: the job's one has the
+// records, the others are as they were.
+function night(string $cwd, string $ini, array $folders): void {
+    global $dir, $site;
+    run($cwd, 'batch/import_iso.php', [$ini, 'books', "$site/in.iso"]);
+    run($cwd, 'batch/correct_task.php', [$ini, 'books', "$site/fix.gbl"]);
+    run($cwd, 'batch/export.php', [$ini, 'books', 'out.iso']);
+    run($cwd, 'batch/export.php', [$ini, 'books', 'backup.txt', '--text']);
+    run($cwd, 'compare_backup.php', [$ini, 'books', 'backup.txt']);
+    run($cwd, 'batch/rebuild_dictionary.php', [$ini, 'books']);
+    run($cwd, 'batch/diagnose.php', [$ini, 'books']);
+    echo 'exported: ', substr_count((string)@file_get_contents("$cwd/out.iso"), "\x1D"), ' records, backup ',
+         substr_count((string)@file_get_contents("$cwd/backup.txt"), "*****"), "\n";
+    array_map('unlink', glob("$cwd/{out.iso,backup.txt,backup.txt.mfn}", GLOB_BRACE));
+    foreach ($folders as $data) echo str_replace($dir, 'DIR', "$data: "), books($data), "\n";
+}
+
+// Relative KAVROPATH and DATAPATH: the data folder is the one beside the
+// executables folder in the starting folder, not one below it.
+echo "== relative KAVROPATH and DATAPATH\n";
+$a = "$dir/a";
+mkdir("$a/conf", 0700, true);
+mkdir("$a/exe/workdir", 0700, true);
+file_put_contents("$a/conf/kavro_server.ini", "[MAIN]\r\nDATAPATH=data/\r\nKAVROPATH=exe/\r\n");
+foreach (["$a/data", "$a/exe/data"] as $data) books($data, true);
+night($a, 'conf/kavro_server.ini', ["$a/data", "$a/exe/data"]);
+
+// The main ini in a folder below the starting one: its relative DATAPATH
+// names a folder of the starting folder, whichever that is.
+echo "== the main ini in another folder\n";
+$b = "$dir/b";
+mkdir("$b/sub/workdir", 0700, true);
+mkdir("$b/empty", 0700);
+file_put_contents("$b/sub/kavro_server.ini", "[MAIN]\r\nDATAPATH=data/\r\n");
+foreach (["$b/data", "$b/sub/data"] as $data) books($data, true);
+night($b, 'sub/kavro_server.ini', ["$b/data", "$b/sub/data"]);
+night("$b/sub", 'kavro_server.ini', ["$b/data", "$b/sub/data"]);
+// Started from a folder without that database: refused, nothing written.
+run("$b/empty", 'batch/import_iso.php', ['../sub/kavro_server.ini', 'books', "$site/in.iso"]);
+foreach (["$b/data", "$b/sub/data"] as $data) echo str_replace($dir, 'DIR', "$data: "), books($data), "\n";
+
+// No DATAPATH: the data folder is the starting folder.
+echo "== no DATAPATH\n";
+file_put_contents("$b/sub/none.ini", "[MAIN]\r\n");
+foreach (["$b", "$b/sub/datai"] as $data) books($data, true);
+run($b, 'batch/import_iso.php', ['sub/none.ini', 'books', "$site/in.iso"]);
+foreach (["$b", "$b/sub/datai"] as $data) echo str_replace($dir, 'DIR', "$data: "), books($data), "\n";
 ?>
 --EXPECT--
 == relative DATAPATH, started from the ini's folder
@@ -110,3 +176,44 @@ batch/import_iso.php: exit 0
 batch/rebuild_dictionary.php: exit 0
 books: 3 records, terms ANNA KARENINA RESURRECTION WAR AND PEACE
 work folder: books_import.run books_procedures.log
+== relative KAVROPATH and DATAPATH
+batch/import_iso.php: exit 0
+batch/correct_task.php: exit 0
+batch/export.php: exit 0
+batch/export.php: exit 0
+compare_backup.php: exit 0
+batch/rebuild_dictionary.php: exit 0
+batch/diagnose.php: exit 0
+exported: 4 records, backup 4
+DIR/a/data: books: 4 records, terms ANNA KARENINA FIXED KEPT RESURRECTION WAR AND PEACE
+DIR/a/exe/data: books: 1 records, terms KEPT
+== the main ini in another folder
+batch/import_iso.php: exit 0
+batch/correct_task.php: exit 0
+batch/export.php: exit 0
+batch/export.php: exit 0
+compare_backup.php: exit 0
+batch/rebuild_dictionary.php: exit 0
+batch/diagnose.php: exit 0
+exported: 4 records, backup 4
+DIR/b/data: books: 4 records, terms ANNA KARENINA FIXED KEPT RESURRECTION WAR AND PEACE
+DIR/b/sub/data: books: 1 records, terms KEPT
+batch/import_iso.php: exit 0
+batch/correct_task.php: exit 0
+batch/export.php: exit 0
+batch/export.php: exit 0
+compare_backup.php: exit 0
+batch/rebuild_dictionary.php: exit 0
+batch/diagnose.php: exit 0
+exported: 4 records, backup 4
+DIR/b/data: books: 4 records, terms ANNA KARENINA FIXED KEPT RESURRECTION WAR AND PEACE
+DIR/b/sub/data: books: 4 records, terms ANNA KARENINA FIXED KEPT RESURRECTION WAR AND PEACE
+batch/import_iso.php: exit 2, Warning: KavroAppInit(): Data folder (DATAPATH) not found: data/
+Warning: KavroInit(): Could not initialize a new Kavro64 space: books (no such folder: DIR/b/empty/data/)
+cannot open database books (the warning above says why)
+DIR/b/data: books: 4 records, terms ANNA KARENINA FIXED KEPT RESURRECTION WAR AND PEACE
+DIR/b/sub/data: books: 4 records, terms ANNA KARENINA FIXED KEPT RESURRECTION WAR AND PEACE
+== no DATAPATH
+batch/import_iso.php: exit 0
+DIR/b: books: 4 records, terms ANNA KARENINA KEPT RESURRECTION WAR AND PEACE
+DIR/b/sub/datai: books: 1 records, terms KEPT
