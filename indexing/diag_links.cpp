@@ -105,7 +105,10 @@ int CheckPostings(TKavroSpace* space, std::string& message) {
   char term[kavro_01::kInvTermBufSize] = {};
   int rc = kavro_32::Kavrofind(space, term);
   if (rc == kPastLastTerm) return kOk;
-  if (rc != kOk && rc != kTermNotFound) return kInvertedFileError;
+  // The empty term lies before the first one: a partitioned dictionary
+  // says so (-204), a whole one answers the next term (-202); either way
+  // the look-up stands on the first term.
+  if (rc != kOk && rc != kTermNotFound && rc != kBeforeFirstTerm) return kInvertedFileError;
   for (;;) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
     const std::string key = term;

@@ -20,6 +20,7 @@
 #include "IniFile.h"
 #include "bulk_fixture.h"
 #include "locks.h"
+#include "maint_runs.h"
 #include "result_codes.h"
 #include "bulk_build.h"
 #include "recif_fixture.h"
@@ -168,6 +169,13 @@ TEST_F(BuildTest, PartitionedIndexFindsEveryTermAndDumpsAlike) {
       ++checked;
     }
     EXPECT_GT(checked, 100u);
+  }
+  {
+    // The inverted-file check reads every partition; a sound one is no damage.
+    recif_test::SpacePtr sp = db.Open();
+    Ctx ctx(db.app());
+    std::string message;
+    EXPECT_EQ(kavroa::KavroLnk_Diagnostik(ctx.get(), sp.get(), message), kOk) << message;
   }
   ASSERT_EQ(Build(db, 4, dir_.file("parallel")), kOk);
   EXPECT_TRUE(partBytes() == serial);
