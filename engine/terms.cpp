@@ -636,6 +636,14 @@ int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
 
 int Kavrofind(TKavroSpace* space, char* term) { return Kavrofind_base(space, term, true); }
 
+int KavrofindForWalk(TKavroSpace* space, char* term) {
+  const int rc = Kavrofind(space, term);
+  if (rc != kBeforeFirstTerm || term[0] == '\0') return rc;
+  // The buffer names the first term; looked up, it stands there.
+  const int first = Kavrofind(space, term);
+  return first == kOk ? kTermNotFound : first;
+}
+
 int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook) {
   if (space == nullptr || term == nullptr) return kInvertedFileError;
   int rc = 0;

@@ -53,6 +53,10 @@ int KavroGetTermInvIndex(TKavroSpace* space, const char* term);
 // first. With useHook and a find hook installed, the hook answers.
 int Kavrofind_base(TKavroSpace* space, char* term, bool useHook);
 int Kavrofind(TKavroSpace* space, char* term);
+// Kavrofind for a walk that starts at the term: a term below the first one
+// of a partitioned dictionary (-204) stands on that first term as a miss
+// anywhere else does, and answers -202 as that miss does.
+int KavrofindForWalk(TKavroSpace* space, char* term);
 // Next / previous term after the current one, across partitions. The
 // buffer only receives the answer: the step goes on from the space's
 // position (after -203 the previous term is the last one again, after -204

@@ -540,7 +540,7 @@ int CORREC(GblCtx& g, const std::string& dbFormat, const std::string& f1001Forma
       backup::CutTerm(key);
       char buf[kTermBuffer] = {};
       std::memcpy(buf, key.data(), key.size() < kTermBuffer - 1 ? key.size() : kTermBuffer - 1);
-      const int found = kavro_32::Kavrofind(dict, buf);
+      const int found = kavro_32::KavrofindForWalk(dict, buf);
       if (found == kOk) {
         while (BeginsWith(buf, key)) {
           if (!walk.Postings(dict, limit)) break;

@@ -103,12 +103,9 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
 // Every posting of every term, in key order over all partitions.
 int CheckPostings(TKavroSpace* space, std::string& message) {
   char term[kavro_01::kInvTermBufSize] = {};
-  int rc = kavro_32::Kavrofind(space, term);
+  int rc = kavro_32::KavrofindForWalk(space, term);
   if (rc == kPastLastTerm) return kOk;
-  // The empty term lies before the first one: a partitioned dictionary
-  // says so (-204), a whole one answers the next term (-202); either way
-  // the look-up stands on the first term.
-  if (rc != kOk && rc != kTermNotFound && rc != kBeforeFirstTerm) return kInvertedFileError;
+  if (rc != kOk && rc != kTermNotFound) return kInvertedFileError;
   for (;;) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
     const std::string key = term;

@@ -68,10 +68,8 @@ int32_t Le32(const char* p) {
 bool ValueText(kavro_01::TKavroSpace* space, const std::string& head, std::string& text) {
   char term[kavro_01::kInvTermBufSize] = {};
   std::strncpy(term, head.substr(0, 254).c_str(), sizeof term - 1);
-  int rc = kavro_32::Kavrofind(space, term);
-  // A miss stands on the next term; before the first term of a partition
-  // the buffer only names it.
-  if (rc == kBeforeFirstTerm && term[0] != '\0') rc = kavro_32::Kavrofind(space, term);
+  // A miss stands on the next term.
+  int rc = kavro_32::KavrofindForWalk(space, term);
   while ((rc == kOk || rc == kTermNotFound) && term[0] != '\0') {
     if (std::strncmp(term, head.c_str(), head.size()) != 0) return false;
     if (kavro_32::Kavronposts(space) > 0) {

@@ -147,7 +147,7 @@ class PositionGatherer {
   int LookUp(const std::string& term) {
     std::fill(std::begin(buffer_), std::end(buffer_), '\0');
     term.copy(buffer_, std::min<size_t>(term.size(), kavro_01::kInvMaxKeyLen));
-    return kavro_32::Kavrofind(space_, buffer_);
+    return kavro_32::KavrofindForWalk(space_, buffer_);
   }
 
   void ReadPostings(int j) {

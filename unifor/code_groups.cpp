@@ -282,7 +282,7 @@ int UNIFOR_PLUS_X(UniforCall& call) {
   char term[kTermBuffer] = {};
   std::memcpy(term, prefix.data(), std::min(prefix.size(), sizeof term - 1));
   const int n = static_cast<int>(prefix.size());
-  for (int rc = kavro_32::Kavrofind(s, term); rc == kOk || rc == kTermNotFound;
+  for (int rc = kavro_32::KavrofindForWalk(s, term); rc == kOk || rc == kTermNotFound;
        rc = kavro_32::Kavronxtterm(s, term)) {
     if (static_cast<int>(std::strlen(term)) < n || utils::StringUtils::CompareNoCase(term, prefix.c_str(), n) != 0)
       break;

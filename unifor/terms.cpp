@@ -124,7 +124,7 @@ std::string NextPrevTermin(UniforCall& call, const std::string& text, int direct
   }
   TKavroSpace* s = db.space();
   TermBuffer term(TermKey(text.substr(comma + 1)));
-  const int rc = kavro_32::Kavrofind(s, term.text);
+  const int rc = kavro_32::KavrofindForWalk(s, term.text);
   bool found;
   if (direction == 0) {
     // An exact match gives the term after it; a missing term the first with
