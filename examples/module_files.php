@@ -28,6 +28,7 @@ function kavro64_mkdb_tool(): string {
 // final "/": pdflib/ of the build folder whose module runs, else the folder
 // `make install` puts them into.
 function kavro64_library_folder(): string {
-    $build = dirname(kavro64_module_folder());
-    return kavro64_module_folder() !== '' && is_dir("$build/pdflib") ? "$build/pdflib/" : '/usr/local/lib/kavro64/';
+    $module = kavro64_module_folder();
+    $build = dirname($module);
+    return $module !== '' && is_dir("$build/pdflib") ? "$build/pdflib/" : '/usr/local/lib/kavro64/';
 }
