@@ -9,19 +9,22 @@
 //
 //   php -d extension=php_kavro64.so export_marc.php MAIN_INI DATABASE FILE.mrc
 //
-// A record that gives fewer than the eight leader bytes (one made in the
-// catalogue, without field 1000 or 999) gets MARC 21's usual ones for the
-// others: "nam" and a blank at 5-8, the coding scheme "a" at 9, and a
-// blank, "u" and a blank at 17-19; the notice "Records with default leader
-// bytes" names such records.
+// A leader byte goes out only as a value MARC 21 defines at its place. A
+// record that gives none there (one made in the catalogue, without field
+// 1000; a field 1000 too short, or with other bytes) gets MARC 21's usual
+// one: "nam" and a blank at 5-8, the coding scheme "a" at 9, and a blank,
+// "u" and a blank at 17-19; the notice "Records with default leader bytes"
+// names such records. A data field stored without its two indicators
+// ("^aNew title") goes out with two blanks in front and every subfield
+// whole; the notice "Records with blank indicators" names such records.
 //
-// Exit status (batch/kavrotool_run.php): 0 every record written with its
-// own leader bytes, 1 failed (the code and its cause on standard error: a
-// table that is missing or holds a line that cannot be prepared exports
-// nothing; -1 when records were left out because ISO 2709 cannot hold
-// them, their MFNs in the notice "Records refused"), 2 for a wrong command
-// line, main ini or database, 3 stopped, 4 every record written, some with
-// default leader bytes (the notice names them).
+// Exit status (batch/kavrotool_run.php): 0 every record written (the
+// notices above may name records given default leader bytes or blank
+// indicators: nothing of them is lost), 1 failed (the code and its cause on
+// standard error: a table that is missing or holds a line that cannot be
+// prepared exports nothing; -1 when records were left out because ISO 2709
+// cannot hold them, their MFNs in the notice "Records refused"), 2 for a
+// wrong command line, main ini or database, 3 stopped.
 require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE.mrc');

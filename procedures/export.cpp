@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "Lists.h"
 #include "app_context.h"
@@ -35,52 +36,91 @@ constexpr size_t kLeaderFirst = 5;
 constexpr size_t kLeaderSecond = 17;
 constexpr size_t kLeaderSecondCount = 3;
 constexpr size_t kLeaderBytes = kLeaderFirst + kLeaderSecondCount;
-// What a record that gives fewer of them gets in place of the others, as
-// MARC 21 has it: a new record of language material, a monograph, no type
-// of control; full level, cataloguing form unknown, no multipart level.
-// The coding scheme (offset 9) stays as the writer set it: the file's own.
+// What a record that gives no usable byte for a place gets there, as MARC
+// 21 has it: a new record of language material, a monograph, no type of
+// control; full level, cataloguing form unknown, no multipart level. The
+// coding scheme (offset 9) stays as the writer set it: the file's own.
 constexpr char kDefaultLeader[kLeaderBytes + 1] = "nam   u ";
 constexpr size_t kCodingScheme = 4;
+// The values MARC 21 defines at each of those places, in the order above,
+// over its bibliographic, authority, holdings, classification and community
+// formats, so that a record of any of them keeps its own. Anything else (a
+// byte of local data, of another format, of text) is no leader value, and
+// readers that trust the leader would misread the record by it.
+constexpr std::string_view kLeaderValues[kLeaderBytes] = {
+    "acdnopsx", "acdefgijkmopqrtuvwxyz", " abcdimnopqsz", " a", " a", " 1234578mnouz", " acinu", " abc"};
+// MARC 21 indicators: a blank, a digit or a lower-case letter.
+constexpr std::string_view kIndicatorValues = " 0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kBlankIndicators = "  ";
+constexpr int kFirstDataTag = 10;
 // The result of a run that left records out: the writers' code for a record
 // their format cannot hold (-1).
 constexpr int kRecordsRefused = kavroa::kIsoRefused;
 static_assert(kavroa::kIsoRefused == kavroa::kTextValueHasLineBreak, "one code for a refused record");
 
-// '^' becomes the subfield mark 0x1F; the first field 999 is taken out and
-// its text returned.
-std::string PrepareMarcRecord(TKavroSpace* space, int shelf) {
+// A data field's value starts with its two indicators, then its subfields.
+// One stored without them (a 245 rewritten as "^aNew title") would give its
+// first bytes to readers as indicators.
+bool HasIndicators(const char* value, int length) {
+  return length >= 2 && kIndicatorValues.find(value[0]) != std::string_view::npos &&
+         kIndicatorValues.find(value[1]) != std::string_view::npos;
+}
+
+// What a record to write as MARC gave: the text of its first field 999 (the
+// leader's bytes) and whether data fields of it got blank indicators.
+struct MarcRecord {
+  std::string leader;
+  bool blankIndicators = false;
+};
+
+// '^' becomes the subfield mark 0x1F; with indicators on (an ISO 2709
+// file), data fields (tags 010 to 999) stored without their indicators get
+// two blanks in front. The first field 999 is taken out and its text
+// returned. Control fields have no indicators, and a field above 999
+// travels under 998 with its own tag in front, where the reader looks for
+// it.
+MarcRecord PrepareMarcRecord(TKavroSpace* space, int shelf, bool indicators) {
+  MarcRecord marc;
+  const int at = kavro_32::Kavrofieldn(space, shelf, kLeaderTag, 1);
   const int n = kavro_32::Kavronfields(space, shelf);
   for (int i = 1; i <= n; ++i) {
     int tag = 0;
     int length = 0;
     const char* value = kavro_32::Kavrofield(space, shelf, i, tag, length);
-    if (!value || !std::memchr(value, '^', static_cast<size_t>(length))) continue;
+    if (!value) continue;
+    const bool blanks =
+        indicators && i != at && tag >= kFirstDataTag && tag <= kavroa::kIsoMaxTag && !HasIndicators(value, length);
+    if (!blanks && !std::memchr(value, '^', static_cast<size_t>(length))) continue;
     std::string changed(value, static_cast<size_t>(length));
     for (char& c : changed)
       if (c == '^') c = kMarcSubfield;
+    if (blanks) changed.insert(0, kBlankIndicators);
+    marc.blankIndicators = marc.blankIndicators || blanks;
     kavro_32::Kavrofldrep(space, shelf, i, changed.data(), static_cast<int>(changed.size()));
   }
-  std::string leader;
-  const int at = kavro_32::Kavrofieldn(space, shelf, kLeaderTag, 1);
   if (at > 0) {
     int tag = 0;
     int length = 0;
     const char* value = kavro_32::Kavrofield(space, shelf, at, tag, length);
-    if (value) leader.assign(value, static_cast<size_t>(length));
+    if (value) marc.leader.assign(value, static_cast<size_t>(length));
     kavro_32::Kavrofldrep(space, shelf, at, "", 0);
   }
-  return leader;
+  return marc;
 }
 
-// Writes the record's own leader bytes, and the defaults for those it does
-// not give; true when it gave fewer than all of them.
+// Writes the record's own leader bytes where they are MARC 21 values, and
+// the defaults for those it does not give or gives as something else; true
+// when it took any default.
 bool OverlayLeader(char* record, const std::string& leader) {
-  std::string bytes = leader.substr(0, kLeaderBytes);
-  const bool defaults = bytes.size() < kLeaderBytes;
-  for (size_t i = bytes.size(); i < kLeaderBytes; ++i)
-    bytes += i == kCodingScheme ? record[kLeaderFirst + kCodingScheme] : kDefaultLeader[i];
-  std::memcpy(record + kLeaderFirst, bytes.data(), kLeaderFirst);
-  std::memcpy(record + kLeaderSecond, bytes.data() + kLeaderFirst, kLeaderSecondCount);
+  char bytes[kLeaderBytes];
+  bool defaults = false;
+  for (size_t i = 0; i < kLeaderBytes; ++i) {
+    const bool own = i < leader.size() && kLeaderValues[i].find(leader[i]) != std::string_view::npos;
+    defaults = defaults || !own;
+    bytes[i] = own ? leader[i] : i == kCodingScheme ? record[kLeaderFirst + kCodingScheme] : kDefaultLeader[i];
+  }
+  std::memcpy(record + kLeaderFirst, bytes, kLeaderFirst);
+  std::memcpy(record + kLeaderSecond, bytes + kLeaderFirst, kLeaderSecondCount);
   return defaults;
 }
 
@@ -139,6 +179,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   int64_t written = 0;
   NamedCount refused;  // records left out, by MFN
   NamedCount defaultLeaders;  // MARC records given default leader bytes, by MFN
+  NamedCount blankIndicators;  // MARC records with data fields given blank indicators, by MFN
   int lastMfn = 0;
   const bool guidLine = space->isPlus && !reformat;
   const int rc = walk.Walk([&](int mfn) {
@@ -149,7 +190,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       kavroa::RecReformat(space, 0, 1, 2, true, table);
       shelf = 1;
     }
-    const std::string leader = marc ? PrepareMarcRecord(space, shelf) : std::string();
+    const MarcRecord marcRecord = marc ? PrepareMarcRecord(space, shelf, options.format == kFormatIso) : MarcRecord();
     lastMfn = mfn;
     if (options.format == kFormatIso) {
       char* buffer = iso.release();
@@ -162,7 +203,8 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         walk.log().Count("refused");
         return kOk;
       }
-      if (marc && OverlayLeader(iso.get(), leader)) defaultLeaders.Add(mfn);
+      if (marc && OverlayLeader(iso.get(), marcRecord.leader)) defaultLeaders.Add(mfn);
+      if (marcRecord.blankIndicators) blankIndicators.Add(mfn);
       if (!file.Write(std::string_view(iso.get(), std::strlen(iso.get())))) return kFileError;
     } else {
       std::string error;
@@ -197,10 +239,15 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   if (refused.count > 0)
     protocol.Notice("Records refused " + std::to_string(refused.count) + ": " + refused.Names("MFN"));
   // MARC 21 wants real values there; the operator must see which records
-  // carry values the export chose rather than their own.
+  // carry values the export chose rather than their own. Nothing of the
+  // records is lost by them.
   if (defaultLeaders.count > 0)
     protocol.Notice("Records with default leader bytes " + std::to_string(defaultLeaders.count) +
-                    " (none or fewer than 8 of their own for bytes 5-9 and 17-19): " + defaultLeaders.Names("MFN"));
+                    " (no MARC 21 value of their own for some of bytes 5-9 and 17-19): " +
+                    defaultLeaders.Names("MFN"));
+  if (blankIndicators.count > 0)
+    protocol.Notice("Records with blank indicators " + std::to_string(blankIndicators.count) +
+                    " (data fields stored without their two indicators): " + blankIndicators.Names("MFN"));
   if (rc == kStoppedByUser) {
     protocol.Line("Stopped at MFN " + std::to_string(lastMfn));
     return protocol.End(rc);

@@ -22,9 +22,10 @@
 //      cannot give back as it came (the notices name them: "Records
 //      changed", "Fields dropped", "Records dropped", "Record damaged at
 //      input record N", "Input record N: no end line: the file may be
-//      cut", "Fields 999 moved", ...); or a MARC export wrote records that
-//      give no leader bytes of their own with MARC 21's usual ones ("Records
-//      with default leader bytes")
+//      cut", "Fields 999 moved", ...). A MARC export's notices of records
+//      it gave MARC 21's usual leader bytes or blank indicators ("Records
+//      with default leader bytes", "Records with blank indicators") name
+//      what it supplied, which loses nothing: they alone leave the status 0
 //   5  a report was written: a diagnostic found something (its notice
 //      "Have report" names the report file)
 
@@ -38,6 +39,11 @@ const KAVROTOOL_EXIT_REPORT = 5;
 
 // Tools whose notices are findings of a check rather than losses.
 const KAVROTOOL_CHECKS = ['diagmfn', 'diagrec', 'diagrecft', 'diaglnk'];
+
+// Notices that name records a tool gave values where they had none of use,
+// and that lose nothing of them: the MARC export's default leader bytes and
+// blank indicators. They leave the exit status as it is.
+const KAVROTOOL_NO_LOSS = '/^kavrotool_export\(\): Records with (default leader bytes|blank indicators) \d+ /';
 
 // The codes a tool may answer and what each means when the tool gave no
 // warning naming the cause. Several codes have more than one cause: the
@@ -210,7 +216,7 @@ function kavrotool_exit(array $steps = []): void {
     kavrotool_rerun_done();
     $status = 0;
     foreach ($kavrotool_runs as [$tool, , $messages]) {
-        if (!array_filter($messages, fn($m) => $m[0])) continue;
+        if (!array_filter($messages, fn($m) => $m[0] && !preg_match(KAVROTOOL_NO_LOSS, $m[1]))) continue;
         $check = in_array($tool, KAVROTOOL_CHECKS, true);
         fwrite(STDERR, $check ? "$tool: a report was written (see the notice above)\n"
                               : "$tool: done with losses (see the notices above)\n");

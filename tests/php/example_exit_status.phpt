@@ -11,7 +11,7 @@ file_put_contents("$dir/in.txt", "#245: x\r\n*****\r\n");
 file_put_contents("$dir/in.txt.mfn", "1\n");
 file_put_contents("$dir/task.gbl", "0\r\n");
 $sp = KavroInit(KavroAppInit($ini), 'books');
-kavro_add_record($sp, [[245, '^aSmall']]);
+kavro_add_record($sp, [[245, '10^aSmall']]);
 $big = [[245, '^aBig']];
 for ($i = 0; $i < 12; $i++) $big[] = [500 + $i, '^a' . str_repeat('x', 9000)];
 kavro_add_record($sp, $big);
@@ -60,5 +60,5 @@ compare_backup.php: exit 2
 correct.php: exit 2
 work folder: 
 export_marc.php: exit 1, Notice: kavrotool_export(): Records refused 1: MFN 2
-Notice: kavrotool_export(): Records with default leader bytes 1 (none or fewer than 8 of their own for bytes 5-9 and 17-19): MFN 1
+Notice: kavrotool_export(): Records with default leader bytes 1 (no MARC 21 value of their own for some of bytes 5-9 and 17-19): MFN 1
 export: -1 records were left out (too big for ISO 2709, or a line break in a value of the text format)

@@ -9,7 +9,7 @@ kavro_mkdb($dir, 'books', false, ['1 0 v200']);
 $ini = kavro_write_ini($dir, ['workdir' => "$dir/work/"]);
 $app = KavroAppInit($ini);
 $sp = KavroInit($app, 'books');
-kavro_add_record($sp, [[200, '^aWar and peace'], [1000, '00000nam a2200000   4500']]);
+kavro_add_record($sp, [[200, '10^aWar and peace'], [1000, '00000nam a2200000   4500']]);
 KavroClose($sp);
 
 // A copy of the MARC scripts whose table each case replaces.
@@ -76,7 +76,7 @@ warning: kavrotool_export(): Reformatting table DIR/ex/data/marc.fst, line 5, ca
 Error 19
 kavrotool_export: 19, file: none
 == the table as shipped
-export_marc.php: exit 0, file: 00054nam a2200037   4500
+export_marc.php: exit 0, file: 00056nam a2200037   4500
 OpenDB books - Done
 Export
 Records exported 1

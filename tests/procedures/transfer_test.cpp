@@ -235,7 +235,7 @@ TEST_F(TransferTest, MarcExportOverlaysTheLeaderAndImportsBack) {
   const std::string db = Make("books");
   const std::string title = "10^a\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80^b"
                             "\xD1\x80\xD0\xBE\xD0\xBC\xD0\xB0\xD0\xBD";
-  env_.AddRecords(db, {{{1, "ctl-1"}, {245, title}, {999, "ABCDEFGH"}, {300, "not in the table"}}});
+  env_.AddRecords(db, {{{1, "ctl-1"}, {245, title}, {999, "pjs a7ic"}, {300, "not in the table"}}});
   proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "x_marc.fst",
                       "1 0 v1\r\n245 0 v245\r\n999 0 v999\r\n");
   kavro_server_proc::KavroExportContext ex;
@@ -244,8 +244,8 @@ TEST_F(TransferTest, MarcExportOverlaysTheLeaderAndImportsBack) {
   ASSERT_EQ(Export("books", File("out.iso"), ex).second, 0);
   const std::string iso = proctest::ReadFile(File("out.iso"));
   ASSERT_GT(iso.size(), 24u);
-  EXPECT_EQ(iso.substr(5, 5), "ABCDE");
-  EXPECT_EQ(iso.substr(17, 3), "FGH");
+  EXPECT_EQ(iso.substr(5, 5), "pjs a");
+  EXPECT_EQ(iso.substr(17, 3), "7ic");
   EXPECT_EQ(iso.substr(10, 2), "22");
   EXPECT_EQ(iso.back(), '\x1D');
   EXPECT_EQ(iso.find("999"), std::string::npos);        // not in the directory
@@ -273,29 +273,34 @@ TEST_F(TransferTest, MarcExportOverlaysTheLeaderAndImportsBack) {
   EXPECT_EQ(Read(back, 1).fields, (Fields{{1, "ctl-1"}, {245, title}, {1000, iso.substr(0, 24)}}));
 }
 
-// A MARC record that gives no leader bytes of its own, or fewer than
-// eight, gets MARC 21's usual ones for the others, and the closing notice
-// names it; a record that gives all eight is written with them as ever.
+// A MARC record that gives no leader bytes of its own, fewer than eight, or
+// bytes that are no MARC 21 value at their place gets MARC 21's usual ones
+// there, and the closing notice names it; a record that gives values of
+// any MARC 21 format is written with them as ever.
 TEST_F(TransferTest, MarcExportGivesDefaultLeaderBytesWhereTheRecordHasNone) {
   const std::string db = Make("books");
   env_.AddRecords(db, {{{245, "10^aNo leader"}},
                        {{245, "10^aStatus, type, level"}, {999, "cam"}},
                        {{245, "10^aWhole"}, {999, "nam a i "}},
-                       {{245, "10^aAny bytes"}, {999, "ABCDEFGH"}}});
-  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "x_marc.fst", "245 0 v245\r\n999 0 v999\r\n");
+                       {{245, "10^aAny bytes"}, {999, "ABCDEFGH"}},
+                       {{245, "10^aSome values"}, {999, "c?m\x1F" "a7%c"}},
+                       {{100, "1 ^aAn authority"}, {999, "nz  an  "}},
+                       {{245, "10^aLocal data"}, {999, "  ^lWFIS^aJuv. 542 M917"}}});
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "x_marc.fst", "245 0 v245\r\n100 0 v100\r\n999 0 v999\r\n");
   kavro_server_proc::KavroExportContext ex;
   ex.format = 0;
   ex.fst = MakeProcText("x_marc");
   auto [lines, rc] = Export("books", File("out.mrc"), ex);
   ASSERT_EQ(rc, 0) << lines;
-  EXPECT_TRUE(Contains(lines, "Records exported 4\nRecords with default leader bytes 2 (none or fewer than 8 of their "
-                              "own for bytes 5-9 and 17-19): MFN 1, 2\n"))
+  EXPECT_TRUE(Contains(lines, "Records exported 7\nRecords with default leader bytes 5 (no MARC 21 value of their own "
+                              "for some of bytes 5-9 and 17-19): MFN 1, 2, 4, 5, 7\nDone\n"))
       << lines;
   const std::string iso = proctest::ReadFile(File("out.mrc"));
   std::vector<std::string> leaders;
   for (size_t at = 0; at < iso.size(); at = iso.find('\x1D', at) + 1) leaders.push_back(iso.substr(at, 24));
-  ASSERT_EQ(leaders.size(), 4u);
-  const char* const bytes[][2] = {{"nam a", " u "}, {"cam a", " u "}, {"nam a", " i "}, {"ABCDE", "FGH"}};
+  ASSERT_EQ(leaders.size(), 7u);
+  const char* const bytes[][2] = {{"nam a", " u "}, {"cam a", " u "}, {"nam a", " i "}, {"nam a", " u "},
+                                  {"cam a", "7uc"}, {"nz  a", "n  "}, {"nam a", " u "}};
   for (size_t i = 0; i < leaders.size(); ++i) {
     EXPECT_EQ(leaders[i].substr(5, 5), bytes[i][0]) << leaders[i];
     EXPECT_EQ(leaders[i].substr(17, 3), bytes[i][1]) << leaders[i];
@@ -306,6 +311,49 @@ TEST_F(TransferTest, MarcExportGivesDefaultLeaderBytesWhereTheRecordHasNone) {
   ex.fst = MakeProcText("");
   ASSERT_EQ(Export("books", File("plain.iso"), ex).second, 0);
   EXPECT_EQ(proctest::ReadFile(File("plain.iso")).substr(5, 5), "0000a");
+}
+
+// A data field stored without its two indicators goes out with two blanks
+// in front and every subfield whole, and the closing notice names the
+// record; control fields, fields that have them and fields above 999 go
+// out as stored, and the MARC import reads each back so.
+TEST_F(TransferTest, MarcExportGivesBlankIndicatorsWhereADataFieldHasNone) {
+  const std::string db = Make("books");
+  const Fields stored = {{1, "^ctl"},          {8, "x"},         {10, "^a 2005012345"}, {100, "1^aOne"},
+                         {245, "^aNew^bsub"}, {500, "Note"},    {650, " 0^aKept"},     {900, "a"},
+                         {1100, "^awide"}};
+  Fields given = stored;
+  given.push_back({999, "nam a i "});
+  env_.AddRecords(db, {given, {{245, "10^aWhole"}, {999, "nam a i "}}});
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "x_marc.fst", "999 0 v999\r\n1001 0 ''\r\n0 0 '*'\r\n");
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ex.fst = MakeProcText("x_marc");
+  auto [lines, rc] = Export("books", File("out.mrc"), ex);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_TRUE(Contains(lines, "Records exported 2\nRecords with blank indicators 1 (data fields stored without their "
+                              "two indicators): MFN 1\nDone\n"))
+      << lines;
+
+  const std::string back = Make("back");
+  proctest::WriteFile(back.substr(0, back.rfind('/') + 1) + "in_marc.fst", "0 0 '*'\r\n");
+  kavro_server_proc::KavroImportContext im;
+  im.format = 0;
+  im.fst = MakeProcText("in_marc");
+  ASSERT_EQ(Import("back", File("out.mrc"), im).second, 0);
+  Fields fields = Read(back, 1).fields;
+  ASSERT_FALSE(fields.empty());
+  fields.pop_back();  // the leader
+  EXPECT_EQ(fields, (Fields{{1, "^ctl"},
+                            {8, "x"},
+                            {10, "  ^a 2005012345"},
+                            {100, "  1^aOne"},
+                            {245, "  ^aNew^bsub"},
+                            {500, "  Note"},
+                            {650, " 0^aKept"},
+                            {900, "  a"},
+                            {1100, "^awide"}}));
+  EXPECT_EQ(Read(back, 2).fields.front(), (testdb::Field{245, "10^aWhole"}));
 }
 
 TEST_F(TransferTest, IsoExportMarksUtf8AndImportTakesEitherMark) {
