@@ -83,7 +83,7 @@ echo "yaz: ", sh($installed, 'yaz-marcdump incoming.mrc > before.txt; yaz-marcdu
 README.md: php -d extension=$PWD/build-demo/php/php_kavro64.so your_script.php
   exit 0, prints: kavro64 %s
 README.md: php -d extension=$PWD/build-demo/php/php_kavro64.so examples/marc_catalogue.php
-  exit 0, prints: Loaded 8 records from catalogue.mrc
+  exit 0, prints: OpenDB marc - Done
 README.md: php -m | grep kavro64
   exit 0, prints: kavro64
 docs/GUIDE.md: php -d extension=$PWD/build-demo/php/php_kavro64.so examples/example.php
