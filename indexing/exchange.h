@@ -210,8 +210,8 @@ class IsoRecordReader {
   bool LeaderAt(size_t at);
   // The base address of the leader at `at` (RecordAt holds there).
   size_t BaseAt(size_t at) const;
-  // How many records cut short in a row one record's start is checked
-  // through (see NextRecordAt).
+  // How many records cut short in a row after it a record's start is
+  // checked through (see NextRecordAt).
   static constexpr int kRunDepth = 32;
   // The shortest piece of a leader told as one: through the record's
   // status and kind (bytes 5-9).
@@ -227,17 +227,19 @@ class IsoRecordReader {
   // A record cut inside its directory by the next record of the same
   // writer: a whole leader with one entry at least, then digits (or tags of
   // letters) up to a NextRecordAt inside its directory, its terminator's
-  // place included, AlikeAt this leader; its whole entries place their
-  // fields inside its data area.
+  // place included, alike this leader (PieceAlike); its whole entries place
+  // their fields inside its data area.
   bool CutDirectoryAt(size_t at, int depth = kRunDepth);
   // When a record starts at `at` that a record cut short may end with, how
   // many bytes of its leader it has (0 when none starts there): its leader
   // and directory fit (RecordAt, one entry at least), or it is a piece of a
-  // leader that the end of the input cuts (PieceToTheEnd), or, `depth`
-  // records deep at most, it is cut inside its directory or its leader by
-  // the record after it. Whether it is the same writer's is the caller's to
-  // check, over those bytes. Answers are kept for the current search
-  // (runs_), so that a long run of such records is looked at once.
+  // leader that the end of the input cuts (PieceToTheEnd), or it is cut
+  // inside its directory or its leader by the record after it, looked at
+  // `depth` records deep: past that, the start of a leader that fits will
+  // do (through its base address, or its status and kind). Whether it is
+  // the same writer's is the caller's to check, over those bytes. Answers
+  // are kept for the current search (runs_), so that a long run of such
+  // records is looked at once.
   size_t NextRecordAt(size_t at, int depth);
   // True when the bytes from `at` up to the end of the input are fewer than
   // a leader and fit the start of one (LeaderFits): a record that the end

@@ -329,7 +329,16 @@ bool IsoRecordReader::PieceAlike(const std::string& leader, size_t at, size_t si
 size_t IsoRecordReader::NextRecordAt(size_t at, int depth) {
   if (RecordAt(at) && BaseAt(at) >= kFirstEntryEnd) return kIsoLeaderSize;
   if (PieceToTheEnd(at)) return LeaderBytesAt(at);
-  if (depth <= 0) return 0;
+  // So many records of the same writer cut short in a row are proof
+  // enough: the last one looked at needs only the start of a leader that
+  // fits, through its base address or its status and kind (the caller
+  // tells the writer by those bytes).
+  if (depth <= 0) {
+    constexpr size_t kThroughBase = kBaseOffset + kLengthDigits;
+    if (LeaderBytesAt(at) < kThroughBase) return 0;
+    if (LeaderFits(at, kThroughBase) && BaseAt(at) >= kFirstEntryEnd) return kThroughBase;
+    return LeaderFits(at, kShortestPiece) ? kShortestPiece : 0;
+  }
   const auto known = runs_.find(at);
   if (known != runs_.end() && (known->second.first != 0 || known->second.second >= depth))
     return known->second.first;
@@ -351,29 +360,31 @@ bool IsoRecordReader::CutDirectoryAt(size_t at, int depth) {
   // leaders ends at a record whose leader and directory fit, or at the end
   // of the input.
   const std::string leader = unread_.substr(at, kIsoLeaderSize);
-  size_t next = at + kIsoLeaderSize;
-  for (;; ++next) {
+  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
+  // Its whole entries place their fields inside the record: each one is
+  // checked as the search passes its end, so that digits that are no
+  // directory are soon left.
+  auto entryFits = [&](size_t end) {
+    const char* entry = unread_.data() + end - kIsoEntrySize;
+    if (ReadNumber(entry, kEntryTagDigits) == 0) return true;  // the parser skips these
+    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
+    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    return fieldLength >= 1 && pos + fieldLength <= length - static_cast<long>(base);
+  };
+  for (size_t next = at + kIsoLeaderSize;; ++next) {
     if (next >= at + base || Fill(next + 1) <= next) return false;
+    if (next > at + kIsoLeaderSize && (next - at - kIsoLeaderSize) % kIsoEntrySize == 0 && !entryFits(next))
+      return false;
     // A record there has this one's counts, or, when it is a piece too
     // short to hold them, its status and kind.
     if (IsDigit(unread_[next]) &&
         (AlikeAt(leader, next, kCountsAt + kCountsSize) || PieceAlike(leader, next, kKindAt + kKindSize))) {
       const size_t own = NextRecordAt(next, depth);
-      if (own != 0 && PieceAlike(leader, next, own)) break;
+      if (own != 0 && PieceAlike(leader, next, own)) return true;
     }
     const char c = unread_[next];
     if (!IsDigit(c) && !(IsLetter(c) && (next - at - kIsoLeaderSize) % kIsoEntrySize < kEntryTagDigits)) return false;
   }
-  // Its whole entries place their fields inside the record.
-  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
-  for (size_t e = at + kIsoLeaderSize; e + kIsoEntrySize <= next; e += kIsoEntrySize) {
-    const char* entry = unread_.data() + e;
-    if (ReadNumber(entry, kEntryTagDigits) == 0) continue;  // the parser skips these
-    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
-    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
-    if (fieldLength < 1 || pos + fieldLength > length - static_cast<long>(base)) return false;
-  }
-  return true;
 }
 
 bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {

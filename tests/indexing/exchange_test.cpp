@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -543,7 +544,7 @@ std::vector<std::string> ReadIsoFile(kavro_01::TKavroSpace* sp, const std::strin
       for (const auto& field : ShelfFields(sp, 0)) values += (values.empty() ? "" : "|") + field.second;
       out.push_back(values);
     }
-    if (out.size() > 20) break;  // a reader that no longer moves on
+    if (out.size() > 1000) break;  // a reader that no longer moves on
   }
   return out;
 }
@@ -648,6 +649,18 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
        {"A", "damaged", "cut"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what;
+
+  // A long run: 40 records cut inside their directories, then 40 inside
+  // their leaders after their base address, then 40 before it.
+  std::string run = a;
+  std::vector<std::string> read = {"A"};
+  for (int n = 0; n < 120; ++n) {
+    run += (n % 2 ? b : bad).substr(0, n < 40 ? 30 : n < 80 ? 20 : 10);
+    read.push_back("damaged");
+  }
+  read.push_back("B|b");
+  const std::vector<std::string> got = ReadIsoFile(sp(), run + b);
+  EXPECT_EQ(got, read) << std::count(got.begin(), got.end(), "damaged") << " damaged";
 }
 
 // A leader is told by what the reader reads of it (its length, its base
