@@ -1,7 +1,8 @@
 <?php
-// A small library catalogue from MARC 21 records: reads an ISO 2709 file in
-// plain PHP, writes every record into a new Kavro64 database with index
-// update, then searches it and prints the records found.
+// A small library catalogue from MARC 21 records: loads an ISO 2709 file
+// into a new Kavro64 database with the module's own import (as
+// import_marc.php does), indexes it, then searches it and prints the
+// records found.
 //
 //   php -d extension=$PWD/build-demo/php/php_kavro64.so examples/marc_catalogue.php [FILE.mrc]
 //
@@ -14,43 +15,41 @@
 // UTF-8, some with their accents stored as combining marks, as many
 // catalogues store them). The database lives in a scratch folder that goes
 // when the script ends.
-
-// One record of an ISO 2709 file: the 24-byte leader, a directory of 12-byte
-// entries (tag, field length, offset) ended by 0x1E, then the fields from the
-// base address. Returns [[tag, value], ...] with the subfields of data fields
-// written the Kavro64 way ("^a..."), their two indicators dropped; null for a
-// damaged record.
-function iso2709_fields(string $record): ?array {
-    $digits = fn(string $s) => preg_match('/^[0-9]+$/', $s) === 1;
-    if (strlen($record) < 25 || !$digits(substr($record, 12, 5))) return null;
-    $base = (int)substr($record, 12, 5);
-    $fields = [];
-    for ($at = 24; $at + 12 <= $base && $record[$at] !== "\x1E"; $at += 12) {
-        $tag = substr($record, $at, 3);
-        $length = (int)substr($record, $at + 3, 4);
-        $value = rtrim(substr($record, $base + (int)substr($record, $at + 7, 5), $length), "\x1E");
-        if (!$digits($tag) || (int)$tag < 1) continue;          // Kavro64 tags are numbers from 1
-        if ((int)$tag >= 10) {                                       // a data field: indicators, subfields
-            $value = str_replace('^', ' ', substr($value, 2));       // "^" marks subfields here
-            $value = str_replace("\x1F", '^', $value);
-        }
-        $fields[] = [(int)$tag, $value];
-    }
-    return $fields;
-}
-
-function iso2709_records(string $path): Generator {
-    $text = file_get_contents($path);
-    if ($text === false) throw new RuntimeException("cannot read $path");
-    foreach (explode("\x1D", $text) as $record) {
-        if (trim($record) === '') continue;
-        yield iso2709_fields($record);
-    }
-}
+//
+// The import's protocol comes first. A damaged record of the file costs
+// itself only: the import names it by its place in the file ("Record
+// damaged at input record N", a notice on standard error), the records
+// around it go in, and "Loaded ..." counts it as failed; padding after the
+// last record (a DOS end-of-file byte, line ends) is no record. The exit
+// status is that of the batch scripts (batch/kavrotool_run.php): 0, 4 when
+// the import could not read records of the file or changed or left out
+// values (its notices name them), 1 when it failed.
 
 require __DIR__ . '/module_files.php';
+require __DIR__ . '/batch/kavrotool_run.php';
 
-$file = $argv[1] ?? __DIR__ . '/data/catalogue.mrc';
+// The input records the import could not read (damaged, cut by the end of
+// the file, refused), as its notices count them: each of the first few by
+// name, then all of them in one.
+function marc_unread_records(): int {
+    $texts = array_column(end($GLOBALS['kavrotool_runs'])[2], 1);
+    foreach ($texts as $text) {
+        if (preg_match('/Records not read (\d+)/', $text, $m)) return (int)$m[1];
+    }
+    return count(preg_grep('/Record (damaged|cut|refused) at input record \d+$/', $texts));
+}
+
+// A field as the catalogue keeps it: a data field (tag 10 on) without its
+// two indicators ("10^aWar and peace /" becomes "^aWar and peace /"), and
+// an ISBN without hyphens, as it is searched.
+function marc_catalogue_value(int $tag, string $value): string {
+    if ($tag >= 10) $value = substr($value, 2);
+    if ($tag === 20) $value = str_replace('-', '', $value);
+    return $value;
+}
+
+$file = kavro64_job_path($argv[1] ?? __DIR__ . '/data/catalogue.mrc');
+if (!is_file($file) || !is_readable($file)) kavrotool_fail('import', "cannot read $file");
 $tool = kavro64_mkdb_tool();
 $dir = sys_get_temp_dir() . '/kavro64-marc-' . getmypid();
 @mkdir($dir, 0700, true);
@@ -72,17 +71,28 @@ file_put_contents("$dir/marc/marc.fst", implode("\r\n", [
 ]) . "\r\n");
 file_put_contents("$dir/kavro_server.ini", "[MAIN]\r\nDATAPATH=$dir/\r\n");
 $app = KavroAppInit("$dir/kavro_server.ini");
-$sp = $app ? KavroInit($app, 'marc') : false;
-if (!$sp) exit(1);   // the warning says why
+if (!$app) exit(1);   // the warning says why
 
-$loaded = $failed = 0;
-foreach (iso2709_records($file) as $fields) {
-    if ($fields === null) { $failed++; continue; }
-    KavroNewRec($sp, 0);
-    foreach ($fields as [$tag, $value]) {
-        if ($tag === 20) $value = str_replace('-', '', $value);    // ISBNs are searched without hyphens
-        KavroFldAdd($sp, 0, $tag, 0, $value);
+// The import reads the file in MARC mode (a reformatting table whose name
+// holds "marc"): subfield marks become "^", the leader is kept as field
+// 1000. Each record is then written again as the catalogue keeps it, with
+// index update.
+$import = kavrotool_run_import($app, 'marc', $file, __DIR__ . '/data/marc_import.fst', '', '', false, true, false,
+                               false);
+if ($import !== 0) kavrotool_exit();   // says why, and ends with 1
+$sp = KavroInit($app, 'marc');
+if (!$sp) exit(1);   // the warning says why
+$loaded = 0;
+$failed = marc_unread_records();
+for ($mfn = 1; $mfn < KavroMaxMfn($sp); $mfn++) {
+    if (KavroRecord($sp, 0, $mfn) !== 0) { $failed++; continue; }
+    $fields = [];
+    for ($n = 1; $n <= KavroNFields($sp, 0); $n++) {
+        $tag = KavroFldTag($sp, 0, $n);
+        if ($tag !== 1000) $fields[] = [$tag, marc_catalogue_value($tag, KavroField($sp, 0, $n))];
     }
+    KavroFldEmpty($sp, 0);
+    foreach ($fields as [$tag, $value]) KavroFldAdd($sp, 0, $tag, 0, $value);
     $rc = KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed);
     if ($rc === 0 && $written === 0 && $indexed === 0) $loaded++; else $failed++;
 }
@@ -109,3 +119,4 @@ foreach ([
         echo "  $mfn. $brief\n";
     }
 }
+kavrotool_exit();

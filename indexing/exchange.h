@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "space.h"
@@ -157,19 +159,27 @@ enum class IsoRead {
 // counts: a leader there may be made of the damaged record's bytes, and
 // taking it would count that record twice. But where the damaged record
 // may have been cut (inside its leader, inside a directory that is not
-// whole, or in its data up to the first field that does not end with its
-// terminator), a record with one entry at least, with the damaged record's
+// whole, in its data up to the first field that does not end with its
+// terminator, or right after its record terminator when only its length is
+// wrong), a record with one entry at least, with the damaged record's
 // bytes at the counts and the entry map (one writer fills them alike),
 // starts the next input record, whole or damaged: the bytes after the cut
-// are not the damaged record's. Beyond, a leader cut short by the next one
-// (a damaged record of less than a leader) counts too when it holds its
-// base address and has the next leader's bytes at the counts and the entry
-// map. So does a record cut inside its directory with its leader whole,
-// where the damaged record may have been cut: its directory runs into a
-// leader of the same writer (a second damaged record, then the record that
-// cut it). A record with no field, or an entry the parser refuses, counts
-// wherever its length frames it. A record that the input ends inside, with
-// no leader after it, is cut. Line ends between records are skipped, and
+// are not the damaged record's. There and beyond, a record cut short
+// starts one too: a leader cut short by the next record (a damaged record
+// of less than a leader) when it reaches past its status and kind, has the
+// next leader's bytes at the counts and the entry map and its status and
+// kind (with a byte that is no digit, when it is too short to hold its
+// base address); a record cut inside its directory with its leader whole,
+// when its directory runs into a record of the same writer; and a piece of
+// a leader that the end of the input cuts. The record that cuts one short
+// may be cut short in its turn, so a run of damaged records of any length
+// counts one input record each. A record with no field, or an entry the
+// parser refuses, counts wherever its length frames it. A record that the
+// input ends inside, with no record after it, is cut. (A piece of a leader
+// of digits alone, too short to hold its base address, or less than ten
+// bytes, is not told from the bytes around it, nor are records whose
+// pieces add up to the first one's length.) Line ends between records are
+// skipped, and
 // padding after the last record (line ends, blanks, tabs, NULs, a DOS
 // end-of-file byte, in any mix) is the end of the input: it begins no
 // record, so it is neither a record nor damage.
@@ -200,17 +210,50 @@ class IsoRecordReader {
   bool LeaderAt(size_t at);
   // The base address of the leader at `at` (RecordAt holds there).
   size_t BaseAt(size_t at) const;
-  // A leader cut short by the next leader, as in a damaged record of less
-  // than a leader: up to that leader, bytes that fit a leader through its
-  // base address at least, alike the next leader at the counts and the
-  // entry map.
-  bool CutLeaderAt(size_t at);
-  // A record cut inside its directory by the next leader: a whole leader
-  // with one entry at least, then digits (or tags of letters) up to a
-  // LeaderAt inside its directory, its terminator's place included, that
-  // is alike at the counts and the entry map; its whole entries place their
-  // fields inside its data area.
-  bool CutDirectoryAt(size_t at);
+  // How many records cut short in a row after it a record's start is
+  // checked through (see NextRecordAt).
+  static constexpr int kRunDepth = 32;
+  // The shortest piece of a leader told as one: through the record's
+  // status and kind (bytes 5-9).
+  static constexpr size_t kShortestPiece = 10;
+  // A leader cut short by the next record of the same writer, as in a
+  // damaged record of less than a leader: up to that record's start
+  // (NextRecordAt), at least `shortest` bytes that fit a leader, alike that
+  // record's own leader bytes as far as they go (PieceAlike). The shortest
+  // such piece reaches past the record's status and kind; one that holds
+  // its base address has one entry at least. Returns the piece's length, 0
+  // when there is none.
+  size_t CutLeaderAt(size_t at, int depth = kRunDepth, size_t shortest = kShortestPiece);
+  // A record cut inside its directory by the next record of the same
+  // writer: a whole leader with one entry at least, then digits (or tags of
+  // letters) up to a NextRecordAt inside its directory, its terminator's
+  // place included, alike this leader (PieceAlike); its whole entries place
+  // their fields inside its data area.
+  bool CutDirectoryAt(size_t at, int depth = kRunDepth);
+  // When a record starts at `at` that a record cut short may end with, how
+  // many bytes of its leader it has (0 when none starts there): its leader
+  // and directory fit (RecordAt, one entry at least), or it is a piece of a
+  // leader that the end of the input cuts (PieceToTheEnd), or it is cut
+  // inside its directory or its leader by the record after it, looked at
+  // `depth` records deep: past that, the start of a leader that fits will
+  // do (through its base address, or its status and kind). Whether it is
+  // the same writer's is the caller's to check, over those bytes. Answers
+  // are kept for the current search (runs_), so that a long run of such
+  // records is looked at once.
+  size_t NextRecordAt(size_t at, int depth);
+  // True when the bytes from `at` up to the end of the input are fewer than
+  // a leader and fit the start of one (LeaderFits): a record that the end
+  // of the input cuts inside its leader.
+  bool PieceToTheEnd(size_t at);
+  // How many bytes from `at` on the input holds, a leader's at most.
+  size_t LeaderBytesAt(size_t at);
+  // True when the `size` bytes at `at` have the bytes of `leader` where one
+  // writer fills its leaders alike (AlikeAt); a piece of a leader, also at
+  // the record's status and kind (bytes 5-9), which one writer's records
+  // share, and which must hold a byte that is no digit when the piece is
+  // too short to hold its base address: such a piece of digits alone is not
+  // told from a directory's.
+  bool PieceAlike(const std::string& leader, size_t at, size_t size);
   // True when the `size` unread bytes from `at` on (all available) are one
   // record.
   bool Frames(size_t at, size_t size);
@@ -234,7 +277,7 @@ class IsoRecordReader {
   bool HoldsRecord(size_t at, size_t size);
   // True when the leader at `at` has the bytes of `leader` at the counts
   // and the entry map (one writer fills them alike in all its records), as
-  // far as the first `size` bytes of `leader` go.
+  // far as the first `size` bytes of `leader` and the input go.
   bool AlikeAt(const std::string& leader, size_t at, size_t size);
   // A record the parser takes, as a writer writes one: with one entry at
   // least, or the 26 bytes of a record without a field. (A leader without
@@ -264,6 +307,10 @@ class IsoRecordReader {
     size_t cutBefore = 0;
     size_t dataCutFrom = 0;
     size_t dataCutBefore = 0;
+    // Where the record ends as written (its fields each ended by its
+    // directory's terminator, a record terminator after the farthest) when
+    // its length says otherwise: the next record starts there. 0 otherwise.
+    size_t writtenEnd = 0;
     std::string leader;
     bool leaderFits = true;
   };
@@ -274,9 +321,10 @@ class IsoRecordReader {
   // True when a record at the unread offset `at` starts where the damaged
   // record, whose first `passed` bytes were dropped, may have been cut (see
   // Accounts; line ends between them left aside), and is of the same
-  // writer: AlikeAt as far as the damaged leader goes, or, cut before its
-  // counts, that leader does not fit as one.
-  bool AfterCut(const Accounts& own, size_t passed, size_t at);
+  // writer: AlikeAt as far as the damaged leader and the `size` bytes of
+  // the record's own leader go, or, cut before its counts, that leader does
+  // not fit as one.
+  bool AfterCut(const Accounts& own, size_t passed, size_t at, size_t size = kIsoLeaderSize);
   // Where a damaged record whose first `passed` bytes were dropped ends,
   // when a record starts at the unread offset `at`: before the line ends in
   // front of it, counted from the damaged record's start.
@@ -291,6 +339,9 @@ class IsoRecordReader {
 
   std::istream& in_;
   std::string unread_;  // bytes taken from the stream and not consumed yet
+  // NextRecordAt's answers during one search, by unread offset: the answer
+  // and the depth it was found with.
+  std::unordered_map<size_t, std::pair<size_t, int>> runs_;
 };
 
 // Builds the shelf record as one ISO 2709 record, NUL-terminated, in buffer

@@ -23,6 +23,11 @@ constexpr int kBaseOffset = 12;
 // records: the indicator and subfield-code counts and the entry map.
 constexpr size_t kCountsAt = 10;
 constexpr size_t kCountsSize = 2;
+// The record's status and kind: one writer's records of a file share them
+// too, but a writer may vary them, so they tell only pieces of leaders,
+// which have little else to tell.
+constexpr size_t kKindAt = 5;
+constexpr size_t kKindSize = 5;
 constexpr size_t kEntryMapAt = 20;
 constexpr size_t kEntryMapSize = 4;
 // The smallest record: a leader, the directory terminator and the record
@@ -278,53 +283,108 @@ bool IsoRecordReader::LeaderAt(size_t at) {
   return RecordAt(at) && BaseAt(at) >= kFirstEntryEnd && FieldsFit(at);
 }
 
-bool IsoRecordReader::CutLeaderAt(size_t at) {
-  if (Fill(at + kLengthDigits) < at + kLengthDigits) return false;
+size_t IsoRecordReader::CutLeaderAt(size_t at, int depth, size_t shortest) {
+  if (Fill(at + kLengthDigits) < at + kLengthDigits) return 0;
   for (size_t i = at; i < at + kLengthDigits; ++i)
-    if (!IsDigit(unread_[i])) return false;
-  // Through its base address at least: a shorter piece tells too little.
-  for (size_t next = at + kBaseOffset + kLengthDigits; next < at + kIsoLeaderSize; ++next) {
-    if (!LeaderAt(next)) continue;
+    if (!IsDigit(unread_[i])) return 0;
+  for (size_t next = at + shortest; next < at + kIsoLeaderSize; ++next) {
+    const size_t piece = next - at;
+    // The input ends inside the piece, or too soon after it for a record.
+    if (LeaderBytesAt(next) < kShortestPiece) break;
+    if (!LeaderFits(at, piece)) continue;
+    if (piece >= kBaseOffset + kLengthDigits && BaseAt(at) < kFirstEntryEnd) continue;
     // So few bytes prove little by themselves: those the reader skips must
     // also be the next leader's, as one writer fills them alike.
-    const size_t piece = next - at;
-    for (size_t i = 0; i < piece; ++i) {
-      const bool alike = (i >= kCountsAt && i < kCountsAt + kCountsSize) ||
-                         (i >= kEntryMapAt && i < kEntryMapAt + kEntryMapSize);
-      if (alike && unread_[at + i] != unread_[next + i]) return false;
-    }
-    return LeaderFits(at, piece) && BaseAt(at) >= kFirstEntryEnd;
+    // Cheaper first: a piece has the next record's status and kind.
+    if (unread_.compare(at + kKindAt, kKindSize, unread_, next + kKindAt, kKindSize) != 0) continue;
+    const size_t own = NextRecordAt(next, depth);
+    if (own != 0 && PieceAlike(unread_.substr(next, own), at, piece)) return piece;
   }
-  return false;
+  return 0;
 }
 
-bool IsoRecordReader::CutDirectoryAt(size_t at) {
+size_t IsoRecordReader::LeaderBytesAt(size_t at) {
+  const size_t got = std::min(Fill(at + kIsoLeaderSize), at + kIsoLeaderSize);
+  return got > at ? got - at : 0;
+}
+
+bool IsoRecordReader::PieceToTheEnd(size_t at) {
+  const size_t have = LeaderBytesAt(at);
+  if (have < kShortestPiece || have >= static_cast<size_t>(kIsoLeaderSize) || !LeaderFits(at, have)) return false;
+  return have < static_cast<size_t>(kBaseOffset + kLengthDigits) || BaseAt(at) >= kFirstEntryEnd;
+}
+
+bool IsoRecordReader::PieceAlike(const std::string& leader, size_t at, size_t size) {
+  if (LeaderBytesAt(at) < std::min(size, static_cast<size_t>(kIsoLeaderSize)) || !AlikeAt(leader, at, size)) return false;
+  if (size >= static_cast<size_t>(kIsoLeaderSize)) return true;
+  if (size < kKindAt + kKindSize || leader.size() < kKindAt + kKindSize) return false;
+  bool letter = false;
+  for (size_t i = kKindAt; i < kKindAt + kKindSize; ++i) {
+    if (unread_[at + i] != leader[i]) return false;
+    letter = letter || !IsDigit(leader[i]);
+  }
+  return letter || size >= static_cast<size_t>(kBaseOffset + kLengthDigits);
+}
+
+size_t IsoRecordReader::NextRecordAt(size_t at, int depth) {
+  if (RecordAt(at) && BaseAt(at) >= kFirstEntryEnd) return kIsoLeaderSize;
+  if (PieceToTheEnd(at)) return LeaderBytesAt(at);
+  // So many records of the same writer cut short in a row are proof
+  // enough: the last one looked at needs only the start of a leader that
+  // fits, through its base address or its status and kind (the caller
+  // tells the writer by those bytes).
+  if (depth <= 0) {
+    constexpr size_t kThroughBase = kBaseOffset + kLengthDigits;
+    if (LeaderBytesAt(at) < kThroughBase) return 0;
+    if (LeaderFits(at, kThroughBase) && BaseAt(at) >= kFirstEntryEnd) return kThroughBase;
+    return LeaderFits(at, kShortestPiece) ? kShortestPiece : 0;
+  }
+  const auto known = runs_.find(at);
+  if (known != runs_.end() && (known->second.first != 0 || known->second.second >= depth))
+    return known->second.first;
+  const size_t found = CutDirectoryAt(at, depth - 1) ? kIsoLeaderSize : CutLeaderAt(at, depth - 1);
+  runs_[at] = {found, depth};
+  return found;
+}
+
+bool IsoRecordReader::CutDirectoryAt(size_t at, int depth) {
   if (Fill(at + kIsoLeaderSize) < at + kIsoLeaderSize || !IsDigit(unread_[at]) || !LeaderFits(at, kIsoLeaderSize))
     return false;
   const size_t base = BaseAt(at);
   if (base < kFirstEntryEnd) return false;
-  // The first leader inside the directory (its terminator's place
+  // The first record inside the directory (its terminator's place
   // included) with this one's counts and entry map, as one writer fills
   // them alike (a leader made of the bytes there seldom has them), and
-  // nothing in front of it that a directory cannot hold.
+  // nothing in front of it that a directory cannot hold. It may be cut
+  // short in its turn: a run of records cut inside their directories or
+  // leaders ends at a record whose leader and directory fit, or at the end
+  // of the input.
   const std::string leader = unread_.substr(at, kIsoLeaderSize);
-  size_t next = at + kIsoLeaderSize;
-  for (;; ++next) {
+  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
+  // Its whole entries place their fields inside the record: each one is
+  // checked as the search passes its end, so that digits that are no
+  // directory are soon left.
+  auto entryFits = [&](size_t end) {
+    const char* entry = unread_.data() + end - kIsoEntrySize;
+    if (ReadNumber(entry, kEntryTagDigits) == 0) return true;  // the parser skips these
+    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
+    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+    return fieldLength >= 1 && pos + fieldLength <= length - static_cast<long>(base);
+  };
+  for (size_t next = at + kIsoLeaderSize;; ++next) {
     if (next >= at + base || Fill(next + 1) <= next) return false;
-    if (AlikeAt(leader, next, kIsoLeaderSize) && LeaderAt(next)) break;
+    if (next > at + kIsoLeaderSize && (next - at - kIsoLeaderSize) % kIsoEntrySize == 0 && !entryFits(next))
+      return false;
+    // A record there has this one's counts, or, when it is a piece too
+    // short to hold them, its status and kind.
+    if (IsDigit(unread_[next]) &&
+        (AlikeAt(leader, next, kCountsAt + kCountsSize) || PieceAlike(leader, next, kKindAt + kKindSize))) {
+      const size_t own = NextRecordAt(next, depth);
+      if (own != 0 && PieceAlike(leader, next, own)) return true;
+    }
     const char c = unread_[next];
     if (!IsDigit(c) && !(IsLetter(c) && (next - at - kIsoLeaderSize) % kIsoEntrySize < kEntryTagDigits)) return false;
   }
-  // Its whole entries place their fields inside the record.
-  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
-  for (size_t e = at + kIsoLeaderSize; e + kIsoEntrySize <= next; e += kIsoEntrySize) {
-    const char* entry = unread_.data() + e;
-    if (ReadNumber(entry, kEntryTagDigits) == 0) continue;  // the parser skips these
-    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
-    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
-    if (fieldLength < 1 || pos + fieldLength > length - static_cast<long>(base)) return false;
-  }
-  return true;
 }
 
 bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
@@ -415,8 +475,7 @@ bool IsoRecordReader::HoldsRecord(size_t at, size_t size) {
 }
 
 bool IsoRecordReader::AlikeAt(const std::string& leader, size_t at, size_t size) {
-  if (Fill(at + kIsoLeaderSize) < at + kIsoLeaderSize) return false;
-  size = std::min(size, leader.size());
+  size = std::min({size, leader.size(), LeaderBytesAt(at)});
   for (size_t i = 0; i < size; ++i) {
     const bool alike =
         (i >= kCountsAt && i < kCountsAt + kCountsSize) || (i >= kEntryMapAt && i < kEntryMapAt + kEntryMapSize);
@@ -514,6 +573,9 @@ IsoRecordReader::Accounts IsoRecordReader::Accounted() {
                           !IsLetter(unread_[accounts.end]);
   if (accounts.dataCutBefore == 0 && !terminated) accounts.dataCutBefore = accounts.end + 1;
   if (accounts.dataCutBefore != 0) accounts.dataCutFrom = static_cast<size_t>(base);
+  // Its fields whole and a record terminator after them: the length alone
+  // is wrong, and the next record starts after that terminator.
+  if (accounts.dataCutBefore == 0 && terminated) accounts.writtenEnd = accounts.end + 1;
   return accounts;
 }
 
@@ -535,7 +597,7 @@ size_t IsoRecordReader::CutAt(size_t passed, size_t at) const {
   return passed + at;
 }
 
-bool IsoRecordReader::AfterCut(const Accounts& own, size_t passed, size_t at) {
+bool IsoRecordReader::AfterCut(const Accounts& own, size_t passed, size_t at, size_t size) {
   const size_t cut = CutAt(passed, at);
   // A leader cut short before its counts is the next record's bytes after
   // the cut: as a leader it does not fit.
@@ -544,8 +606,9 @@ bool IsoRecordReader::AfterCut(const Accounts& own, size_t passed, size_t at) {
   // the entry map, as far as that one holds them: one writer fills them
   // alike. A record made of the damaged one's own digits has others there.
   const bool cutThere = cut < static_cast<size_t>(kIsoLeaderSize) || cut < own.cutBefore ||
-                        (cut >= own.dataCutFrom && cut < own.dataCutBefore);
-  return cutThere && AlikeAt(own.leader, at, cut);
+                        (cut >= own.dataCutFrom && cut < own.dataCutBefore) ||
+                        (own.writtenEnd != 0 && cut == own.writtenEnd);
+  return cutThere && AlikeAt(own.leader, at, std::min(cut, size));
 }
 
 bool IsoRecordReader::ResumeAtLeader(bool* padding) {
@@ -562,14 +625,32 @@ bool IsoRecordReader::ResumeAtLeader(bool* padding) {
   // of this directory alone (its own directory ends at a terminator that
   // they lack); one made of their last digits and the next leader's bytes
   // gives way to that leader, as anywhere.
+  runs_.clear();
   const Accounts own = Accounted();
   size_t passed = 0;  // bytes of the damage already dropped
-  // A record cut inside its directory by the leader of the same writer
-  // there, where the damaged record may have been cut: two damaged records
-  // in a row.
-  auto cutDirectory = [&](size_t at) { return AfterCut(own, passed, at) && CutDirectoryAt(at); };
+  // Where the damaged record may have been cut, or past all it accounts
+  // for, the next record may be damaged in its turn.
+  auto mayStart = [&](size_t at) { return passed + at >= own.end || AfterCut(own, passed, at); };
+  // A record cut inside its directory by a record of the same writer
+  // there: two or more damaged records in a row.
+  auto cutDirectory = [&](size_t at) { return mayStart(at) && CutDirectoryAt(at); };
   auto cutRecord = [&](size_t at) {
     return (AfterCut(own, passed, at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd) || cutDirectory(at);
+  };
+  // A record cut inside its leader, by the next record or by the end of
+  // the input, filled as the damaged record's writer fills its leaders
+  // (only the damaged record's own bytes tell that).
+  auto cutLeader = [&](size_t at) {
+    const size_t cut = CutAt(passed, at);
+    const std::string leader = own.leader.substr(0, std::min(cut, own.leader.size()));
+    // A piece too short to hold its base address tells little: it counts
+    // only after damage as long as itself, or a run of such pieces would be
+    // found one byte on from where it starts as well.
+    size_t piece = CutLeaderAt(at, kRunDepth, cut < kShortestPiece ? kBaseOffset + kLengthDigits : kShortestPiece);
+    if (piece == 0 && cut >= kShortestPiece && PieceToTheEnd(at) && PieceAlike(leader, at, LeaderBytesAt(at)))
+      piece = LeaderBytesAt(at);
+    if (piece == 0) return false;
+    return passed + at >= own.end || (AfterCut(own, passed, at, piece) && PieceAlike(leader, at, piece));
   };
   bool onlyPadding = !unread_.empty() && IsPadding(unread_[0]);
   for (size_t at = 1;; ++at) {
@@ -578,6 +659,7 @@ bool IsoRecordReader::ResumeAtLeader(bool* padding) {
       unread_.erase(0, at);
       passed += at;
       at = 0;
+      runs_.clear();
     }
     // Read ahead in blocks, not a byte for every step.
     if (at + kIsoLeaderSize >= unread_.size()) Fill(at + kIsoLeaderSize + 4096);
@@ -613,7 +695,7 @@ bool IsoRecordReader::ResumeAtLeader(bool* padding) {
       if ((leader || start != at) && passed + start < own.end && !AfterCut(own, passed, start) &&
           !WholeRecordAt(start))
         continue;
-    } else if (passed + at < own.end || !CutLeaderAt(at)) {
+    } else if (!cutLeader(at)) {
       continue;
     }
     unread_.erase(0, start);

@@ -457,7 +457,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       }
     }
     log.Line("Input record " + std::to_string(record));
-    progress.Progress(record, 0);
+    progress.Progress(record, kUnknownTotal);
     if (run.StopRequested()) {
       stopped = true;
       stopAt = record;

@@ -302,9 +302,13 @@ void ProcLog::Progress(int64_t done, int64_t total, int64_t every) {
   last_ = now;
   lastDone_ = done;
   const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
   char line[160];
-  std::snprintf(line, sizeof line, ": %lld of %lld, %.0f/s", static_cast<long long>(done),
-                static_cast<long long>(total), seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+  if (total < 0)
+    std::snprintf(line, sizeof line, ": %lld, %.0f/s", static_cast<long long>(done), rate);
+  else
+    std::snprintf(line, sizeof line, ": %lld of %lld, %.0f/s", static_cast<long long>(done),
+                  static_cast<long long>(total), rate);
   Write(procedure_ + line);
   EchoLine(procedure_ + line);
 }

@@ -99,11 +99,15 @@ class ProcedureRun {
 
 // Progress and closing counts of a long loop, appended to the log of the
 // database in the work folder ("<name>_procedures.log"): a progress line
-// (count, total, rate) every `every` items or every few seconds, whichever
-// comes first, and the counts when the log is closed.
+// (count, total, rate; "Import: 10000 of 50000, 4134/s") every `every`
+// items or every few seconds, whichever comes first, and the counts when
+// the log is closed. A loop that cannot know its total (an import reads
+// its file to the end) passes kUnknownTotal, and its line has no total
+// ("Import: 10000, 4134/s").
 // Documents and their pages take far longer than records: the full-text
 // procedures report every 100 of them.
 constexpr int64_t kFullTextProgressEvery = 100;
+constexpr int64_t kUnknownTotal = -1;
 
 class ProcLog {
  public:

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -150,19 +151,19 @@ class ExchangeTest : public maint::MaintTest {
     maint::FillShelf(sp(), 0, fields);
     return WriteIso(enc, nullptr, recordEnd, fieldEnd);
   }
-  // Five records of a round of the generated-file tests: random fields
+  // `count` records of a round of the generated-file tests: random fields
   // (RandomFields) of the round's kind, in its leader style, encoding (UTF-8
   // or code page 866) and set of terminators, now and then with another
   // writer's tag of letters for the first field, which the parser leaves
   // aside.
-  std::vector<Written> GeneratedRound(std::mt19937& rng, int round) {
+  std::vector<Written> GeneratedRound(std::mt19937& rng, int round, int count = 5) {
     const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
     const int kind = round % 3;
     const int style = (round / 3) % 3;
     const auto encoding = (round / 9) % 2 ? UTF8 : DOS;
     const auto [recordEnd, fieldEnd] = terminators[(round / 18) % 3];
     std::vector<Written> records;
-    for (int n = 0; n < 5; ++n) {
+    for (int n = 0; n < count; ++n) {
       const Fields fields = RandomFields(rng, kind);
       Written out{InStyle(IsoOf(fields, recordEnd, fieldEnd, encoding), style), ""};
       const bool lettered = rng() % 4 == 0;
@@ -543,7 +544,7 @@ std::vector<std::string> ReadIsoFile(kavro_01::TKavroSpace* sp, const std::strin
       for (const auto& field : ShelfFields(sp, 0)) values += (values.empty() ? "" : "|") + field.second;
       out.push_back(values);
     }
-    if (out.size() > 20) break;  // a reader that no longer moves on
+    if (out.size() > 1000) break;  // a reader that no longer moves on
   }
   return out;
 }
@@ -637,8 +638,29 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
        {"damaged", "A", "B|b"}},
       {"damage among other terminators", "12345 no record" + iso({{200, "o"}}, '$', '#') + iso({{200, "p"}}, '$', '#'),
        {"damaged", "o", "p"}},
+      // Damaged records in a row: each is an input record of its own.
+      {"three cut inside their directories", a + b.substr(0, 30) + bad.substr(0, 30) + b.substr(0, 30) + a,
+       {"A", "damaged", "damaged", "damaged", "A"}},
+      {"three cut inside their leaders", a + b.substr(0, 10) + bad.substr(0, 20) + b.substr(0, 15) + a,
+       {"A", "damaged", "damaged", "damaged", "A"}},
+      {"a length too long, then one cut inside its directory",
+       a + b + withLength(bad, digits5(bad.size() + 7)) + b.substr(0, 30) + a, {"A", "B|b", "damaged", "damaged", "A"}},
+      {"one cut inside its directory, then a piece of a leader ends the file", a + b.substr(0, 30) + bad.substr(0, 10),
+       {"A", "damaged", "cut"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadIsoFile(sp(), c.file), c.read) << c.what;
+
+  // A long run: 40 records cut inside their directories, then 40 inside
+  // their leaders after their base address, then 40 before it.
+  std::string run = a;
+  std::vector<std::string> read = {"A"};
+  for (int n = 0; n < 120; ++n) {
+    run += (n % 2 ? b : bad).substr(0, n < 40 ? 30 : n < 80 ? 20 : 10);
+    read.push_back("damaged");
+  }
+  read.push_back("B|b");
+  const std::vector<std::string> got = ReadIsoFile(sp(), run + b);
+  EXPECT_EQ(got, read) << std::count(got.begin(), got.end(), "damaged") << " damaged";
 }
 
 // A leader is told by what the reader reads of it (its length, its base
@@ -1022,11 +1044,14 @@ TEST_F(ExchangeTest, IsoReaderFramesRecordsWithTagsOfLetters) {
 // Generated records in three leader styles, two encodings and three sets of
 // terminators, with values of letters, digits or both, and now and then
 // another writer's tag of letters: a sound file reads whole; damage of any
-// kind right after a sound record costs the damage only; and a record cut
+// kind right after a sound record costs the damage only; a record cut
 // inside its leader, its directory or its data, then a damaged one, are two
-// damaged input records. (A cut record and a damaged one after it whose
-// bytes add up to the first one's length are one record to the reader: no
-// byte tells them apart.)
+// damaged input records; and so is each record of a run of up to five
+// damaged ones, whatever the damage of the first, each after it cut inside
+// its data, its directory or its leader (through its base address), or of
+// a length too long or too short. (A cut record and the damaged ones after
+// it whose bytes add up to the first one's length are one record to the
+// reader: no byte tells them apart.)
 TEST_F(ExchangeTest, IsoReaderKeepsEveryInputRecordOfGeneratedFiles) {
   std::mt19937 rng(2709);
   auto damage = [&](const std::string& rec, int how) { return Damaged(rng, rec, how); };
@@ -1043,10 +1068,39 @@ TEST_F(ExchangeTest, IsoReaderKeepsEveryInputRecordOfGeneratedFiles) {
         << "damaged: " << before.iso << " | " << one << " | " << tail;
     const std::string cut = damage(x.iso, std::vector<int>{0, 3, 4}[rng() % 3]);
     const std::string second = damage(y.iso, static_cast<int>(rng() % 3));
-    if (cut.size() + second.size() == x.iso.size()) continue;
-    EXPECT_EQ(ReadIsoFile(sp(), before.iso + cut + second + tail),
-              (std::vector<std::string>{before.read, "damaged", "damaged", after.read, last.read}))
-        << "cut: " << before.iso << " | " << cut << " | " << second << " | " << tail;
+    if (cut.size() + second.size() != x.iso.size()) {
+      EXPECT_EQ(ReadIsoFile(sp(), before.iso + cut + second + tail),
+                (std::vector<std::string>{before.read, "damaged", "damaged", after.read, last.read}))
+          << "cut: " << before.iso << " | " << cut << " | " << second << " | " << tail;
+    }
+
+    std::mt19937 runRng(static_cast<unsigned>(round));
+    const std::vector<Written> run = GeneratedRound(runRng, round, 8);
+    const size_t damaged = 2 + runRng() % 4;
+    std::vector<std::string> pieces;
+    for (size_t n = 1; n <= damaged; ++n) {
+      const int how = static_cast<int>(n == 1 ? runRng() % 8 : runRng() % 5);
+      pieces.push_back(how == 4 ? run[n].iso.substr(0, 17 + runRng() % 7) : Damaged(runRng, run[n].iso, how));
+    }
+    bool told = true;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      size_t bytes = 0;
+      for (size_t j = i; j < pieces.size(); ++j) told = told && (bytes += pieces[j].size()) != run[i + 1].iso.size();
+    }
+    if (!told) continue;
+    std::string file = run[0].iso;
+    std::vector<std::string> read = {run[0].read};
+    for (const std::string& piece : pieces) {
+      file += piece;
+      read.push_back("damaged");
+    }
+    for (size_t n = damaged + 1; n < run.size(); ++n) {
+      file += run[n].iso;
+      read.push_back(run[n].read);
+    }
+    std::string shown;
+    for (const std::string& piece : pieces) shown += piece + " | ";
+    EXPECT_EQ(ReadIsoFile(sp(), file), read) << "run: " << run[0].iso << " | " << shown << run[damaged + 1].iso;
   }
 }
 

@@ -22,7 +22,7 @@ function example(string $script): void {
     $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", dirname(__DIR__, 2) . "/examples/batch/$script", $ini, 'books'],
                    [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir);
     stream_get_contents($pipes[1]);
-    $err = preg_grep('/^[A-Za-z ]+: \d+ of \d+, /', explode("\n", trim(stream_get_contents($pipes[2]))), PREG_GREP_INVERT);
+    $err = preg_grep('/^[A-Za-z ]+: \d+(?: of \d+)?, \d+\/s$/', explode("\n", trim(stream_get_contents($pipes[2]))), PREG_GREP_INVERT);
     $err = array_filter($err, 'strlen');
     echo "$script: exit ", proc_close($p), "\n", implode('', array_map(fn($l) => "  $l\n", $err));
 }

@@ -33,7 +33,7 @@ function sh(array $setting, string $command): string {
     $p = proc_open(['sh', '-c', "$php\n" . strtr($command, $layout)], [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes,
                    $src, ['PATH' => $path] + $env);
     $out = stream_get_contents($pipes[1]);
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     $rc = proc_close($p);
     $first = strtok($out, "\n");
     return "exit $rc" . ($first === false ? '' : ", prints: $first") . ($err === '' ? '' : ', ' . str_replace($dir, 'DIR', $err));
@@ -83,7 +83,7 @@ echo "yaz: ", sh($installed, 'yaz-marcdump incoming.mrc > before.txt; yaz-marcdu
 README.md: php -d extension=$PWD/build-demo/php/php_kavro64.so your_script.php
   exit 0, prints: kavro64 %s
 README.md: php -d extension=$PWD/build-demo/php/php_kavro64.so examples/marc_catalogue.php
-  exit 0, prints: Loaded 8 records from catalogue.mrc
+  exit 0, prints: OpenDB marc - Done
 README.md: php -m | grep kavro64
   exit 0, prints: kavro64
 docs/GUIDE.md: php -d extension=$PWD/build-demo/php/php_kavro64.so examples/example.php

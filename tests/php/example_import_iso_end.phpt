@@ -23,7 +23,7 @@ foreach ($files as $name => $tail) {
     kavro_mkdb($dir, $name);
     $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", $script, $ini, $name, "$dir/$name.iso"],
                    [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes, $dir);
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     echo "$name: exit ", proc_close($p), $err === '' ? "\n" : ", $err";
     $sp = KavroInit($app, $name);
     $titles = [];

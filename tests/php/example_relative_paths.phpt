@@ -13,7 +13,7 @@ function run(string $cwd, string $script, array $args): void {
     global $m, $examples, $dir;
     $p = proc_open(array_merge([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$examples/$script"], $args),
                    [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes, $cwd);
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     echo "$script: exit ", proc_close($p), $err === '' ? '' : ', ' . trim(str_replace($dir, 'DIR', $err)), "\n";
 }
 

@@ -31,7 +31,7 @@ function sh(string $label, string $command): void {
     global $paths, $env, $root, $dir;
     $p = proc_open(['sh', '-c', $env . strtr($command, $paths)], [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']],
                    $pipes, $root);
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     echo "$label: exit ", proc_close($p), $err === '' ? "\n" : ', ' . str_replace($dir, 'DIR', $err);
 }
 

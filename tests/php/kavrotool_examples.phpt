@@ -48,7 +48,7 @@ function example(string $script, array $args): void {
     $err = stream_get_contents($pipes[2]);
     $status = proc_close($p);
     // Progress lines of a slow run are no part of what is checked.
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', $err);
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', $err);
     $err = str_replace([dirname($examples), $dir], ['EXAMPLES', 'DIR'], $err);
     // The job's own empty folder, where tools look first.
     $err = preg_replace('~/\S*/kavro64-job-\d+-[0-9a-f]+/~', 'JOB/', $err);

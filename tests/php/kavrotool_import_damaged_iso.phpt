@@ -5,7 +5,7 @@ kavrotool_import of an ISO file with damaged records: each costs itself only, on
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
 mkdir("$dir/work");
-foreach (['books', 'copy', 'blank', 'wide', 'cut', 'twice', 'other', 'junk'] as $db) kavro_mkdb($dir, $db, false, ['200 0 v200']);
+foreach (['books', 'copy', 'blank', 'wide', 'cut', 'twice', 'other', 'junk', 'run'] as $db) kavro_mkdb($dir, $db, false, ['200 0 v200']);
 $app = KavroAppInit(kavro_write_ini($dir, ['workdir' => "$dir/work/"]));
 $sp = KavroInit($app, 'books');
 foreach (['one', 'two', 'three', 'four', 'five', 'six'] as $word) kavro_add_record($sp, [[200, $word]]);
@@ -74,6 +74,16 @@ $junk[2] = '000560000a22000490004500LKR000600000200000600000#three#%';
 file_put_contents("$dir/junk.iso", $junk[0] . '12345 no record' . $junk[1] . $junk[2] . $junk[3] .
     str_repeat("\0", 10) . $junk[4] . $junk[5]);
 import_and_list($app, 'junk', "$dir/junk.iso");
+
+// Damaged records in a row, each an input record of its own: records 2 to
+// 4 cut at byte 30 (inside their directories), record 6 with a length 7
+// bytes too large before record 7 cut at byte 30, and record 9 cut at byte
+// 30 before the first 10 bytes of record 10, which end the file.
+$cut30 = fn(string $record) => substr($record, 0, 30);
+$longer = sprintf('%05d', strlen($good[5]) + 7) . substr($good[5], 5);
+file_put_contents("$dir/run.iso", $good[0] . $cut30($good[1]) . $cut30($good[2]) . $cut30($good[3]) . $good[4] .
+    $longer . $cut30($good[0]) . $good[1] . $cut30($good[2]) . substr($good[3], 0, 10));
+import_and_list($app, 'run', "$dir/run.iso");
 ?>
 --EXPECTF--
 OpenDB books - Done
@@ -194,3 +204,34 @@ MFN 3: 200=three
 MFN 4: 200=four
 MFN 5: 200=five
 MFN 6: 200=six
+OpenDB run - Done
+Import
+Record damaged at input record 2
+
+Notice: kavrotool_import(): Record damaged at input record 2 in %s on line %d
+Record damaged at input record 3
+
+Notice: kavrotool_import(): Record damaged at input record 3 in %s on line %d
+Record damaged at input record 4
+
+Notice: kavrotool_import(): Record damaged at input record 4 in %s on line %d
+Record damaged at input record 6
+
+Notice: kavrotool_import(): Record damaged at input record 6 in %s on line %d
+Record damaged at input record 7
+
+Notice: kavrotool_import(): Record damaged at input record 7 in %s on line %d
+Record damaged at input record 9
+Record cut at input record 10
+Records imported total
+RUN 3
+Records merged 0
+Records not read 7 (damaged, cut or refused; the first 5 are named above)
+
+Notice: kavrotool_import(): Records not read 7 (damaged, cut or refused; the first 5 are named above) in %s on line %d
+Records failed 7
+Error -141
+import: -141
+MFN 1: 200=one
+MFN 2: 200=five
+MFN 3: 200=two

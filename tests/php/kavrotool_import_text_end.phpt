@@ -42,7 +42,7 @@ foreach (['unended', 'eof'] as $name) {
     kavro_mkdb($dir, "job$name");
     $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$dir/job.php", $ini, "job$name", "$dir/$name.txt"],
                    [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes, $dir);
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     echo "job $name: exit ", proc_close($p), $err === '' ? "\n" : ", $err";
 }
 ?>

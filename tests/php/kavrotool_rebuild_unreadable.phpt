@@ -18,7 +18,7 @@ function example(string $script, array $args): void {
     $p = proc_open(array_merge([PHP_BINARY, '-n', '-d', "extension=$m[0]", $script], $args),
                    [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir);
     $said = preg_grep('/^Inverted file/', explode("\n", stream_get_contents($pipes[1])));
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     $status = proc_close($p);
     echo basename($script), ": exit $status\n", str_replace($dir, 'DIR', implode('', array_map(fn($l) => "$l\n", $said)) . $err);
 }

@@ -25,7 +25,7 @@ file_put_contents("$dir/in.txt.mfn", implode("\n", range(1, RECORDS)) . "\n");
 
 function finish($proc, array $pipes): string {
     $err = isset($pipes[2]) ? stream_get_contents($pipes[2]) : '';
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', $err);
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', $err);
     return 'exit ' . proc_close($proc) . ($err === '' ? '' : ', ' . trim($err));
 }
 

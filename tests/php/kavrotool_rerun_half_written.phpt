@@ -36,7 +36,7 @@ KavroClose($sp);
 
 $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$examples/batch/import_iso.php", $ini, 'books', "$dir/a.iso"],
                [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes);
-$err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+$err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
 echo 'rerun: exit ', proc_close($p), ', ', trim(str_replace($dir, 'DIR', $err)), "\n";
 
 $sp = KavroInit(KavroAppInit($ini), 'books');

@@ -33,7 +33,7 @@ function import(string $file): string {
     global $m, $examples, $ini, $dir;
     $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$examples/batch/import_iso.php", $ini, 'books', $file],
                    [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes);
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     return 'exit ' . proc_close($p) . ($err === '' ? '' : ', ' . trim(str_replace($dir, 'DIR', $err)));
 }
 

@@ -65,8 +65,8 @@ function run_child(string $tool, int $signal, string $trigger): string {
 
 $runs = [
     ['import', 0, ''],
-    ['import', SIGINT, 'Import: 10000 of'],
-    ['import', SIGTERM, 'Import: 10000 of'],
+    ['import', SIGINT, 'Import: 10000,'],
+    ['import', SIGTERM, 'Import: 10000,'],
     ['dict', SIGUSR1, 'Recording terms'],
     ['dict', SIGINT, 'Recording terms'],
     ['dict', 0, ''],

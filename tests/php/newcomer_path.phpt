@@ -29,7 +29,7 @@ function run(string $script, array $args): void {
     $p = proc_open(array_merge([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$examples/$script"], $args),
                    [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir);
     stream_get_contents($pipes[1]);
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     echo "$script: exit ", proc_close($p), $err === '' ? '' : ", $err", "\n";
 }
 

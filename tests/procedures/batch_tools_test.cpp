@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,10 +259,12 @@ TEST_F(BatchToolsEndToEnd, SigintStopsALargeImportThatASecondImportCompletes) {
     if (Codes(output)["import"] != "0") break;
   }
   EXPECT_EQ(Codes(output)["import"], "-999") << output;
-  // Under the command-line PHP the progress lines reach standard error too.
+  // Under the command-line PHP the progress lines reach standard error too:
+  // the count and the rate, and no total, which an import does not know.
   const size_t progress = output.find("Import: ");
   ASSERT_NE(progress, std::string::npos) << output;
-  EXPECT_NE(output.find(" of ", progress), std::string::npos) << output;
+  const std::string line = output.substr(progress, output.find('\n', progress) - progress);
+  EXPECT_TRUE(std::regex_match(line, std::regex("Import: [0-9]+, [0-9]+/s"))) << line;
   const size_t at = output.find("Stopped at input record ");
   ASSERT_NE(at, std::string::npos) << output;
   const int stoppedAt = std::atoi(output.c_str() + at + 24);
