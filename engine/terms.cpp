@@ -638,10 +638,10 @@ int Kavrofind(TKavroSpace* space, char* term) { return Kavrofind_base(space, ter
 
 int KavrofindForWalk(TKavroSpace* space, char* term) {
   const int rc = Kavrofind(space, term);
-  if (rc != kBeforeFirstTerm || term[0] == '\0') return rc;
-  // The buffer names the first term; looked up, it stands there.
-  const int first = Kavrofind(space, term);
-  return first == kOk ? kTermNotFound : first;
+  // The look-up already stands on the first term, whose key is in the
+  // buffer. Looked up again, a key that ends in a blank or a control byte
+  // would be trimmed to another term, or to none.
+  return rc == kBeforeFirstTerm && term[0] != '\0' ? kTermNotFound : rc;
 }
 
 int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook) {
