@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -749,7 +750,8 @@ int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPost
     const int32_t child = nodeBlock->ItemAt(p).low;
     trm->path.Add(p);
     trm->path.Add(child);
-    if (child == trm->root || child == 0) return fail();
+    // No block has the number 0, nor the one whose negation overflows.
+    if (child == trm->root || child == 0 || child == std::numeric_limits<int32_t>::min()) return fail();
     if (child > 0)
       node = child;
     else
