@@ -83,6 +83,24 @@ int64_t FileSize(int fd) {
   return CachedSize(fd);
 }
 
+bool Unused(int fd, int64_t pos, size_t n) {
+  const int64_t size = FileSize(fd);
+  if (size < 0 || pos < 0) return false;
+  const int64_t end = std::min(size, pos + static_cast<int64_t>(n));
+  unsigned char copy[kPageSize];
+  for (int64_t at = pos; at < end;) {
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(end - at, kPageSize - at % kPageSize));
+    const unsigned char* bytes = PeekAt(fd, at, chunk);
+    if (bytes == nullptr) {
+      if (!ReadAt(fd, at, copy, chunk)) return false;
+      bytes = copy;
+    }
+    if (bytes[0] != 0 || std::memcmp(bytes, bytes + 1, chunk - 1) != 0) return false;
+    at += static_cast<int64_t>(chunk);
+  }
+  return true;
+}
+
 bool ReadBlockHeader(int fd, int32_t n, TBlockHeader& header, bool checkNumber) {
   if (n < 1) return false;
   if (!ReadAt(fd, static_cast<int64_t>(n - 1) * kavro_01::kInvBlockSize, &header, sizeof header)) return false;
@@ -180,6 +198,10 @@ bool WriteBatch::Overwrite(int fd, int64_t pos, const void* data, size_t n, cons
 }
 
 bool WriteBatch::Fresh(int fd, int64_t pos, const void* data, size_t n) { return WriteAt(fd, pos, data, n); }
+
+void WriteBatch::Appending(int fd, int64_t pos, size_t n) {
+  if (!InTxn(fd)) undo_.push_back(Undo{fd, pos, std::vector<unsigned char>(n, 0)});
+}
 
 void WriteBatch::Rollback() {
   // Through the same layer as the writes, so that inside a transaction the

@@ -260,10 +260,17 @@ class Update {
   }
 
   // Appends posting data at the end of the data; `at` receives its offset.
+  // A pre-allocated file grows with zero bytes ahead of the data: set bytes
+  // past the logical end are data that a lowered end no longer counts, and
+  // the append would cover them.
   bool Append(const std::vector<unsigned char>& bytes, int64_t& at) {
     at = kavro_32::GetIfpMaxFileSize(trm_->ifpFile, control_);
     if (at < 0) return false;
     const int n = static_cast<int>(bytes.size());
+    if (control_.marker == kavro_01::kIfpPreallocMarker) {
+      if (!kavro_32::inv::Unused(trm_->ifpFile, at, bytes.size())) return false;
+      batch_.Appending(trm_->ifpFile, at, bytes.size());
+    }
     return backup::_write_ifp(trm_->ifpFile, control_, bytes.data(), at, n) == n;
   }
 
@@ -458,13 +465,44 @@ bool SplitSegment(Update& up, int64_t S, const TifpHeader& h, int where, const T
   return up.Overwrite(up.trm()->ifpFile, S, after, before);
 }
 
+// The block that follows the child of node item `taken` of `parent` on
+// its level, as a node item names it (a node block, or minus a leaf
+// block): the child of the next item, the first child of the node's right
+// neighbour after its last item, 0 after the last block of the level.
+// False when that neighbour cannot be read.
+bool ChildAfter(int n01File, const TBlock& parent, int taken, int32_t& after) {
+  after = 0;
+  if (taken < parent.header.terms) {
+    after = parent.ItemAt(taken + 1).low;
+    return true;
+  }
+  const int32_t right = parent.header.next;
+  if (right < 1) return true;
+  TBlock copy;
+  const TBlock* block = kavro_32::inv::PeekBlock(n01File, right, right >= 2);
+  if (block == nullptr) {
+    if (!kavro_32::inv::ReadBlock(n01File, right, copy, right >= 2)) return false;
+    block = &copy;
+  }
+  if (block->header.terms < 1) return false;
+  after = block->ItemAt(1).low;
+  return true;
+}
+
 // Whether the node item `taken` of `parent` names `child` (a node block, or
 // minus a leaf block) and bounds the keys of `block`, that child as read:
 // none below the item's own key, none at or above the next item's. A
 // descent through a damaged node item can end in a block that holds other
 // keys; an item put there would break the order of the dictionary.
-bool Bounds(const TBlock& parent, int taken, int32_t child, const TBlock& block) {
+//
+// The block's right neighbour must also be `after` (see ChildAfter): a
+// node that lost items (a torn write of its item count) sends the keys of
+// the blocks it no longer names to the last one it does, and a term or
+// separator put there would be out of order, or out of the tree.
+bool Bounds(const TBlock& parent, int taken, int32_t child, const TBlock& block, int32_t after) {
   if (taken < 1 || taken > parent.header.terms || parent.ItemAt(taken).low != child) return false;
+  const int64_t right = block.header.next;
+  if (after == 0 ? right >= 1 : right != (after < 0 ? -static_cast<int64_t>(after) : after)) return false;
   const int terms = block.header.terms;
   if (terms == 0) return true;
   const TBlockItem own = parent.ItemAt(taken);
@@ -538,7 +576,14 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
       if (!kavro_32::inv::ReadBlock(trm->n01File, parentNo, copy, parentNo >= 2)) return kInvertedFileError;
       parent = &copy;
     }
-    if (!Bounds(*parent, trm->path.Get(count - 3), -leafNo, leaf)) return kInvertedFileError;
+    const int taken = trm->path.Get(count - 3);
+    if (parent != &copy && taken == parent->header.terms && parent->header.next >= 1) {
+      copy = *parent;  // reading its right neighbour may let the kept block go
+      parent = &copy;
+    }
+    int32_t after = 0;
+    if (!ChildAfter(trm->n01File, *parent, taken, after) || !Bounds(*parent, taken, -leafNo, leaf, after))
+      return kInvertedFileError;
   }
   if (!up.Append(seg, F)) return kInvertedFileError;
 
@@ -625,7 +670,10 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
     const int taken = trm->path.Get(j + 1);
     TBlock parent;
     if (!kavro_32::inv::ReadBlock(trm->n01File, parentNo, parent, parentNo >= 2)) return kInvertedFileError;
-    if (!Bounds(parent, taken, below, belowBlock) || !InOrderAt(parent, taken + 1, key)) return kInvertedFileError;
+    int32_t after = 0;
+    if (!ChildAfter(trm->n01File, parent, taken, after) || !Bounds(parent, taken, below, belowBlock, after) ||
+        !InOrderAt(parent, taken + 1, key))
+      return kInvertedFileError;
     if (kavro_32::IsPlace_In_Block(parent, key)) {
       TBlock changed = parent;
       InsertItem(changed, taken + 1, key, static_cast<uint32_t>(child));

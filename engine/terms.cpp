@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -638,10 +639,10 @@ int Kavrofind(TKavroSpace* space, char* term) { return Kavrofind_base(space, ter
 
 int KavrofindForWalk(TKavroSpace* space, char* term) {
   const int rc = Kavrofind(space, term);
-  if (rc != kBeforeFirstTerm || term[0] == '\0') return rc;
-  // The buffer names the first term; looked up, it stands there.
-  const int first = Kavrofind(space, term);
-  return first == kOk ? kTermNotFound : first;
+  // The look-up already stands on the first term, whose key is in the
+  // buffer. Looked up again, a key that ends in a blank or a control byte
+  // would be trimmed to another term, or to none.
+  return rc == kBeforeFirstTerm && term[0] != '\0' ? kTermNotFound : rc;
 }
 
 int Kavronxtterm_base(TKavroSpace* space, char* term, bool useHook) {
@@ -749,7 +750,8 @@ int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPost
     const int32_t child = nodeBlock->ItemAt(p).low;
     trm->path.Add(p);
     trm->path.Add(child);
-    if (child == trm->root || child == 0) return fail();
+    // No block has the number 0, nor the one whose negation overflows.
+    if (child == trm->root || child == 0 || child == std::numeric_limits<int32_t>::min()) return fail();
     if (child > 0)
       node = child;
     else

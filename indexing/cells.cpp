@@ -67,9 +67,8 @@ int ValueLength(const std::string& value) {
 bool Seek(TKavroSpace* space, const std::string& from, char* term) {
   std::memset(term, 0, kavro_01::kInvTermBufSize);
   std::strncpy(term, from.c_str(), kavro_01::kInvTermBufSize - 1);
-  int rc = kavro_32::Kavrofind(space, term);
-  if ((rc == kTermNotFound || rc == kBeforeFirstTerm) && term[0] != '\0') rc = kavro_32::Kavrofind(space, term);
-  return rc == kOk && term[0] != '\0';
+  const int rc = kavro_32::KavrofindForWalk(space, term);
+  return (rc == kOk || rc == kTermNotFound) && term[0] != '\0';
 }
 
 bool StartsWith(const char* term, const std::string& prefix) {

@@ -2,6 +2,7 @@
 // read and tested, then every posting of every term is read through the
 // engine's own cursor. The first error found is described in one message.
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -39,10 +40,73 @@ bool BlockReads(int fd, int64_t b, TBlock& block) {
          kavro_01::BlockFits(block, static_cast<int32_t>(b), b > 1);
 }
 
+// A dictionary block's neighbours on its level.
+struct Links {
+  int32_t prev = kavro_01::kInvNoBlock;
+  int32_t next = kavro_01::kInvNoBlock;
+};
+// A node block's neighbours and its items' children (a node block, or minus
+// a leaf block).
+struct NodeLinks : Links {
+  std::vector<int32_t> children;
+};
+
+// Whether the node items lead to every leaf of the chain, in order: from
+// the root down, the children of each node follow each other on the level
+// below, the first node of a level starts with the first block of the level
+// below, and a node's last child is followed by the first child of the
+// node's right neighbour (by none for the last node). A node that lost
+// items (a torn write of its item count) leaves blocks of the level below
+// out of the tree, and look-ups and inserts would send their keys
+// elsewhere. kOk, or the node whose items break this.
+int CheckTree(int32_t root, const std::vector<NodeLinks>& nodes, const std::vector<Links>& leaves,
+              std::string& message) {
+  auto node = [&nodes](int64_t n) { return n >= 1 && n < static_cast<int64_t>(nodes.size()); };
+  auto leaf = [&leaves](int64_t n) { return n >= 1 && n < static_cast<int64_t>(leaves.size()); };
+  if (!node(root)) return BlockError("N01", 1, message);
+  // The block number of a child.
+  auto number = [](int32_t child) { return child < 0 ? -static_cast<int64_t>(child) : int64_t{child}; };
+  auto linksOf = [&](int32_t child) -> const Links& {
+    return child < 0 ? leaves[static_cast<size_t>(number(child))] : nodes[static_cast<size_t>(child)];
+  };
+  std::vector<bool> seen(nodes.size(), false);
+  std::vector<int32_t> todo{root};
+  seen[static_cast<size_t>(root)] = true;
+  while (!todo.empty()) {
+    const int32_t n = todo.back();
+    todo.pop_back();
+    const NodeLinks& at = nodes[static_cast<size_t>(n)];
+    const std::vector<int32_t>& kids = at.children;
+    bool sound = !kids.empty();
+    for (size_t i = 0; sound && i < kids.size(); ++i) {
+      const int32_t c = kids[i];
+      sound = (c < 0) == (kids[0] < 0) && (c < 0 ? leaf(number(c)) : node(c) && !seen[static_cast<size_t>(c)]);
+      if (sound && i > 0) sound = linksOf(kids[i - 1]).next == number(c);
+    }
+    if (sound && at.prev < 1) sound = linksOf(kids.front()).prev < 1;
+    if (sound) {
+      const int64_t after = linksOf(kids.back()).next;
+      if (at.next < 1) {
+        sound = after < 1;
+      } else {
+        sound = node(at.next) && !nodes[static_cast<size_t>(at.next)].children.empty() &&
+                after == number(nodes[static_cast<size_t>(at.next)].children.front());
+      }
+    }
+    if (!sound) return BlockError("N01", n, message);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      if (*it < 0) continue;
+      seen[static_cast<size_t>(*it)] = true;
+      todo.push_back(*it);
+    }
+  }
+  return kOk;
+}
+
 // The dictionary files of one partition: every node block and every leaf
-// block, each as a look-up reads it, and the chain of leaves. kOk, or
-// kInvertedFileError with the message set; `empty` when the partition
-// holds no dictionary.
+// block, each as a look-up reads it, the chain of leaves, and the nodes'
+// items against it. kOk, or kInvertedFileError with the message set;
+// `empty` when the partition holds no dictionary.
 int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, bool& empty) {
   empty = false;
   const int64_t n01Size = backup::FileSize(trm.n01File);
@@ -64,9 +128,16 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
   }
   TBlock block;
   const int64_t n01Limit = prealloc ? cnt.lastN01 : n01Blocks;
+  std::vector<NodeLinks> nodes(static_cast<size_t>(std::max<int64_t>(n01Limit, 0)) + 1);
+  int32_t root = 0;
   for (int64_t b = 1; b <= n01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
     if (!BlockReads(trm.n01File, b, block)) return BlockError("N01", b, message);
+    if (b == 1) root = block.header.number;
+    NodeLinks& links = nodes[static_cast<size_t>(b)];
+    links.prev = block.header.prev;
+    links.next = block.header.next;
+    for (int i = 1; i <= block.header.terms; ++i) links.children.push_back(block.ItemAt(i).low);
   }
 
   const int64_t l01Size = backup::FileSize(trm.l01File);
@@ -83,21 +154,22 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
   // Every leaf in use must be plausible, and the chain from the first leaf
   // must stay inside the file without coming back on itself.
   int64_t first = 0;
-  std::vector<int32_t> next(static_cast<size_t>(l01Limit) + 1, 0);
+  std::vector<Links> leaves(static_cast<size_t>(l01Limit) + 1);
   for (int64_t b = 1; b <= l01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
     if (!BlockReads(trm.l01File, b, block)) return BlockError("L01", b, message);
-    next[static_cast<size_t>(b)] = block.header.next;
+    leaves[static_cast<size_t>(b)].prev = block.header.prev;
+    leaves[static_cast<size_t>(b)].next = block.header.next;
     if (block.header.prev <= 0 && first == 0) first = b;
   }
   std::set<int64_t> seen;
-  for (int64_t b = first; b > 0; b = next[static_cast<size_t>(b)]) {
+  for (int64_t b = first; b > 0; b = leaves[static_cast<size_t>(b)].next) {
     if (b > l01Limit || !seen.insert(b).second) {
       message = "error in file L01";
       return kInvertedFileError;
     }
   }
-  return kOk;
+  return CheckTree(root, nodes, leaves, message);
 }
 
 // Every posting of every term, in key order over all partitions.

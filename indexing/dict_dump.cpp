@@ -62,10 +62,8 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
   std::string out;
   int rc = kOk;
   char term[kavro_01::kInvTermBufSize] = {};
-  int step = kavro_32::Kavrofind(space, term);
-  // Before the first term (or between terms) the buffer names the first
-  // term; stand on it.
-  if ((step == kTermNotFound || step == kBeforeFirstTerm) && term[0] != '\0') step = kavro_32::Kavrofind(space, term);
+  // The empty term stands on the first term of the dictionary.
+  int step = kavro_32::KavrofindForWalk(space, term);
   if (step != kOk && step != kTermNotFound && step != kPastLastTerm && step != kBeforeFirstTerm) {
     AddError(error, "Inverted file error (Kavrofind): " + path);
     rc = kInvertedFileError;

@@ -132,7 +132,10 @@ std::string NextPrevTermin(UniforCall& call, const std::string& text, int direct
     found = (rc == kTermNotFound && kavro_32::Kavronposts(s) > 0) ||
             (kavro_32::Kavronxtterm(s, term.text) == kOk && ToPosted(s, term.text, true));
   } else {
-    found = kavro_32::Kavroprevterm(s, term.text) == kOk && ToPosted(s, term.text, false);
+    // Past the last term the look-up stands on the last one, which is then
+    // the nearest before it.
+    found = (rc == kPastLastTerm && term.text[0] != '\0' && ToPosted(s, term.text, false)) ||
+            (rc != kPastLastTerm && kavro_32::Kavroprevterm(s, term.text) == kOk && ToPosted(s, term.text, false));
   }
   std::string result = found ? term.text : "";
   utils::StringUtils::Trim(result);

@@ -57,6 +57,9 @@ bool WriteAt(int fd, int64_t pos, const void* buf, size_t n);
 const unsigned char* PeekAt(int fd, int64_t pos, size_t n);
 unsigned char* SpanAt(int fd, int64_t pos, size_t n);
 int64_t FileSize(int fd);
+// True when no byte of [pos, pos + n) that lies inside the file is set
+// (false when they cannot be read).
+bool Unused(int fd, int64_t pos, size_t n);
 
 // Reads block n into `block` (host order) and checks it (kavro_01::BlockFits,
 // and, when checkNumber, the block's own number). False on a short read or a
@@ -87,7 +90,7 @@ void CopyKey(const kavro_01::TBlock& block, int i, char* buffer);
 
 // A sequence of writes that is undone, newest first, when one of them
 // fails, so that a failed operation leaves the files as they were (bytes
-// beyond the logical end aside).
+// beyond the logical end aside, but for appends announced with Appending).
 class WriteBatch {
  public:
   // Overwrites data in place; `before` is what stands there now and is
@@ -95,6 +98,10 @@ class WriteBatch {
   bool Overwrite(int fd, int64_t pos, const void* data, size_t n, const void* before);
   // Writes bytes nobody reads yet (beyond the logical end, or a new block).
   bool Fresh(int fd, int64_t pos, const void* data, size_t n);
+  // Bytes about to be appended at the logical end of a pre-allocated file:
+  // undone, they are zero again, as the file grew, so that the next append
+  // finds them unused.
+  void Appending(int fd, int64_t pos, size_t n);
   // Undoes the overwrites done so far, newest first (best effort).
   void Rollback();
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -315,6 +316,8 @@ TEST_F(InvTermTest, DamagedChainsEndWithAnErrorInsteadOfLooping) {
       {"leaf 2 points beyond the file", true, 2048 + 8, 1000000},
       {"a child beyond the file", false, static_cast<size_t>(layout.root - 1) * 2048 + 20, 900000},
       {"a child that is the root", false, static_cast<size_t>(layout.root - 1) * 2048 + 20, layout.root},
+      {"a child whose negation overflows", false, static_cast<size_t>(layout.root - 1) * 2048 + 20,
+       std::numeric_limits<int32_t>::min()},
       // Node block 1 (bottom level) pointing up at one of its ancestors.
       {"a node cycle", false, 20, invtest::GetBE32(n01, static_cast<size_t>(layout.root - 1) * 2048 + 20)},
       {"leaf 3's previous is itself", true, 2 * 2048 + 4, 3, true},

@@ -211,7 +211,8 @@ TEST_F(InvDamageTest, AControlRecordThatTheFilesCannotHoldFailsTheInsert) {
   } cases[] = {
       {12, 0x7fffffff}, {12, 0x7ffffffe}, {12, 10}, {12, -1},  // last leaf block
       {8, 0x7fffffff}, {8, 2},                                   // last node block
-      {4, 20}, {4, 65536}, {4, 0x7fffffff}, {0, end + 1}, {0, 0}  // logical end
+      {4, 20}, {4, 65536}, {4, 0x7fffffff}, {0, end + 1}, {0, 0},  // logical end
+      {0, 20}, {0, end - 16},  // lowered onto the first segment, and onto the last posting
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("word at " + std::to_string(c.offset) + " = " + std::to_string(c.value));
@@ -249,6 +250,11 @@ TEST_F(InvDamageTest, AnInsertIntoDamagedBlocksChangesNothing) {
       {"key out of order", ".l01", key5, 0x4b313039},
       // Leaf 4, the right neighbour of leaf 3, carries another number.
       {"neighbour's number", ".l01", 3 * kavro_01::kInvBlockSize, 44},
+      // The root's item count torn down from 9: it names leaves 1 to 3, or
+      // only leaf 1, and the term goes to the last leaf it names, which is
+      // not the last of the chain.
+      {"root names 3 leaves", ".n01", 12, (3 << 16) | (Word(n01, 12) & 0xffff)},
+      {"root names 1 leaf", ".n01", 12, (1 << 16) | (Word(n01, 12) & 0xffff)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,6 +263,35 @@ TEST_F(InvDamageTest, AnInsertIntoDamagedBlocksChangesNothing) {
     EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), inLeaf3.c_str(), Posting(400)));
     EXPECT_TRUE(damaged == Files()) << "the files changed";
   }
+}
+
+// Below the root, a node that lost its last items still ends in a leaf
+// whose right neighbour the next node names: a term of the lost leaves
+// goes to that leaf, and the insertion gives -401 and writes nothing.
+TEST_F(InvInsertTest, AnInsertThroughANodeThatLostItemsChangesNothing) {
+  // Terms of 200 bytes: nine to a block, a three-level tree.
+  Index index;
+  for (int i = 0; i < 400; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    index.push_back({"K" + n + std::string(196, 'k'), {{static_cast<uint32_t>(i + 1), 1, 1, 1}}});
+  }
+  const invtest::BuiltLayout layout = invtest::BuildInv(base, index);
+  ASSERT_GT(layout.root, 1);
+  std::string n01 = testdb::ReadFile(base + ".n01");
+  const std::string l01 = testdb::ReadFile(base + ".l01");
+  // Node block 1, the first of the bottom level, names leaves 1 to 10; it
+  // keeps 5. A term just after the first of leaf 7.
+  ASSERT_EQ(10, Word(n01, 12) >> 16);
+  ASSERT_EQ(-7, Word(n01, kavro_01::TBlock::ItemOffset(7) + 4));
+  const size_t leaf7 = 6 * kavro_01::kInvBlockSize;
+  const int32_t item1 = Word(l01, leaf7 + kavro_01::TBlock::ItemOffset(1));
+  const std::string term = l01.substr(leaf7 + static_cast<uint16_t>(item1), static_cast<size_t>(item1 >> 16)) + "X";
+  invtest::PutBE16(n01, 12, 5);
+  testdb::WriteFile(base + ".n01", n01);
+  const std::string damaged = Files();
+  invtest::InvSpace s = invtest::OpenInv(base, true);
+  EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), term.c_str(), Posting(900)));
+  EXPECT_TRUE(damaged == Files()) << "the files changed";
 }
 
 TEST_F(InvInsertTest, DeletingEveryPostingKeepsTheTerm) {

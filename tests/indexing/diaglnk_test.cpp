@@ -122,6 +122,55 @@ TEST_F(DiagLnkTest, ABlockThatLostItsKeysIsNamed) {
   EXPECT_EQ(Check(message), 0);
 }
 
+// Node items that do not lead to every leaf of the chain, in order: the
+// check names the node. Terms of 200 bytes make a three-level tree.
+TEST_F(DiagLnkTest, ANodeWhoseItemsMissLeavesIsNamed) {
+  for (int i = 0; i < 200; ++i) db_->Add({{1, "TERM" + std::to_string(1000 + i) + std::string(192, 'X')}});
+  const std::string file = db_->path() + ".n01";
+  std::string n01;
+  {
+    std::ifstream in(file, std::ios::binary);
+    n01.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto word = [&n01](int64_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(n01.data() + at);
+    return static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+  };
+  auto be = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  const int32_t root = word(0);
+  const int64_t rootAt = (root - 1) * int64_t{kavro_01::kInvBlockSize};
+  const int32_t node = word(rootAt + kavro_01::TBlock::ItemOffset(1) + 4);  // the first bottom node
+  const int64_t nodeAt = (node - 1) * int64_t{kavro_01::kInvBlockSize};
+  ASSERT_GT(node, 0) << "two levels of nodes";
+  const uint32_t rootItems = static_cast<uint32_t>(word(rootAt + 12)) >> 16;
+  const uint32_t nodeItems = static_cast<uint32_t>(word(nodeAt + 12)) >> 16;
+  ASSERT_GT(rootItems, 1u);
+  std::string message;
+  ASSERT_EQ(Check(message), 0);
+  const struct {
+    const char* what;
+    int64_t offset;
+    std::string bytes;
+    int32_t named;
+  } cases[] = {
+      {"the root keeps one item", rootAt + 12, be(1, 2), root},
+      {"the first bottom node loses its last item", nodeAt + 12, be(nodeItems - 1, 2), node},
+      {"a child whose negation overflows", rootAt + kavro_01::TBlock::ItemOffset(1) + 4, be(0x80000000u, 4), root},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Overwrite(file, c.offset, c.bytes);
+    message.clear();
+    EXPECT_EQ(Check(message), -401);
+    EXPECT_EQ(message, "error in file N01, block " + std::to_string(c.named));
+    Overwrite(file, 0, n01);
+  }
+}
+
 TEST_F(DiagLnkTest, UnreadablePostingList) {
   for (const char* v : {"ALPHA", "BETA", "GAMMA"}) db_->Add({{1, v}});
   // The segment header of BETA's list (the second list written) claims a

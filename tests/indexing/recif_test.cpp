@@ -232,8 +232,10 @@ TEST(RecIfFailureTest, FailuresReachTheIndexResult) {
 
 // An index update that meets a damaged dictionary where it inserts fails
 // with -401, never with a full disk's -400 or with success: a control
-// record whose last leaf or logical end lies far past its file, a node item
-// that sends the new term to another leaf. The record stays written and not
+// record whose last leaf or logical end lies far past its file, or whose
+// logical end lies below live segments, a node item that sends the new term
+// to another leaf, a root whose item count was torn down so that it no
+// longer names every leaf. The record stays written and not
 // actualised, the scan of the cross-reference file names it, and the
 // inverted file keeps the bytes it had.
 TEST(RecIfFailureTest, ADamagedDictionaryFailsTheInsertAndChangesNothing) {
@@ -272,7 +274,10 @@ TEST(RecIfFailureTest, ADamagedDictionaryFailsTheInsertAndChangesNothing) {
     std::string damaged;
   } cases[] = {{"last leaf 2^31 - 1", ".ifp", put(ifp, 12, 0x7fffffff)},
                {"logical end 20 * 2^32", ".ifp", put(ifp, 4, 20)},
-               {"root's item 3 names leaf 1", ".n01", put(n01, item3 + 4, static_cast<uint32_t>(-1))}};
+               {"logical end 20", ".ifp", put(ifp, 0, 20)},
+               {"root's item 3 names leaf 1", ".n01", put(n01, item3 + 4, static_cast<uint32_t>(-1))},
+               {"root keeps one item", ".n01", put(n01, 12, 1u << 16 | static_cast<unsigned char>(n01[14]) << 8 |
+                                                               static_cast<unsigned char>(n01[15]))}};
   // A digest of the three files, read in chunks: grown ahead of use, they
   // hold megabytes.
   auto files = [&db] {

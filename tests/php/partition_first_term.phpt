@@ -1,13 +1,15 @@
 --TEST--
-Walks that start below the first term of a partitioned dictionary find what they find in a whole one: ranked search, next terms, code groups, prefix corrections and the inverted-file check
+Walks that start below the first term of a partitioned dictionary find what they find in a whole one: ranked search, next and previous terms, code groups, prefix corrections, the inverted-file check and its reorganisation, also when the first term ends in a control byte
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
 mkdir("$dir/work");
 // Ranked words under "K=", filler words "M..." of letters (enough of them for the
-// dictionary rebuild to split it into partitions), inventory codes under "A=".
-$fst = ["1 8 '/K=/',v200", '2 4 v300', '3 0 "A="v910'];
+// dictionary rebuild to split it into partitions), inventory codes under "A=",
+// and a first term that ends in a control byte (record 1's field 400), which a
+// look-up would cut.
+$fst = ["1 8 '/K=/',v200", '2 4 v300', '3 0 "A="v910', '4 0 v400'];
 
 function format_text($sp, string $format): string {
     if (Kavro_InitPFT($sp, "!$format") !== 0) return 'format refused';
@@ -21,7 +23,8 @@ foreach (['whole' => 1, 'part' => 0] as $name => $oldFiles) {
     file_put_contents($ini, "[MAIN]\r\nDATAPATH=$dir/\r\nWORKDIR=$dir/work/\r\nCREATE_OLD_INVERTION_FILES=$oldFiles\r\n");
     $app = KavroAppInit($ini);
     $sp = KavroInit($app, $name);
-    foreach (['Война книга', 'Книга', 'Война'] as $title) kavro_add_record($sp, [[200, $title]]);
+    kavro_add_record($sp, [[200, 'Война книга'], [400, "\x01"]]);
+    foreach (['Книга', 'Война'] as $title) kavro_add_record($sp, [[200, $title]]);
     for ($i = 0; $i < 800; $i++) {
         $words = [];
         for ($k = 0; $k < 80; $k++) $words[] = 'M' . strtr(substr(md5("$i/$k"), 0, 12), '0123456789', 'ghijklmnop');
@@ -38,6 +41,9 @@ foreach (['whole' => 1, 'part' => 0] as $name => $oldFiles) {
     echo "  ranked: ", implode(' ', $r['mfnlist']), ' ', json_encode($r['requestlist'], JSON_UNESCAPED_UNICODE), "\n";
     KavroRecord($sp, 0, $filler);
     echo "  next term after K=ВОЙ: ", format_text($sp, "&uf('+9N,K=ВОЙ')"), "\n";
+    echo "  first term: ", bin2hex(format_text($sp, "&uf('+9N,')")), "\n";
+    $last = format_text($sp, "&uf('+9P,N')");
+    echo "  last term: ", $last, ", before it: ", format_text($sp, "&uf('+9P,$last')"), "\n";
 
     // Inventory codes written with the index update become the first terms.
     foreach (['K-0001', 'K-0002'] as $code) kavro_add_record($sp, [[910, $code]], true);
@@ -54,6 +60,12 @@ foreach (['whole' => 1, 'part' => 0] as $name => $oldFiles) {
     KavroClose($sp);
     $rc = kavrotool_diaglnk($app, $name);
     echo "  inverted-file check: $rc\n";
+    $rc = kavrotool_reorgif($app, $name);
+    $sp = KavroInit($app, $name);
+    KavroRecord($sp, 0, $filler);
+    echo "  reorganised $rc: first term ", bin2hex(format_text($sp, "&uf('+9N,')")), ", next after K=ВОЙ ",
+        format_text($sp, "&uf('+9N,K=ВОЙ')"), "\n";
+    KavroClose($sp);
 }
 ?>
 --EXPECT--
@@ -69,6 +81,8 @@ Done
 whole: rebuilt 0, whole
   ranked: 1 {"КНИГ$+ВОЙН$":1}
   next term after K=ВОЙ: K=ВОЙНА
+  first term: 01
+  last term: MPPPPPFAAGJGL, before it: MPPPPKLCNENKP
   next term after A=: A=K-0001
   next code under A=: K-0001@K-0006
   corrected by A=K$: 804 805 
@@ -77,6 +91,10 @@ DiagLnk
 Everything ok
 Done
   inverted-file check: 0
+OpenDB whole - Done
+ReorgIf
+Done
+  reorganised 0: first term 01, next after K=ВОЙ K=ВОЙНА
 OpenDB part - Done
 LoadIfComplete
 Recording terms
@@ -89,6 +107,8 @@ Done
 part: rebuilt 0, partitioned
   ranked: 1 {"КНИГ$+ВОЙН$":1}
   next term after K=ВОЙ: K=ВОЙНА
+  first term: 01
+  last term: MPPPPPFAAGJGL, before it: MPPPPKLCNENKP
   next term after A=: A=K-0001
   next code under A=: K-0001@K-0006
   corrected by A=K$: 804 805 
@@ -97,3 +117,7 @@ DiagLnk
 Everything ok
 Done
   inverted-file check: 0
+OpenDB part - Done
+ReorgIf
+Done
+  reorganised 0: first term 01, next after K=ВОЙ K=ВОЙНА

@@ -228,6 +228,7 @@ TEST_F(OtherDatabasesTest, NextAndPreviousTermsWithPostings) {
       {",k=historz", 0, "K=TWICE"},    // a missing term: the first after it with postings
       {"books,K=HISTORY", 1, "HISTORY"},  // K=GONE has no postings left
       {",A", 1, ""},                   // nothing before the first term
+      {",K=WORDZ", 1, "K=WORDY"},      // past the last term: the last one
       {",K=WORDY", 0, ""},             // nothing after the last
       {"K=HISTORY", 0, ""},
   };
