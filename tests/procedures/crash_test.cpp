@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -676,6 +677,73 @@ TEST(KilledBuildTest, TheNextBuildRemovesTheWorkFilesAKilledOneLeft) {
     char term[kavro_01::kInvTermBufSize] = {};
     std::snprintf(term, sizeof term, "T%d", i);
     EXPECT_EQ(kavro_32::Kavrofind(space.get(), term), 0) << term;
+  }
+}
+
+// A build killed at each change of its private folders' owner files, in
+// the work folder and beside the inverted file: while it makes a folder
+// (before the owner file being made holds its text, before it takes its
+// name) and while it removes one (the owner file goes last, then the
+// folder). Once no process of the killed run is left and its lock word is
+// cleared, the next build leaves no private folder behind.
+TEST(KilledBuildTest, NoKillLeavesAWorkFolderTheNextBuildKeeps) {
+  recif::InstallIndexServices();
+  proctest::ProcEnv env;
+  ::mkdir(env.work().c_str(), 0755);
+  env.Configure({"MULTILOAD=2"});
+  const std::string path = env.MakeDb("books", false);
+  WriteFile(path + ".fst", "1 0 v200\r\n");
+  std::vector<testdb::Fields> records;
+  for (int i = 1; i <= 20; ++i) records.push_back({{200, "T" + std::to_string(i)}});
+  env.AddRecords(path, records);
+  auto leftovers = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename();
+      if (name.rfind(".kavro-work-", 0) == 0) names.push_back(entry.path());
+    }
+    return names;
+  };
+  const std::string report = env.exec() + "changes.txt";
+  const std::vector<std::string> args{env.exec(), "createdict", "books"};
+  // A change of a private folder's owner files, or the removal of the folder.
+  const std::regex ownerChange("^(\\d+) (\\w+) \\.kavro-work-\\w+(/owner|/owner\\.new)?( .*)?$");
+  for (const std::string& watched : {env.work(), env.data() + "books"}) {
+    ASSERT_EQ(Wait(Start(args, watched, 0, report, -1), report).exitCode, 0);
+    std::vector<long> points;
+    {
+      std::ifstream in(report);
+      std::smatch m;
+      for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, m, ownerChange) && (m[3].matched || m[2] == "rmdir"))
+          points.push_back(std::stol(m[1]));
+    }
+    ASSERT_GE(points.size(), 4u) << watched;
+    for (const long at : points) {
+      const std::string label = watched + ", killed at change " + std::to_string(at);
+      const pid_t child = Start(args, watched, at, report, -1, "/dev/null", false, true);
+      const DriverRun run = Wait(child, report);
+      ::kill(-child, SIGKILL);
+      // The workers that outlived it are gone once nobody holds an owner file.
+      for (const std::string& folder : {env.work(), env.data() + "books"})
+        for (const std::string& left : leftovers(folder)) {
+          const int owner = ::open((left + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
+          if (owner < 0) continue;
+          ::flock(owner, LOCK_EX);
+          ::close(owner);
+        }
+      {
+        std::ostringstream out;
+        int rc = 0;
+        testdb::SpacePtr space(ksp::KavroOpenDb(env.app(), "books", out, rc));
+        ASSERT_TRUE(space) << label << out.str();
+        kavro_32::KavroUnLockDBTime(space.get(), 5);
+      }
+      std::ostringstream out;
+      ASSERT_EQ(ksp::KavroCreateDict(env.app(), "books", ksp::DictOption::Both, out), 0) << label << out.str();
+      EXPECT_EQ(leftovers(env.work()), std::vector<std::string>()) << label << (run.killed ? "" : ", not killed");
+      EXPECT_EQ(leftovers(env.data() + "books"), std::vector<std::string>()) << label;
+    }
   }
 }
 
