@@ -224,6 +224,18 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
     lines.push_back(locked("Entries not pointed at the newest version of their records"));
   }
   if (settlement.outcome == Outcome::kDone) {
+    if (!settlement.pointed.empty())
+      lines.emplace_back(settlement.notPointed.empty()
+                             ? "Entries that named no version pointed at the newest version of their records"
+                             : "Entries that named no version pointed at the newest version of their records, "
+                               "the others not");
+    if (!settlement.notPointed.empty())
+      lines.push_back("Entries that name no version not pointed at one (the newest version cannot be told): MFN " +
+                      listed(settlement.notPointed));
+  } else if (settlement.outcome == Outcome::kDbLocked && !findings.unnamed.empty()) {
+    lines.push_back(locked("Entries that name no version not pointed at the newest version of their records"));
+  }
+  if (settlement.outcome == Outcome::kDone) {
     if (!settlement.cleared.empty())
       lines.emplace_back("Latest-version marks cleared from the versions a later one replaced");
     if (!settlement.notCleared.empty())

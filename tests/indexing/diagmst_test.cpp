@@ -230,6 +230,65 @@ TEST_F(DiagMstTest, EntriesThatNameAReplacedVersion) {
   EXPECT_EQ(message, "Entries that name a version a later one replaced: MFN 40");
 }
 
+// After a power cut that kept an older cross-reference file, the records
+// written after it have empty entries while their versions lie in the
+// master file. The quick check names those records and settling points
+// each at its newest version: the last in the file, carrying the mark,
+// with every later one pointing back at the one before. A record none of
+// whose versions is left, or whose versions do not follow one another,
+// stays bad; a record deleted physically before the page was kept stays
+// deleted.
+TEST_F(DiagMstTest, EmptyEntriesOfRecordsTheMasterFileHolds) {
+  for (int i = 1; i <= 300; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  ASSERT_EQ(kavro_32::KavroRecPhysDel0(sp(), 10, true), 0);
+  const std::string older = ReadFile(path_ + ".xrf");
+  for (int i = 301; i <= 305; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  Update(302, "v2");
+  Update(302, "v3");
+  PutWord(path_ + ".mst", XrfWord(303, 0), 999);  // no version of record 303 is left
+  // Record 304 written twice from its first version.
+  const std::string entry304 = ReadFile(path_ + ".xrf").substr(303 * 12, 12);
+  Update(304, "one");
+  std::string xrf = ReadFile(path_ + ".xrf");
+  xrf.replace(303 * 12, 12, entry304);
+  testdb::WriteFile(path_ + ".xrf", xrf);
+  Update(304, "other");
+  kavro_32::KavroRecord(sp(), 0, 305);
+  kavro_32::Kavrorecdel(sp(), 0);
+  ASSERT_EQ(kavro_32::KavroRecUpdate0(sp(), 0, false, true), 0);
+  const int32_t newest302 = XrfWord(302, 0);
+  testdb::WriteFile(path_ + ".xrf", older);
+
+  kavro_01::TIntList bad;
+  std::string message;
+  kavroa::MfnFindings findings;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message, &findings), 5);
+  EXPECT_EQ(message, "Entries that name no version of a record the master file holds: MFN 301, 302, 304, 305");
+  kavroa::MfnSettlement settled;
+  ASSERT_EQ(kavroa::MfnSettle(sp(), 1, findings, settled), 0);
+  EXPECT_EQ(settled.pointed, (std::vector<int>{301, 302, 305}));
+  EXPECT_EQ(settled.notPointed, std::vector<int>{304});
+  EXPECT_EQ(XrfWord(302, 0), newest302);
+  const struct {
+    int mfn;
+    int rc;
+    const char* more;
+  } reads[] = {{301, 0, nullptr}, {302, 0, "v3"}, {303, -141, nullptr}, {304, -141, nullptr},
+               {305, -603, nullptr}, {10, -605, nullptr}};
+  for (const auto& r : reads) {
+    ASSERT_EQ(kavro_32::KavroRecord(sp(), 0, r.mfn), r.rc) << r.mfn;
+    if (r.rc == 0 || r.rc == -603) {
+      EXPECT_STREQ(kavro_32::Kavrofield(sp(), 0, 1, ""), ("record " + std::to_string(r.mfn)).c_str()) << r.mfn;
+      EXPECT_NE(XrfWord(r.mfn, 2) & kavro_01::XRF_NOTACT, 0) << r.mfn;
+    }
+    if (r.more != nullptr) {
+      EXPECT_STREQ(kavro_32::Kavrofield(sp(), 0, 3, ""), r.more);
+    }
+  }
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message), 2);
+  EXPECT_EQ(message, "Entries that name no version of a record the master file holds: MFN 304");
+}
+
 TEST_F(DiagMstTest, FragmentsStopsAndLocks) {
   recif::InstallIndexServices(ctx_.get());
   for (int i = 1; i <= 90; ++i) AddRecord(sp(), {{1, "r" + std::to_string(i)}});
