@@ -107,12 +107,10 @@ class SoundRecords {
         l.nvf > (INT32_MAX - kavro_01::kLeaderSize) / kavro_01::kDirEntrySize ||
         l.base != kavro_01::kLeaderSize + kavro_01::kDirEntrySize * l.nvf || l.mfrl < l.base)
       return false;
-    // A damaged length never sizes the buffer: what lies past the end of
-    // the file is not read (the engine then names the record unreadable).
-    if (l.mfrl > r.size - pos) {
-      r.size = backup::FileSize(ref.mstHandle);  // the file may have grown since it was looked at
-      if (l.mfrl > r.size - pos) return false;
-    }
+    // A damaged length never sizes the buffer: a record that reaches past
+    // the file's end as it was at the start (or was written since) goes to
+    // the engine, which names it unreadable when it does not fit the file.
+    if (l.mfrl > r.size - pos) return false;
     record_.resize(static_cast<size_t>(l.mfrl));
     if (!r.mst->Read(pos, record_.data(), record_.size())) return false;
     dir_.assign(reinterpret_cast<const TDirEntry*>(record_.data() + kavro_01::kLeaderSize),
@@ -136,7 +134,7 @@ class SoundRecords {
   struct Readers {
     std::unique_ptr<BlockReader> mst;
     std::unique_ptr<BlockReader> xrf;
-    int64_t size = 0;  // of the master file, as last looked at
+    int64_t size = 0;  // of the master file when the check began
   };
   TKavroSpace* space_;
   const KavroDiagContext dc_;
