@@ -482,7 +482,7 @@ bool FindNewest(TKavroSpace* space, int fd, int64_t freeEnd, const std::vector<C
       int64_t run = pos;
       pos = PastZeros(in, pos, freeEnd, run);
       if (pos < 0) {
-        whole = true;
+        whole = run >= freeEnd;  // zeros up to the free end, or bytes that do not read
         break;
       }
       continue;
