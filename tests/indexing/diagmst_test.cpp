@@ -54,6 +54,16 @@ class DiagMstTest : public maint::MaintTest {
     kavro_32::Kavrofldadd(sp(), 0, 2, 0, more, static_cast<int>(std::strlen(more)));
     ASSERT_EQ(kavro_32::KavroRecUpdate0(sp(), 0, false, true), 0);
   }
+  // Writes record mfn twice from its current version: two versions follow it.
+  void UpdateTwiceFromOneVersion(int mfn) {
+    const size_t at = static_cast<size_t>(mfn - 1) * 12;
+    const std::string entry = ReadFile(path_ + ".xrf").substr(at, 12);
+    Update(mfn, "one");
+    std::string xrf = ReadFile(path_ + ".xrf");
+    xrf.replace(at, 12, entry);
+    testdb::WriteFile(path_ + ".xrf", xrf);
+    Update(mfn, "other");
+  }
 
   std::string path_;
   maint::SpacePtr sp_;
@@ -184,20 +194,14 @@ TEST_F(DiagMstTest, EntriesThatNameAReplacedVersion) {
   for (int mfn = 1; mfn <= 5; ++mfn) Update(mfn, "v3");
   std::vector<int32_t> newest;
   for (int mfn = 1; mfn <= 20; ++mfn) newest.push_back(XrfWord(mfn, 0));
-  // Record 40 written twice from the same version: two follow it.
-  const std::string entry40 = ReadFile(path_ + ".xrf").substr(39 * 12, 12);
-  Update(40, "one");
-  std::string xrf = ReadFile(path_ + ".xrf");
-  xrf.replace(39 * 12, 12, entry40);
-  testdb::WriteFile(path_ + ".xrf", xrf);
-  Update(40, "other");
+  UpdateTwiceFromOneVersion(40);
   // Record 50's current version keeps its mark before one that points back.
   const int32_t current50 = XrfWord(50, 0);
   Update(50, "unswitched");
   PutWord(path_ + ".xrf", 49 * 12, current50);
   PutWord(path_ + ".mst", current50 + 28, kavro_01::ST_LAST);
   // The older page comes back.
-  xrf = ReadFile(path_ + ".xrf");
+  std::string xrf = ReadFile(path_ + ".xrf");
   xrf.replace(0, page.size(), page);
   testdb::WriteFile(path_ + ".xrf", xrf);
 
@@ -246,13 +250,7 @@ TEST_F(DiagMstTest, EmptyEntriesOfRecordsTheMasterFileHolds) {
   Update(302, "v2");
   Update(302, "v3");
   PutWord(path_ + ".mst", XrfWord(303, 0), 999);  // no version of record 303 is left
-  // Record 304 written twice from its first version.
-  const std::string entry304 = ReadFile(path_ + ".xrf").substr(303 * 12, 12);
-  Update(304, "one");
-  std::string xrf = ReadFile(path_ + ".xrf");
-  xrf.replace(303 * 12, 12, entry304);
-  testdb::WriteFile(path_ + ".xrf", xrf);
-  Update(304, "other");
+  UpdateTwiceFromOneVersion(304);
   kavro_32::KavroRecord(sp(), 0, 305);
   kavro_32::Kavrorecdel(sp(), 0);
   ASSERT_EQ(kavro_32::KavroRecUpdate0(sp(), 0, false, true), 0);
