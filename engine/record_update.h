@@ -62,14 +62,15 @@ int KavroSettleFreeEndsTime(TKavroSpace* space, int seconds, std::vector<int64_t
 int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, bool* changed);
 
 // Points the cross-reference entry of `mfn`, which names the version at
-// `named`, at the version at `newest`: a version of the same record before
-// its part's free end that carries the latest-version mark (the diagnostics
-// found it replacing `named`, whose entry an older page of the
-// cross-reference file brought back). The entry keeps its flags, marked not
-// actualised, and deleted as that version is. For a caller that holds the
-// database's mutex. 0; -608 the entry names another version now; -141 no
-// such version at `newest`; -140 no such record; -300 the database is
-// locked; -100, -400.
+// `named` (or, with `named` before the first record's place, none), at the
+// version at `newest`: a version of the same record before its part's free
+// end that carries the latest-version mark (the diagnostics found it
+// replacing `named`, or the newest of the record, whose entry an older page
+// of the cross-reference file brought back). The entry keeps its flags,
+// marked not actualised, and deleted as that version is. For a caller that
+// holds the database's mutex. 0; -608 the entry names another version now;
+// -141 no such version at `newest`; -140 no such record; -300 the database
+// is locked; -100, -400.
 int KavroPointEntryAt0(TKavroSpace* space, int mfn, int64_t named, int64_t newest);
 
 // Takes the latest-version mark from the version that the version at

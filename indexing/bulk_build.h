@@ -207,8 +207,11 @@ int NoRoom(const KavroaCtx* ctx, const std::string& path, int code);
 // of `stem` (the database's name, its companion's file name, ...) left:
 // removed with everything in them. Only a folder whose owner file names
 // `stem` and is held by no process (its lock is free: every process of that
-// run has ended) and that this process did not make goes; a folder without
-// an owner file is left alone. The number of folders removed.
+// run has ended) and that this process did not make goes; so does, of any
+// stem, one a run was killed while it made: without an owner file, empty
+// or holding only the owner file being made, which nobody holds. Any
+// other folder without an owner file (an older version's) is left alone.
+// The number of folders removed.
 int RemoveDeadWorkDirs(const std::string& folder, const std::string& stem);
 }  // namespace work
 

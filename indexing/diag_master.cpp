@@ -306,6 +306,7 @@ struct Look {
   int part = 0;
   int local = 0;
   bool bad = false;        // no version of its own record there, or the entry does not read
+  bool unnamed = false;    // it names no version at all (bad too)
   bool pastEnd = false;    // at or past its volume's free end
   bool lacksLast = false;  // a version of its own before the free end, without the latest-version mark
   bool replacedMarked = false;  // it carries the mark, and so does the version it replaced
@@ -324,12 +325,14 @@ Look LookAt(TKavroSpace* space, int m, const std::vector<MfnFindings::Volume>& v
     look.bad = true;
     return look;
   }
-  if (e.pos.low == 0 && e.pos.high == 0) {
-    look.bad = (e.flags & kavro_01::XRF_PHYSDELETED) == 0;
-    return look;
-  }
   if (e.pos.low == 0 && e.pos.high == 0xFFFFFFFFu) return look;
   look.at = mstfile::XrfPos(e);
+  // A place before the first record's names no version: the empty entry of
+  // a record that an older page of the file does not know yet.
+  if (look.at < kavro_01::kFirstRecordPos) {
+    look.bad = look.unnamed = (e.flags & kavro_01::XRF_PHYSDELETED) == 0;
+    return look;
+  }
   const auto k = static_cast<size_t>(look.part);
   if (k < volumes.size() && look.at >= volumes[k].freeEnd) {
     // A writer between its entry and its control record looks the same
@@ -424,7 +427,14 @@ bool PastCount(TKavroSpace* space, size_t k, const Tcntmst& main, const Tcntmst&
 // pointer names the last one found, with the next version number, replaced
 // it; the last of them must carry the mark. Where two claim the same
 // version, or one follows out of turn, the newest cannot be told. Each
-// candidate with a newest version goes to `out`. False when stopped.
+// candidate with a newest version goes to `replaced`.
+// For the entries that name no version (`named` before the first record's
+// place): the versions of their record, read from the first record on, in
+// the same pass. Versions are only appended, so the newest is the last one
+// in the file; it must carry the mark, and each after the first one seen
+// must point back at the one before with the next version number, or the
+// newest cannot be told (nor can it when the pass ends before the free end).
+// Each candidate with versions goes to `unnamed`. False when stopped.
 struct Candidate {
   int mfn;
   int local;
@@ -432,7 +442,7 @@ struct Candidate {
   int32_t version;
 };
 bool FindNewest(TKavroSpace* space, int fd, int64_t freeEnd, const std::vector<Candidate>& candidates,
-                std::vector<MfnFindings::Replaced>& out) {
+                std::vector<MfnFindings::Replaced>& replaced, std::vector<MfnFindings::Replaced>& unnamed) {
   if (candidates.empty()) return true;
   struct Chain {
     int64_t tip;
@@ -441,15 +451,28 @@ bool FindNewest(TKavroSpace* space, int fd, int64_t freeEnd, const std::vector<C
     bool forked = false;
   };
   std::vector<Chain> chains;
-  std::unordered_map<int64_t, size_t> at;  // a version of a chain -> its chain
+  std::unordered_map<int64_t, size_t> at;    // a version of a chain -> its chain
+  std::unordered_map<int32_t, size_t> mine;  // the local MFN of an entry that names no version -> its chain
   int64_t pos = INT64_MAX;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    chains.push_back({candidates[i].named, candidates[i].version});
-    at[candidates[i].named] = i;
-    pos = std::min(pos, candidates[i].named);
+    const Candidate& c = candidates[i];
+    if (c.named < kavro_01::kFirstRecordPos) {
+      chains.push_back({0, 0});
+      mine[c.local] = i;
+      pos = kavro_01::kFirstRecordPos;
+    } else {
+      chains.push_back({c.named, c.version});
+      at[c.named] = i;
+      pos = std::min(pos, c.named);
+    }
   }
   BlockReader in(fd);
-  for (int64_t seen = 0; pos < freeEnd; ++seen) {
+  bool whole = false;  // the pass reached the free end
+  for (int64_t seen = 0;; ++seen) {
+    if (pos >= freeEnd) {
+      whole = true;
+      break;
+    }
     if ((seen & 0xFFF) == 0 && Stopped(space)) return false;
     Tlider l;
     if (!in.Read(pos, &l, sizeof l)) break;
@@ -458,11 +481,15 @@ bool FindNewest(TKavroSpace* space, int fd, int64_t freeEnd, const std::vector<C
       // Zero bytes (a page a power cut lost): on to the next leader.
       int64_t run = pos;
       pos = PastZeros(in, pos, freeEnd, run);
-      if (pos < 0) break;
+      if (pos < 0) {
+        whole = run >= freeEnd;  // zeros up to the free end, or bytes that do not read
+        break;
+      }
       continue;
     }
     if (!mstfile::LeaderFits(l, pos, freeEnd)) break;  // what follows is not known
     const auto link = at.find(mstfile::BackPointer(l));
+    const auto own = mine.empty() ? mine.end() : mine.find(l.mfn);
     if (link != at.end() && l.mfn == candidates[link->second].local) {
       Chain& c = chains[link->second];
       if (mstfile::BackPointer(l) != c.tip || l.version != c.version + 1) {
@@ -471,28 +498,38 @@ bool FindNewest(TKavroSpace* space, int fd, int64_t freeEnd, const std::vector<C
         c = {pos, l.version, l.status, c.forked};
         at[pos] = link->second;
       }
+    } else if (own != mine.end()) {
+      Chain& c = chains[own->second];
+      if (c.tip != 0 && (mstfile::BackPointer(l) != c.tip || l.version != c.version + 1)) c.forked = true;
+      c = {pos, l.version, l.status, c.forked};
     }
     pos += l.mfrl;
   }
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Chain& c = chains[i];
-    if (c.tip == candidates[i].named) continue;  // nothing replaced it
+    const Candidate& d = candidates[i];
     const bool told = !c.forked && (c.status & kavro_01::ST_LAST) != 0;
-    out.push_back({candidates[i].mfn, candidates[i].named, told ? c.tip : 0});
+    if (d.named < kavro_01::kFirstRecordPos) {
+      if (c.tip != 0) unnamed.push_back({d.mfn, d.named, told && whole ? c.tip : 0});
+    } else if (c.tip != d.named) {  // something replaced it
+      replaced.push_back({d.mfn, d.named, told ? c.tip : 0});
+    }
   }
   return true;
 }
 
-// The replaced versions among the looks of one volume's candidates.
-bool ResolveReplaced(TKavroSpace* space, const std::vector<MfnFindings::Volume>& volumes,
-                     std::vector<std::vector<Candidate>>& candidates, std::vector<MfnFindings::Replaced>& out) {
-  out.clear();
+// The newest versions of the candidates of each volume (FindNewest).
+bool ResolveNewest(TKavroSpace* space, const std::vector<MfnFindings::Volume>& volumes,
+                   std::vector<std::vector<Candidate>>& candidates, MfnFindings& f) {
+  f.replaced.clear();
+  f.unnamed.clear();
   for (size_t k = 0; k < candidates.size() && k < volumes.size(); ++k) {
     const mstfile::PartRef ref = mstfile::PartOf(space, static_cast<int>(k));
-    if (!FindNewest(space, ref.mstHandle, volumes[k].freeEnd, candidates[k], out)) return false;
+    if (!FindNewest(space, ref.mstHandle, volumes[k].freeEnd, candidates[k], f.replaced, f.unnamed)) return false;
   }
-  std::sort(out.begin(), out.end(),
-            [](const MfnFindings::Replaced& a, const MfnFindings::Replaced& b) { return a.mfn < b.mfn; });
+  const auto byMfn = [](const MfnFindings::Replaced& a, const MfnFindings::Replaced& b) { return a.mfn < b.mfn; };
+  std::sort(f.replaced.begin(), f.replaced.end(), byMfn);
+  std::sort(f.unnamed.begin(), f.unnamed.end(), byMfn);
   return true;
 }
 
@@ -509,6 +546,7 @@ bool LookAgain(TKavroSpace* space, MfnFindings& f) {
     for (MfnFindings::Volume& v : f.volumes) v = MfnFindings::Volume{};
     if (!f.volumes.empty()) f.volumes[0].inconsistent = true;
     f.replaced.clear();
+    f.unnamed.clear();
     f.marked.clear();
     return true;
   }
@@ -536,7 +574,12 @@ bool LookAgain(TKavroSpace* space, MfnFindings& f) {
     if (look.lacksLast && static_cast<size_t>(look.part) < candidates.size())
       candidates[static_cast<size_t>(look.part)].push_back({r.mfn, look.local, look.at, look.version});
   }
-  return ResolveReplaced(space, f.volumes, candidates, f.replaced);
+  for (const MfnFindings::Replaced& r : f.unnamed) {
+    const Look look = LookAt(space, r.mfn, f.volumes);
+    if (look.unnamed && static_cast<size_t>(look.part) < candidates.size())
+      candidates[static_cast<size_t>(look.part)].push_back({r.mfn, look.local, look.at, 0});
+  }
+  return ResolveNewest(space, f.volumes, candidates, f);
 }
 
 }  // namespace
@@ -552,7 +595,7 @@ bool MfnFindings::Unsure() const {
     if (!v.sizeMessage.empty() || v.inconsistent || !v.pastEnd.empty() || !v.pastCount.empty() ||
         !v.pastCountBad.empty())
       return true;
-  return !replaced.empty() || !marked.empty();
+  return !replaced.empty() || !unnamed.empty() || !marked.empty();
 }
 
 int MfnReport(const MfnFindings& f, kavro_01::TIntList& bad, std::string& message) {
@@ -588,6 +631,12 @@ int MfnReport(const MfnFindings& f, kavro_01::TIntList& bad, std::string& messag
     for (const MfnFindings::Replaced& r : f.replaced) mfns.push_back(r.mfn);
     badMfns.insert(badMfns.end(), mfns.begin(), mfns.end());
     addMessage("Entries that name a version a later one replaced: MFN " + Listed(mfns, Number));
+  }
+  if (!f.unnamed.empty()) {
+    std::vector<int> mfns;
+    for (const MfnFindings::Replaced& r : f.unnamed) mfns.push_back(r.mfn);
+    badMfns.insert(badMfns.end(), mfns.begin(), mfns.end());
+    addMessage("Entries that name no version of a record the master file holds: MFN " + Listed(mfns, Number));
   }
   if (!f.marked.empty()) {
     std::vector<int> mfns;
@@ -638,13 +687,14 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
     if (look.pastEnd && k < f.volumes.size()) f.volumes[k].pastEnd.push_back(m);
     if (look.bad) f.bad.push_back(m);
     if (look.claims) claim(look, m);
-    if (look.lacksLast && k < candidates.size()) candidates[k].push_back({m, look.local, look.at, look.version});
+    if ((look.lacksLast || look.unnamed) && k < candidates.size())
+      candidates[k].push_back({m, look.local, look.at, look.version});
     if (look.replacedMarked) f.marked.push_back({m, look.at});
   }
   for (size_t k = 0; f.toCount && k < f.volumes.size(); ++k)
     if (f.volumes[k].read && !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], claim))
       return kStoppedByUser;
-  if (!ResolveReplaced(space, f.volumes, candidates, f.replaced)) return kStoppedByUser;
+  if (!ResolveNewest(space, f.volumes, candidates, f)) return kStoppedByUser;
   // Versions that share bytes: a write landed on the end of another
   // record's version, which still reads, with the other's bytes. Each
   // version is held against the one before it that reaches furthest; the
@@ -692,6 +742,10 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
       const bool done = r.newest != 0 && kavro_32::KavroPointEntryAt0(space, r.mfn, r.named, r.newest) == kOk;
       (done ? s.repointed : s.notRepointed).push_back(r.mfn);
     }
+    for (const MfnFindings::Replaced& r : f.unnamed) {
+      const bool done = r.newest != 0 && kavro_32::KavroPointEntryAt0(space, r.mfn, r.named, r.newest) == kOk;
+      (done ? s.pointed : s.notPointed).push_back(r.mfn);
+    }
     for (const MfnFindings::Marked& r : f.marked) {
       const bool done = kavro_32::KavroClearReplacedLast0(space, r.mfn, r.current) == kOk;
       (done ? s.cleared : s.notCleared).push_back(r.mfn);
@@ -710,6 +764,7 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
       v.pastCountBad.clear();
     }
     f.replaced.clear();
+    f.unnamed.clear();
     f.marked.clear();
     return kDbLocked;
   }

@@ -92,6 +92,7 @@ class SoundRecords {
     if (!r.mst) {
       r.mst = std::make_unique<BlockReader>(ref.mstHandle);
       r.xrf = std::make_unique<BlockReader>(ref.xrfHandle, 1u << 20);
+      r.size = backup::FileSize(ref.mstHandle);
     }
     kavro_01::TXrfEntry e;
     if (!r.xrf->Read(static_cast<int64_t>(local - 1) * kavro_01::kXrfEntrySize, &e, sizeof e)) return false;
@@ -106,6 +107,10 @@ class SoundRecords {
         l.nvf > (INT32_MAX - kavro_01::kLeaderSize) / kavro_01::kDirEntrySize ||
         l.base != kavro_01::kLeaderSize + kavro_01::kDirEntrySize * l.nvf || l.mfrl < l.base)
       return false;
+    // A damaged length never sizes the buffer: a record that reaches past
+    // the file's end as it was at the start (or was written since) goes to
+    // the engine, which names it unreadable when it does not fit the file.
+    if (l.mfrl > r.size - pos) return false;
     record_.resize(static_cast<size_t>(l.mfrl));
     if (!r.mst->Read(pos, record_.data(), record_.size())) return false;
     dir_.assign(reinterpret_cast<const TDirEntry*>(record_.data() + kavro_01::kLeaderSize),
@@ -129,6 +134,7 @@ class SoundRecords {
   struct Readers {
     std::unique_ptr<BlockReader> mst;
     std::unique_ptr<BlockReader> xrf;
+    int64_t size = 0;  // of the master file when the check began
   };
   TKavroSpace* space_;
   const KavroDiagContext dc_;

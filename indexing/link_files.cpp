@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -202,8 +203,14 @@ namespace {
 
 constexpr char kWorkDirPrefix[] = ".kavro-work-";
 constexpr char kOwnerFile[] = "owner";
+// The owner file while it is made: it takes its name once it is locked and
+// holds its text.
+constexpr char kFreshOwnerFile[] = "owner.new";
 // Nested private folders (a sort inside a sort) go this deep at most.
 constexpr int kMaxWorkDepth = 16;
+// Folders a maker starts again with when a cleaner took the one it was
+// making.
+constexpr int kMakeAttempts = 16;
 
 // The file name of a path up to its first dot.
 std::string StemOf(const std::string& path) {
@@ -232,9 +239,15 @@ std::vector<std::string> NamesIn(int dir, const char* prefix) {
 }
 
 // Removes everything in the open folder `dir`, folders below it too, never
-// through a link.
+// through a link. The owner files go last: a removal killed part-way
+// leaves the folder owned by its dead run, or empty, and either way the
+// next run clears it.
 void ClearFolder(int dir, int depth) {
-  for (const std::string& name : NamesIn(dir, nullptr)) {
+  std::vector<std::string> names = NamesIn(dir, nullptr);
+  const auto rank = [](const std::string& name) { return name == kOwnerFile ? 2 : name == kFreshOwnerFile ? 1 : 0; };
+  std::stable_sort(names.begin(), names.end(),
+                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+  for (const std::string& name : names) {
     if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR || depth >= kMaxWorkDepth) continue;
     const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) continue;
@@ -244,27 +257,62 @@ void ClearFolder(int dir, int depth) {
   }
 }
 
+// A folder `name` of the open folder `dir` (opened as `sub`) without an
+// owner file, left by a run killed while it made it: empty, or holding only
+// the owner file being made, which no process holds. Such a folder is
+// removed, whoever's it was, for it holds nothing else: a maker that is
+// still at work finds its folder or its owner file gone, or the owner
+// file's lock taken, and makes another (WorkDir). True when it went.
+bool RemoveUnmade(int dir, int sub, const std::string& name) {
+  const std::vector<std::string> names = NamesIn(sub, nullptr);
+  if (names.empty()) return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+  if (names.size() != 1 || names[0] != kFreshOwnerFile) return false;  // an older version's folder, or in use
+  const int fresh = ::openat(sub, kFreshOwnerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fresh < 0) return false;
+  bool removed = false;
+  // Held until the file is gone, so that no maker takes it meanwhile.
+  if (::flock(fresh, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(sub, kFreshOwnerFile, 0) == 0)
+    removed = ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+  ::close(fresh);
+  return removed;
+}
+
 }  // namespace
 
 WorkDir::WorkDir(const std::string& nearPath) {
-  std::string templ = DirOf(nearPath) + "/" + kWorkDirPrefix + "XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) return;  // mkdtemp makes it 0700
-  path_ = templ;
+  const std::string text = std::to_string(::getpid()) + "\n" + StemOf(nearPath) + "\n";
+  for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+    std::string templ = DirOf(nearPath) + "/" + kWorkDirPrefix + "XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) return;  // mkdtemp makes it 0700
+    path_ = templ;
+    if (MakeOwner(text)) return;
+    // A cleaner took the folder for a killed run's (RemoveUnmade) and
+    // removes it: another is made.
+    if (owner_ >= 0) ::close(owner_);
+    owner_ = -1;
+    ::rmdir(path_.c_str());
+    path_.clear();
+  }
+}
+
+bool WorkDir::MakeOwner(const std::string& text) {
   // The owner file is locked before it takes its name: under that name it
   // is held for as long as a process of this run lives. A folder that could
-  // not get one serves all the same; it is then never taken for a dead
-  // run's.
-  const std::string fresh = File(std::string(kOwnerFile) + ".new");
+  // not get one serves all the same, keeping the file being made where
+  // there is one, held when it could be locked: such a folder is never
+  // taken for a dead run's (RemoveDeadWorkDirs).
+  const std::string fresh = File(kFreshOwnerFile);
   const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string text = std::to_string(::getpid()) + "\n" + StemOf(nearPath) + "\n";
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !utils::WriteFully(fd, text.data(), text.size()) ||
-      ::rename(fresh.c_str(), File(kOwnerFile).c_str()) != 0) {
+  if (fd < 0) return errno != ENOENT;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool taken = errno == EWOULDBLOCK;
     ::close(fd);
-    ::unlink(fresh.c_str());
-    return;
+    return !taken;
   }
   owner_ = fd;
+  if (!utils::WriteFully(fd, text.data(), text.size())) return true;
+  // Gone only when a cleaner removed it before this process locked it.
+  return ::rename(fresh.c_str(), File(kOwnerFile).c_str()) == 0 || errno != ENOENT;
 }
 
 WorkDir::~WorkDir() {
@@ -287,10 +335,12 @@ int RemoveDeadWorkDirs(const std::string& folder, const std::string& stem) {
     const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) continue;
     struct stat st {};
+    const bool ours = ::fstat(sub, &st) == 0 && st.st_uid == ::geteuid();
     const int owner = ::openat(sub, kOwnerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (owner < 0 && errno == ENOENT && ours && RemoveUnmade(dir, sub, name)) ++removed;
     // A run still alive holds the lock (the process that made the folder,
     // or a worker it forked); the lock is free only once all have ended.
-    if (owner >= 0 && ::fstat(sub, &st) == 0 && st.st_uid == ::geteuid() && ::flock(owner, LOCK_EX | LOCK_NB) == 0) {
+    if (owner >= 0 && ours && ::flock(owner, LOCK_EX | LOCK_NB) == 0) {
       char text[512] = {};
       ssize_t n;
       while ((n = ::pread(owner, text, sizeof text - 1, 0)) < 0 && errno == EINTR) {

@@ -128,6 +128,13 @@ struct MfnFindings {
   bool toCount = false;  // the range reaches the count: new records past it are looked for
   std::vector<Volume> volumes;
   std::vector<Replaced> replaced;
+  // Entries of records before the count that name no version (`named`
+  // before the first record's place: the empty entry of a record an older
+  // page of the cross-reference file does not know), while the master file
+  // holds versions of the record; `newest` is the newest of them, 0 when it
+  // cannot be told. Those whose records have no version there are in `bad`
+  // only, as all of them are.
+  std::vector<Replaced> unnamed;
   std::vector<Marked> marked;
   std::vector<std::pair<int, int>> overlaps;
   std::vector<int> bad;  // entries that name no version of their own record, or one another's end was written over
@@ -136,8 +143,9 @@ struct MfnFindings {
   int PastFreeEnd() const;
   // True when a finding may be a writer's change seen half-way (a file's
   // size, an entry at or past a free end, one that names a replaced
-  // version, a replaced version still marked, a new record past a count):
-  // only the database's mutex tells.
+  // version or none of a record that has versions, a replaced version
+  // still marked, a new record past a count): only the database's mutex
+  // tells.
   bool Unsure() const;
 };
 
@@ -153,8 +161,12 @@ struct MfnFindings {
 // page of the cross-reference file) are bad too, and so are records whose
 // current version replaced one that still carries the mark (only the
 // newest may: a repair killed part-way, or a page a power cut lost); the
-// message names them. Changes nothing. What it found goes to *findings
-// when given.
+// message names them. So does it name the entries that name no version
+// (bad too) of records whose versions the master file holds before the
+// free end (an older page of the cross-reference file, written before the
+// records), found in the same pass over the master file as the newest
+// versions of replaced ones; a sound database needs no such pass. Changes
+// nothing. What it found goes to *findings when given.
 // -1 when a cross-reference file's size is inconsistent, -999 when
 // stopped, else the number of bad MFNs.
 int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message,
@@ -179,6 +191,8 @@ struct MfnSettlement {
   int nextMfn = 0;              // the next MFN, when the free ends' settling moved the count
   std::vector<int> repointed;   // entries pointed at the newest version of their record
   std::vector<int> notRepointed;
+  std::vector<int> pointed;     // entries that named no version, pointed at the newest of their record
+  std::vector<int> notPointed;
   std::vector<int> cleared;     // records whose replaced versions lost the latest-version mark
   std::vector<int> notCleared;
 };
@@ -188,7 +202,7 @@ struct MfnSettlement {
 // caused (MfnFindings::Unsure), and replaces those findings with what
 // stands. Then puts right what stands: the free ends move past every
 // version an entry names (KavroSettleFreeEnds0; this also counts the new
-// records past a count), entries that name a replaced version are
+// records past a count), entries that name a replaced version or none are
 // pointed at the newest (KavroPointEntryAt0), and replaced versions still
 // marked lose the mark (KavroClearReplacedLast0). With the lock word set
 // the findings stay as found and nothing changes; when the mutex is not

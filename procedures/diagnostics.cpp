@@ -212,17 +212,26 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
   } else if (settlement.outcome == Outcome::kFailed) {
     lines.emplace_back("Not read again (-400): the master file's control record could not be read");
   }
-  if (settlement.outcome == Outcome::kDone) {
-    if (!settlement.repointed.empty())
-      lines.emplace_back(settlement.notRepointed.empty() ? "Entries pointed at the newest version of their records"
-                                                         : "Entries pointed at the newest version of their records, "
-                                                           "the others not");
-    if (!settlement.notRepointed.empty())
-      lines.push_back("Entries not pointed at a newest version (their versions cannot be told): MFN " +
-                      listed(settlement.notRepointed));
-  } else if (settlement.outcome == Outcome::kDbLocked && !findings.replaced.empty()) {
-    lines.push_back(locked("Entries not pointed at the newest version of their records"));
-  }
+  // The lines of entries pointed (or not) at the newest versions of their
+  // records, and of those a lock word kept as they were.
+  const auto pointedLines = [&](const std::vector<int>& done, const std::vector<int>& notDone, bool found,
+                                const std::string& doneLine, const std::string& notDoneLine,
+                                const std::string& lockedLine) {
+    if (settlement.outcome == Outcome::kDone) {
+      if (!done.empty()) lines.push_back(doneLine + (notDone.empty() ? "" : ", the others not"));
+      if (!notDone.empty()) lines.push_back(notDoneLine + ": MFN " + listed(notDone));
+    } else if (settlement.outcome == Outcome::kDbLocked && found) {
+      lines.push_back(locked(lockedLine));
+    }
+  };
+  pointedLines(settlement.repointed, settlement.notRepointed, !findings.replaced.empty(),
+               "Entries pointed at the newest version of their records",
+               "Entries not pointed at a newest version (their versions cannot be told)",
+               "Entries not pointed at the newest version of their records");
+  pointedLines(settlement.pointed, settlement.notPointed, !findings.unnamed.empty(),
+               "Entries that named no version pointed at the newest version of their records",
+               "Entries that name no version not pointed at one (the newest version cannot be told)",
+               "Entries that name no version not pointed at the newest version of their records");
   if (settlement.outcome == Outcome::kDone) {
     if (!settlement.cleared.empty())
       lines.emplace_back("Latest-version marks cleared from the versions a later one replaced");

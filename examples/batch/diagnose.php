@@ -4,7 +4,8 @@
 // are reported and the free end is moved past every version an entry
 // names, counting the records added after the control record the disk
 // kept, before anything here writes; entries that point at a version a
-// later one replaced are reported and pointed at the newest), every
+// later one replaced, or at none while the master file holds versions of
+// the record, are reported and pointed at the newest), every
 // record's leader, directory and UTF-8 (a record whose field positions or
 // length the check could correct is saved corrected), and the inverted
 // file.

@@ -33,7 +33,12 @@ int WriteNewFile(const KavroaCtx* ctx, const std::string& path, const void* data
 // `nearPath` up to its first dot, e.g. the database's name), locked
 // (flock) for the folder's life by this process and the workers it forks:
 // a folder whose owner file nobody holds was left by a run that was killed
-// (RemoveDeadWorkDirs, bulk_build.h).
+// (RemoveDeadWorkDirs, bulk_build.h). The owner file is made as
+// "owner.new", locked, and takes its name once it holds its text; a folder
+// with no owner file that is empty, or holds only an "owner.new" that
+// nobody holds, was left by a run killed while it made it, and goes too.
+// A maker whose folder a cleaner took so (it found the folder or the file
+// gone, or the file's lock taken) makes another.
 class WorkDir {
  public:
   explicit WorkDir(const std::string& nearPath);
@@ -45,6 +50,10 @@ class WorkDir {
   std::string File(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  // Makes the locked owner file; false when a cleaner took the folder
+  // meanwhile.
+  bool MakeOwner(const std::string& text);
+
   std::string path_;
   int owner_ = -1;  // the owner file, locked
 };

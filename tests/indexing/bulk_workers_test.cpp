@@ -318,4 +318,24 @@ TEST_F(WorkersTest, OnlyTheWorkFoldersOfEndedRunsAreRemoved) {
   EXPECT_TRUE(IsDir(old));
 }
 
+// What a run killed while it made its folder leaves (the folder alone, or
+// with the owner file being made, which nobody holds) goes, whoever's it
+// was: it holds nothing. One whose maker holds that file is a run at work
+// and stays.
+TEST_F(WorkersTest, FoldersOfRunsKilledWhileTheyMadeThemAreRemoved) {
+  const std::string empty = dir_.file(".kavro-work-empty1");
+  const std::string unheld = dir_.file(".kavro-work-fresh1");
+  const std::string held = dir_.file(".kavro-work-held1");
+  for (const std::string& folder : {empty, unheld, held}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  WriteFile(unheld + "/owner.new", "123\nother\n");
+  const int maker = ::open((held + "/owner.new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(maker, LOCK_EX), 0);
+
+  EXPECT_EQ(kavroa::work::RemoveDeadWorkDirs(dir_.path(), "books"), 2);
+  EXPECT_FALSE(IsDir(empty));
+  EXPECT_FALSE(IsDir(unheld));
+  EXPECT_TRUE(Exists(held + "/owner.new"));
+  ::close(maker);
+}
+
 }  // namespace

@@ -54,6 +54,16 @@ class DiagMstTest : public maint::MaintTest {
     kavro_32::Kavrofldadd(sp(), 0, 2, 0, more, static_cast<int>(std::strlen(more)));
     ASSERT_EQ(kavro_32::KavroRecUpdate0(sp(), 0, false, true), 0);
   }
+  // Writes record mfn twice from its current version: two versions follow it.
+  void UpdateTwiceFromOneVersion(int mfn) {
+    const size_t at = static_cast<size_t>(mfn - 1) * 12;
+    const std::string entry = ReadFile(path_ + ".xrf").substr(at, 12);
+    Update(mfn, "one");
+    std::string xrf = ReadFile(path_ + ".xrf");
+    xrf.replace(at, 12, entry);
+    testdb::WriteFile(path_ + ".xrf", xrf);
+    Update(mfn, "other");
+  }
 
   std::string path_;
   maint::SpacePtr sp_;
@@ -184,20 +194,14 @@ TEST_F(DiagMstTest, EntriesThatNameAReplacedVersion) {
   for (int mfn = 1; mfn <= 5; ++mfn) Update(mfn, "v3");
   std::vector<int32_t> newest;
   for (int mfn = 1; mfn <= 20; ++mfn) newest.push_back(XrfWord(mfn, 0));
-  // Record 40 written twice from the same version: two follow it.
-  const std::string entry40 = ReadFile(path_ + ".xrf").substr(39 * 12, 12);
-  Update(40, "one");
-  std::string xrf = ReadFile(path_ + ".xrf");
-  xrf.replace(39 * 12, 12, entry40);
-  testdb::WriteFile(path_ + ".xrf", xrf);
-  Update(40, "other");
+  UpdateTwiceFromOneVersion(40);
   // Record 50's current version keeps its mark before one that points back.
   const int32_t current50 = XrfWord(50, 0);
   Update(50, "unswitched");
   PutWord(path_ + ".xrf", 49 * 12, current50);
   PutWord(path_ + ".mst", current50 + 28, kavro_01::ST_LAST);
   // The older page comes back.
-  xrf = ReadFile(path_ + ".xrf");
+  std::string xrf = ReadFile(path_ + ".xrf");
   xrf.replace(0, page.size(), page);
   testdb::WriteFile(path_ + ".xrf", xrf);
 
@@ -228,6 +232,59 @@ TEST_F(DiagMstTest, EntriesThatNameAReplacedVersion) {
   }
   EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message), 1);
   EXPECT_EQ(message, "Entries that name a version a later one replaced: MFN 40");
+}
+
+// After a power cut that kept an older cross-reference file, the records
+// written after it have empty entries while their versions lie in the
+// master file. The quick check names those records and settling points
+// each at its newest version: the last in the file, carrying the mark,
+// with every later one pointing back at the one before. A record none of
+// whose versions is left, or whose versions do not follow one another,
+// stays bad; a record deleted physically before the page was kept stays
+// deleted.
+TEST_F(DiagMstTest, EmptyEntriesOfRecordsTheMasterFileHolds) {
+  for (int i = 1; i <= 300; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  ASSERT_EQ(kavro_32::KavroRecPhysDel0(sp(), 10, true), 0);
+  const std::string older = ReadFile(path_ + ".xrf");
+  for (int i = 301; i <= 305; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  Update(302, "v2");
+  Update(302, "v3");
+  PutWord(path_ + ".mst", XrfWord(303, 0), 999);  // no version of record 303 is left
+  UpdateTwiceFromOneVersion(304);
+  kavro_32::KavroRecord(sp(), 0, 305);
+  kavro_32::Kavrorecdel(sp(), 0);
+  ASSERT_EQ(kavro_32::KavroRecUpdate0(sp(), 0, false, true), 0);
+  const int32_t newest302 = XrfWord(302, 0);
+  testdb::WriteFile(path_ + ".xrf", older);
+
+  kavro_01::TIntList bad;
+  std::string message;
+  kavroa::MfnFindings findings;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message, &findings), 5);
+  EXPECT_EQ(message, "Entries that name no version of a record the master file holds: MFN 301, 302, 304, 305");
+  kavroa::MfnSettlement settled;
+  ASSERT_EQ(kavroa::MfnSettle(sp(), 1, findings, settled), 0);
+  EXPECT_EQ(settled.pointed, (std::vector<int>{301, 302, 305}));
+  EXPECT_EQ(settled.notPointed, std::vector<int>{304});
+  EXPECT_EQ(XrfWord(302, 0), newest302);
+  const struct {
+    int mfn;
+    int rc;
+    const char* more;
+  } reads[] = {{301, 0, nullptr}, {302, 0, "v3"}, {303, -141, nullptr}, {304, -141, nullptr},
+               {305, -603, nullptr}, {10, -605, nullptr}};
+  for (const auto& r : reads) {
+    ASSERT_EQ(kavro_32::KavroRecord(sp(), 0, r.mfn), r.rc) << r.mfn;
+    if (r.rc == 0 || r.rc == -603) {
+      EXPECT_STREQ(kavro_32::Kavrofield(sp(), 0, 1, ""), ("record " + std::to_string(r.mfn)).c_str()) << r.mfn;
+      EXPECT_NE(XrfWord(r.mfn, 2) & kavro_01::XRF_NOTACT, 0) << r.mfn;
+    }
+    if (r.more != nullptr) {
+      EXPECT_STREQ(kavro_32::Kavrofield(sp(), 0, 3, ""), r.more);
+    }
+  }
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message), 2);
+  EXPECT_EQ(message, "Entries that name no version of a record the master file holds: MFN 304");
 }
 
 TEST_F(DiagMstTest, FragmentsStopsAndLocks) {

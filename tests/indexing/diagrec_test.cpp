@@ -2,6 +2,8 @@
 // and whole runs over a small database.
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "exchange.h"
 #include "maint_runs.h"
 #include "maint_fixture.h"
+#include "testutil/TestDb.h"
 
 namespace {
 
@@ -142,6 +145,33 @@ TEST_F(DiagRecTest, DeletionsAndUnreadableRecordsReachTheProtocol) {
   dc.mfnFrom = 5;
   EXPECT_TRUE(kavroa::KavroDiagRecords(sp(), dc, dir_.file("none.txt"), "", ""));
   EXPECT_NE(::access(dir_.file("none.txt").c_str(), F_OK), 0);
+}
+
+// A length word damaged to the largest a record can claim: the record is
+// named unreadable, and no buffer of that size is taken. The check runs in
+// a child, whose peak memory starts at what it holds.
+TEST_F(DiagRecTest, ADamagedRecordLengthSizesNoBuffer) {
+  const int32_t at = testdb::ReadWord(path_ + ".xrf", 12);
+  testdb::WriteWord(path_ + ".mst", at + 4, INT32_MAX);
+  kavroa::KavroDiagContext dc;
+  dc.mfnFrom = 1;
+  dc.mfnTo = 4;
+  dc.checkCoding = true;
+  const std::string prot = dir_.file("prot.txt");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    const bool sound = kavroa::KavroDiagRecords(sp(), dc, prot, "", "");
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grownKb = after.ru_maxrss - before.ru_maxrss;
+    ::_exit(sound ? 2 : grownKb > 256 * 1024 ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the run found nothing, 3: it grew by more than 256 MB";
+  EXPECT_EQ(ReadFile(prot), "Record 2: Error read record.\r\n");
 }
 
 }  // namespace

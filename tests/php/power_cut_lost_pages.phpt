@@ -1,5 +1,5 @@
 --TEST--
-After a power cut that kept an older first page of the master file behind new records, or an older page of the cross-reference file behind edits, the guide's steps name the records concerned and keep their newest versions: the new records are counted, the entries point at the newest versions
+After a power cut that kept an older first page of the master file behind new records, or an older cross-reference file behind edits and new records, the guide's steps name the records concerned and keep their newest versions: the new records are counted, the entries point at the newest versions (also the empty entries of records the older file did not know), and searches find only records that read
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -100,6 +100,39 @@ echo "records that do not read as written: ", implode(' ', wrong($sp, $values)) 
 echo "record 3: ", KavroRecord($sp, 0, 3), ' ', KavroField($sp, 0, 1), ", version ", KavroVersion($sp, 0), "\n";
 echo "RECORD 3, EDITED 2: ", postings($sp, 'RECORD 3, EDITED 2'), "\n";
 KavroClose($sp);
+echo "== records written behind an older cross-reference file\n";
+kavro_mkdb($dir, 'late', false, ['200 0 "T="v200']);
+$values = [];
+$sp = KavroInit(KavroAppInit($ini), 'late');
+for ($n = 1; $n <= 301; $n++) kavro_add_record($sp, [[200, $values[$n] = "record $n"]], true);
+example('batch/export.php', [$ini, 'late', "$dir/late-backup.txt", '--text']);
+$before = file_get_contents("$dir/late/late.xrf");
+for ($n = 1; $n <= 5; $n++) {
+    KavroRecord($sp, 0, $n);
+    KavroFldRep($sp, 0, 1, $values[$n] = "record $n, edited");
+    if (KavroRecUpdateTime($sp, 0, false, true, 5, $w, $i) !== 0) echo "edit of $n failed\n";
+}
+for ($n = 302; $n <= 311; $n++) kavro_add_record($sp, [[200, $values[$n] = "record $n"]], true);
+KavroClose($sp);
+file_put_contents("$dir/late/late.xrf", $before);
+$search = function ($sp): string {
+    $out = [];
+    foreach (['T=RECORD 3, EDITED', 'T=RECORD 4', 'T=RECORD 305', 'T=RECORD 311'] as $term) {
+        $out[] = "$term: " . (implode(' ', KavroFreeSearch($sp, "\"$term\"", false, false)) ?: 'none');
+    }
+    return implode('; ', $out);
+};
+$sp = KavroInit(KavroAppInit($ini), 'late');
+echo "records that do not read as written after the power cut: ", implode(' ', wrong($sp, $values)), "\n";
+echo $search($sp), "\n";
+KavroClose($sp);
+steps('late');
+$sp = KavroInit(KavroAppInit($ini), 'late');
+echo "next MFN: ", KavroMaxMfn($sp), "\n";
+echo "records that do not read as written: ", implode(' ', wrong($sp, $values)) ?: 'none', "\n";
+echo $search($sp), "\n";
+echo "a new record: MFN ", kavro_add_record($sp, [[200, 'record 312']], true), "\n";
+KavroClose($sp);
 ?>
 --EXPECTF--
 == new records behind an older first page of the master file
@@ -131,3 +164,17 @@ batch/rebuild_dictionary.php: exit 0
 records that do not read as written: none
 record 3: 0 record 3, edited 2, version 3
 RECORD 3, EDITED 2: 3
+== records written behind an older cross-reference file
+batch/export.php: exit 0
+records that do not read as written after the power cut: 1 2 3 4 5 302 303 304 305 306 307 308 309 310 311
+T=RECORD 3, EDITED: 3; T=RECORD 4: none; T=RECORD 305: 305; T=RECORD 311: 311
+unlock_database.php: exit 0
+batch/diagnose.php: exit 5
+  report: Entries that name a version a later one replaced: MFN 1, 2, 3, 4, 5; Entries that name no version of a record the master file holds: MFN 302, 303, 304, 305, 306, 307, 308, 309, 310, 311 | Entries pointed at the newest version of their records | Entries that named no version pointed at the newest version of their records
+compare_backup.php: exit 0
+  records that read: 311, deleted: 0, unreadable: 0; in the backup: 301
+batch/rebuild_dictionary.php: exit 0
+next MFN: 312
+records that do not read as written: none
+T=RECORD 3, EDITED: 3; T=RECORD 4: none; T=RECORD 305: 305; T=RECORD 311: 311
+a new record: MFN 312

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -598,49 +599,86 @@ INSTANTIATE_TEST_SUITE_P(Stops, BuildStopTest, ::testing::Values("createdict", "
 
 // ---- the work files of a killed build --------------------------------------------
 
-// A complete build killed outright (kill -9 of the job: the driver and its
-// worker processes) while its workers extract leaves its private work
-// folder. Once the lock word the kill left is cleared, as after every such
-// kill, the next build of the database removes that folder and builds the
-// index as ever.
-TEST(KilledBuildTest, TheNextBuildRemovesTheWorkFilesAKilledOneLeft) {
-  recif::InstallIndexServices();
-  proctest::ProcEnv env;
-  ::mkdir(env.work().c_str(), 0755);
-  env.Configure({"MULTILOAD=2"});
-  const std::string path = env.MakeDb("books", false);
-  WriteFile(path + ".fst", "1 0 v200\r\n");
-  std::vector<testdb::Fields> records;
-  for (int i = 1; i <= 60; ++i) records.push_back({{200, "T" + std::to_string(i)}});
-  env.AddRecords(path, records);
-  auto leftovers = [](const std::string& folder) {
+// A database "books" whose complete build runs two workers, and what a
+// killed build of it leaves.
+class KilledBuildTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { recif::InstallIndexServices(); }
+
+  // Makes the database with `count` records "T1" ... ; its path.
+  std::string MakeBooks(int count) {
+    ::mkdir(env_.work().c_str(), 0755);
+    env_.Configure({"MULTILOAD=2"});
+    const std::string path = env_.MakeDb("books", false);
+    WriteFile(path + ".fst", "1 0 v200\r\n");
+    std::vector<testdb::Fields> records;
+    for (int i = 1; i <= count; ++i) records.push_back({{200, "T" + std::to_string(i)}});
+    env_.AddRecords(path, records);
+    return path;
+  }
+  // The private folders of the stages in `folder`.
+  static std::vector<std::string> Leftovers(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename();
       if (name.rfind(".kavro-work-", 0) == 0) names.push_back(entry.path());
     }
     return names;
-  };
+  }
+  // Waits until no process of a killed run is left: nobody holds the owner
+  // file of a folder it left in the work folder or beside the database.
+  void WaitUntilTheRunHasEnded() const {
+    for (const std::string& folder : {env_.work(), env_.data() + "books"})
+      for (const std::string& left : Leftovers(folder)) {
+        const int owner = ::open((left + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
+        if (owner < 0) continue;
+        ::flock(owner, LOCK_EX);
+        ::close(owner);
+      }
+  }
+  // Clears the lock word a killed build left; `mustBeSet`: a build killed
+  // when it had taken it.
+  void ClearLockWord(bool mustBeSet) const {
+    std::ostringstream out;
+    int rc = 0;
+    testdb::SpacePtr space(ksp::KavroOpenDb(env_.app(), "books", out, rc));
+    ASSERT_TRUE(space) << out.str();
+    if (mustBeSet) {
+      EXPECT_EQ(kavro_32::KavroIsDBLocked(space.get()), kDbLocked);
+    }
+    kavro_32::KavroUnLockDBTime(space.get(), 5);
+  }
+
+  proctest::ProcEnv env_;
+  const std::string report_ = env_.exec() + "changes.txt";
+  const std::vector<std::string> args_{env_.exec(), "createdict", "books"};
+};
+
+// A complete build killed outright (kill -9 of the job: the driver and its
+// worker processes) while its workers extract leaves its private work
+// folder. Once the lock word the kill left is cleared, as after every such
+// kill, the next build of the database removes that folder and builds the
+// index as ever.
+TEST_F(KilledBuildTest, TheNextBuildRemovesTheWorkFilesAKilledOneLeft) {
+  const std::string path = MakeBooks(60);
 
   // The change at which both workers write their link files first.
-  const std::string report = env.exec() + "changes.txt";
-  const std::vector<std::string> args{env.exec(), "createdict", "books"};
-  ASSERT_EQ(Wait(Start(args, env.work(), 0, report, -1), report).exitCode, 0);
+  ASSERT_EQ(Wait(Start(args_, env_.work(), 0, report_, -1), report_).exitCode, 0);
   long first = 0;
   {
-    std::ifstream in(report);
+    std::ifstream in(report_);
     for (std::string line; first == 0 && std::getline(in, line);)
       if (line.find(" write ") != std::string::npos && line.find("w_multi") != std::string::npos)
         first = std::stol(line);
   }
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(leftovers(env.work()).empty());
+  ASSERT_TRUE(Leftovers(env_.work()).empty());
 
   // Both workers stop there (each tells the report first); then the job is
   // killed, and no process of it is left.
-  const pid_t child = Start(args, env.work(), first, report, -1, "/dev/null", true, true);
+  const pid_t child = Start(args_, env_.work(), first, report_, -1, "/dev/null", true, true);
   for (int waited = 0;; ++waited) {
-    std::ifstream in(report);
+    std::ifstream in(report_);
     int stopped = 0;
     for (std::string line; std::getline(in, line);)
       stopped += std::stol(line) == first && line.find("w_multi") != std::string::npos;
@@ -649,33 +687,56 @@ TEST(KilledBuildTest, TheNextBuildRemovesTheWorkFilesAKilledOneLeft) {
     ::usleep(10000);
   }
   ::kill(-child, SIGKILL);
-  ASSERT_TRUE(Wait(child, report).killed);
-  const std::vector<std::string> left = leftovers(env.work());
-  ASSERT_EQ(left.size(), 1u);
-  // The killed workers are gone once nobody holds the folder's owner file.
-  const int owner = ::open((left[0] + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
-  if (owner >= 0) {
-    ::flock(owner, LOCK_EX);
-    ::close(owner);
-  }
+  ASSERT_TRUE(Wait(child, report_).killed);
+  ASSERT_EQ(Leftovers(env_.work()).size(), 1u);
+  WaitUntilTheRunHasEnded();
 
-  {
-    std::ostringstream out;
-    int rc = 0;
-    testdb::SpacePtr space(ksp::KavroOpenDb(env.app(), "books", out, rc));
-    ASSERT_TRUE(space) << out.str();
-    EXPECT_EQ(kavro_32::KavroIsDBLocked(space.get()), kDbLocked);
-    kavro_32::KavroUnLockDBTime(space.get(), 5);
-  }
+  ClearLockWord(true);
   std::ostringstream out;
-  ASSERT_EQ(ksp::KavroCreateDict(env.app(), "books", ksp::DictOption::Both, out), 0) << out.str();
-  EXPECT_EQ(leftovers(env.work()), std::vector<std::string>());
-  EXPECT_EQ(leftovers(env.data() + "books"), std::vector<std::string>());
-  testdb::SpacePtr space = env.Open(path);
+  ASSERT_EQ(ksp::KavroCreateDict(env_.app(), "books", ksp::DictOption::Both, out), 0) << out.str();
+  EXPECT_EQ(Leftovers(env_.work()), std::vector<std::string>());
+  EXPECT_EQ(Leftovers(env_.data() + "books"), std::vector<std::string>());
+  testdb::SpacePtr space = env_.Open(path);
   for (int i = 1; i <= 60; ++i) {
     char term[kavro_01::kInvTermBufSize] = {};
     std::snprintf(term, sizeof term, "T%d", i);
     EXPECT_EQ(kavro_32::Kavrofind(space.get(), term), 0) << term;
+  }
+}
+
+// A build killed at each change of its private folders' owner files, in
+// the work folder and beside the inverted file: while it makes a folder
+// (before the owner file being made holds its text, before it takes its
+// name) and while it removes one (the owner file goes last, then the
+// folder). Once no process of the killed run is left and its lock word is
+// cleared, the next build leaves no private folder behind.
+TEST_F(KilledBuildTest, NoKillLeavesAWorkFolderTheNextBuildKeeps) {
+  MakeBooks(20);
+  // A change of a private folder's owner files, or the removal of the folder.
+  const std::regex ownerChange("^(\\d+) (\\w+) \\.kavro-work-\\w+(/owner|/owner\\.new)?( .*)?$");
+  for (const std::string& watched : {env_.work(), env_.data() + "books"}) {
+    ASSERT_EQ(Wait(Start(args_, watched, 0, report_, -1), report_).exitCode, 0);
+    std::vector<long> points;
+    {
+      std::ifstream in(report_);
+      std::smatch m;
+      for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, m, ownerChange) && (m[3].matched || m[2] == "rmdir"))
+          points.push_back(std::stol(m[1]));
+    }
+    ASSERT_GE(points.size(), 4u) << watched;
+    for (const long at : points) {
+      const std::string label = watched + ", killed at change " + std::to_string(at);
+      const pid_t child = Start(args_, watched, at, report_, -1, "/dev/null", false, true);
+      const DriverRun run = Wait(child, report_);
+      ::kill(-child, SIGKILL);
+      WaitUntilTheRunHasEnded();
+      ClearLockWord(false);
+      std::ostringstream out;
+      ASSERT_EQ(ksp::KavroCreateDict(env_.app(), "books", ksp::DictOption::Both, out), 0) << label << out.str();
+      EXPECT_EQ(Leftovers(env_.work()), std::vector<std::string>()) << label << (run.killed ? "" : ", not killed");
+      EXPECT_EQ(Leftovers(env_.data() + "books"), std::vector<std::string>()) << label;
+    }
   }
 }
 
