@@ -210,7 +210,8 @@ TEST(Concurrency, ReaderSeesAnotherProcessEmptyTheDatabase) {
 // The same deterministically: another process adding a record is stopped
 // before each of its writes in turn while the reader, whose space was open
 // and had read everything before, looks every term up and walks the
-// dictionary; then the writer goes on, and the reader must see its record.
+// dictionary (or, in the middle of the change, is told the index is busy);
+// then the writer goes on, and the reader must see its record.
 TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
   constexpr int kRecords = 30;
   constexpr uint32_t kNew = kRecords + 1;
@@ -243,6 +244,7 @@ TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
     const std::string copy = dir.file("p" + std::to_string(n));
     crashfx::CopyFiles(dir.file("fixture"), copy);
     crashfx::AppPtr app = crashfx::MakeApp();
+    crashfx::SetWriterWait(app.get(), 1);
     crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), copy + "/" + name);
     ASSERT_TRUE(sp);
     crashfx::Problems warm;
@@ -253,14 +255,21 @@ TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
     const crashfx::RunResult paused = crashfx::WaitDriver(writer, report, true);
     ASSERT_TRUE(paused.stopped) << at << ": the writer did not stop (" << paused.exitCode << ")";
 
-    // Everything written before the writer started is found, and a walk
-    // gives every term once, in order. (While a change is half applied each
-    // read waits for it a while, so a sample of terms is looked up, and the
-    // walk goes a stretch from each of a few of them.)
+    // In the middle of the change the files hold no state of the index: the
+    // reader waits for the writer, and its wait runs out (-300).
+    const bool changing = crashfx::CountersApart(copy + "/" + name);
+    if (changing) {
+      char term[kavro_01::kInvTermBufSize];
+      std::snprintf(term, sizeof term, "%s", before.begin()->first.c_str());
+      EXPECT_EQ(kavro_32::Kavrofind(sp.get(), term), kDbLocked) << at;
+    }
+    // Otherwise everything written before the writer started is found, and
+    // a walk gives every term once, in order (a sample of terms is looked
+    // up, and the walk goes a stretch from each of a few of them).
     crashfx::Problems p;
     const std::vector<std::pair<std::string, std::vector<invtest::Words>>> all(before.begin(), before.end());
     const size_t stride = all.size() / 6 + 1;
-    for (size_t k = 0; k < all.size(); k += stride) {
+    for (size_t k = 0; k < all.size() && !changing; k += stride) {
       int rc = 0;
       const std::vector<invtest::Words> list = LookUp(sp.get(), all[k].first, rc);
       if (old(list) != all[k].second)
@@ -273,7 +282,7 @@ TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
     std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
       return backup::keycmpUtf8(a.data(), b.data(), static_cast<int>(a.size()), static_cast<int>(b.size())) < 0;
     });
-    for (size_t k = 0; k < order.size(); k += order.size() / 2 + 1) {
+    for (size_t k = 0; k < order.size() && !changing; k += order.size() / 2 + 1) {
       char term[kavro_01::kInvTermBufSize];
       std::snprintf(term, sizeof term, "%s", order[k].c_str());
       int rc = kavro_32::Kavrofind(sp.get(), term);

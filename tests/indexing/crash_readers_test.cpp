@@ -23,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include "IniFile.h"
 #include "TempDir.h"
 #include "boolean_search.h"
 #include "crash_check.h"
@@ -291,21 +290,6 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
 
 // ---- a writer stopped in the middle of an update ------------------------------
 
-// Whether a live writer is in the middle of a change of the files at path:
-// their change counters stand apart.
-bool CountersApart(const std::string& path) {
-  const auto [dev, ino] = IfpIdentity(path);
-  char name[96];
-  std::snprintf(name, sizeof name, "/dev/shm/KAVRO64_INVGEN_%llx_%llx", static_cast<unsigned long long>(dev),
-                static_cast<unsigned long long>(ino));
-  uint64_t counters[2] = {0, 0};  // begin, end
-  std::FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) return false;
-  const bool read = std::fread(counters, sizeof counters, 1, f) == 1;
-  std::fclose(f);
-  return read && counters[0] != counters[1];
-}
-
 // A reader in a process of its own whose database's wait for a writer is
 // `waitSeconds` ([MAIN] RELAY_RECTIME). Each word asks for one thing and
 // gets one line: 'o' opens the database ("<rc> <why>"), 'f' looks the term
@@ -374,8 +358,7 @@ class StallReader {
       (void)!::write(out, line.data(), line.size());
     };
     crashfx::AppPtr app = crashfx::MakeApp();
-    app->mainIni =
-        utils::IniFile::Parse({"[MAIN]", "RELAY_RECTIME=" + std::to_string(waitSeconds)}, "", "");
+    crashfx::SetWriterWait(app.get(), waitSeconds);
     crashfx::SpacePtr sp;
     for (char word = 0; ::read(in, &word, 1) == 1;) {
       if (word == 'o') {
@@ -515,7 +498,7 @@ TEST(CrashReaders, WaitForAWriterStoppedInAnUpdateThatMovesTheRoot) {
     ASSERT_TRUE(crashfx::WaitDriver(writer.pid, report, true).stopped) << at;
 
     StallReader late(path, term, 1, before, after);
-    if (CountersApart(path)) {
+    if (crashfx::CountersApart(path)) {
       ++stalls;
       // The four ways in run side by side: each waits out its second.
       late.Send('o');
