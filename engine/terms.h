@@ -125,9 +125,9 @@ class ConsistentRead {
   bool fresh_ = false;
   bool halfMade_ = false;
   bool busy_ = false;
-  bool timed_ = false;        // deadline_ is set
-  int64_t deadline_ = 0;      // CLOCK_REALTIME nanoseconds
-  int pauseMicros_ = 0;       // of a wait without a usable lock
+  bool timed_ = false;    // deadline_ is set
+  int64_t deadline_ = 0;  // CLOCK_REALTIME nanoseconds
+  int pauseMicros_ = 0;   // of a wait without a usable lock
 };
 
 // Why an open failed with -300 (backup::LastOpenFailure's reason).
