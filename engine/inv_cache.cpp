@@ -2515,6 +2515,34 @@ bool Generation(int fd, uint64_t& generation) {
   return Settled(*en->group, generation);
 }
 
+bool AwaitChange(int fd, int64_t deadlineNanos, int& pauseMicros) {
+  const Entry* en = Find(fd);
+  SharedGen* gen = en != nullptr ? en->group->gen : nullptr;
+  if (gen == nullptr) return true;
+  pthread_mutex_t* lock = ChangeLock(gen);
+  const timespec deadline{static_cast<time_t>(deadlineNanos / 1000000000),
+                          static_cast<long>(deadlineNanos % 1000000000)};
+  int rc = lock != nullptr ? pthread_mutex_timedlock(lock, &deadline) : ENOTRECOVERABLE;
+  // The changer died: the lock is made usable again and given back; the
+  // next read completes its change.
+  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(lock) == 0 ? 0 : EOWNERDEAD;
+  if (rc == 0 || rc == EOWNERDEAD) {
+    pthread_mutex_unlock(lock);
+    return true;
+  }
+  if (rc == ETIMEDOUT) return false;
+  // No lock to wait on: a pause, longer each time.
+  pauseMicros = std::clamp(pauseMicros * 2, 100, 10000);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t left = deadlineNanos - (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
+  if (left <= 0) return false;
+  const int64_t pause = std::min<int64_t>(left, int64_t{pauseMicros} * 1000);
+  const timespec nap{static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
+  nanosleep(&nap, nullptr);
+  return true;
+}
+
 bool HalfMade(int fd) {
   const Entry* en = Find(fd);
   if (en == nullptr || en->group->gen == nullptr) return false;

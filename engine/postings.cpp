@@ -315,9 +315,12 @@ int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
   const std::string key = kavro_32::StoredKey(trm->l01Block, CurrentItem(trm));
   const bool delivered = trm->postIndex != 1;
   const TifpItemPosting last = trm->posting;
-  return kavro_32::Consistent(space, [&](bool fresh) {
+  const int rc = kavro_32::Consistent(space, [&](bool fresh) {
     return fresh ? ReadOn(trm, plus) : Resume(space, key, delivered, last);
   });
+  // -401 also ends a list; a busy index must not pass for that end.
+  if (rc == kDbLocked) kavro_32::NoteDictionaryFault(space, rc);
+  return rc;
 }
 
 int NextPostLocal(TKavroSpace* space) {

@@ -20,9 +20,10 @@ using kavro_01::TKavroSpace;
 // segments are all empty.
 int Kavroinitpost(TKavroSpace* space);
 // Steps to the next posting: 0 positioned; -401 end of the list or error;
-// -100 memory. When another process changed the list since the cursor read
-// it, the walk goes on after the last posting it delivered: it never repeats
-// a posting or goes back.
+// -300 another process was changing the index for longer than the wait
+// (noted as a dictionary fault, terms.h); -100 memory. When another process
+// changed the list since the cursor read it, the walk goes on after the
+// last posting it delivered: it never repeats a posting or goes back.
 int Kavronxtpost_base(TKavroSpace* space, bool useHook);
 int Kavronxtpost(TKavroSpace* space);
 // The postings that the next steps of Kavronxtpost would deliver, as many as

@@ -2,10 +2,9 @@
 // walking its B-tree.
 #include "terms.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <string>
@@ -14,8 +13,10 @@
 #include "app_context.h"
 #include "db_files.h"
 #include "file_layer.h"
+#include "IniFile.h"
 #include "inv_io.h"
 #include "TextHelpers.h"
+#include "TextUtil.h"
 #include "Utf8.h"
 #include "inv_cache.h"
 #include "Lists.h"
@@ -155,13 +156,20 @@ bool HeaderReadable(const TSpaceTrm& trm) {
 // The last step of opening: the header is read as one state of the files
 // (a writer may be growing the tree). A header that cannot be read closes
 // the files, as a root word that cannot be read does; files that hold half
-// of a change that cannot be completed now are left to the look-ups.
+// of a change that cannot be completed now are left to the look-ups. A
+// writer still in the middle of a change when the wait runs out leaves the
+// database busy, not damaged: the files close and the open says so.
 int CheckHeader(TKavroSpace* space, const std::string& base, int mode, bool keepUnreadable) {
   kavro_32::ConsistentRead read(space);
   bool readable = true;
   do {
     readable = HeaderReadable(*space->trm);
   } while (!read.Done());
+  if (read.Busy()) {
+    kavro_32::Kavrocloseterm(space);
+    backup::SetOpenFailure({base + kavro_01::kExtN01, kavro_32::kIndexBusyReason});
+    return kDbLocked;
+  }
   if (readable || read.HalfMade()) return kOk;
   kavro_32::Kavrocloseterm(space);
   backup::NoteOpenFailure(base + kavro_01::kExtN01, "inverted file", mode);
@@ -470,11 +478,6 @@ std::string StoredKey(const TBlock& block, int i) {
   return std::string(block.Key(item), item.keyLen);
 }
 
-namespace {
-constexpr int kMaxRetries = 200;
-constexpr useconds_t kRetryPauseMicros = 100;
-}  // namespace
-
 ConsistentRead::ConsistentRead(TKavroSpace* space) : space_(space) { Start(); }
 
 void ConsistentRead::Start() {
@@ -485,6 +488,38 @@ void ConsistentRead::Start() {
   fresh_ = attempt_ == 0 && settled_ && current != nullptr && current->readGen == before_;
 }
 
+namespace {
+
+int64_t RealtimeNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The wait of the space's database for a writer, in seconds: what the
+// writers give one another for the database's mutex.
+int ChangeWaitSeconds(const TKavroSpace* space) {
+  const app::KavroAppContext* ctx = space->app;
+  if (ctx == nullptr || !ctx->mainIni) return kDefaultChangeWaitSeconds;
+  const std::string text = ctx->mainIni->Get("MAIN", "RELAY_RECTIME", "");
+  const int seconds = utils::TextUtil::Int32ParseExact(text.c_str(), kDefaultChangeWaitSeconds);
+  return std::clamp(seconds, 1, 300);
+}
+
+}  // namespace
+
+// Whether to run again: at once when the files changed between the run's
+// first and last look at the counters, after the change ends when a writer
+// is in the middle of one; false when the wait ran out.
+bool ConsistentRead::Await(bool changing) {
+  if (!timed_) {
+    deadline_ = RealtimeNanos() + int64_t{ChangeWaitSeconds(space_)} * 1000000000;
+    timed_ = true;
+  }
+  if (changing) return inv::AwaitChange(space_->trm->ifpFile, deadline_, pauseMicros_);
+  return RealtimeNanos() < deadline_;
+}
+
 bool ConsistentRead::Done() {
   const TSpaceTrm* main = space_->trm;
   uint64_t after = 0;
@@ -492,12 +527,12 @@ bool ConsistentRead::Done() {
   const bool seen = settled_ && still && before_ == after;
   // Running again cannot help while the change stays half-made.
   halfMade_ = !seen && main != nullptr && inv::HalfMade(main->ifpFile);
-  if (seen || halfMade_ || attempt_ >= kMaxRetries) {
+  busy_ = !seen && !halfMade_ && !Await(!still);
+  if (seen || halfMade_ || busy_) {
     if (TSpaceTrm* current = CurrentTermContext(space_))
       current->readGen = seen ? after : TSpaceTrm::kUnknownGeneration;
     return true;
   }
-  if (!still) ::usleep(kRetryPauseMicros);
   ++attempt_;
   Start();
   return false;
@@ -602,7 +637,7 @@ int ClientTermStep(TKavroSpace* space, char* term, int count) {
 }  // namespace
 
 void NoteDictionaryFault(TKavroSpace* space, int rc) {
-  if (rc != kInvertedFileError && rc != kNoMemory) return;
+  if (rc != kInvertedFileError && rc != kNoMemory && rc != kDbLocked) return;
   if (space != nullptr && space->app != nullptr && space->app->dictionaryFault == 0) space->app->dictionaryFault = rc;
 }
 

@@ -6,7 +6,8 @@
 // Term buffers are the caller's: they are read as NUL-terminated text and
 // receive at most kInvMaxKeyLen bytes plus a NUL (kInvTermBufSize bytes).
 // Results: 0 found or positioned; -202 not found, the buffer holds the next
-// term; -203 past the last term; -204 before the first term; -401
+// term; -203 past the last term; -204 before the first term; -300 another
+// process was changing the index for longer than the database's wait; -401
 // inverted-file error; -100 out of memory.
 #pragma once
 
@@ -29,7 +30,9 @@ using kavro_01::TKavroSpace;
 
 // Opens path + ".n01", ".l01", ".ifp" read-only (and the partitions named by
 // path + ".inv" when it lists exactly nine terms and all ten open). In client
-// mode only the remote cursor is set up. 0, -401, -100.
+// mode only the remote cursor is set up. 0, -401, -100; -300 when another
+// process kept changing the dictionary's header for longer than the wait
+// (the open failure then says so, and no file stays open).
 int Kavroinitterm(TKavroSpace* space, const char* path);
 // The same for writing (index update and load).
 int Kavroinitterm_write(TKavroSpace* space, const char* path);
@@ -84,11 +87,16 @@ kavro_01::TSpaceTrm* CurrentTermContext(TKavroSpace* space);
 // Another process may change the files between any two reads. A read that
 // combines several (a lookup descends the tree, a walk moves to the next
 // leaf or segment) is run again until it saw one state of the files; the
-// context it leaves current then records that state (readGen). A writer
-// killed while applying a change leaves the files unsettled until a reader
-// or the next writer completes it; after many runs the last one then
-// stands. When it cannot be completed (a full disk), the first run stands
-// and the read answers -401 (HalfMade).
+// context it leaves current then records that state (readGen). While a live
+// writer is in the middle of a change the read waits for it to end (on the
+// lock the writer holds, so a stalled writer costs no spinning) and runs
+// again; when the database's wait for a writer ([MAIN] RELAY_RECTIME,
+// kDefaultChangeWaitSeconds) runs out first, the read answers that the
+// index is busy (-300), never what it read meanwhile. A writer killed while
+// applying a change leaves the files unsettled until a reader or the next
+// writer completes it; when it cannot be completed (a full disk), the first
+// run stands and the read answers -401 (HalfMade). The usual read, which
+// finds the files settled before and after, takes no lock and no clock.
 class ConsistentRead {
  public:
   explicit ConsistentRead(TKavroSpace* space);
@@ -96,22 +104,39 @@ class ConsistentRead {
   // the state the files are in now: a walk may go on from it. Otherwise the
   // run must find its place afresh.
   bool Fresh() const { return fresh_; }
-  // After a run: true when it stands (it saw one state, or the runs are used
-  // up); false when it must run again.
+  // After a run: true when it stands (it saw one state, the files hold half
+  // of a change that cannot be completed, or the wait ran out); false when
+  // it must run again.
   bool Done();
   // After Done: the files hold half of a change that cannot be completed
   // now, so that what the run read is no state of the index.
   bool HalfMade() const { return halfMade_; }
+  // After Done: another process was still changing the index when the
+  // wait ran out, so that what the run read is no state of the index.
+  bool Busy() const { return busy_; }
 
  private:
   void Start();
+  bool Await(bool changing);
   TKavroSpace* space_;
   int attempt_ = 0;
   uint64_t before_ = 0;
   bool settled_ = true;
   bool fresh_ = false;
   bool halfMade_ = false;
+  bool busy_ = false;
+  bool timed_ = false;    // deadline_ is set
+  int64_t deadline_ = 0;  // CLOCK_REALTIME nanoseconds
+  int pauseMicros_ = 0;   // of a wait without a usable lock
 };
+
+// Why an open failed with -300 (backup::LastOpenFailure's reason).
+constexpr const char* kIndexBusyReason = "another process is changing the index (-300), try again";
+
+// How long a reader waits for another process's change to the index when
+// the main ini does not say ([MAIN] RELAY_RECTIME, 1 to 300 seconds): the
+// wait that writers of the database give one another.
+constexpr int kDefaultChangeWaitSeconds = 5;
 
 // The number of changes applied so far to the space's inverted file by the
 // writers of every process: true with `generation` set while no change is
@@ -121,9 +146,11 @@ bool KavroInvGeneration(const TKavroSpace* space, uint64_t& generation);
 
 // A search reads the dictionary through look-ups and steps that answer
 // codes; one that fails (-401: a block that cannot be read or does not fit
-// its place; -100) must not pass for a term that is not there. Kavrofind,
-// Kavronxtterm and Kavroprevterm note the first such code in the space's
-// application context (and so may whoever replays their answers); a watch
+// its place; -300: another process was changing the index for longer than
+// the wait; -100) must not pass for a term that is not there. Kavrofind,
+// Kavronxtterm and Kavroprevterm (and a posting step for -300) note the
+// first such code in the space's application context (and so may whoever
+// replays their answers); a watch
 // kept over a search gives the first one noted since it began. Watches
 // nest: an outer one also sees what an inner one saw.
 void NoteDictionaryFault(TKavroSpace* space, int rc);
@@ -148,7 +175,7 @@ int Consistent(TKavroSpace* space, Run run) {
   ConsistentRead read(space);
   for (;;) {
     const int rc = run(read.Fresh());
-    if (read.Done()) return read.HalfMade() ? kInvertedFileError : rc;
+    if (read.Done()) return read.HalfMade() ? kInvertedFileError : read.Busy() ? kDbLocked : rc;
   }
 }
 

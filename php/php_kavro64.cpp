@@ -821,6 +821,7 @@ void TermFunction(INTERNAL_FUNCTION_PARAMETERS, TermStep step) {
   zend_string_release(text);
   buffer[kTermBufferSize - 1] = '\0';
   ZEND_TRY_ASSIGN_REF_STRING(zterm, buffer);
+  WarnIfIndexBusy(rc);
   ReturnHooked(return_value, rc);
 }
 
@@ -831,17 +832,18 @@ void PostingCursorFunction(INTERNAL_FUNCTION_PARAMETERS, PostStep step) {
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
   const bool count = step == PostStep::Count;
-  ReturnHooked(return_value, HookedCall(
-                                 sp,
-                                 [&](kavro64_callbacks* table) {
-                                   return count ? KavroNPosts_WithCallback(sp->space, zsp, table)
-                                                : KavroNxtPost_WithCallback(sp->space, zsp, table);
-                                 },
-                                 [&] {
-                                   return count ? kavro_32::Kavronposts_base(sp->space, false)
-                                                : kavro_32::Kavronxtpost_base(sp->space, false);
-                                 },
-                                 kInvertedFileError));
+  const int rc = HookedCall(
+      sp,
+      [&](kavro64_callbacks* table) {
+        return count ? KavroNPosts_WithCallback(sp->space, zsp, table)
+                     : KavroNxtPost_WithCallback(sp->space, zsp, table);
+      },
+      [&] {
+        return count ? kavro_32::Kavronposts_base(sp->space, false) : kavro_32::Kavronxtpost_base(sp->space, false);
+      },
+      kInvertedFileError);
+  if (!count) WarnIfIndexBusy(rc);
+  ReturnHooked(return_value, rc);
 }
 
 }  // namespace

@@ -714,7 +714,7 @@ PHP_FUNCTION(KavroSearchNearTextsContext) {
       if (rc == -1)
         snprintf(warning, sizeof warning, "No weighting word list of the database holds a word (code %d)", rc);
       else if (rc != 0)
-        snprintf(warning, sizeof warning, "Near-texts search failed (code %d)", rc);
+        SearchFailedWarning(warning, sizeof warning, rc, "Near-texts search");
       else
         MfnsToList(mfns, return_value);
     }

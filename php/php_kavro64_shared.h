@@ -75,11 +75,26 @@ inline int EngineSpan(zend_long value) {
 }
 
 
+// What -300 from a read of the index means: a writer of another process
+// was in the middle of a change for longer than the database's wait. The
+// index is sound; reading again later succeeds.
+constexpr const char* kIndexBusy = "another process is changing the index; try again";
+
 // The warning of a search that failed with an engine code (a dictionary
-// that could not be read, a mutex not obtained, no memory): the search
-// then answers its empty result.
-inline void SearchFailedWarning(char* warning, size_t size, int rc) {
-  snprintf(warning, size, "Search failed (code %d)", rc);
+// that could not be read, an index that another process was changing, a
+// mutex not obtained, no memory): the search then answers its empty result.
+inline void SearchFailedWarning(char* warning, size_t size, int rc, const char* what = "Search") {
+  if (rc == kDbLocked)
+    snprintf(warning, size, "%s failed (code %d): %s", what, rc, kIndexBusy);
+  else
+    snprintf(warning, size, "%s failed (code %d)", what, rc);
+}
+
+// A term or posting step that answered -300 says why: the caller would
+// otherwise take it for the end of a walk.
+inline void WarnIfIndexBusy(int rc) {
+  if (rc == kDbLocked && !kavro64_bailout_pending)
+    php_error_docref(nullptr, E_WARNING, "The index is busy (code %d): %s", rc, kIndexBusy);
 }
 
 // ---------------------------------------------------------------------------

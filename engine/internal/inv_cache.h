@@ -162,6 +162,14 @@ void DropCounters(dev_t dev, ino_t ino);
 // far; false while one is applied. Files without counters always answer
 // true with generation 0.
 bool Generation(int fd, uint64_t& generation);
+// Waits until the change that a live process is applying to the
+// descriptor's group ends, at most until `deadlineNanos` (CLOCK_REALTIME):
+// the wait is on the lock its changer holds, taken and given back at once,
+// so that nothing spins. Without a usable lock it pauses `pauseMicros`
+// (doubled at each call, up to 10 ms) instead. False when the deadline
+// passed first. A changer that died meanwhile leaves its change to the next
+// read (Generation completes it).
+bool AwaitChange(int fd, int64_t deadlineNanos, int& pauseMicros);
 // True when the descriptor's group holds a change that a dead process left
 // half-made and that this process could not complete (the files could not
 // grow, or be written): what they hold is no state of the index, and

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
+#include "boolean_search.h"
 #include "crash_check.h"
 
 namespace {
@@ -210,7 +211,8 @@ TEST(Concurrency, ReaderSeesAnotherProcessEmptyTheDatabase) {
 // The same deterministically: another process adding a record is stopped
 // before each of its writes in turn while the reader, whose space was open
 // and had read everything before, looks every term up and walks the
-// dictionary; then the writer goes on, and the reader must see its record.
+// dictionary (or, in the middle of the change, is told the index is busy);
+// then the writer goes on, and the reader must see its record.
 TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
   constexpr int kRecords = 30;
   constexpr uint32_t kNew = kRecords + 1;
@@ -243,6 +245,7 @@ TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
     const std::string copy = dir.file("p" + std::to_string(n));
     crashfx::CopyFiles(dir.file("fixture"), copy);
     crashfx::AppPtr app = crashfx::MakeApp();
+    crashfx::SetWriterWait(app.get(), 1);
     crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), copy + "/" + name);
     ASSERT_TRUE(sp);
     crashfx::Problems warm;
@@ -253,14 +256,21 @@ TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
     const crashfx::RunResult paused = crashfx::WaitDriver(writer, report, true);
     ASSERT_TRUE(paused.stopped) << at << ": the writer did not stop (" << paused.exitCode << ")";
 
-    // Everything written before the writer started is found, and a walk
-    // gives every term once, in order. (While a change is half applied each
-    // read waits for it a while, so a sample of terms is looked up, and the
-    // walk goes a stretch from each of a few of them.)
+    // In the middle of the change the files hold no state of the index: the
+    // reader waits for the writer, and its wait runs out (-300).
+    const bool changing = crashfx::CountersApart(copy + "/" + name);
+    if (changing) {
+      char term[kavro_01::kInvTermBufSize];
+      std::snprintf(term, sizeof term, "%s", before.begin()->first.c_str());
+      EXPECT_EQ(kavro_32::Kavrofind(sp.get(), term), kDbLocked) << at;
+    }
+    // Otherwise everything written before the writer started is found, and
+    // a walk gives every term once, in order (a sample of terms is looked
+    // up, and the walk goes a stretch from each of a few of them).
     crashfx::Problems p;
     const std::vector<std::pair<std::string, std::vector<invtest::Words>>> all(before.begin(), before.end());
     const size_t stride = all.size() / 6 + 1;
-    for (size_t k = 0; k < all.size(); k += stride) {
+    for (size_t k = 0; k < all.size() && !changing; k += stride) {
       int rc = 0;
       const std::vector<invtest::Words> list = LookUp(sp.get(), all[k].first, rc);
       if (old(list) != all[k].second)
@@ -273,7 +283,7 @@ TEST(Concurrency, ReaderDuringEveryWriteOfAnotherProcess) {
     std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
       return backup::keycmpUtf8(a.data(), b.data(), static_cast<int>(a.size()), static_cast<int>(b.size())) < 0;
     });
-    for (size_t k = 0; k < order.size(); k += order.size() / 2 + 1) {
+    for (size_t k = 0; k < order.size() && !changing; k += order.size() / 2 + 1) {
       char term[kavro_01::kInvTermBufSize];
       std::snprintf(term, sizeof term, "%s", order[k].c_str());
       int rc = kavro_32::Kavrofind(sp.get(), term);
@@ -508,6 +518,139 @@ TEST(Concurrency, FourWritersAddingRecordsLoseAndDuplicateNothing) {
       const std::string key = "w=" + std::to_string(w) + " i=" + std::to_string(i);
       EXPECT_EQ(written.count(key), 1u) << key;
     }
+  crashfx::Problems problems;
+  crashfx::CheckIndex(path, sp.get(), app.get(), problems);
+  EXPECT_EQ(crashfx::Summary(problems), "");
+}
+
+// Eight writers add records with index update while four readers open the
+// database again and again, look up and search the terms of records whose
+// writes have returned. One writer stops in the middle of its first change
+// (the others queue for the database's mutex behind it) until every reader
+// has had a round against it. No open finds the inverted file unreadable,
+// no read answers -401, no finished record's term is missing; beside the
+// stopped writer the readers answer busy (-300, the wait of their main ini).
+TEST(Concurrency, EightWritersAndFourReopeningReadersMeetNoFalseDamage) {
+  constexpr int kWriters = 8;  // the stopped one is writer 0
+  constexpr int kReaders = 4;
+  constexpr int kEach = 25;
+  constexpr int kFirst = 20;  // records before the writers start
+  testutil::TempDir dir;
+  const std::string name = crashfx::DbName("reopen");
+  const std::string path = crashfx::CreateCatalogue(dir.file("db"), name, kFirst);
+  // Where the stopped writer's first change begins: its first store into
+  // the mapped files, counted on a copy.
+  const std::vector<std::string> args{"new", std::to_string(kFirst + 1), "0"};
+  const std::string report = dir.file("writes.txt");
+  crashfx::CopyFiles(dir.file("db"), dir.file("count"));
+  const crashfx::RunResult counted = crashfx::RunDriver(dir.file("count/") + name, args, 0, report);
+  ASSERT_EQ(counted.exitCode, 0);
+  long at = 0;
+  for (long n = 1; n <= static_cast<long>(counted.writes.size()) && at == 0; ++n)
+    if (counted.writes[static_cast<size_t>(n - 1)].find(" store ") != std::string::npos) at = n;
+  ASSERT_GT(at, 0);
+  const pid_t stopped = crashfx::StartDriver(path, args, at, report, true);
+  ASSERT_GT(stopped, 0);
+  ASSERT_TRUE(crashfx::WaitDriver(stopped, report, true).stopped);
+
+  auto author = [](int writer, int i) { return "АВТОР" + std::to_string(writer) + "-" + std::to_string(i); };
+  struct Counts {
+    std::atomic<int> written[kWriters];  // records of each writer whose write returned
+    std::atomic<int> besideOf[kReaders];  // rounds of each reader begun beside the stopped writer
+    std::atomic<int> writersDone{0};
+    std::atomic<bool> resumed{false};
+    std::atomic<int> opened{0}, unreadable{0}, damaged{0}, lost{0}, busy{0}, checked{0};
+  };
+  Shared<Counts> counts;
+  std::vector<pid_t> children;
+  for (int w = 1; w < kWriters; ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 0;
+      {
+        crashfx::AppPtr app = crashfx::MakeApp();
+        crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+        if (!sp) code = 3;
+        for (int i = 0; code == 0 && i < kEach; ++i) {
+          crashfx::Fields f = crashfx::Content(1000 * w + i, 0);
+          f.emplace_back(700, "^a" + author(w, i));
+          if (!crashfx::AddFields(sp.get(), f, true, kWait).ok()) code = 4;
+          counts->written[w] = i + 1;
+        }
+      }
+      ++counts->writersDone;
+      _exit(code);
+    }
+    children.push_back(child);
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::mt19937 rnd(static_cast<uint32_t>(r) + 1);
+      crashfx::AppPtr app = crashfx::MakeApp();
+      crashfx::SetWriterWait(app.get(), 1);
+      for (bool last = false; !last;) {
+        last = counts->writersDone == kWriters - 1;  // one more round after the writers
+        const bool beside = !counts->resumed;
+        backup::ClearOpenFailure();
+        crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+        if (!sp) {
+          const std::string why = backup::LastOpenFailure().reason;
+          ++(why.find("another process is changing the index") != std::string::npos ? counts->busy
+                                                                                     : counts->unreadable);
+        } else {
+          ++counts->opened;
+          for (int k = 0; k < 8; ++k) {
+            const int w = static_cast<int>(rnd() % kWriters);
+            const int done = counts->written[w];
+            const std::string term = done > 0 ? author(w, static_cast<int>(rnd() % static_cast<uint32_t>(done)))
+                                              : "АВТОР";  // none written yet: the look-up still reads
+            char buf[kavro_01::kInvTermBufSize];
+            std::snprintf(buf, sizeof buf, "%s", term.c_str());
+            kavro_01::TIntList found;
+            const int looked = kavro_32::Kavrofind(sp.get(), buf);
+            const int searched = Search18::FreeKavroSearchNew(sp.get(), "\"" + term + "\"", &found);
+            if (looked == kInvertedFileError || searched == kInvertedFileError)
+              ++counts->damaged;
+            else if (looked == kDbLocked || searched == kDbLocked)
+              ++counts->busy;
+            else if (done > 0 && (looked != kOk || found.GetCount() != 1))
+              ++counts->lost;
+            ++counts->checked;
+          }
+        }
+        if (beside) ++counts->besideOf[r];
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  // Every reader has had a round beside the stopped writer: it goes on.
+  for (int r = 0; r < kReaders; ++r)
+    while (counts->besideOf[r] == 0) ::usleep(1000);
+  counts->resumed = true;
+  ::kill(stopped, SIGCONT);
+  EXPECT_EQ(crashfx::WaitDriver(stopped, report).exitCode, 0);
+  for (pid_t c : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(c, &status, 0), c);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process failed: " << status;
+  }
+  EXPECT_EQ(counts->unreadable, 0);
+  EXPECT_EQ(counts->damaged, 0);
+  EXPECT_EQ(counts->lost, 0);
+  EXPECT_GE(counts->busy, kReaders) << "the readers beside the stopped writer were not told the index is busy";
+  EXPECT_GT(counts->checked, 0);
+  RecordProperty("opens", counts->opened.load());
+  RecordProperty("checks", counts->checked.load());
+  RecordProperty("busy", counts->busy.load());
+
+  crashfx::AppPtr app = crashfx::MakeApp();
+  crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), path);
+  ASSERT_TRUE(sp);
+  EXPECT_EQ(kavro_32::Kavromaxmfn(sp.get()) - 1, kFirst + 1 + (kWriters - 1) * kEach);
   crashfx::Problems problems;
   crashfx::CheckIndex(path, sp.get(), app.get(), problems);
   EXPECT_EQ(crashfx::Summary(problems), "");

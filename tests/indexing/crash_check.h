@@ -6,6 +6,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "IniFile.h"
+#include "app_context.h"
 #include "db_files.h"
 #include "TextHelpers.h"
 #include "crash_fixture.h"
@@ -86,6 +89,28 @@ inline void CopyFiles(const std::string& from, const std::string& to) {
   for (const auto& e : fs::directory_iterator(from))
     if (e.is_regular_file())
       fs::copy_file(e.path(), fs::path(to) / e.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+// Whether a writer is in the middle of a change of the inverted file at
+// path: the change counters of its ".ifp" stand apart.
+inline bool CountersApart(const std::string& path) {
+  struct stat st {};
+  if (::stat((path + ".ifp").c_str(), &st) != 0) return false;
+  char name[96];
+  std::snprintf(name, sizeof name, "/dev/shm/KAVRO64_INVGEN_%llx_%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  uint64_t counters[2] = {0, 0};  // begin, end
+  std::FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) return false;
+  const bool read = std::fread(counters, sizeof counters, 1, f) == 1;
+  std::fclose(f);
+  return read && counters[0] != counters[1];
+}
+
+// Gives the application the wait for another process's writer, in seconds,
+// as its main ini does ([MAIN] RELAY_RECTIME).
+inline void SetWriterWait(app::KavroAppContext* app, int seconds) {
+  app->mainIni = utils::IniFile::Parse({"[MAIN]", "RELAY_RECTIME=" + std::to_string(seconds)}, "", "");
 }
 
 // ---- the child process ------------------------------------------------------

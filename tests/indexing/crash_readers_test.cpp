@@ -4,22 +4,30 @@
 // index, and none of their calls meets a change in progress - the first
 // reader completes the dead writer's change, whether it had the files open
 // before the kill, opens them after it, or opens a copy whose change
-// counters were lost (as after a restart).
+// counters were lost (as after a restart). Beside a writer stopped (alive)
+// in the middle of an update, readers wait for it, and answer busy when
+// their wait runs out.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
+#include "boolean_search.h"
 #include "crash_check.h"
 #include "inv_cache.h"
+#include "result_codes.h"
 
 namespace {
 
@@ -280,45 +288,265 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
   RecordProperty("slowest_first_lookup_us", static_cast<int>(slowest));
 }
 
-// A writer stopped (alive) in the middle of the same commit is waited for,
-// never completed by a reader; once it goes on it finishes its change.
-TEST(CrashReaders, LeaveTheChangeOfALiveWriterToIt) {
-  testutil::TempDir fixture;
-  const std::string db = "/" + crashfx::DbName("live");
-  const std::string path = fixture.file("db") + db;
-  crashfx::CreateCatalogue(fixture.file("db"), db.substr(1), kRecords);
-  const std::string report = fixture.file("writes.txt");
-  const std::vector<std::string> args{"rewrite", std::to_string(kTarget), "1"};
-  const crashfx::TermMap before = IndexOf(path);
+// ---- a writer stopped in the middle of an update ------------------------------
 
-  // Stopped before the third store into the mapped files.
-  crashfx::CopyFiles(fixture.file("db"), fixture.file("count"));
+// A reader in a process of its own whose database's wait for a writer is
+// `waitSeconds` ([MAIN] RELAY_RECTIME). Each word asks for one thing and
+// gets one line: 'o' opens the database ("<rc> <why>"), 'f' looks the term
+// up ("<rc>"), 'w' walks the whole index with its postings ("old", "new",
+// "busy" or what is wrong), 's' searches the term ("<rc> <MFNs found>").
+class StallReader {
+ public:
+  StallReader(const std::string& path, const std::string& term, int waitSeconds, const crashfx::TermMap& before,
+              const crashfx::TermMap& after) {
+    int down[2], up[2];
+    if (::pipe(down) != 0) return;
+    if (::pipe(up) != 0) {
+      ::close(down[0]);
+      ::close(down[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      Run(path, term, waitSeconds, before, after, down[0], up[1]);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    to_ = down[1];
+    from_ = up[0];
+  }
+  ~StallReader() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  StallReader(const StallReader&) = delete;
+  StallReader& operator=(const StallReader&) = delete;
+
+  void Send(char word) { (void)!::write(to_, &word, 1); }
+  std::string Answer() {
+    std::string line;
+    char c = 0;
+    while (from_ >= 0 && ::read(from_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  std::string Ask(char word) {
+    Send(word);
+    return Answer();
+  }
+  // Waits until the reader either blocks on a lock (the wait for a writer:
+  // its system call is futex) or has answered.
+  bool BlockedOrAnswered() {
+    const std::string at = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (;;) {
+      pollfd ready{from_, POLLIN, 0};
+      if (::poll(&ready, 1, 1) != 0) return true;
+      std::ifstream in(at);
+      std::string call;  // "running" while it runs
+      if (!(in >> call)) return false;
+      if (call == std::to_string(SYS_futex)) return true;
+    }
+  }
+
+ private:
+  [[noreturn]] static void Run(const std::string& path, const std::string& term, int waitSeconds,
+                               const crashfx::TermMap& before, const crashfx::TermMap& after, int in, int out) {
+    auto say = [out](const std::string& s) {
+      const std::string line = s + "\n";
+      (void)!::write(out, line.data(), line.size());
+    };
+    crashfx::AppPtr app = crashfx::MakeApp();
+    crashfx::SetWriterWait(app.get(), waitSeconds);
+    crashfx::SpacePtr sp;
+    for (char word = 0; ::read(in, &word, 1) == 1;) {
+      if (word == 'o') {
+        backup::ClearOpenFailure();
+        crashfx::SpacePtr opened(kavro_32::Kavroinit(app.get()));
+        int rc = kavro_32::Kavroinitterm(opened.get(), path.c_str());
+        if (rc == kOk) rc = kavro_32::Kavroinitmst_mode(opened.get(), path.c_str(), 5, backup::kModeReadDenyNone);
+        if (rc == kOk) sp = std::move(opened);
+        say(std::to_string(rc) + " " + backup::LastOpenFailure().reason);
+        continue;
+      }
+      if (!sp) {
+        say("not open");
+        continue;
+      }
+      if (word == 'f') {
+        char buffer[kavro_01::kInvTermBufSize] = "";
+        std::snprintf(buffer, sizeof buffer, "%s", term.c_str());
+        say(std::to_string(kavro_32::Kavrofind(sp.get(), buffer)));
+      } else if (word == 'w') {
+        crashfx::Problems p;
+        const crashfx::TermMap index = crashfx::EngineIndex(sp.get(), p);
+        std::string verdict = p.size() == 1 && p[0].find("gave -300") != std::string::npos ? "busy"
+                              : !p.empty()                                                 ? crashfx::Summary(p, 3)
+                              : index == before                                            ? "old"
+                              : index == after                                             ? "new"
+                                                                                           : "neither";
+        for (char& c : verdict)
+          if (c == '\n') c = ' ';
+        say(verdict);
+      } else if (word == 's') {
+        kavro_01::TIntList found;
+        std::string line = std::to_string(Search18::FreeKavroSearchNew(sp.get(), "\"" + term + "\"", &found));
+        for (int i = 0; i < found.GetCount(); ++i) line += " " + std::to_string(found.Get(i));
+        say(line);
+      }
+    }
+    _exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+// The first 4 bytes of the dictionary's node file: the root word.
+std::string RootWord(const std::string& path) { return crashfx::ReadBytes(path + ".n01").substr(0, 4); }
+
+// A writer that the test stops before its nth write, and kills if the test
+// ends before it has let it go on.
+struct StoppedWriter {
+  StoppedWriter(const std::string& path, const std::vector<std::string>& args, long n, const std::string& report)
+      : pid(crashfx::StartDriver(path, args, n, report, true)), report(report) {}
+  ~StoppedWriter() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      crashfx::WaitDriver(pid, report);
+    }
+  }
+  int Resume() {
+    ::kill(pid, SIGCONT);
+    const int code = crashfx::WaitDriver(pid, report).exitCode;
+    pid = -1;
+    return code;
+  }
+  pid_t pid;
+  std::string report;
+};
+
+// An index update whose new terms split dictionary blocks up to the root,
+// which moves, stopped at each of its writes. While the writer is in the
+// middle of its change, readers in other processes, whether they opened
+// the database before it began or open it now, wait for it; when their wait
+// runs out they answer busy (-300), never a damaged or a half-made index,
+// and never complete the live writer's change. A reader that waits while
+// the writer goes on gets the new index; before and after the change they
+// get the old or the new one, and once a reader saw the new one it never
+// sees the old again. A writer killed at the same write leaves the next
+// reader the old or the new index, at once.
+TEST(CrashReaders, WaitForAWriterStoppedInAnUpdateThatMovesTheRoot) {
+  // A reader that died must fail the test, not end it by a broken pipe.
+  const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);
+  struct Restore {
+    void (*previous)(int);
+    ~Restore() { std::signal(SIGPIPE, previous); }
+  } restore{sigpipe};
+  testutil::TempDir fixture;
+  const std::string db = "/" + crashfx::DbName("stall");
+  const std::string grown = fixture.file("grown"), plain = fixture.file("plain");
+  crashfx::CreateCatalogue(grown, db.substr(1), 1);
+  // The catalogue grows one record at a time until the next record's index
+  // update moves the root: the catalogue before that record is the case.
+  int mfn = 2;
+  {
+    crashfx::AppPtr app = crashfx::MakeApp();
+    crashfx::SpacePtr sp = crashfx::OpenSpace(app.get(), grown + db);
+    ASSERT_TRUE(sp);
+    for (;; ++mfn) {
+      ASSERT_LT(mfn, 200) << "no record moved the root";
+      crashfx::CopyFiles(grown, plain);
+      const std::string root = RootWord(grown + db);
+      ASSERT_TRUE(crashfx::AddRecord(sp.get(), mfn, 0).ok());
+      if (RootWord(grown + db) != root && root != std::string(4, '\0')) break;
+    }
+  }
+  const std::vector<std::string> args{"new", std::to_string(mfn), "0"};
+  const std::string report = fixture.file("writes.txt");
+  crashfx::CopyFiles(plain, fixture.file("count"));
   const crashfx::RunResult counted = crashfx::RunDriver(fixture.file("count") + db, args, 0, report);
   ASSERT_EQ(counted.exitCode, 0);
-  const crashfx::TermMap after = IndexOf(fixture.file("count") + db);
-  long at = 0;
-  for (long n = 1, stores = 0; n <= static_cast<long>(counted.writes.size()) && at == 0; ++n)
-    if (counted.writes[static_cast<size_t>(n - 1)].find(" store ") != std::string::npos && ++stores == 3) at = n;
-  ASSERT_GT(at, 0);
-  const pid_t writer = crashfx::StartDriver(path, args, at, report, true);
-  ASSERT_GT(writer, 0);
-  ASSERT_TRUE(crashfx::WaitDriver(writer, report, true).stopped);
+  ASSERT_NE(RootWord(fixture.file("count") + db), RootWord(plain + db));
+  const crashfx::TermMap before = IndexOf(plain + db), after = IndexOf(fixture.file("count") + db);
+  std::string term;  // a term that only the update adds
+  for (const auto& t : after)
+    if (before.count(t.first) == 0) {
+      term = t.first;
+      break;
+    }
+  ASSERT_FALSE(term.empty());
+  const std::string found = "0 " + std::to_string(mfn);
 
-  {
-    Reader reader(path, before, after, false);
-    ASSERT_TRUE(reader.Ready());
-    const Verdict v = reader.Probe();
-    EXPECT_GT(v.met, 0) << "the reader did not notice the change in progress";
-    EXPECT_EQ(v.completed, 0) << "the reader broke into the change of a live writer";
+  bool seenNew = false;
+  long stalls = 0;
+  for (long n = 1; n <= static_cast<long>(counted.writes.size()); ++n) {
+    const std::string at = "write " + counted.writes[static_cast<size_t>(n - 1)];
+    testutil::TempDir copy;
+    crashfx::CopyFiles(plain, copy.path());
+    const std::string path = copy.path() + db;
+    // Open before the writer begins, with their caches warm.
+    StallReader early(path, term, 1, before, after), walker(path, term, 1, before, after),
+        searcher(path, term, 1, before, after), waiting(path, term, 5, before, after);
+    for (StallReader* r : {&early, &walker, &searcher, &waiting}) {
+      ASSERT_EQ(r->Ask('o'), "0 ") << at;
+      ASSERT_EQ(r->Ask('w'), "old") << at;
+    }
+    StoppedWriter writer(path, args, n, report);
+    ASSERT_TRUE(crashfx::WaitDriver(writer.pid, report, true).stopped) << at;
+
+    StallReader late(path, term, 1, before, after);
+    if (crashfx::CountersApart(path)) {
+      ++stalls;
+      // The four ways in run side by side: each waits out its second.
+      late.Send('o');
+      early.Send('f');
+      walker.Send('w');
+      searcher.Send('s');
+      EXPECT_EQ(late.Answer(), "-300 another process is changing the index (-300), try again") << at;
+      EXPECT_EQ(early.Answer(), "-300") << at;
+      EXPECT_EQ(walker.Answer(), "busy") << at;
+      EXPECT_EQ(searcher.Answer(), "-300") << at;
+      EXPECT_FALSE(seenNew) << at << ": the new index was seen while the writer was still in it";
+      // A reader that waits while the writer goes on gets the new index.
+      waiting.Send('f');
+      ASSERT_TRUE(waiting.BlockedOrAnswered()) << at;
+      EXPECT_EQ(writer.Resume(), 0) << at;
+      EXPECT_EQ(waiting.Answer(), "0") << at;
+    } else {
+      // Before the change, or after it: the old or the new index, at once.
+      const std::string opened = late.Ask('o'), look = late.Ask('f'), walk = late.Ask('w'), hits = late.Ask('s');
+      EXPECT_EQ(opened, "0 ") << at;
+      const bool isNew = walk == "new";
+      EXPECT_TRUE(isNew || walk == "old") << at << ": " << walk;
+      EXPECT_EQ(look, isNew ? "0" : "-202") << at;
+      EXPECT_EQ(hits, isNew ? found : "0") << at;
+      EXPECT_FALSE(seenNew && !isNew) << at << ": the old index came back";
+      seenNew = seenNew || isNew;
+      EXPECT_EQ(early.Ask('w'), isNew ? "new" : "old") << at;
+      EXPECT_EQ(writer.Resume(), 0) << at;
+    }
+    // Once the writer is done, every reader gets the new index.
+    EXPECT_EQ(early.Ask('w'), "new") << at;
+    EXPECT_EQ(early.Ask('s'), found) << at;
+    EXPECT_EQ(late.Ask('o'), "0 ") << at;
+    EXPECT_EQ(late.Ask('w'), "new") << at;
+
+    // Killed at the same write: the next reader finds a sound index.
+    testutil::TempDir killedCopy;
+    crashfx::CopyFiles(plain, killedCopy.path());
+    const std::string killedPath = killedCopy.path() + db;
+    ASSERT_TRUE(crashfx::RunDriver(killedPath, args, n, report).killed) << at;
+    StallReader next(killedPath, term, 1, before, after);
+    EXPECT_EQ(next.Ask('o'), "0 ") << at << ", killed";
+    const std::string walk = next.Ask('w');
+    EXPECT_TRUE(walk == "old" || walk == "new") << at << ", killed: " << walk;
   }
-  ::kill(writer, SIGCONT);
-  EXPECT_EQ(crashfx::WaitDriver(writer, report).exitCode, 0);
-  Reader reader(path, before, after);
-  ASSERT_TRUE(reader.Ready());
-  const Verdict v = reader.Check();
-  EXPECT_EQ(v.index, "new");
-  EXPECT_EQ(v.met, 0);
-  EXPECT_EQ(v.completed, 0);
+  EXPECT_GE(stalls, 3) << "the update changed too few pages to stop it in the middle";
+  RecordProperty("writes", static_cast<int>(counted.writes.size()));
+  RecordProperty("stops_in_the_change", static_cast<int>(stalls));
 }
 
 }  // namespace

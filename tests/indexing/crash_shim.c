@@ -21,7 +21,9 @@
  * of their pages faults, counts as one change ("store <file> <page
  * offset>"), and makes that page writable. (Later stores to the same page
  * are not counted separately.) The child must leave SIGSEGV to the shim:
- * with AddressSanitizer, handle_segv=0. Nothing here allocates after
+ * with AddressSanitizer, handle_segv=0. A library that the child opens
+ * with RTLD_DEEPBIND (PHP's extensions) would bind to the C library's calls
+ * past the shim: the flag is dropped. Nothing here allocates after
  * start-up. */
 /* The shim defines both the plain and the 64-bit entry points itself, so
  * the plain names must not be redirected to the 64-bit ones. */
@@ -469,4 +471,10 @@ FILE* fopen64(const char* path, const char* mode) {
   FILE* f = real(path, mode);
   if (f) count_open(fileno(f));
   return f;
+}
+
+void* dlopen(const char* file, int mode) {
+  static void* (*next)(const char*, int) = NULL;
+  if (!next) next = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
+  return next ? next(file, mode & ~RTLD_DEEPBIND) : NULL;
 }
