@@ -103,6 +103,13 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
     if (rc != kOk) break;
     step = kavro_32::Kavronxtterm(space, term);
   }
+  // The walk ends past the last term; a step that failed ends it early, and
+  // a dump cut there would load as a smaller index that says nothing of the
+  // terms left out.
+  if (rc == kOk && step != kOk && step != kTermNotFound && step != kPastLastTerm) {
+    AddError(error, "Inverted file error (Kavronxtterm): " + path);
+    rc = step == kDbLocked ? kDbLocked : kInvertedFileError;
+  }
   if (rc == kOk && !out.empty() && !utils::WriteFully(fd, out.data(), out.size()))
     rc = work::WriteFailed(ctx, path, kFileError);
   if (::close(fd) != 0 && rc == kOk) rc = work::WriteFailed(ctx, path, kFileError);

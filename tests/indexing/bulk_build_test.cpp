@@ -19,6 +19,7 @@
 
 #include "IniFile.h"
 #include "bulk_fixture.h"
+#include "inv_cache.h"
 #include "locks.h"
 #include "maint_runs.h"
 #include "result_codes.h"
@@ -386,6 +387,25 @@ TEST_F(BuildTest, DumpShiftsOrdinaryAndCompanion) {
             kInvertedFileError);
   EXPECT_EQ(error, "File not open: " + dir_.file("no/such/dir.lk1"));
   EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+}
+
+// A dump that meets a leaf it cannot read fails: cut there, it would load
+// as an index without the terms after it.
+TEST_F(BuildTest, ADumpThatMeetsADamagedLeafFails) {
+  IndexDb db(dir_.path(), "cut", {"1 0 v1"});
+  for (int i = 0; i < 400; ++i) db.Add({{1, "TERM" + std::to_string(1000 + i)}});
+  // Leaf 2 loses the second half of its bytes, its keys.
+  const int fd = ::open((db.path() + ".l01").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string zeros(1024, '\0');
+  ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 2048 + 1024), 1024);
+  ::close(fd);
+  recif_test::SpacePtr sp = db.Open();
+  kavro_32::inv::Invalidate(sp->trm->ifpFile);
+  Ctx ctx(db.app());
+  std::string error;
+  EXPECT_EQ(kavroa::KavroLnk_Creat(ctx.get(), sp.get(), dir_.file("cut.lk1"), false, 0, 0, error), kInvertedFileError);
+  EXPECT_EQ(error, "Inverted file error (Kavronxtterm): " + dir_.file("cut.lk1"));
 }
 
 TEST_F(BuildTest, PlusDatabaseWritesEightWordsAndFullTextLines) {
