@@ -637,7 +637,7 @@ int ClientTermStep(TKavroSpace* space, char* term, int count) {
 }  // namespace
 
 void NoteDictionaryFault(TKavroSpace* space, int rc) {
-  if (rc != kInvertedFileError && rc != kNoMemory && rc != kDbLocked) return;
+  if (!IsDictionaryFault(rc)) return;
   if (space != nullptr && space->app != nullptr && space->app->dictionaryFault == 0) space->app->dictionaryFault = rc;
 }
 

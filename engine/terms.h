@@ -154,6 +154,9 @@ bool KavroInvGeneration(const TKavroSpace* space, uint64_t& generation);
 // kept over a search gives the first one noted since it began. Watches
 // nest: an outer one also sees what an inner one saw.
 void NoteDictionaryFault(TKavroSpace* space, int rc);
+// The codes above: a read of the dictionary that failed, whose answer is no
+// term and no end of a walk.
+inline bool IsDictionaryFault(int rc) { return rc == kInvertedFileError || rc == kNoMemory || rc == kDbLocked; }
 class DictionaryFaultWatch {
  public:
   explicit DictionaryFaultWatch(TKavroSpace* space);

@@ -279,7 +279,7 @@ void WalkTerm(TKavroSpace* space, const Operand& op, bool useCache, bool boolean
     const int step = kavro_32::Kavronxtterm(space, buffer);
     if (step != kOk) {
       // A walk that a failure cut short is no whole result to keep.
-      if (step == kInvertedFileError || step == kNoMemory) reader.Drop();
+      if (kavro_32::IsDictionaryFault(step)) reader.Drop();
       break;
     }
     if (backup::Utf8Compare0(std::string(buffer), previous) <= 0) break;
