@@ -39,7 +39,6 @@ constexpr int kParPaths = 10;     // items the parameter list always has
 constexpr int kMaxParPath = 11;   // highest path number read
 constexpr int kMasterItem = 0;       // line 1: the master file's folder
 constexpr int kDescriptionItem = 9;  // line 10: the description files' folder
-constexpr int kGivenByFile = 1;      // int object of an item the file gave
 // Includes nested deeper than this are taken for a cycle.
 constexpr int kMaxIncludeDepth = 64;
 
@@ -139,13 +138,24 @@ bool IsSafeDbName(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// A path CorPath takes below its base: neither rooted nor too short.
+bool BelowBase(const std::string& base, const std::string& path) {
+  return !base.empty() && path.size() > 2 && path[0] != '/';
+}
+
+// "./x" and "x" both name x below base (which ends with "/").
+std::string UnderBase(const std::string& base, const std::string& path) {
+  return path[0] == '.' ? base.substr(0, base.size() - 1) + path.substr(1) : base + path;
+}
+
+}  // namespace
+
 void CorPath(const std::string& base, std::string& path) {
-  if (base.empty() || path.size() <= 2 || path[0] == '/') return;
+  if (!BelowBase(base, path)) return;
   StringUtils::ToLower(path);
-  if (path[0] == '.')
-    path = base.substr(0, base.size() - 1) + path.substr(1);
-  else
-    path = base + path;
+  path = UnderBase(base, path);
 }
 
 void CorrectUnixPath(const std::string& base, std::string& path) {
@@ -184,12 +194,16 @@ thread_local OpenFailure lastOpenFailure;
 
 const OpenFailure& LastOpenFailure() { return lastOpenFailure; }
 
+std::string OpenFailureSource(const OpenFailure& failure) {
+  return failure.namedBy.empty() ? std::string() : ", named by " + failure.namedBy;
+}
+
 void ClearOpenFailure() { lastOpenFailure = OpenFailure{}; }
 
 void SetOpenFailure(const OpenFailure& failure) { lastOpenFailure = failure; }
 
 void NoteOpenFailure(const std::string& path, std::string_view what, int mode) {
-  auto note = [](std::string at, std::string reason) { lastOpenFailure = {std::move(at), std::move(reason)}; };
+  auto note = [](std::string at, std::string reason) { lastOpenFailure = {std::move(at), std::move(reason), {}}; };
   // The open again, with this process's own rights, for its errno; it never
   // creates, truncates or waits for a writer.
   static const int kAccess[3] = {O_RDONLY, O_WRONLY, O_RDWR};
@@ -211,7 +225,7 @@ void NoteOpenFailure(const std::string& path, std::string_view what, int mode) {
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   struct stat st {};
   if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-    return note(folder, "no such folder");
+    return note(folder, kNoSuchFolder);
   note(path, "no " + std::string(what));
 }
 
@@ -230,7 +244,7 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, TString
   // The name becomes part of a path: nothing that could leave the data folder.
   if (!IsSafeDbName(name)) return kParFileMissing;
 
-  const std::string parFile = data + name + ".par";
+  const std::string parFile = ParFilePath(data, name);
   // A parameter file that cannot be read is no parameter file: read as
   // empty, it would send the open to the data folder instead.
   if (!PathUtil::IsFile(parFile) || ::faccessat(AT_FDCWD, parFile.c_str(), R_OK, AT_EACCESS) != 0) {
@@ -253,23 +267,49 @@ int OpenDb(const char* execDir, const char* dataPath, std::string& name, TString
     std::string value = eq + 1;
     if (companion) value += name + kCompanionMark + "\\";
     list->Put(n - 1, value.c_str());
-    list->PutObject(n - 1, kGivenByFile);
+    list->PutObject(n - 1, kGivenByParFile);
   }
+  // Relative folders are read lower-cased, as the files were written for a
+  // file system that ignores case. A folder a line gives that is missing in
+  // lower case but there as written (a data folder "Data/" below the
+  // executables folder) is taken as written; every folder that reads today
+  // reads the same. Lines mostly repeat one folder: each is looked at once.
+  std::vector<std::pair<std::string, std::string>> resolved;
   for (int i = 0; i < list->GetCount(); ++i) {
     std::string item = list->Get(i) ? list->Get(i) : "";
     std::replace(item.begin(), item.end(), '\\', '/');
-    CorPath(exec, item);
+    if (list->GetNumObject(i) == kGivenByParFile && BelowBase(exec, item)) {
+      auto known = std::find_if(resolved.begin(), resolved.end(), [&](const auto& r) { return r.first == item; });
+      if (known == resolved.end()) {
+        std::string folder = item;
+        CorPath(exec, folder);
+        const std::string written = UnderBase(exec, item);
+        if (written != folder && !PathUtil::DirectoryExists(folder) && PathUtil::DirectoryExists(written))
+          folder = written;
+        known = resolved.insert(resolved.end(), {item, folder});
+      }
+      item = known->second;
+    } else {
+      CorPath(exec, item);
+    }
     list->Put(i, item.c_str());
   }
   if (companion) name = kCompanionName;
   return kOk;
 }
 
+std::string ParFilePath(const std::string& dataPath, const std::string& name) {
+  std::string lower = LowerName(name);
+  const size_t mark = lower.find(kCompanionMark);
+  if (mark != std::string::npos) lower.resize(mark);
+  return dataPath + lower + ".par";
+}
+
 std::string IndexTableBase(const TStringList& paths, const std::string& name) {
   // A parameter file without line 10 names no description folder: the
   // tables are then the ones beside the master file (parameter files of
   // two lines, as the database tool wrote them, keep their tables there).
-  const int at = paths.GetCount() > kDescriptionItem && paths.GetNumObject(kDescriptionItem) == kGivenByFile
+  const int at = paths.GetCount() > kDescriptionItem && paths.GetNumObject(kDescriptionItem) == kGivenByParFile
                      ? kDescriptionItem
                      : kMasterItem;
   const char* folder = paths.GetCount() > at ? paths.Get(at) : nullptr;
@@ -290,6 +330,14 @@ std::string ParFileLines(const std::string& folder, bool texts) {
     text += std::to_string(n) + "=" + value + "\r\n";
   }
   return text;
+}
+
+std::string ParFolderBelow(const std::string& exec, const std::string& folder) {
+  if (folder.compare(0, exec.size(), exec) != 0) return "";
+  std::string rest = folder.substr(exec.size());
+  StringUtils::TrimLeft(rest, "/\\");
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  return ".\\" + rest;
 }
 
 void LoadFromLibFile(const char* /*db*/, const char* path, TStringList* list) {

@@ -47,6 +47,11 @@ std::string LowerDbName(std::string name);
 // holds ten uncorrected copies of dataPath); -5555 also for a parameter
 // file that cannot be read.
 int OpenDb(const char* execDir, const char* dataPath, std::string& name, kavro_01::TStringList* list);
+// The int object of an item of that list that a line of the file gave.
+constexpr int kGivenByParFile = 1;
+// The parameter file OpenDb reads for name: dataPath, the lower-cased name
+// (a companion's cut before its mark) and ".par".
+std::string ParFilePath(const std::string& dataPath, const std::string& name);
 // Where a database's index tables (the field-selection table ".ifs" or
 // ".fst" and the stop words ".stw") and its other description files live,
 // as a base path without extension: the folder of line 10 of the parameter
@@ -70,6 +75,11 @@ std::string InvertedFileFolder(const kavro_01::TStringList& paths, int line);
 // texts, line 11 names its "texts" folder (the document texts of a plus
 // database).
 std::string ParFileLines(const std::string& folder, bool texts);
+// The folder of a parameter-file line for `folder` below the executables
+// folder `exec` (both ending with "/"), as a relative line that moves with
+// them: ".\", then the rest of folder with "\" separators, its case kept;
+// "" when folder does not begin with exec.
+std::string ParFolderBelow(const std::string& exec, const std::string& folder);
 
 // Why the last open of a database by name in this thread failed: the path
 // looked for and the reason ("no such folder", "no parameter file", "no
@@ -80,11 +90,20 @@ std::string ParFileLines(const std::string& folder, bool texts);
 struct OpenFailure {
   std::string path;
   std::string reason;
+  // For a folder that is missing and that a line of the parameter file
+  // named: "line <n> of <parameter file>" (a moved or copied database).
+  std::string namedBy;
 };
+// ", named by <namedBy>" for a failure whose folder a line of the parameter
+// file named, else "": what a message of the failure adds after its path
+// and reason.
+std::string OpenFailureSource(const OpenFailure& failure);
 const OpenFailure& LastOpenFailure();
 void ClearOpenFailure();
 // Makes a failure noted earlier in the same open the last one again.
 void SetOpenFailure(const OpenFailure& failure);
+// The reason of a file whose folder is missing.
+constexpr char kNoSuchFolder[] = "no such folder";
 // Notes why `path`, the `what` of a database ("master file", ...), could not
 // be opened in `mode` (the file layer's modes): the folder that should hold
 // it is missing ("no such folder", noting the folder), it is missing ("no

@@ -85,6 +85,16 @@ TKavroSpace* OpenDbByName(app::KavroAppContext* ctx, std::string_view requested,
     // A database found neither by a parameter file nor in the data folder:
     // the missing parameter file is what the caller needs to hear.
     if (par != kOk && failed == &mstBase) backup::SetOpenFailure(parFailure);
+    // A folder that a line of the parameter file names and that is not
+    // there (the database was moved, or the file came from another place):
+    // the caller hears which file names it.
+    const int line = failed == &mstBase ? 1 : options.invertedFileLine;
+    backup::OpenFailure why = backup::LastOpenFailure();
+    if (par == kOk && list.GetCount() >= line && list.GetNumObject(line - 1) == backup::kGivenByParFile &&
+        why.reason == backup::kNoSuchFolder && why.path == Item(list, line - 1)) {
+      why.namedBy = "line " + std::to_string(line) + " of " + backup::ParFilePath(folders.data, std::string(requested));
+      backup::SetOpenFailure(why);
+    }
     return nullptr;
   }
 

@@ -49,6 +49,7 @@ if (!kavro64_job_folder($app)) {
     fwrite(STDERR, 'cannot make a folder of its own in ' . sys_get_temp_dir() . "\n");
     exit(EXIT_FAILED);
 }
+kavro64_job_par_check($app, $dbName);
 $sp = KavroInit($app, $dbName);
 if ($sp === false) fail_usage("cannot open database $dbName");
 

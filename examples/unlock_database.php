@@ -13,6 +13,7 @@ require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');
 $app = kavrotool_app($ini);
+kavro64_job_par_check($app, $db);
 $sp = KavroInit($app, $db);
 if ($sp === false) exit(KAVROTOOL_EXIT_USAGE);
 $state = KavroIsDBLocked($sp);

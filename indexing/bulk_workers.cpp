@@ -119,7 +119,8 @@ int Multiload(KavroaCtx* ctx, const std::string& dbName, bool noFullText, bool c
   if (!space) {
     const backup::OpenFailure& why = backup::LastOpenFailure();
     Protocol(ctx, "worker " + std::to_string(i) + ": database " + dbName + " not opened, " + std::to_string(rc) +
-                      (why.reason.empty() ? std::string() : " (" + why.reason + ": " + why.path + ")"));
+                      (why.reason.empty() ? std::string()
+                                          : " (" + why.reason + ": " + why.path + backup::OpenFailureSource(why) + ")"));
     return rc;
   }
   TKavroSpace* work = space.get();

@@ -393,8 +393,8 @@ PHP_FUNCTION(KavroInit) {
     if (why.reason.empty())
       php_error_docref(nullptr, E_WARNING, "Could not initialize a new Kavro64 space: %s", name);
     else
-      php_error_docref(nullptr, E_WARNING, "Could not initialize a new Kavro64 space: %s (%s: %s)", name,
-                       why.reason.c_str(), why.path.c_str());
+      php_error_docref(nullptr, E_WARNING, "Could not initialize a new Kavro64 space: %s (%s: %s%s)", name,
+                       why.reason.c_str(), why.path.c_str(), backup::OpenFailureSource(why).c_str());
     RETURN_FALSE;
   }
   auto* payload = new (std::nothrow) kavro64_sp_ctx();

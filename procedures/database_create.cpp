@@ -90,13 +90,9 @@ std::string ApplyPattern(const std::string& pattern, const std::string& source) 
 // executable folder (".\DATAI\NEWDB\") when the data folder lies below it,
 // else the absolute folder as it was made.
 std::string ParFolder(const ProcFolders& folders, const std::string& name) {
-  const std::string& data = folders.data;
-  if (data.compare(0, folders.exec.size(), folders.exec) != 0) return data + name + "/";
-  std::string rest = data.substr(folders.exec.size());
-  StringUtils::TrimLeft(rest, "/\\");
-  for (char& c : rest)
-    if (c == '/') c = '\\';
-  return Upper(".\\" + rest + name + "\\");
+  const std::string folder = folders.data + name + "/";
+  const std::string below = backup::ParFolderBelow(folders.exec, folder);
+  return below.empty() ? folder : Upper(below);
 }
 
 // The parameter file's text: the model's "0=" line, then lines 1 to 11.

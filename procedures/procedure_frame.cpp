@@ -139,10 +139,11 @@ void MaintCloser::operator()(kavroa::KavroaCtx* ctx) const { kavroa::KavroA_clos
 
 namespace {
 
-// "<path>: <reason>" for an open that failed on a file of the database (the
+// "<path>: <reason>" (and the parameter file line that named a missing
+// folder) for an open that failed on a file of the database (the
 // engine notes which one and why), a refused name, else the result code.
 std::string WhyNotOpened(const backup::OpenFailure& failure, int rc) {
-  if (!failure.reason.empty()) return failure.path + ": " + failure.reason;
+  if (!failure.reason.empty()) return failure.path + ": " + failure.reason + backup::OpenFailureSource(failure);
   return rc == kNotApplicable ? "not a database name" : "result " + std::to_string(rc);
 }
 

@@ -33,19 +33,101 @@ function kavro64_job_path(string $path): string {
 // folder, also once the job has left the starting folder. (Putting
 // DATAPATH or DEPOSITPATH applies the main ini's options again; putting
 // KAVROPATH does not, hence the executables folder is set as well.) Folders
-// that name the root are left as they are.
+// that name the root are left as they are. True when a folder was taken
+// against the starting folder: the job's site is then that folder's.
 /** @param resource $app */
-function kavro64_job_settings($app): void {
+function kavro64_job_settings($app): bool {
+    $relative = false;
     $exec = kavro_server_ini($app, 'MAIN', 'KAVROPATH', '');
     if ($exec !== '' && $exec[0] !== '/' && is_dir($exec)) {
         kavro_server_ini_put($app, 'MAIN', 'KAVROPATH', kavro64_job_path($exec));
         kavro_init_ExecDir($app, kavro64_job_path($exec));
+        $relative = true;
     }
     $deposit = kavro_server_ini($app, 'MAIN', 'DEPOSITPATH', '');
-    if ($deposit !== '' && $deposit[0] !== '/') kavro_server_ini_put($app, 'MAIN', 'DEPOSITPATH', kavro64_job_path($deposit));
+    if ($deposit !== '' && $deposit[0] !== '/') {
+        kavro_server_ini_put($app, 'MAIN', 'DEPOSITPATH', kavro64_job_path($deposit));
+        $relative = true;
+    }
     $data = kavro_server_ini($app, 'MAIN', 'DATAPATH', '');
     if ($data === '') kavro_server_ini_put($app, 'MAIN', 'DATAPATH', rtrim(KAVRO64_JOB_START, '/') . '/');
     elseif ($data[0] !== '/') kavro_server_ini_put($app, 'MAIN', 'DATAPATH', kavro64_job_path($data));
+    return $relative || $data === '' || $data[0] !== '/';
+}
+
+// The parameter file of database $db (in the data folder, named after the
+// database in lower case) and its lines that name a folder by its absolute
+// path outside the data folder: [file, [folder => [line numbers]]]. A
+// relative line names a folder below the executables folder and moves with
+// the site; an absolute one keeps naming the place where the site was when
+// the file was written. Folders that are not there are left to the open,
+// which names them and the file.
+/** @param resource $app */
+function kavro64_job_par_folders($app, string $db): array {
+    $data = rtrim(kavro_server_ini($app, 'MAIN', 'DATAPATH', ''), '/') . '/';
+    $name = explode('--text', preg_match('//u', $db) && function_exists('mb_strtolower')
+        ? mb_strtolower($db, 'UTF-8') : strtolower($db))[0];
+    $par = "$data$name.par";
+    $text = is_file($par) ? @file_get_contents($par) : false;
+    $inside = realpath($data);
+    if ($text === false || $inside === false) return [$par, []];
+    $lines = [];
+    foreach (preg_split('/\r\n|\r|\n/', $text) as $line) {
+        [$n, $folder] = array_pad(explode('=', $line, 2), 2, null);
+        $n = trim($n);
+        if ($folder !== null && preg_match('/^\d+$/', $n) && $n >= 1 && $n <= 11) $lines[(int)$n] = str_replace('\\', '/', $folder);
+    }
+    ksort($lines);
+    $outside = [];
+    foreach ($lines as $n => $folder) {
+        if (strlen($folder) <= 2 || $folder[0] !== '/') continue;
+        $at = realpath($folder);
+        if ($at !== false && !str_starts_with("$at/", rtrim($inside, '/') . '/')) $outside[$folder][] = $n;
+    }
+    return [$par, $outside];
+}
+
+// Before its first write a job names the folders of another place that the
+// parameter file of database $db sends it to: a site copied or moved
+// whole keeps files whose absolute lines still name the old place, and a
+// job there would work on the old place's database in silence. When the
+// data folder holds the database's own files (<data>/<db>/<db>.mst), which
+// those lines pass by, the site is such a copy: the job ends (2) before it
+// writes anything. Otherwise the lines are taken for a database kept
+// elsewhere (on another disk, say): the job names them and goes on.
+/** @param resource $app */
+function kavro64_job_par_check($app, string $db): void {
+    [$par, $outside] = kavro64_job_par_folders($app, $db);
+    if (!$outside) return;
+    $named = [];
+    foreach ($outside as $folder => $numbers) {
+        $named[] = "$folder (line" . (count($numbers) > 1 ? 's ' : ' ') . kavro64_job_numbers($numbers) . ')';
+    }
+    $data = dirname($par) . '/';
+    $own = $data . basename($par, '.par');
+    $ownFolder = is_file($own . '/' . basename($own) . '.mst') ? realpath($own) : false;
+    $elsewhere = array_map('realpath', array_keys($outside));
+    if ($ownFolder !== false && !in_array($ownFolder, $elsewhere, true)) {
+        fwrite(STDERR, "$db: the parameter file $par names " . implode(', ', $named) . ", outside the data folder $data,"
+            . " which holds the database's own files in $own/: the site was copied or moved, and the job would work on"
+            . " the other place's files. Nothing was written. Make $par name this site's folders (remove it and run"
+            . " kavro64_mkdb DATADIR $db --exec EXECDIR, which keeps the database's files and writes relative lines),"
+            . " or move $own/ out of the data folder when the database is kept elsewhere\n");
+        exit(2);
+    }
+    fwrite(STDERR, "$db: the parameter file $par names " . implode(', ', $named) . ", outside the data folder $data:"
+        . " the job works there\n");
+}
+
+// "1 to 3, 7": line numbers in order, runs joined.
+function kavro64_job_numbers(array $numbers): string {
+    $runs = [];
+    foreach ($numbers as $n) {
+        $last = array_key_last($runs);
+        if ($last !== null && $runs[$last][1] === $n - 1) $runs[$last][1] = $n;
+        else $runs[] = [$n, $n];
+    }
+    return implode(', ', array_map(fn($r) => $r[1] - $r[0] > 1 ? "$r[0] to $r[1]" : implode(', ', array_unique($r)), $runs));
 }
 
 // Makes the job's own empty folder (mode 0700) the current one, and removes

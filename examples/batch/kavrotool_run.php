@@ -13,7 +13,8 @@
 //      standard error), or the script found before its first write that
 //      something it needs is missing
 //   2  a wrong command line, a main ini that does not open, or a database
-//      that does not open (the warning before says why)
+//      that does not open (the warning before says why) or whose parameter
+//      file sends the job to another site's files (kavro64_job_par_check)
 //   3  stopped by an operator's SIGINT, SIGTERM or SIGUSR1
 //   4  done with losses: an import went through, but changed or left out
 //      values of some records, left out records without a field or input
@@ -126,8 +127,9 @@ function kavrotool_app(string $ini, ?string $db = null) {
         exit(KAVROTOOL_EXIT_USAGE);
     }
     // The check below looks where the tools will.
-    kavro64_job_settings($app);
+    $GLOBALS['kavrotool_relative'] = kavro64_job_settings($app);
     if ($db !== null) {
+        kavro64_job_par_check($app, $db);
         $sp = KavroInit($app, $db);
         if ($sp === false) {
             fwrite(STDERR, "cannot open database $db (the warning above says why)\n");
@@ -151,10 +153,39 @@ function kavrotool_run(string $tool, ...$args): int {
     return $code;
 }
 
-// What clears the lock word of database $db that a killed run left.
+// What clears the lock word of database $db that a killed run left, as a
+// command that runs as it is printed: from the folder the job started in
+// when the main ini names folders relative to it, and with the module the
+// job's own command loaded by -d extension=... (a module that is not
+// installed).
 function kavrotool_unlock_hint(string $db): string {
-    return "when no job works on $db any more, clear its lock word with php "
-        . dirname(__DIR__) . '/unlock_database.php ' . ($GLOBALS['kavrotool_ini'] ?? 'MAIN_INI') . " $db";
+    $ini = $GLOBALS['kavrotool_ini'] ?? 'MAIN_INI';
+    return "when no job works on $db any more, clear its lock word with "
+        . (($GLOBALS['kavrotool_relative'] ?? false) ? 'cd ' . kavrotool_shell_word(KAVRO64_JOB_START) . ' && ' : '')
+        . kavrotool_php_command() . ' ' . kavrotool_shell_word(dirname(__DIR__) . '/unlock_database.php') . ' '
+        . kavrotool_shell_word($ini) . ' ' . kavrotool_shell_word($db);
+}
+
+// A word of a shell command: as it is, or quoted when it holds characters
+// the shell would take apart.
+function kavrotool_shell_word(string $word): string {
+    return preg_match('~^[\w./=+:,@%-]+$~', $word) ? $word : escapeshellarg($word);
+}
+
+// "php", followed by -d extension= and the module's file when the job's
+// own command loaded the module so (its options stand in
+// /proc/self/cmdline before the script and its arguments).
+function kavrotool_php_command(): string {
+    $words = explode("\0", rtrim((string)@file_get_contents('/proc/self/cmdline'), "\0"));
+    $options = array_slice($words, 1, max(0, count($words) - 1 - count($GLOBALS['argv'] ?? [])));
+    foreach ($options as $i => $option) {
+        $setting = $option === '-d' ? ($options[$i + 1] ?? '') : (str_starts_with($option, '-d') ? substr($option, 2) : '');
+        if (!preg_match('/^\s*extension\s*=\s*(.*kavro64.*)$/', $setting, $m)) continue;
+        require_once dirname(__DIR__) . '/module_files.php';
+        $module = kavro64_module_folder();
+        return 'php -d extension=' . kavrotool_shell_word($module === '' ? $m[1] : "$module/php_kavro64.so");
+    }
+    return 'php';
 }
 
 // The remedy of a tool's answer when the tool was refused because the lock

@@ -16,6 +16,7 @@ require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');
 $app = kavrotool_app($ini);
+kavro64_job_par_check($app, $db);
 $sp = KavroInit($app, $db);
 if ($sp !== false) {
     KavroClose($sp);

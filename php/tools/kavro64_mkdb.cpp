@@ -1,7 +1,7 @@
 // kavro64_mkdb: makes a small empty database for the demo and the PHP tests,
 // with the engine's own creation code.
 //
-//   kavro64_mkdb DATADIR NAME [--plus]
+//   kavro64_mkdb DATADIR NAME [--plus] [--exec EXECDIR]
 //
 // Creates the empty data files in DATADIR/NAME/ (for --plus a plus database
 // with its full-text companion and its "texts" folder), DATADIR/NAME.par
@@ -11,6 +11,11 @@
 // batch tools need when the main ini lies in DATADIR and sets no [MAIN]
 // workdir. Files and folders that exist already are kept. The dictionary
 // fills as the module writes records with index update.
+//
+// The lines name the folder by its absolute path, or with --exec relative
+// to EXECDIR, the executables folder of the main ini (its KAVROPATH, else
+// its own folder), below which DATADIR must lie: such lines go with the
+// folders when the whole site is copied or moved.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -54,6 +59,18 @@ bool MakeFolder(const std::string& path, mode_t mode) {
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// path made the absolute path of the folder it names; false (errno set)
+// when it names none.
+bool RealFolder(std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return false;
+  path = real;
+  std::free(real);
+  return true;
+}
+
+std::string WithSlash(const std::string& folder) { return folder.back() == '/' ? folder : folder + "/"; }
+
 bool CreateFiles(const std::string& path, bool plus) {
   if (Exists(path + ".mst")) return true;
   return kavro_32::KavroinitNewDB(path.c_str()) == 1 && (!plus || MarkPlus(path));
@@ -62,24 +79,31 @@ bool CreateFiles(const std::string& path, bool plus) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Fail("usage: kavro64_mkdb DATADIR NAME [--plus]");
+  if (argc < 3) return Fail("usage: kavro64_mkdb DATADIR NAME [--plus] [--exec EXECDIR]");
   std::string dataDir = argv[1];
   std::string name = argv[2];
   bool plus = false;
+  const char* execDir = nullptr;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--plus") == 0) plus = true;
+    else if (std::strcmp(argv[i], "--exec") == 0 && i + 1 < argc) execDir = argv[++i];
     else return Fail(std::string("unknown option ") + argv[i]);
   }
   if (!backup::IsSafeDbName(name)) return Fail("bad database name " + name);
   // The folder and files take the name as every open by name lower-cases
   // it (Unicode for a UTF-8 name), or no script would find them.
   name = backup::LowerDbName(name);
-  // The parameter file names absolute folders: a relative one would be
-  // taken against the executables folder of the application.
-  char* absolute = ::realpath(dataDir.c_str(), nullptr);
-  if (!absolute) return Fail("no data folder " + dataDir + ": " + std::strerror(errno));
-  dataDir = absolute;
-  std::free(absolute);
+  // A relative line is taken against the executables folder of the
+  // application, which only the caller knows: without it the lines name
+  // absolute folders.
+  if (!RealFolder(dataDir)) return Fail("no data folder " + dataDir + ": " + std::strerror(errno));
+  std::string exec;
+  if (execDir) {
+    exec = execDir;
+    if (!RealFolder(exec)) return Fail("no executables folder " + exec + ": " + std::strerror(errno));
+    if (backup::ParFolderBelow(WithSlash(exec), WithSlash(dataDir)).empty())
+      return Fail("the data folder " + dataDir + " does not lie below the executables folder " + exec);
+  }
 
   const std::string dbDir = dataDir + "/" + name;
   if (!MakeFolder(dbDir, 0775)) return Fail("cannot create " + dbDir + ": " + std::strerror(errno));
@@ -94,7 +118,7 @@ int main(int argc, char** argv) {
   const std::string par = dataDir + "/" + name + ".par";
   if (!Exists(par)) {
     std::ofstream out(par, std::ios::binary);
-    out << backup::ParFileLines(dbDir + "/", plus);
+    out << backup::ParFileLines(execDir ? backup::ParFolderBelow(WithSlash(exec), dbDir + "/") : dbDir + "/", plus);
     out.close();
     if (!out) return Fail("cannot write " + par);
   }

@@ -11,6 +11,7 @@
 
 #include "AppPrefix.h"
 #include "NamedMutex.h"
+#include "PathUtil.h"
 #include "TempDir.h"
 #include "db_files.h"
 #include "fields.h"
@@ -90,6 +91,32 @@ TEST_F(ParFile, BackslashesCapitalsDotsAndAnEleventhPath) {
   EXPECT_EQ(items[9], "/opt/app/deposit/cat/");
   EXPECT_EQ(items[10], "/opt/app/eleventh/");
   EXPECT_EQ(items[3], data);
+}
+
+// Relative lines are read lower-cased; a folder that is there only as the
+// line writes it (a data folder "Data/" below the executables folder) is
+// taken as written, and every folder that reads lower-cased reads so still.
+TEST_F(ParFile, RelativeFolderThereOnlyAsWrittenIsTakenAsWritten) {
+  const std::string app = dir.path() + "/app/";
+  for (const char* folder : {"Data/books", "data/newdb", "Both", "both"})
+    ASSERT_TRUE(utils::PathUtil::DirectoryCreate(app + folder));
+  const struct {
+    const char* line;
+    std::string folder;
+  } cases[] = {
+      {".\\Data\\books\\", app + "Data/books/"},  // there only as written
+      {".\\DATA\\NEWDB\\", app + "data/newdb/"},  // database creation's upper case
+      {"./Both/", app + "both/"},                  // both there: lower case, as before
+      {"./Gone/", app + "gone/"},                  // neither: lower case, as before
+  };
+  for (const auto& c : cases) {
+    WriteFile(data + "cat.par", std::string("1=") + c.line + "\r\n");
+    kavro_01::TStringList list;
+    std::string name = "cat";
+    ASSERT_EQ(backup::OpenDb(app.c_str(), data.c_str(), name, &list), kOk);
+    EXPECT_EQ(Items(list)[0], c.folder) << c.line;
+    EXPECT_EQ(Items(list)[1], data) << c.line;  // a line the file does not give
+  }
 }
 
 TEST_F(ParFile, CompanionNameReadsTheCatalogueFile) {

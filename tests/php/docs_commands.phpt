@@ -27,11 +27,11 @@ $installed = ['php() { ' . escapeshellarg(PHP_BINARY) . ' -n -d extension=' . es
 // The guide's layout in the scratch folder.
 $layout = ['/opt/kavro64' => "$dir/opt/kavro64", '/var/log/kavro64' => "$dir/log", ' /backup' => " $dir/backup"];
 
-function sh(array $setting, string $command): string {
+function sh(array $setting, string $command, ?string $cwd = null): string {
     global $env, $src, $dir, $layout;
     [$php, $path] = $setting;
     $p = proc_open(['sh', '-c', "$php\n" . strtr($command, $layout)], [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes,
-                   $src, ['PATH' => $path] + $env);
+                   $cwd === null ? $src : strtr($cwd, $layout), ['PATH' => $path] + $env);
     $out = stream_get_contents($pipes[1]);
     $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     $rc = proc_close($p);
@@ -39,13 +39,21 @@ function sh(array $setting, string $command): string {
     return "exit $rc" . ($first === false ? '' : ", prints: $first") . ($err === '' ? '' : ', ' . str_replace($dir, 'DIR', $err));
 }
 
-// Every line indented as a command, continued lines joined, that runs php.
+// Every line indented as a command, continued lines joined, that runs php,
+// in the folder a "cd" line before it in the same indented block names.
 $guide = file_get_contents("$root/docs/GUIDE.md");
 $commands = [];
 foreach (['README.md', 'docs/GUIDE.md'] as $doc) {
     $text = preg_replace('/\\\\\n\s+/', '', file_get_contents("$root/$doc"));
-    preg_match_all('/^    ((?:\w+=\S+ )*php .*)$/m', $text, $found);
-    foreach ($found[1] as $command) $commands[] = [$doc, $command];
+    preg_match_all('/(?:^    .*\n)+/m', $text, $blocks);
+    foreach ($blocks[0] as $block) {
+        $cwd = null;
+        foreach (explode("\n", rtrim($block)) as $line) {
+            $line = substr($line, 4);
+            if (preg_match('/^cd (\S+)$/', $line, $cd)) $cwd = $cd[1];
+            elseif (preg_match('/^(?:\w+=\S+ )*php /', $line)) $commands[] = [$doc, $line, $cwd];
+        }
+    }
 }
 
 // What the text says comes first, for each command.
@@ -54,11 +62,12 @@ preg_match_all('/^```php\n(.*?)^```$/ms', $guide, $examples);
 preg_match('/^```sh\n(.*?)^```$/ms', substr($guide, strpos($guide, "\n## Running a catalogue\n")), $setup);
 copy("$root/examples/data/catalogue.mrc", "$src/incoming.mrc");
 $layoutMade = false;
-foreach ($commands as [$doc, $command]) {
+foreach ($commands as [$doc, $command, $cwd]) {
     if (preg_match('~examples/(import|export)_marc\.php|^php -m~', $command)) {
-        if (!$layoutMade && str_contains($command, '/opt/kavro64')) {
+        if (!$layoutMade && str_contains("$cwd $command", '/opt/kavro64')) {
             mkdir("$dir/opt");
             echo "the guide's layout: ", sh($installed, "set -e\n$setup[1]"), "\n";
+            copy("$src/incoming.mrc", strtr('/opt/kavro64/incoming.mrc', $layout));
             $layoutMade = true;
         }
         $setting = $installed;
@@ -75,9 +84,10 @@ foreach ($commands as [$doc, $command]) {
         }
         continue;
     }
-    echo "$doc: $command\n  ", sh($setting, $command), "\n";
+    echo "$doc: ", $cwd === null ? '' : "cd $cwd; ", "$command\n  ", sh($setting, $command, $cwd), "\n";
 }
-echo "yaz: ", sh($installed, 'yaz-marcdump incoming.mrc > before.txt; yaz-marcdump check.mrc > after.txt; diff before.txt after.txt'), "\n";
+echo "yaz: ", sh($installed, 'yaz-marcdump incoming.mrc > before.txt; yaz-marcdump check.mrc > after.txt; diff before.txt after.txt',
+                 '/opt/kavro64'), "\n";
 ?>
 --EXPECTF--
 README.md: php -d extension=$PWD/build-demo/php/php_kavro64.so your_script.php
@@ -91,8 +101,8 @@ docs/GUIDE.md: php -d extension=$PWD/build-demo/php/php_kavro64.so examples/exam
 docs/GUIDE.md: php -d extension=$PWD/build-demo/php/php_kavro64.so examples/example.php
   exit 0, prints: pages: 3
 the guide's layout: exit 0
-docs/GUIDE.md: php examples/import_marc.php /opt/kavro64/kavro_server.ini books incoming.mrc
+docs/GUIDE.md: cd /opt/kavro64; php examples/import_marc.php kavro_server.ini books incoming.mrc
   exit 0, prints: %s
-docs/GUIDE.md: php examples/export_marc.php /opt/kavro64/kavro_server.ini books check.mrc
+docs/GUIDE.md: cd /opt/kavro64; php examples/export_marc.php kavro_server.ini books check.mrc
   exit 0, prints: %s
 yaz: exit 0

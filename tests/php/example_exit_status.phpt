@@ -46,7 +46,7 @@ echo 'work folder: ', implode(' ', array_diff(scandir("$dir/work"), ['.', '..'])
 echo 'export_marc.php: ', run('export_marc.php', [$ini, 'books', "$dir/out.mrc"]);
 ?>
 --EXPECTF--
-guide: 2 | a wrong command line, a main ini that does not open, or a database that does not open (the warning before names the cause)
+guide: 2 | a wrong command line, a main ini that does not open, or a database that does not open (the warning before names the cause) or whose parameter file sends the job to another site's files (see below)
 batch/import_iso.php: exit 2
 import_marc.php: exit 2
 restore_backup.php: exit 2

@@ -1,5 +1,5 @@
 --TEST--
-docs/GUIDE.md, "Running a catalogue": the set-up with the database tool where `make install` puts it, two nights of the cron table, the steps after a power cut and the restore of a backup into a new database run as they stand in a scratch copy of the layout, each job exiting 0
+docs/GUIDE.md, "Running a catalogue": the set-up with the database tool where `make install` puts it, two nights of the cron table, the steps after a power cut and the restore of a backup into a new database run as they stand in a scratch copy of the layout, each job exiting 0; the jobs start in another folder, as cron starts them in the user's home folder, and find the site whose main ini names its folders relative to it
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -27,12 +27,29 @@ $paths = ['/opt/kavro64' => "$dir/opt/kavro64", '/var/log/kavro64' => "$dir/log"
           '/srv/incoming/books.mrc' => "$root/examples/data/catalogue.mrc", '\\%' => '%'];
 $env = "php() { " . escapeshellarg(PHP_BINARY) . " -n -d extension=" . escapeshellarg($m[0]) . " \"\$@\"; }\n"
      . 'PATH=' . escapeshellarg("$dir/bin") . ":/usr/bin:/bin\n";
-function sh(string $label, string $command): void {
+function sh(string $label, string $command, ?string $cwd = null): void {
     global $paths, $env, $root, $dir;
     $p = proc_open(['sh', '-c', $env . strtr($command, $paths)], [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']],
-                   $pipes, $root);
+                   $pipes, $cwd ?? $root);
     $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     echo "$label: exit ", proc_close($p), $err === '' ? "\n" : ', ' . str_replace($dir, 'DIR', $err);
+}
+
+// The jobs start in the home folder, as cron starts them; a block's own
+// "cd" lines come before each of its other lines.
+$home = "$dir/home";
+mkdir($home);
+function label(string $command): string {
+    return preg_match('~\S+\.php\b~', $command, $m) ? basename($m[0]) : strtok($command, ' ');
+}
+function lines(string $label, string $block, array $replace = []): void {
+    global $home;
+    $cd = '';
+    foreach (explode("\n", trim($block)) as $line) {
+        $line = strtr($line, $replace);
+        if (str_starts_with($line, 'cd ')) $cd .= "$line && ";
+        else sh("$label, " . label($line), $cd . $line, $home);
+    }
 }
 
 mkdir("$dir/opt");
@@ -42,25 +59,23 @@ foreach ([1, 2] as $night) {
     foreach (explode("\n", trim($cron)) as $line) {
         if ($line[0] === '#') continue;
         $command = preg_split('/\s+/', $line, 6)[5];
-        sh("night $night, " . basename(explode(' ', $command)[1]), $command);
+        sh("night $night, " . label($command), $command, $home);
     }
 }
-$sp = KavroInit(KavroAppInit("$dir/opt/kavro64/kavro_server.ini"), 'books');
+// The site's folders are named relative to it.
+chdir("$dir/opt/kavro64");
+$sp = KavroInit(KavroAppInit('kavro_server.ini'), 'books');
 echo "records: ", KavroMaxMfn($sp) - 1, ", war and peace: ", implode(' ', KavroFreeSearch($sp, 'T=WAR * T=PEACE', false, false)), "\n";
 KavroClose($sp);
 
 // The second night's backup is the last one.
 $backups = glob("$dir/backup/books-*.txt");
-foreach (explode("\n", trim($powerCut)) as $line) {
-    sh('after a power cut, ' . basename(explode(' ', $line)[1]), str_replace('/backup/books-Mon.txt', $backups[0], $line));
-}
+lines('after a power cut', $powerCut, ['/backup/books-Mon.txt' => $backups[0]]);
 
 // The last backup restored into a new database: the same records, found by
 // the same table.
-foreach (explode("\n", trim($restore)) as $line) {
-    sh('restore, ' . basename(explode(' ', $line)[$line[0] === 'p' ? 1 : 0]), str_replace('/backup/books-Mon.txt', $backups[0], $line));
-}
-$sp = KavroInit(KavroAppInit("$dir/opt/kavro64/kavro_server.ini"), 'books2');
+lines('restore', $restore, ['/backup/books-Mon.txt' => $backups[0]]);
+$sp = KavroInit(KavroAppInit('kavro_server.ini'), 'books2');
 echo "restored: ", KavroMaxMfn($sp) - 1, ", war and peace: ", implode(' ', KavroFreeSearch($sp, 'T=WAR * T=PEACE', false, false)), "\n";
 KavroClose($sp);
 ?>

@@ -49,7 +49,7 @@ function example(string $script, array $args): void {
     $status = proc_close($p);
     // Progress lines of a slow run are no part of what is checked.
     $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', $err);
-    $err = str_replace([dirname($examples), $dir], ['EXAMPLES', 'DIR'], $err);
+    $err = str_replace([dirname($examples), $dir, $m[0]], ['EXAMPLES', 'DIR', 'MODULE'], $err);
     // The job's own empty folder, where tools look first.
     $err = preg_replace('~/\S*/kavro64-job-\d+-[0-9a-f]+/~', 'JOB/', $err);
     echo "$script: exit $status", $err === '' ? "\n" : ", $err", $out === '' ? "(no protocol)\n" : '';
@@ -120,9 +120,9 @@ dict: 19 Index table DIR/bad/bad.fst, line 2, cannot be prepared (format error 1
 the old index stays: 0
 rebuild_dictionary.php: exit 1, Warning: kavrotool_dict(): Index table not found: books.ifs or books.fst in JOB/, DIR/books/; nothing was rebuilt
 dict: -404 Index table not found: books.ifs or books.fst in JOB/, DIR/books/; nothing was rebuilt
-rebuild_dictionary.php: exit 1, dict: -300 the database is locked: another job holds it (run again later), or a killed run left its lock set; when no job works on books any more, clear its lock word with php EXAMPLES/unlock_database.php DIR/kavro_server.ini books
+rebuild_dictionary.php: exit 1, dict: -300 the database is locked: another job holds it (run again later), or a killed run left its lock set; when no job works on books any more, clear its lock word with php -d extension=MODULE EXAMPLES/unlock_database.php DIR/kavro_server.ini books
 diagnose.php: exit 1, Warning: kavrotool_diaglnk(): database locked
-diaglnk: -1 database locked; when no job works on books any more, clear its lock word with php EXAMPLES/unlock_database.php DIR/kavro_server.ini books
+diaglnk: -1 database locked; when no job works on books any more, clear its lock word with php -d extension=MODULE EXAMPLES/unlock_database.php DIR/kavro_server.ini books
 rebuild_dictionary.php: exit 1, Warning: kavrotool_dict(): Work folder not available: DIR/nowork/ (no such folder)
 dict: -111 Work folder not available: DIR/nowork/ (no such folder)
 diagnose.php: exit 2, Warning: KavroInit(): Could not initialize a new Kavro64 space: ../books

@@ -1,5 +1,5 @@
 --TEST--
-Opening a database that cannot be opened: the warning names the path looked for and why (no such folder, no parameter file, no master, cross-reference or inverted file); a data folder that is not there is named when the application opens
+Opening a database that cannot be opened: the warning names the path looked for and why (no such folder, with the parameter file that names it, no parameter file, no master, cross-reference or inverted file); a data folder that is not there is named when the application opens
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -38,7 +38,7 @@ bool(false)
 -- the right data folder
 books: Warning: KavroInit(): Could not initialize a new Kavro64 space: books (no parameter file: DIR/books.par)
 bool(false)
-moved: Warning: KavroInit(): Could not initialize a new Kavro64 space: moved (no such folder: DIR/gone/)
+moved: Warning: KavroInit(): Could not initialize a new Kavro64 space: moved (no such folder: DIR/gone/, named by line 1 of DIR/moved.par)
 bool(false)
 nomst: Warning: KavroInit(): Could not initialize a new Kavro64 space: nomst (no master file: DIR/nomst/nomst.mst)
 bool(false)

@@ -71,7 +71,7 @@ TEST(ProcedureFrame, AFailedOpenNamesThePathAndTheReason) {
   } cases[] = {
       {"nosuch", d + "nosuch.par: no parameter file"},
       {"NOSUCH--text", d + "nosuch.par: no parameter file"},
-      {"nofolder", d + "gone/: no such folder"},
+      {"nofolder", d + "gone/: no such folder, named by line 1 of " + d + "nofolder.par"},
       {"nomst", d + "nomst/nomst.mst: no master file"},
       {"noinv", d + "noinv/noinv.ifp: no inverted file"},
   };
