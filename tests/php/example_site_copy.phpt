@@ -19,7 +19,7 @@ function import(string $site, string $db): void {
     global $m, $examples, $marc, $dir;
     $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$examples/import_marc.php", 'Lib/kavro_server.ini', $db, $marc],
                    [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes, "$dir/$site");
-    $err = preg_replace('~^[A-Za-z ]+: \d+ of \d+, .*\n~m', '', stream_get_contents($pipes[2]));
+    $err = preg_replace('~^[A-Za-z ]+: \d+(?: of \d+)?, \d+/s\n~m', '', stream_get_contents($pipes[2]));
     echo "$site, $db: exit ", proc_close($p), $err === '' ? "\n" : ', ' . str_replace($dir, 'DIR', $err);
 }
 
