@@ -167,7 +167,7 @@ int CheckHeader(TKavroSpace* space, const std::string& base, int mode, bool keep
   } while (!read.Done());
   if (read.Busy()) {
     kavro_32::Kavrocloseterm(space);
-    backup::SetOpenFailure({base + kavro_01::kExtN01, kavro_32::kIndexBusyReason});
+    backup::SetOpenFailure({base + kavro_01::kExtN01, kavro_32::kIndexBusyReason, {}});
     return kDbLocked;
   }
   if (readable || read.HalfMade()) return kOk;
