@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,12 @@ struct Verdict {
   long firstLookupMicros = -1;
 };
 
-// A reader in a process of its own: it opens the database and, when `warm`,
-// reads the whole index (so that its cache holds the pages of the state it
-// saw), says so, and on the word reads again and tells what it found.
-class Reader {
+// A process of its own that the test talks to over two pipes: words go
+// down, lines come up. `run` reads the words from `in`, writes its lines to
+// `out` and ends the process.
+class Child {
  public:
-  Reader(const std::string& path, const crashfx::TermMap& before, const crashfx::TermMap& after,
-         bool warm = true) {
+  explicit Child(const std::function<void(int in, int out)>& run) {
     int down[2], up[2];
     if (::pipe(down) != 0) return;
     if (::pipe(up) != 0) {
@@ -62,23 +62,49 @@ class Reader {
     if (pid_ == 0) {
       ::close(down[1]);
       ::close(up[0]);
-      Run(path, before, after, warm, down[0], up[1]);
+      run(down[0], up[1]);
+      _exit(0);
     }
     ::close(down[0]);
     ::close(up[1]);
     to_ = down[1];
     from_ = up[0];
   }
-  ~Reader() {
-    if (to_ >= 0) ::close(to_);  // a reader still waiting for the word ends
+  ~Child() {
+    if (to_ >= 0) ::close(to_);  // a child still waiting for a word ends
     if (from_ >= 0) ::close(from_);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Send(char word) { return to_ >= 0 && ::write(to_, &word, 1) == 1; }
+  std::string ReadLine() {
+    std::string line;
+    char c = 0;
+    while (from_ >= 0 && ::read(from_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  pid_t pid() const { return pid_; }
+  int from() const { return from_; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+// A reader in a process of its own: it opens the database and, when `warm`,
+// reads the whole index (so that its cache holds the pages of the state it
+// saw), says so, and on the word reads again and tells what it found.
+class Reader {
+ public:
+  Reader(const std::string& path, const crashfx::TermMap& before, const crashfx::TermMap& after,
+         bool warm = true)
+      : child_([&](int in, int out) { Run(path, before, after, warm, in, out); }) {}
 
   // Waits until the reader has opened the database and read it.
-  bool Ready() { return ReadLine() == "ready"; }
+  bool Ready() { return child_.ReadLine() == "ready"; }
 
   // Reads the whole index.
   Verdict Check() { return Ask('c'); }
@@ -88,8 +114,8 @@ class Reader {
  private:
   Verdict Ask(char word) {
     Verdict v;
-    if (::write(to_, &word, 1) != 1) return v;
-    const std::string line = ReadLine();
+    if (!child_.Send(word)) return v;
+    const std::string line = child_.ReadLine();
     char index[4096] = "";
     if (std::sscanf(line.c_str(), "%ld %ld %ld %4095[^\n]", &v.met, &v.completed, &v.firstLookupMicros, index) == 4)
       v.index = index;
@@ -146,16 +172,7 @@ class Reader {
     _exit(0);
   }
 
-  std::string ReadLine() {
-    std::string line;
-    char c = 0;
-    while (from_ >= 0 && ::read(from_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
+  Child child_;
 };
 
 crashfx::TermMap IndexOf(const std::string& path) {
@@ -298,40 +315,11 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
 class StallReader {
  public:
   StallReader(const std::string& path, const std::string& term, int waitSeconds, const crashfx::TermMap& before,
-              const crashfx::TermMap& after) {
-    int down[2], up[2];
-    if (::pipe(down) != 0) return;
-    if (::pipe(up) != 0) {
-      ::close(down[0]);
-      ::close(down[1]);
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::close(down[1]);
-      ::close(up[0]);
-      Run(path, term, waitSeconds, before, after, down[0], up[1]);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    to_ = down[1];
-    from_ = up[0];
-  }
-  ~StallReader() {
-    if (to_ >= 0) ::close(to_);
-    if (from_ >= 0) ::close(from_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  StallReader(const StallReader&) = delete;
-  StallReader& operator=(const StallReader&) = delete;
+              const crashfx::TermMap& after)
+      : child_([&](int in, int out) { Run(path, term, waitSeconds, before, after, in, out); }) {}
 
-  void Send(char word) { (void)!::write(to_, &word, 1); }
-  std::string Answer() {
-    std::string line;
-    char c = 0;
-    while (from_ >= 0 && ::read(from_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
+  void Send(char word) { child_.Send(word); }
+  std::string Answer() { return child_.ReadLine(); }
   std::string Ask(char word) {
     Send(word);
     return Answer();
@@ -339,9 +327,9 @@ class StallReader {
   // Waits until the reader either blocks on a lock (the wait for a writer:
   // its system call is futex) or has answered.
   bool BlockedOrAnswered() {
-    const std::string at = "/proc/" + std::to_string(pid_) + "/syscall";
+    const std::string at = "/proc/" + std::to_string(child_.pid()) + "/syscall";
     for (;;) {
-      pollfd ready{from_, POLLIN, 0};
+      pollfd ready{child_.from(), POLLIN, 0};
       if (::poll(&ready, 1, 1) != 0) return true;
       std::ifstream in(at);
       std::string call;  // "running" while it runs
@@ -399,9 +387,7 @@ class StallReader {
     _exit(0);
   }
 
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
+  Child child_;
 };
 
 // The first 4 bytes of the dictionary's node file: the root word.
