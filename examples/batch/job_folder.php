@@ -56,12 +56,13 @@ function kavro64_job_settings($app): bool {
 }
 
 // The parameter file of database $db (in the data folder, named after the
-// database in lower case) and its lines that name a folder by its absolute
-// path outside the data folder: [file, [folder => [line numbers]]]. A
-// relative line names a folder below the executables folder and moves with
-// the site; an absolute one keeps naming the place where the site was when
-// the file was written. Folders that are not there are left to the open,
-// which names them and the file.
+// database in lower case), its lines that name a folder by its absolute path
+// outside the data folder, and the master file that its line 1 names when
+// that line is such a folder: [file, [folder => [line numbers]], master file
+// or null]. A relative line names a folder below the executables folder and
+// moves with the site; an absolute one keeps naming the place where the site
+// was when the file was written. Folders that are not there are left to the
+// open, which names them and the file.
 /** @param resource $app */
 function kavro64_job_par_folders($app, string $db): array {
     $data = rtrim(kavro_server_ini($app, 'MAIN', 'DATAPATH', ''), '/') . '/';
@@ -69,8 +70,8 @@ function kavro64_job_par_folders($app, string $db): array {
         ? mb_strtolower($db, 'UTF-8') : strtolower($db))[0];
     $par = "$data$name.par";
     $text = is_file($par) ? @file_get_contents($par) : false;
-    $inside = realpath($data);
-    if ($text === false || $inside === false) return [$par, []];
+    $inside = @stat($data);
+    if ($text === false || $inside === false) return [$par, [], null];
     $lines = [];
     foreach (preg_split('/\r\n|\r|\n/', $text) as $line) {
         [$n, $folder] = array_pad(explode('=', $line, 2), 2, null);
@@ -79,25 +80,45 @@ function kavro64_job_par_folders($app, string $db): array {
     }
     ksort($lines);
     $outside = [];
+    $master = null;
     foreach ($lines as $n => $folder) {
-        if (strlen($folder) <= 2 || $folder[0] !== '/') continue;
-        $at = realpath($folder);
-        if ($at !== false && !str_starts_with("$at/", rtrim($inside, '/') . '/')) $outside[$folder][] = $n;
+        if (strlen($folder) <= 2 || $folder[0] !== '/' || !file_exists($folder) || kavro64_job_within($folder, $inside)) continue;
+        $outside[$folder][] = $n;
+        if ($n === 1) $master = rtrim($folder, '/') . "/$name.mst";
     }
-    return [$par, $outside];
+    return [$par, $outside, $master];
+}
+
+// Whether the folder $folder is the folder whose stat() is $top or lies
+// below it. Folders are told apart by device and inode, as the kernel does:
+// a path string does not show a bind mount (a container's data folder
+// mounted from the host's) or a second name of the same folder.
+function kavro64_job_within(string $folder, array $top): bool {
+    $at = realpath($folder);
+    while ($at !== false) {
+        $st = @stat($at);
+        if ($st !== false && $st['dev'] === $top['dev'] && $st['ino'] === $top['ino']) return true;
+        if ($at === '/' || $at === '.') return false;
+        $at = dirname($at);
+    }
+    return false;
 }
 
 // Before its first write a job names the folders of another place that the
-// parameter file of database $db sends it to: a site copied or moved
-// whole keeps files whose absolute lines still name the old place, and a
-// job there would work on the old place's database in silence. When the
-// data folder holds the database's own files (<data>/<db>/<db>.mst), which
-// those lines pass by, the site is such a copy: the job ends (2) before it
-// writes anything. Otherwise the lines are taken for a database kept
-// elsewhere (on another disk, say): the job names them and goes on.
+// parameter file of database $db sends it to. A site copied or moved whole
+// keeps files whose absolute lines still name the old place, and a job there
+// would work on the old place's database in silence: when line 1 names a
+// master file outside the data folder while the data folder holds the
+// database's own one (<data>/<db>/<db>.mst), and the two are not one file
+// (device and inode: a bind mount or a link may show one file under two
+// names), the site is such a copy and the job ends (2) before it writes
+// anything. Any other line outside the data folder (a folder of description
+// files that several databases share, a dictionary on another disk), or a
+// master file kept elsewhere with none in the data folder, is the site's own
+// layout: the job names those folders and goes on.
 /** @param resource $app */
 function kavro64_job_par_check($app, string $db): void {
-    [$par, $outside] = kavro64_job_par_folders($app, $db);
+    [$par, $outside, $master] = kavro64_job_par_folders($app, $db);
     if (!$outside) return;
     $named = [];
     foreach ($outside as $folder => $numbers) {
@@ -105,9 +126,9 @@ function kavro64_job_par_check($app, string $db): void {
     }
     $data = dirname($par) . '/';
     $own = $data . basename($par, '.par');
-    $ownFolder = is_file($own . '/' . basename($own) . '.mst') ? realpath($own) : false;
-    $elsewhere = array_map('realpath', array_keys($outside));
-    if ($ownFolder !== false && !in_array($ownFolder, $elsewhere, true)) {
+    $theirs = $master === null ? false : @stat($master);
+    $ours = @stat($own . '/' . basename($own) . '.mst');
+    if ($theirs !== false && $ours !== false && ($theirs['dev'] !== $ours['dev'] || $theirs['ino'] !== $ours['ino'])) {
         fwrite(STDERR, "$db: the parameter file $par names " . implode(', ', $named) . ", outside the data folder $data,"
             . " which holds the database's own files in $own/: the site was copied or moved, and the job would work on"
             . " the other place's files. Nothing was written. Make $par name this site's folders (remove it and run"

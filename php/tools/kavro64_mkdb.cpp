@@ -9,8 +9,10 @@
 // it, so that the index table NAME.fst and the other description files lie
 // there too, and the work folder DATADIR/workdir/ (mode 0700), which the
 // batch tools need when the main ini lies in DATADIR and sets no [MAIN]
-// workdir. Files and folders that exist already are kept. The dictionary
-// fills as the module writes records with index update.
+// workdir. Files and folders that exist already are kept; a parameter file
+// whose lines are not the ones the command would write is named on standard
+// error, with how to have it rewritten. The dictionary fills as the module
+// writes records with index update.
 //
 // The lines name the folder by its absolute path, or with --exec relative
 // to EXECDIR, the executables folder of the main ini (its KAVROPATH, else
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "db_files.h"
@@ -67,6 +70,12 @@ bool RealFolder(std::string& path) {
   path = real;
   std::free(real);
   return true;
+}
+
+// The whole content of a file, or "" when it cannot be read.
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string WithSlash(const std::string& folder) { return folder.back() == '/' ? folder : folder + "/"; }
@@ -116,11 +125,21 @@ int main(int argc, char** argv) {
     if (!MakeFolder(dbDir + "/texts", 0775)) return Fail("cannot create " + dbDir + "/texts: " + std::strerror(errno));
   }
   const std::string par = dataDir + "/" + name + ".par";
+  const std::string lines =
+      backup::ParFileLines(execDir ? backup::ParFolderBelow(WithSlash(exec), dbDir + "/") : dbDir + "/", plus);
   if (!Exists(par)) {
     std::ofstream out(par, std::ios::binary);
-    out << backup::ParFileLines(execDir ? backup::ParFolderBelow(WithSlash(exec), dbDir + "/") : dbDir + "/", plus);
+    out << lines;
     out.close();
     if (!out) return Fail("cannot write " + par);
+  } else if (FileText(par) != lines) {
+    // A parameter file of the site's own (a shared folder on a line, a
+    // dictionary on another disk) is never overwritten; but a caller who
+    // asked for other lines (--exec over absolute ones) must learn that they
+    // were not written.
+    std::cerr << "kavro64_mkdb: " << par << " is kept as it is: its lines are not the ones this command writes ("
+              << (execDir ? "relative to " + exec : std::string("absolute")) << "). To have them written, remove "
+              << par << " and run the command again; the database's files are kept\n";
   }
   // Work files, protocols and logs of the batch tools hold record data:
   // the folder is the owner's alone.
