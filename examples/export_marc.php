@@ -27,7 +27,9 @@
 // standard error: a table that is missing or holds a line that cannot be
 // prepared exports nothing; -1 when records were left out because ISO 2709
 // cannot hold them, their MFNs in the notice "Records refused"), 2 for a
-// wrong command line, main ini or database, 3 stopped.
+// wrong command line, main ini or database, 3 stopped, 4 every record
+// written, some with a NUL byte of a value written as "?" (the notice
+// "Records with NUL bytes" names them).
 require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE.mrc');

@@ -256,6 +256,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   NamedCount refused;  // records left out, by MFN
   NamedCount defaultLeaders;  // MARC records given default leader bytes, by MFN
   NamedCount blankIndicators;  // MARC records with data fields given blank indicators, by MFN
+  NamedCount nulBytes;  // records whose NUL bytes went out as kIsoNulStandIn, by MFN
   int lastMfn = 0;
   const bool guidLine = space->isPlus && !reformat;
   const int rc = walk.Walk([&](int mfn) {
@@ -271,7 +272,8 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     lastMfn = mfn;
     if (options.format == kFormatIso) {
       char* buffer = iso.release();
-      const int built = kavroa::RecIsoWriteBuf(space, shelf, buffer, capacity, recordEnd, fieldEnd, encoding);
+      int nuls = 0;
+      const int built = kavroa::RecIsoWriteBuf(space, shelf, buffer, capacity, recordEnd, fieldEnd, encoding, &nuls);
       iso.reset(buffer);
       if (built != kOk) {
         protocol.Line("Record too big for iso MFN " + std::to_string(mfn));
@@ -282,6 +284,7 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       }
       if (marc && OverlayLeader(iso.get(), marcRecord.leader)) defaultLeaders.Add(mfn);
       if (marcRecord.blankIndicators) blankIndicators.Add(mfn);
+      if (nuls > 0) nulBytes.Add(mfn);
       if (!file.Write(std::string_view(iso.get(), std::strlen(iso.get())))) return kFileError;
     } else {
       std::string error;
@@ -315,6 +318,10 @@ int KavroExport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   protocol.Line("Records exported " + std::to_string(written));
   if (refused.count > 0)
     protocol.Notice("Records refused " + std::to_string(refused.count) + ": " + refused.Names("MFN"));
+  // A record's value changed on its way out.
+  if (nulBytes.count > 0)
+    protocol.Notice("Records with NUL bytes " + std::to_string(nulBytes.count) + " (written as '" +
+                    std::string(1, kavroa::kIsoNulStandIn) + "'): " + nulBytes.Names("MFN"));
   // MARC wants real values there; the operator must see which records
   // carry values the export chose rather than their own. Nothing of the
   // records is lost by them.

@@ -23,7 +23,8 @@
 //      cannot give back as it came (the notices name them: "Records
 //      changed", "Fields dropped", "Records dropped", "Record damaged at
 //      input record N", "Input record N: no end line: the file may be
-//      cut", "Fields with '^'", ...). A MARC export's notices
+//      cut", "Fields with '^'", ...); or an ISO export wrote a NUL byte of
+//      a value as "?" ("Records with NUL bytes"). A MARC export's notices
 //      of records it gave MARC 21's usual leader bytes or blank indicators
 //      ("Records with default leader bytes", "Records with blank
 //      indicators") name what it supplied, which loses nothing: they alone

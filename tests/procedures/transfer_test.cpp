@@ -1230,6 +1230,55 @@ TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
   EXPECT_FALSE(proctest::Exists(File("target.txt")));
 }
 
+// A value holding a NUL byte (a PHP string carries one into a field) goes
+// out with '?' in its place under every encoding, plain and as MARC, so
+// that each record's length agrees with its bytes and the next record is
+// read whole; the closing notice names the record.
+TEST_F(TransferTest, IsoExportWritesANulByteOfAValueAsAQuestionMark) {
+  const std::string db = Make("books");
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  env_.AddRecords(db, {{{200, "one"}},
+                       {{200, std::string("a\0b", 3)}, {201, std::string("\0lead", 5)}, {202, "after"}},
+                       {{200, "three"}}});
+  proctest::WriteFile(folder + "x_marc.fst", "0 0 '*'\r\n");
+  struct Case {
+    int encoding;
+    const char* fst;
+  };
+  for (const Case& c : {Case{2, ""}, Case{1, ""}, Case{0, ""}, Case{2, "x_marc"}}) {
+    SCOPED_TRACE(std::to_string(c.encoding) + " " + c.fst);
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = 0;
+    ex.encoding = static_cast<int16_t>(c.encoding);
+    ex.fst = MakeProcText(c.fst);
+    auto [lines, rc] = Export("books", File("out.iso"), ex);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords with NUL bytes 1 (written as '?'): MFN 2\n")) << lines;
+    const std::string iso = proctest::ReadFile(File("out.iso"));
+    std::vector<std::string> records;
+    for (size_t at = 0; at + 5 <= iso.size();) {
+      const size_t length = std::stoul(iso.substr(at, 5));
+      records.push_back(iso.substr(at, length));
+      at += length;
+    }
+    ASSERT_EQ(records.size(), 3u);
+    for (const std::string& record : records) EXPECT_EQ(record.back(), '\x1D');
+    EXPECT_EQ(iso.find('\0'), std::string::npos);
+    EXPECT_NE(records[1].find("a?b\x1E?lead\x1E" "after\x1E"), std::string::npos);
+  }
+
+  // The plain UTF-8 file reads back with every record whole.
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ASSERT_EQ(Export("books", File("out.iso"), ex).second, 0);
+  const std::string back = Make("back");
+  kavro_server_proc::KavroImportContext im;
+  im.format = 0;
+  ASSERT_EQ(Import("back", File("out.iso"), im).second, 0);
+  EXPECT_EQ(Read(back, 2).fields, (Fields{{200, "a?b"}, {201, "?lead"}, {202, "after"}}));
+  EXPECT_EQ(Read(back, 3).fields, (Fields{{200, "three"}}));
+}
+
 // A reformatting table that is missing, or holds a line that cannot be
 // prepared, stops the export before the file is made and is named once; a
 // file of an earlier export stays as it was.
