@@ -111,6 +111,9 @@ constexpr int kIsoDamaged = -141;
 // caller's).
 constexpr char kIsoRecordEnd = 0x1D;
 constexpr char kIsoFieldEnd = 0x1E;
+// What the writer puts for a NUL byte of a value: the record is read up to
+// its first NUL, and the import turns control bytes into '?' as well.
+constexpr char kIsoNulStandIn = '?';
 
 // What IsoRecordReader::Next found.
 enum class IsoRead {
@@ -347,10 +350,12 @@ class IsoRecordReader {
 // Builds the shelf record as one ISO 2709 record, NUL-terminated, in buffer
 // (a malloc'd block of `size` bytes, grown when the record does not fit).
 // Values are cut to 9998 bytes at a character boundary; a field with a tag
-// above 999 goes under 998 with "tag: " in front of its value. Returns 0, or
-// kIsoRefused (buffer and size unchanged) for a record over 99999 bytes.
+// above 999 goes under 998 with "tag: " in front of its value; a NUL byte of
+// a value is written as kIsoNulStandIn and counted in *nulBytes when given.
+// Returns 0, or kIsoRefused (buffer and size unchanged) for a record over
+// 99999 bytes.
 int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& size, char recordTerminator,
-                   char fieldTerminator, EncodingOption::Type encoding);
+                   char fieldTerminator, EncodingOption::Type encoding, int* nulBytes = nullptr);
 
 // Parses the ISO 2709 record in buffer[0, size) into the shelf's fields
 // (MFN, version and status stay). Reads nothing outside that range. Returns

@@ -98,7 +98,9 @@ bool SplitWidePrefix(const std::string& value, int& tag, size_t& prefix) {
 }  // namespace
 
 int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& size, char recordTerminator,
-                   char fieldTerminator, EncodingOption::Type encoding) {
+                   char fieldTerminator, EncodingOption::Type encoding, int* nulBytes) {
+  if (nulBytes != nullptr) *nulBytes = 0;
+  int nuls = 0;
   std::string directory;
   std::string data;
   long sum = 0;
@@ -109,7 +111,21 @@ int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& 
     const char* raw = kavro_32::Kavrofield(space, shelf, i, tag, length);
     if (raw == nullptr) continue;
     if (tag < 1) return kIsoRefused;  // no three-digit form
-    std::string value = EncodeValue(raw, length, encoding);
+    // The record goes out up to its terminating NUL: one inside a value
+    // would end it there while its lengths count the rest (and the
+    // conversions stop at it). A NUL is a byte of its own in UTF-8.
+    std::string value;
+    if (std::memchr(raw, '\0', static_cast<size_t>(length)) != nullptr) {
+      std::string clean(raw, static_cast<size_t>(length));
+      for (char& c : clean)
+        if (c == '\0') {
+          c = kIsoNulStandIn;
+          ++nuls;
+        }
+      value = EncodeValue(clean.data(), length, encoding);
+    } else {
+      value = EncodeValue(raw, length, encoding);
+    }
     sum += static_cast<long>(value.size());
     if (sum > kIsoMaxRecord) return kIsoRefused;
     // Tags of more than three digits travel under 998 with their own tag in
@@ -158,6 +174,7 @@ int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& 
   std::memcpy(buffer + kIsoLeaderSize, directory.data(), directory.size());
   std::memcpy(buffer + kIsoLeaderSize + directory.size(), data.data(), data.size());
   buffer[recordLength] = '\0';
+  if (nulBytes != nullptr) *nulBytes = nuls;
   return kOk;
 }
 

@@ -47,8 +47,6 @@ constexpr int kFormatCsv = 4;
 constexpr int kMergeByKey = 1;
 constexpr int kMergeByTask = 2;
 constexpr int kLeaderTag = 1000;
-// The field whose first occurrence the MARC export takes for the leader.
-constexpr int kMarcLeaderTag = 999;
 constexpr char kMarcSubfield = 0x1F;
 constexpr int kFormatSize = 32000;
 constexpr const char* kCallerTag = "KAVRO64";
@@ -78,15 +76,14 @@ class ImportProtocol {
 
 // What a MARC record loses on its way in and out again: fields the ISO
 // reader leaves out (a tag that is no number from 001 to 999, an empty
-// field), a '^' of the data (a subfield mark again on export), fields 999
-// after fields of other tags (the export writes them first, behind the
-// first 999 that carries the leader), and a leader that is not UTF-8 or
-// whose bytes 10-11 and 20-23 are not the "22" and "4500" that the export
-// writes (it takes back bytes 5-9 and 17-19 only).
+// field), a '^' of the data (a subfield mark again on export), and a leader
+// that is not UTF-8 or whose bytes 10-11 and 20-23 are not the "22" and
+// "4500" that the export writes (it takes back bytes 5-9 and 17-19 only).
+// Fields 999 keep their places: the MARC export writes them where the
+// record has them.
 struct MarcLosses {
   int unread = 0;
   int carets = 0;
-  int moved999 = 0;
   bool leader = false;
 };
 
@@ -100,16 +97,11 @@ MarcLosses MarcReadLosses(TKavroSpace* space, const char* record, int dropped, c
   const int entries = (base - kavroa::kIsoLeaderSize - 1) / kavroa::kIsoEntrySize;
   const int n = kavro_32::Kavronfields(space, 0);
   losses.unread = std::max(0, entries - n - dropped);
-  bool other = false;
   for (int i = 1; i <= n; ++i) {
     int tag = 0;
     int length = 0;
     const char* value = kavro_32::Kavrofield(space, 0, i, tag, length);
     if (value && std::memchr(value, '^', static_cast<size_t>(length))) ++losses.carets;
-    if (tag != kMarcLeaderTag)
-      other = true;
-    else if (other)
-      ++losses.moved999;
   }
   losses.leader = leader.size() != kavroa::kIsoLeaderSize ||
                   !utils::TextUtil::CheckUTF8(leader.data(), static_cast<int>(leader.size())) ||
@@ -130,7 +122,6 @@ class ImportChanges {
     dropped_.Add(mfn, dropped);
     unread_.Add(mfn, marc.unread);
     carets_.Add(mfn, marc.carets);
-    moved999_.Add(mfn, marc.moved999);
     leaders_.Add(mfn, marc.leader ? 1 : 0);
   }
   void NoField(int64_t inputRecord) { noField_.Add(inputRecord); }
@@ -140,7 +131,6 @@ class ImportChanges {
     Say(protocol, dropped_, "Fields dropped", "not valid UTF-8", "MFN");
     Say(protocol, unread_, "Fields dropped", "tag not 001 to 999, or empty", "MFN");
     Say(protocol, carets_, "Fields with '^'", "a subfield mark on MARC export", "MFN");
-    Say(protocol, moved999_, "Fields 999 moved", "written first on MARC export", "MFN");
     Say(protocol, leaders_, "Leaders not kept", "not UTF-8, or not 22 at bytes 10-11 and 4500 at 20-23", "MFN");
     Say(protocol, noField_, "Records dropped",
         "no field to write: the record was empty, or the reformatting table made no field of it", "input record");
@@ -156,7 +146,6 @@ class ImportChanges {
   NamedCount dropped_;
   NamedCount unread_;
   NamedCount carets_;
-  NamedCount moved999_;
   NamedCount leaders_;
   NamedCount noField_;
 };

@@ -12,7 +12,8 @@
 // fails: run it again. Exit status: that of kavrotool_run.php (0 done,
 // 1 failed, among others when records were left out: their MFNs are in the
 // notice "Records refused", 2 wrong command line, main ini or database,
-// 3 stopped).
+// 3 stopped, 4 done, but an ISO file holds a NUL byte of a value as "?":
+// the notice "Records with NUL bytes" names the records).
 require __DIR__ . '/kavrotool_run.php';
 
 [$ini, $db, $file] = kavrotool_args($argv, 3, 'MAIN_INI DATABASE FILE [--text]');

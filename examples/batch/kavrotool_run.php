@@ -23,10 +23,12 @@
 //      cannot give back as it came (the notices name them: "Records
 //      changed", "Fields dropped", "Records dropped", "Record damaged at
 //      input record N", "Input record N: no end line: the file may be
-//      cut", "Fields 999 moved", ...). A MARC export's notices of records
-//      it gave MARC 21's usual leader bytes or blank indicators ("Records
-//      with default leader bytes", "Records with blank indicators") name
-//      what it supplied, which loses nothing: they alone leave the status 0
+//      cut", "Fields with '^'", ...); or an ISO export wrote a NUL byte of
+//      a value as "?" ("Records with NUL bytes"). A MARC export's notices
+//      of records it gave MARC 21's usual leader bytes or blank indicators
+//      ("Records with default leader bytes", "Records with blank
+//      indicators") name what it supplied, which loses nothing: they alone
+//      leave the status 0
 //   5  a report was written: a diagnostic found something (its notice
 //      "Have report" names the report file)
 

@@ -60,5 +60,5 @@ compare_backup.php: exit 2
 correct.php: exit 2
 work folder: 
 export_marc.php: exit 1, Notice: kavrotool_export(): Records refused 1: MFN 2
-Notice: kavrotool_export(): Records with default leader bytes 1 (no MARC 21 value of their own for some of bytes 5-9 and 17-19): MFN 1
+Notice: kavrotool_export(): Records with default leader bytes 1 (no letter, digit or blank of their own for some of bytes 5-9 and 17-19): MFN 1
 export: -1 records were left out (too big for ISO 2709, or a line break in a value of the text format)

@@ -1,5 +1,5 @@
 --TEST--
-examples/export_marc.php writes records made or changed in the catalogue as sound MARC 21: their own fields 999 as data, a leader of MARC 21 values whatever field 1000 holds, blank indicators for a data field stored without them; the notices name those records and the script exits 0
+examples/export_marc.php writes records made or changed in the catalogue as sound MARC 21: their own fields 999 as data in their places, the letters, digits and blanks of field 1000 in the leader and MARC 21's usual bytes for anything else (unknown, not full, encoding level), blank indicators for a data field stored without them; the notices name those records and the script exits 0
 --SKIPIF--
 <?php if (!is_executable('/usr/bin/yaz-marcdump')) die('skip yaz-marcdump is not installed'); ?>
 --FILE--
@@ -17,7 +17,7 @@ foreach ([
     [[1, 'imp-1'], [245, '10^aImported'], [999, '  ^lWMAIN'], [1000, '00000cjm a2200000 c 4500']],
     [[245, '10^aLocal record'], [999, '  ^lWFIS^aJuv. 542 M917'], [999, '  ^lWMAIN^aJuv. 542 M917 c.2']],
     [[245, '^aNew title^bwith a subtitle'], [650, ' 0^aKept']],
-    [[245, '10^aOther bytes'], [1000, '00000ABCDE2200000FGH4500']],
+    [[245, '10^aOther bytes'], [1000, '00000Ab-d^2200000F.H4500']],
     [[245, '10^aShort'], [1000, '01339cj']],
 ] as $fields) kavro_add_record($sp, $fields);
 KavroClose($sp);
@@ -38,25 +38,25 @@ echo implode("\n", $dump), "\n";
 ?>
 --EXPECT--
 export_marc.php: exit 0
-Notice: kavrotool_export(): Records with default leader bytes 4 (no MARC 21 value of their own for some of bytes 5-9 and 17-19): MFN 2, 3, 4, 5
+Notice: kavrotool_export(): Records with default leader bytes 4 (no letter, digit or blank of their own for some of bytes 5-9 and 17-19): MFN 2, 3, 4, 5
 Notice: kavrotool_export(): Records with blank indicators 1 (data fields stored without their two indicators): MFN 3
 yaz: 0, complaints: 
 00091cjm a2200061 c 4500
-999    $l WMAIN
 001 imp-1
 245 10 $a Imported
+999    $l WMAIN
 
-00132nam a2200061 u 4500
+00132nam a2200061uu 4500
+245 10 $a Local record
 999    $l WFIS $a Juv. 542 M917
 999    $l WMAIN $a Juv. 542 M917 c.2
-245 10 $a Local record
 
-00090nam a2200049 u 4500
+00090nam a2200049uu 4500
 245    $a New title $b with a subtitle
 650  0 $a Kept
 
-00054nam a2200037 u 4500
+00054Abmda2200037FuH4500
 245 10 $a Other bytes
 
-00048cjm a2200037 u 4500
+00048cjm a2200037uu 4500
 245 10 $a Short

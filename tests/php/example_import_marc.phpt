@@ -1,5 +1,5 @@
 --TEST--
-examples/import_marc.php and export_marc.php: MARC 21 records keep every field, indicator and subfield, the 9XX fields and the leader through import and export
+examples/import_marc.php and export_marc.php: MARC 21 records keep every field, indicator and subfield, the 9XX fields in their places and the leader through import and export, byte for byte, and the import exits 0
 --SKIPIF--
 <?php if (!is_executable('/usr/bin/yaz-marcdump')) die('skip yaz-marcdump is not installed'); ?>
 --FILE--
@@ -42,19 +42,22 @@ $records = [
         [925, "0 {$s}aacquire{$s}b2 shelf copies{$s}xpolicy default"],
         [955, "  {$s}apc11 2005-01-03{$s}ajf05 2005-06-20 to Dewey"],
     ]),
-    marc_record('00000nam a2200000 i 4500', [
+    // A shared catalogue's encoding level (K) at 17 and a 0 at 08, fill
+    // characters as indicators.
+    marc_record('00000nam0a2200000Ki 4500', [
         [1, 'rec-002'],
         [100, "1 {$s}aБулгаков, Михаил Афанасьевич,{$s}d1891-1940."],
         [245, "14{$s}aThe master and Margarita /{$s}cMikhail Bulgakov."],
-        [246, "31{$s}aМастер и Маргарита"],
+        [246, "1|{$s}aМастер и Маргарита"],
         [500, "  {$s}aIncludes notes.{$s}aSecond note with é and ß."],
         [985, "  {$s}eODE-ru"],
     ]),
-    // A local field 999 (twice) after the others, and blanks at 17-19.
+    // A local field 999 (twice) after the others, blanks at 17-19, and the
+    // backslashes some tools write for blank indicators.
     marc_record('01339cam a2200349   4500', [
         [1, '   76012345 '],
         [8, '760312s1975    nyua   j      000 0 eng  '],
-        [245, "00{$s}aMachines at work /{$s}cby the editors."],
+        [245, "\\\\{$s}aMachines at work /{$s}cby the editors."],
         [650, " 1{$s}aMachinery."],
         [999, "  {$s}lWFIS{$s}aJuv. 542 M917"],
         [999, "  {$s}lWMAIN{$s}aJuv. 542 M917 c.2"],
@@ -87,8 +90,8 @@ foreach (['T=WAR', 'T=MASTER', 'A=TOLSTOY, LEO,', '"A=БУЛГАКОВ, МИХА
 }
 KavroClose($sp);
 
-// Exported again, every record dumps as it went in; the third one with its
-// fields 999 right after the leader, as the closing lines said.
+// Exported again, every record comes out byte for byte as it went in,
+// fields 999, leader and indicators included.
 example('export_marc.php', [$ini, 'books', "$dir/out.mrc"]);
 // yaz-marcdump's dump, one text per record, and what its checks report.
 function dumps(string $file): array {
@@ -102,12 +105,9 @@ function dumps(string $file): array {
 [$rc2, $notes2, $after] = dumps("$dir/out.mrc");
 echo "dumps: $rc1 $rc2, ", count($before), ' and ', count($after), ' records, ', count($notes2), " complaints\n";
 foreach ($before as $i => $record) {
-    $lines = explode("\n", $record);
-    $own999 = preg_grep('/^999 /', $lines);
-    $expected = implode("\n", array_merge([$lines[0]], $own999, array_slice(array_diff($lines, $own999), 1)));
-    echo 'record ', $i + 1, ': ', $after[$i] === $record ? 'equal' : ($after[$i] === $expected ? '999 first' : "differs:\n$after[$i]"), "\n";
+    echo 'record ', $i + 1, ': ', $after[$i] === $record ? 'equal' : "differs:\n$after[$i]", "\n";
 }
-echo implode("\n", array_slice(explode("\n", $after[2]), 0, 4)), "\n";
+echo 'files: ', file_get_contents("$dir/out.mrc") === file_get_contents("$dir/in.mrc") ? 'equal' : 'differ', "\n";
 
 // A MARC-8 file converted by the guide's command comes in with its
 // diacritics, and the dictionary finds the word in NFC.
@@ -125,8 +125,7 @@ echo KavroField($sp, 0, KavroFieldN($sp, 0, 1000, 1)), "\n$title, ", strpos($tit
 echo 'T=ÉLECTRE: ', implode(' ', KavroFreeSearch($sp, 'T=ÉLECTRE', false, false)), "\n";
 ?>
 --EXPECT--
-import_marc.php: exit 4, Notice: kavrotool_import(): Fields 999 moved 2 (written first on MARC export): MFN 3
-import: done with losses (see the notices above)
+import_marc.php: exit 0
 14^aThe master and Margarita /^cMikhail Bulgakov.
   ^aIncludes notes.^aSecond note with é and ß.
 Булгаков, Михаил Афанасьевич,|The master and Margarita /|Mikhail Bulgakov.|Мастер и Маргарита
@@ -141,11 +140,8 @@ export_marc.php: exit 0
 dumps: 0 0, 3 and 3 records, 0 complaints
 record 1: equal
 record 2: equal
-record 3: 999 first
-00260cam a2200097   4500
-999    $l WFIS $a Juv. 542 M917
-999    $l WMAIN $a Juv. 542 M917 c.2
-001    76012345
+record 3: equal
+files: equal
 converted: 0
 import_marc.php: exit 0
 00090nam a2200049 a 4500

@@ -48,4 +48,4 @@ batch/import_iso.php: exit 0
 1000 01339cam a2200349   4500
 998 1500: not a tag
 12345 wide
-guide: it keeps every field of every record whole (an ISO export writes a field above 999 under tag 998 with its own tag in front, `998 1000: ...` for field 1000, which the import turns back, but it cuts a value to 9998 bytes and leaves out a record of more than 99999), and `<file>.mfn` beside it lists the MFN of each of its records, which the text format does not hold
+guide: it keeps every field of every record whole (an ISO export writes a field above 999 under tag 998 with its own tag in front, `998 1000: ...` for field 1000, which the import turns back, but it cuts a value to 9998 bytes, writes a NUL byte of a value as `?` and leaves out a record of more than 99999), and `<file>.mfn` beside it lists the MFN of each of its records, which the text format does not hold

@@ -156,8 +156,7 @@ batch/import_iso.php: exit 0
 import_marc.php: exit 0
 batch/export.php: exit 0
 batch/export.php: exit 0
-export_marc.php: exit 0, Notice: kavrotool_export(): Records with default leader bytes 3 (no MARC 21 value of their own for some of bytes 5-9 and 17-19): MFN 1, 2, 3
-Notice: kavrotool_export(): Records with blank indicators 6 (data fields stored without their two indicators): MFN 1, 2, 3, 4, 5, ...
+export_marc.php: exit 0, Notice: kavrotool_export(): Records with default leader bytes 3 (no letter, digit or blank of their own for some of bytes 5-9 and 17-19): MFN 1, 2, 3
 batch/correct_task.php: exit 0
 correct.php: exit 0
 batch/rebuild_dictionary.php: exit 0

@@ -101,8 +101,8 @@ TEST_F(TransferPeersTest, MarcExportReadsCleanInYazAndPerl) {
     return kavro_server_proc::KavroExport(env_.app(), "books", File("out.mrc"), ex, o);
   });
   ASSERT_EQ(rc, 0) << lines;
-  ASSERT_NE(lines.find("Records exported 2000\nRecords with default leader bytes 285 (no MARC 21 value of their own "
-                       "for some of bytes 5-9 and 17-19): MFN 7, 14, 21, 28, 35, ...\n"),
+  ASSERT_NE(lines.find("Records exported 2000\nRecords with default leader bytes 285 (no letter, digit or blank of "
+                       "their own for some of bytes 5-9 and 17-19): MFN 7, 14, 21, 28, 35, ...\n"),
             std::string::npos)
       << lines;
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -273,37 +274,54 @@ TEST_F(TransferTest, MarcExportOverlaysTheLeaderAndImportsBack) {
   EXPECT_EQ(Read(back, 1).fields, (Fields{{1, "ctl-1"}, {245, title}, {1000, iso.substr(0, 24)}}));
 }
 
-// A MARC record that gives no leader bytes of its own, fewer than eight, or
-// bytes that are no MARC 21 value at their place gets MARC 21's usual ones
-// there, and the closing notice names it; a record that gives values of
-// any MARC 21 format is written with them as ever.
-TEST_F(TransferTest, MarcExportGivesDefaultLeaderBytesWhereTheRecordHasNone) {
+// A MARC record's own leader bytes go out as they stand where they are
+// ASCII letters, digits or blanks (the encoding levels I, K, M of shared
+// catalogues, a 0 at 08); a record that gives none, fewer than eight, or
+// other bytes there gets MARC 21's usual ones at those places (unknown,
+// never full level, at 17), and the closing notice names it.
+TEST_F(TransferTest, MarcExportKeepsTheRecordsOwnLeaderBytes) {
+  struct Case {
+    const char* leader;  // field 999, none when null
+    const char* at5;
+    const char* at17;
+    bool defaults;
+  };
+  const Case cases[] = {
+      {nullptr, "nam a", "uu ", true},
+      {"cam", "cam a", "uu ", true},
+      {"nam a i ", "nam a", " i ", false},
+      {"cam0aI a", "cam0a", "I a", false},
+      {"nam0aK  ", "nam0a", "K  ", false},
+      {"ncm aM c", "ncm a", "M c", false},
+      {"ABCDEFGH", "ABCDE", "FGH", false},
+      {"nz  an  ", "nz  a", "n  ", false},
+      {"c?m\x1F" "a7%c", "cam a", "7uc", true},
+      {"na\xC3\xA9" "a i ", "nam a", " i ", true},
+      {"p-s aJ-b", "pas a", "Jub", true},
+  };
   const std::string db = Make("books");
-  env_.AddRecords(db, {{{245, "10^aNo leader"}},
-                       {{245, "10^aStatus, type, level"}, {999, "cam"}},
-                       {{245, "10^aWhole"}, {999, "nam a i "}},
-                       {{245, "10^aAny bytes"}, {999, "ABCDEFGH"}},
-                       {{245, "10^aSome values"}, {999, "c?m\x1F" "a7%c"}},
-                       {{100, "1 ^aAn authority"}, {999, "nz  an  "}},
-                       {{245, "10^aLocal data"}, {999, "  ^lWFIS^aJuv. 542 M917"}}});
-  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "x_marc.fst", "245 0 v245\r\n100 0 v100\r\n999 0 v999\r\n");
+  std::vector<Fields> records;
+  for (const Case& c : cases) {
+    records.push_back({{245, "10^aTitle"}});
+    if (c.leader) records.back().push_back({999, c.leader});
+  }
+  env_.AddRecords(db, records);
+  proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "x_marc.fst", "245 0 v245\r\n999 0 v999\r\n");
   kavro_server_proc::KavroExportContext ex;
   ex.format = 0;
   ex.fst = MakeProcText("x_marc");
   auto [lines, rc] = Export("books", File("out.mrc"), ex);
   ASSERT_EQ(rc, 0) << lines;
-  EXPECT_TRUE(Contains(lines, "Records exported 7\nRecords with default leader bytes 5 (no MARC 21 value of their own "
-                              "for some of bytes 5-9 and 17-19): MFN 1, 2, 4, 5, 7\nDone\n"))
+  EXPECT_TRUE(Contains(lines, "Records exported 11\nRecords with default leader bytes 5 (no letter, digit or blank of "
+                              "their own for some of bytes 5-9 and 17-19): MFN 1, 2, 9, 10, 11\nDone\n"))
       << lines;
   const std::string iso = proctest::ReadFile(File("out.mrc"));
   std::vector<std::string> leaders;
   for (size_t at = 0; at < iso.size(); at = iso.find('\x1D', at) + 1) leaders.push_back(iso.substr(at, 24));
-  ASSERT_EQ(leaders.size(), 7u);
-  const char* const bytes[][2] = {{"nam a", " u "}, {"cam a", " u "}, {"nam a", " i "}, {"nam a", " u "},
-                                  {"cam a", "7uc"}, {"nz  a", "n  "}, {"nam a", " u "}};
+  ASSERT_EQ(leaders.size(), std::size(cases));
   for (size_t i = 0; i < leaders.size(); ++i) {
-    EXPECT_EQ(leaders[i].substr(5, 5), bytes[i][0]) << leaders[i];
-    EXPECT_EQ(leaders[i].substr(17, 3), bytes[i][1]) << leaders[i];
+    EXPECT_EQ(leaders[i].substr(5, 5), cases[i].at5) << leaders[i];
+    EXPECT_EQ(leaders[i].substr(17, 3), cases[i].at17) << leaders[i];
     EXPECT_EQ(leaders[i].substr(10, 2) + leaders[i].substr(20), "224500") << leaders[i];
   }
 
@@ -313,14 +331,17 @@ TEST_F(TransferTest, MarcExportGivesDefaultLeaderBytesWhereTheRecordHasNone) {
   EXPECT_EQ(proctest::ReadFile(File("plain.iso")).substr(5, 5), "0000a");
 }
 
-// A data field stored without its two indicators goes out with two blanks
-// in front and every subfield whole, and the closing notice names the
-// record; control fields, fields that have them and fields above 999 go
-// out as stored, and the MARC import reads each back so.
+// A data field with a subfield mark in its first two bytes, or shorter
+// than two, goes out with two blanks in front and every subfield whole, and
+// the closing notice names the record; any other two bytes are the field's
+// indicators (fill characters, '#' or '\\' for a blank, capitals) and go out
+// as stored, as do control fields and fields above 999; the MARC import
+// reads each back so.
 TEST_F(TransferTest, MarcExportGivesBlankIndicatorsWhereADataFieldHasNone) {
   const std::string db = Make("books");
-  const Fields stored = {{1, "^ctl"},          {8, "x"},         {10, "^a 2005012345"}, {100, "1^aOne"},
-                         {245, "^aNew^bsub"}, {500, "Note"},    {650, " 0^aKept"},     {900, "a"},
+  const Fields stored = {{1, "^ctl"},           {8, "x"},          {10, "^a 2005012345"}, {100, "1^aOne"},
+                         {245, "^aNew^bsub"},   {246, "1|^aFill"}, {247, "#0^aHash"},     {248, "\\\\^aBack"},
+                         {249, "A0^aCapital"},  {500, "Note"},     {650, " 0^aKept"},     {900, "a"},
                          {1100, "^awide"}};
   Fields given = stored;
   given.push_back({999, "nam a i "});
@@ -349,7 +370,11 @@ TEST_F(TransferTest, MarcExportGivesBlankIndicatorsWhereADataFieldHasNone) {
                             {10, "  ^a 2005012345"},
                             {100, "  1^aOne"},
                             {245, "  ^aNew^bsub"},
-                            {500, "  Note"},
+                            {246, "1|^aFill"},
+                            {247, "#0^aHash"},
+                            {248, "\\\\^aBack"},
+                            {249, "A0^aCapital"},
+                            {500, "Note"},
                             {650, " 0^aKept"},
                             {900, "  a"},
                             {1100, "^awide"}}));
@@ -793,12 +818,55 @@ TEST_F(TransferTest, MarcImportCountsWhatTheMarcExportCannotCarry) {
                               "Fields dropped 1 (not valid UTF-8): MFN 1\n"
                               "Fields dropped 2 (tag not 001 to 999, or empty): MFN 1\n"
                               "Fields with '^' 1 (a subfield mark on MARC export): MFN 1\n"
-                              "Fields 999 moved 2 (written first on MARC export): MFN 1, 2\n"
                               "Leaders not kept 1 (not UTF-8, or not 22 at bytes 10-11 and 4500 at 20-23): MFN 1\n"
                               "Done\n"))
       << lines;
   const std::string stored = proctest::ReadFile(File("in.mrc")).substr(0, 24);
   EXPECT_EQ(Read(db, 1).fields, (Fields{{1, "r1"}, {245, "10^aA ^ B"}, {999, "  ^ax"}, {1000, stored}}));
+}
+
+// MARC records as shared catalogues give them (encoding levels I, K, M, J
+// at leader/17, 0 at 08, fill characters and the '#' or '\' of other tools
+// as indicators, local fields 999 at the end, in the middle or first) go
+// in without a notice and come out of the MARC export byte for byte.
+TEST_F(TransferTest, MarcRecordsComeBackByteForByte) {
+  const std::string db = Make("books");
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  proctest::WriteFile(folder + "in_marc.fst", "0 0 '*'\r\n");
+  // The example scripts' export table.
+  proctest::WriteFile(folder + "out_marc.fst",
+                      "999 0 v1000*5.5,v1000*17.3,'--------'/,(v999/)\r\n1000 0 ''\r\n1001 0 ''\r\n0 0 '*'\r\n");
+  const std::string file =
+      MarcRecord("00000cam0a2200000I a4500", {{"001", "ocm00000001"},
+                                              {"008", "240101s2024    xx            000 0 eng d"},
+                                              {"100", "1 \x1F" "aTolstoy, Leo."},
+                                              {"245", "1|\x1F" "aWar and peace /\x1F" "cLeo Tolstoy."},
+                                              {"999", "  \x1F" "lWFIS\x1F" "aJuv. 542"},
+                                              {"999", "ff\x1F" "iitem 2"}}) +
+      MarcRecord("00000nam0a2200000K  4500", {{"001", "ocm00000002"},
+                                              {"245", "#0\x1F" "aFaust."},
+                                              {"999", "  \x1F" "amiddle"},
+                                              {"500", "  \x1F" "aA note."}}) +
+      MarcRecord("00000ncm a2200000M  4500", {{"999", "  \x1F" "afirst"},
+                                              {"001", "ocm00000003"},
+                                              {"245", "\\\\\x1F" "aUlysses."},
+                                              {"999", "  \x1F" "alast"}}) +
+      MarcRecord("00000aam a2200000Jia4500", {{"001", "ocm00000004"}, {"245", "A0\x1F" "aDon Quijote."}});
+  proctest::WriteFile(File("in.mrc"), file);
+  kavro_server_proc::KavroImportContext im;
+  im.format = 0;
+  im.fst = MakeProcText("in_marc");
+  auto [in, inRc] = Import("books", File("in.mrc"), im);
+  ASSERT_EQ(inRc, 0) << in;
+  EXPECT_TRUE(Contains(in, "BOOKS 4\nRecords merged 0\nDone\n")) << in;
+
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ex.fst = MakeProcText("out_marc");
+  auto [out, outRc] = Export("books", File("out.mrc"), ex);
+  ASSERT_EQ(outRc, 0) << out;
+  EXPECT_TRUE(Contains(out, "Records exported 4\nDone\n")) << out;
+  EXPECT_EQ(proctest::ReadFile(File("out.mrc")), file);
 }
 
 // A record that ends up without a field is not written; the closing lines
@@ -1160,6 +1228,55 @@ TEST_F(TransferTest, ExportReportsRefusedRecordsAndCountsWritten) {
   std::tie(lines, rc) = Export("books", File("link.txt"), ex);
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(proctest::Exists(File("target.txt")));
+}
+
+// A value holding a NUL byte (a PHP string carries one into a field) goes
+// out with '?' in its place under every encoding, plain and as MARC, so
+// that each record's length agrees with its bytes and the next record is
+// read whole; the closing notice names the record.
+TEST_F(TransferTest, IsoExportWritesANulByteOfAValueAsAQuestionMark) {
+  const std::string db = Make("books");
+  const std::string folder = db.substr(0, db.rfind('/') + 1);
+  env_.AddRecords(db, {{{200, "one"}},
+                       {{200, std::string("a\0b", 3)}, {201, std::string("\0lead", 5)}, {202, "after"}},
+                       {{200, "three"}}});
+  proctest::WriteFile(folder + "x_marc.fst", "0 0 '*'\r\n");
+  struct Case {
+    int encoding;
+    const char* fst;
+  };
+  for (const Case& c : {Case{2, ""}, Case{1, ""}, Case{0, ""}, Case{2, "x_marc"}}) {
+    SCOPED_TRACE(std::to_string(c.encoding) + " " + c.fst);
+    kavro_server_proc::KavroExportContext ex;
+    ex.format = 0;
+    ex.encoding = static_cast<int16_t>(c.encoding);
+    ex.fst = MakeProcText(c.fst);
+    auto [lines, rc] = Export("books", File("out.iso"), ex);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(Contains(lines, "Records exported 3\nRecords with NUL bytes 1 (written as '?'): MFN 2\n")) << lines;
+    const std::string iso = proctest::ReadFile(File("out.iso"));
+    std::vector<std::string> records;
+    for (size_t at = 0; at + 5 <= iso.size();) {
+      const size_t length = std::stoul(iso.substr(at, 5));
+      records.push_back(iso.substr(at, length));
+      at += length;
+    }
+    ASSERT_EQ(records.size(), 3u);
+    for (const std::string& record : records) EXPECT_EQ(record.back(), '\x1D');
+    EXPECT_EQ(iso.find('\0'), std::string::npos);
+    EXPECT_NE(records[1].find("a?b\x1E?lead\x1E" "after\x1E"), std::string::npos);
+  }
+
+  // The plain UTF-8 file reads back with every record whole.
+  kavro_server_proc::KavroExportContext ex;
+  ex.format = 0;
+  ASSERT_EQ(Export("books", File("out.iso"), ex).second, 0);
+  const std::string back = Make("back");
+  kavro_server_proc::KavroImportContext im;
+  im.format = 0;
+  ASSERT_EQ(Import("back", File("out.iso"), im).second, 0);
+  EXPECT_EQ(Read(back, 2).fields, (Fields{{200, "a?b"}, {201, "?lead"}, {202, "after"}}));
+  EXPECT_EQ(Read(back, 3).fields, (Fields{{200, "three"}}));
 }
 
 // A reformatting table that is missing, or holds a line that cannot be
