@@ -83,7 +83,12 @@ struct SpaceCloser {
 }  // namespace
 
 int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells) {
-  if (ctx == nullptr || space == nullptr || path.empty()) return kInvertedFileError;
+  if (ctx == nullptr || space == nullptr) return kInvertedFileError;
+  work::DbLock lock(space, ctx->lockWait);
+  // Outside a load run alone the extraction of this build took the lock and
+  // the load ends the build: every exit releases it, a refusal too.
+  if (ctx->mode != 3) lock.Adopt();
+  if (path.empty()) return kInvertedFileError;
   std::string link = path;
   if (!IsFile(link)) {
     if (!IsFile(path + ".lk1")) return kInvertedFileError;
@@ -92,12 +97,9 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
   if (space->trmPath == nullptr || *space->trmPath == '\0') return kInvertedFileError;
   const std::string p = space->trmPath;
 
-  work::DbLock lock(space, ctx->lockWait);
   if (ctx->mode == 3) {
     if (kavro_32::KavroIsDBLocked(space) != kOk) return kInvertedFileError;
     if (lock.Take() != kOk) return kDbLocked;
-  } else {
-    lock.Adopt();  // the extraction of this build took it; the load ends the build
   }
 
   // A switch that a killed load left half done is completed before

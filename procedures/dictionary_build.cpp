@@ -8,10 +8,16 @@
 // Whatever fails in between (a sort, a stop, a companion step), the lock
 // this run took is released here; a lock that was there before the run
 // makes the extraction fail with -300 and is never touched.
+//
+// Work files: every build of a database uses the same names in the work
+// folder, so one build of a database runs there at a time (BuildClaim); a
+// second is refused with -300 before it touches a file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -21,6 +27,7 @@
 #include "Lists.h"
 #include "PathUtil.h"
 #include "app_context.h"
+#include "db_files.h"
 #include "fields.h"
 #include "index_tables.h"
 #include "locks.h"
@@ -197,6 +204,64 @@ void RemoveLeftWorkFolders(const std::string& work, const std::string& name, con
     kavroa::work::RemoveDeadWorkDirs(utils::PathUtil::GetDirectoryName(inverted),
                                       utils::PathUtil::GetFileName(inverted));
   }
+}
+
+// The claim of a database's work files in the work folder, held by one build
+// from before it touches any of them to its end: the file
+// "<name>_build.lock" there, locked (flock). The worker processes the build
+// forks hold the lock with it, and the kernel drops it with the last of them,
+// so a killed run keeps no claim. The holder removes the file before it lets
+// the lock go; so the file under that name is always the locked one, and a
+// taker that locked a file removed meanwhile tries the new one.
+class BuildClaim {
+ public:
+  BuildClaim() = default;
+  ~BuildClaim() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  BuildClaim(const BuildClaim&) = delete;
+  BuildClaim& operator=(const BuildClaim&) = delete;
+
+  // 0; -300 when another build holds it; -400 when the file cannot be made
+  // or locked (errno tells why).
+  int Take(const std::string& path) {
+    // Each further round follows a holder that ended meanwhile.
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      // Read-only: a lock needs no more, and the file holds nothing.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) return kFileError;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return error == EWOULDBLOCK ? kDbLocked : kFileError;
+      }
+      struct stat held {}, named {};
+      if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        fd_ = fd;
+        path_ = path;
+        return kOk;
+      }
+      ::close(fd);
+    }
+    return kDbLocked;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The database whose work files a build of `name` uses: a companion opened
+// by its own name ("<name>--text") is built in its catalogue's.
+std::string OwningDatabase(const std::string& name) {
+  const std::string_view mark = backup::kCompanionMark;
+  const bool companion = name.size() > mark.size() && name.compare(name.size() - mark.size(), mark.size(), mark) == 0;
+  return companion ? name.substr(0, name.size() - mark.size()) : name;
 }
 
 // A stage run alone that failed on a stop leaves no lock.
@@ -501,6 +566,21 @@ int Drive(app::KavroAppContext* ctx, std::string& name, DictOption::Type option,
   kavroa::KavroaCtx* maint = run.maint();
   if (!maint) return run.protocol().End(kNoMemory);
   if (!WorkFolderReady(run)) return run.protocol().End(kavroa::kExtractFailed);
+  BuildClaim claim;
+  const std::string owner = OwningDatabase(run.name());
+  const std::string claimPath = run.folders().work + owner + "_build.lock";
+  const int claimed = claim.Take(claimPath);
+  const int error = errno;
+  if (claimed == kDbLocked) {
+    Warning(ctx, run.protocol(),
+            "Another dictionary build of " + LineText(owner) + " is running (it holds " + LineText(claimPath) +
+                "): nothing was done; try again when it has ended");
+    return run.protocol().End(kDbLocked);
+  }
+  if (claimed != kOk) {
+    Warning(ctx, run.protocol(), app::WriteFailedText(LineText(claimPath), error));
+    return run.protocol().End(kFileError);
+  }
   RemoveLeftWorkFolders(run.folders().work, run.name(), space);
   ProcLog log(run.folders(), run.name(), "Dictionary build");
   StageLog stages(maint, log);

@@ -355,7 +355,10 @@ enum Type : int {
 // "<name>.ln1", sort into "<name>.lk1", load; and the three together, which
 // leave no work file. Each writes its stage lines and "result <code>"
 // after each stage. A build never leaves a lock it took: every failure
-// releases it; a lock held before the run makes it fail with -300.
+// releases it; a lock held before the run makes it fail with -300. One of
+// them runs on a database's work files at a time: while one runs, the
+// others of that database in the same work folder fail with -300 and a
+// warning before they touch a file.
 int KavroRecTerms(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out);
 int KavroSortTerms(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out);
 int KavroLoadDict(app::KavroAppContext* ctx, std::string name, DictOption::Type option, std::ostream& out);

@@ -150,8 +150,9 @@ function kavrotool_run(string $tool, ...$args): int {
     global $kavrotool_messages, $kavrotool_runs;
     $first = count($kavrotool_messages);
     $code = ("kavrotool_$tool")(...$args);
-    $remedy = is_string($args[1] ?? null) ? kavrotool_lock_remedy($tool, $code, $args[0], $args[1]) : '';
-    $kavrotool_runs[] = [$tool, $code, array_slice($kavrotool_messages, $first), $remedy];
+    $messages = array_slice($kavrotool_messages, $first);
+    $remedy = is_string($args[1] ?? null) ? kavrotool_lock_remedy($tool, $code, $args[0], $args[1], $messages) : '';
+    $kavrotool_runs[] = [$tool, $code, $messages, $remedy];
     return $code;
 }
 
@@ -193,9 +194,12 @@ function kavrotool_php_command(): string {
 // The remedy of a tool's answer when the tool was refused because the lock
 // word of database $db is set (-300, or -1 from kavrotool_diaglnk), else ''.
 // A -300 of a writer mutex not obtained in time or of a stop leaves the
-// word clear and has none.
-function kavrotool_lock_remedy(string $tool, int $code, $app, string $db): string {
+// word clear and has none; nor has a rebuild refused because another
+// rebuild of the database is running (its warning says so): the word is
+// that rebuild's. $messages: the tool's messages.
+function kavrotool_lock_remedy(string $tool, int $code, $app, string $db, array $messages = []): string {
     if ($code !== -300 && !($tool === 'diaglnk' && $code === -1)) return '';
+    if (preg_grep('/^\w+\(\): Another dictionary build of .* is running /', array_column($messages, 1))) return '';
     $sp = @KavroInit($app, $db);
     if ($sp === false) return '';
     $locked = KavroIsDBLocked($sp) === -300;

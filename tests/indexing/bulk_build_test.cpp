@@ -229,6 +229,15 @@ TEST_F(BuildTest, FailuresKeepThePreviousIndexAndUnlock) {
   app::StopProcess = 0;
   EXPECT_TRUE(IndexBytes(db) == before);
   EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+  // A build whose sorted file is gone when it loads: the load ends the
+  // build and releases the lock its extraction took.
+  Ctx build(db.app());
+  build->mode = 0;
+  ASSERT_EQ(kavroa::KavroRecTerms(build.get(), db.space(), 0, base, false), kOk);
+  ASSERT_EQ(kavro_32::KavroIsDBLocked(db.space()), kDbLocked);
+  EXPECT_EQ(kavroa::KavroLnk_Load(build.get(), db.space(), dir_.file("gone")), kInvertedFileError);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+  EXPECT_TRUE(IndexBytes(db) == before);
 
   // A database locked by someone else is refused without a link file.
   ASSERT_EQ(kavro_32::KavroLockDBTime(db.space(), 5), kOk);

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "bulk_build.h"
 #include "procedures.h"
 #include "record_index.h"
+#include "ProcessSync.h"
 #include "testutil/ProcEnv.h"
 
 namespace {
@@ -613,5 +616,104 @@ TEST_F(DictBuildTest, AMissingWorkFolderIsNamedNotMade) {
   EXPECT_EQ(r, Result("OpenDB b - Done\nWork folder not available: " + env_.exec() + "nowork/ (no such folder)\nError -111\n", -111));
   EXPECT_FALSE(proctest::Exists(env_.exec() + "nowork"));
 }
+
+// A build held inside its sort: the pipes of the holding fork, and the file
+// whose existence marks the sort of the catalogue (the first fork after it
+// is held; earlier ones, a companion's workers, go on).
+testutil::Pipe* g_held = nullptr;
+testutil::Pipe* g_go = nullptr;
+std::string g_holdWhen;
+int HoldingFork() {
+  if (!g_holdWhen.empty() && proctest::Exists(g_holdWhen)) {
+    g_holdWhen.clear();
+    g_held->Send();
+    if (g_go->Receive() != 'x') ::_exit(2);
+  }
+  return static_cast<int>(::fork());
+}
+
+// Every file and folder below `folder`, with what a write, a removal or a
+// new file changes.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    files[e.path().string()] = std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+  return files;
+}
+
+// The paths that differ between two snapshots.
+std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  std::string changed;
+  for (const auto& [path, what] : after) {
+    const auto it = before.find(path);
+    if (it == before.end()) changed += "made " + path + "\n";
+    else if (it->second != what) changed += "changed " + path + "\n";
+  }
+  for (const auto& entry : before)
+    if (after.count(entry.first) == 0) changed += "removed " + entry.first + "\n";
+  return changed;
+}
+
+class DictBuildRunningTest : public DictBuildTest, public ::testing::WithParamInterface<bool> {};
+
+// While a complete build of a database is held inside the sort of its
+// catalogue, each of the four build procedures of that database is refused
+// with -300 and neither makes, writes nor removes a file; a build of another
+// database in the same work folder goes through. The held build then ends
+// with 0 and the index of the records, and leaves no lock.
+TEST_P(DictBuildRunningTest, ASecondBuildIsRefusedBeforeItTouchesAFile) {
+  const bool plus = GetParam();
+  Configure(2);
+  Make("b", plus);
+  Make("other", plus);
+  Fill("b", plus, 12, true);
+  Fill("other", plus, 12, false);
+  const std::string before = Dump("b"), beforeFt = plus ? Dump("b", true) : "";
+  testutil::Pipe held, go;
+  const pid_t first = ::fork();
+  if (first == 0) {
+    // Sorted in partitions, by worker processes: the sort forks.
+    kavroa::SetSortMemoryLimitForTesting(64);
+    g_held = &held;
+    g_go = &go;
+    g_holdWhen = env_.work() + "b.ln1";
+    kavroa::SetForkForTesting(HoldingFork);
+    std::ostringstream out;
+    ::_exit(ksp::KavroCreateDict(env_.app(), "b", ksp::DictOption::Both, out) == 0 ? 0 : 1);
+  }
+  ASSERT_EQ(held.Receive(), 'x');
+  const auto files = Snapshot(env_.exec());
+  using Procedure = int (*)(app::KavroAppContext*, std::string, ksp::DictOption::Type, std::ostream&);
+  std::vector<std::pair<Procedure, std::string>> second = {
+      {ksp::KavroCreateDict, "b"}, {ksp::KavroRecTerms, "b"}, {ksp::KavroSortTerms, "b"}, {ksp::KavroLoadDict, "b"}};
+  // The companion opened by its own name is built in its catalogue's files.
+  if (plus) second.emplace_back(ksp::KavroCreateDict, "B--text");
+  for (const auto& [procedure, name] : second) {
+    const Result r = env_.Run([&](std::ostream& o) { return procedure(env_.app(), name, ksp::DictOption::Both, o); });
+    EXPECT_EQ(r.second, kDbLocked) << r.first;
+    EXPECT_EQ(Changes(files, Snapshot(env_.exec())), "") << r.first;
+  }
+  const Result other = Build("other");
+  EXPECT_EQ(other.second, 0) << other.first;
+  go.Send();
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Dump("b"), before);
+  EXPECT_EQ(Locked("b"), 0);
+  if (plus) {
+    EXPECT_EQ(Dump("b", true), beforeFt);
+    EXPECT_EQ(Locked("b", true), 0);
+  }
+  EXPECT_TRUE(FilesWith(env_.work(), ".ln1").empty());
+  EXPECT_TRUE(FilesWith(env_.work(), ".lk1").empty());
+  EXPECT_TRUE(FilesWith(env_.work(), "_build.lock").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DictBuildRunningTest, ::testing::Bool());
 
 }  // namespace
