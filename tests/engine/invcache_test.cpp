@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -691,14 +690,9 @@ TEST(InvCache, AChangeLockThatIsNoLockIsMadeAnew) {
     const char* what;
     void (*damage)(invtest::CountersHead&);
   } cases[] = {
-      {"a set-up left unfinished", [](invtest::CountersHead& h) { h.lockState = 1; }},
+      {"a set-up left unfinished", invtest::LeaveSetUpUnfinished},
       {"an unknown state", [](invtest::CountersHead& h) { h.lockState = 0x2A; }},
-      {"random bytes",
-       [](invtest::CountersHead& h) {
-         std::mt19937 rnd(83);
-         auto* bytes = reinterpret_cast<unsigned char*>(&h);
-         for (size_t i = 0; i < invtest::kCountersHeadBytes; ++i) bytes[i] = static_cast<unsigned char>(rnd());
-       }},
+      {"random bytes", invtest::OverwriteWithRandomBytes},
       {"a ready state over bytes that are no lock",
        [](invtest::CountersHead& h) { std::memset(static_cast<void*>(&h.lock), 0xFF, sizeof h.lock); }},
       {"a lock whose holder died, given back unrepaired",

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -309,6 +308,15 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
 
 // ---- a writer stopped in the middle of an update ------------------------------
 
+// A reader that died must fail the test, not end it by a broken pipe.
+struct IgnoreBrokenPipes {
+  IgnoreBrokenPipes() : previous(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~IgnoreBrokenPipes() { std::signal(SIGPIPE, previous); }
+  IgnoreBrokenPipes(const IgnoreBrokenPipes&) = delete;
+  IgnoreBrokenPipes& operator=(const IgnoreBrokenPipes&) = delete;
+  void (*previous)(int);
+};
+
 // A reader in a process of its own whose database's wait for a writer is
 // `waitSeconds` ([MAIN] RELAY_RECTIME). Each word asks for one thing and
 // gets one line: 'o' opens the database ("<rc> <why>"), 'f' looks the term
@@ -427,12 +435,7 @@ struct StoppedWriter {
 // sees the old again. A writer killed at the same write leaves the next
 // reader the old or the new index, at once.
 TEST(CrashReaders, WaitForAWriterStoppedInAnUpdateThatMovesTheRoot) {
-  // A reader that died must fail the test, not end it by a broken pipe.
-  const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);
-  struct Restore {
-    void (*previous)(int);
-    ~Restore() { std::signal(SIGPIPE, previous); }
-  } restore{sigpipe};
+  const IgnoreBrokenPipes ignore;
   testutil::TempDir fixture;
   const std::string db = "/" + crashfx::DbName("stall");
   const std::string grown = fixture.file("grown"), plain = fixture.file("plain");
@@ -548,11 +551,7 @@ TEST(CrashReaders, WaitForAWriterStoppedInAnUpdateThatMovesTheRoot) {
 // readers answer busy when their wait runs out and never take its change
 // for a dead one's.
 TEST(CrashReaders, ALockThatIsNoLockIsMadeAnewAndADeadWritersChangeCompleted) {
-  const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);
-  struct Restore {
-    void (*previous)(int);
-    ~Restore() { std::signal(SIGPIPE, previous); }
-  } restore{sigpipe};
+  const IgnoreBrokenPipes ignore;
   testutil::TempDir fixture;
   const std::string db = "/" + crashfx::DbName("nolock");
   const std::string plain = fixture.file("plain");
@@ -573,13 +572,8 @@ TEST(CrashReaders, ALockThatIsNoLockIsMadeAnewAndADeadWritersChangeCompleted) {
     const char* what;
     void (*damage)(invtest::CountersHead&);
   } damages[] = {
-      {"a set-up left unfinished", [](invtest::CountersHead& h) { h.lockState = 1; }},
-      {"random bytes",
-       [](invtest::CountersHead& h) {
-         std::mt19937 rnd(83);
-         auto* bytes = reinterpret_cast<unsigned char*>(&h);
-         for (size_t i = 0; i < invtest::kCountersHeadBytes; ++i) bytes[i] = static_cast<unsigned char>(rnd());
-       }},
+      {"a set-up left unfinished", invtest::LeaveSetUpUnfinished},
+      {"random bytes", invtest::OverwriteWithRandomBytes},
   };
   enum When { kBeforeTheWriter, kAfterItDied, kBeforeAWriterThatStops };
   for (const auto& d : damages) {

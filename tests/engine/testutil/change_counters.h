@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 
 namespace invtest {
@@ -26,6 +27,17 @@ struct CountersHead {
 };
 constexpr size_t kCountersHeadBytes = 128;
 static_assert(sizeof(CountersHead) <= kCountersHeadBytes, "the head of the object");
+
+// The lock's state as a process that was killed while it set the lock up
+// leaves it.
+inline void LeaveSetUpUnfinished(CountersHead& head) { head.lockState = 1; }
+
+// Stray bytes over the whole head: counters, state and lock.
+inline void OverwriteWithRandomBytes(CountersHead& head) {
+  std::mt19937 rnd(83);
+  auto* bytes = reinterpret_cast<unsigned char*>(&head);
+  for (size_t i = 0; i < kCountersHeadBytes; ++i) bytes[i] = static_cast<unsigned char>(rnd());
+}
 
 // The head of the counters of the inverted file at path (without extension),
 // made when they do not exist yet (all zeros, as a new object is); null
