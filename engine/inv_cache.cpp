@@ -248,12 +248,11 @@ class LockHold {
   LockHold& operator=(const LockHold&) = delete;
 
   bool held() const { return held_; }
-  // A live process held the lock, or kept setting it up, for the whole wait.
-  bool busy() const { return busy_; }
   // A change goes on when it holds the lock, or when there is none to hold
   // (counters that could not be mapped, or a lock that cannot be set up):
   // nobody completes changes of such files for their writers, so none is
-  // broken into.
+  // broken into. Not when a live process held the lock, or kept setting it
+  // up, for the whole wait.
   bool mayChange() const { return !busy_; }
 
  private:
