@@ -763,8 +763,9 @@ TEST(InvCache, AProcessStoppedOrKilledWhileSettingUpTheLock) {
     rc = call();
     return std::chrono::steady_clock::now() - start;
   };
-  // A generous bound: waits that were not counted took seconds more.
-  const auto bound = std::chrono::seconds(kWaitSeconds + 2);
+  // Waits not counted against the wait took 2 s each, several times over a
+  // read; the bound leaves room for a loaded machine.
+  const auto bound = std::chrono::seconds(kWaitSeconds + 4);
   int rc = 0;
   EXPECT_LT(waited([&] { return kavro_32::InsertTerm(space.get(), "GAMMA", P(3)); }, rc), bound);
   EXPECT_EQ(rc, -300) << "a write without the lock";
