@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ struct SharedGen {
   std::atomic<uint64_t> begin;
   std::atomic<uint64_t> end;
   std::atomic<uint32_t> lockState;  // kLockUnset, kLockSettingUp or kLockReady
-  uint32_t reserved;
+  std::atomic<uint32_t> setUps;     // set-ups so far: a lock found broken is made anew once
   pthread_mutex_t changing;
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters live in shared memory");
@@ -82,12 +82,17 @@ uint64_t FileTag(dev_t dev, ino_t ino) {
 }
 constexpr uint64_t kNotePageMask = (uint64_t{1} << 48) - 1;
 constexpr mode_t kGenObjectMode = 0660;
-// A new object is all zeros: its lock is set up by the first process that
-// needs it, the others wait for that a short while.
+// The state of an object's lock. A new object is all zeros: its lock is set
+// up by the first process that needs it. Setting it up happens under the
+// object's file lock (flock), which the kernel drops when its holder dies:
+// whoever gets the file lock and finds any state but kLockReady (a new
+// object, a set-up that a killed process left unfinished, bytes that are no
+// lock) sets the lock up anew, and nobody waits for a process that is gone.
 constexpr uint32_t kLockUnset = 0;
 constexpr uint32_t kLockSettingUp = 1;
 constexpr uint32_t kLockReady = 0x4B564C31;
-constexpr int kLockSetUpWaitMillis = 2000;
+
+void (*g_lockSetUpHook)() = nullptr;
 
 // The counters of a group live in a small shared-memory object named after
 // the identity of the group's main posting file, so that every process that
@@ -100,9 +105,11 @@ std::string GenName(dev_t dev, ino_t ino) {
 }
 
 // Maps the counters of the files with this identity, making them when they
-// do not exist yet. Null when that fails: nothing is cached.
-SharedGen* MapGen(dev_t dev, ino_t ino) {
-  int fd = shm_open(GenName(dev, ino).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kGenObjectMode);
+// do not exist yet, and gives the object's descriptor in `fd` (the caller
+// keeps it open while it uses the mapping: setting the lock up locks it).
+// Null when that fails: nothing is cached.
+SharedGen* MapGen(dev_t dev, ino_t ino, int& fd) {
+  fd = shm_open(GenName(dev, ino).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kGenObjectMode);
   if (fd < 0) return nullptr;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
@@ -112,70 +119,127 @@ SharedGen* MapGen(dev_t dev, ino_t ino) {
   if (ok && st.st_size < static_cast<off_t>(kGenObjectSize)) ok = ftruncate(fd, kGenObjectSize) == 0;
   if (ok && st.st_uid == geteuid()) (void)fchmod(fd, kGenObjectMode);
   void* mapped = ok ? mmap(nullptr, kGenObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (mapped != MAP_FAILED) return static_cast<SharedGen*>(mapped);
   close(fd);
-  return mapped == MAP_FAILED ? nullptr : static_cast<SharedGen*>(mapped);
+  fd = -1;
+  return nullptr;
 }
 
-// The change lock of an object, set up at its first use; null when it is
-// not usable (its setting up failed, or stalled in a process that died).
-pthread_mutex_t* ChangeLock(SharedGen* gen) {
-  uint32_t state = gen->lockState.load();
-  if (state == kLockUnset && gen->lockState.compare_exchange_strong(state, kLockSettingUp)) {
+// Deadlines of the change lock are CLOCK_REALTIME nanoseconds, the clock of
+// pthread_mutex_timedlock; kOnlyTry waits for nothing.
+constexpr int64_t kOnlyTry = 0;
+
+int64_t RealtimeNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t DeadlineIn(int seconds) { return seconds > 0 ? RealtimeNanos() + int64_t{seconds} * 1000000000 : kOnlyTry; }
+
+// Sleeps a pause, longer at each call (up to 10 ms), never past the
+// deadline; false when the deadline has passed.
+bool PauseUntil(int64_t deadline, int& pauseMicros) {
+  const int64_t left = deadline - RealtimeNanos();
+  if (deadline == kOnlyTry || left <= 0) return false;
+  pauseMicros = std::clamp(pauseMicros * 2, 100, 10000);
+  const int64_t pause = std::min<int64_t>(left, int64_t{pauseMicros} * 1000);
+  const timespec nap{static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
+  nanosleep(&nap, nullptr);
+  return true;
+}
+
+// Sets up the change lock of an object (descriptor `fd`) whose state is not
+// kLockReady, or that failed for good while it was the lock of set-up
+// `brokenAt` (kNotBroken: it did not), under the object's file lock,
+// waiting for a live process that sets it up until `deadline`. 0 when the
+// lock is ready; ETIMEDOUT when that process was not done in time;
+// ENOTRECOVERABLE when the lock cannot be set up.
+constexpr uint64_t kNotBroken = ~uint64_t{0};
+int SetUpLock(SharedGen* gen, int fd, int64_t deadline, uint64_t brokenAt) {
+  if (fd < 0) return ENOTRECOVERABLE;
+  // A file lock belongs to an opening of the file, which a forked process
+  // shares with its parent: the set-up locks an opening of its own.
+  char own[32];
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+  const int setUpFd = ::open(own, O_RDONLY | O_CLOEXEC);
+  const int lockFd = setUpFd >= 0 ? setUpFd : fd;
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) close(fd);  // drops the file lock too
+    }
+  } closer{setUpFd};
+  int pauseMicros = 0;
+  while (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return ENOTRECOVERABLE;
+    if (!PauseUntil(deadline, pauseMicros)) return ETIMEDOUT;
+  }
+  // Another process may have set it up meanwhile (and may hold it now).
+  bool ok = true;
+  if (gen->lockState.load() != kLockReady || gen->setUps.load() == brokenAt) {
+    gen->lockState.store(kLockSettingUp);
+    gen->setUps.fetch_add(1);
+    if (g_lockSetUpHook != nullptr) g_lockSetUpHook();
     pthread_mutexattr_t attr;
-    bool ok = pthread_mutexattr_init(&attr) == 0;
+    ok = pthread_mutexattr_init(&attr) == 0;
     if (ok) {
       ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
            pthread_mutex_init(&gen->changing, &attr) == 0;
       pthread_mutexattr_destroy(&attr);
     }
-    state = ok ? kLockReady : kLockUnset;
-    gen->lockState.store(state);
+    gen->lockState.store(ok ? kLockReady : kLockUnset);
   }
-  if (state == kLockSettingUp) {
-    timespec start{}, now{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-      sched_yield();
-      state = gen->lockState.load();
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (state != kLockSettingUp || waited >= kLockSetUpWaitMillis) break;
-    }
-  }
-  return state == kLockReady ? &gen->changing : nullptr;
+  flock(lockFd, LOCK_UN);
+  return ok ? 0 : ENOTRECOVERABLE;
 }
 
-// How long a change waits for the change lock: it is held for one change
-// (or the completion of one) at a time, never across calls.
+// Takes the change lock of an object, setting it up first when it is not
+// ready, waiting until `deadline` for both. 0 when taken (from a holder
+// that died, too); EBUSY or ETIMEDOUT when a live process holds it or sets
+// it up; another error when there is no usable lock.
+int TakeChangeLock(SharedGen* gen, int fd, int64_t deadline) {
+  uint64_t brokenAt = kNotBroken;
+  for (int round = 0; round < 2; ++round) {
+    if (brokenAt != kNotBroken || gen->lockState.load() != kLockReady) {
+      const int rc = SetUpLock(gen, fd, deadline, brokenAt);
+      if (rc != 0) return rc;
+    }
+    const uint32_t setUp = gen->setUps.load();
+    pthread_mutex_t* lock = &gen->changing;
+    const timespec until{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+    int rc = deadline == kOnlyTry ? pthread_mutex_trylock(lock) : pthread_mutex_timedlock(lock, &until);
+    // The holder died: the lock is ours, once made usable again.
+    if (rc == EOWNERDEAD) {
+      rc = pthread_mutex_consistent(lock) == 0 ? 0 : ENOTRECOVERABLE;
+      if (rc != 0) pthread_mutex_unlock(lock);
+    }
+    // Bytes that are no lock, or a lock that failed for good (which then
+    // may not even be free any more): made anew, unless another process
+    // did so meanwhile.
+    if (rc != EINVAL && rc != ENOTRECOVERABLE) return rc;
+    brokenAt = setUp;
+  }
+  return ENOTRECOVERABLE;
+}
+
+// How long a change waits for the change lock when its caller does not
+// say: it is held for one change (or the completion of one) at a time,
+// never across calls.
 constexpr int kChangeLockSeconds = 30;
 
-// Holds the change lock of a counters object for one change.
+// Holds the change lock of a counters object (descriptor `fd`) for one change.
 class LockHold {
  public:
-  // Waits at most `seconds` for the lock; 0 only tries.
-  LockHold(SharedGen* gen, int seconds) {
-    lock_ = gen != nullptr ? ChangeLock(gen) : nullptr;
-    if (lock_ == nullptr) return;  // no lock to take
-    int rc;
-    if (seconds <= 0) {
-      rc = pthread_mutex_trylock(lock_);
-    } else {
-      timespec deadline{};
-      clock_gettime(CLOCK_REALTIME, &deadline);
-      deadline.tv_sec += seconds;
-      rc = pthread_mutex_timedlock(lock_, &deadline);
-    }
-    // The holder died: the lock is ours, once made usable again.
-    if (rc == EOWNERDEAD && pthread_mutex_consistent(lock_) != 0) {
-      pthread_mutex_unlock(lock_);
-      rc = ENOTRECOVERABLE;
-    } else if (rc == EOWNERDEAD) {
-      rc = 0;
-    }
+  // Waits at most `seconds` for the lock (and its set-up); 0 only tries.
+  LockHold(SharedGen* gen, int fd, int seconds) {
+    if (gen == nullptr) return;  // no lock to take
+    const int rc = TakeChangeLock(gen, fd, DeadlineIn(seconds));
     held_ = rc == 0;
-    // A lock that cannot be taken for good is no lock.
-    if (!held_ && rc != EBUSY && rc != ETIMEDOUT) lock_ = nullptr;
+    busy_ = rc == EBUSY || rc == ETIMEDOUT;
+    if (held_) lock_ = &gen->changing;
   }
   ~LockHold() {
     if (held_) pthread_mutex_unlock(lock_);
@@ -185,14 +249,16 @@ class LockHold {
 
   bool held() const { return held_; }
   // A change goes on when it holds the lock, or when there is none to hold
-  // (counters that could not be mapped, or a lock that is not usable):
+  // (counters that could not be mapped, or a lock that cannot be set up):
   // nobody completes changes of such files for their writers, so none is
-  // broken into.
-  bool mayChange() const { return held_ || lock_ == nullptr; }
+  // broken into. Not when a live process held the lock, or kept setting it
+  // up, for the whole wait.
+  bool mayChange() const { return !busy_; }
 
  private:
   pthread_mutex_t* lock_ = nullptr;
   bool held_ = false;
+  bool busy_ = false;
 };
 
 // What this process met (see ChangeStatsForTesting).
@@ -840,6 +906,7 @@ struct Group {
   ino_t ino = 0;
   int refs = 0;
   SharedGen* gen = nullptr;          // null: the counters could not be mapped; nothing is cached
+  int genFd = -1;                    // the counters' object, kept open with its mapping
   uint64_t label = ~uint64_t{0};     // generation the cached pages belong to
   std::vector<FileCache*> files;
   // The journal, opened at the first commit or recovery and kept: the
@@ -1206,7 +1273,7 @@ template <typename Change>
 bool DirectChange(Entry& en, int64_t from, int64_t to, Change change) {
   Group& g = *en.group;
   if (g.gen == nullptr) return change();
-  const LockHold lock(g.gen, kChangeLockSeconds);
+  const LockHold lock(g.gen, g.genFd, kChangeLockSeconds);
   if (!lock.mayChange()) return false;
   const uint64_t e0 = g.gen->end.load();
   const uint64_t b0 = g.gen->begin.fetch_add(1);
@@ -1795,22 +1862,27 @@ class CallCounters {
     if (it != Reg().groups.end()) {
       group_ = it->second.get();
       gen_ = group_->gen;
+      fd_ = group_->genFd;
       return;
     }
-    gen_ = MapGen(key->first, key->second);
+    gen_ = MapGen(key->first, key->second, fd_);
     own_ = gen_ != nullptr;
   }
   ~CallCounters() {
-    if (own_) munmap(gen_, kGenObjectSize);
+    if (!own_) return;
+    munmap(gen_, kGenObjectSize);
+    close(fd_);
   }
   CallCounters(const CallCounters&) = delete;
   CallCounters& operator=(const CallCounters&) = delete;
   SharedGen* get() const { return gen_; }
+  int fd() const { return fd_; }
   Group* group() const { return group_; }
 
  private:
   Group* group_ = nullptr;
   SharedGen* gen_ = nullptr;
+  int fd_ = -1;
   bool own_ = false;
 };
 
@@ -1936,7 +2008,7 @@ bool Complete(const std::string& base, int jfd, SharedGen* gen, bool& changed) {
 // cannot be completed from here (no change lock, no write access).
 bool Heal(Group& g) {
   if (g.gen == nullptr || g.base.empty()) return false;
-  const LockHold lock(g.gen, 0);
+  const LockHold lock(g.gen, g.genFd, 0);
   if (!lock.held()) return false;
   const JournalFile journal(&g, g.base);
   bool changed = false;
@@ -1965,7 +2037,7 @@ void Attach(const std::string& base, int groupFd, const std::vector<int>& fds) {
       gslot = std::make_unique<Group>();
       gslot->dev = gk.first;
       gslot->ino = gk.second;
-      gslot->gen = MapGen(gk.first, gk.second);
+      gslot->gen = MapGen(gk.first, gk.second, gslot->genFd);
       gslot->base = base;
     }
     Group* g = gslot.get();
@@ -2018,6 +2090,7 @@ void Detach(int fd) {
   }
   if (--g->refs == 0) {
     if (g->gen != nullptr) munmap(g->gen, kGenObjectSize);
+    if (g->genFd >= 0) close(g->genFd);
     if (g->journalFd >= 0) close(g->journalFd);
     r.groups.erase(Key{g->dev, g->ino});
   }
@@ -2309,7 +2382,7 @@ void NoteCommitFailure(const Txn& txn, int jfd) {
 
 const CommitFailure& LastCommitFailure() { return g_commitFailure; }
 
-bool Commit(Txn* txn) {
+bool Commit(Txn* txn, int waitSeconds) {
   if (txn == nullptr) return false;
   g_commitFailure = {};
   NoteFailedWrite(-1, 0);
@@ -2354,8 +2427,9 @@ bool Commit(Txn* txn) {
   Group& g = *txn->group;
   // Held from the journal on: a complete journal found under the lock is
   // always one that a dead writer left.
-  const LockHold lock(g.gen, kChangeLockSeconds);
+  const LockHold lock(g.gen, g.genFd, waitSeconds);
   if (!lock.mayChange()) {
+    g_commitFailure.busy = true;
     EndTxn(txn);
     return false;
   }
@@ -2453,7 +2527,8 @@ bool Commit(Txn* txn) {
   return ok;
 }
 
-bool Recover(const std::string& base, int groupFd) {
+bool Recover(const std::string& base, int groupFd, int waitSeconds, bool* busy) {
+  if (busy != nullptr) *busy = false;
   Entry* en = groupFd >= 0 ? Find(groupFd) : nullptr;
   Key key;
   bool known = en != nullptr;
@@ -2470,8 +2545,11 @@ bool Recover(const std::string& base, int groupFd) {
   if (journal.fd() >= 0 && !ReadMagic(journal.fd(), holds)) return false;
   if (!holds && (gen == nullptr || gen->begin.load() == gen->end.load())) return true;
   if (!journal.ok()) return false;  // a change to complete, from a journal that cannot be opened
-  const LockHold lock(gen, kChangeLockSeconds);
-  if (!lock.mayChange()) return false;
+  const LockHold lock(gen, counters.fd(), waitSeconds);
+  if (!lock.mayChange()) {
+    if (busy != nullptr) *busy = true;
+    return false;
+  }
   bool changed = false;
   return Complete(base, journal.fd(), gen, changed);
 }
@@ -2483,7 +2561,7 @@ bool ClearJournalFile(const std::string& base) {
   Key key;
   const bool known = KeyOf(base + ".ifp", key);
   const CallCounters counters(known ? &key : nullptr);
-  const LockHold lock(counters.get(), kChangeLockSeconds);
+  const LockHold lock(counters.get(), counters.fd(), kChangeLockSeconds);
   const bool ok = lock.mayChange() && ClearJournal(jfd);
   close(jfd);
   return ok;
@@ -2498,7 +2576,7 @@ void Invalidate(int groupFd) {
   if (SharedGen* gen = counters.get()) {
     // The files have changed already: the counters move even when the
     // lock is not had in time.
-    const LockHold lock(gen, kChangeLockSeconds);
+    const LockHold lock(gen, counters.fd(), kChangeLockSeconds);
     const uint64_t b0 = gen->begin.fetch_add(1);
     gen->end.store(b0 + 1);
   }
@@ -2517,30 +2595,18 @@ bool Generation(int fd, uint64_t& generation) {
 
 bool AwaitChange(int fd, int64_t deadlineNanos, int& pauseMicros) {
   const Entry* en = Find(fd);
-  SharedGen* gen = en != nullptr ? en->group->gen : nullptr;
-  if (gen == nullptr) return true;
-  pthread_mutex_t* lock = ChangeLock(gen);
-  const timespec deadline{static_cast<time_t>(deadlineNanos / 1000000000),
-                          static_cast<long>(deadlineNanos % 1000000000)};
-  int rc = lock != nullptr ? pthread_mutex_timedlock(lock, &deadline) : ENOTRECOVERABLE;
-  // The changer died: the lock is made usable again and given back; the
-  // next read completes its change.
-  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(lock) == 0 ? 0 : EOWNERDEAD;
-  if (rc == 0 || rc == EOWNERDEAD) {
-    pthread_mutex_unlock(lock);
+  if (en == nullptr || en->group->gen == nullptr) return true;
+  const Group& g = *en->group;
+  const int rc = TakeChangeLock(g.gen, g.genFd, deadlineNanos);
+  // The changer is done, or died: the lock is given back at once; the next
+  // read completes a dead changer's change.
+  if (rc == 0) {
+    pthread_mutex_unlock(&g.gen->changing);
     return true;
   }
-  if (rc == ETIMEDOUT) return false;
+  if (rc == ETIMEDOUT || rc == EBUSY) return false;
   // No lock to wait on: a pause, longer each time.
-  pauseMicros = std::clamp(pauseMicros * 2, 100, 10000);
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t left = deadlineNanos - (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
-  if (left <= 0) return false;
-  const int64_t pause = std::min<int64_t>(left, int64_t{pauseMicros} * 1000);
-  const timespec nap{static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
-  nanosleep(&nap, nullptr);
-  return true;
+  return PauseUntil(deadlineNanos, pauseMicros);
 }
 
 bool HalfMade(int fd) {
@@ -2552,6 +2618,8 @@ bool HalfMade(int fd) {
 }
 
 void SetHealRetryPauseForTesting(int seconds) { g_healRetrySeconds = seconds; }
+
+void SetLockSetUpHookForTesting(void (*hook)()) { g_lockSetUpHook = hook; }
 
 ChangeStats ChangeStatsForTesting() { return g_stats; }
 

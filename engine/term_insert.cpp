@@ -1760,11 +1760,12 @@ int CommitTermChanges(TKavroSpace* space) {
   KAVRO_ASSERT(space->trm != nullptr && inv::InTxn(space->trm->ifpFile));
   inv::Txn* txn = space->termTxn;
   space->termTxn = nullptr;
-  if (inv::Commit(txn)) return kOk;
+  if (inv::Commit(txn, ChangeWaitSeconds(space))) return kOk;
   ForgetAll(space);
   // Files that could not take the change (a full disk) are a failed write:
   // the index is as it was, or completed from its journal later.
   const inv::CommitFailure& failure = inv::LastCommitFailure();
+  if (failure.busy) return kDbLocked;
   if (failure.error == 0) return kInvertedFileError;
   app::WarnWriteFailed(space->app, failure.path, failure.error);
   return kFileError;
@@ -1781,7 +1782,7 @@ void AbortTermTxn(TKavroSpace* space) {
 
 bool RecoverTermTxn(TKavroSpace* space) {
   if (space == nullptr || space->trm == nullptr || space->trmPath == nullptr) return true;
-  return inv::Recover(space->trmPath, space->trm->ifpFile);
+  return inv::Recover(space->trmPath, space->trm->ifpFile, ChangeWaitSeconds(space));
 }
 
 }  // namespace kavro_32

@@ -52,7 +52,9 @@ bool CommitTermTxn(TKavroSpace* space);
 // its journal could not be written or grown (a full disk above all), with
 // the warning "Write failed: <path> (<reason>)" (app::WarnWriteFailed):
 // the index stays as it was, or its journal completes the change later;
-// -401 for any other failure.
+// -300 when another process held the index's change lock for longer than
+// the database's wait (ChangeWaitSeconds), and nothing was written; -401
+// for any other failure.
 int CommitTermChanges(TKavroSpace* space);
 void AbortTermTxn(TKavroSpace* space);
 // Completes a change that a writer killed while applying it left in the

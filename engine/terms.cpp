@@ -183,9 +183,13 @@ int CheckHeader(TKavroSpace* space, const std::string& base, int mode, bool keep
 // looks at the files. Then the dictionary's header is checked.
 int FinishOpen(TKavroSpace* space, const std::string& base, int mode, bool keepUnreadable) {
   AttachTermFiles(space, base);
-  if (mode == backup::kModeReadWriteDenyWrite && !kavro_32::inv::Recover(base, space->trm->ifpFile)) {
+  bool busy = false;
+  if (mode == backup::kModeReadWriteDenyWrite &&
+      !kavro_32::inv::Recover(base, space->trm->ifpFile, kavro_32::ChangeWaitSeconds(space), &busy)) {
     kavro_32::Kavrocloseterm(space);
-    return kInvertedFileError;
+    if (!busy) return kInvertedFileError;
+    backup::SetOpenFailure({base + kavro_01::kExtN01, kavro_32::kIndexBusyReason, {}});
+    return kDbLocked;
   }
   return CheckHeader(space, base, mode, keepUnreadable);
 }
@@ -496,17 +500,15 @@ int64_t RealtimeNanos() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The wait of the space's database for a writer, in seconds: what the
-// writers give one another for the database's mutex.
+}  // namespace
+
 int ChangeWaitSeconds(const TKavroSpace* space) {
-  const app::KavroAppContext* ctx = space->app;
+  const app::KavroAppContext* ctx = space != nullptr ? space->app : nullptr;
   if (ctx == nullptr || !ctx->mainIni) return kDefaultChangeWaitSeconds;
   const std::string text = ctx->mainIni->Get("MAIN", "RELAY_RECTIME", "");
   const int seconds = utils::TextUtil::Int32ParseExact(text.c_str(), kDefaultChangeWaitSeconds);
   return std::clamp(seconds, 1, 300);
 }
-
-}  // namespace
 
 // Whether to run again: at once when the files changed between the run's
 // first and last look at the counters, after the change ends when a writer

@@ -137,6 +137,10 @@ constexpr const char* kIndexBusyReason = "another process is changing the index 
 // the main ini does not say ([MAIN] RELAY_RECTIME, 1 to 300 seconds): the
 // wait that writers of the database give one another.
 constexpr int kDefaultChangeWaitSeconds = 5;
+// The wait of the space's database for another process's change, in
+// seconds: a reader's for a writer in the middle of one, a writer's for the
+// index's change lock.
+int ChangeWaitSeconds(const TKavroSpace* space);
 
 // The number of changes applied so far to the space's inverted file by the
 // writers of every process: true with `generation` set while no change is

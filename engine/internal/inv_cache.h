@@ -28,7 +28,12 @@
 // `begin` is ahead of `end`. A process that finds the counters apart and can
 // take the lock knows the changer died: reader or writer, it replays the
 // journal (or, without one, settles the counters) before it reads on, so
-// readers are neither left on half of a change nor slowed down by one.
+// readers are neither left on half of a change nor slowed down by one. The
+// lock is set up by the first process that needs it, under a file lock of
+// the counters' object that dies with its holder: a set-up that a killed
+// process left unfinished, or bytes that are no lock, are set up anew by
+// the next process, and no state of the object keeps the files busy once
+// no live process is in them.
 //
 // A change never half reaches the files for want of room: the files grow
 // first, and when they cannot, nothing of the change is written (a commit
@@ -123,15 +128,17 @@ Txn* Begin(const std::string& base, const std::vector<std::pair<int, std::string
 // Makes the changes durable against a killed process and applies them;
 // false when the journal or a file write failed (the files may then be
 // part-way, and the journal, when it was written, completes them at the next
-// Recover). Ends the transaction either way.
-bool Commit(Txn* txn);
+// Recover), or when another live process held the change lock for
+// `waitSeconds` (nothing was written). Ends the transaction either way.
+bool Commit(Txn* txn, int waitSeconds);
 // Why the last Commit failed when a file of the change or the journal could
 // not be written or grown (a full disk above all): that file's path and
 // errno. Error 0 when the last Commit succeeded or failed for another
-// reason (the change lock, memory).
+// reason: `busy` when the change lock was not had in time, else memory.
 struct CommitFailure {
   std::string path;
   int error = 0;
+  bool busy = false;
 };
 const CommitFailure& LastCommitFailure();
 // Drops every change; the files were never touched.
@@ -142,8 +149,9 @@ bool InTxn(int fd);
 // settles counters that a killed changer left apart. Called by writers,
 // under the database's mutex, before their first change; `groupFd` (a
 // registered main ".ifp", or -1) lets the group keep the journal open.
-// False when a complete journal could not be applied.
-bool Recover(const std::string& base, int groupFd = -1);
+// False when a complete journal could not be applied, or when another live
+// process held the change lock for `waitSeconds` (then `busy` is set).
+bool Recover(const std::string& base, int groupFd, int waitSeconds, bool* busy = nullptr);
 // Empties the journal of the inverted file at base (it is never removed:
 // processes keep it open), once no one completes a change from it.
 bool ClearJournalFile(const std::string& base);
@@ -165,10 +173,12 @@ bool Generation(int fd, uint64_t& generation);
 // Waits until the change that a live process is applying to the
 // descriptor's group ends, at most until `deadlineNanos` (CLOCK_REALTIME):
 // the wait is on the lock its changer holds, taken and given back at once,
-// so that nothing spins. Without a usable lock it pauses `pauseMicros`
+// so that nothing spins (setting the lock up first when it is not, within
+// the same deadline). Without a usable lock it pauses `pauseMicros`
 // (doubled at each call, up to 10 ms) instead. False when the deadline
 // passed first. A changer that died meanwhile leaves its change to the next
-// read (Generation completes it).
+// read (Generation completes it), which waits for nothing: every wait of a
+// read is this one.
 bool AwaitChange(int fd, int64_t deadlineNanos, int& pauseMicros);
 // True when the descriptor's group holds a change that a dead process left
 // half-made and that this process could not complete (the files could not
@@ -181,6 +191,9 @@ bool HalfMade(int fd);
 constexpr int kHealRetrySeconds = 1;
 // Test seam: that pause, in seconds (0: at every read).
 void SetHealRetryPauseForTesting(int seconds);
+// Test seam: called while this process sets up a change lock, after it
+// took the set-up (a test kills the process there); null for none.
+void SetLockSetUpHookForTesting(void (*hook)());
 
 // How many changes back a process can learn which pages another process
 // changed; one that missed more forgets all it cached of those files.

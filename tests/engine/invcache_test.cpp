@@ -2,18 +2,24 @@
 // outlives a change made elsewhere, and a small cache gives the same
 // answers as a large one.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "IniFile.h"
+#include "ProcessSync.h"
 #include "TempDir.h"
 #include "db_files.h"
 #include "inv_cache.h"
@@ -22,6 +28,7 @@
 #include "terms.h"
 #include "term_insert.h"
 #include "testutil/TestDb.h"
+#include "testutil/change_counters.h"
 
 namespace {
 
@@ -32,6 +39,9 @@ int Find(kavro_01::TKavroSpace* space, const std::string& term) {
   term.copy(buf, term.size());
   return kavro_32::Kavrofind(space, buf);
 }
+
+// How long a commit waits for the change lock.
+constexpr int kWait = kavro_32::kDefaultChangeWaitSeconds;
 
 // Runs `work` in a child process with its own context and space on the
 // same files; true when it exited with 0.
@@ -449,7 +459,7 @@ TEST(InvCache, TransactionsOverManyPagesKeepEveryByte) {
       ASSERT_EQ(back, bytes) << w.pos;
     }
     EXPECT_EQ(testdb::ReadFile(base + ".ifp"), before);  // nothing reached the file yet
-    ASSERT_TRUE(inv::Commit(txn));
+    ASSERT_TRUE(inv::Commit(txn, kWait));
     ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
     std::string cached(model.size(), '\0');
     ASSERT_EQ(inv::CachedRead(fd, 0, cached.data(), cached.size()), static_cast<int64_t>(model.size()));
@@ -506,7 +516,7 @@ TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
   inv::Txn* txn = inv::Begin(base, {{fd, ".ifp"}});
   ASSERT_NE(txn, nullptr);
   ASSERT_TRUE(change(writes(0), '0', true));
-  ASSERT_TRUE(inv::Commit(txn));
+  ASSERT_TRUE(inv::Commit(txn, kWait));
   const uint64_t partialBefore = inv::ChangeStatsForTesting().partial;
   // In the last round the other writer commits more often than the notes
   // of changes reach back: this process can no longer tell which pages
@@ -519,7 +529,7 @@ TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
     if (child == 0) {
       for (uint64_t i = 0; i < (beyondNotes ? inv::kChangesNoted + 1 : 1); ++i) {
         inv::Txn* other = inv::Begin(base, {{fd, ".ifp"}});
-        if (other == nullptr || !change(theirs, static_cast<char>('A' + round), false) || !inv::Commit(other)) _exit(1);
+        if (other == nullptr || !change(theirs, static_cast<char>('A' + round), false) || !inv::Commit(other, kWait)) _exit(1);
       }
       _exit(0);
     }
@@ -534,7 +544,7 @@ TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
     txn = inv::Begin(base, {{fd, ".ifp"}});
     ASSERT_NE(txn, nullptr);
     ASSERT_TRUE(change(writes(2 * round), static_cast<char>('0' + round), true));
-    ASSERT_TRUE(inv::Commit(txn));
+    ASSERT_TRUE(inv::Commit(txn, kWait));
     EXPECT_EQ(inv::ChangeStatsForTesting().cleared - statsBefore.cleared, beyondNotes ? 1u : 0u);
     EXPECT_EQ(inv::CacheStatsForTesting().pagesRead, readBefore);
     ASSERT_EQ(testdb::ReadFile(base + ".ifp"), model);
@@ -547,7 +557,6 @@ TEST(InvCache, WritersTakingTurnsKeepEachOthersBytes) {
   ::close(fd);
 }
 
-}  // namespace
 
 // A writer alone on the files keeps the pages it committed: its next
 // transactions change them from its cache, whole, not from partial images
@@ -580,7 +589,7 @@ TEST(InvCache, AWriterAloneKeepsWhatItCommitted) {
         if (!inv::CachedWrite(fd, p * page + at, bytes.data(), bytes.size())) return false;
         model.replace(static_cast<size_t>(p * page + at), 8, bytes);
       }
-      return inv::Commit(txn);
+      return inv::Commit(txn, kWait);
     };
     for (int round = 0; round < 2; ++round) ASSERT_TRUE(commit(100 + 200 * round, static_cast<char>('0' + round)));
     const inv::ChangeStats stats = inv::ChangeStatsForTesting();
@@ -653,7 +662,7 @@ TEST(InvCache, KeptHeadersFollowChangesToAnyOfTheirBytes) {
     const pid_t child = fork();
     if (child == 0) {
       inv::Txn* txn = inv::Begin(base, {{fd, ".ifp"}});
-      _exit(txn != nullptr && inv::CachedWrite(fd, changed, "CHANGED", 7) && inv::Commit(txn) ? 0 : 1);
+      _exit(txn != nullptr && inv::CachedWrite(fd, changed, "CHANGED", 7) && inv::Commit(txn, kWait) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -664,3 +673,113 @@ TEST(InvCache, KeptHeadersFollowChangesToAnyOfTheirBytes) {
     ::close(fd);
   }
 }
+
+// ---- the change lock ------------------------------------------------------------
+
+// Counters as a writer that died in the middle of its change leaves them.
+void MarkDeadChange(invtest::CountersHead& head) { head.begin = head.end.load() + 1; }
+
+// A change lock that nobody can take - a set-up that a killed process left
+// unfinished, a state this system never writes, stray bytes, a lock that
+// failed for good - is made anew by the next process that needs it: the
+// change of a writer that died is completed by the next reader, in a
+// process that opens the files and in one that had them open, and writers
+// go on.
+TEST(InvCache, AChangeLockThatIsNoLockIsMadeAnew) {
+  const struct {
+    const char* what;
+    void (*damage)(invtest::CountersHead&);
+  } cases[] = {
+      {"a set-up left unfinished", invtest::LeaveSetUpUnfinished},
+      {"an unknown state", [](invtest::CountersHead& h) { h.lockState = 0x2A; }},
+      {"random bytes", invtest::OverwriteWithRandomBytes},
+      {"a ready state over bytes that are no lock",
+       [](invtest::CountersHead& h) { std::memset(static_cast<void*>(&h.lock), 0xFF, sizeof h.lock); }},
+      {"a lock whose holder died, given back unrepaired",
+       [](invtest::CountersHead& h) {
+         if (fork() == 0) _exit(pthread_mutex_lock(&h.lock));
+         wait(nullptr);
+         if (pthread_mutex_trylock(&h.lock) == EOWNERDEAD) pthread_mutex_unlock(&h.lock);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kavrotest::ScratchDb db("books");
+    auto& [dir, app, path, space] = db;
+    ASSERT_TRUE(space);
+    ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ALPHA", P(1)), 0);  // the lock is set up
+    invtest::MappedCounters counters(path);
+    ASSERT_NE(counters.get(), nullptr);
+    c.damage(*counters.get());
+
+    MarkDeadChange(*counters.get());
+    EXPECT_TRUE(InChild(path, kRead, [](kavro_01::TKavroSpace* s) { return Find(s, "ALPHA") == 0; }));
+    MarkDeadChange(*counters.get());
+    const uint64_t completed = kavro_32::inv::ChangeStatsForTesting().completed;
+    EXPECT_EQ(Find(space.get(), "ALPHA"), 0);
+    EXPECT_EQ(kavro_32::inv::ChangeStatsForTesting().completed - completed, 1u);
+    EXPECT_TRUE(InChild(path, kWrite, [](kavro_01::TKavroSpace* s) { return kavro_32::InsertTerm(s, "BETA", P(2)) == 0; }));
+    EXPECT_EQ(Find(space.get(), "BETA"), 0);
+  }
+}
+
+// Where a process that sets the lock up says it has taken the set-up.
+testutil::Pipe* g_settingUp = nullptr;
+
+// A process stopped while it sets the change lock up keeps a reader and a
+// writer waiting no longer than their database's wait ([MAIN]
+// RELAY_RECTIME), and the writer does not change the files without the
+// lock meanwhile; killed there, it leaves the lock to the next process,
+// which completes the change of a writer that died and writes.
+TEST(InvCache, AProcessStoppedOrKilledWhileSettingUpTheLock) {
+  kavrotest::ScratchDb db("books");
+  auto& [dir, app, path, space] = db;
+  ASSERT_TRUE(space);
+  constexpr int kWaitSeconds = 1;
+  app->mainIni = utils::IniFile::Parse({"[MAIN]", "RELAY_RECTIME=" + std::to_string(kWaitSeconds)}, "", "");
+  ASSERT_EQ(kavro_32::InsertTerm(space.get(), "ALPHA", P(1)), 0);
+  invtest::MappedCounters counters(path);
+  ASSERT_NE(counters.get(), nullptr);
+  // The lock as a new object has it: not set up yet.
+  counters->lockState = 0;
+  std::memset(static_cast<void*>(&counters->lock), 0, sizeof counters->lock);
+
+  testutil::Pipe settingUp;
+  const pid_t setter = fork();
+  if (setter == 0) {
+    g_settingUp = &settingUp;
+    kavro_32::inv::SetLockSetUpHookForTesting([] {
+      g_settingUp->Send();
+      for (;;) pause();
+    });
+    auto setterApp = testdb::MakeApp();
+    auto s = testdb::OpenDb(setterApp.get(), path, 5, kWrite);
+    _exit(s && kavro_32::InsertTerm(s.get(), "BETA", P(2)) == 0 ? 0 : 1);
+  }
+  ASSERT_EQ(settingUp.Receive(), 'x');
+
+  const auto waited = [](const std::function<int()>& call, int& rc) {
+    const auto start = std::chrono::steady_clock::now();
+    rc = call();
+    return std::chrono::steady_clock::now() - start;
+  };
+  // Waits not counted against the wait took 2 s each, several times over a
+  // read; the bound leaves room for a loaded machine.
+  const auto bound = std::chrono::seconds(kWaitSeconds + 4);
+  int rc = 0;
+  EXPECT_LT(waited([&] { return kavro_32::InsertTerm(space.get(), "GAMMA", P(3)); }, rc), bound);
+  EXPECT_EQ(rc, -300) << "a write without the lock";
+  MarkDeadChange(*counters.get());
+  EXPECT_LT(waited([&] { return Find(space.get(), "ALPHA"); }, rc), bound);
+  EXPECT_EQ(rc, -300);
+
+  ::kill(setter, SIGKILL);
+  ASSERT_EQ(waitpid(setter, nullptr, 0), setter);
+  const uint64_t completed = kavro_32::inv::ChangeStatsForTesting().completed;
+  EXPECT_EQ(Find(space.get(), "ALPHA"), 0);
+  EXPECT_EQ(kavro_32::inv::ChangeStatsForTesting().completed - completed, 1u);
+  EXPECT_EQ(kavro_32::InsertTerm(space.get(), "GAMMA", P(3)), 0);
+  EXPECT_TRUE(InChild(path, kRead, [](kavro_01::TKavroSpace* s) { return Find(s, "GAMMA") == 0 && Find(s, "BETA") != 0; }));
+}
+
+}  // namespace

@@ -29,6 +29,7 @@
 #include "crash_check.h"
 #include "inv_cache.h"
 #include "result_codes.h"
+#include "testutil/change_counters.h"
 
 namespace {
 
@@ -307,6 +308,15 @@ TEST(CrashReaders, SeeTheOldOrTheNewIndexAtEveryStoreOfAKilledCommit) {
 
 // ---- a writer stopped in the middle of an update ------------------------------
 
+// A reader that died must fail the test, not end it by a broken pipe.
+struct IgnoreBrokenPipes {
+  IgnoreBrokenPipes() : previous(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~IgnoreBrokenPipes() { std::signal(SIGPIPE, previous); }
+  IgnoreBrokenPipes(const IgnoreBrokenPipes&) = delete;
+  IgnoreBrokenPipes& operator=(const IgnoreBrokenPipes&) = delete;
+  void (*previous)(int);
+};
+
 // A reader in a process of its own whose database's wait for a writer is
 // `waitSeconds` ([MAIN] RELAY_RECTIME). Each word asks for one thing and
 // gets one line: 'o' opens the database ("<rc> <why>"), 'f' looks the term
@@ -425,12 +435,7 @@ struct StoppedWriter {
 // sees the old again. A writer killed at the same write leaves the next
 // reader the old or the new index, at once.
 TEST(CrashReaders, WaitForAWriterStoppedInAnUpdateThatMovesTheRoot) {
-  // A reader that died must fail the test, not end it by a broken pipe.
-  const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);
-  struct Restore {
-    void (*previous)(int);
-    ~Restore() { std::signal(SIGPIPE, previous); }
-  } restore{sigpipe};
+  const IgnoreBrokenPipes ignore;
   testutil::TempDir fixture;
   const std::string db = "/" + crashfx::DbName("stall");
   const std::string grown = fixture.file("grown"), plain = fixture.file("plain");
@@ -533,6 +538,72 @@ TEST(CrashReaders, WaitForAWriterStoppedInAnUpdateThatMovesTheRoot) {
   EXPECT_GE(stalls, 3) << "the update changed too few pages to stop it in the middle";
   RecordProperty("writes", static_cast<int>(counted.writes.size()));
   RecordProperty("stops_in_the_change", static_cast<int>(stalls));
+}
+
+// ---- a change lock that is no lock ---------------------------------------------
+
+// The change lock beside a rewrite that dies in the middle of its change
+// (at its first store into the files) could not be taken by anybody: its
+// set-up was left unfinished by a killed process, or stray bytes lie over
+// it. Whether that happened before the writer ran or after it died, the
+// next reader sets the lock up anew, completes the change and reads the new
+// index at once. Beside a writer stopped (alive) at the same point,
+// readers answer busy when their wait runs out and never take its change
+// for a dead one's.
+TEST(CrashReaders, ALockThatIsNoLockIsMadeAnewAndADeadWritersChangeCompleted) {
+  const IgnoreBrokenPipes ignore;
+  testutil::TempDir fixture;
+  const std::string db = "/" + crashfx::DbName("nolock");
+  const std::string plain = fixture.file("plain");
+  crashfx::CreateCatalogue(plain, db.substr(1), kRecords);
+  const std::vector<std::string> args{"rewrite", std::to_string(kTarget), "1"};
+  const std::string report = fixture.file("writes.txt");
+  crashfx::CopyFiles(plain, fixture.file("count"));
+  const crashfx::RunResult counted = crashfx::RunDriver(fixture.file("count") + db, args, 0, report);
+  ASSERT_EQ(counted.exitCode, 0);
+  const crashfx::TermMap before = IndexOf(plain + db), after = IndexOf(fixture.file("count") + db);
+  ASSERT_NE(before, after);
+  const auto store = std::find_if(counted.writes.begin(), counted.writes.end(),
+                                  [](const std::string& w) { return w.find(" store ") != std::string::npos; });
+  ASSERT_NE(store, counted.writes.end());
+  const long n = static_cast<long>(store - counted.writes.begin()) + 1;
+
+  const struct {
+    const char* what;
+    void (*damage)(invtest::CountersHead&);
+  } damages[] = {
+      {"a set-up left unfinished", invtest::LeaveSetUpUnfinished},
+      {"random bytes", invtest::OverwriteWithRandomBytes},
+  };
+  enum When { kBeforeTheWriter, kAfterItDied, kBeforeAWriterThatStops };
+  for (const auto& d : damages) {
+    for (const When when : {kBeforeTheWriter, kAfterItDied, kBeforeAWriterThatStops}) {
+      SCOPED_TRACE(std::string(d.what) + (when == kBeforeTheWriter ? ", before the writer"
+                                          : when == kAfterItDied   ? ", after the writer died"
+                                                                   : ", before a writer that stops"));
+      testutil::TempDir copy;
+      crashfx::CopyFiles(plain, copy.path());
+      const std::string path = copy.path() + db;
+      invtest::MappedCounters counters(path);
+      ASSERT_NE(counters.get(), nullptr);
+      if (when != kAfterItDied) d.damage(*counters.get());
+      if (when == kBeforeAWriterThatStops) {
+        StoppedWriter writer(path, args, n, report);
+        ASSERT_TRUE(crashfx::WaitDriver(writer.pid, report, true).stopped);
+        StallReader reader(path, before.begin()->first, 1, before, after);
+        EXPECT_EQ(reader.Ask('o'), "-300 another process is changing the index (-300), try again");
+        EXPECT_EQ(writer.Resume(), 0);
+        EXPECT_EQ(reader.Ask('o'), "0 ");
+        EXPECT_EQ(reader.Ask('w'), "new");
+        continue;
+      }
+      ASSERT_TRUE(crashfx::RunDriver(path, args, n, report).killed);
+      if (when == kAfterItDied) d.damage(*counters.get());
+      StallReader reader(path, before.begin()->first, 1, before, after);
+      EXPECT_EQ(reader.Ask('o'), "0 ");
+      EXPECT_EQ(reader.Ask('w'), "new");
+    }
+  }
 }
 
 }  // namespace
