@@ -348,15 +348,22 @@ function kavrotool_loaddict($ctx, string $dbname): int {}
  * $iso: the file is ISO 2709, else the text exchange format; always UTF-8.
  * $autoin: run the database's autoin.gbl task on each record.
  * $checkcoding: drop records holding a field that is not valid UTF-8.
+ * $mfnlistpath: a file of MFNs, one a line, the MFN of each record of the
+ * file in order: each record goes to its MFN (a record there gets a new
+ * version), the MFNs skipped before it become physically deleted records,
+ * and a record without fields is written all the same; records past the
+ * list are refused. A list line that is no MFN (a number from 1 to
+ * 2147483647) refuses the whole import.
  * Answers 0 when every record went in, else the first failure's code (the
- * protocol names the records); -5555 when $path is not a regular file,
+ * protocol names the records); -5555 when $path or $mfnlistpath is not a
+ * regular file or the list holds a line that is no MFN,
  * the table $fst is found nowhere or an argument is refused; a table line
  * that cannot be prepared stops it before the first record with that
  * line's format error (a warning names the file and the line).
  *
  * @param resource $ctx
  */
-function kavrotool_import($ctx, string $dbname, string $path, string $fst, string $mergepft, string $mergegbl, bool $flc, bool $iso, bool $autoin, bool $checkcoding): int {}
+function kavrotool_import($ctx, string $dbname, string $path, string $fst, string $mergepft, string $mergegbl, bool $flc, bool $iso, bool $autoin, bool $checkcoding, string $mfnlistpath = ""): int {}
 
 /**
  * Writes the records $mfnfrom..$mfnto of $dbname (0, 0: all; deleted

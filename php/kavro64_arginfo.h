@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 789dfd71d18dc6835e2a008da69540adf49be53c */
+ * Stub hash: 35c86fe4f4cf8626b634666ef6764b7182511610 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, inipath, IS_STRING, 0)
@@ -390,6 +390,7 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_import, 0, 10, IS_LONG
 	ZEND_ARG_TYPE_INFO(0, iso, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, autoin, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, checkcoding, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mfnlistpath, IS_STRING, 0, "\"\"")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_kavrotool_export, 0, 7, IS_LONG, 0)

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 789dfd71d18dc6835e2a008da69540adf49be53c */
+ * Stub hash: 35c86fe4f4cf8626b634666ef6764b7182511610 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_INFO(0, inipath)
@@ -371,6 +371,7 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_kavrotool_import, 0, 0, 10)
 	ZEND_ARG_INFO(0, iso)
 	ZEND_ARG_INFO(0, autoin)
 	ZEND_ARG_INFO(0, checkcoding)
+	ZEND_ARG_INFO(0, mfnlistpath)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_kavrotool_export, 0, 0, 7)

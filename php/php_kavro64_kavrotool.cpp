@@ -14,12 +14,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "php_kavro64_shared.h"
 
 #include "FdIO.h"
+#include "Lists.h"
 #include "PathUtil.h"
 #include "SAPI.h"
 #include "app_context.h"
@@ -274,9 +276,39 @@ int kavrotool_loaddict(app::KavroAppContext* ctx, const char* dbname) {
   return DictTool(kavro_server_proc::KavroLoadDict, ctx, dbname, kavro_server_proc::DictOption::Both);
 }
 
+namespace {
+
+// The MFNs of a list file, one a line (blank lines are no entry), into
+// `mfns`; false with a warning when the file cannot be read or a line is no
+// MFN: a line skipped would send every later record to another's MFN.
+bool LoadMfnList(const char* path, kavro_01::TIntList& mfns) {
+  std::ifstream in(path, std::ios::binary);
+  if (!utils::PathUtil::IsFile(path) || !in) {
+    php_error_docref(nullptr, E_WARNING, "not a regular file: %s", path);
+    return false;
+  }
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    const std::string word = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+    long long mfn = 0;
+    bool ok = word.size() <= 10 && word.find_first_not_of("0123456789") == std::string::npos;
+    if (ok) mfn = std::stoll(word);
+    if (!ok || mfn < 1 || mfn > INT32_MAX) {
+      php_error_docref(nullptr, E_WARNING, "not an MFN list: %s, line %d is no MFN", path, n);
+      return false;
+    }
+    mfns.Add(static_cast<int>(mfn));
+  }
+  return true;
+}
+
+}  // namespace
+
 int kavrotool_import(app::KavroAppContext* ctx, const char* dbname, const char* path, const char* fst,
                      const char* mergepft, const char* mergegbl, bool flc, bool iso, bool autoin,
-                     bool checkcoding) {
+                     bool checkcoding, const char* mfnlistpath) {
   std::string name(dbname);
   if (!Ready(ctx, name)) return kRefused;
   if (!*path || !utils::PathUtil::IsFile(path)) {
@@ -287,7 +319,10 @@ int kavrotool_import(app::KavroAppContext* ctx, const char* dbname, const char* 
     std::cout << "only one option merge by pft or merge by global allowed" << std::endl;
     return kRefused;
   }
+  kavro_01::TIntList mfns;
+  if (*mfnlistpath && !LoadMfnList(mfnlistpath, mfns)) return kRefused;
   kavro_server_proc::KavroImportContext options;
+  if (*mfnlistpath) options.mfnList = &mfns;
   options.format = iso ? 0 : 1;
   options.fst = Text(fst);
   if (*mergepft) {
@@ -476,15 +511,17 @@ PHP_FUNCTION(kavrotool_terms) {
 PHP_FUNCTION(kavrotool_import) {
   zval* zctx;
   char *db, *path, *fst, *mergepft, *mergegbl;
-  size_t dbLength, pathLength, fstLength, mergepftLength, mergegblLength;
+  char* list = nullptr;
+  size_t dbLength, pathLength, fstLength, mergepftLength, mergegblLength, listLength = 0;
   zend_bool flc, iso, autoin, checkcoding;
-  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsppppbbbb", &zctx, &db, &dbLength, &path, &pathLength, &fst,
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "rsppppbbbb|p", &zctx, &db, &dbLength, &path, &pathLength, &fst,
                             &fstLength, &mergepft, &mergepftLength, &mergegbl, &mergegblLength, &flc, &iso,
-                            &autoin, &checkcoding) == FAILURE)
+                            &autoin, &checkcoding, &list, &listLength) == FAILURE)
     RETURN_THROWS();
   KAVROTOOL_APP(zctx);
   const int rc = Named(db, dbLength, [&](const char* name) {
-    return kavrotool_import(ctx, name, path, fst, mergepft, mergegbl, flc, iso, autoin, checkcoding);
+    return kavrotool_import(ctx, name, path, fst, mergepft, mergegbl, flc, iso, autoin, checkcoding,
+                            list ? list : "");
   });
   ReturnHooked(return_value, rc);
 }

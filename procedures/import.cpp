@@ -1,8 +1,9 @@
 // Import: records read from an ISO 2709 file, a text exchange file or a CSV
 // file (converted first) and written into a database, each record through
 // reformatting, the filter, merging, the autoin task, the FLC and coding
-// checks and the cleaning of control characters, as a new record, as a new
-// version of the MFN its "#0:" line names, or as the merged record.
+// checks and the cleaning of control characters, as a new record, at (or as
+// a new version of) the MFN its "#0:" line or the caller's MFN list names,
+// or as the merged record.
 #include <unistd.h>
 
 #include <algorithm>
@@ -375,6 +376,8 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   const bool batchWrites = !updateIndex && mergeMode == 0 && !options.autoin && !options.flc &&
                            table.GetCount() == 0 && filter.empty() && !furtherMode && !options.mfnLine &&
                            !ctx->clientMode && !ctx->hooks.recUpdate.function;
+  // Records go to given MFNs: by their "#0:" lines, or by the caller's list.
+  const bool placing = options.mfnLine || options.mfnList != nullptr;
 
   // One input record; false when the run ends.
   auto step = [&]() -> bool {
@@ -444,6 +447,14 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         progress.Count("failed");
         return true;
       }
+    }
+    if (options.mfnList != nullptr) {
+      if (record > options.mfnList->GetCount()) {
+        unread.Note(protocol, "Record refused at input record " + std::to_string(record) + ": not in the MFN list");
+        progress.Count("failed");
+        return true;
+      }
+      kavro_32::Kavrochangemfn(space, 0, options.mfnList->Get(static_cast<int>(record - 1)));
     }
     log.Line("Input record " + std::to_string(record));
     progress.Progress(record, kUnknownTotal);
@@ -565,7 +576,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     if (options.flc && !DBN_Flc_record(space, w, flcFolder, flcName, message)) kavro_32::Kavrorecdel(space, w);
     const int recordMfn = kavro_32::Kavromfn(space, w);
     const int nfields = kavro_32::Kavronfields(space, w);
-    if (nfields == 0 && !(options.mfnLine && recordMfn >= 1) && !(options.codingCheck && invalidValues > 0)) {
+    if (nfields == 0 && !(placing && recordMfn >= 1) && !(options.codingCheck && invalidValues > 0)) {
       changes.NoField(record);
       progress.Count("dropped empty");
       finishFurther();
@@ -646,9 +657,11 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     }
 
     // ---- MFN placement
-    if (options.mfnLine && recordMfn >= 1) {
+    if (placing && recordMfn >= 1) {
       int next = kavro_32::Kavromaxmfn(space);
-      if (recordMfn - next > mfnGap) {
+      // The gap limit guards against a stray MFN line; a list is the
+      // caller's own word.
+      if (options.mfnLine && recordMfn - next > mfnGap) {
         protocol.Line("Record refused at input record " + std::to_string(record) + ": MFN " +
                       std::to_string(recordMfn) + " lies more than " + std::to_string(mfnGap) +
                       " records beyond the database's end");
@@ -663,8 +676,12 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         kavro_32::Kavronewrec(space, kPlacementShelf);
         int written = 0;
         int indexed = 0;
-        int rc = kavro_32::KavroRecUpdateTime(space, kPlacementShelf, false, false, wait, written, indexed);
-        if (rc == kOk) rc = kavro_32::KavroRecPhysDelTime(space, kavro_32::Kavromfn(space, kPlacementShelf), wait);
+        int rc = inBatch ? kavro_32::KavroRecUpdate0(space, kPlacementShelf, false, true)
+                         : kavro_32::KavroRecUpdateTime(space, kPlacementShelf, false, false, wait, written, indexed);
+        const int gapMfn = kavro_32::Kavromfn(space, kPlacementShelf);
+        if (rc == kOk)
+          rc = inBatch ? kavro_32::KavroRecPhysDel0(space, gapMfn, true)
+                       : kavro_32::KavroRecPhysDelTime(space, gapMfn, wait);
         if (rc != kOk) {
           failures.Note(rc);
           progress.Count("failed");

@@ -294,6 +294,10 @@ struct KavroImportContext {
   bool guidLine = false;
   bool protocol = false;          // the protocol file of the work folder
   bool mfnLine = false;           // place each record at the MFN of its "#0:" line
+  // Input record i goes to the i-th MFN of the list, as its "#0:" line would
+  // send it (a restore keeps the MFNs of its backup); records past the list
+  // are refused.
+  const kavro_01::TIntList* mfnList = nullptr;
   int16_t encoding = 2;
   ProcText firstFurtherDb;
   ProcText secondFurtherDb;

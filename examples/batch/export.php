@@ -6,7 +6,8 @@
 //
 // Deleted records are left out. The text format holds no MFNs, so a --text
 // backup comes with FILE.mfn: the MFN of each record of FILE, one a line in
-// the file's order, which compare_backup.php needs to find a record's copy.
+// the file's order, which compare_backup.php needs to find a record's copy
+// and restore_backup.php to give each record its MFN again.
 // The list is taken before and after the export; when records were deleted
 // or brought back meanwhile the two differ, no list is written and the job
 // fails: run it again. Exit status: that of kavrotool_run.php (0 done,

@@ -305,7 +305,10 @@ function kavrotool_need_work_folder($app, string $ini): string {
 // that run wrote:
 //   - an import marks those records deleted (with index update; a deleted
 //     record is kept and KavroRecUndelete brings it back), then imports the
-//     whole file again;
+//     whole file again. Each mark is a new version of the record in the
+//     master file: after a run that a full disk ended, the marks begin only
+//     when there is room for all of them (a pass that the disk ended
+//     half-way would end the job again);
 //   - a restore ($restore) empties the database and starts again.
 // A note of another file is reported and kept: its records stay until that
 // file is imported again. The job notes where that run's records end (the
@@ -348,11 +351,39 @@ function kavrotool_settled_end($sp): int {
     return KavroMaxMfn($sp);
 }
 
+// The files this process holds open.
+function kavrotool_open_files(): array {
+    $files = [];
+    foreach (glob('/proc/self/fd/*', GLOB_NOSORT) ?: [] as $fd) {
+        $target = @readlink($fd);
+        if ($target !== false) $files[$target] = true;
+    }
+    return $files;
+}
+
+// The bytes a version of the record in shelf 0 takes in the master file:
+// its leader, a directory entry and the value of each field, a plus
+// database's GUID field among them.
+function kavrotool_record_size($sp, bool $plus): int {
+    $size = 32 + ($plus ? 12 + 38 : 0);
+    for ($n = KavroNFields($sp, 0); $n > 0; $n--) $size += 12 + strlen(KavroField($sp, 0, $n));
+    return $size;
+}
+
+// "2.5 MiB", rounded up to a tenth.
+function kavrotool_mib(float $bytes): string {
+    return sprintf('%.1f MiB', ceil($bytes / 104857.6) / 10);
+}
+
 function kavrotool_rerun_guard($app, string $work, string $db, string $file, bool $restore = false): void {
     global $kavrotool_rerun;
     // The database first: a job that cannot use it leaves no note behind.
+    // The master file it opens is where the marks of a rerun go.
+    $open = kavrotool_open_files();
     $sp = KavroInit($app, $db);
     if ($sp === false) kavrotool_fail('open', "cannot open database $db (the warning above says why)");
+    $master = preg_grep('/\.mst$/', array_keys(array_diff_key(kavrotool_open_files(), $open)));
+    $master = $master ? dirname(reset($master)) : '';
     if (KavroIsDBLocked($sp) !== 0) {
         kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300] . '; ' . kavrotool_unlock_hint($db));
     }
@@ -386,9 +417,26 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     } elseif ($before !== null) {
         $first = max(1, $before['first']);
         $last = min($end, $before['end'] ?? $end) - 1;
-        $removed = 0;
+        // Room for a deleted version of each record, and for the padding
+        // that follows a write of the master file (up to 1 MiB).
+        $marks = [];
+        $room = 1 << 20;
+        $plus = kavro_is2018plus($sp);
         for ($mfn = $first; $mfn <= $last; $mfn++) {
             if (KavroRecord($sp, 0, $mfn) !== 0) continue;   // deleted already, or unreadable
+            $marks[] = $mfn;
+            $room += kavrotool_record_size($sp, $plus);
+        }
+        $free = $marks && $master !== '' ? @disk_free_space($master) : false;
+        if ($free !== false && $free < $room) {
+            kavrotool_fail('rerun', "an import of $file did not finish: before the file goes in again, the " . count($marks)
+                . " records it wrote (MFN $first to $last) are marked deleted, which takes " . kavrotool_mib($room)
+                . " on the disk of $master/, and " . kavrotool_mib($free) . ' are free. Nothing was marked: make room '
+                . 'and run the job again');
+        }
+        $removed = 0;
+        foreach ($marks as $mfn) {
+            if (KavroRecord($sp, 0, $mfn) !== 0) continue;
             KavroRecDel($sp, 0);
             $rc = KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed);
             if ($rc !== 0) kavrotool_fail('rerun', "MFN $mfn could not be marked deleted: $rc " . kavrotool_meaning('', $rc));

@@ -1,5 +1,5 @@
 --TEST--
-examples/restore_backup.php with a backup that is not whole: a text backup cut inside a record, between two records or before its last end line is refused before the first write, naming the missing MFNs of its list; blank lines or a DOS end-of-file byte after the last record do not make it so; records the import leaves out fail the restore, named; the whole backup restores
+examples/restore_backup.php with a backup that is not whole: a text backup cut inside a record, between two records or before its last end line is refused before the first write, naming the missing MFNs of its list; blank lines or a DOS end-of-file byte after the last record do not make it so; a record without fields comes back at its MFN; the whole backup restores, ending where the catalogue ended
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -29,7 +29,7 @@ function restore(string $backup): void {
     kavro_mkdb($dir, $db, false, ['1 4 v200']);
     run('restore_backup.php', [$ini, $db, $backup]);
     $sp = KavroInit(KavroAppInit($ini), $db);
-    echo "$db: ", KavroMaxMfn($sp) - 1, " records\n";
+    echo "$db: ", KavroMaxMfn($sp) - 1, " MFNs\n";
     KavroClose($sp);
 }
 
@@ -53,7 +53,7 @@ foreach (['a line of one blank' => " \r\n", 'a DOS end-of-file byte' => "\x1A"] 
     restore("$dir/tail.txt");
 }
 
-echo "-- a record the import leaves out\n";
+echo "-- a record without fields\n";
 file_put_contents("$dir/empty.txt", "#200: a\r\n*****\r\n*****\r\n#200: c\r\n*****\r\n");
 file_put_contents("$dir/empty.txt.mfn", "1\n2\n3\n");
 restore("$dir/empty.txt");
@@ -69,28 +69,28 @@ restore("$dir/backup.txt");
 export.php: exit 0
 -- cut inside a record
 restore_backup.php: exit 1, restore: DIR/cut.txt is not whole: its MFN list names 29 records, the file holds 14 and the start of one more, cut short; missing: MFN 16, 17, 18, 19, 20, ... (15). Nothing was restored: restore an earlier backup
-copy1: 0 records
+copy1: 0 MFNs
 -- cut between two records
 restore_backup.php: exit 1, restore: DIR/cut.txt is not whole: its MFN list names 29 records, the file holds 14; missing: MFN 16, 17, 18, 19, 20, ... (15). Nothing was restored: restore an earlier backup
-copy2: 0 records
+copy2: 0 MFNs
 -- cut before the last end line
 restore_backup.php: exit 1, restore: DIR/cut.txt is not whole: its MFN list names 29 records, the file holds 28 and the start of one more, cut short; missing: MFN 30 (1). Nothing was restored: restore an earlier backup
-copy3: 0 records
+copy3: 0 MFNs
 -- a line of one blank after the last record
 restore_backup.php: exit 0
-copy4: 29 records
+copy4: 30 MFNs
 -- a DOS end-of-file byte after the last record
 restore_backup.php: exit 0
-copy5: 29 records
--- a record the import leaves out
-restore_backup.php: exit 1, Notice: kavrotool_import(): Records dropped 1 (no field to write: the record was empty, or the reformatting table made no field of it): input record 2
-restore: the backup holds 3 records, 2 came back: missing 1 (the import's notices above name them by their place in the file)
-copy6: 2 records
+copy5: 30 MFNs
+-- a record without fields
+restore_backup.php: exit 5, Notice: kavrotool_diagrec(): Have report: DIR/workdir/copy6_protocol.txt
+diagrec: a report was written (see the notice above)
+copy6: 3 MFNs
 -- no MFN list
 restore_backup.php: exit 1, restore: cannot read DIR/empty.txt.none
-copy7: 0 records
+copy7: 0 MFNs
 restore_backup.php: exit 1, restore: no MFN list DIR/empty.txt.none.mfn beside the backup (batch/export.php --text writes it): without it the restore cannot tell whether every record came back; nothing was restored
-copy8: 0 records
+copy8: 0 MFNs
 -- the whole backup
 restore_backup.php: exit 0
-copy9: 29 records
+copy9: 30 MFNs

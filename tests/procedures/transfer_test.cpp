@@ -232,6 +232,30 @@ TEST_F(TransferTest, MfnLineBeyondTheGapSettingIsRefused) {
   EXPECT_EQ(Next(db), 6);
 }
 
+// A restore's list: input record i goes to the i-th MFN, the MFNs skipped
+// become physically deleted records whatever the gap setting, a record
+// without fields keeps its MFN, and a record past the list is refused.
+TEST_F(TransferTest, MfnListPlacesEachRecordAtItsMfn) {
+  env_.Configure({"MaxMfnGap=1"});
+  const std::string db = Make("books");
+  proctest::WriteFile(File("backup.txt"), "#200: two\r\n*****\r\n*****\r\n#200: six\r\n*****\r\n"
+                                          "#200: past\r\n*****\r\n");
+  kavro_01::TIntList mfns;
+  for (int mfn : {2, 3, 6}) mfns.Add(mfn);
+  kavro_server_proc::KavroImportContext im;
+  im.mfnList = &mfns;
+  auto [lines, rc] = Import("books", File("backup.txt"), im);
+  EXPECT_EQ(rc, kRecordDamaged);
+  EXPECT_TRUE(Contains(lines, "Record refused at input record 4: not in the MFN list")) << lines;
+  EXPECT_EQ(Next(db), 7);
+  for (int mfn : {1, 4, 5}) EXPECT_EQ(Read(db, mfn).rc, kRecordPhysDeleted) << mfn;
+  EXPECT_EQ(Read(db, 2).fields, (Fields{{200, "two"}}));
+  const Stored empty = Read(db, 3);
+  EXPECT_EQ(empty.rc, 0);
+  EXPECT_TRUE(empty.fields.empty());
+  EXPECT_EQ(Read(db, 6).fields, (Fields{{200, "six"}}));
+}
+
 TEST_F(TransferTest, MarcExportOverlaysTheLeaderAndImportsBack) {
   const std::string db = Make("books");
   const std::string title = "10^a\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80^b"
