@@ -1117,6 +1117,82 @@ TEST_F(ExchangeTest, IsoReaderKeepsEveryInputRecordOfGeneratedFiles) {
   }
 }
 
+// Runs of damaged records as operators meet them, among records with
+// MARC leaders: every damaged record is named where it lies, under its own
+// number, and no record that went in is. Junk right after a record cut
+// short is part of that record (no byte tells where the cut record ends).
+TEST_F(ExchangeTest, IsoReaderNamesEachDamagedRecordOfARun) {
+  auto marc = [](std::string rec) { return rec.replace(5, 5, "cam a").replace(17, 3, " a "); };
+  std::vector<std::string> good;
+  std::vector<std::string> values;
+  for (int n = 1; n <= 20; ++n) {
+    const std::string title = "title " + std::to_string(n);
+    good.push_back(marc(IsoOf({{1, "k" + std::to_string(n)}, {245, title}, {650, "subject of " + title}})));
+    values.push_back("k" + std::to_string(n) + "|" + title + "|subject of " + title);
+  }
+  std::mt19937 rng(2709);
+  std::string junk(280, ' ');
+  for (char& c : junk) c = static_cast<char>(rng() % 256);
+  junk[0] = '~';
+  auto longer = [](const std::string& rec, size_t by) { return WithLength(rec, rec.size() + by); };
+  auto junkInDirectory = [](std::string rec) { return rec.replace(24 + 12 + 4, 3, "?!?"); };
+  auto lengthOfLetters = [](std::string rec) { return rec.replace(3, 2, "xx"); };
+  // Per input record: its bytes and what the reader gives ("damaged" and
+  // "cut", "bad directory" for a record framed that the parser refuses,
+  // else the values).
+  using Piece = std::pair<std::string, std::string>;
+  auto sound = [&](int n) { return Piece{good[n - 1], values[n - 1]}; };
+  auto damaged = [](const std::string& bytes) { return Piece{bytes, "damaged"}; };
+  const Piece refused{junkInDirectory(good[2]), "bad directory"};
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"junk after a cut record, then a length too large and a wrong length", {}};
+    for (int n = 1; n <= 10; ++n) c.pieces.push_back(sound(n));
+    c.pieces.push_back(damaged(good[10].substr(0, good[10].size() / 2) + junk));
+    c.pieces.push_back(damaged(longer(good[11], 37)));
+    for (int n = 13; n <= 15; ++n) c.pieces.push_back(sound(n));
+    c.pieces.push_back(damaged(WithLength(good[15], good[15].size() - 9)));
+    for (int n = 17; n <= 20; ++n) c.pieces.push_back(sound(n));
+    cases.push_back(c);
+  }
+  cases.push_back({"junk in a directory after a record cut at byte 40",
+                   {sound(1), damaged(good[1].substr(0, 40)), refused, sound(4)}});
+  cases.push_back({"junk in a directory after a length 10 bytes too large",
+                   {sound(1), damaged(longer(good[1], 10)), refused, sound(4)}});
+  {
+    Case leaders{"a run of records cut to 15 bytes", {sound(1)}};
+    Case letters{"a run of records with letters in their length", {sound(1)}};
+    for (int n = 2; n <= 6; ++n) {
+      leaders.pieces.push_back(damaged(good[n - 1].substr(0, 15)));
+      letters.pieces.push_back(damaged(lengthOfLetters(good[n - 1])));
+    }
+    leaders.pieces.push_back(sound(7));
+    letters.pieces.push_back(sound(7));
+    cases.push_back(leaders);
+    cases.push_back(letters);
+  }
+  cases.push_back({"a cut record, then a piece of another leader ends the file",
+                   {sound(1), damaged(good[1].substr(0, good[1].size() / 2)), {"01234nam a2200", "cut"}}});
+  cases.push_back({"a cut record, then a piece of its own leader ends the file",
+                   {sound(1), damaged(good[1].substr(0, good[1].size() / 2)), {good[1].substr(0, 14), "cut"}}});
+  for (const Case& c : cases) {
+    std::string file;
+    std::string want;
+    for (const auto& [bytes, read] : c.pieces) {
+      want += read + " " + std::to_string(file.size()) + "-" + std::to_string(file.size() + bytes.size()) + "\n";
+      file += bytes;
+    }
+    std::string got;
+    for (const IsoPiece& p : ReadIsoPieces(sp(), file))
+      got += p.read + " " + std::to_string(p.start) + "-" + std::to_string(p.end) + "\n";
+    EXPECT_EQ(got, want) << c.what;
+  }
+}
+
 // The kinds of damage of the run tests. Records cut short come first;
 // junk (NUL bytes, random bytes), which nothing but the end of the record
 // before it tells from that record's bytes, last.
