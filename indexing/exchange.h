@@ -150,36 +150,28 @@ enum class IsoRead {
 // terminator, the farthest right before its last byte, which is no letter
 // or digit, and no record of the same writer starting inside it.
 //
-// Anything else is damaged, and reading goes on at the next leader, never
-// after the next 0x1D, which may be the next record's own. Of two leaders
-// that overlap, the later one counts (the earlier is made of the damage's
-// last digits and the later one's bytes), unless the earlier one's length
-// frames it. Within what the damaged record's own leader and directory
-// account for (its directory and the fields it places) only a whole record
-// counts: a leader there may be made of the damaged record's bytes, and
-// taking it would count that record twice. But where the damaged record
-// may have been cut (inside its leader, inside a directory that is not
-// whole, in its data up to the first field that does not end with its
-// terminator, or right after its record terminator when only its length is
-// wrong), a record with one entry at least, with the damaged record's
-// bytes at the counts and the entry map (one writer fills them alike),
-// starts the next input record, whole or damaged: the bytes after the cut
-// are not the damaged record's. There and beyond, a record cut short
-// starts one too: a leader cut short by the next record (a damaged record
-// of less than a leader) when it reaches past its status and kind, has the
-// next leader's bytes at the counts and the entry map and its status and
-// kind (with a byte that is no digit, when it is too short to hold its
-// base address); a record cut inside its directory with its leader whole,
-// when its directory runs into a record of the same writer; and a piece of
-// a leader that the end of the input cuts. The record that cuts one short
-// may be cut short in its turn, so a run of damaged records of any length
-// counts one input record each. A record with no field, or an entry the
-// parser refuses, counts wherever its length frames it. A record that the
-// input ends inside, with no record after it, is cut. (A piece of a leader
-// of digits alone, too short to hold its base address, or less than ten
-// bytes, is not told from the bytes around it, nor are records whose
-// pieces add up to the first one's length.) Line ends between records are
-// skipped, and
+// Anything else is damaged, and reading goes on where the next record
+// starts, never after the next 0x1D, which may be the next record's own. A
+// record starts where its length frames it (whatever its fields), where a
+// leader of a known writer stands whatever its length and directory say (a
+// length with letters, junk in its directory, a record cut short), or where
+// a piece of such a leader, ten bytes at least, is cut short by the next
+// record or by the end of the input. A writer is known by the leader bytes
+// it fills alike in all its records (the counts and the entry map, and its
+// records' kind for pieces): the writers of the records read so far, the
+// damaged record's own leader, the standard's, and, before the first record
+// read, that of the first whole record ahead. Inside a record of a known
+// writer's bytes such a leader seldom stands, so a run of damaged records
+// of any length and damage counts one input record each. A length that
+// runs over records cut short after it frames nothing when such a leader
+// starts inside it where a record has no value (its leader, its directory,
+// the start of its data, after its farthest field, or anywhere when its
+// fields do not end as written). A record that the input ends inside, with
+// no record after it, is cut. (Junk right after a record cut short is part
+// of that record: no byte tells where the cut record ends. A piece of a
+// leader of digits alone, too short to hold its base address, or one less
+// than ten bytes, or one after less than ten bytes of damage, is not told
+// from the bytes around it.) Line ends between records are skipped, and
 // padding after the last record (line ends, blanks, tabs, NULs, a DOS
 // end-of-file byte, in any mix) is the end of the input: it begins no
 // record, so it is neither a record nor damage.
@@ -191,7 +183,7 @@ class IsoRecordReader {
   // made blanks (the parser would end the record there) and a NUL after it.
   IsoRead Next(std::vector<char>& record, size_t& length);
   // Where the bytes of what Next found last lie in the input, counted from
-  // 0: [PieceStart(), PieceEnd()), line ends around it left aside. An
+  // 0: [PieceStart(), PieceEnd()), line ends before it left aside. An
   // operator cuts a damaged record out of the file by these, whatever the
   // numbering of input records.
   uint64_t PieceStart() const { return pieceStart_; }
