@@ -517,7 +517,9 @@ bool IsoRecordReader::KnownKindAt(size_t at) const {
   // level and coding scheme seldom do within one writer's file. The
   // standard has none of its own.
   for (const std::string& leader : known_)
-    if (leader != kStandardLeader && leader.compare(kKindAt + 1, kKindSize - 1, unread_, at + kKindAt + 1, kKindSize - 1) == 0) return true;
+    if (leader != kStandardLeader &&
+        leader.compare(kKindAt + 1, kKindSize - 1, unread_, at + kKindAt + 1, kKindSize - 1) == 0)
+      return true;
   return false;
 }
 
@@ -549,7 +551,7 @@ bool IsoRecordReader::PieceAt(size_t at, size_t passed, int depth) {
     // counts and entry map, and a base address of digits that fits.
     if (piece > kCountsAt && !KnownWriterAt(at, piece)) break;
     if (piece > kBaseOffset && !IsDigit(unread_[at + std::min(piece, kThroughBase) - 1])) break;
-    if (piece >= kThroughBase && piece == kThroughBase && !LeaderFits(at, kThroughBase)) break;
+    if (piece == kThroughBase && !LeaderFits(at, kThroughBase)) break;
     if (piece >= kThroughBase && BaseAt(at) < kFirstEntryEnd) break;
     // A piece of digits alone that ends before its base address is not
     // told from a directory's digits; nor is one that follows less damage
@@ -570,8 +572,8 @@ bool IsoRecordReader::StartsAt(size_t at, size_t passed, int depth) {
   // A record whose length frames it (whatever its fields), a leader of a
   // known writer (whatever its length and directory), or a piece of one
   // that the next record or the end of the input cuts short.
-  const bool starts = (RecordAt(at) && WholeRecordAt(at)) || (ShapedLeaderAt(at) && KnownWriterAt(at, kIsoLeaderSize)) ||
-                      PieceAt(at, passed, depth);
+  const bool starts = (RecordAt(at) && WholeRecordAt(at)) ||
+                      (ShapedLeaderAt(at) && KnownWriterAt(at, kIsoLeaderSize)) || PieceAt(at, passed, depth);
   runs_[at] = {starts ? 1 : 0, depth};
   return starts;
 }

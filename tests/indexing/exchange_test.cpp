@@ -1238,7 +1238,7 @@ std::string RunPiece(std::mt19937& rng, const std::string& rec, int kind) {
       std::vector<size_t> entries;
       for (size_t at = kavroa::kIsoLeaderSize; at + kavroa::kIsoEntrySize < base; at += kavroa::kIsoEntrySize)
         if (rec[at] >= '0' && rec[at] <= '9') entries.push_back(at);
-      if (entries.empty()) return rec.substr(0, base);
+      if (entries.empty()) return rec.substr(0, base);  // then cut after its directory
       for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n)
         out[entries[rng() % entries.size()] + 3 + rng() % 9] = "?*!-"[rng() % 4];
       return out;
@@ -1274,7 +1274,8 @@ TEST_F(ExchangeTest, IsoReaderNamesEveryRecordOfRunsOfDamagedRecords) {
       expected.push_back({read, file.size(), file.size() + bytes.size()});
       file += bytes;
       std::string text;
-      for (const char c : bytes) text += (c >= 32 && c < 127) ? std::string(1, c) : c == '\x1D' ? "]" : c == '\x1E' ? "^" : "~";
+      for (const char c : bytes)
+        text += (c >= 32 && c < 127) ? std::string(1, c) : c == '\x1D' ? "]" : c == '\x1E' ? "^" : "~";
       shown += (read == "failed" ? "[" + text + "]" : text.substr(0, 40) + "...") + "\n";
     };
     size_t n = 0;
@@ -1287,6 +1288,8 @@ TEST_F(ExchangeTest, IsoReaderNamesEveryRecordOfRunsOfDamagedRecords) {
       // Then a run of damaged ones, now and then to the end of the file.
       const size_t run = std::min<size_t>(1 + rng() % 6, records.size() - n);
       atEnd = n > 0 && rng() % 8 == 0;
+      // Junk only right after a sound record: after a damaged one it is
+      // part of that one.
       for (size_t i = 0; i < run; ++i, ++n) {
         const int kind = static_cast<int>(rng() % (i == 0 ? kRunDamageKinds : kNulBytes));
         add(RunPiece(rng, records[n].iso, kind), "failed");
@@ -1302,13 +1305,13 @@ TEST_F(ExchangeTest, IsoReaderNamesEveryRecordOfRunsOfDamagedRecords) {
       if (piece.read == "damaged" || piece.read == "cut" || piece.read == "bad directory") piece.read = "failed";
     std::string want, have;
     auto line = [](const IsoPiece& p) {
-      return p.read.substr(0, 12) + " " + std::to_string(p.start) + "-" + std::to_string(p.end) + "\n";
+      return p.read + " " + std::to_string(p.start) + "-" + std::to_string(p.end) + "\n";
     };
     for (const IsoPiece& p : expected) want += line(p);
     for (const IsoPiece& p : got) have += line(p);
-    if (want != have) {
-      if (++failures <= 3) ADD_FAILURE() << "seed " << seed << "\n" << shown << "\nexpected:\n" << want << "got:\n" << have;
-    }
+    // The first few files that read otherwise are shown, the others counted.
+    if (want != have && ++failures <= 3)
+      ADD_FAILURE() << "seed " << seed << "\n" << shown << "\nexpected:\n" << want << "got:\n" << have;
   }
   EXPECT_EQ(failures, 0);
 }
