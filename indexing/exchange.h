@@ -317,9 +317,11 @@ class IsoRecordReader {
   // and the depth it was found with.
   std::unordered_map<size_t, std::pair<size_t, int>> runs_;
   // Leaders of the writers of the records read (Learn), and those that tell
-  // a record's start during one search.
+  // where a record starts, set anew by KnowWriters before each use (Learn
+  // moves the leaders they point to).
   std::vector<std::string> writers_;
-  std::vector<std::string> known_;
+  std::vector<const std::string*> known_;
+  std::string own_;  // the leader at the first unread byte, when known
   // Before the first record read: the leader of the first whole record
   // ahead and its input offset, and how far the input holds none.
   std::string ahead_;

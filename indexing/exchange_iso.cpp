@@ -501,7 +501,8 @@ bool IsoRecordReader::HoldsLeaderInside(size_t at, size_t size) {
 }
 
 bool IsoRecordReader::KnownWriterAt(size_t at, size_t size) const {
-  for (const std::string& leader : known_) {
+  for (const std::string* known : known_) {
+    const std::string& leader = *known;
     bool alike = true;
     for (size_t i = kCountsAt; i < size && alike; ++i)
       if ((i < kCountsAt + kCountsSize || (i >= kEntryMapAt && i < kEntryMapAt + kEntryMapSize)) &&
@@ -516,9 +517,9 @@ bool IsoRecordReader::KnownKindAt(size_t at) const {
   // The record's status (byte 5) changes from record to record; its type,
   // level and coding scheme seldom do within one writer's file. The
   // standard has none of its own.
-  for (const std::string& leader : known_)
-    if (leader != kStandardLeader &&
-        leader.compare(kKindAt + 1, kKindSize - 1, unread_, at + kKindAt + 1, kKindSize - 1) == 0)
+  for (const std::string* leader : known_)
+    if (leader != &kStandardLeader &&
+        leader->compare(kKindAt + 1, kKindSize - 1, unread_, at + kKindAt + 1, kKindSize - 1) == 0)
       return true;
   return false;
 }
@@ -579,9 +580,15 @@ bool IsoRecordReader::StartsAt(size_t at, size_t passed, int depth) {
 }
 
 void IsoRecordReader::KnowWriters(bool shapedOnly) {
-  known_ = writers_;
-  if (!shapedOnly || ShapedLeaderAt(0)) known_.push_back(unread_.substr(0, kIsoLeaderSize));
-  known_.emplace_back(kStandardLeader);
+  // Pointers, and the own leader's bytes kept in place: this runs for
+  // every record read.
+  known_.clear();
+  for (const std::string& writer : writers_) known_.push_back(&writer);
+  if (!shapedOnly || ShapedLeaderAt(0)) {
+    own_.assign(unread_, 0, kIsoLeaderSize);
+    known_.push_back(&own_);
+  }
+  known_.push_back(&kStandardLeader);
   if (!writers_.empty()) return;
   // Damage before the first record: the first whole record ahead tells
   // the writer. Looked for once over each stretch of the input.
@@ -600,7 +607,7 @@ void IsoRecordReader::KnowWriters(bool shapedOnly) {
     }
     if (ahead_.empty()) return;
   }
-  known_.push_back(ahead_);
+  known_.push_back(&ahead_);
 }
 
 bool IsoRecordReader::ResumeAtLeader(bool* padding) {
