@@ -300,9 +300,10 @@ class IsoRecordReader {
   // True when the unread bytes from `at` on up to the end of the input are
   // padding (line ends, blanks, tabs, NULs, 0x1A), or there are none.
   bool PaddingToTheEnd(size_t at);
-  // Consumes the unread bytes up to the next leader after the first one;
-  // false (everything consumed) when the input holds none, *padding then
-  // telling whether all of them were padding.
+  // Consumes the unread bytes up to where the next record starts after the
+  // first byte (StartsAt), and notes that place as the end of the damaged
+  // record; false (everything consumed) when the input holds none, *padding
+  // then telling whether all of them were padding.
   bool ResumeAtLeader(bool* padding = nullptr);
 
   // Drops the first n unread bytes.
