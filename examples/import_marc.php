@@ -15,7 +15,8 @@
 //
 // A damaged record of the file costs itself only: the records around it go
 // in and are indexed, and the import's notices name it by its place in the
-// file ("Record damaged at input record N").
+// file and where its bytes lie ("Record damaged at input record N: bytes
+// A-B").
 //
 // The exit status is that of the batch scripts (batch/kavrotool_run.php):
 // 0 when both steps answered 0, 1 when one failed (the code and its cause

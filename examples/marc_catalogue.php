@@ -17,10 +17,11 @@
 // when the script ends.
 //
 // The import's protocol comes first. A damaged record of the file costs
-// itself only: the import names it by its place in the file ("Record
-// damaged at input record N", a notice on standard error), the records
-// around it go in, and "Loaded ..." counts it as failed; padding after the
-// last record (a DOS end-of-file byte, line ends) is no record. The exit
+// itself only: the import names it by its place in the file and where its
+// bytes lie ("Record damaged at input record N: bytes A-B", a notice on
+// standard error), the records around it go in, and "Loaded ..." counts it
+// as failed; padding after the last record (a DOS end-of-file byte, line
+// ends) is no record. The exit
 // status is that of the batch scripts (batch/kavrotool_run.php): 0, 4 when
 // the import could not read records of the file or changed or left out
 // values (its notices name them), 1 when it failed.
@@ -36,7 +37,7 @@ function marc_unread_records(): int {
     foreach ($texts as $text) {
         if (preg_match('/Records not read (\d+)/', $text, $m)) return (int)$m[1];
     }
-    return count(preg_grep('/Record (damaged|cut|refused) at input record \d+$/', $texts));
+    return count(preg_grep('/Record (damaged|cut|refused) at input record \d+(: bytes \d+-\d+)?$/', $texts));
 }
 
 // A field as the catalogue keeps it: a data field (tag 10 on) without its

@@ -153,36 +153,28 @@ enum class IsoRead {
 // terminator, the farthest right before its last byte, which is no letter
 // or digit, and no record of the same writer starting inside it.
 //
-// Anything else is damaged, and reading goes on at the next leader, never
-// after the next 0x1D, which may be the next record's own. Of two leaders
-// that overlap, the later one counts (the earlier is made of the damage's
-// last digits and the later one's bytes), unless the earlier one's length
-// frames it. Within what the damaged record's own leader and directory
-// account for (its directory and the fields it places) only a whole record
-// counts: a leader there may be made of the damaged record's bytes, and
-// taking it would count that record twice. But where the damaged record
-// may have been cut (inside its leader, inside a directory that is not
-// whole, in its data up to the first field that does not end with its
-// terminator, or right after its record terminator when only its length is
-// wrong), a record with one entry at least, with the damaged record's
-// bytes at the counts and the entry map (one writer fills them alike),
-// starts the next input record, whole or damaged: the bytes after the cut
-// are not the damaged record's. There and beyond, a record cut short
-// starts one too: a leader cut short by the next record (a damaged record
-// of less than a leader) when it reaches past its status and kind, has the
-// next leader's bytes at the counts and the entry map and its status and
-// kind (with a byte that is no digit, when it is too short to hold its
-// base address); a record cut inside its directory with its leader whole,
-// when its directory runs into a record of the same writer; and a piece of
-// a leader that the end of the input cuts. The record that cuts one short
-// may be cut short in its turn, so a run of damaged records of any length
-// counts one input record each. A record with no field, or an entry the
-// parser refuses, counts wherever its length frames it. A record that the
-// input ends inside, with no record after it, is cut. (A piece of a leader
-// of digits alone, too short to hold its base address, or less than ten
-// bytes, is not told from the bytes around it, nor are records whose
-// pieces add up to the first one's length.) Line ends between records are
-// skipped, and
+// Anything else is damaged, and reading goes on where the next record
+// starts, never after the next 0x1D, which may be the next record's own. A
+// record starts where its length frames it (whatever its fields), where a
+// leader of a known writer stands whatever its length and directory say (a
+// length with letters, junk in its directory, a record cut short), or where
+// a piece of such a leader, ten bytes at least, is cut short by the next
+// record or by the end of the input. A writer is known by the leader bytes
+// it fills alike in all its records (the counts and the entry map, and its
+// records' kind for pieces): the writers of the records read so far, the
+// damaged record's own leader, the standard's, and, before the first record
+// read, that of the first whole record ahead. Inside a record of a known
+// writer's bytes such a leader seldom stands, so a run of damaged records
+// of any length and damage counts one input record each. A length that
+// runs over records cut short after it frames nothing when such a leader
+// starts inside it where a record has no value (its leader, its directory,
+// the start of its data, after its farthest field, or anywhere when its
+// fields do not end as written). A record that the input ends inside, with
+// no record after it, is cut. (Junk right after a record cut short is part
+// of that record: no byte tells where the cut record ends. A piece of a
+// leader of digits alone, too short to hold its base address, or one less
+// than ten bytes, or one after less than ten bytes of damage, is not told
+// from the bytes around it.) Line ends between records are skipped, and
 // padding after the last record (line ends, blanks, tabs, NULs, a DOS
 // end-of-file byte, in any mix) is the end of the input: it begins no
 // record, so it is neither a record nor damage.
@@ -193,6 +185,12 @@ class IsoRecordReader {
   // kRecord: the record's bytes in record[0, length), NUL bytes inside it
   // made blanks (the parser would end the record there) and a NUL after it.
   IsoRead Next(std::vector<char>& record, size_t& length);
+  // Where the bytes of what Next found last lie in the input, counted from
+  // 0: [PieceStart(), PieceEnd()), line ends before it left aside. An
+  // operator cuts a damaged record out of the file by these, whatever the
+  // numbering of input records.
+  uint64_t PieceStart() const { return pieceStart_; }
+  uint64_t PieceEnd() const { return pieceEnd_; }
 
  private:
   // Makes at least n unread bytes available (fewer at the end of the input);
@@ -214,49 +212,58 @@ class IsoRecordReader {
   // The base address of the leader at `at` (RecordAt holds there).
   size_t BaseAt(size_t at) const;
   // How many records cut short in a row after it a record's start is
-  // checked through (see NextRecordAt).
+  // checked through (see PieceAt).
   static constexpr int kRunDepth = 32;
   // The shortest piece of a leader told as one: through the record's
   // status and kind (bytes 5-9).
   static constexpr size_t kShortestPiece = 10;
-  // A leader cut short by the next record of the same writer, as in a
-  // damaged record of less than a leader: up to that record's start
-  // (NextRecordAt), at least `shortest` bytes that fit a leader, alike that
-  // record's own leader bytes as far as they go (PieceAlike). The shortest
-  // such piece reaches past the record's status and kind; one that holds
-  // its base address has one entry at least. Returns the piece's length, 0
-  // when there is none.
-  size_t CutLeaderAt(size_t at, int depth = kRunDepth, size_t shortest = kShortestPiece);
-  // A record cut inside its directory by the next record of the same
-  // writer: a whole leader with one entry at least, then digits (or tags of
-  // letters) up to a NextRecordAt inside its directory, its terminator's
-  // place included, alike this leader (PieceAlike); its whole entries place
-  // their fields inside its data area.
-  bool CutDirectoryAt(size_t at, int depth = kRunDepth);
-  // When a record starts at `at` that a record cut short may end with, how
-  // many bytes of its leader it has (0 when none starts there): its leader
-  // and directory fit (RecordAt, one entry at least), or it is a piece of a
-  // leader that the end of the input cuts (PieceToTheEnd), or it is cut
-  // inside its directory or its leader by the record after it, looked at
-  // `depth` records deep: past that, the start of a leader that fits will
-  // do (through its base address, or its status and kind). Whether it is
-  // the same writer's is the caller's to check, over those bytes. Answers
-  // are kept for the current search (runs_), so that a long run of such
-  // records is looked at once.
-  size_t NextRecordAt(size_t at, int depth);
-  // True when the bytes from `at` up to the end of the input are fewer than
-  // a leader and fit the start of one (LeaderFits): a record that the end
-  // of the input cuts inside its leader.
-  bool PieceToTheEnd(size_t at);
+  // How many writers' leaders are kept (Learn).
+  static constexpr size_t kWriters = 8;
   // How many bytes from `at` on the input holds, a leader's at most.
   size_t LeaderBytesAt(size_t at);
-  // True when the `size` bytes at `at` have the bytes of `leader` where one
-  // writer fills its leaders alike (AlikeAt); a piece of a leader, also at
-  // the record's status and kind (bytes 5-9), which one writer's records
-  // share, and which must hold a byte that is no digit when the piece is
-  // too short to hold its base address: such a piece of digits alone is not
-  // told from a directory's.
-  bool PieceAlike(const std::string& leader, size_t at, size_t size);
+  // True when the 24 bytes at `at` have the shape of a leader whatever its
+  // length and directory say: a length of digits (or of a few letters, a
+  // damaged one) longer than its base address, and a base address of
+  // digits after whole entries, one at least.
+  bool ShapedLeaderAt(size_t at);
+  // True when the first `size` bytes at `at` (all available) have the bytes
+  // of a known writer's leader at the counts and the entry map, which one
+  // writer fills alike in all its records.
+  bool KnownWriterAt(size_t at, size_t size) const;
+  // True when the 10 bytes at `at` (all available) have a known writer's
+  // record type, level, control and coding scheme (bytes 6-9).
+  bool KnownKindAt(size_t at) const;
+  // Keeps the writer of a record read, by its leader.
+  void Learn(const char* leader);
+  // Sets the writers KnownWriterAt knows: those of the records read, the
+  // leader at the first unread byte (when it has the shape of one, with
+  // `shapedOnly`), and the layout of the standard.
+  void KnowWriters(bool shapedOnly);
+  // True when the leader of a known writer, or of the writer of the leader
+  // at `at`, starts inside the `size` unread bytes from `at` on (all
+  // available): inside their leader and directory, or anywhere when their
+  // fields do not end as written. A record cut short and damaged ones
+  // after it may add up to its length.
+  bool HoldsLeaderInside(size_t at, size_t size);
+  // True when a record starts at the unread offset `at` after damage of
+  // which `passed` bytes were dropped before unread_: a record that its
+  // length frames, a leader of a known writer (ShapedLeaderAt,
+  // KnownWriterAt), or a piece of one (PieceAt). Answers are kept for the
+  // current search (runs_), so that a long run of such records is looked
+  // at once; `depth` bounds how many pieces in a row are followed.
+  bool StartsAt(size_t at, size_t passed, int depth);
+  // True when a leader cut short starts at `at`: five digits of length and a
+  // known writer's kind (KnownKindAt), then, as far as it goes, that
+  // writer's counts and entry map and a base address that fits; cut by the
+  // next record (StartsAt) or by the end of the input. A piece too short
+  // to hold its base address needs a kind that is not digits alone, and
+  // damage in front of it of ten bytes at least.
+  bool PieceAt(size_t at, size_t passed, int depth);
+  // True when the 10 bytes at `at` begin a leader of a known writer: five
+  // digits of length and its kind. So many records cut short in a row are
+  // proof enough: where PieceAt has followed `depth` of them, the next
+  // needs no more.
+  bool PieceStartAt(size_t at);
   // True when the `size` unread bytes from `at` on (all available) are one
   // record.
   bool Frames(size_t at, size_t size);
@@ -293,58 +300,37 @@ class IsoRecordReader {
   bool HoldsRecordInItsDirectory(size_t at, size_t size);
   // True when the leader at `at` begins a record that its length frames.
   bool WholeRecordAt(size_t at);
-  // What the record at the first unread byte accounts for by its leader
-  // and directory: `end`, how far it reaches (its base address, or the end
-  // of the farthest field its entries place; 0 without a base address).
-  // Where it may have been cut (the bytes after the cut are another
-  // record's): inside its leader; inside its directory, before `cutBefore`
-  // (its base address when its directory is not whole, else 0); inside its
-  // data, from `dataCutFrom` (its base address) to before `dataCutBefore`
-  // (the end of the first field, by place, that does not end with the
-  // directory's terminator, or, when all do but no record terminator
-  // follows them, the end of that terminator's place; 0 when neither holds
-  // or its leader and directory do not fit). `leader`, its leader's bytes;
-  // `leaderFits`, whether they fit as a leader (LeaderFits).
-  struct Accounts {
-    size_t end = 0;
-    size_t cutBefore = 0;
-    size_t dataCutFrom = 0;
-    size_t dataCutBefore = 0;
-    // Where the record ends as written (its fields each ended by its
-    // directory's terminator, a record terminator after the farthest) when
-    // its length says otherwise: the next record starts there. 0 otherwise.
-    size_t writtenEnd = 0;
-    std::string leader;
-    bool leaderFits = true;
-  };
-  Accounts Accounted();
-  // True when the record at the first unread byte has its directory whole:
-  // RecordAt, its length available, and FieldsEndWell.
-  bool DirectoryWhole();
-  // True when a record at the unread offset `at` starts where the damaged
-  // record, whose first `passed` bytes were dropped, may have been cut (see
-  // Accounts; line ends between them left aside), and is of the same
-  // writer: AlikeAt as far as the damaged leader and the `size` bytes of
-  // the record's own leader go, or, cut before its counts, that leader does
-  // not fit as one.
-  bool AfterCut(const Accounts& own, size_t passed, size_t at, size_t size = kIsoLeaderSize);
-  // Where a damaged record whose first `passed` bytes were dropped ends,
-  // when a record starts at the unread offset `at`: before the line ends in
-  // front of it, counted from the damaged record's start.
-  size_t CutAt(size_t passed, size_t at) const;
   // True when the unread bytes from `at` on up to the end of the input are
   // padding (line ends, blanks, tabs, NULs, 0x1A), or there are none.
   bool PaddingToTheEnd(size_t at);
-  // Consumes the unread bytes up to the next leader after the first one;
-  // false (everything consumed) when the input holds none, *padding then
-  // telling whether all of them were padding.
+  // Consumes the unread bytes up to where the next record starts after the
+  // first byte (StartsAt), and notes that place as the end of the damaged
+  // record; false (everything consumed) when the input holds none, *padding
+  // then telling whether all of them were padding.
   bool ResumeAtLeader(bool* padding = nullptr);
+
+  // Drops the first n unread bytes.
+  void Consume(size_t n);
 
   std::istream& in_;
   std::string unread_;  // bytes taken from the stream and not consumed yet
-  // NextRecordAt's answers during one search, by unread offset: the answer
+  uint64_t consumed_ = 0;  // input offset of unread_[0]
+  uint64_t pieceStart_ = 0;
+  uint64_t pieceEnd_ = 0;
+  // StartsAt's answers during one search, by unread offset: the answer
   // and the depth it was found with.
   std::unordered_map<size_t, std::pair<size_t, int>> runs_;
+  // Leaders of the writers of the records read (Learn), and those that tell
+  // where a record starts, set anew by KnowWriters before each use (Learn
+  // moves the leaders they point to).
+  std::vector<std::string> writers_;
+  std::vector<const std::string*> known_;
+  std::string own_;  // the leader at the first unread byte, when known
+  // Before the first record read: the leader of the first whole record
+  // ahead and its input offset, and how far the input holds none.
+  std::string ahead_;
+  uint64_t aheadAt_ = 0;
+  uint64_t aheadUntil_ = 0;
 };
 
 // Builds the shelf record as one ISO 2709 record, NUL-terminated, in buffer

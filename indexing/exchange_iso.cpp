@@ -30,6 +30,10 @@ constexpr size_t kKindAt = 5;
 constexpr size_t kKindSize = 5;
 constexpr size_t kEntryMapAt = 20;
 constexpr size_t kEntryMapSize = 4;
+// The counts and the entry map of the standard's leaders, which most
+// writers follow.
+const std::string kStandardLeader = std::string(kCountsAt, '0') + "22" +
+                                    std::string(kEntryMapAt - kCountsAt - kCountsSize, '0') + "4500";
 // The smallest record: a leader, the directory terminator and the record
 // terminator.
 constexpr long kIsoMinRecord = kIsoLeaderSize + 2;
@@ -300,109 +304,15 @@ bool IsoRecordReader::LeaderAt(size_t at) {
   return RecordAt(at) && BaseAt(at) >= kFirstEntryEnd && FieldsFit(at);
 }
 
-size_t IsoRecordReader::CutLeaderAt(size_t at, int depth, size_t shortest) {
-  if (Fill(at + kLengthDigits) < at + kLengthDigits) return 0;
-  for (size_t i = at; i < at + kLengthDigits; ++i)
-    if (!IsDigit(unread_[i])) return 0;
-  for (size_t next = at + shortest; next < at + kIsoLeaderSize; ++next) {
-    const size_t piece = next - at;
-    // The input ends inside the piece, or too soon after it for a record.
-    if (LeaderBytesAt(next) < kShortestPiece) break;
-    if (!LeaderFits(at, piece)) continue;
-    if (piece >= kBaseOffset + kLengthDigits && BaseAt(at) < kFirstEntryEnd) continue;
-    // So few bytes prove little by themselves: those the reader skips must
-    // also be the next leader's, as one writer fills them alike.
-    // Cheaper first: a piece has the next record's status and kind.
-    if (unread_.compare(at + kKindAt, kKindSize, unread_, next + kKindAt, kKindSize) != 0) continue;
-    const size_t own = NextRecordAt(next, depth);
-    if (own != 0 && PieceAlike(unread_.substr(next, own), at, piece)) return piece;
-  }
-  return 0;
-}
 
 size_t IsoRecordReader::LeaderBytesAt(size_t at) {
   const size_t got = std::min(Fill(at + kIsoLeaderSize), at + kIsoLeaderSize);
   return got > at ? got - at : 0;
 }
 
-bool IsoRecordReader::PieceToTheEnd(size_t at) {
-  const size_t have = LeaderBytesAt(at);
-  if (have < kShortestPiece || have >= static_cast<size_t>(kIsoLeaderSize) || !LeaderFits(at, have)) return false;
-  return have < static_cast<size_t>(kBaseOffset + kLengthDigits) || BaseAt(at) >= kFirstEntryEnd;
-}
 
-bool IsoRecordReader::PieceAlike(const std::string& leader, size_t at, size_t size) {
-  if (LeaderBytesAt(at) < std::min(size, static_cast<size_t>(kIsoLeaderSize)) || !AlikeAt(leader, at, size)) return false;
-  if (size >= static_cast<size_t>(kIsoLeaderSize)) return true;
-  if (size < kKindAt + kKindSize || leader.size() < kKindAt + kKindSize) return false;
-  bool letter = false;
-  for (size_t i = kKindAt; i < kKindAt + kKindSize; ++i) {
-    if (unread_[at + i] != leader[i]) return false;
-    letter = letter || !IsDigit(leader[i]);
-  }
-  return letter || size >= static_cast<size_t>(kBaseOffset + kLengthDigits);
-}
 
-size_t IsoRecordReader::NextRecordAt(size_t at, int depth) {
-  if (RecordAt(at) && BaseAt(at) >= kFirstEntryEnd) return kIsoLeaderSize;
-  if (PieceToTheEnd(at)) return LeaderBytesAt(at);
-  // So many records of the same writer cut short in a row are proof
-  // enough: the last one looked at needs only the start of a leader that
-  // fits, through its base address or its status and kind (the caller
-  // tells the writer by those bytes).
-  if (depth <= 0) {
-    constexpr size_t kThroughBase = kBaseOffset + kLengthDigits;
-    if (LeaderBytesAt(at) < kThroughBase) return 0;
-    if (LeaderFits(at, kThroughBase) && BaseAt(at) >= kFirstEntryEnd) return kThroughBase;
-    return LeaderFits(at, kShortestPiece) ? kShortestPiece : 0;
-  }
-  const auto known = runs_.find(at);
-  if (known != runs_.end() && (known->second.first != 0 || known->second.second >= depth))
-    return known->second.first;
-  const size_t found = CutDirectoryAt(at, depth - 1) ? kIsoLeaderSize : CutLeaderAt(at, depth - 1);
-  runs_[at] = {found, depth};
-  return found;
-}
 
-bool IsoRecordReader::CutDirectoryAt(size_t at, int depth) {
-  if (Fill(at + kIsoLeaderSize) < at + kIsoLeaderSize || !IsDigit(unread_[at]) || !LeaderFits(at, kIsoLeaderSize))
-    return false;
-  const size_t base = BaseAt(at);
-  if (base < kFirstEntryEnd) return false;
-  // The first record inside the directory (its terminator's place
-  // included) with this one's counts and entry map, as one writer fills
-  // them alike (a leader made of the bytes there seldom has them), and
-  // nothing in front of it that a directory cannot hold. It may be cut
-  // short in its turn: a run of records cut inside their directories or
-  // leaders ends at a record whose leader and directory fit, or at the end
-  // of the input.
-  const std::string leader = unread_.substr(at, kIsoLeaderSize);
-  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
-  // Its whole entries place their fields inside the record: each one is
-  // checked as the search passes its end, so that digits that are no
-  // directory are soon left.
-  auto entryFits = [&](size_t end) {
-    const char* entry = unread_.data() + end - kIsoEntrySize;
-    if (ReadNumber(entry, kEntryTagDigits) == 0) return true;  // the parser skips these
-    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
-    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
-    return fieldLength >= 1 && pos + fieldLength <= length - static_cast<long>(base);
-  };
-  for (size_t next = at + kIsoLeaderSize;; ++next) {
-    if (next >= at + base || Fill(next + 1) <= next) return false;
-    if (next > at + kIsoLeaderSize && (next - at - kIsoLeaderSize) % kIsoEntrySize == 0 && !entryFits(next))
-      return false;
-    // A record there has this one's counts, or, when it is a piece too
-    // short to hold them, its status and kind.
-    if (IsDigit(unread_[next]) &&
-        (AlikeAt(leader, next, kCountsAt + kCountsSize) || PieceAlike(leader, next, kKindAt + kKindSize))) {
-      const size_t own = NextRecordAt(next, depth);
-      if (own != 0 && PieceAlike(leader, next, own)) return true;
-    }
-    const char c = unread_[next];
-    if (!IsDigit(c) && !(IsLetter(c) && (next - at - kIsoLeaderSize) % kIsoEntrySize < kEntryTagDigits)) return false;
-  }
-}
 
 bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
   const size_t end = at + size;
@@ -427,6 +337,9 @@ bool IsoRecordReader::Frames(size_t at, size_t size) {
   // when a record starts inside a directory that does not end its fields
   // as a writer does, the two are two damaged records, each counted.
   if (!FieldsEndWell(at, size) && HoldsRecordInItsDirectory(at, size)) return false;
+  // Or a record cut short and damaged ones after it: a leader of the same
+  // writer starts inside it.
+  if (HoldsLeaderInside(at, size)) return false;
   if (unread_[end - 1] == kIsoRecordEnd) {
     // A record terminator inside it that a record follows ends a record of
     // its own: the length runs over the record after it.
@@ -458,6 +371,11 @@ bool IsoRecordReader::Frames(size_t at, size_t size) {
   if (EndsAsWritten(at, size) && !HoldsRecord(at, size)) return true;
   // Or padding that no record follows: the end of the input, as above.
   return PaddingToTheEnd(next);
+}
+
+void IsoRecordReader::Consume(size_t n) {
+  unread_.erase(0, n);
+  consumed_ += n;
 }
 
 bool IsoRecordReader::PaddingToTheEnd(size_t at) {
@@ -545,135 +463,183 @@ bool IsoRecordReader::WholeRecordAt(size_t at) {
   return Fill(at + size) >= at + size && Frames(at, size);
 }
 
-IsoRecordReader::Accounts IsoRecordReader::Accounted() {
-  Accounts accounts;
-  accounts.leader = unread_.substr(0, std::min(Fill(kIsoLeaderSize), static_cast<size_t>(kIsoLeaderSize)));
-  accounts.leaderFits = LeaderFits(0, kIsoLeaderSize);
-  if (Fill(kBaseOffset + kLengthDigits) < static_cast<size_t>(kBaseOffset + kLengthDigits)) return accounts;
-  const long base = ReadNumber(unread_.data() + kBaseOffset, kLengthDigits);
-  if (base <= kIsoLeaderSize) return accounts;
-  accounts.end = static_cast<size_t>(base);
-  // The entries, as far as the directory holds whole ones of digits.
-  const size_t directory = std::min(Fill(static_cast<size_t>(base)), static_cast<size_t>(base) - 1);
-  for (size_t e = kIsoLeaderSize; e + kIsoEntrySize <= directory; e += kIsoEntrySize) {
-    const char* entry = unread_.data() + e;
-    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
-    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
-    if (fieldLength < 0 || pos < 0) break;
-    accounts.end = std::max(accounts.end, static_cast<size_t>(base + pos + fieldLength));
+
+
+
+
+
+bool IsoRecordReader::ShapedLeaderAt(size_t at) {
+  if (LeaderBytesAt(at) < static_cast<size_t>(kIsoLeaderSize)) return false;
+  const char* p = unread_.data() + at;
+  // A length of digits, or one with a few letters in it (a damaged one);
+  // it is the base address and the known bytes that tell the leader.
+  int digits = 0;
+  for (int i = 0; i < kLengthDigits; ++i) {
+    if (IsDigit(p[i]))
+      ++digits;
+    else if (!IsLetter(p[i]))
+      return false;
   }
-  if (!DirectoryWhole()) accounts.cutBefore = static_cast<size_t>(base);
-  if (!RecordAt(0) || Fill(static_cast<size_t>(base)) < static_cast<size_t>(base)) return accounts;
-  // A leader and directory that fit, and fields that do not end as written:
-  // the record was cut inside its data, before the end of the first field,
-  // by place, whose last byte is not the directory's terminator (or that the
-  // input ends inside). A field before it may end with the next record's
-  // bytes by chance: the next record starts anywhere up to there. When every
-  // field ends so but no record terminator follows them, it was cut up to
-  // that terminator's place.
-  const char terminator = unread_[static_cast<size_t>(base) - 1];
-  size_t firstBad = 0;
-  for (size_t e = kIsoLeaderSize; e + kIsoEntrySize < static_cast<size_t>(base); e += kIsoEntrySize) {
-    const char* entry = unread_.data() + e;
-    const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
-    const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
-    if (fieldLength < 1 || pos < 0) continue;
-    const size_t from = static_cast<size_t>(base + pos);
-    const size_t to = from + static_cast<size_t>(fieldLength);
-    const bool ends = Fill(to) >= to && unread_[to - 1] == terminator;
-    if (!ends && (accounts.dataCutBefore == 0 || from < firstBad)) {
-      firstBad = from;
-      accounts.dataCutBefore = to;
+  const long base = ReadNumber(p + kBaseOffset, kLengthDigits);
+  if (digits < kLengthDigits - 2 || base < static_cast<long>(kFirstEntryEnd) ||
+      (base - (kIsoLeaderSize + 1)) % kIsoEntrySize != 0)
+    return false;
+  const long length = ReadNumber(p, kLengthDigits);
+  return length < 0 || length > base;
+}
+
+bool IsoRecordReader::HoldsLeaderInside(size_t at, size_t size) {
+  // Where a sound record has no value: in its leader and directory (digits
+  // alone), where its data begins, and after its farthest field; and, when
+  // its fields do not end as written, anywhere. (A value may well hold a
+  // leader: the MARC leader kept as a field travels so.)
+  const long base = ReadNumber(unread_.data() + at + kBaseOffset, kLengthDigits);
+  size_t valuesFrom = size;
+  size_t valuesTo = size;
+  if (base > kIsoLeaderSize && static_cast<size_t>(base) < size && FieldsEndWell(at, size)) {
+    valuesFrom = static_cast<size_t>(base) + 1;
+    long farthest = 0;
+    for (long e = kIsoLeaderSize; e + kIsoEntrySize < base; e += kIsoEntrySize) {
+      const char* entry = unread_.data() + at + e;
+      const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
+      const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
+      if (fieldLength > 0 && pos >= 0) farthest = std::max(farthest, pos + fieldLength);
     }
+    valuesTo = static_cast<size_t>(base + farthest);
   }
-  const bool terminated = Fill(accounts.end + 1) > accounts.end && !IsDigit(unread_[accounts.end]) &&
-                          !IsLetter(unread_[accounts.end]);
-  if (accounts.dataCutBefore == 0 && !terminated) accounts.dataCutBefore = accounts.end + 1;
-  if (accounts.dataCutBefore != 0) accounts.dataCutFrom = static_cast<size_t>(base);
-  // Its fields whole and a record terminator after them: the length alone
-  // is wrong, and the next record starts after that terminator.
-  if (accounts.dataCutBefore == 0 && terminated) accounts.writtenEnd = accounts.end + 1;
-  return accounts;
+  const std::string leader = unread_.substr(at, kIsoLeaderSize);
+  for (size_t inner = at + 1; inner < at + size; ++inner) {
+    if (inner == at + valuesFrom) inner = at + std::max(valuesFrom, valuesTo);
+    if (inner < at + size && ShapedLeaderAt(inner) &&
+        (KnownWriterAt(inner, kIsoLeaderSize) || AlikeAt(leader, inner, kIsoLeaderSize)))
+      return true;
+  }
+  return false;
 }
 
-bool IsoRecordReader::DirectoryWhole() {
-  if (!RecordAt(0)) return false;
-  // Digits up to a terminator at the base address may also be those of the
-  // next record's leader and directory after a cut, up to a byte of that
-  // leader that is no digit. Read as entries of this record, they seldom
-  // place fields inside it that end where its directory does, with the
-  // same terminator.
-  const size_t length = static_cast<size_t>(ReadNumber(unread_.data(), kLengthDigits));
-  return Fill(length) >= length && FieldsEndWell(0, length);
+bool IsoRecordReader::KnownWriterAt(size_t at, size_t size) const {
+  for (const std::string* known : known_) {
+    const std::string& leader = *known;
+    bool alike = true;
+    for (size_t i = kCountsAt; i < size && alike; ++i)
+      if ((i < kCountsAt + kCountsSize || (i >= kEntryMapAt && i < kEntryMapAt + kEntryMapSize)) &&
+          leader[i] != unread_[at + i])
+        alike = false;
+    if (alike) return true;
+  }
+  return false;
 }
 
-size_t IsoRecordReader::CutAt(size_t passed, size_t at) const {
-  // The damaged record ends where the line ends before the record start,
-  // if any, as between records.
-  while (at > 0 && (unread_[at - 1] == '\r' || unread_[at - 1] == '\n')) --at;
-  return passed + at;
+bool IsoRecordReader::KnownKindAt(size_t at) const {
+  // The record's status (byte 5) changes from record to record; its type,
+  // level and coding scheme seldom do within one writer's file. The
+  // standard has none of its own.
+  for (const std::string* leader : known_)
+    if (leader != &kStandardLeader &&
+        leader->compare(kKindAt + 1, kKindSize - 1, unread_, at + kKindAt + 1, kKindSize - 1) == 0)
+      return true;
+  return false;
 }
 
-bool IsoRecordReader::AfterCut(const Accounts& own, size_t passed, size_t at, size_t size) {
-  const size_t cut = CutAt(passed, at);
-  // A leader cut short before its counts is the next record's bytes after
-  // the cut: as a leader it does not fit.
-  if (cut < kCountsAt + kCountsSize) return !own.leaderFits;
-  // Beyond, the next record has the damaged one's bytes at the counts and
-  // the entry map, as far as that one holds them: one writer fills them
-  // alike. A record made of the damaged one's own digits has others there.
-  const bool cutThere = cut < static_cast<size_t>(kIsoLeaderSize) || cut < own.cutBefore ||
-                        (cut >= own.dataCutFrom && cut < own.dataCutBefore) ||
-                        (own.writtenEnd != 0 && cut == own.writtenEnd);
-  return cutThere && AlikeAt(own.leader, at, std::min(cut, size));
+void IsoRecordReader::Learn(const char* leader) {
+  const std::string bytes(leader, kIsoLeaderSize);
+  for (const std::string& known : writers_)
+    if (known.compare(kKindAt + 1, kEntryMapAt + kEntryMapSize - kKindAt - 1, bytes, kKindAt + 1,
+                      kEntryMapAt + kEntryMapSize - kKindAt - 1) == 0)
+      return;
+  if (writers_.size() >= kWriters) writers_.erase(writers_.begin());
+  writers_.push_back(bytes);
+}
+
+bool IsoRecordReader::PieceStartAt(size_t at) {
+  if (LeaderBytesAt(at) < kShortestPiece) return false;
+  for (size_t i = at; i < at + kLengthDigits; ++i)
+    if (!IsDigit(unread_[i])) return false;
+  return KnownKindAt(at);
+}
+
+bool IsoRecordReader::PieceAt(size_t at, size_t passed, int depth) {
+  if (!PieceStartAt(at)) return false;
+  const size_t have = LeaderBytesAt(at);
+  bool kindOfDigits = true;
+  for (size_t i = at + kKindAt; i < at + kKindAt + kKindSize; ++i) kindOfDigits = kindOfDigits && IsDigit(unread_[i]);
+  constexpr size_t kThroughBase = kBaseOffset + kLengthDigits;
+  for (size_t piece = kShortestPiece; piece < static_cast<size_t>(kIsoLeaderSize) && piece <= have; ++piece) {
+    // As far as it goes, the piece is a leader of a known writer: its
+    // counts and entry map, and a base address of digits that fits.
+    if (piece > kCountsAt && !KnownWriterAt(at, piece)) break;
+    if (piece > kBaseOffset && !IsDigit(unread_[at + std::min(piece, kThroughBase) - 1])) break;
+    if (piece == kThroughBase && !LeaderFits(at, kThroughBase)) break;
+    if (piece >= kThroughBase && BaseAt(at) < kFirstEntryEnd) break;
+    // A piece of digits alone that ends before its base address is not
+    // told from a directory's digits; nor is one that follows less damage
+    // than itself, which is as likely the end of that damage.
+    if (piece < kThroughBase && (kindOfDigits || passed + at < kShortestPiece)) continue;
+    const size_t next = SkipLineEnds(at + piece);
+    if (Fill(next + 1) <= next) return piece == have;  // the end of the input cuts it
+    if (piece == have) continue;
+    if (depth > 0 ? StartsAt(next, passed, depth - 1) : PieceStartAt(next)) return true;
+  }
+  return false;
+}
+
+bool IsoRecordReader::StartsAt(size_t at, size_t passed, int depth) {
+  const auto known = runs_.find(at);
+  if (known != runs_.end() && (known->second.first != 0 || known->second.second >= depth))
+    return known->second.first != 0;
+  // A record whose length frames it (whatever its fields), a leader of a
+  // known writer (whatever its length and directory), or a piece of one
+  // that the next record or the end of the input cuts short.
+  const bool starts = (RecordAt(at) && WholeRecordAt(at)) ||
+                      (ShapedLeaderAt(at) && KnownWriterAt(at, kIsoLeaderSize)) || PieceAt(at, passed, depth);
+  runs_[at] = {starts ? 1 : 0, depth};
+  return starts;
+}
+
+void IsoRecordReader::KnowWriters(bool shapedOnly) {
+  // Pointers, and the own leader's bytes kept in place: this runs for
+  // every record read.
+  known_.clear();
+  for (const std::string& writer : writers_) known_.push_back(&writer);
+  if (!shapedOnly || ShapedLeaderAt(0)) {
+    own_.assign(unread_, 0, kIsoLeaderSize);
+    known_.push_back(&own_);
+  }
+  known_.push_back(&kStandardLeader);
+  if (!writers_.empty()) return;
+  // Damage before the first record: the first whole record ahead tells
+  // the writer. Looked for once over each stretch of the input.
+  constexpr size_t kAhead = 65536;
+  if (ahead_.empty() || aheadAt_ <= consumed_) {
+    ahead_.clear();
+    if (consumed_ + 1 < aheadUntil_) return;
+    aheadUntil_ = consumed_ + kAhead;
+    for (size_t at = 1; at < kAhead; ++at) {
+      if (at + kIsoLeaderSize >= unread_.size() && Fill(at + kIsoLeaderSize + 4096) <= at) break;
+      if (RecordAt(at) && WholeRecordAt(at)) {
+        ahead_ = unread_.substr(at, kIsoLeaderSize);
+        aheadAt_ = consumed_ + at;
+        break;
+      }
+    }
+    if (ahead_.empty()) return;
+  }
+  known_.push_back(&ahead_);
 }
 
 bool IsoRecordReader::ResumeAtLeader(bool* padding) {
   constexpr size_t kChunk = 65536;
-  // Inside what the damaged record accounts for (its leader, its directory
-  // and the fields that places) a leader may be made of its bytes: the tail
-  // of its directory, digits of a value, or those before a line end. Taking
-  // one for a record would count the damaged record twice, so there only a
-  // whole record counts, and no leader cut short.
-  //
-  // But a directory cut short is followed by bytes that are not its own: a
-  // record there, inside the space the directory claims, starts the next
-  // input record, damaged or not. Its leader cannot be made of the digits
-  // of this directory alone (its own directory ends at a terminator that
-  // they lack); one made of their last digits and the next leader's bytes
-  // gives way to that leader, as anywhere.
   runs_.clear();
-  const Accounts own = Accounted();
+  // The writers whose leaders tell where a record starts: those of the
+  // records read so far, the damaged record's own leader when it has the
+  // shape of one, and the layout of the standard.
+  KnowWriters(true);
   size_t passed = 0;  // bytes of the damage already dropped
-  // Where the damaged record may have been cut, or past all it accounts
-  // for, the next record may be damaged in its turn.
-  auto mayStart = [&](size_t at) { return passed + at >= own.end || AfterCut(own, passed, at); };
-  // A record cut inside its directory by a record of the same writer
-  // there: two or more damaged records in a row.
-  auto cutDirectory = [&](size_t at) { return mayStart(at) && CutDirectoryAt(at); };
-  auto cutRecord = [&](size_t at) {
-    return (AfterCut(own, passed, at) && RecordAt(at) && BaseAt(at) >= kFirstEntryEnd) || cutDirectory(at);
-  };
-  // A record cut inside its leader, by the next record or by the end of
-  // the input, filled as the damaged record's writer fills its leaders
-  // (only the damaged record's own bytes tell that).
-  auto cutLeader = [&](size_t at) {
-    const size_t cut = CutAt(passed, at);
-    const std::string leader = own.leader.substr(0, std::min(cut, own.leader.size()));
-    // A piece too short to hold its base address tells little: it counts
-    // only after damage as long as itself, or a run of such pieces would be
-    // found one byte on from where it starts as well.
-    size_t piece = CutLeaderAt(at, kRunDepth, cut < kShortestPiece ? kBaseOffset + kLengthDigits : kShortestPiece);
-    if (piece == 0 && cut >= kShortestPiece && PieceToTheEnd(at) && PieceAlike(leader, at, LeaderBytesAt(at)))
-      piece = LeaderBytesAt(at);
-    if (piece == 0) return false;
-    return passed + at >= own.end || (AfterCut(own, passed, at, piece) && PieceAlike(leader, at, piece));
-  };
   bool onlyPadding = !unread_.empty() && IsPadding(unread_[0]);
   for (size_t at = 1;; ++at) {
     if (at >= kChunk) {
       // What lies behind can start nothing more.
-      unread_.erase(0, at);
+      Consume(at);
       passed += at;
       at = 0;
       runs_.clear();
@@ -681,41 +647,15 @@ bool IsoRecordReader::ResumeAtLeader(bool* padding) {
     // Read ahead in blocks, not a byte for every step.
     if (at + kIsoLeaderSize >= unread_.size()) Fill(at + kIsoLeaderSize + 4096);
     if (at >= unread_.size()) {
-      unread_.clear();
+      Consume(unread_.size());
+      pieceEnd_ = consumed_;
       if (padding != nullptr) *padding = onlyPadding;
       return false;
     }
     onlyPadding = onlyPadding && IsPadding(unread_[at]);
-    size_t start = at;
-    const bool leader = LeaderAt(at);
-    // A record that is no leader searched for (one without a field, or with
-    // an entry the parser refuses) counts when its length frames it, or,
-    // with one entry at least, where a directory cut short claims bytes.
-    const bool record = !leader && (cutRecord(at) || (RecordAt(at) && WholeRecordAt(at)));
-    if (leader || record) {
-      // Two records do not overlap. A leader that starts inside the leader
-      // or directory of this one is the sound one: this one is made of the
-      // last digits of the damage and that leader's own bytes. Not when
-      // its length frames this one, or it starts where the damaged record
-      // was cut with that one's bytes at the counts and the entry map, or
-      // it is a record cut inside its directory by that leader: then the
-      // other is made of its bytes, or is the record after it.
-      const bool alike =
-          (CutAt(passed, at) >= kCountsAt + kCountsSize && AfterCut(own, passed, at)) || cutDirectory(at);
-      if (!WholeRecordAt(at) && !alike)
-        for (size_t end = at + BaseAt(at), inner = at + 1; inner < end; ++inner)
-          if (LeaderAt(inner) || cutRecord(inner)) {
-            start = inner;
-            if (cutDirectory(inner)) break;
-            end = inner + BaseAt(inner);
-          }
-      if ((leader || start != at) && passed + start < own.end && !AfterCut(own, passed, start) &&
-          !WholeRecordAt(start))
-        continue;
-    } else if (!cutLeader(at)) {
-      continue;
-    }
-    unread_.erase(0, start);
+    if (!StartsAt(at, passed, kRunDepth)) continue;
+    pieceEnd_ = consumed_ + at;
+    Consume(at);
     if (padding != nullptr) *padding = false;
     return true;
   }
@@ -724,7 +664,8 @@ bool IsoRecordReader::ResumeAtLeader(bool* padding) {
 IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
   length = 0;
   // Line ends between records (files cut into lines) are no part of them.
-  unread_.erase(0, SkipLineEnds(0));
+  Consume(SkipLineEnds(0));
+  pieceStart_ = pieceEnd_ = consumed_;
   const size_t got = Fill(kIsoLeaderSize);
   if (got == 0) return IsoRead::kEnd;
   const long declared = got >= static_cast<size_t>(kLengthDigits) ? ReadNumber(unread_.data(), kLengthDigits) : -1;
@@ -732,7 +673,8 @@ IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
     // No leader here: the input ends inside one (a cut record, when what
     // there is of it can begin one), or the length is no record's.
     if (got < static_cast<size_t>(kIsoLeaderSize) && LeaderFits(0)) {
-      unread_.clear();
+      Consume(unread_.size());
+      pieceEnd_ = consumed_;
       return IsoRead::kCut;
     }
     // Nothing but padding up to the end of the input (a DOS end-of-file
@@ -742,6 +684,7 @@ IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
     return IsoRead::kDamaged;
   }
   const size_t size = static_cast<size_t>(declared);
+  KnowWriters(false);
   if (Fill(size) < size) {
     // The input ends before the record does: a record cut by it, unless a
     // leader follows, which shows a damaged record in front of others.
@@ -759,7 +702,9 @@ IsoRead IsoRecordReader::Next(std::vector<char>& record, size_t& length) {
   std::replace(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(size), '\0', ' ');
   record[size] = '\0';
   length = size;
-  unread_.erase(0, size);
+  Learn(unread_.data());
+  Consume(size);
+  pieceEnd_ = consumed_;
   return IsoRead::kRecord;
 }
 

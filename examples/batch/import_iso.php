@@ -10,7 +10,8 @@
 // The records are indexed as they go in when [MAIN] RECUPDIF=1, else right
 // after the import. A damaged record of the file costs itself only: the
 // records around it go in and are indexed, and the import's notices name it
-// by its place in the file ("Record damaged at input record N").
+// by its place in the file and where its bytes lie ("Record damaged at
+// input record N: bytes A-B").
 //
 // Exit status (kavrotool_run.php): 0 done, 1 failed, 2 wrong command line,
 // main ini or database, 3 stopped, 4 done with losses (values or records

@@ -211,7 +211,7 @@ function kavrotool_lock_remedy(string $tool, int $code, $app, string $db, array 
 // input record the import cannot read (damaged, cut short by the end of the
 // file, refused) costs itself only: the records around it go in, the import
 // answers -141 and its notices name each such record ("Record damaged at
-// input record N", ...). For such a job that is a loss, not a failure: the
+// input record N: bytes A-B", ...). For such a job that is a loss, not a failure: the
 // run counts as one that went through, so that the job indexes what went
 // in and ends with 4. Returns the import's code, 0 in that case. (A restore
 // wants every record and runs the import as it is.)
@@ -221,7 +221,7 @@ function kavrotool_run_import(...$args): int {
     $last = array_key_last($kavrotool_runs);
     $messages = $kavrotool_runs[$last][2];
     $warned = array_filter($messages, fn($m) => !$m[0]);
-    $unread = preg_grep('/^kavrotool_import\(\): Record (damaged|cut|refused) at input record \d+$/',
+    $unread = preg_grep('/^kavrotool_import\(\): Record (damaged|cut|refused) at input record \d+(: bytes \d+-\d+)?$/',
                         array_column($messages, 1));
     if ($code !== -141 || $warned || !$unread) return $code;
     $kavrotool_runs[$last][1] = 0;

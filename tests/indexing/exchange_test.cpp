@@ -521,31 +521,44 @@ struct IsoFileCase {
   std::vector<std::string> read;
 };
 
-// A file read record by record as the import reads it: "damaged" and "cut"
+// One input record of a file as the import reads it: "damaged" and "cut"
 // for what the reader refuses, "bad directory" for a framed record that the
-// parser refuses, else the record's field values joined by "|".
-std::vector<std::string> ReadIsoFile(kavro_01::TKavroSpace* sp, const std::string& file) {
+// parser refuses, else the record's field values joined by "|"; and where
+// its bytes lie in the file.
+struct IsoPiece {
+  std::string read;
+  uint64_t start;
+  uint64_t end;
+};
+
+std::vector<IsoPiece> ReadIsoPieces(kavro_01::TKavroSpace* sp, const std::string& file) {
   std::istringstream in(file);
   kavroa::IsoRecordReader reader(in);
   std::vector<char> record;
-  std::vector<std::string> out;
+  std::vector<IsoPiece> out;
   for (;;) {
     size_t length = 0;
     const kavroa::IsoRead got = reader.Next(record, length);
     if (got == kavroa::IsoRead::kEnd) break;
+    std::string read;
     if (got == kavroa::IsoRead::kDamaged) {
-      out.push_back("damaged");
+      read = "damaged";
     } else if (got == kavroa::IsoRead::kCut) {
-      out.push_back("cut");
+      read = "cut";
     } else if (kavroa::RecIsoReadBuf(sp, 0, record.data(), length, UTF8) != 0) {
-      out.push_back("bad directory");
+      read = "bad directory";
     } else {
-      std::string values;
-      for (const auto& field : ShelfFields(sp, 0)) values += (values.empty() ? "" : "|") + field.second;
-      out.push_back(values);
+      for (const auto& field : ShelfFields(sp, 0)) read += (read.empty() ? "" : "|") + field.second;
     }
+    out.push_back({read, reader.PieceStart(), reader.PieceEnd()});
     if (out.size() > 1000) break;  // a reader that no longer moves on
   }
+  return out;
+}
+
+std::vector<std::string> ReadIsoFile(kavro_01::TKavroSpace* sp, const std::string& file) {
+  std::vector<std::string> out;
+  for (const IsoPiece& piece : ReadIsoPieces(sp, file)) out.push_back(piece.read);
   return out;
 }
 
@@ -1102,6 +1115,205 @@ TEST_F(ExchangeTest, IsoReaderKeepsEveryInputRecordOfGeneratedFiles) {
     for (const std::string& piece : pieces) shown += piece + " | ";
     EXPECT_EQ(ReadIsoFile(sp(), file), read) << "run: " << run[0].iso << " | " << shown << run[damaged + 1].iso;
   }
+}
+
+// Runs of damaged records as operators meet them, among records with
+// MARC leaders: every damaged record is named where it lies, under its own
+// number, and no record that went in is. Junk right after a record cut
+// short is part of that record (no byte tells where the cut record ends).
+TEST_F(ExchangeTest, IsoReaderNamesEachDamagedRecordOfARun) {
+  auto marc = [](std::string rec) { return rec.replace(5, 5, "cam a").replace(17, 3, " a "); };
+  std::vector<std::string> good;
+  std::vector<std::string> values;
+  for (int n = 1; n <= 20; ++n) {
+    const std::string title = "title " + std::to_string(n);
+    good.push_back(marc(IsoOf({{1, "k" + std::to_string(n)}, {245, title}, {650, "subject of " + title}})));
+    values.push_back("k" + std::to_string(n) + "|" + title + "|subject of " + title);
+  }
+  std::mt19937 rng(2709);
+  std::string junk(280, ' ');
+  for (char& c : junk) c = static_cast<char>(rng() % 256);
+  junk[0] = '~';
+  auto longer = [](const std::string& rec, size_t by) { return WithLength(rec, rec.size() + by); };
+  auto junkInDirectory = [](std::string rec) { return rec.replace(24 + 12 + 4, 3, "?!?"); };
+  auto lengthOfLetters = [](std::string rec) { return rec.replace(3, 2, "xx"); };
+  // Per input record: its bytes and what the reader gives ("damaged" and
+  // "cut", "bad directory" for a record framed that the parser refuses,
+  // else the values).
+  using Piece = std::pair<std::string, std::string>;
+  auto sound = [&](int n) { return Piece{good[n - 1], values[n - 1]}; };
+  auto damaged = [](const std::string& bytes) { return Piece{bytes, "damaged"}; };
+  const Piece refused{junkInDirectory(good[2]), "bad directory"};
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"junk after a cut record, then a length too large and a wrong length", {}};
+    for (int n = 1; n <= 10; ++n) c.pieces.push_back(sound(n));
+    c.pieces.push_back(damaged(good[10].substr(0, good[10].size() / 2) + junk));
+    c.pieces.push_back(damaged(longer(good[11], 37)));
+    for (int n = 13; n <= 15; ++n) c.pieces.push_back(sound(n));
+    c.pieces.push_back(damaged(WithLength(good[15], good[15].size() - 9)));
+    for (int n = 17; n <= 20; ++n) c.pieces.push_back(sound(n));
+    cases.push_back(c);
+  }
+  cases.push_back({"junk in a directory after a record cut at byte 40",
+                   {sound(1), damaged(good[1].substr(0, 40)), refused, sound(4)}});
+  cases.push_back({"junk in a directory after a length 10 bytes too large",
+                   {sound(1), damaged(longer(good[1], 10)), refused, sound(4)}});
+  {
+    Case leaders{"a run of records cut to 15 bytes", {sound(1)}};
+    Case letters{"a run of records with letters in their length", {sound(1)}};
+    for (int n = 2; n <= 6; ++n) {
+      leaders.pieces.push_back(damaged(good[n - 1].substr(0, 15)));
+      letters.pieces.push_back(damaged(lengthOfLetters(good[n - 1])));
+    }
+    leaders.pieces.push_back(sound(7));
+    letters.pieces.push_back(sound(7));
+    cases.push_back(leaders);
+    cases.push_back(letters);
+  }
+  cases.push_back({"a cut record, then a piece of another leader ends the file",
+                   {sound(1), damaged(good[1].substr(0, good[1].size() / 2)), {"01234nam a2200", "cut"}}});
+  cases.push_back({"a cut record, then a piece of its own leader ends the file",
+                   {sound(1), damaged(good[1].substr(0, good[1].size() / 2)), {good[1].substr(0, 14), "cut"}}});
+  for (const Case& c : cases) {
+    std::string file;
+    std::string want;
+    for (const auto& [bytes, read] : c.pieces) {
+      want += read + " " + std::to_string(file.size()) + "-" + std::to_string(file.size() + bytes.size()) + "\n";
+      file += bytes;
+    }
+    std::string got;
+    for (const IsoPiece& p : ReadIsoPieces(sp(), file))
+      got += p.read + " " + std::to_string(p.start) + "-" + std::to_string(p.end) + "\n";
+    EXPECT_EQ(got, want) << c.what;
+  }
+}
+
+// The kinds of damage of the run tests. Records cut short come first;
+// junk (NUL bytes, random bytes), which nothing but the end of the record
+// before it tells from that record's bytes, last.
+enum RunDamage {
+  kCutInData,
+  kCutInDirectory,
+  kCutInLeader,
+  kLengthTooLong,
+  kLengthTooShort,
+  kLengthOfLetters,
+  kJunkInDirectory,
+  kNulBytes,
+  kJunkBytes,
+  kRunDamageKinds
+};
+
+// A record damaged in the way `kind` says, for the run tests. Every piece
+// has ten bytes at least, and one cut inside its leader its base address
+// too when its status and kind are digits: shorter pieces are not told
+// from the digits of a directory.
+std::string RunPiece(std::mt19937& rng, const std::string& rec, int kind) {
+  const size_t base = BaseOf(rec);
+  switch (kind) {
+    case kCutInData:
+      return Damaged(rng, rec, 0);
+    case kCutInDirectory:
+      return Damaged(rng, rec, 3);
+    case kCutInLeader: {
+      const bool digits = std::all_of(rec.begin() + 5, rec.begin() + 10, [](char c) { return c >= '0' && c <= '9'; });
+      return rec.substr(0, digits ? 17 + rng() % 7 : 10 + rng() % 14);
+    }
+    case kLengthTooLong:
+      return Damaged(rng, rec, 1);
+    case kLengthTooShort:
+      return Damaged(rng, rec, 2);
+    case kLengthOfLetters:
+      return std::string(rec).replace(3, 2, "xx");
+    case kJunkInDirectory: {
+      // In the length or the position of an entry whose tag is a number:
+      // the parser leaves an entry of another writer's tag of letters aside
+      // whatever its digits.
+      std::string out = rec;
+      std::vector<size_t> entries;
+      for (size_t at = kavroa::kIsoLeaderSize; at + kavroa::kIsoEntrySize < base; at += kavroa::kIsoEntrySize)
+        if (rec[at] >= '0' && rec[at] <= '9') entries.push_back(at);
+      if (entries.empty()) return rec.substr(0, base);  // then cut after its directory
+      for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n)
+        out[entries[rng() % entries.size()] + 3 + rng() % 9] = "?*!-"[rng() % 4];
+      return out;
+    }
+    case kNulBytes:
+      return std::string(10 + rng() % 60, '\0');
+    default: {
+      // Not starting with a line end, which is no part of any record.
+      std::string junk(10 + rng() % 300, ' ');
+      for (char& c : junk) c = static_cast<char>(rng() % 256);
+      if (junk[0] == '\r' || junk[0] == '\n') junk[0] = '~';
+      return junk;
+    }
+  }
+}
+
+// Runs of one to six damaged records of every kind among sound records of
+// generated files (three leader styles, two encodings, three sets of
+// terminators, values of letters, digits or both): every sound record reads
+// whole where it stands in the file, and every damaged record is one
+// failed input record whose bytes are its own.
+TEST_F(ExchangeTest, IsoReaderNamesEveryRecordOfRunsOfDamagedRecords) {
+  int failures = 0;
+  for (unsigned seed = 0; seed < 4000; ++seed) {
+    std::mt19937 rng(seed);
+    const std::vector<Written> records = GeneratedRound(rng, static_cast<int>(seed % 54), 16);
+    // Per input record: what the reader should give (the values, or
+    // "failed") and where it lies.
+    std::vector<IsoPiece> expected;
+    std::string file;
+    std::string shown;
+    auto add = [&](const std::string& bytes, const std::string& read) {
+      expected.push_back({read, file.size(), file.size() + bytes.size()});
+      file += bytes;
+      std::string text;
+      for (const char c : bytes)
+        text += (c >= 32 && c < 127) ? std::string(1, c) : c == '\x1D' ? "]" : c == '\x1E' ? "^" : "~";
+      shown += (read == "failed" ? "[" + text + "]" : text.substr(0, 40) + "...") + "\n";
+    };
+    size_t n = 0;
+    bool atEnd = false;
+    while (n < records.size() && !atEnd) {
+      // One to three sound records (none at the start now and then).
+      const size_t sound = (n == 0 && rng() % 4 == 0) ? 0 : 1 + rng() % 3;
+      for (size_t i = 0; i < sound && n < records.size(); ++i, ++n) add(records[n].iso, records[n].read);
+      if (n >= records.size()) break;
+      // Then a run of damaged ones, now and then to the end of the file.
+      const size_t run = std::min<size_t>(1 + rng() % 6, records.size() - n);
+      atEnd = n > 0 && rng() % 8 == 0;
+      // Junk only right after a sound record: after a damaged one it is
+      // part of that one.
+      for (size_t i = 0; i < run; ++i, ++n) {
+        const int kind = static_cast<int>(rng() % (i == 0 ? kRunDamageKinds : kNulBytes));
+        add(RunPiece(rng, records[n].iso, kind), "failed");
+      }
+    }
+    // NUL bytes that end the file are padding, no record.
+    if (file.back() == '\0') {
+      file += "x";
+      ++expected.back().end;
+    }
+    std::vector<IsoPiece> got = ReadIsoPieces(sp(), file);
+    for (IsoPiece& piece : got)
+      if (piece.read == "damaged" || piece.read == "cut" || piece.read == "bad directory") piece.read = "failed";
+    std::string want, have;
+    auto line = [](const IsoPiece& p) {
+      return p.read + " " + std::to_string(p.start) + "-" + std::to_string(p.end) + "\n";
+    };
+    for (const IsoPiece& p : expected) want += line(p);
+    for (const IsoPiece& p : got) have += line(p);
+    // The first few files that read otherwise are shown, the others counted.
+    if (want != have && ++failures <= 3)
+      ADD_FAILURE() << "seed " << seed << "\n" << shown << "\nexpected:\n" << want << "got:\n" << have;
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 // 2000 records with Cyrillic, subfields, tags from 1 to above 999 and a

@@ -48,6 +48,6 @@ blanks: exit 0
   200=one, 200=two, 200=three
 nuls: exit 0
   200=one, 200=two, 200=three
-cut: exit 4, Notice: kavrotool_import(): Record cut at input record 4
+cut: exit 4, Notice: kavrotool_import(): Record cut at input record 4: bytes 130-134
 import: done with losses (see the notices above)
   200=one, 200=two, 200=three

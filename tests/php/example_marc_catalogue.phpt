@@ -79,11 +79,11 @@ T=ὈΔΎΣΣΕΙΑ: 1 found
   6. Homer. The Odyssey / Princeton University Press, 1998.
 exit 0
 Loaded 7 records, 1 failed from damaged-%d.mrc
-Notice: kavrotool_import(): Record damaged at input record 3
+Notice: kavrotool_import(): Record damaged at input record 3: bytes 578-818
 import: done with losses (see the notices above)
 exit 4
 Loaded 6 records, 2 failed from damaged-%d.mrc
-Notice: kavrotool_import(): Record damaged at input record 3
-Notice: kavrotool_import(): Record damaged at input record 6
+Notice: kavrotool_import(): Record damaged at input record 3: bytes 578-697
+Notice: kavrotool_import(): Record damaged at input record 6: bytes 1462-1785
 import: done with losses (see the notices above)
 exit 4

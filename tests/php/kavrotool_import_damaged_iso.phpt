@@ -1,11 +1,11 @@
 --TEST--
-kavrotool_import of an ISO file with damaged records: each costs itself only, once, named by a notice, and the records after it go in under their input numbers, in a file of any terminators
+kavrotool_import of an ISO file with damaged records: each costs itself only, once, named by a notice with where its bytes lie, and the records after it go in under their input numbers, in a file of any terminators
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
 mkdir("$dir/work");
-foreach (['books', 'copy', 'blank', 'wide', 'cut', 'twice', 'other', 'junk', 'run'] as $db) kavro_mkdb($dir, $db, false, ['200 0 v200']);
+foreach (['books', 'copy', 'blank', 'wide', 'cut', 'twice', 'other', 'junk', 'run', 'twenty', 'mixed', 'kept'] as $db) kavro_mkdb($dir, $db, false, ['200 0 v200']);
 $app = KavroAppInit(kavro_write_ini($dir, ['workdir' => "$dir/work/"]));
 $sp = KavroInit($app, 'books');
 foreach (['one', 'two', 'three', 'four', 'five', 'six'] as $word) kavro_add_record($sp, [[200, $word]]);
@@ -84,6 +84,52 @@ $longer = sprintf('%05d', strlen($good[5]) + 7) . substr($good[5], 5);
 file_put_contents("$dir/run.iso", $good[0] . $cut30($good[1]) . $cut30($good[2]) . $cut30($good[3]) . $good[4] .
     $longer . $cut30($good[0]) . $good[1] . $cut30($good[2]) . substr($good[3], 0, 10));
 import_and_list($app, 'run', "$dir/run.iso");
+
+// Twenty records: record 11 cut in half and 280 bytes of junk after it,
+// record 12 with a length 37 bytes too large, record 16 with one 9 bytes
+// too small. The notices name 11, 12 and 16, the records that did not go
+// in, and where their bytes lie: the file without those bytes imports
+// whole.
+$sp = KavroInit($app, 'twenty');
+for ($n = 1; $n <= 20; $n++) kavro_add_record($sp, [[200, "title $n"]]);
+KavroClose($sp);
+kavrotool_export($app, 'twenty', "$dir/twenty.iso", '', 0, 0, true);
+$twenty = array_map(fn($r) => "$r\x1D", explode("\x1D", rtrim(file_get_contents("$dir/twenty.iso"), "\x1D")));
+mt_srand(2709);
+$junkBytes = '~' . implode('', array_map(fn() => chr(mt_rand(0, 255)), range(2, 280)));
+$twenty[10] = substr($twenty[10], 0, intdiv(strlen($twenty[10]), 2)) . $junkBytes;
+$twenty[11] = sprintf('%05d', strlen($twenty[11]) + 37) . substr($twenty[11], 5);
+$twenty[15] = sprintf('%05d', strlen($twenty[15]) - 9) . substr($twenty[15], 5);
+$file = implode('', $twenty);
+file_put_contents("$dir/mixed.iso", $file);
+$notices = [];
+set_error_handler(function ($no, $text) use (&$notices) { $notices[] = $text; return true; });
+$rc = kavrotool_import($app, 'mixed', "$dir/mixed.iso", '', '', '', false, true, false, false);
+restore_error_handler();
+echo "import: $rc\n";
+$sp = KavroInit($app, 'mixed');
+$titles = [];
+for ($mfn = 1; $mfn < KavroMaxMfn($sp); $mfn++) {
+    KavroRecord($sp, 0, $mfn);
+    $titles[] = substr(kavro_fields($sp)[0], 10);
+}
+KavroClose($sp);
+echo 'went in: ', implode(' ', $titles), "\n";
+$offset = 0;
+foreach ($twenty as $n => $record) {
+    if (in_array($n + 1, [11, 12, 16])) printf("record %d: bytes %d-%d\n", $n + 1, $offset, $offset + strlen($record) - 1);
+    $offset += strlen($record);
+}
+$kept = $file;
+foreach (array_reverse($notices) as $text) {
+    if (preg_match('/input record \d+: bytes (\d+)-(\d+)$/', $text, $m))
+        $kept = substr($kept, 0, (int)$m[1]) . substr($kept, (int)$m[2] + 1);
+}
+file_put_contents("$dir/kept.iso", $kept);
+$rc = kavrotool_import($app, 'kept', "$dir/kept.iso", '', '', '', false, true, false, false);
+$sp = KavroInit($app, 'kept');
+echo "import of the rest: $rc, ", KavroMaxMfn($sp) - 1, " records\n";
+KavroClose($sp);
 ?>
 --EXPECTF--
 OpenDB books - Done
@@ -92,15 +138,15 @@ Records exported 6
 Done
 OpenDB copy - Done
 Import
-Record damaged at input record 2
+Record damaged at input record 2: bytes 42-83
 
-Notice: kavrotool_import(): Record damaged at input record 2 in %s on line %d
-Record damaged at input record 4
+Notice: kavrotool_import(): Record damaged at input record 2: bytes 42-83 in %s on line %d
+Record damaged at input record 4: bytes 128-327
 
-Notice: kavrotool_import(): Record damaged at input record 4 in %s on line %d
-Record damaged at input record 5
+Notice: kavrotool_import(): Record damaged at input record 4: bytes 128-327 in %s on line %d
+Record damaged at input record 5: bytes 328-348
 
-Notice: kavrotool_import(): Record damaged at input record 5 in %s on line %d
+Notice: kavrotool_import(): Record damaged at input record 5: bytes 328-348 in %s on line %d
 Records imported total
 COPY 3
 Records merged 0
@@ -112,9 +158,9 @@ MFN 2: 200=three
 MFN 3: 200=six
 OpenDB blank - Done
 Import
-Record damaged at input record 2
+Record damaged at input record 2: bytes 42-61
 
-Notice: kavrotool_import(): Record damaged at input record 2 in %s on line %d
+Notice: kavrotool_import(): Record damaged at input record 2: bytes 42-61 in %s on line %d
 Records imported total
 BLANK 4
 Records merged 0
@@ -132,9 +178,9 @@ Done
 record 5: 125 bytes
 OpenDB cut - Done
 Import
-Record damaged at input record 5
+Record damaged at input record 5: bytes 171-231
 
-Notice: kavrotool_import(): Record damaged at input record 5 in %s on line %d
+Notice: kavrotool_import(): Record damaged at input record 5: bytes 171-231 in %s on line %d
 Records imported total
 CUT 5
 Records merged 0
@@ -148,12 +194,12 @@ MFN 4: 200=four
 MFN 5: 200=six
 OpenDB twice - Done
 Import
-Record damaged at input record 5
+Record damaged at input record 5: bytes 171-210
 
-Notice: kavrotool_import(): Record damaged at input record 5 in %s on line %d
-Record damaged at input record 6
+Notice: kavrotool_import(): Record damaged at input record 5: bytes 171-210 in %s on line %d
+Record damaged at input record 6: bytes 211-252
 
-Notice: kavrotool_import(): Record damaged at input record 6 in %s on line %d
+Notice: kavrotool_import(): Record damaged at input record 6: bytes 211-252 in %s on line %d
 Records imported total
 TWICE 5
 Records merged 0
@@ -167,9 +213,9 @@ MFN 4: 200=four
 MFN 5: 200=one
 OpenDB other - Done
 Import
-Record damaged at input record 5
+Record damaged at input record 5: bytes 154-196
 
-Notice: kavrotool_import(): Record damaged at input record 5 in %s on line %d
+Notice: kavrotool_import(): Record damaged at input record 5: bytes 154-196 in %s on line %d
 Records imported total
 OTHER 5
 Records merged 0
@@ -186,12 +232,12 @@ MFN 4: 200=five
 MFN 5: 200=six
 OpenDB junk - Done
 Import
-Record damaged at input record 2
+Record damaged at input record 2: bytes 42-56
 
-Notice: kavrotool_import(): Record damaged at input record 2 in %s on line %d
-Record damaged at input record 6
+Notice: kavrotool_import(): Record damaged at input record 2: bytes 42-56 in %s on line %d
+Record damaged at input record 6: bytes 198-207
 
-Notice: kavrotool_import(): Record damaged at input record 6 in %s on line %d
+Notice: kavrotool_import(): Record damaged at input record 6: bytes 198-207 in %s on line %d
 Records imported total
 JUNK 6
 Records merged 0
@@ -206,23 +252,23 @@ MFN 5: 200=five
 MFN 6: 200=six
 OpenDB run - Done
 Import
-Record damaged at input record 2
+Record damaged at input record 2: bytes 42-71
 
-Notice: kavrotool_import(): Record damaged at input record 2 in %s on line %d
-Record damaged at input record 3
+Notice: kavrotool_import(): Record damaged at input record 2: bytes 42-71 in %s on line %d
+Record damaged at input record 3: bytes 72-101
 
-Notice: kavrotool_import(): Record damaged at input record 3 in %s on line %d
-Record damaged at input record 4
+Notice: kavrotool_import(): Record damaged at input record 3: bytes 72-101 in %s on line %d
+Record damaged at input record 4: bytes 102-131
 
-Notice: kavrotool_import(): Record damaged at input record 4 in %s on line %d
-Record damaged at input record 6
+Notice: kavrotool_import(): Record damaged at input record 4: bytes 102-131 in %s on line %d
+Record damaged at input record 6: bytes 175-216
 
-Notice: kavrotool_import(): Record damaged at input record 6 in %s on line %d
-Record damaged at input record 7
+Notice: kavrotool_import(): Record damaged at input record 6: bytes 175-216 in %s on line %d
+Record damaged at input record 7: bytes 217-246
 
-Notice: kavrotool_import(): Record damaged at input record 7 in %s on line %d
-Record damaged at input record 9
-Record cut at input record 10
+Notice: kavrotool_import(): Record damaged at input record 7: bytes 217-246 in %s on line %d
+Record damaged at input record 9: bytes 289-318
+Record cut at input record 10: bytes 319-328
 Records imported total
 RUN 3
 Records merged 0
@@ -235,3 +281,29 @@ import: -141
 MFN 1: 200=one
 MFN 2: 200=five
 MFN 3: 200=two
+OpenDB twenty - Done
+Export
+Records exported 20
+Done
+OpenDB mixed - Done
+Import
+Record damaged at input record 11: bytes 461-763
+Record damaged at input record 12: bytes 764-810
+Record damaged at input record 16: bytes 952-998
+Records imported total
+MIXED 17
+Records merged 0
+Records failed 3
+Error -141
+import: -141
+went in: 1 2 3 4 5 6 7 8 9 10 13 14 15 17 18 19 20
+record 11: bytes 461-763
+record 12: bytes 764-810
+record 16: bytes 952-998
+OpenDB kept - Done
+Import
+Records imported total
+KEPT 17
+Records merged 0
+Done
+import of the rest: 0, 17 records

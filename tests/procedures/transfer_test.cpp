@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,15 @@ class TransferTest : public ::testing::Test {
     }
     return records;
   }
+  // The text without the byte ranges of its damaged-record lines (": bytes
+  // A-B"), which go to *ranges when given.
+  static std::string WithoutRanges(const std::string& text, std::vector<std::pair<long, long>>* ranges = nullptr) {
+    static const std::regex range(": bytes ([0-9]+)-([0-9]+)");
+    if (ranges != nullptr)
+      for (std::sregex_iterator it(text.begin(), text.end(), range), end; it != end; ++it)
+        ranges->emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
+    return std::regex_replace(text, range, "");
+  }
   // Imports the ISO `file` into a new database `name` with the protocol on
   // and checks the run against `read`, one item per input record: "tN" for
   // sources[N - 1], "damaged" or "cut". The closing lines, the protocol in
@@ -141,10 +151,22 @@ class TransferTest : public ::testing::Test {
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     expectedLines += "Records imported total\n" + upper + " " + std::to_string(titles.size()) +
                      "\nRecords merged 0\nRecords failed " + std::to_string(failed) + "\nError -141\n";
+    // Each notice names where its record lies in the file: in order, inside
+    // the file (the reader's tests check the bytes).
+    std::vector<std::pair<long, long>> ranges;
+    lines = WithoutRanges(lines, &ranges);
+    EXPECT_EQ(ranges.size(), failed) << lines;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_LE(ranges[i].first, ranges[i].second);
+      EXPECT_LT(ranges[i].second, static_cast<long>(file.size()));
+      if (i > 0) {
+        EXPECT_GT(ranges[i].first, ranges[i - 1].second);
+      }
+    }
     EXPECT_TRUE(Contains(lines, expectedLines)) << lines;
     // The protocol file in order, without the lines of the writes.
     std::string protocol;
-    std::istringstream protocolLines(ImportProtocol(input));
+    std::istringstream protocolLines(WithoutRanges(ImportProtocol(input)));
     for (std::string line; std::getline(protocolLines, line);)
       if (line.rfind("Input record", 0) == 0 || line.rfind("Record damaged", 0) == 0 ||
           line.rfind("Record cut", 0) == 0)
@@ -441,7 +463,9 @@ TEST_F(TransferTest, IsoFileCutInsideARecord) {
     im.format = 0;
     auto [lines, rc] = Import("dst" + std::to_string(cut), File("cut.iso"), im);
     EXPECT_EQ(rc, kRecordDamaged);
-    EXPECT_TRUE(Contains(lines, "Record cut at input record 3\n")) << lines;
+    EXPECT_TRUE(Contains(lines, "Record cut at input record 3: bytes " + std::to_string(third) + "-" +
+                                    std::to_string(cut - 1) + "\n"))
+        << lines;
     EXPECT_EQ(Next(dst), 3);
     EXPECT_EQ(Read(dst, 2).fields, (Fields{{200, "second"}}));
   }
@@ -499,13 +523,19 @@ TEST_F(TransferTest, IsoImportGoesOnAfterDamagedRecords) {
   im.protocol = true;
   auto [lines, rc] = Import("dst", File("damaged.iso"), im);
   EXPECT_EQ(rc, kRecordDamaged);
-  EXPECT_TRUE(Contains(lines, "Record damaged at input record 4\n")) << lines;
-  EXPECT_TRUE(Contains(lines, "Record damaged at input record 7\n")) << lines;
+  // Each named with where its bytes lie, first and last counted from 0.
+  auto bytes = [&](size_t n) {
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < n; ++i) at += records[i].size();
+    return ": bytes " + std::to_string(at) + "-" + std::to_string(at + records[n - 1].size() - 1);
+  };
+  EXPECT_TRUE(Contains(lines, "Record damaged at input record 4" + bytes(4) + "\n")) << lines;
+  EXPECT_TRUE(Contains(lines, "Record damaged at input record 7" + bytes(7) + "\n")) << lines;
   EXPECT_TRUE(Contains(lines, "Records imported total\nDST 8\nRecords merged 0\nRecords failed 2\nError -141\n"))
       << lines;
   const std::string protocol = ImportProtocol(File("damaged.iso"));
-  EXPECT_TRUE(Contains(protocol, "Record damaged: input record 4\r\nInput record 5\r\n")) << protocol;
-  EXPECT_TRUE(Contains(protocol, "Record damaged: input record 7\r\nInput record 8\r\n")) << protocol;
+  EXPECT_TRUE(Contains(protocol, "Record damaged: input record 4" + bytes(4) + "\r\nInput record 5\r\n")) << protocol;
+  EXPECT_TRUE(Contains(protocol, "Record damaged: input record 7" + bytes(7) + "\r\nInput record 8\r\n")) << protocol;
   EXPECT_EQ(Next(dst), 9);
   const char* kept[] = {"t1", "t2", "t3", "t5", "t6", "t8", "t9", "t10"};
   for (int mfn = 1; mfn <= 8; ++mfn) EXPECT_EQ(Read(dst, mfn).fields, (Fields{{200, kept[mfn - 1]}})) << mfn;
@@ -645,7 +675,10 @@ TEST_F(TransferTest, IsoImportWithOtherTerminatorsKeepsEveryRecord) {
     im.format = 0;
     auto [lines, rc] = Import(name, input, im);
     EXPECT_EQ(rc, kRecordDamaged);
-    EXPECT_TRUE(Contains(lines, "Record damaged at input record 5\n")) << lines;
+    const size_t at = records[0].size() + empty.size() + records[1].size() + records[2].size();
+    EXPECT_TRUE(Contains(lines, "Record damaged at input record 5: bytes " + std::to_string(at) + "-" +
+                                    std::to_string(at + records[3].size() - 1) + "\n"))
+        << lines;
     EXPECT_TRUE(Contains(lines, "Records dropped 1 (no field to write: the record was empty, or the reformatting "
                                 "table made no field of it): input record 2\nRecords failed 1\n"))
         << lines;
