@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "StringUtils.h"
@@ -21,6 +24,39 @@ namespace {
 
 // Where the system keeps shared-memory objects (glibc maps shm names here).
 constexpr const char* kShmDir = "/dev/shm/";
+// The longest name a shared-memory object may have (a file name there).
+constexpr size_t kMaxNameBytes = 255;
+
+// Names are UTF-8 file names: upper-cased by character, so that every
+// spelling of a Cyrillic name meets on one mutex. A name that is not UTF-8
+// is a legacy single-byte (CP1251) name and is cased byte by byte. ASCII
+// names come out the same either way.
+std::string UpperName(std::string_view name) {
+  std::string upper(name);
+  if (TextUtil::CheckUTF8(upper.data(), int(upper.size())))
+    backup::Utf8UpperCase(upper);
+  else
+    StringUtils::ToUpper(upper);
+  return upper;
+}
+
+// The process of thread `tid` when it maps the shared object `name`, as the
+// holder of a mutex in it does; -1 when that cannot be told: a thread id of
+// another process-id namespace names another process here, or none.
+int ProcessMapping(int tid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+  std::string line;
+  int pid = 0;
+  while (pid == 0 && std::getline(status, line))
+    if (line.compare(0, 5, "Tgid:") == 0) pid = atoi(line.c_str() + 5);
+  if (pid <= 0) return -1;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const std::string object = std::string(kShmDir) + name;
+  while (std::getline(maps, line))
+    if (line.size() >= object.size() && line.compare(line.size() - object.size(), object.size(), object) == 0)
+      return pid;
+  return -1;
+}
 
 // A freshly created object carries no permission bits until its creator has
 // initialised the mutex inside it; only then is it given its final mode. An
@@ -383,20 +419,47 @@ void NamedMutex::Close() {
   name_.clear();
 }
 
+std::string NamedMutex::FileMutexName(std::string_view prefix, std::string_view kind, std::string_view path,
+                                      std::string_view suffix) {
+  const size_t sep = path.find_last_of('/');
+  const std::string folder =
+      sep == std::string_view::npos ? std::string(".") : std::string(path.substr(0, sep == 0 ? 1 : sep));
+  std::string upper = UpperName(path.substr(sep == std::string_view::npos ? 0 : sep + 1));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::string(prefix).append(kind).append(upper).append(suffix);
+  char identity[40];
+  snprintf(identity, sizeof identity, "_%llx_%llx_", static_cast<unsigned long long>(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino));
+  const size_t fixed = prefix.size() + kind.size() + strlen(identity) + suffix.size();
+  if (fixed + upper.size() > kMaxNameBytes) {
+    // FNV-1a: names this long are rare, and a clash only makes two files
+    // of one folder share a mutex.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : upper) hash = (hash ^ c) * 0x100000001b3ull;
+    char hex[20];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    upper = hex;
+  }
+  return std::string(prefix).append(kind).append(identity).append(upper).append(suffix);
+}
+
 std::string NamedMutex::DatabaseMutexName(std::string_view prefix, std::string_view dbName) {
-  // Database names are UTF-8 file names: upper-case them by character, so
-  // that every spelling of a Cyrillic name meets on one mutex. A name that is
-  // not UTF-8 is a legacy single-byte (CP1251) name and is cased byte by byte.
-  // ASCII names come out the same either way.
-  std::string upper(dbName);
-  if (TextUtil::CheckUTF8(upper.data(), int(upper.size())))
-    backup::Utf8UpperCase(upper);
-  else
-    StringUtils::ToUpper(upper);
-  std::string result;
-  result.reserve(prefix.size() + 13 + upper.size());
-  result.append(prefix).append("KAVRO64_MUTEX").append(upper);
-  return result;
+  return std::string(prefix).append("KAVRO64_MUTEX").append(UpperName(dbName));
+}
+
+int NamedMutex::HolderProcess() const {
+  if (mutex_ == nullptr) return 0;
+#if defined(__GLIBC__)
+  // A robust mutex's word holds its owner's thread id (the kernel's robust
+  // futex protocol); 0 when it is free or its owner died.
+  constexpr int kTidMask = 0x3fffffff;
+  const int tid = __atomic_load_n(&mutex_->__data.__lock, __ATOMIC_RELAXED) & kTidMask;
+  if (tid == 0) return 0;
+  return ProcessMapping(tid, name_);
+#else
+  return -1;
+#endif
 }
 
 }  // namespace utils
