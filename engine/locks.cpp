@@ -85,10 +85,13 @@ int ClampWaitSeconds(int seconds) {
   return seconds;
 }
 
-std::string SharedObjectBase(const TKavroSpace* space) {
+namespace {
+
+// SharedObjectBase, for the name under which the space is locked
+// (backup::GetDbNameEK: `catalogue`, true for a companion).
+std::string SharedObjectBaseOf(const TKavroSpace* space, const std::string& catalogue, bool companion) {
   if (!space || !space->mstPath || app::IsClientSpace(space)) return std::string();
-  std::string catalogue;
-  if (!backup::GetDbNameEK(space, catalogue)) return space->mstPath;
+  if (!companion) return space->mstPath;
   // <dir>/<catalogue>--text/text: the catalogue's master file lies in <dir>
   // (cut as written, so that the kernel resolves links and ".." as for the
   // catalogue's own path).
@@ -101,12 +104,24 @@ std::string SharedObjectBase(const TKavroSpace* space) {
   return path.empty() ? catalogue : std::string(path) + "/" + catalogue;
 }
 
-std::string DbMutexName(const TKavroSpace* space) {
-  const std::string base = SharedObjectBase(space);
+std::string DbMutexNameOf(const TKavroSpace* space, const std::string& db, bool companion) {
+  const std::string base = SharedObjectBaseOf(space, db, companion);
   if (!base.empty()) return utils::NamedMutex::FileMutexName(app::AppPrefixText(), kDbMutexKind, base);
-  std::string db;
-  backup::GetDbNameEK(space, db);
   return utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db);
+}
+
+}  // namespace
+
+std::string SharedObjectBase(const TKavroSpace* space) {
+  std::string db;
+  const bool companion = backup::GetDbNameEK(space, db);
+  return SharedObjectBaseOf(space, db, companion);
+}
+
+std::string DbMutexName(const TKavroSpace* space) {
+  std::string db;
+  const bool companion = backup::GetDbNameEK(space, db);
+  return DbMutexNameOf(space, db, companion);
 }
 
 std::string FullTextMutexName(std::string_view catalogueBase, std::string_view guid) {
@@ -128,12 +143,12 @@ namespace {
 int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
                 const std::function<void()>& onCreated, const std::function<int()>& worker) {
   std::string db;
-  backup::GetDbNameEK(space, db);
+  const bool companion = backup::GetDbNameEK(space, db);
   // A name that could reach another object is refused (a client space's
   // mutex is named by it), and refused alike for every space.
   if (!db.empty() && !backup::IsSafeDbName(db)) return kDbLocked;
   utils::NamedMutexGuard guard;
-  if (!guard.Get().Create(DbMutexName(space))) return kDbLocked;
+  if (!guard.Get().Create(DbMutexNameOf(space, db, companion))) return kDbLocked;
   onCreated();
   if (!guard.Get().WaitTime(ClampWaitSeconds(seconds))) {
     WarnBusyDatabase(space, guard.Get());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +233,53 @@ class MappingCache {
   uint64_t clock_ = 0;
 };
 
+// The names FileMutexName made, by what they were made of: making one
+// (casing the name, formatting the folder's identity) costs more than the
+// look at the folder that every call makes anyway.
+class FolderNames {
+ public:
+  static FolderNames& Instance() {
+    static FolderNames* names = new FolderNames;  // outlives every static user
+    return *names;
+  }
+
+  std::string Get(std::string_view prefix, std::string_view kind, std::string_view name, std::string_view suffix,
+                  const struct stat& folder) {
+    key_.assign(prefix).append(1, '\0').append(kind).append(1, '\0').append(name).append(1, '\0').append(suffix);
+    for (const Entry& e : entries_)
+      if (e.dev == folder.st_dev && e.ino == folder.st_ino && e.key == key_) return e.result;
+    std::string upper = UpperName(name);
+    char identity[40];
+    snprintf(identity, sizeof identity, "_%llx_%llx_", static_cast<unsigned long long>(folder.st_dev),
+             static_cast<unsigned long long>(folder.st_ino));
+    const size_t fixed = prefix.size() + kind.size() + strlen(identity) + suffix.size();
+    if (fixed + upper.size() > kMaxNameBytes) {
+      // FNV-1a: names this long are rare, and a clash only makes two files
+      // of one folder share a mutex.
+      uint64_t hash = 0xcbf29ce484222325ull;
+      for (unsigned char c : upper) hash = (hash ^ c) * 0x100000001b3ull;
+      char hex[20];
+      snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+      upper = hex;
+    }
+    std::string result = std::string(prefix).append(kind).append(identity).append(upper).append(suffix);
+    if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{folder.st_dev, folder.st_ino, key_, result});
+    return result;
+  }
+
+ private:
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    std::string key;
+    std::string result;
+  };
+  static constexpr size_t kMaxEntries = 32;
+  std::vector<Entry> entries_;
+  std::string key_;  // reused, so that a name met before costs no allocation but its copy
+};
+
 }  // namespace
 
 NamedMutex::~NamedMutex() { Close(); }
@@ -422,26 +470,19 @@ void NamedMutex::Close() {
 std::string NamedMutex::FileMutexName(std::string_view prefix, std::string_view kind, std::string_view path,
                                       std::string_view suffix) {
   const size_t sep = path.find_last_of('/');
-  const std::string folder =
-      sep == std::string_view::npos ? std::string(".") : std::string(path.substr(0, sep == 0 ? 1 : sep));
-  std::string upper = UpperName(path.substr(sep == std::string_view::npos ? 0 : sep + 1));
+  const std::string_view name = path.substr(sep == std::string_view::npos ? 0 : sep + 1);
+  // The folder is looked at every time, so that a name follows the path to
+  // whatever folder it reaches now; the rest is made once per folder.
+  const std::string_view dir = sep == std::string_view::npos ? std::string_view(".") : path.substr(0, sep == 0 ? 1 : sep);
+  char folder[PATH_MAX];
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::string(prefix).append(kind).append(upper).append(suffix);
-  char identity[40];
-  snprintf(identity, sizeof identity, "_%llx_%llx_", static_cast<unsigned long long>(st.st_dev),
-           static_cast<unsigned long long>(st.st_ino));
-  const size_t fixed = prefix.size() + kind.size() + strlen(identity) + suffix.size();
-  if (fixed + upper.size() > kMaxNameBytes) {
-    // FNV-1a: names this long are rare, and a clash only makes two files
-    // of one folder share a mutex.
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : upper) hash = (hash ^ c) * 0x100000001b3ull;
-    char hex[20];
-    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    upper = hex;
+  if (dir.size() < sizeof folder) {
+    memcpy(folder, dir.data(), dir.size());
+    folder[dir.size()] = '\0';
+    if (::stat(folder, &st) == 0 && S_ISDIR(st.st_mode))
+      return FolderNames::Instance().Get(prefix, kind, name, suffix, st);
   }
-  return std::string(prefix).append(kind).append(identity).append(upper).append(suffix);
+  return std::string(prefix).append(kind).append(UpperName(name)).append(suffix);
 }
 
 std::string NamedMutex::DatabaseMutexName(std::string_view prefix, std::string_view dbName) {

@@ -394,6 +394,12 @@ TEST(NamedMutexName, FileMutexNameStandsForTheFolderAndTheName) {
   EXPECT_NE(name(a + "/books"), name(copy + "/books"));
   EXPECT_NE(name(a + "/books"), name(a + "/books2"));
   EXPECT_EQ(name(dir.path() + "/nosuch/books", "{G}"), "T1KAVRO64_MUTEXBOOKS{G}");
+  // A folder put in the place of another at the same path is another.
+  const std::string before = name(a + "/books");
+  ASSERT_EQ(rename(a.c_str(), (a + ".old").c_str()), 0);
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+  EXPECT_NE(name(a + "/books"), before);
+  EXPECT_EQ(name(a + ".old/books"), before);
   // A name too long for a shared-memory object is made short, each its own.
   const std::string longX = name(a + "/" + std::string(250, 'x')), longY = name(a + "/" + std::string(250, 'y'));
   EXPECT_LE(longX.size(), 255u);
