@@ -275,6 +275,17 @@ void WarnWriteFailed(KavroAppContext* ctx, const std::string& path, int error) {
   Warn(ctx, text, text);
 }
 
+std::string BusyText(int holder) {
+  std::string text = "another job is working on this database now; run again when it ends";
+  if (holder > 0) text += " (process " + std::to_string(holder) + ")";
+  return text;
+}
+
+void WarnBusy(KavroAppContext* ctx, int holder) {
+  if (ctx == nullptr || ctx->services.hostBusy == nullptr) return;
+  ctx->services.hostBusy(BusyText(holder).c_str());
+}
+
 bool WarnIfUtf8ReadAsCp1251(KavroAppContext* ctx, std::string_view what, std::string_view bytes,
                             std::string_view advice) {
   // Pure ASCII reads the same either way; most CP1251 text is not valid

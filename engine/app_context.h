@@ -188,6 +188,11 @@ struct KavroServices {
   // Shows a warning to the host's user (PHP: a warning of the running call).
   // Reached through app::Warn only.
   void (*hostWarning)(const char* text) = nullptr;
+  // Tells the host's user that another job kept a database's mutex past the
+  // wait of an operation, which was refused (-300). Set by hosts whose
+  // refusals name their cause (the batch tools); reached through
+  // app::WarnBusy only.
+  void (*hostBusy)(const char* text) = nullptr;
 };
 
 // Installs the process-wide services copied into contexts made from now on.
@@ -377,6 +382,13 @@ void Warn(KavroAppContext* ctx, const std::string& subject, const std::string& t
 std::string WriteFailedText(const std::string& path, int error);
 // Gives that warning, once per context, file and reason.
 void WarnWriteFailed(KavroAppContext* ctx, const std::string& path, int error);
+// What tells a refusal because another job kept the database's mutex from
+// one because of its lock word: "another job is working on this database
+// now; run again when it ends", followed by " (process <holder>)" when the
+// holder's process id is known (holder > 0).
+std::string BusyText(int holder);
+// Gives that text to the host's busy service, when it has one.
+void WarnBusy(KavroAppContext* ctx, int holder);
 // Text read as CP1251 whose bytes are UTF-8 holding characters beyond ASCII
 // was almost surely written as UTF-8 and turns into other letters. Warns
 // once: "<what> is read as CP1251, but its bytes are UTF-8<advice>". The

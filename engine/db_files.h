@@ -24,8 +24,10 @@ namespace backup {
 // The longest database name, in bytes. The name goes into shared-memory
 // object names, which may hold 255 bytes: upper-cased (a character may grow
 // by half) behind the name prefix and "KAVRO64_FT_MUTEX", and followed by a
-// record's GUID, as the full-text job's mutex takes it. The database's file
-// names need less.
+// record's GUID, as the full-text job's mutex takes it (behind the identity
+// of the catalogue's folder as well, where a name too long for the rest is
+// replaced by its hash: utils::NamedMutex::FileMutexName). The database's
+// file names need less.
 constexpr size_t kMaxDbNameBytes = 127;
 
 // True for a database name that may become part of a path or a mutex name:

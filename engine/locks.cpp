@@ -29,6 +29,8 @@ namespace {
 
 
 
+// The word that database mutex names begin with, behind the prefix.
+constexpr char kDbMutexKind[] = "KAVRO64_MUTEX";
 constexpr int kMinWait = 1;
 constexpr int kMaxWait = 300;
 // Offset of the lock word in the control record.
@@ -83,6 +85,53 @@ int ClampWaitSeconds(int seconds) {
   return seconds;
 }
 
+namespace {
+
+// SharedObjectBase, for the name under which the space is locked
+// (backup::GetDbNameEK: `catalogue`, true for a companion).
+std::string SharedObjectBaseOf(const TKavroSpace* space, const std::string& catalogue, bool companion) {
+  if (!space || !space->mstPath || app::IsClientSpace(space)) return std::string();
+  if (!companion) return space->mstPath;
+  // <dir>/<catalogue>--text/text: the catalogue's master file lies in <dir>
+  // (cut as written, so that the kernel resolves links and ".." as for the
+  // catalogue's own path).
+  std::string_view path(space->mstPath);
+  for (int step = 0; step < 2 && !path.empty(); ++step) {
+    const size_t sep = path.find_last_of('/');
+    path = sep == std::string_view::npos ? std::string_view() : path.substr(0, sep);
+  }
+  if (path.empty() && space->mstPath[0] == '/') return "/" + catalogue;
+  return path.empty() ? catalogue : std::string(path) + "/" + catalogue;
+}
+
+std::string DbMutexNameOf(const TKavroSpace* space, const std::string& db, bool companion) {
+  const std::string base = SharedObjectBaseOf(space, db, companion);
+  if (!base.empty()) return utils::NamedMutex::FileMutexName(app::AppPrefixText(), kDbMutexKind, base);
+  return utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db);
+}
+
+}  // namespace
+
+std::string SharedObjectBase(const TKavroSpace* space) {
+  std::string db;
+  const bool companion = backup::GetDbNameEK(space, db);
+  return SharedObjectBaseOf(space, db, companion);
+}
+
+std::string DbMutexName(const TKavroSpace* space) {
+  std::string db;
+  const bool companion = backup::GetDbNameEK(space, db);
+  return DbMutexNameOf(space, db, companion);
+}
+
+std::string FullTextMutexName(std::string_view catalogueBase, std::string_view guid) {
+  return utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_FT_MUTEX", catalogueBase, guid);
+}
+
+void WarnBusyDatabase(TKavroSpace* space, const utils::NamedMutex& mutex) {
+  if (space && space->app && space->app->services.hostBusy) app::WarnBusy(space->app, mutex.HolderProcess());
+}
+
 int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<int()>& worker) {
   return RunUnderDbMutex(space, seconds, checkStop, [] {}, worker);
 }
@@ -94,14 +143,17 @@ namespace {
 int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
                 const std::function<void()>& onCreated, const std::function<int()>& worker) {
   std::string db;
-  backup::GetDbNameEK(space, db);
-  // The name becomes a shared-memory object name: refuse anything that could
-  // name another object.
+  const bool companion = backup::GetDbNameEK(space, db);
+  // A name that could reach another object is refused (a client space's
+  // mutex is named by it), and refused alike for every space.
   if (!db.empty() && !backup::IsSafeDbName(db)) return kDbLocked;
   utils::NamedMutexGuard guard;
-  if (!guard.Get().Create(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db))) return kDbLocked;
+  if (!guard.Get().Create(DbMutexNameOf(space, db, companion))) return kDbLocked;
   onCreated();
-  if (!guard.Get().WaitTime(ClampWaitSeconds(seconds))) return kDbLocked;
+  if (!guard.Get().WaitTime(ClampWaitSeconds(seconds))) {
+    WarnBusyDatabase(space, guard.Get());
+    return kDbLocked;
+  }
   if (checkStop && app::CheckStopProcess(space ? space->app : nullptr)) return kDbLocked;
   // What is learnt under the mutex stays true until it is released: the hold
   // ends here before the guard releases the mutex.

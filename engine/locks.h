@@ -9,18 +9,48 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "space.h"
 #include "mst_format.h"
 
+namespace utils {
+class NamedMutex;
+}
+
 namespace kavro_32 {
+
+// ---- the names of a database's shared objects --------------------------------
+// The master-file path (without extension) by which the database's shared
+// objects are named: the space's own, and for a full-text companion
+// (<dir>/<catalogue>--text/text) its catalogue's (<dir>/<catalogue>), so
+// that both share them. Empty for a space without files of its own here
+// (a client space) or without a path.
+std::string SharedObjectBase(const TKavroSpace* space);
+// The name of the database's mutex: AppPrefix + "KAVRO64_MUTEX" and the
+// identity of the folder that holds its master file with the master file's
+// name (utils::NamedMutex::FileMutexName of SharedObjectBase), so that two
+// copies of a database (two sites) never share it and every path to one
+// database does. A client space has no files here: its mutex is named by
+// the database's name alone, as the database server's own writers are not
+// ours to meet.
+std::string DbMutexName(const TKavroSpace* space);
+// The name of the mutex that the full-text extraction of one record holds:
+// AppPrefix + "KAVRO64_FT_MUTEX", the catalogue's files as for its mutex
+// (catalogueBase: its master-file path without extension) and the record's
+// GUID.
+std::string FullTextMutexName(std::string_view catalogueBase, std::string_view guid);
+// Tells the host, after a wait for the database's mutex failed, that another
+// job works on the database now, naming its process where it can be told.
+void WarnBusyDatabase(TKavroSpace* space, const utils::NamedMutex& mutex);
 
 // ---- the Time protocol -------------------------------------------------------
 // Seconds clamped to 1 .. 300.
 int ClampWaitSeconds(int seconds);
-// Runs worker under the database's named mutex (AppPrefix + "KAVRO64_MUTEX"
-// + upper-cased database name), waiting at most the clamped seconds. -300
-// when the mutex cannot be made or obtained, or (checkStop) a stop was
+// Runs worker under the database's named mutex (DbMutexName), waiting at
+// most the clamped seconds. -300 when the mutex cannot be made or obtained
+// (the host hears who holds it: WarnBusyDatabase), or (checkStop) a stop was
 // requested. The mutex is released and closed on every path.
 int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<int()>& worker);
 // The facts learnt so far in the space's current hold of the database mutex

@@ -8,7 +8,6 @@
 #include "IniFile.h"
 #include "NamedMutex.h"
 #include "PathUtil.h"
-#include "StringUtils.h"
 #include "TextUtil.h"
 #include "app_context.h"
 #include "db_files.h"
@@ -54,9 +53,7 @@ void MarkDocuments(TKavroSpace* space, int wait) {
 }  // namespace
 
 std::string ReorgSwitchMutexName(const TKavroSpace* space) {
-  std::string name = utils::PathUtil::GetFileName(space->mstPath ? space->mstPath : "");
-  utils::StringUtils::ToUpper(name);
-  return std::string(app::AppPrefixText()) + "KAVRO64_REORG" + name;
+  return utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_REORG", space->mstPath ? space->mstPath : "");
 }
 
 int PerformReorgSwitch(TKavroSpace* space, const std::string& prepared, int wait) {

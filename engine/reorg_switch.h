@@ -22,7 +22,9 @@ constexpr int kReorgSwitchWait = 300;
 
 // The named mutex that the rewrite holds from its marker to the end of its
 // switch, and the completion while it completes one: the application
-// prefix, "KAVRO64_REORG" and the upper-cased file name of the master file.
+// prefix, "KAVRO64_REORG" and the folder and name of the master file
+// (utils::NamedMutex::FileMutexName), which the switch keeps while it puts
+// new files in place.
 std::string ReorgSwitchMutexName(const TKavroSpace* space);
 
 // The switch to the prepared backup; each step may be run again. The

@@ -19,7 +19,6 @@
 
 #include "AppPrefix.h"
 #include "NamedMutex.h"
-#include "PathUtil.h"
 
 
 namespace ExtList {
@@ -395,8 +394,7 @@ bool TMfnTagList::SaveToFileCellIndex0(const char* path) const {
 
 bool TMfnTagList::SaveToFileCellIndexTime(const char* path, int seconds) const {
   if (!path) return false;
-  std::string name =
-      utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), utils::PathUtil::GetFileName(path));
+  const std::string name = utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path);
   seconds = std::clamp(seconds, 1, 300);
   // The guard releases and closes the mutex on every path, exceptions
   // from the append included.

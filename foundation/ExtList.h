@@ -112,7 +112,8 @@ class TMfnTagList {
   bool SaveToFileCellIndex(const char* path) const;
   // Appends the items, creating the file when it cannot be opened.
   bool SaveToFileCellIndex0(const char* path) const;
-  // SaveToFileCellIndex0 under the named mutex of the file, waiting at most
+  // SaveToFileCellIndex0 under the named mutex of the file
+  // (NamedMutex::FileMutexName: its folder and name), waiting at most
   // seconds (clamped to 1 .. 300); false when the mutex is not obtained.
   bool SaveToFileCellIndexTime(const char* path, int seconds) const;
   // Adds the records of a file with AddItem (after Clear when clear is

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "StringUtils.h"
@@ -21,6 +25,39 @@ namespace {
 
 // Where the system keeps shared-memory objects (glibc maps shm names here).
 constexpr const char* kShmDir = "/dev/shm/";
+// The longest name a shared-memory object may have (a file name there).
+constexpr size_t kMaxNameBytes = 255;
+
+// Names are UTF-8 file names: upper-cased by character, so that every
+// spelling of a Cyrillic name meets on one mutex. A name that is not UTF-8
+// is a legacy single-byte (CP1251) name and is cased byte by byte. ASCII
+// names come out the same either way.
+std::string UpperName(std::string_view name) {
+  std::string upper(name);
+  if (TextUtil::CheckUTF8(upper.data(), int(upper.size())))
+    backup::Utf8UpperCase(upper);
+  else
+    StringUtils::ToUpper(upper);
+  return upper;
+}
+
+// The process of thread `tid` when it maps the shared object `name`, as the
+// holder of a mutex in it does; -1 when that cannot be told: a thread id of
+// another process-id namespace names another process here, or none.
+int ProcessMapping(int tid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+  std::string line;
+  int pid = 0;
+  while (pid == 0 && std::getline(status, line))
+    if (line.compare(0, 5, "Tgid:") == 0) pid = atoi(line.c_str() + 5);
+  if (pid <= 0) return -1;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const std::string object = std::string(kShmDir) + name;
+  while (std::getline(maps, line))
+    if (line.size() >= object.size() && line.compare(line.size() - object.size(), object.size(), object) == 0)
+      return pid;
+  return -1;
+}
 
 // A freshly created object carries no permission bits until its creator has
 // initialised the mutex inside it; only then is it given its final mode. An
@@ -194,6 +231,53 @@ class MappingCache {
 
   std::vector<Entry> entries_;
   uint64_t clock_ = 0;
+};
+
+// The names FileMutexName made, by what they were made of: making one
+// (casing the name, formatting the folder's identity) costs more than the
+// look at the folder that every call makes anyway.
+class FolderNames {
+ public:
+  static FolderNames& Instance() {
+    static FolderNames* names = new FolderNames;  // outlives every static user
+    return *names;
+  }
+
+  std::string Get(std::string_view prefix, std::string_view kind, std::string_view name, std::string_view suffix,
+                  const struct stat& folder) {
+    key_.assign(prefix).append(1, '\0').append(kind).append(1, '\0').append(name).append(1, '\0').append(suffix);
+    for (const Entry& e : entries_)
+      if (e.dev == folder.st_dev && e.ino == folder.st_ino && e.key == key_) return e.result;
+    std::string upper = UpperName(name);
+    char identity[40];
+    snprintf(identity, sizeof identity, "_%llx_%llx_", static_cast<unsigned long long>(folder.st_dev),
+             static_cast<unsigned long long>(folder.st_ino));
+    const size_t fixed = prefix.size() + kind.size() + strlen(identity) + suffix.size();
+    if (fixed + upper.size() > kMaxNameBytes) {
+      // FNV-1a: names this long are rare, and a clash only makes two files
+      // of one folder share a mutex.
+      uint64_t hash = 0xcbf29ce484222325ull;
+      for (unsigned char c : upper) hash = (hash ^ c) * 0x100000001b3ull;
+      char hex[20];
+      snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+      upper = hex;
+    }
+    std::string result = std::string(prefix).append(kind).append(identity).append(upper).append(suffix);
+    if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{folder.st_dev, folder.st_ino, key_, result});
+    return result;
+  }
+
+ private:
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    std::string key;
+    std::string result;
+  };
+  static constexpr size_t kMaxEntries = 32;
+  std::vector<Entry> entries_;
+  std::string key_;  // reused, so that a name met before costs no allocation but its copy
 };
 
 }  // namespace
@@ -383,20 +467,40 @@ void NamedMutex::Close() {
   name_.clear();
 }
 
+std::string NamedMutex::FileMutexName(std::string_view prefix, std::string_view kind, std::string_view path,
+                                      std::string_view suffix) {
+  const size_t sep = path.find_last_of('/');
+  const std::string_view name = path.substr(sep == std::string_view::npos ? 0 : sep + 1);
+  // The folder is looked at every time, so that a name follows the path to
+  // whatever folder it reaches now; the rest is made once per folder.
+  const std::string_view dir = sep == std::string_view::npos ? std::string_view(".") : path.substr(0, sep == 0 ? 1 : sep);
+  char folder[PATH_MAX];
+  struct stat st {};
+  if (dir.size() < sizeof folder) {
+    memcpy(folder, dir.data(), dir.size());
+    folder[dir.size()] = '\0';
+    if (::stat(folder, &st) == 0 && S_ISDIR(st.st_mode))
+      return FolderNames::Instance().Get(prefix, kind, name, suffix, st);
+  }
+  return std::string(prefix).append(kind).append(UpperName(name)).append(suffix);
+}
+
 std::string NamedMutex::DatabaseMutexName(std::string_view prefix, std::string_view dbName) {
-  // Database names are UTF-8 file names: upper-case them by character, so
-  // that every spelling of a Cyrillic name meets on one mutex. A name that is
-  // not UTF-8 is a legacy single-byte (CP1251) name and is cased byte by byte.
-  // ASCII names come out the same either way.
-  std::string upper(dbName);
-  if (TextUtil::CheckUTF8(upper.data(), int(upper.size())))
-    backup::Utf8UpperCase(upper);
-  else
-    StringUtils::ToUpper(upper);
-  std::string result;
-  result.reserve(prefix.size() + 13 + upper.size());
-  result.append(prefix).append("KAVRO64_MUTEX").append(upper);
-  return result;
+  return std::string(prefix).append("KAVRO64_MUTEX").append(UpperName(dbName));
+}
+
+int NamedMutex::HolderProcess() const {
+  if (mutex_ == nullptr) return 0;
+#if defined(__GLIBC__)
+  // A robust mutex's word holds its owner's thread id (the kernel's robust
+  // futex protocol); 0 when it is free or its owner died.
+  constexpr int kTidMask = 0x3fffffff;
+  const int tid = __atomic_load_n(&mutex_->__data.__lock, __ATOMIC_RELAXED) & kTidMask;
+  if (tid == 0) return 0;
+  return ProcessMapping(tid, name_);
+#else
+  return -1;
+#endif
 }
 
 }  // namespace utils

@@ -16,7 +16,7 @@
 // Typical use (every path releases and closes; the guard below does it):
 //
 //   utils::NamedMutexGuard guard;
-//   if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db), seconds))
+//   if (!guard.Acquire(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path), seconds))
 //     return kDatabaseLocked;
 //
 #pragma once
@@ -70,6 +70,12 @@ class NamedMutex {
   // Harmless when not created or already closed.
   void Close();
 
+  // The process that holds the mutex now: its id; 0 when nobody holds it (or
+  // this object is not created); -1 when it is held by a process that this
+  // one cannot name (one in another process-id namespace, or one whose
+  // mappings this process may not read).
+  int HolderProcess() const;
+
   bool IsCreated() const { return mutex_ != nullptr; }
   // True when this object created (and initialised) the shared object.
   bool WasCreated() const { return created_; }
@@ -77,10 +83,24 @@ class NamedMutex {
   bool IsLocked() const { return locked_; }
   const std::string& Name() const { return name_; }
 
-  // The name of a database's writer mutex: prefix (callers pass
-  // app::AppPrefix) + "KAVRO64_MUTEX" + the upper-cased database name (or the
-  // file name, for files guarded by name). Every user of a database's mutex
-  // builds the name here, so that all of them meet on the same object.
+  // The name of a mutex that guards what lives at `path`: a file, or a
+  // database by its master-file path without extension. Such a name stands
+  // for the folder that holds it (its device and inode, links followed) and
+  // its upper-cased file name: every path that reaches the folder (a link, a
+  // bind mount) meets on one object, a copy of the folder (another site on
+  // the machine) has its own, and the name stays when files in the folder
+  // are replaced by rename. prefix (callers pass app::AppPrefix) + kind +
+  // "_" + device + "_" + inode (both hexadecimal) + "_" + NAME + suffix; a
+  // NAME that would make it longer than a shared-memory name may be is
+  // replaced by a hash of it. Without a folder to look at (none of that
+  // path exists) the name alone stands for it, as DatabaseMutexName makes
+  // it: prefix + kind + NAME + suffix.
+  static std::string FileMutexName(std::string_view prefix, std::string_view kind, std::string_view path,
+                                   std::string_view suffix = {});
+
+  // A mutex named by a database's name alone: prefix + "KAVRO64_MUTEX" + the
+  // upper-cased name. Only for a database without files of its own here (a
+  // space of a database server): everything with files is named by them.
   static std::string DatabaseMutexName(std::string_view prefix, std::string_view dbName);
 
  private:

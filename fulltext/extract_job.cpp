@@ -358,16 +358,13 @@ class Job {
   int ApplyLinkFile(kavro_01::TKavroSpace* ft, const std::string& file, bool del);
 
   std::string ActualisingLinkFile() const { return runDir_ + "/" + s_.ek + "--text" + std::to_string(s_.mfn) + ".ln1"; }
-  std::string ActualisingMutex() const {
-    std::string m = std::string(app::AppPrefixText()) + s_.ek + "--text" + std::to_string(s_.mfn);
-    utils::StringUtils::ToUpper(m);
-    return m;
-  }
+  // A link file's appends are serialised by a mutex named by the file
+  // (WriteBufferToFile puts the name prefix in front).
+  std::string ActualisingMutex() const { return LinkFileMutex(ActualisingLinkFile()); }
   std::string PlainLinkFile() const { return s_.work + "/" + s_.ek + "--text.ln1"; }
-  std::string PlainMutex() const {
-    std::string m = std::string(app::AppPrefixText()) + s_.ek + "--text";
-    utils::StringUtils::ToUpper(m);
-    return m;
+  std::string PlainMutex() const { return LinkFileMutex(PlainLinkFile()); }
+  static std::string LinkFileMutex(const std::string& file) {
+    return utils::NamedMutex::FileMutexName("", "KAVRO64_MUTEX", file);
   }
 
   app::KavroAppContext* ctx_;
@@ -804,9 +801,10 @@ int Job::Run() {
   if (pageCount_ < 0) pageCount_ = 0;
   Debug("NUM_PAGES " + std::to_string(pageCount_));
 
-  std::string upperEk = s_.ek;
-  utils::StringUtils::ToUpper(upperEk);
-  const std::string mutexName = std::string(app::AppPrefixText()) + "KAVRO64_FT_MUTEX" + upperEk + s_.guid;
+  // Named by the catalogue's files (its master file lies where the open
+  // below finds it), so that only jobs on this very catalogue wait here.
+  const std::string mutexName =
+      kavro_32::FullTextMutexName((folders_.Get(0) ? std::string(folders_.Get(0)) : s_.dataPath) + dbName, s_.guid);
   utils::NamedMutex mutex;
   if (!mutex.Create(mutexName, utils::NamedMutex::Lifetime::kPassing)) {
     if (s_.debug)

@@ -140,6 +140,10 @@ struct ToolFrame {
   // context already runs one) and the host's own warning behind it.
   void (*replaced)(const char*);
   void (*warning)(const char*);
+  // The context's busy service before this call, and the last busy text
+  // this call gave (a loop that meets the same holder again says it once).
+  void (*replacedBusy)(const char*);
+  std::string busy;
 };
 
 // The process that runs the tools, and the innermost running one. A worker
@@ -163,6 +167,16 @@ void WriteOnStandardError(const char* kind, const char* text) {
 void ToolWarning(const char* text) {
   if (::getpid() != toolProcess) return WriteOnStandardError("Warning", text);
   if (runningTool && runningTool->warning) runningTool->warning(text);
+}
+
+// A refusal because another job held the database's mutex: a warning of
+// the tool, so that the script names that job as the refusal's cause.
+void ToolBusy(const char* text) {
+  if (runningTool && ::getpid() == toolProcess) {
+    if (runningTool->busy == text) return;
+    runningTool->busy = text;
+  }
+  ToolWarning(text);
 }
 
 void ToolNotice(const char* text) {
@@ -189,13 +203,16 @@ class ToolScope {
           break;
         }
     }
+    frame_.replacedBusy = ctx->services.hostBusy;
     toolProcess = ::getpid();
     runningTool = &frame_;
     ctx->services.hostWarning = ToolWarning;
+    ctx->services.hostBusy = ToolBusy;
     Install();
   }
   ~ToolScope() {
     frame_.ctx->services.hostWarning = frame_.replaced;
+    frame_.ctx->services.hostBusy = frame_.replacedBusy;
     runningTool = frame_.outer;
     Install();
   }

@@ -70,10 +70,9 @@ int Replace(const std::string& path, const char* data) {
 
 int KavroUpdateBinaryFileTime(const char* path, const char* data, int seconds) {
   if (!path || !data || !UsablePath(path)) return kRefused;
-  // Every file of this name, in any folder, shares the mutex.
+  // Every path to the file (whatever the case of its name) shares the mutex.
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), PathUtil::GetFileName(path)),
-                     seconds))
+  if (!guard.Acquire(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path), seconds))
     return kDbLocked;
   return Replace(path, data);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AppPrefix.h"
 #include "IniFile.h"
 #include "NamedMutex.h"
 #include "PathUtil.h"
@@ -132,11 +133,18 @@ int KavroDeleteDB(app::KavroAppContext* ctx, std::string name, std::ostream& out
     protocol.Line("DB drop failed");
     return kDbRefused;
   }
-  std::string upper = name;
-  StringUtils::ToUpper(upper);
-  // Nobody writes the database while it goes.
-  utils::NamedMutexGuard guard;
-  if (!AcquireDatabaseMutex(guard, upper, protocol)) return kDbLocked;
+  std::string lower = name;
+  StringUtils::ToLower(lower);
+  // No creation or deletion of the name meanwhile, and nobody writes the
+  // database while it goes: the database's own mutex is named by its
+  // files, where they are (one in the data folder has the name's).
+  utils::NamedMutexGuard nameGuard, writerGuard;
+  const std::string nameMutex = DatabaseNameMutexName(folders, lower);
+  if (!AcquireDatabaseMutex(ctx, nameGuard, nameMutex, protocol)) return kDbLocked;
+  TStringList paths;
+  const std::string writerMutex = utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX",
+                                                                   DatabaseMasterBase(folders, lower, paths));
+  if (writerMutex != nameMutex && !AcquireDatabaseMutex(ctx, writerGuard, writerMutex, protocol)) return kDbLocked;
   return KavroDeleteDB0(ctx, name, out);
 }
 
@@ -156,10 +164,8 @@ int KavroDeleteDB0(app::KavroAppContext* ctx, std::string name, std::ostream& ou
   std::string upper = name;
   StringUtils::ToUpper(upper);
 
-  std::string dbName = name;
   TStringList paths;
-  backup::OpenDb(folders.exec.c_str(), folders.data.c_str(), dbName, &paths);
-  const std::string mstPath = std::string(paths.Get(0) ? paths.Get(0) : folders.data) + name;
+  const std::string mstPath = DatabaseMasterBase(folders, name, paths);
   const std::string away = folders.data + name + kDeletingSuffix;
   bool resuming = false;
   Lstat(away, resuming);

@@ -17,6 +17,8 @@
 #include "PathUtil.h"
 #include "StringUtils.h"
 #include "db_files.h"
+#include "Lists.h"
+#include "app_context.h"
 #include "index_switch.h"
 
 using utils::PathUtil;
@@ -104,13 +106,25 @@ bool RemoveTree(const std::string& path, bool keepRoot) {
 
 void SetDeleteWaitForTesting(int seconds) { g_mutexWaitForTesting = seconds > 0 ? seconds : 0; }
 
-bool AcquireDatabaseMutex(utils::NamedMutexGuard& guard, const std::string& upperName, Protocol& protocol) {
-  if (!guard.Get().Create(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), upperName))) {
+std::string DatabaseNameMutexName(const ProcFolders& folders, const std::string& name) {
+  return utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", folders.data + name);
+}
+
+std::string DatabaseMasterBase(const ProcFolders& folders, const std::string& name, kavro_01::TStringList& paths) {
+  std::string dbName = name;
+  backup::OpenDb(folders.exec.c_str(), folders.data.c_str(), dbName, &paths);
+  return std::string(paths.Get(0) ? paths.Get(0) : folders.data) + name;
+}
+
+bool AcquireDatabaseMutex(app::KavroAppContext* ctx, utils::NamedMutexGuard& guard, const std::string& mutexName,
+                          Protocol& protocol) {
+  if (!guard.Get().Create(mutexName)) {
     protocol.Line("mutex error");
     return false;
   }
   if (!guard.Get().WaitTime(g_mutexWaitForTesting > 0 ? g_mutexWaitForTesting : kDatabaseMutexWait)) {
     protocol.Line("Database locked");
+    app::WarnBusy(ctx, guard.Get().HolderProcess());
     return false;
   }
   return true;

@@ -74,8 +74,7 @@ std::string MenuDescription(std::string_view text) {
 
 bool UnderFileMutex(const std::string& path, const std::function<bool()>& change) {
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), PathUtil::GetFileName(path)),
-                     kFileMutexWait))
+  if (!guard.Acquire(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path), kFileMutexWait))
     return false;
   return change();
 }

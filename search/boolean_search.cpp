@@ -11,11 +11,10 @@
 #include <new>
 #include <vector>
 
-#include "AppPrefix.h"
 #include "Bitarr.h"
 #include "NamedMutex.h"
 #include "app_context.h"
-#include "db_files.h"
+#include "locks.h"
 #include "Lists.h"
 #include "result_codes.h"
 #include "space.h"
@@ -538,10 +537,8 @@ int Dispatch(TKavroSpace* space, const std::string& expression, TIntList* result
     return rc < 0 ? rc : 0;
   }
   if (!lock) return evaluate();
-  std::string name;
-  backup::GetDbNameEK(space, name);
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), name), g_lockWait)) return kDbLocked;
+  if (!guard.Acquire(kavro_32::DbMutexName(space), g_lockWait)) return kDbLocked;
   return evaluate();
 }
 

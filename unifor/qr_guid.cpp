@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "NamedMutex.h"
-#include "StringUtils.h"
 #include "TextUtil.h"
 #include "app_context.h"
+#include "locks.h"
 #include "record_read.h"
 #include "result_codes.h"
 #include "space.h"
@@ -109,9 +109,7 @@ int UNIFOR_PLUS_ASTERISK(UniforCall& call) {
     return kOk;
   }
   // The full-text extraction of the record holds this mutex while it runs.
-  std::string name = DbNameOf(space);
-  utils::StringUtils::ToUpper(name);
-  name = std::string(app::AppPrefixText()) + "KAVRO64_FT_MUTEX" + name + guid;
+  const std::string name = kavro_32::FullTextMutexName(kavro_32::SharedObjectBase(space), guid);
   utils::NamedMutex mutex;
   if (!mutex.Create(name, utils::NamedMutex::Lifetime::kPassing)) return kOk;
   bool free = false;

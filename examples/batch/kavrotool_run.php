@@ -56,7 +56,7 @@ const KAVROTOOL_CODES = [
     -111 => 'term extraction did not finish: a link file could not be written in the work folder',
     -140 => 'an MFN out of range',
     -141 => 'a damaged record, in the database or in the input file',
-    -300 => 'the database is locked: another job holds it (run again later), or a killed run left its lock set',
+    -300 => 'the database is locked, or another job was working on it',
     -301 => 'no exclusive access to the database',
     -400 => 'a file or folder could not be opened, created or written: the database\'s files, the output '
         . 'file or the work folder',
@@ -83,9 +83,22 @@ const KAVROTOOL_TOOL_CODES = [
     'actualif' => [-1 => 'worker processes could not start or failed'],
 ];
 
+// The two causes of a refusal (-300) that the database's lock word tells
+// apart: the word set, by a job that sets it (a rebuild, a restore) or left
+// by a killed run; or another job holding the database while it works (the
+// word clear), whose end is all there is to wait for.
+const KAVROTOOL_LOCK_WORD = 'the database is locked: another job holds it (run again later), or a killed run left its lock set';
+const KAVROTOOL_BUSY = 'another job is working on this database now; run again when it ends';
+
 function kavrotool_meaning(string $tool, int $code): string {
     if ($code > 0) return 'a format failed with this format error (the protocol names the format)';
     return KAVROTOOL_TOOL_CODES[$tool][$code] ?? KAVROTOOL_CODES[$code] ?? 'see the protocol above';
+}
+
+// The meaning of code $code of $tool on database $db; a refusal is told
+// by the lock word as it is now.
+function kavrotool_cause(string $tool, int $code, $app, string $db): string {
+    return kavrotool_refusal($tool, $code, $app, $db)[0] ?: kavrotool_meaning($tool, $code);
 }
 
 // Every PHP message of the job: to standard error at once, and kept with
@@ -144,15 +157,15 @@ function kavrotool_app(string $ini, ?string $db = null) {
 }
 
 // Runs the batch tool kavrotool_<tool> with the arguments and keeps its
-// code, its messages and the remedy of a lock refusal for kavrotool_exit;
-// returns the code.
+// code, its messages and the cause and remedy of a refusal for
+// kavrotool_exit; returns the code.
 function kavrotool_run(string $tool, ...$args): int {
     global $kavrotool_messages, $kavrotool_runs;
     $first = count($kavrotool_messages);
     $code = ("kavrotool_$tool")(...$args);
     $messages = array_slice($kavrotool_messages, $first);
-    $remedy = is_string($args[1] ?? null) ? kavrotool_lock_remedy($tool, $code, $args[0], $args[1], $messages) : '';
-    $kavrotool_runs[] = [$tool, $code, $messages, $remedy];
+    [$cause, $remedy] = is_string($args[1] ?? null) ? kavrotool_refusal($tool, $code, $args[0], $args[1], $messages) : ['', ''];
+    $kavrotool_runs[] = [$tool, $code, $messages, $remedy, $cause];
     return $code;
 }
 
@@ -191,29 +204,31 @@ function kavrotool_php_command(): string {
     return 'php';
 }
 
-// The remedy of a tool's answer when the tool was refused because the lock
-// word of database $db is set (-300, or -1 from kavrotool_diaglnk), else ''.
-// A -300 of a writer mutex not obtained in time or of a stop leaves the
-// word clear and has none; nor has a rebuild refused because another
-// rebuild of the database is running (its warning says so): the word is
-// that rebuild's. $messages: the tool's messages.
-function kavrotool_lock_remedy(string $tool, int $code, $app, string $db, array $messages = []): string {
-    if ($code !== -300 && !($tool === 'diaglnk' && $code === -1)) return '';
-    if (preg_grep('/^\w+\(\): Another dictionary build of .* is running /', array_column($messages, 1))) return '';
+// The cause and the remedy of a tool's refusal (-300, or -1 from
+// kavrotool_diaglnk) on database $db: with its lock word set, the word and
+// the command that clears it; with the word clear, another job that held
+// the database (the tool's warning names its process where it was known)
+// and no remedy but to wait. ['', ''] for any other answer, when the
+// database does not open, or for a rebuild refused because another rebuild
+// of the database is running (its warning says so, and the word is that
+// rebuild's). $messages: the tool's messages.
+function kavrotool_refusal(string $tool, int $code, $app, string $db, array $messages = []): array {
+    if ($code !== -300 && !($tool === 'diaglnk' && $code === -1)) return ['', ''];
+    if (preg_grep('/^\w+\(\): Another dictionary build of .* is running /', array_column($messages, 1))) return ['', ''];
     $sp = @KavroInit($app, $db);
-    if ($sp === false) return '';
+    if ($sp === false) return ['', ''];
     $locked = KavroIsDBLocked($sp) === -300;
     KavroClose($sp);
-    return $locked ? kavrotool_unlock_hint($db) : '';
+    return $locked ? [KAVROTOOL_LOCK_WORD, kavrotool_unlock_hint($db)] : [KAVROTOOL_BUSY, ''];
 }
 
 // Runs kavrotool_import for a job that loads a file into a catalogue. An
 // input record the import cannot read (damaged, cut short by the end of the
 // file, refused) costs itself only: the records around it go in, the import
 // answers -141 and its notices name each such record ("Record damaged at
-// input record N: bytes A-B", ...). For such a job that is a loss, not a failure: the
-// run counts as one that went through, so that the job indexes what went
-// in and ends with 4. Returns the import's code, 0 in that case. (A restore
+// input record N: bytes A-B", ...). For such a job that is a loss, not a
+// failure: the run counts as one that went through, so that the job indexes
+// what went in and ends with 4. Returns the import's code, 0 in that case. (A restore
 // wants every record and runs the import as it is.)
 function kavrotool_run_import(...$args): int {
     global $kavrotool_runs;
@@ -236,17 +251,18 @@ function kavrotool_fail(string $step, string $why): void {
 
 // Ends the job. The first tool (or step of the script's own, $steps: name
 // => code) that did not answer 0 decides (1, or 3 when stopped), with its
-// code and the cause it gave: its first warning, else the code's meaning,
-// and for a lock word that refused it what clears the word.
-// Otherwise notices decide: 5 after a check's, 4 after another tool's. A
-// job that went through clears its rerun note.
+// code and the cause it gave: its first warning, else the cause of its
+// refusal or the code's meaning, and for a lock word that refused it what
+// clears the word. Otherwise notices decide: 5 after a check's, 4 after
+// another tool's. A job that went through clears its rerun note.
 function kavrotool_exit(array $steps = []): void {
     global $kavrotool_runs;
-    foreach ($steps as $step => $code) $kavrotool_runs[] = [$step, $code, [], ''];
-    foreach ($kavrotool_runs as [$tool, $code, $messages, $remedy]) {
+    foreach ($steps as $step => $code) $kavrotool_runs[] = [$step, $code, [], '', ''];
+    foreach ($kavrotool_runs as [$tool, $code, $messages, $remedy, $refusal]) {
         if ($code === 0) continue;
         $warnings = array_column(array_filter($messages, fn($m) => !$m[0]), 1);
-        $cause = $warnings ? preg_replace('/^\w+\(\): /', '', $warnings[0]) : kavrotool_meaning($tool, $code);
+        $cause = $warnings ? preg_replace('/^\w+\(\): /', '', $warnings[0])
+                           : ($refusal !== '' ? $refusal : kavrotool_meaning($tool, $code));
         fwrite(STDERR, "$tool: $code $cause" . ($remedy === '' ? '' : "; $remedy") . "\n");
         exit($code === -999 ? KAVROTOOL_EXIT_STOPPED : KAVROTOOL_EXIT_FAILED);
     }
@@ -385,7 +401,7 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     $master = preg_grep('/\.mst$/', array_keys(array_diff_key(kavrotool_open_files(), $open)));
     $master = $master ? dirname(reset($master)) : '';
     if (KavroIsDBLocked($sp) !== 0) {
-        kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300] . '; ' . kavrotool_unlock_hint($db));
+        kavrotool_fail('open', "$db is locked: " . KAVROTOOL_LOCK_WORD . '; ' . kavrotool_unlock_hint($db));
     }
     $path = $work . strtolower($db) . '_import.run';
     $handle = @fopen($path, 'c+');
@@ -393,7 +409,7 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     if (!flock($handle, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
     $sha1 = hash_file('sha1', $file);
     $end = kavrotool_settled_end($sp);
-    if ($end < 0) kavrotool_fail('open', "$db is locked: " . KAVROTOOL_CODES[-300]);
+    if ($end < 0) kavrotool_fail('open', "$db: " . kavrotool_cause('', -300, $app, $db));
     $before = null;
     $others = [];
     foreach (kavrotool_rerun_notes((string)stream_get_contents($handle)) as $note) {
@@ -408,7 +424,7 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
         if ($before !== null) {
             fwrite(STDERR, "$db: a restore of $file did not finish: the database is emptied and the restore begins again\n");
             $rc = KavroDBEmptyTime($sp, 5);
-            if ($rc !== 0) kavrotool_fail('empty', "$rc " . kavrotool_meaning('', $rc));
+            if ($rc !== 0) kavrotool_fail('empty', "$rc " . kavrotool_cause('', $rc, $app, $db));
             // Nothing is left of what the runs of the other notes wrote.
             $others = [];
         } elseif ($end > 1) {
@@ -439,7 +455,7 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
             if (KavroRecord($sp, 0, $mfn) !== 0) continue;
             KavroRecDel($sp, 0);
             $rc = KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed);
-            if ($rc !== 0) kavrotool_fail('rerun', "MFN $mfn could not be marked deleted: $rc " . kavrotool_meaning('', $rc));
+            if ($rc !== 0) kavrotool_fail('rerun', "MFN $mfn could not be marked deleted: $rc " . kavrotool_cause('', $rc, $app, $db));
             $removed++;
         }
         if ($removed > 0) {

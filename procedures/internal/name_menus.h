@@ -23,7 +23,8 @@ namespace kavro_server_proc {
 // and no "*" at its start (such a line would end the menu).
 std::string MenuDescription(std::string_view text);
 
-// Runs `change` while holding the named mutex of the file's name; false
+// Runs `change` while holding the named mutex of the file (its folder and
+// name: utils::NamedMutex::FileMutexName); false
 // when the mutex is not obtained (nothing changed) or the change fails.
 bool UnderFileMutex(const std::string& path, const std::function<bool()>& change);
 

@@ -1,8 +1,9 @@
 // The name prefix of a test process. The system names its shared objects
 // (a database's named mutex, log appends, the full-text job's mutex) by the
-// process's prefix and names that every test repeats ("books"), so test
-// runs side by side would meet on one mutex: every test program takes a
-// prefix of its own, and removes its shared objects when it ends. A program
+// process's prefix, then by what they guard; some (log appends) by names
+// that every test run repeats, so test runs side by side would meet on
+// them: every test program takes a prefix of its own, and removes its
+// shared objects when it ends. A program
 // that a test starts (a driver, a worker) takes its parent's prefix, handed
 // down in the environment, so that both still meet on the same objects.
 #pragma once

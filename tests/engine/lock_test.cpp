@@ -1,6 +1,8 @@
 // Record status on shelves and on disk, record locks and the database lock.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,7 +12,9 @@
 
 #include "AppPrefix.h"
 #include "NamedMutex.h"
+#include "ProcessSync.h"
 #include "TempDir.h"
+#include "app_context.h"
 #include "fields.h"
 #include "locks.h"
 #include "master_file.h"
@@ -28,7 +32,7 @@ class Lock : public ::testing::Test {
   void TearDown() override {
     // Named mutexes outlive their users; the ones named here were ours alone.
     for (const std::string& n : names)
-      ::shm_unlink(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), n).c_str());
+      ::shm_unlink(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", dir.path() + "/" + n).c_str());
   }
   void Open(const std::string& p) {
     path = p;
@@ -144,6 +148,59 @@ TEST_F(Lock, UnsafeNamesGetNoMutex) {
     EXPECT_EQ(RunUnderDbMutex(s.get(), 1, false, [&] { ran = true; return kOk; }), kDbLocked) << path;
     EXPECT_FALSE(ran) << path;
   }
+}
+
+// Two sites on one machine, the second a copy of the first (the same
+// database name, files of its own), and the first reached through a link to
+// its folder: another process inside the first site's mutex holds up the
+// first site's writers, by whichever path, and its companion, never the
+// copy's; a host that asks hears which process that is.
+TEST_F(Lock, SitesOfOneDatabaseNameKeepTheirOwnMutex) {
+  const std::string siteA = dir.path() + "/a", siteB = dir.path() + "/b", linked = dir.path() + "/link";
+  ASSERT_EQ(::mkdir(siteA.c_str(), 0755), 0);
+  testdb::CreateDb(siteA, "books", true);
+  ASSERT_EQ(std::system(("cp -a " + siteA + " " + siteB).c_str()), 0);
+  ASSERT_EQ(::symlink(siteA.c_str(), linked.c_str()), 0);
+
+  testutil::Pipe held, letGo;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    auto own = testdb::OpenDb(ctx.get(), siteA + "/books", 1);
+    auto hold = [&] {
+      held.Send();
+      return letGo.Receive() == 'x' ? kOk : kDbLocked;
+    };
+    ::_exit(own && RunUnderDbMutex(own.get(), 5, false, hold) == kOk ? 0 : 1);
+  }
+  ASSERT_EQ(held.Receive(), 'x');
+
+  static std::vector<std::string> busy;
+  busy.clear();
+  ctx->services.hostBusy = [](const char* text) { busy.push_back(text); };
+  const struct {
+    std::string path;
+    int expected;
+  } cases[] = {{siteB + "/books", kOk}, {linked + "/books", kDbLocked}, {siteA + "/books", kDbLocked}};
+  for (const auto& c : cases) {
+    auto s = testdb::OpenDb(ctx.get(), c.path, 1);
+    ASSERT_TRUE(s) << c.path;
+    testdb::FillShelf(s.get(), 0, {{1, "x"}});
+    int written = 0, indexed = 0;
+    EXPECT_EQ(KavroRecUpdateTime(s.get(), 0, false, false, 1, written, indexed), c.expected) << c.path;
+    ASSERT_TRUE(s->ftSpace) << c.path;
+    EXPECT_EQ(KavroLockDBTime(s->ftSpace, 1), c.expected) << c.path << " (companion)";
+    if (c.expected == kOk) {
+      EXPECT_EQ(KavroUnLockDBTime(s->ftSpace, 1), kOk);
+    }
+  }
+  const std::string named = "another job is working on this database now; run again when it ends (process " +
+                            std::to_string(holder) + ")";
+  EXPECT_EQ(busy, std::vector<std::string>(4, named));
+
+  letGo.Send();
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(Lock, DatabaseLockTestOfAControlRecord) {

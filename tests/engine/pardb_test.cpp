@@ -301,7 +301,7 @@ TEST(EmptyDb, LeavesOnlyTheControlRecord) {
   EXPECT_EQ(testdb::AddRecord(sp.get(), {{1, "first again"}}), 1);
   EXPECT_EQ(kavro_32::KavroRecord(sp.get(), 1, 1), kOk);
   EXPECT_EQ(kavro_32::KavroDBEmpty(nullptr), kOk);
-  ::shm_unlink(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), name).c_str());  // ours alone
+  ::shm_unlink(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path).c_str());  // ours alone
 }
 
 // A process killed after writing its emptying marker, before cutting a
@@ -337,7 +337,7 @@ TEST(EmptyDb, AnEmptyingLeftByAKilledProcessIsCompletedBeforeTheNextWrite) {
     EXPECT_STREQ(kavro_32::Kavrofield(sp.get(), 0, 1, ""), "after");
     ASSERT_EQ(kavro_32::KavroDBEmptyTime(sp.get(), 5), kOk);
   }
-  ::shm_unlink(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), name).c_str());  // ours alone
+  ::shm_unlink(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path).c_str());  // ours alone
 }
 
 // The space's dictionary position does not outlive the terms: after

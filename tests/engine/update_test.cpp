@@ -42,7 +42,7 @@ class Update : public ::testing::Test {
     app::StopProcess = 0;
     mst::SetWriteFaultForTesting(nullptr);
     // Named mutexes outlive their users; this one was ours alone.
-    ::shm_unlink(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), name).c_str());
+    ::shm_unlink(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path).c_str());
   }
 
   std::string Field1(int shelf) { return Kavrofield(sp.get(), shelf, 1, ""); }

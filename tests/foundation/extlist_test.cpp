@@ -295,7 +295,7 @@ TEST(CellIndexFile, TimedAppendCreatesAndAppends) {
   ASSERT_TRUE(loaded.LoadFromFileCellIndex(path.c_str(), true));
   EXPECT_EQ(Pairs(loaded), (P{{1, 1}, {1, 1}}));
   // The system never removes its mutex objects; the test removes its own.
-  shm_unlink(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), testutil::UniqueName("cells")).c_str());
+  shm_unlink(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path).c_str());
 }
 
 TEST(MatrixTest, CellsInsideAndOutside) {

@@ -74,6 +74,7 @@ TEST_F(NamedMutexTest, TimedWaitAgainstAnotherProcess) {
   NamedMutex m;
   ASSERT_TRUE(m.Create(name));
   EXPECT_FALSE(m.WasCreated());  // opened, not re-initialised under the holder
+  EXPECT_EQ(holder, m.HolderProcess());
 
   // A timed wait gives up when its time is over, not before (the upper
   // bound only catches a wait that never ends).
@@ -87,7 +88,9 @@ TEST_F(NamedMutexTest, TimedWaitAgainstAnotherProcess) {
   start = Clock::now();
   EXPECT_TRUE(m.WaitTime(testutil::kEventWaitSeconds));
   EXPECT_LT(SecondsSince(start), testutil::kEventWaitSeconds / 2);
+  EXPECT_EQ(getpid(), m.HolderProcess());
   m.Release();
+  EXPECT_EQ(0, m.HolderProcess());
   m.Close();
   EXPECT_EQ(0, ExitStatus(holder));
 }
@@ -107,9 +110,11 @@ TEST_F(NamedMutexTest, HolderKilledWhileHoldingDoesNotBlockOthers) {
   waitpid(holder, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
 
-  // Taken over at once, not when the wait's time is over.
+  // Taken over at once, not when the wait's time is over; a dead holder
+  // is nobody.
   NamedMutex m;
   ASSERT_TRUE(m.Create(name));
+  EXPECT_EQ(0, m.HolderProcess());
   auto start = Clock::now();
   ASSERT_TRUE(m.WaitTime(testutil::kEventWaitSeconds));
   EXPECT_LT(SecondsSince(start), testutil::kEventWaitSeconds / 2);
@@ -363,6 +368,42 @@ TEST(NamedMutexName, DatabaseMutexNameIsUpperCasedPerCharacter) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.expected, NamedMutex::DatabaseMutexName(c.prefix, c.db)) << c.db;
+}
+
+// What lives at a path is named by its folder (as the system sees it) and
+// its upper-cased name: every path to the folder gives one name, a copy of
+// the folder another; without the folder, the name alone.
+TEST(NamedMutexName, FileMutexNameStandsForTheFolderAndTheName) {
+  testutil::TempDir dir;
+  const std::string a = dir.path() + "/a", copy = dir.path() + "/copy", link = dir.path() + "/link";
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(a.c_str(), link.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(a.c_str(), &st), 0);
+  char identity[64];
+  snprintf(identity, sizeof identity, "_%llx_%llx_", static_cast<unsigned long long>(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino));
+  auto name = [](const std::string& path, const char* suffix = "") {
+    return NamedMutex::FileMutexName("T1", "KAVRO64_MUTEX", path, suffix);
+  };
+
+  EXPECT_EQ(name(a + "/книги", "{G}"), std::string("T1KAVRO64_MUTEX") + identity + "КНИГИ{G}");
+  EXPECT_EQ(name(a + "/books"), name(link + "/Books"));
+  EXPECT_EQ(name(a + "/books"), name(copy + "/../a/books"));
+  EXPECT_NE(name(a + "/books"), name(copy + "/books"));
+  EXPECT_NE(name(a + "/books"), name(a + "/books2"));
+  EXPECT_EQ(name(dir.path() + "/nosuch/books", "{G}"), "T1KAVRO64_MUTEXBOOKS{G}");
+  // A folder put in the place of another at the same path is another.
+  const std::string before = name(a + "/books");
+  ASSERT_EQ(rename(a.c_str(), (a + ".old").c_str()), 0);
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+  EXPECT_NE(name(a + "/books"), before);
+  EXPECT_EQ(name(a + ".old/books"), before);
+  // A name too long for a shared-memory object is made short, each its own.
+  const std::string longX = name(a + "/" + std::string(250, 'x')), longY = name(a + "/" + std::string(250, 'y'));
+  EXPECT_LE(longX.size(), 255u);
+  EXPECT_NE(longX, longY);
 }
 
 TEST_F(NamedMutexTest, CyrillicDatabaseSpellingsShareOneMutex) {

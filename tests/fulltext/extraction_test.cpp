@@ -20,7 +20,7 @@
 
 #include <dirent.h>
 
-#include "AppPrefix.h"
+#include "locks.h"
 #include "Lists.h"
 #include "NamedMutex.h"
 #include "ProcessSync.h"
@@ -356,7 +356,7 @@ TEST_F(ExtractionTest, SecondProcessOnTheDocumentGivesUp) {
   Catalogue cat;
   cat.Numbered("docs/a.pdf", 1);
   const int mfn = cat.AddRecord({{955, "^Adocs/a.pdf"}});
-  const std::string name = std::string(app::AppPrefixText()) + "KAVRO64_FT_MUTEXBOOKS" + cat.Guid(mfn);
+  const std::string name = kavro_32::FullTextMutexName(cat.path(), cat.Guid(mfn));
   testutil::Pipe held, done;
   const pid_t child = ::fork();
   if (child == 0) {

@@ -24,13 +24,19 @@ fi
 as=""
 [ "$(id -u)" = 0 ] && as="runuser -u nobody --"
 
-# The shared-memory objects a run leaves: its database's mutex and the
-# change counters of its inverted files (named after their device and inode).
+# The shared-memory objects a run leaves: its databases' mutexes (named
+# after the device and inode of their master file's folder and the file's
+# name) and the change counters of its inverted files (named after their
+# device and inode).
 forget_shared() {
   find "$1" -name '*.ifp' 2>/dev/null | while read -r f; do
     rm -f "/dev/shm/KAVRO64_INVGEN_$(stat -c '%d %i' "$f" | awk '{printf "%x_%x", $1, $2}')"
   done
-  rm -f "/dev/shm/KAVRO64_MUTEXFZ$2"
+  find "$1" -name '*.mst' 2>/dev/null | while read -r f; do
+    folder=$(stat -L -c '%d %i' "$(dirname "$f")" | awk '{printf "%x_%x", $1, $2}')
+    name=$(basename "$f" .mst | tr '[:lower:]' '[:upper:]')
+    rm -f "/dev/shm/KAVRO64_MUTEX_${folder}_$name" "/dev/shm/KAVRO64_REORG_${folder}_$name"
+  done
 }
 
 failed=0
@@ -44,7 +50,7 @@ while [ "$seed" -lt $((first + count)) ]; do
     php -n -d memory_limit=1G -d extension="$module" "$here/php_api_fuzz.php" "$mode" "$iterations" "$seed" "$scratch" \
     > "$scratch.out" 2>&1
   if grep -q "^ok $mode" "$scratch.out"; then
-    forget_shared "$scratch" "$seed"
+    forget_shared "$scratch"
     rm -rf "$scratch" "$scratch.out"
   else
     failed=$((failed + 1))

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppPrefix.h"
 #include "NamedMutex.h"
 #include "TempDir.h"
 #include "crash_check.h"
@@ -78,10 +79,14 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// The database's named mutex outlives its users; a test's own goes with it.
+// The database's named mutex (named by the folder of its files) outlives
+// its users; a test's own goes with it.
 struct OwnMutex {
+  std::string dir;
   std::string name;
-  ~OwnMutex() { ::shm_unlink(utils::NamedMutex::DatabaseMutexName("", name).c_str()); }
+  ~OwnMutex() {
+    ::shm_unlink(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", dir + "/" + name).c_str());
+  }
 };
 
 #define MOUNT_OR_SKIP(disk)                                                                          \
@@ -166,7 +171,7 @@ Refusals FillDisk(const std::string& path, int writeRefusals) {
 TEST(CrashDiskFull, ReadersAfterWritersFilledTheDiskReadASettledIndexAndWriteNothing) {
   SmallDisk disk;
   MOUNT_OR_SKIP(disk);
-  const OwnMutex mutex{crashfx::DbName("full")};
+  const OwnMutex mutex{disk.path(), crashfx::DbName("full")};
   const std::string path = crashfx::CreateCatalogue(disk.path(), mutex.name, 5);
   const Refusals r = FillDisk(path, 20);
   ASSERT_EQ(r.writeRefused, 20) << "the master file never filled the disk";
@@ -211,7 +216,7 @@ TEST(CrashDiskFull, AChangeLeftToCompleteIsRetriedOnlyWhenThereMayBeRoom) {
   SmallDisk disk;
   MOUNT_OR_SKIP(disk);
   testutil::TempDir work;
-  const OwnMutex mutex{crashfx::DbName("left")};
+  const OwnMutex mutex{disk.path(), crashfx::DbName("left")};
   const std::string name = "/" + mutex.name;
   const std::string path = disk.path() + name;
   crashfx::CreateCatalogue(disk.path(), name.substr(1), 0);
@@ -300,7 +305,7 @@ void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
 // g_warnings.
 struct WarnedCatalogue {
   WarnedCatalogue(const SmallDisk& disk, const char* name, int records)
-      : mutex{crashfx::DbName(name)},
+      : mutex{disk.path(), crashfx::DbName(name)},
         path(crashfx::CreateCatalogue(disk.path(), mutex.name, records)),
         app(crashfx::MakeApp()) {
     app->services.hostWarning = CaptureWarning;

@@ -77,7 +77,7 @@ echo 'holder: ', fgets($hold[1]);
 $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$examples/batch/import_iso.php", $ini, 'books', "$dir/a.iso"],
                [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes);
 $err = stream_get_contents($pipes[2]);
-echo 'beside a writer: exit ', proc_close($p), ', ', preg_match('/^open: books is locked: /m', $err) ? 'locked' : $err, "\n";
+echo 'beside a writer: exit ', proc_close($p), ', ', trim($err), "\n";
 fwrite($hold[0], "go\n");
 fclose($hold[0]);
 fclose($hold[1]);
@@ -89,5 +89,5 @@ counted before the rerun: 4
 rerun: exit 0, books: an import of DIR/a.iso did not finish: the 5 records it wrote (MFN 1 to 5) are marked deleted, and the whole file is imported again
 records: 15, titles: 10, each once: true, deleted: 5, postings of live records: 10 of 10
 holder: held
-beside a writer: exit 1, locked
+beside a writer: exit 1, open: books: another job is working on this database now; run again when it ends
 records: 15, note: ''

@@ -4,9 +4,7 @@ Operations under the database's mutex while another process holds it: -300, noth
 <?php
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
-// The mutex is named by the database: a name of this run only.
 $db = 'busy' . getmypid();
-register_shutdown_function(fn() => @unlink('/dev/shm/KAVRO64_MUTEX' . strtoupper($db)));
 kavro_mkdb($dir, $db, false, ["200 0 (v200'%')"]);
 $ini = kavro_write_ini($dir);
 $app = KavroAppInit($ini);

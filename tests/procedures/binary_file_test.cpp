@@ -68,7 +68,7 @@ TEST(BinaryFileUpdate, ASecondProcessWaitsForTheMutex) {
   const pid_t child = ::fork();
   if (child == 0) {
     utils::NamedMutexGuard guard;
-    if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), name), 5)) _exit(1);
+    if (!guard.Acquire(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path), 5)) _exit(1);
     holding.Send();
     done.Receive();
     _exit(0);

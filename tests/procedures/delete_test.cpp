@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AppPrefix.h"
 #include "NamedMutex.h"
 #include "ProcessSync.h"
 #include "TempDir.h"
 #include "db_files.h"
+#include "locks.h"
 #include "result_codes.h"
 #include "procedures.h"
 #include "testutil/ProcEnv.h"
@@ -43,6 +43,13 @@ class DeleteTest : public ::testing::Test {
     int rc = 0;
     testdb::SpacePtr space(ksp::KavroOpenDb(env_.app(), name, out, rc));
     return space != nullptr;
+  }
+  // The mutex the database's writers take.
+  std::string WriterMutex(const std::string& name) {
+    std::ostringstream out;
+    int rc = 0;
+    testdb::SpacePtr space(ksp::KavroOpenDb(env_.app(), name, out, rc));
+    return space ? kavro_32::DbMutexName(space.get()) : std::string();
   }
 
   proctest::ProcEnv env_;
@@ -116,9 +123,7 @@ TEST_F(DeleteTest, AWriterHoldingTheMutexKeepsTheDatabase) {
   const pid_t child = ::fork();
   if (child == 0) {
     utils::NamedMutexGuard guard;
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (!guard.Acquire(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), upper), 5)) _exit(1);
+    if (!guard.Acquire(WriterMutex(name), 5)) _exit(1);
     holding.Send();
     done.Receive();
     _exit(0);
@@ -131,6 +136,36 @@ TEST_F(DeleteTest, AWriterHoldingTheMutexKeepsTheDatabase) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(Opens(name));
   EXPECT_EQ(Delete(name).second, 0);
+}
+
+// Another site on the machine (its own data folder) has a database of the
+// same name: its writer holds up neither deletion nor creation here.
+TEST_F(DeleteTest, AnotherSitesWriterHoldsUpNothingHere) {
+  const std::string name = testutil::UniqueName("twin");
+  env_.MakeModels();
+  env_.MakeDb(name);
+  proctest::ProcEnv other;
+  other.MakeDb(name);
+  testutil::Pipe holding, done;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ostringstream out;
+    int rc = 0;
+    testdb::SpacePtr space(ksp::KavroOpenDb(other.app(), name, out, rc));
+    auto hold = [&] {
+      holding.Send();
+      return done.Receive() == 'x' ? 0 : 1;
+    };
+    _exit(space && kavro_32::RunUnderDbMutex(space.get(), 5, false, hold) == 0 ? 0 : 1);
+  }
+  ASSERT_EQ(holding.Receive(), 'x');
+  ksp::SetDeleteWaitForTesting(1);
+  EXPECT_EQ(Delete(name), Result("Delete DB " + name + "\nDelete DB done\n", 0));
+  EXPECT_EQ(Create(name), Result("NewDB " + name + "\nDB create done\n", 0));
+  done.Send();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(DeleteTest, AFolderSharedWithOthersStays) {

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AppPrefix.h"
 #include "NamedMutex.h"
 #include "TempDir.h"
 #include "Lists.h"
 #include "terms.h"
 #include "boolean_search.h"
+#include "locks.h"
 #include "testutil/search_db.h"
 
 namespace {
@@ -41,7 +41,7 @@ class LockTest : public ::testing::Test {
     db_ = std::make_unique<SearchDb>(dir_.path(), testutil::UniqueName("lockdb"));
     db_->Add("A", 1);
     db_->Add("B", 2);
-    name_ = utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), testutil::UniqueName("lockdb"));
+    name_ = kavro_32::DbMutexName(db_->space());
     Search18::SetLockWaitForTesting(1);
   }
   void TearDown() override {

@@ -20,6 +20,7 @@
 #include "TextUtil.h"
 #include "app_context.h"
 #include "fields.h"
+#include "locks.h"
 #include "record_read.h"
 #include "testutil/PyServer.h"
 #include "testutil/UniforFixture.h"
@@ -177,7 +178,7 @@ TEST_F(MailQrTest, GuidAndFullTextLock) {
   EXPECT_EQ(Text("+*1"), "0");
 
   // Another process holds the record's full-text mutex until told to go.
-  const std::string name = std::string(app::AppPrefixText()) + "KAVRO64_FT_MUTEXBOOKS" + guid;
+  const std::string name = kavro_32::FullTextMutexName(kavro_32::SharedObjectBase(space_.get()), guid);
   testutil::Pipe held, release;
   const pid_t child = ::fork();
   if (child == 0) {

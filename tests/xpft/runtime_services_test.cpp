@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "AppPrefix.h"
 #include "IniFile.h"
 #include "NamedMutex.h"
 #include "ProcessSync.h"
@@ -26,6 +25,7 @@
 #include "fields.h"
 #include "formatter.h"
 #include "index_tables.h"
+#include "locks.h"
 #include "record_index.h"
 #include "record_read.h"
 #include "result_codes.h"
@@ -401,7 +401,7 @@ TEST_F(RuntimeDb, WriteWaitsForAnotherProcessesLock) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     utils::NamedMutex mutex;
-    if (!mutex.Create(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), "books")) || !mutex.Wait())
+    if (!mutex.Create(kavro_32::DbMutexName(parts_.space.get())) || !mutex.Wait())
       ::_exit(2);
     held.Send('L');
     ::sleep(2);  // the hold the writer must wait out
