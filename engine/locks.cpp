@@ -106,8 +106,18 @@ std::string SharedObjectBaseOf(const TKavroSpace* space, const std::string& cata
 
 std::string DbMutexNameOf(const TKavroSpace* space, const std::string& db, bool companion) {
   const std::string base = SharedObjectBaseOf(space, db, companion);
-  if (!base.empty()) return utils::NamedMutex::FileMutexName(app::AppPrefixText(), kDbMutexKind, base);
-  return utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db);
+  if (base.empty()) return utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db);
+  // Made once for the files the space has open: the look at the folder it
+  // costs is what a record lock or a locked search would pay on every hold.
+  // The space's files stay those of the folder it found, so the name does.
+  kavro_01::TKavroSpace::MutexName& kept = const_cast<TKavroSpace*>(space)->dbMutex;
+  const std::string_view prefix = app::AppPrefixText();
+  if (kept.base != base || kept.prefix != prefix) {
+    kept.name = utils::NamedMutex::FileMutexName(prefix, kDbMutexKind, base);
+    kept.base = base;
+    kept.prefix = prefix;
+  }
+  return kept.name;
 }
 
 }  // namespace

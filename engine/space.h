@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mst_format.h"
 
@@ -93,6 +94,14 @@ struct TKavroSpace {
     // write has come since: the first one finds the free end at rest.
     bool freeEndsSettled = false;
   } heldFacts;
+
+  // The name of the database's mutex (kavro_32::DbMutexName), made for the
+  // master-file path `base` and the name prefix `prefix`.
+  struct MutexName {
+    std::string base;
+    std::string prefix;
+    std::string name;
+  } dbMutex;
 
   char* readBuf = nullptr;  // raw record last read, host order after conversion
   int32_t readBufCap = 0;
