@@ -522,18 +522,35 @@ bool ReadNeighbour(int fd, int32_t n, int32_t newNumber, TBlockHeader& header) {
   return n < newNumber && kavro_32::inv::ReadBlockHeader(fd, n, header, true);
 }
 
+// The number of a new block: the one after the last in use, counted by
+// the control record (`last`) in pre-allocated files, else by the file size
+// (`plain`, which then moves on). Its bytes must be unused: zero ahead of the
+// data, or none past the end of the file. A count that a torn write of the
+// control record left lower names a live block, and a split would write
+// over it.
+bool NextFreeBlock(int fd, bool prealloc, int64_t& plain, int32_t last, int32_t& n) {
+  const int64_t next = prealloc ? int64_t{last} + 1 : plain;
+  if (next < 1 || next > std::numeric_limits<int32_t>::max() ||
+      !kavro_32::inv::Unused(fd, BlockPos(static_cast<int32_t>(next)), kInvBlockSize))
+    return false;
+  n = static_cast<int32_t>(next);
+  if (!prealloc) ++plain;
+  return true;
+}
+
 // A new term: its first segment is appended and the term enters the leaf
 // the lookup ended in, splitting blocks up to the root as needed. When no
 // block was split, `placedLeaf` and `placedIndex` receive the term's place.
 //
 // What the change relies on is checked before any block is written: the
-// order around every new item, that each block changed or split holds the
-// keys its parent sends it, that each neighbour is the block its number
-// names, and that new block numbers stay above the blocks in use and within
-// an int32. A dictionary damaged there gives -401, and the transaction that
-// the caller then drops holds all that was written.
-int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting, int found, int32_t& placedLeaf,
-               int& placedIndex) {
+// order around every new item, also against the term that the look-up
+// (result `found`) named next, in `next`; that each block changed or split
+// holds the keys its parent sends it; that each neighbour is the block its
+// number names; and that new blocks are unused, above the blocks in use and
+// within an int32. A dictionary damaged there gives -401, and the
+// transaction that the caller then drops holds all that was written.
+int AddNewTerm(Update& up, std::string_view term, const char* next, const TifpItemPosting& posting, int found,
+               int32_t& placedLeaf, int& placedIndex) {
   TSpaceTrm* trm = up.trm();
   Tifp_MaxFileSize& control = up.control();
   const bool prealloc = control.marker == kavro_01::kIfpPreallocMarker;
@@ -568,6 +585,17 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
   const TBlock leaf = trm->l01Block;
   const int32_t leafNo = leaf.header.number;
   if (p < 1 || p > leaf.header.terms + 1 || !InOrderAt(leaf, p, term)) return kInvertedFileError;
+  // Past the leaf's last item the term must also lie below the first term
+  // of the leaf's right neighbour, which the look-up read and named as the
+  // next term. In a sound tree it does: the descent kept it below the key of
+  // the next item at some level, which is no higher than that first term. A
+  // node that lost its last items, at any level, sends the terms of the
+  // blocks it no longer names to the last leaf it still leads to, whose
+  // right neighbour begins those blocks.
+  if (p > leaf.header.terms && leaf.header.next >= 1 &&
+      (found != kTermNotFound ||
+       backup::keycmpUtf8(term.data(), next, static_cast<int>(term.size()), static_cast<int>(std::strlen(next))) >= 0))
+    return kInvertedFileError;
   {
     const int32_t parentNo = trm->path.Get(count - 4);
     TBlock copy;
@@ -596,10 +624,7 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
     return kOk;
   }
 
-  // The leaf is full: split it and carry the separator up. A new block takes
-  // the number after the last one in use (counted by the control record in
-  // pre-allocated mode, else by the file size).
-  constexpr int64_t kMaxBlock = std::numeric_limits<int32_t>::max();
+  // The leaf is full: split it and carry the separator up.
   int64_t plainLeaf = 0, plainNode = 0;
   if (!prealloc) {
     const int64_t l01Size = kavro_32::inv::FileSize(trm->l01File);
@@ -609,26 +634,12 @@ int AddNewTerm(Update& up, std::string_view term, const TifpItemPosting& posting
     plainNode = n01Size / kInvBlockSize + 1;
   }
   auto newLeafNumber = [&](int32_t& n) {
-    if (!prealloc) {
-      if (plainLeaf > kMaxBlock) return false;
-      n = static_cast<int32_t>(plainLeaf++);
-      return true;
-    }
-    if (control.lastL01 >= kMaxBlock || !backup::_expand_l01(trm->l01File, control, control.lastL01 + 1))
-      return false;
-    n = control.lastL01;
-    return true;
+    return NextFreeBlock(trm->l01File, prealloc, plainLeaf, control.lastL01, n) &&
+           backup::_expand_l01(trm->l01File, control, n);
   };
   auto newNodeNumber = [&](int32_t& n) {
-    if (!prealloc) {
-      if (plainNode > kMaxBlock) return false;
-      n = static_cast<int32_t>(plainNode++);
-      return true;
-    }
-    if (control.lastN01 >= kMaxBlock || !backup::_expand_n01(trm->n01File, control, control.lastN01 + 1))
-      return false;
-    n = control.lastN01;
-    return true;
+    return NextFreeBlock(trm->n01File, prealloc, plainNode, control.lastN01, n) &&
+           backup::_expand_n01(trm->n01File, control, n);
   };
 
   struct Change {
@@ -1602,7 +1613,7 @@ int InsertPosting(TKavroSpace* space, const char* term, const TifpItemPosting& p
     if (found == kOk)
       rc = AddToTerm(space, up, posting);
     else if (found == kTermNotFound || found == kPastLastTerm || found == kBeforeFirstTerm)
-      rc = AddNewTerm(up, key, posting, found, placedLeaf, placedIndex);
+      rc = AddNewTerm(up, key, buffer, posting, found, placedLeaf, placedIndex);
     else
       rc = found == kNoMemory ? kNoMemory : kInvertedFileError;
   } catch (const std::bad_alloc&) {

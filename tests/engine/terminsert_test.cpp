@@ -294,6 +294,94 @@ TEST_F(InvInsertTest, AnInsertThroughANodeThatLostItemsChangesNothing) {
   EXPECT_TRUE(damaged == Files()) << "the files changed";
 }
 
+// Dictionaries of two and three node levels as the loader leaves them, every
+// block full, in files grown ahead with zero blocks as the writer grows them.
+// Damage above the leaves' parents, or a control record that counts one
+// block too few, turns an insertion that the sound files take into -401
+// that writes nothing: a node that lost its last item sends the terms of the
+// lost blocks to the last one it still names, and a new block numbered after
+// the lowered count is a live one.
+TEST_F(InvInsertTest, DamageAboveTheLeavesOrALoweredBlockCountFailsTheInsert) {
+  // Term lengths that leave every leaf room for a short term (22 and 96
+  // bytes), so that the damaged cases need no split, and none for a longer
+  // one.
+  const struct Shape {
+    const char* what;
+    int terms;
+    size_t length;
+    int nodeLevels;
+  } shapes[] = {{"two node levels", 8000, 18, 2}, {"three node levels", 1200, 230, 3}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    auto term = [&shape](int n) {
+      const std::string number = std::to_string(100000 + n);
+      return number + std::string(shape.length - number.size(), 'w');
+    };
+    Index index;
+    for (int i = 0; i < shape.terms; ++i) index.push_back({term(i), {{static_cast<uint32_t>(i + 1), 1, 1, 1}}});
+    const invtest::BuiltLayout layout = invtest::BuildInv(base, index);
+    ASSERT_EQ(shape.nodeLevels, invtest::CheckInvFiles(base).nodeLevels);
+    std::string n01 = testdb::ReadFile(base + ".n01") + std::string(16 * kavro_01::kInvBlockSize, '\0');
+    std::string l01 = testdb::ReadFile(base + ".l01") + std::string(16 * kavro_01::kInvBlockSize, '\0');
+    std::string ifp = testdb::ReadFile(base + ".ifp") + std::string(4096, '\0');
+
+    const size_t root = static_cast<size_t>(layout.root - 1) * kavro_01::kInvBlockSize;
+    const int32_t rootHeader = Word(n01, root + 12);
+    // The root's first child, and a short term just above the key of its
+    // last item (the first six bytes of a term tell it apart).
+    const size_t child = static_cast<size_t>(Word(n01, root + kavro_01::TBlock::ItemOffset(1) + 4) - 1) *
+                         kavro_01::kInvBlockSize;
+    const int32_t childHeader = Word(n01, child + 12);
+    const int32_t lastItem = Word(n01, child + kavro_01::TBlock::ItemOffset(childHeader >> 16));
+    const std::string inLostBlock = n01.substr(child + static_cast<uint16_t>(lastItem), 6) + "x";
+    const std::string inLeaf1 = term(0) + "0";  // splits leaf 1, and node block 1 above it
+
+    const struct Case {
+      const char* what;
+      std::string* file;
+      size_t offset;
+      int32_t value;
+      std::string term;
+    } cases[] = {
+        {"the root lost its last item", &n01, root + 12, rootHeader - 0x10000, "999999Z"},
+        {"the root's first child lost its last item", &n01, child + 12, childHeader - 0x10000, inLostBlock},
+        {"last leaf block lowered", &ifp, 12, layout.lastLeaf - 1, inLeaf1},
+        {"last node block lowered", &ifp, 8, layout.lastNode - 1, inLeaf1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string sound = *c.file;
+      invtest::PutBE32(*c.file, c.offset, c.value);
+      testdb::WriteFile(base + ".n01", n01);
+      testdb::WriteFile(base + ".l01", l01);
+      testdb::WriteFile(base + ".ifp", ifp);
+      *c.file = sound;
+      const std::string damaged = Files();
+      {
+        invtest::InvSpace s = invtest::OpenInv(base, true);
+        EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(s.get(), c.term.c_str(), Posting(900000)));
+      }
+      EXPECT_TRUE(damaged == Files()) << "the files changed";
+    }
+
+    // The sound files take every one of those terms.
+    testdb::WriteFile(base + ".n01", n01);
+    testdb::WriteFile(base + ".l01", l01);
+    testdb::WriteFile(base + ".ifp", ifp);
+    {
+      invtest::InvSpace s = invtest::OpenInv(base, true);
+      for (const std::string& t : {std::string("999999Z"), inLostBlock, inLeaf1}) {
+        ASSERT_EQ(kOk, kavro_32::InsertTerm(s.get(), t.c_str(), Posting(900000))) << t;
+        index.push_back({t, {{900000, 1, 1, 1}}});
+      }
+    }
+    invtest::Normalize(index);
+    const invtest::InvCheckReport report = invtest::CheckInvFiles(base);
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+    EXPECT_TRUE(report.index == index);
+  }
+}
+
 TEST_F(InvInsertTest, DeletingEveryPostingKeepsTheTerm) {
   invtest::InvSpace s = invtest::MakeIndex(base, {{"T", {{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}}}, {"U", {{4, 1, 1, 1}}}});
   for (uint32_t m : {2u, 1u, 3u}) ASSERT_EQ(kOk, kavro_32::DeleteTerm(s.get(), "T", Posting(m)));
