@@ -119,7 +119,12 @@ class Reader {
       if (cache_->NextPosting()) return true;
       if (served_ || (!cache_->IsLoading() && cache_->FullyLoaded())) return false;
     }
-    if (kavro_32::Kavronxtpost(space_) != kOk) return false;
+    kavro_32::DictionaryFaultWatch watch(space_);
+    if (kavro_32::Kavronxtpost(space_) != kOk) {
+      // A list that a failure cut short is no whole result to keep.
+      if (watch.Fault() != 0) Drop();
+      return false;
+    }
     ++g_postingsRead;
     if (cache_) {
       if (!cache_->AddPosting(space_) || !cache_->NextPosting()) Drop();
