@@ -40,7 +40,7 @@ inline bool PostingFromDisk(const unsigned char* slot, bool plus, kavro_01::Tifp
   posting.word6 = plus ? word(5) : 0;
   posting.word7 = plus ? word(6) : 0;
   posting.word8 = plus ? word(7) : 0;
-  return static_cast<int32_t>(posting.mfn) >= 0 && static_cast<int32_t>(posting.cnt) >= 0;
+  return static_cast<int32_t>(posting.mfn | posting.cnt) >= 0;  // neither has its top bit set
 }
 // Zeros in every word: what a slot a lost page left holds, and no posting a
 // record gives (its MFN and occurrence count from 1).

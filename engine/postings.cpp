@@ -325,8 +325,7 @@ const unsigned char* Slot(const TSpaceTrm* trm, int i, bool plus) {
 // place afresh: the term looked up again, its list searched for the posting
 // after the last one delivered (postIndex 1 means none since the cursor was
 // positioned: the segment is loaded and delivered from in one step).
-int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
-  if (trm->postIndex != 1 && trm->postIndex <= trm->segHeader.segCount) return kOk;
+int ReadNext(TKavroSpace* space, TSpaceTrm* trm) {
   const bool plus = space->isPlus;
   const std::string key = kavro_32::StoredKey(trm->l01Block, CurrentItem(trm));
   const bool delivered = trm->postIndex != 1;
@@ -337,17 +336,59 @@ int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
   if (rc == kListEnded) return kInvertedFileError;
   // -401 also ends a list: damage, and a busy index, must not pass for that
   // end.
-  kavro_32::NoteDictionaryFault(space, rc);
+  if (kavro_32::IsDictionaryFault(rc)) kavro_32::NoteDictionaryFault(space, rc);
   return rc;
 }
 
-// Slot i of the loaded segment as the posting that follows `previous`:
+// Whether the cursor has used up the last segment of its list while the
+// files stand as it read them: the list ends there, and nothing needs to be
+// read to say so (after another process's change, the walk looks for what
+// came after the last posting it delivered).
+bool UsedUpUnchanged(TKavroSpace* space, const TSpaceTrm* trm) {
+  uint64_t generation = 0;
+  return trm->postIndex != 1 && trm->segHeader.nextHigh == kavro_01::kIfpLastSegment &&
+         kavro_32::KavroInvGeneration(space, generation) && generation == trm->readGen;
+}
+
+// ReadNext when the loaded segment holds no next posting: most steps, which
+// find it there, read nothing and make no call; the end of a list that has
+// not changed needs no read either.
+inline int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
+  if (trm->postIndex != 1 && trm->postIndex <= trm->segHeader.segCount) return kOk;
+  if (UsedUpUnchanged(space, trm)) {
+    EndOfList(trm);
+    return kInvertedFileError;
+  }
+  return ReadNext(space, trm);
+}
+
+// Slot i of the loaded segment as the posting that follows one of MFN `below`:
 // false when it is none (words a posting cannot have, zeros in every word,
 // or an MFN below the one before it: a list holds its postings in
 // ascending order, and a page a power cut lost reads as zeros).
-bool NextInList(const TSpaceTrm* trm, int i, bool plus, const TifpItemPosting& previous, TifpItemPosting& out) {
-  return kavro_32::inv::PostingFromDisk(Slot(trm, i, plus), plus, out) && out.mfn >= previous.mfn &&
+bool NextInList(const TSpaceTrm* trm, int i, bool plus, uint32_t below, TifpItemPosting& out) {
+  return kavro_32::inv::PostingFromDisk(Slot(trm, i, plus), plus, out) && out.mfn >= below &&
          (out.mfn != 0 || !kavro_32::inv::PostingBlank(out));
+}
+
+// NextInList over the n slots from `slot`, into out: how many of them
+// hold postings of the list in a row, after one of MFN `below`. (A loop of
+// its own for each slot width, which a walk runs for every posting.)
+template <bool kPlus>
+int PostingsInList(const unsigned char* slot, int n, uint32_t below, TifpItemPosting* out) {
+  // Postings of MFN 0 are rare: one test tells the others apart. `floor`
+  // is the MFN before, or 1 while that is 0.
+  uint32_t floor = std::max(below, 1u);
+  for (int i = 0; i < n; ++i, slot += kavro_01::PostingSlotSize(kPlus)) {
+    TifpItemPosting& p = out[i];
+    if (!kavro_32::inv::PostingFromDisk(slot, kPlus, p)) return i;
+    if (p.mfn >= floor) {
+      floor = p.mfn;
+    } else if (p.mfn < (i > 0 ? out[i - 1].mfn : below) || kavro_32::inv::PostingBlank(p)) {
+      return i;  // (an MFN 0 after MFN 0 leaves the floor at 1)
+    }
+  }
+  return n;
 }
 
 // The cursor met a slot that holds no posting of the list.
@@ -362,9 +403,9 @@ int NextPostLocal(TKavroSpace* space) {
   if (trm == nullptr || trm->postIndex < 0) return kInvertedFileError;
   const int rc = ReadyNext(space, trm);
   if (rc != kOk) return rc;
-  TifpItemPosting next;
-  if (!NextInList(trm, trm->postIndex, space->isPlus, trm->posting, next)) return DamagedSlot(space, trm);
-  trm->posting = next;
+  // (A posting that is none of the list is no current posting either: the
+  // cursor is lost.)
+  if (!NextInList(trm, trm->postIndex, space->isPlus, trm->posting.mfn, trm->posting)) return DamagedSlot(space, trm);
   ++trm->postIndex;
   return kOk;
 }
@@ -378,8 +419,9 @@ int NextPostsLocal(TKavroSpace* space, TifpItemPosting* out, int max) {
   if (rc != kOk) return rc;
   const bool plus = space->isPlus;
   const int n = std::min(max, trm->segHeader.segCount - trm->postIndex + 1);
-  int got = 0;
-  while (got < n && NextInList(trm, trm->postIndex + got, plus, got == 0 ? trm->posting : out[got - 1], out[got])) ++got;
+  const unsigned char* first = Slot(trm, trm->postIndex, plus);
+  const int got = plus ? PostingsInList<true>(first, n, trm->posting.mfn, out)
+                       : PostingsInList<false>(first, n, trm->posting.mfn, out);
   // A slot that does not read as a posting is met again by the next step,
   // which then loses the cursor as a single step would.
   if (got == 0) return DamagedSlot(space, trm);

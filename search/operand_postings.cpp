@@ -119,10 +119,11 @@ class Reader {
       if (cache_->NextPosting()) return true;
       if (served_ || (!cache_->IsLoading() && cache_->FullyLoaded())) return false;
     }
-    kavro_32::DictionaryFaultWatch watch(space_);
     if (kavro_32::Kavronxtpost(space_) != kOk) {
-      // A list that a failure cut short is no whole result to keep.
-      if (watch.Fault() != 0) Drop();
+      // A list that a failure cut short is no whole result to keep. (The
+      // search watches the faults: one noted before this list only fails
+      // the search sooner.)
+      if (space_->app != nullptr && space_->app->dictionaryFault != 0) Drop();
       return false;
     }
     ++g_postingsRead;
