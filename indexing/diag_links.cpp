@@ -9,7 +9,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "app_context.h"
@@ -241,16 +240,17 @@ class ListCheck {
   // count or an index that does not fit the chain); -1 when it is sound.
   int64_t DamagedAt(int64_t first) {
     TifpHeader head;
-    if (!Header(first, true, head)) return first;
+    if (!Read(first, true, head)) return first;
     const bool indexed = head.nextHigh == kavro_01::kIfpSpecialMarker;
     items_.clear();
     int64_t at = first;
     if (indexed) {
-      if (!Index(first, head)) return first;
+      if (!Index(head)) return first;
       at = items_[0].offset;
     }
-    seen_.clear();
-    if (!indexed) seen_.insert(first);
+    // Brent's cycle detection, as the engine's walk does it.
+    int64_t mark = first;
+    int64_t power = 1, steps = 0;
     TifpItemPosting last{};
     int64_t postings = 0;
     size_t met = 0;        // items whose segments the chain has passed
@@ -260,14 +260,19 @@ class ListCheck {
       if (!start) {
         // A link that names no place in the data, or one already passed,
         // is the damage of the segment that holds it.
-        if (!Inside(at, kavro_01::kIfpHeaderSize) || !seen_.insert(at).second) return from;
-        if (!Header(at, false, h) || h.total != h.segCount) return at;
+        if (!Inside(at, kavro_01::kIfpHeaderSize) || at == mark) return from;
+        if (++steps >= power) {
+          mark = at;
+          power *= 2;
+          steps = 0;
+        }
+        if (!Read(at, false, h) || h.total != h.segCount) return at;
       }
       const bool named = indexed && met < items_.size() && items_[met].offset == at;
       if (indexed && !named && h.segCount > 0) return first;  // postings no item leads to
       const TifpItemPosting* floor = named && met > 0 ? &items_[met].first : nullptr;
       const TifpItemPosting* ceiling = named && met + 1 < items_.size() ? &items_[met + 1].first : nullptr;
-      if (!Postings(at, h, last, floor, ceiling)) return at;
+      if (!Postings(h, last, floor, ceiling)) return at;
       met += named ? 1 : 0;
       postings += h.segCount;
       if (h.nextHigh == kavro_01::kIfpLastSegment) break;
@@ -285,27 +290,40 @@ class ListCheck {
     int64_t offset;
   };
 
+  // Bytes read at once: a header and the slots that follow it, for the
+  // short segments most lists are (a longer one takes a second read).
+  static constexpr int64_t kChunk = 512;
+
   bool Inside(int64_t at, int64_t bytes) const {
     return at >= kavro_01::kIfpControlSize && kavro_01::PlausibleOffset(at) && bytes <= end_ - at;
   }
 
-  bool Header(int64_t at, bool head, TifpHeader& h) const {
-    unsigned char disk[kavro_01::kIfpHeaderSize];
-    return Inside(at, kavro_01::kIfpHeaderSize) && backup::ReadAt(fd_, at, disk, sizeof disk) &&
-           kavro_32::inv::SegHeaderFromDisk(disk, h) && kavro_01::SegmentHeaderSound(h, head);
+  // Reads the header at `at` and the slots in use after it (postings, or
+  // the items of a long list's index) into bytes_, all inside the data.
+  bool Read(int64_t at, bool head, TifpHeader& h) {
+    if (!Inside(at, kavro_01::kIfpHeaderSize)) return false;
+    size_t got = static_cast<size_t>(std::min(kChunk, end_ - at));
+    bytes_.resize(std::max(bytes_.size(), got));
+    if (!backup::ReadAt(fd_, at, bytes_.data(), got) || !kavro_32::inv::SegHeaderFromDisk(bytes_.data(), h) ||
+        !kavro_01::SegmentHeaderSound(h, head))
+      return false;
+    const bool index = head && h.nextHigh == kavro_01::kIfpSpecialMarker;
+    const int64_t slot = index ? kavro_01::SpecialItemSize(plus_) : kavro_01::PostingSlotSize(plus_);
+    if (!Inside(at, kavro_01::kIfpHeaderSize + static_cast<int64_t>(h.segCapacity) * slot)) return false;
+    const size_t want = static_cast<size_t>(kavro_01::kIfpHeaderSize + static_cast<int64_t>(h.segCount) * slot);
+    if (want <= got) return true;
+    bytes_.resize(want);
+    return backup::ReadAt(fd_, at + static_cast<int64_t>(got), bytes_.data() + got, want - got);
   }
 
-  // Reads the index that follows a long list's first header into items_.
-  bool Index(int64_t first, const TifpHeader& head) {
-    const int size = kavro_01::SpecialItemSize(plus_);
-    if (head.segCount < 1 ||
-        !Inside(first, kavro_01::kIfpHeaderSize + static_cast<int64_t>(head.segCapacity) * size))
-      return false;
-    bytes_.resize(static_cast<size_t>(head.segCount) * static_cast<size_t>(size));
-    if (!backup::ReadAt(fd_, first + kavro_01::kIfpHeaderSize, bytes_.data(), bytes_.size())) return false;
+  // The index of a long list, as Read left it in bytes_, into items_.
+  bool Index(const TifpHeader& head) {
+    const size_t size = static_cast<size_t>(kavro_01::SpecialItemSize(plus_));
+    if (head.segCount < 1) return false;
     for (int k = 0; k < head.segCount; ++k) {
       kavro_01::TifpSpecial item;
-      kavro_32::inv::SpecialFromDisk(bytes_.data() + static_cast<size_t>(k) * static_cast<size_t>(size), plus_, item);
+      kavro_32::inv::SpecialFromDisk(bytes_.data() + kavro_01::kIfpHeaderSize + static_cast<size_t>(k) * size, plus_,
+                                     item);
       if (item.segHigh < 0) return false;
       if (!items_.empty() && backup::ComparePostings(items_.back().first, item.first) > 0) return false;
       items_.push_back({item.first, kavro_01::JoinOffset(item.segHigh, item.segLow)});
@@ -313,18 +331,17 @@ class ListCheck {
     return true;
   }
 
-  // The postings of the segment at `at`, none below `last` (the list's
-  // posting before them, zeros before its first; it becomes the segment's
-  // last one), nor below `floor` or from `ceiling` on when they are given.
-  bool Postings(int64_t at, const TifpHeader& h, TifpItemPosting& last, const TifpItemPosting* floor,
-                const TifpItemPosting* ceiling) {
-    const int w = kavro_01::PostingSlotSize(plus_);
-    if (!Inside(at, kavro_01::kIfpHeaderSize + static_cast<int64_t>(h.segCapacity) * w)) return false;
-    bytes_.resize(static_cast<size_t>(h.segCount) * static_cast<size_t>(w));
-    if (!backup::ReadAt(fd_, at + kavro_01::kIfpHeaderSize, bytes_.data(), bytes_.size())) return false;
+  // The postings of the segment that Read left in bytes_, none below
+  // `last` (the list's posting before them, zeros before its first; it
+  // becomes the segment's last one), nor below `floor` or from `ceiling` on
+  // when they are given.
+  bool Postings(const TifpHeader& h, TifpItemPosting& last, const TifpItemPosting* floor,
+                const TifpItemPosting* ceiling) const {
+    const size_t w = static_cast<size_t>(kavro_01::PostingSlotSize(plus_));
     for (int i = 0; i < h.segCount; ++i) {
       TifpItemPosting p;
-      if (!kavro_32::inv::PostingFromDisk(bytes_.data() + static_cast<size_t>(i) * w, plus_, p) ||
+      if (!kavro_32::inv::PostingFromDisk(bytes_.data() + kavro_01::kIfpHeaderSize + static_cast<size_t>(i) * w,
+                                          plus_, p) ||
           kavro_32::inv::PostingBlank(p) || backup::ComparePostings(last, p) > 0)
         return false;
       if ((floor != nullptr && backup::ComparePostings(p, *floor) < 0) ||
@@ -340,7 +357,6 @@ class ListCheck {
   int64_t end_;
   std::vector<unsigned char> bytes_;
   std::vector<Item> items_;
-  std::unordered_set<int64_t> seen_;
 };
 
 // The first byte that is not zero in [from, to); -1 when there is none.
