@@ -40,7 +40,12 @@ inline bool PostingFromDisk(const unsigned char* slot, bool plus, kavro_01::Tifp
   posting.word6 = plus ? word(5) : 0;
   posting.word7 = plus ? word(6) : 0;
   posting.word8 = plus ? word(7) : 0;
-  return static_cast<int32_t>(posting.mfn) >= 0 && static_cast<int32_t>(posting.cnt) >= 0;
+  return static_cast<int32_t>(posting.mfn | posting.cnt) >= 0;  // neither has its top bit set
+}
+// Zeros in every word: what a slot a lost page left holds, and no posting a
+// record gives (its MFN and occurrence count from 1).
+inline bool PostingBlank(const kavro_01::TifpItemPosting& p) {
+  return (p.mfn | p.tag | p.occ | p.cnt | p.word5 | p.word6 | p.word7 | p.word8) == 0;
 }
 void PostingToDisk(const kavro_01::TifpItemPosting& posting, bool plus, unsigned char* slot);
 void SpecialFromDisk(const unsigned char* slot, bool plus, kavro_01::TifpSpecial& item);

@@ -178,6 +178,21 @@ constexpr int64_t kMaxIfpOffset = int64_t{1} << 48;
 // An offset of a segment as a file may name one: past the control record
 // and below kMaxIfpOffset.
 inline bool PlausibleOffset(int64_t offset) { return offset > 0 && offset < kMaxIfpOffset; }
+// Whether a segment header that the byte order layer accepted can be one the
+// writers make: slots for its postings, no more postings held than counted,
+// and a next that ends the chain or names a place past the control record
+// (a term's first header, `head`, may instead head the index of a long
+// list). A header a lost page left as zeros fails this, as do most of its
+// halves; read as it stands it would pass for a list without postings or
+// end a chain early.
+inline bool SegmentHeaderSound(const TifpHeader& h, bool head) {
+  if (h.segCapacity < 1) return false;
+  if (head && h.nextHigh == kIfpSpecialMarker) return true;
+  if (h.total < h.segCount) return false;
+  if (h.nextHigh == kIfpLastSegment) return true;
+  const int64_t next = JoinOffset(h.nextHigh, h.nextLow);
+  return next >= kIfpControlSize && PlausibleOffset(next);
+}
 inline int32_t OffsetLow(int64_t offset) { return static_cast<int32_t>(static_cast<uint32_t>(offset)); }
 inline int32_t OffsetHigh(int64_t offset) { return static_cast<int32_t>(static_cast<uint64_t>(offset) >> 32); }
 

@@ -61,7 +61,7 @@ int ClientNextPost(TKavroSpace* space) {
   return kOk;
 }
 
-// A read failed or the chain is damaged: the term's count is no longer
+// A read failed or the list is damaged: the term's count is no longer
 // trusted either.
 int LostCursor(TSpaceTrm* trm) {
   trm->postIndex = -1;
@@ -69,11 +69,25 @@ int LostCursor(TSpaceTrm* trm) {
   return kInvertedFileError;
 }
 
+// The end of a term's list as the reading below passes it on: no failure.
+// A step answers it as -401 with no posting current, the answer that a
+// failure gives too; only a failure is noted for the searches (terms.h),
+// which must not take damage for the end of a list.
+constexpr int kListEnded = 1;
+
 // The list has been walked to its end: no posting is current, but the term
 // is still the current one and keeps its number of postings.
 int EndOfList(TSpaceTrm* trm) {
   trm->postIndex = -1;
-  return kInvertedFileError;
+  return kListEnded;
+}
+
+// Another process's change took the term, or every posting after the
+// cursor, away while the list was walked: the walk ends there.
+int ListGone(TSpaceTrm* trm) {
+  trm->postIndex = -1;
+  trm->postTotal = 0;
+  return kListEnded;
 }
 
 // Segments of at least this many bytes are read straight from the file,
@@ -163,14 +177,15 @@ Ahead ReadAhead(TSpaceTrm* trm, int64_t next, bool plus, TifpHeader& header) {
   if (!DirectRead(trm->ifpFile, next, buf, want, got) || got < static_cast<size_t>(kavro_01::kIfpHeaderSize))
     return Ahead::kFailed;
   std::memcpy(&header, buf, sizeof header);
-  if (!backup::ntoh_kavro_struct(&header, backup::kStructIfpHeader)) return Ahead::kFailed;
+  if (!backup::ntoh_kavro_struct(&header, backup::kStructIfpHeader) || !kavro_01::SegmentHeaderSound(header, false))
+    return Ahead::kFailed;
   const size_t have = (got - kSlotsAt) / static_cast<size_t>(w);
   if (header.segCount < 0 || static_cast<size_t>(header.segCount) > have) return Ahead::kMore;
   return Ahead::kLoaded;
 }
 
 // Moves the cursor to the next segment of the chain that holds postings.
-// kOk, or the end of the list / a damaged chain (-401).
+// kOk, the end of the list (kListEnded), or a damaged chain (-401).
 int EnterNextSegment(TSpaceTrm* trm, bool plus) {
   for (;;) {
     // -1/-1 marks the last segment; any other negative half names no place
@@ -207,7 +222,8 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
     const int64_t got = kavro_32::inv::ReadSome(trm->ifpFile, next, trm->postBuffer.data(), static_cast<size_t>(want));
     if (got < kavro_01::kIfpHeaderSize) return LostCursor(trm);
     std::memcpy(&header, trm->postBuffer.data(), sizeof header);
-    if (!backup::ntoh_kavro_struct(&header, backup::kStructIfpHeader)) return LostCursor(trm);
+    if (!backup::ntoh_kavro_struct(&header, backup::kStructIfpHeader) || !kavro_01::SegmentHeaderSound(header, false))
+      return LostCursor(trm);
     trm->segHeader = header;
     trm->segOffset = next;
     if (header.total == 0) continue;
@@ -309,8 +325,7 @@ const unsigned char* Slot(const TSpaceTrm* trm, int i, bool plus) {
 // place afresh: the term looked up again, its list searched for the posting
 // after the last one delivered (postIndex 1 means none since the cursor was
 // positioned: the segment is loaded and delivered from in one step).
-int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
-  if (trm->postIndex != 1 && trm->postIndex <= trm->segHeader.segCount) return kOk;
+int ReadNext(TKavroSpace* space, TSpaceTrm* trm) {
   const bool plus = space->isPlus;
   const std::string key = kavro_32::StoredKey(trm->l01Block, CurrentItem(trm));
   const bool delivered = trm->postIndex != 1;
@@ -318,8 +333,68 @@ int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
   const int rc = kavro_32::Consistent(space, [&](bool fresh) {
     return fresh ? ReadOn(trm, plus) : Resume(space, key, delivered, last);
   });
-  // -401 also ends a list; a busy index must not pass for that end.
-  if (rc == kDbLocked) kavro_32::NoteDictionaryFault(space, rc);
+  if (rc == kListEnded) return kInvertedFileError;
+  // -401 also ends a list: damage, and a busy index, must not pass for that
+  // end.
+  if (kavro_32::IsDictionaryFault(rc)) kavro_32::NoteDictionaryFault(space, rc);
+  return rc;
+}
+
+// Whether the cursor has used up the last segment of its list while the
+// files stand as it read them: the list ends there, and nothing needs to be
+// read to say so (after another process's change, the walk looks for what
+// came after the last posting it delivered).
+bool UsedUpUnchanged(TKavroSpace* space, const TSpaceTrm* trm) {
+  uint64_t generation = 0;
+  return trm->postIndex != 1 && trm->segHeader.nextHigh == kavro_01::kIfpLastSegment &&
+         kavro_32::KavroInvGeneration(space, generation) && generation == trm->readGen;
+}
+
+// ReadNext when the loaded segment holds no next posting: most steps, which
+// find it there, read nothing and make no call; the end of a list that has
+// not changed needs no read either.
+inline int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
+  if (trm->postIndex != 1 && trm->postIndex <= trm->segHeader.segCount) return kOk;
+  if (UsedUpUnchanged(space, trm)) {
+    EndOfList(trm);
+    return kInvertedFileError;
+  }
+  return ReadNext(space, trm);
+}
+
+// Slot i of the loaded segment as the posting that follows one of MFN `below`:
+// false when it is none (words a posting cannot have, zeros in every word,
+// or an MFN below the one before it: a list holds its postings in
+// ascending order, and a page a power cut lost reads as zeros).
+bool NextInList(const TSpaceTrm* trm, int i, bool plus, uint32_t below, TifpItemPosting& out) {
+  return kavro_32::inv::PostingFromDisk(Slot(trm, i, plus), plus, out) && out.mfn >= below &&
+         (out.mfn != 0 || !kavro_32::inv::PostingBlank(out));
+}
+
+// NextInList over the n slots from `slot`, into out: how many of them
+// hold postings of the list in a row, after one of MFN `below`. (A loop of
+// its own for each slot width, which a walk runs for every posting.)
+template <bool kPlus>
+int PostingsInList(const unsigned char* slot, int n, uint32_t below, TifpItemPosting* out) {
+  // Postings of MFN 0 are rare: one test tells the others apart. `floor`
+  // is the MFN before, or 1 while that is 0.
+  uint32_t floor = std::max(below, 1u);
+  for (int i = 0; i < n; ++i, slot += kavro_01::PostingSlotSize(kPlus)) {
+    TifpItemPosting& p = out[i];
+    if (!kavro_32::inv::PostingFromDisk(slot, kPlus, p)) return i;
+    if (p.mfn >= floor) {
+      floor = p.mfn;
+    } else if (p.mfn < (i > 0 ? out[i - 1].mfn : below) || kavro_32::inv::PostingBlank(p)) {
+      return i;  // (an MFN 0 after MFN 0 leaves the floor at 1)
+    }
+  }
+  return n;
+}
+
+// The cursor met a slot that holds no posting of the list.
+int DamagedSlot(TKavroSpace* space, TSpaceTrm* trm) {
+  const int rc = LostCursor(trm);
+  kavro_32::NoteDictionaryFault(space, rc);
   return rc;
 }
 
@@ -328,8 +403,9 @@ int NextPostLocal(TKavroSpace* space) {
   if (trm == nullptr || trm->postIndex < 0) return kInvertedFileError;
   const int rc = ReadyNext(space, trm);
   if (rc != kOk) return rc;
-  const bool plus = space->isPlus;
-  if (!kavro_32::inv::PostingFromDisk(Slot(trm, trm->postIndex, plus), plus, trm->posting)) return LostCursor(trm);
+  // (A posting that is none of the list is no current posting either: the
+  // cursor is lost.)
+  if (!NextInList(trm, trm->postIndex, space->isPlus, trm->posting.mfn, trm->posting)) return DamagedSlot(space, trm);
   ++trm->postIndex;
   return kOk;
 }
@@ -343,11 +419,12 @@ int NextPostsLocal(TKavroSpace* space, TifpItemPosting* out, int max) {
   if (rc != kOk) return rc;
   const bool plus = space->isPlus;
   const int n = std::min(max, trm->segHeader.segCount - trm->postIndex + 1);
-  int got = 0;
-  while (got < n && kavro_32::inv::PostingFromDisk(Slot(trm, trm->postIndex + got, plus), plus, out[got])) ++got;
+  const unsigned char* first = Slot(trm, trm->postIndex, plus);
+  const int got = plus ? PostingsInList<true>(first, n, trm->posting.mfn, out)
+                       : PostingsInList<false>(first, n, trm->posting.mfn, out);
   // A slot that does not read as a posting is met again by the next step,
   // which then loses the cursor as a single step would.
-  if (got == 0) return LostCursor(trm);
+  if (got == 0) return DamagedSlot(space, trm);
   trm->posting = out[got - 1];
   trm->postIndex += got;
   return got;
@@ -368,7 +445,8 @@ Seek SeekPosting(TKavroSpace* space, TSpaceTrm* trm, const TifpItemPosting& targ
   const bool plus = space->isPlus;
   int64_t first = 0;
   TifpHeader head;
-  if (!CurrentTermOffset(trm, first) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, first, head)) {
+  if (!CurrentTermOffset(trm, first) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, first, head) ||
+      !kavro_01::SegmentHeaderSound(head, true)) {
     rc = LostCursor(trm);
     return Seek::kFailed;
   }
@@ -406,11 +484,9 @@ Seek SeekPosting(TKavroSpace* space, TSpaceTrm* trm, const TifpItemPosting& targ
       EndOfList(trm);
       return Seek::kPastAll;
     }
-    if (EnterNextSegment(trm, plus) != kOk) {
-      trm->postIndex = -1;  // the count stays unless a read failed
-      rc = kInvertedFileError;
-      return Seek::kFailed;
-    }
+    // The count stays unless a read failed.
+    rc = EnterNextSegment(trm, plus);
+    if (rc != kOk) return Seek::kFailed;
     position = 1;
     return Seek::kAbove;
   }
@@ -429,10 +505,11 @@ int Resume(TKavroSpace* space, const std::string& key, bool delivered, const Tif
   std::memcpy(buffer.data(), key.data(), key.size());
   const int found = Kavrofind0ForWrite(space, buffer.data());
   if (found == kInvertedFileError || found == kNoMemory) return found;
-  if (found != kOk) return LostCursor(trm);  // the term is gone
+  if (found != kOk) return ListGone(trm);  // the term is gone
   if (!delivered) {
     const int init = kavro_32::Kavroinitpost(space);
-    if (trm->postIndex < 0) return init == kNoMemory ? init : kInvertedFileError;
+    if (init != kOk) return init;
+    if (trm->postIndex < 0) return ListGone(trm);  // its postings are gone
     return ReadOn(trm, space->isPlus);
   }
   int position = 0, rc = kOk;
@@ -444,9 +521,9 @@ int Resume(TKavroSpace* space, const std::string& key, bool delivered, const Tif
       trm->postIndex = position;
       break;
     case Seek::kPastAll:
-      return kInvertedFileError;
+      return kListEnded;
     case Seek::kEmpty:
-      return LostCursor(trm);
+      return ListGone(trm);
     case Seek::kFailed:
       return rc;
   }
@@ -492,7 +569,11 @@ int Kavroinitpost(TKavroSpace* space) {
   unsigned char head[kavro_01::kIfpHeaderSize];
   if (!inv::ReadNearby(*trm, first, head, sizeof head)) return LostCursor(trm);
   std::memcpy(&trm->segHeader, head, sizeof trm->segHeader);
-  if (!backup::ntoh_kavro_struct(&trm->segHeader, backup::kStructIfpHeader)) return LostCursor(trm);
+  // A header a lost page left as zeros would read as a term without
+  // postings.
+  if (!backup::ntoh_kavro_struct(&trm->segHeader, backup::kStructIfpHeader) ||
+      !kavro_01::SegmentHeaderSound(trm->segHeader, true))
+    return LostCursor(trm);
   trm->segOffset = first;
   if (trm->segHeader.total == 0) {
     trm->postIndex = -1;
@@ -586,7 +667,7 @@ int KavroFindPosting(TKavroSpace* space, char* term, const TifpItemPosting& targ
   if (space == nullptr || term == nullptr) return kInvertedFileError;
   const std::string wanted(term);
   bool again = false;
-  return Consistent(space, [&](bool) {
+  const int rc = Consistent(space, [&](bool) {
     if (again) std::memcpy(term, wanted.c_str(), wanted.size() + 1);
     again = true;
     if (Kavrofind00(space, term, false) != kOk) return kOk;
@@ -610,6 +691,7 @@ int KavroFindPosting(TKavroSpace* space, char* term, const TifpItemPosting& targ
     trm->postIndex = position + 1;
     return kOk;
   });
+  return rc == kListEnded ? kInvertedFileError : rc;
 }
 
 }  // namespace kavro_32

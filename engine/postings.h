@@ -16,12 +16,17 @@ namespace kavro_32 {
 using kavro_01::TKavroSpace;
 
 // Positions the cursor before the first posting of the current term (the
-// term at the end of the search path). 0; -401; -202 for a long list whose
+// term at the end of the search path). 0; -401 when the list's first header
+// cannot be read or is none the writers make (a look-up or step that
+// positions on the term answers it too); -202 for a long list whose
 // segments are all empty.
 int Kavroinitpost(TKavroSpace* space);
 // Steps to the next posting: 0 positioned; -401 end of the list or error;
-// -300 another process was changing the index for longer than the wait
-// (noted as a dictionary fault, terms.h); -100 memory. When another process
+// -300 another process was changing the index for longer than the wait;
+// -100 memory. Every failure but the end of the list (a segment or a slot
+// that holds no posting of the list in ascending order, a slot of zeros, a
+// chain that breaks off) is noted as a dictionary fault (terms.h), so that a
+// search does not take it for the end. When another process
 // changed the list since the cursor read it, the walk goes on after the
 // last posting it delivered: it never repeats a posting or goes back.
 int Kavronxtpost_base(TKavroSpace* space, bool useHook);

@@ -829,7 +829,10 @@ int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPost
     return kTermNotFound;
   }
   if (positionPostings) {
-    kavro_32::Kavroinitpost(space);
+    // A term whose list cannot be read is no term without postings. Past
+    // the last term the answer names none to read.
+    const int init = kavro_32::Kavroinitpost(space);
+    if (init != kOk && rc != kPastLastTerm) return init;
   } else {
     trm->postIndex = -1;
     trm->postTotal = 0;

@@ -150,11 +150,13 @@ bool KavroInvGeneration(const TKavroSpace* space, uint64_t& generation);
 
 // A search reads the dictionary through look-ups and steps that answer
 // codes; one that fails (-401: a block that cannot be read or does not fit
-// its place; -300: another process was changing the index for longer than
-// the wait; -100) must not pass for a term that is not there. Kavrofind,
-// Kavronxtterm and Kavroprevterm (and a posting step for -300) note the
-// first such code in the space's application context (and so may whoever
-// replays their answers); a watch
+// its place, or a term's list that cannot; -300: another process was
+// changing the index for longer than the wait; -100) must not pass for a
+// term that is not there, nor a list cut short for a shorter one.
+// Kavrofind, Kavronxtterm and Kavroprevterm, and a posting step that fails
+// otherwise than at the end of the list, note the first such code in the
+// space's application context (and so may whoever replays their answers);
+// a watch
 // kept over a search gives the first one noted since it began. Watches
 // nest: an outer one also sees what an inner one saw.
 void NoteDictionaryFault(TKavroSpace* space, int rc);

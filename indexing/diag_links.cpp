@@ -1,6 +1,9 @@
 // Inverted-file diagnostics: the dictionary blocks of every partition are
-// read and tested, then every posting of every term is read through the
-// engine's own cursor. The first error found is described in one message.
+// read and tested, the first error found described in one message; then
+// the list of every term is walked, every segment and posting of it, and
+// each damaged list is named with the segment where it breaks, as are
+// bytes past the logical end of a pre-allocated posting file that are not
+// zero.
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +13,9 @@
 
 #include "app_context.h"
 #include "file_layer.h"
+#include "inv_coding.h"
 #include "inv_format.h"
+#include "ListHelpers.h"
 #include "locks.h"
 #include "master_file.h"
 #include "postings.h"
@@ -23,6 +28,8 @@ namespace kavroa {
 namespace {
 
 using kavro_01::TBlock;
+using kavro_01::TifpHeader;
+using kavro_01::TifpItemPosting;
 using kavro_01::TSpaceTrm;
 
 // The finding of a dictionary block that cannot be read or does not fit
@@ -103,15 +110,25 @@ int CheckTree(int32_t root, const std::vector<NodeLinks>& nodes, const std::vect
   return kOk;
 }
 
+// One partition's files (or the whole inverted file's) as the structure
+// pass found them, for the posting pass.
+struct Partition {
+  explicit Partition(TSpaceTrm* t) : trm(t) {}
+  TSpaceTrm* trm;
+  bool empty = false;            // no dictionary
+  bool prealloc = false;         // the posting file is pre-allocated
+  int64_t dataEnd = 0;           // where its posting data ends
+  std::vector<int64_t> leaves;   // the leaf blocks in chain order
+};
+
 // The dictionary files of one partition: every node block and every leaf
 // block, each as a look-up reads it, the chain of leaves, and the nodes'
-// items against it. kOk, or kInvertedFileError with the message set;
-// `empty` when the partition holds no dictionary.
-int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, bool& empty) {
-  empty = false;
+// items against it. kOk, or kInvertedFileError with the message set.
+int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
+  TSpaceTrm& trm = *part.trm;
   const int64_t n01Size = backup::FileSize(trm.n01File);
   if (n01Size <= 0) {
-    empty = true;
+    part.empty = true;
     return kOk;
   }
   kavro_01::Tifp_MaxFileSize cnt = {};
@@ -121,11 +138,16 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
   }
   backup::ntoh_kavro_struct(&cnt, backup::kStructIfpHeader);
   const bool prealloc = cnt.marker == kavro_01::kIfpPreallocMarker;
+  const int64_t ifpSize = backup::FileSize(trm.ifpFile);
+  const int64_t end = prealloc ? kavro_01::JoinOffset(cnt.endHigh, cnt.endLow) : ifpSize;
   const int64_t n01Blocks = n01Size / kavro_01::kInvBlockSize;
-  if (prealloc && n01Blocks < cnt.lastN01) {
+  // A logical end outside the file is as wrong as a last block past it.
+  if (prealloc && (n01Blocks < cnt.lastN01 || end < kavro_01::kIfpControlSize || end > ifpSize)) {
     message = "error in IFP cntrec";
     return kInvertedFileError;
   }
+  part.prealloc = prealloc;
+  part.dataEnd = end;
   TBlock block;
   const int64_t n01Limit = prealloc ? cnt.lastN01 : n01Blocks;
   std::vector<NodeLinks> nodes(static_cast<size_t>(std::max<int64_t>(n01Limit, 0)) + 1);
@@ -142,7 +164,7 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
 
   const int64_t l01Size = backup::FileSize(trm.l01File);
   if (l01Size <= 0) {
-    empty = true;
+    part.empty = true;
     return kOk;
   }
   const int64_t l01Blocks = l01Size / kavro_01::kInvBlockSize;
@@ -168,38 +190,214 @@ int CheckStructure(TKavroSpace* space, TSpaceTrm& trm, std::string& message, boo
       message = "error in file L01";
       return kInvertedFileError;
     }
+    part.leaves.push_back(b);
   }
   return CheckTree(root, nodes, leaves, message);
 }
 
-// Every posting of every term, in key order over all partitions.
-int CheckPostings(TKavroSpace* space, std::string& message) {
-  char term[kavro_01::kInvTermBufSize] = {};
-  int rc = kavro_32::KavrofindForWalk(space, term);
-  if (rc == kPastLastTerm) return kOk;
-  if (rc != kOk && rc != kTermNotFound) return kInvertedFileError;
-  for (;;) {
-    if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    const std::string key = term;
-    int post = kavro_32::Kavroinitpost(space);
-    if (post == kInvertedFileError) {
-      message = "error if file IFP Key=" + key;
-      return kInvertedFileError;
+// Damaged lists are named up to this many; the others are counted.
+constexpr size_t kNamedLists = 100;
+
+// The findings of the posting pass, one a line.
+class Findings {
+ public:
+  void Add(const std::string& line) {
+    if (named_ < kNamedLists) {
+      text_ += (text_.empty() ? "" : "\n") + line;
+      ++named_;
+    } else {
+      ++more_;
     }
-    if (post == kOk) {
-      const int count = kavro_32::Kavronposts(space);
-      for (int i = 0; i < count; ++i) {
-        if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-        if (kavro_32::Kavronxtpost(space) != kOk) {
-          message = "error if file IFP Key=" + key;
-          return kInvertedFileError;
-        }
-      }
-    }
-    rc = kavro_32::Kavronxtterm(space, term);
-    if (rc == kPastLastTerm) return kOk;
-    if (rc != kOk) return kInvertedFileError;
   }
+  bool Any() const { return named_ > 0; }
+  // Every line, and how many damaged lists were not named.
+  std::string Text() const {
+    if (more_ == 0) return text_;
+    return text_ + "\nerror in file IFP: " + std::to_string(more_) + " more damaged lists";
+  }
+
+ private:
+  std::string text_;
+  size_t named_ = 0;
+  size_t more_ = 0;
+};
+
+// Walks the lists of one posting file as the writers make them: each
+// segment's header (SegmentHeaderSound; after the first, one that counts
+// its own postings) and slots inside the data, the postings in posting
+// order, none of them blank, as many as the first header counts, along a
+// chain that ends without coming back on itself; and for a long list an
+// index whose items, in posting order, name segments that the chain passes
+// in their order, every segment with postings named, and each named
+// segment's postings from its item's posting up to the next item's (the
+// first segment's may lie below its item).
+class ListCheck {
+ public:
+  ListCheck(int fd, bool plus, int64_t end) : fd_(fd), plus_(plus), end_(end) {}
+
+  // Where the list whose first header lies at `first` is damaged: the
+  // segment whose header, slots or link break it (the first header for a
+  // count or an index that does not fit the chain); -1 when it is sound.
+  int64_t DamagedAt(int64_t first) {
+    TifpHeader head;
+    if (!Read(first, true, head)) return first;
+    const bool indexed = head.nextHigh == kavro_01::kIfpSpecialMarker;
+    items_.clear();
+    int64_t at = first;
+    if (indexed) {
+      if (!Index(head)) return first;
+      at = items_[0].offset;
+    }
+    // Brent's cycle detection, as the engine's walk does it.
+    int64_t mark = first;
+    int64_t power = 1, steps = 0;
+    TifpItemPosting last{};
+    int64_t postings = 0;
+    size_t met = 0;        // items whose segments the chain has passed
+    int64_t from = first;  // the segment whose link led here
+    for (bool start = !indexed;; start = false) {
+      TifpHeader h = head;  // an ordinary list starts with the first header
+      if (!start) {
+        // A link that names no place in the data, or one already passed,
+        // is the damage of the segment that holds it.
+        if (!Inside(at, kavro_01::kIfpHeaderSize) || at == mark) return from;
+        if (++steps >= power) {
+          mark = at;
+          power *= 2;
+          steps = 0;
+        }
+        if (!Read(at, false, h) || h.total != h.segCount) return at;
+      }
+      const bool named = indexed && met < items_.size() && items_[met].offset == at;
+      if (indexed && !named && h.segCount > 0) return first;  // postings no item leads to
+      const TifpItemPosting* floor = named && met > 0 ? &items_[met].first : nullptr;
+      const TifpItemPosting* ceiling = named && met + 1 < items_.size() ? &items_[met + 1].first : nullptr;
+      if (!Postings(h, last, floor, ceiling)) return at;
+      met += named ? 1 : 0;
+      postings += h.segCount;
+      if (h.nextHigh == kavro_01::kIfpLastSegment) break;
+      from = at;
+      at = kavro_01::JoinOffset(h.nextHigh, h.nextLow);
+    }
+    if (postings != head.total || met != items_.size()) return first;
+    return -1;
+  }
+
+ private:
+  // An item of a long list's index.
+  struct Item {
+    TifpItemPosting first;
+    int64_t offset;
+  };
+
+  // Bytes read at once: a header and the slots that follow it, for the
+  // short segments most lists are (a longer one takes a second read).
+  static constexpr int64_t kChunk = 512;
+
+  bool Inside(int64_t at, int64_t bytes) const {
+    return at >= kavro_01::kIfpControlSize && kavro_01::PlausibleOffset(at) && bytes <= end_ - at;
+  }
+
+  // Reads the header at `at` and the slots in use after it (postings, or
+  // the items of a long list's index) into bytes_, all inside the data.
+  bool Read(int64_t at, bool head, TifpHeader& h) {
+    if (!Inside(at, kavro_01::kIfpHeaderSize)) return false;
+    size_t got = static_cast<size_t>(std::min(kChunk, end_ - at));
+    bytes_.resize(std::max(bytes_.size(), got));
+    if (!backup::ReadAt(fd_, at, bytes_.data(), got) || !kavro_32::inv::SegHeaderFromDisk(bytes_.data(), h) ||
+        !kavro_01::SegmentHeaderSound(h, head))
+      return false;
+    const bool index = head && h.nextHigh == kavro_01::kIfpSpecialMarker;
+    const int64_t slot = index ? kavro_01::SpecialItemSize(plus_) : kavro_01::PostingSlotSize(plus_);
+    if (!Inside(at, kavro_01::kIfpHeaderSize + static_cast<int64_t>(h.segCapacity) * slot)) return false;
+    const size_t want = static_cast<size_t>(kavro_01::kIfpHeaderSize + static_cast<int64_t>(h.segCount) * slot);
+    if (want <= got) return true;
+    bytes_.resize(want);
+    return backup::ReadAt(fd_, at + static_cast<int64_t>(got), bytes_.data() + got, want - got);
+  }
+
+  // The index of a long list, as Read left it in bytes_, into items_.
+  bool Index(const TifpHeader& head) {
+    const size_t size = static_cast<size_t>(kavro_01::SpecialItemSize(plus_));
+    if (head.segCount < 1) return false;
+    for (int k = 0; k < head.segCount; ++k) {
+      kavro_01::TifpSpecial item;
+      kavro_32::inv::SpecialFromDisk(bytes_.data() + kavro_01::kIfpHeaderSize + static_cast<size_t>(k) * size, plus_,
+                                     item);
+      if (item.segHigh < 0) return false;
+      if (!items_.empty() && backup::ComparePostings(items_.back().first, item.first) > 0) return false;
+      items_.push_back({item.first, kavro_01::JoinOffset(item.segHigh, item.segLow)});
+    }
+    return true;
+  }
+
+  // The postings of the segment that Read left in bytes_, none below
+  // `last` (the list's posting before them, zeros before its first; it
+  // becomes the segment's last one), nor below `floor` or from `ceiling` on
+  // when they are given.
+  bool Postings(const TifpHeader& h, TifpItemPosting& last, const TifpItemPosting* floor,
+                const TifpItemPosting* ceiling) const {
+    const size_t w = static_cast<size_t>(kavro_01::PostingSlotSize(plus_));
+    for (int i = 0; i < h.segCount; ++i) {
+      TifpItemPosting p;
+      if (!kavro_32::inv::PostingFromDisk(bytes_.data() + kavro_01::kIfpHeaderSize + static_cast<size_t>(i) * w,
+                                          plus_, p) ||
+          kavro_32::inv::PostingBlank(p) || backup::ComparePostings(last, p) > 0)
+        return false;
+      if ((floor != nullptr && backup::ComparePostings(p, *floor) < 0) ||
+          (ceiling != nullptr && backup::ComparePostings(p, *ceiling) >= 0))
+        return false;
+      last = p;
+    }
+    return true;
+  }
+
+  int fd_;
+  bool plus_;
+  int64_t end_;
+  std::vector<unsigned char> bytes_;
+  std::vector<Item> items_;
+};
+
+// The first byte that is not zero in [from, to); -1 when there is none.
+int64_t NonZeroFrom(int fd, int64_t from, int64_t to) {
+  std::vector<unsigned char> chunk(1 << 16);
+  for (int64_t at = from; at < to;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(to - at, static_cast<int64_t>(chunk.size())));
+    if (!backup::ReadAt(fd, at, chunk.data(), n)) return at;
+    const auto hit = std::find_if(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n),
+                                  [](unsigned char c) { return c != 0; });
+    if (hit != chunk.begin() + static_cast<std::ptrdiff_t>(n)) return at + (hit - chunk.begin());
+    at += static_cast<int64_t>(n);
+  }
+  return -1;
+}
+
+// The posting pass over one partition: what lies past the logical end of
+// a pre-allocated posting file (zeros only: the next segment written goes
+// there, and the writers refuse to cover anything else), then the list of
+// every term, in the order of the leaf chain.
+int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, std::string& message) {
+  const TSpaceTrm& trm = *part.trm;
+  if (part.prealloc) {
+    const int64_t at = NonZeroFrom(trm.ifpFile, part.dataEnd, backup::FileSize(trm.ifpFile));
+    if (at >= 0)
+      findings.Add("error in file IFP, bytes past the logical end " + std::to_string(part.dataEnd) +
+                   " are not zero: at " + std::to_string(at));
+  }
+  ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd);
+  TBlock block;
+  for (int64_t b : part.leaves) {
+    if (!BlockReads(trm.l01File, b, block)) return BlockError("L01", b, message);
+    for (int i = 1; i <= block.header.terms; ++i) {
+      if (app::CheckStopProcess(space->app)) return kStoppedByUser;
+      const auto item = block.ItemAt(i);
+      const int64_t at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low));
+      if (at >= 0)
+        findings.Add("error in file IFP Key=" + kavro_32::StoredKey(block, i) + ", segment " + std::to_string(at));
+    }
+  }
+  return kOk;
 }
 
 }  // namespace
@@ -212,21 +410,26 @@ int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message
     return kInvDiagDbLocked;
   }
   int rc = kOk;
-  std::vector<TSpaceTrm*> parts;
+  std::vector<Partition> parts;
   if (space->partitioned) {
     for (TSpaceTrm* t : space->trmPart)
-      if (t != nullptr) parts.push_back(t);
+      if (t != nullptr) parts.emplace_back(t);
   } else if (space->trm != nullptr) {
-    parts.push_back(space->trm);
+    parts.emplace_back(space->trm);
   }
-  bool anyDictionary = false;
-  for (TSpaceTrm* t : parts) {
-    bool empty = false;
-    rc = CheckStructure(space, *t, message, empty);
+  for (Partition& part : parts) {
+    rc = CheckStructure(space, part, message);
     if (rc != kOk) break;
-    anyDictionary = anyDictionary || !empty;
   }
-  if (rc == kOk && anyDictionary) rc = CheckPostings(space, message);
+  Findings findings;
+  for (const Partition& part : parts) {
+    if (rc != kOk) break;
+    if (!part.empty) rc = CheckLists(space, part, findings, message);
+  }
+  if (rc == kOk && findings.Any()) {
+    message = findings.Text();
+    rc = kInvertedFileError;
+  }
   kavro_32::KavroUnLockDBTime(space, wait);
   return rc;
 }

@@ -84,7 +84,7 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
       const int n = init == kOk ? kavro_32::Kavronposts(space) : 0;
       for (int i = 0; i < n; ++i) {
         if (kavro_32::Kavronxtpost(space) != kOk) {
-          AddError(error, "error if file IFP Key=" + current);
+          AddError(error, "error in file IFP Key=" + current);
           rc = kInvertedFileError;
           break;
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AppPrefix.h"
@@ -85,11 +86,18 @@ int KavroDiagLnk(app::KavroAppContext* ctx, std::string name, std::ostream& out)
   int code = kavroa::KavroLnk_Diagnostik(maint, space, message);
   if (code == kOk && space->isPlus && space->ftSpace) code = kavroa::KavroLnk_Diagnostik(maint, space->ftSpace, message);
   // A failure's cause (a locked database, the damage found) is the host's
-  // warning as well: its code alone does not tell a lock from damage.
-  if (code == kOk)
+  // warning as well: its code alone does not tell a lock from damage. Each
+  // damaged list found is a line of the message, and a warning of its own.
+  if (code == kOk) {
     protocol.Line("Everything ok");
-  else if (code != kStoppedByUser)
-    Warning(ctx, protocol, message.empty() ? std::string("inverted file error") : LineText(message));
+  } else if (code != kStoppedByUser) {
+    if (message.empty()) message = "inverted file error";
+    for (size_t from = 0; from <= message.size();) {
+      const size_t end = std::min(message.find('\n', from), message.size());
+      Warning(ctx, protocol, LineText(std::string_view(message).substr(from, end - from)));
+      from = end + 1;
+    }
+  }
   return protocol.End(code);
 }
 

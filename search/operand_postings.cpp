@@ -119,7 +119,13 @@ class Reader {
       if (cache_->NextPosting()) return true;
       if (served_ || (!cache_->IsLoading() && cache_->FullyLoaded())) return false;
     }
-    if (kavro_32::Kavronxtpost(space_) != kOk) return false;
+    if (kavro_32::Kavronxtpost(space_) != kOk) {
+      // A list that a failure cut short is no whole result to keep. (The
+      // search watches the faults: one noted before this list only fails
+      // the search sooner.)
+      if (space_->app != nullptr && space_->app->dictionaryFault != 0) Drop();
+      return false;
+    }
     ++g_postingsRead;
     if (cache_) {
       if (!cache_->AddPosting(space_) || !cache_->NextPosting()) Drop();

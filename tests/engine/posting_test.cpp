@@ -212,6 +212,53 @@ TEST_F(InvPostingTest, HeadersAtTheEdgesOfTheirWordsAreReadOrReportedAsDamage) {
   }
 }
 
+// Damage a walk meets is no end of the list: the look-up or the step that
+// meets it answers -401 and notes it for the search (a fault the search's
+// watch sees), one posting at a time and a segment at a time alike. The
+// end of a sound list notes nothing. Zeros stand for what a lost page
+// leaves: a header of zeros would read as a term without postings or a
+// chain that ends, slots of zeros as postings of no record.
+TEST_F(InvPostingTest, DamageAWalkMeetsIsNotedAndNoEndOfTheList) {
+  MakeChain();  // F at 20 (MFN 1, 2) -> E at 72 (empty) -> G at 124 (MFN 7, 8)
+  const std::string sound = testdb::ReadFile(base + ".ifp");
+  const struct {
+    const char* what;
+    size_t at;
+    std::string bytes;
+    int find;       // the look-up's answer
+    size_t walked;  // postings delivered before the damage
+  } cases[] = {
+      {"sound", 0, "", kOk, 4},
+      {"the first header lost", 20, std::string(20, '\0'), kInvertedFileError, 0},
+      {"an empty segment's header lost", 72, std::string(20, '\0'), kOk, 2},
+      {"the counts of the last header lost", 132, std::string(12, '\0'), kOk, 2},
+      {"the last segment's slots lost", 144, std::string(32, '\0'), kOk, 2},
+      {"its last slot lost", 160, std::string(16, '\0'), kOk, 3},
+      {"a posting below the one before", 144, std::string("\0\0\0\1", 4), kOk, 2},
+  };
+  for (const auto& c : cases) {
+    std::string ifp = sound;
+    ifp.replace(c.at, c.bytes.size(), c.bytes);
+    testdb::WriteFile(base + ".ifp", ifp);
+    for (bool batches : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (batches ? ", a segment at a time" : ", a posting at a time"));
+      invtest::InvSpace s = invtest::OpenInv(base, false);
+      kavro_32::DictionaryFaultWatch watch(s.get());
+      ASSERT_EQ(c.find, Find(s.get(), "T"));
+      size_t walked = 0;
+      int rc = c.find;
+      kavro_01::TifpItemPosting got[8];
+      while (rc >= kOk) {
+        rc = batches ? kavro_32::Kavronxtposts(s.get(), got, 8) : kavro_32::Kavronxtpost(s.get());
+        if (rc >= kOk) walked += batches ? static_cast<size_t>(rc) : 1;
+      }
+      EXPECT_EQ(c.walked, walked);
+      EXPECT_EQ(kInvertedFileError, rc);
+      EXPECT_EQ(c.walked == 4 ? kOk : kInvertedFileError, watch.Fault());
+    }
+  }
+}
+
 TEST_F(InvPostingTest, ATermWithoutPostings) {
   invtest::BuildInv(base, {{"T", {{1, 1, 1, 1}}}, {"U", {{2, 1, 1, 1}}}});
   PatchIfp([](std::string& ifp) {

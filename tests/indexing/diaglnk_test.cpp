@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@
 #include "maint_runs.h"
 #include "record_index.h"
 #include "recif_fixture.h"
+#include "term_insert.h"
+#include "testutil/inv_builder.h"
 #include "TempDir.h"
 
 namespace {
@@ -185,7 +188,81 @@ TEST_F(DiagLnkTest, UnreadablePostingList) {
   Overwrite(db_->path() + ".ifp", header, std::string("\x7F\xFF\xFF\x00\x00\x00\x00\x00\x00\x00\x00\x05", 12));
   std::string message;
   EXPECT_EQ(Check(message), -401);
-  EXPECT_EQ(message, "error if file IFP Key=BETA");
+  EXPECT_EQ(message, "error in file IFP Key=BETA, segment " + std::to_string(header));
+}
+
+// Lists as the bulk load writes them (one segment, or behind the index of
+// a long list) and as inserts and deletes then change them are sound. A
+// damaged list is named by the segment where it breaks (its first header
+// when its count or its index does not fit its segments), each on a line
+// of its own, and so are bytes past the logical end of the pre-allocated
+// posting file that are not zero: the next segment written goes there.
+TEST_F(DiagLnkTest, EachDamagedListIsNamedWithItsSegment) {
+  auto postings = [](int n, uint32_t step) {
+    std::vector<invtest::Words> out;
+    for (int i = 1; i <= n; ++i) out.push_back({static_cast<uint32_t>(i) * step, 1, 1, 1});
+    return out;
+  };
+  invtest::BuildOptions options;
+  options.specialFrom = 16;
+  options.segmentPostings = 8;
+  invtest::BuildInv(db_->path(), {{"A", postings(3, 1)}, {"LONG", postings(40, 3)}, {"Z", postings(2, 5)}}, options);
+  {
+    invtest::InvSpace w = invtest::OpenInv(db_->path(), true);
+    std::mt19937 random(7);
+    for (int i = 0; i < 400; ++i) {
+      const char* term = i % 5 == 0 ? "A" : i % 5 == 1 ? "NEW" : "LONG";
+      const kavro_01::TifpItemPosting p = invtest::Posting(1 + random() % 150);
+      const int rc = random() % 3 == 0 ? kavro_32::DeleteTerm(w.get(), term, p) : kavro_32::InsertTermOnce(w.get(), term, p);
+      ASSERT_EQ(rc, kOk) << i;
+    }
+  }
+  std::string message;
+  ASSERT_EQ(Check(message), 0) << message;
+
+  const std::string file = db_->path() + ".ifp";
+  const std::string sound = testutil::ReadFile(file);
+  auto head = [&](const char* t) {
+    invtest::InvSpace s = invtest::OpenInv(db_->path(), false);
+    char term[kavro_01::kInvTermBufSize] = {};
+    std::snprintf(term, sizeof term, "%s", t);
+    EXPECT_EQ(kavro_32::Kavrofind(s.get(), term), kOk) << t;
+    return kavro_32::CurrentTermContext(s.get())->segOffset;
+  };
+  const int64_t a = head("A"), z = head("Z"), long0 = head("LONG");
+  ASSERT_EQ(invtest::GetBE32(sound, static_cast<size_t>(long0) + 4), kavro_01::kIfpSpecialMarker);
+  ASSERT_GE(invtest::GetBE32(sound, static_cast<size_t>(long0) + 12), 3) << "index items";
+  auto item = [&](int k) { return static_cast<size_t>(long0) + kavro_01::kIfpHeaderSize + k * kavro_01::kSpecialItemSize; };
+  const int64_t second = invtest::GetBE32(sound, item(1) + kavro_01::kPostingSize);
+  const int64_t end = invtest::GetBE32(sound, 0);
+  auto named = [](const char* t, int64_t at) { return "error in file IFP Key=" + std::string(t) + ", segment " + std::to_string(at); };
+  const struct {
+    const char* what;
+    std::vector<std::pair<size_t, std::string>> writes;
+    std::string message;
+  } cases[] = {
+      {"a first header lost, which read as a term without postings",
+       {{a, std::string(20, '\0')}}, named("A", a)},
+      {"a slot of a long list's segment lost", {{second + kavro_01::kIfpHeaderSize, std::string(16, '\0')}},
+       named("LONG", second)},
+      {"an index item that names the segment after its own",
+       {{item(1) + kavro_01::kPostingSize, sound.substr(item(2) + kavro_01::kPostingSize, 8)}}, named("LONG", long0)},
+      {"a count one above the postings",
+       {{long0 + 8, sound.substr(long0 + 8, 3) + static_cast<char>(sound[long0 + 11] + 1)}}, named("LONG", long0)},
+      {"two lists, each named", {{a, std::string(20, '\0')}, {z, std::string(20, '\0')}},
+       named("A", a) + "\n" + named("Z", z)},
+      {"bytes past the logical end", {{end + 8, "\x01\x02\x03\x04\x05\x06\x07\x08"}},
+       "error in file IFP, bytes past the logical end " + std::to_string(end) + " are not zero: at " +
+           std::to_string(end + 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::WriteFile(file, sound);
+    for (const auto& [at, bytes] : c.writes) Overwrite(file, static_cast<int64_t>(at), bytes);
+    message.clear();
+    EXPECT_EQ(Check(message), -401);
+    EXPECT_EQ(message, c.message);
+  }
 }
 
 TEST_F(DiagLnkTest, StopIsNotSound) {

@@ -12,6 +12,8 @@
 #include "TempDir.h"
 #include "Lists.h"
 #include "boolean_search.h"
+#include "inv_format.h"
+#include "postings.h"
 #include "terms.h"
 #include "testutil/search_db.h"
 #include "operand_postings.h"
@@ -282,6 +284,27 @@ TEST(SearchEval, ClientModeIsNotAvailable) {
   db.app()->clientMode = false;
 }
 
+// Each of `failing` fails with -401 and finds nothing, with the term cache
+// off and on, and again after its first failure, while `sound` finds
+// `found`.
+void ExpectFailsWhereItMeetsTheDamage(SearchDb& db, const std::vector<std::string>& failing, const std::string& sound,
+                                      const V& found) {
+  for (bool cached : {false, true}) {
+    db.app()->useSearchCache = cached;
+    for (int again = 0; again < 2; ++again) {
+      for (const std::string& expr : failing) {
+        int rc = 0;
+        EXPECT_EQ(db.Search(expr, false, &rc), V{}) << expr;
+        EXPECT_EQ(rc, -401) << expr << (cached ? " (cached)" : "");
+      }
+      int rc = -1;
+      EXPECT_EQ(db.Search(sound, false, &rc), found);
+      EXPECT_EQ(rc, 0);
+    }
+  }
+  db.app()->useSearchCache = false;
+}
+
 // A dictionary block that cannot be read fails the search with its code,
 // whether an exact term, an OR or a truncation walk meets it, and also when
 // the term cache keeps the answer: a term the dictionary could not answer
@@ -304,21 +327,42 @@ TEST(SearchEval, ADictionaryBlockThatCannotBeReadFailsTheSearch) {
   bytes.replace(2048 + 1024, 1024, 1024, '\0');
   std::ofstream(l01, std::ios::binary | std::ios::trunc) << bytes;
   ASSERT_EQ(kavro_32::Kavroinitterm(db.space(), db.path().c_str()), 0);
+  ExpectFailsWhereItMeetsTheDamage(db, {lost, "T1000 + " + lost, "T1$"}, "T1000", V{1});
+}
 
-  for (bool cached : {false, true}) {
-    db.app()->useSearchCache = cached;
-    for (int again = 0; again < 2; ++again) {
-      for (const std::string& expr : {lost, "T1000 + " + lost, std::string("T1$")}) {
-        int rc = 0;
-        EXPECT_EQ(db.Search(expr, false, &rc), V{}) << expr;
-        EXPECT_EQ(rc, -401) << expr << (cached ? " (cached)" : "");
-      }
-      int rc = -1;
-      EXPECT_EQ(db.Search("T1000", false, &rc), V{1});
-      EXPECT_EQ(rc, 0);
-    }
+// A term's list that damage cut short fails the search as an unreadable
+// dictionary block does (above), whether a look-up, an OR, an AND or a
+// truncation walk meets it, with and without the term cache, and again
+// after the first failure: the cache keeps no list cut short. An AND whose
+// first operand's records lie below the damage does not meet it.
+TEST(SearchEval, APostingListThatCannotBeReadFailsTheSearch) {
+  testutil::TempDir dir;
+  SearchDb db(dir.path(), "cat");
+  for (int m = 1; m <= 40; ++m) db.Add("LONG", m);
+  db.Add("HEAD", 3), db.Add("HEAD", 4), db.Add("OK", 5);
+  // HEAD's first header is lost (it would read as a term without
+  // postings), and the last slot of LONG's last segment.
+  char term[kavro_01::kInvTermBufSize] = "HEAD";
+  ASSERT_EQ(kavro_32::Kavrofind(db.space(), term), 0);
+  const kavro_01::TSpaceTrm* trm = kavro_32::CurrentTermContext(db.space());
+  const int64_t head = trm->segOffset;
+  std::snprintf(term, sizeof term, "LONG");
+  ASSERT_EQ(kavro_32::Kavrofind(db.space(), term), 0);
+  while (kavro_32::Kavronxtpost(db.space()) == 0) {
   }
-  db.app()->useSearchCache = false;
+  const int64_t lastSlot = trm->segOffset + kavro_01::kIfpHeaderSize + (trm->segHeader.segCount - 1) * kavro_01::kPostingSize;
+  kavro_32::Kavrocloseterm(db.space());
+  const std::string ifp = db.path() + ".ifp";
+  std::string bytes;
+  {
+    std::ifstream in(ifp, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes.replace(static_cast<size_t>(head), kavro_01::kIfpHeaderSize, kavro_01::kIfpHeaderSize, '\0');
+  bytes.replace(static_cast<size_t>(lastSlot), kavro_01::kPostingSize, kavro_01::kPostingSize, '\0');
+  std::ofstream(ifp, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(kavro_32::Kavroinitterm(db.space(), db.path().c_str()), 0);
+  ExpectFailsWhereItMeetsTheDamage(db, {"HEAD", "LONG", "OK + LONG", "LONG * OK", "HEA$", "LON$"}, "OK * LONG", V{5});
 }
 
 TEST(SearchEval, StepWithReferencesOnly) {
