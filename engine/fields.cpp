@@ -134,6 +134,18 @@ int Kavronfields(TKavroSpace* space, int shelf) {
   return s->leader()->nvf;
 }
 
+FieldList ShelfFieldList(TKavroSpace* space, int shelf) {
+  FieldList fields;
+  const int n = Kavronfields(space, shelf);
+  for (int i = 1; i <= n; ++i) {
+    int tag = 0;
+    int length = 0;
+    const char* value = Kavrofield(space, shelf, i, tag, length);
+    fields.emplace_back(tag, value && length > 0 ? std::string(value, static_cast<size_t>(length)) : std::string());
+  }
+  return fields;
+}
+
 int Kavronocc(TKavroSpace* space, int shelf, int tag) {
   int rc;
   TShelf* s = Checked(space, shelf, rc);

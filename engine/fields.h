@@ -8,6 +8,10 @@
 // empty text from Kavrofield.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "space.h"
 
 namespace kavro_32 {
@@ -30,6 +34,11 @@ int getsubfield(const char* field, char* dest, char code);
 // The same with the field's length and the destination's capacity (bytes,
 // NUL included); a subfield longer than the destination is cut to fit.
 int getsubfield(const char* field, int fieldLength, char* dest, int destCapacity, char code);
+
+// The shelf record's fields, tag and value, in directory order (none where
+// Kavronfields has none).
+using FieldList = std::vector<std::pair<int, std::string>>;
+FieldList ShelfFieldList(TKavroSpace* space, int shelf);
 
 int Kavrofldadd(TKavroSpace* space, int shelf, int tag, int position, const char* value, int length);
 int Kavrofldadd(TKavroSpace* space, int shelf, int tag, int position, const char* text);

@@ -975,13 +975,7 @@ struct Snapshot {
 
 Snapshot Take(TKavroSpace* space, int shelf) {
   Snapshot s;
-  const int count = kavro_32::Kavronfields(space, shelf);
-  for (int i = 1; i <= count; ++i) {
-    int tag = 0;
-    int length = 0;
-    const char* v = kavro_32::Kavrofield(space, shelf, i, tag, length);
-    s.fields.emplace_back(tag, v && length > 0 ? std::string(v, static_cast<size_t>(length)) : std::string());
-  }
+  s.fields = kavro_32::ShelfFieldList(space, shelf);
   s.flags = kavro_32::Kavrorecstatus(space, shelf, 1);
   return s;
 }

@@ -823,19 +823,9 @@ void SpecialFSTModify_NEW(TKavroSpace* space, int newShelf, int oldShelf) {
   if (space == nullptr || !DependencyMode(space) || space->fstLines == nullptr || space->fstMethods == nullptr)
     return;
   // Values per tag, in occurrence order, of both records.
-  auto collect = [&](int shelf, std::vector<std::pair<int, std::string>>& out) {
-    const int n = kavro_32::Kavronfields(space, shelf);
-    for (int f = 1; f <= n; ++f) {
-      int tag = 0;
-      int len = 0;
-      const char* v = kavro_32::Kavrofield(space, shelf, f, tag, len);
-      out.emplace_back(tag, std::string(v != nullptr ? v : "", v != nullptr ? static_cast<size_t>(len) : 0));
-    }
-  };
-  std::vector<std::pair<int, std::string>> fresh, old;
-  collect(newShelf, fresh);
-  collect(oldShelf, old);
-  auto occurrence = [](const std::vector<std::pair<int, std::string>>& fields, int tag, int k) -> const std::string* {
+  const kavro_32::FieldList fresh = kavro_32::ShelfFieldList(space, newShelf);
+  const kavro_32::FieldList old = kavro_32::ShelfFieldList(space, oldShelf);
+  auto occurrence = [](const kavro_32::FieldList& fields, int tag, int k) -> const std::string* {
     for (const auto& f : fields)
       if (f.first == tag && --k == 0) return &f.second;
     return nullptr;

@@ -74,20 +74,7 @@ bool HasIndicators(const char* value, int length) {
   return length >= 2 && !IsSubfieldMark(value[0]) && !IsSubfieldMark(value[1]);
 }
 
-// A shelf's fields, tag and value, in order.
-using FieldList = std::vector<std::pair<int, std::string>>;
-
-FieldList ShelfFields(TKavroSpace* space, int shelf) {
-  FieldList fields;
-  const int n = kavro_32::Kavronfields(space, shelf);
-  for (int i = 1; i <= n; ++i) {
-    int tag = 0;
-    int length = 0;
-    const char* value = kavro_32::Kavrofield(space, shelf, i, tag, length);
-    if (value) fields.emplace_back(tag, std::string(value, static_cast<size_t>(length)));
-  }
-  return fields;
-}
+using kavro_32::FieldList;
 
 // A reformatting table writes the fields of its own lines (`named` holds
 // their tags) first and the fields it copies after them, so a MARC table
@@ -98,8 +85,8 @@ FieldList ShelfFields(TKavroSpace* space, int shelf) {
 // has them.
 void KeepFields999InPlace(TKavroSpace* space, int source, int shelf, const std::set<int>& named) {
   if (!named.count(kLeaderTag) || kavro_32::Kavrofieldn(space, source, kLeaderTag, 1) <= 0) return;
-  const FieldList from = ShelfFields(space, source);
-  const FieldList made = ShelfFields(space, shelf);
+  const FieldList from = kavro_32::ShelfFieldList(space, source);
+  const FieldList made = kavro_32::ShelfFieldList(space, shelf);
   std::vector<const std::string*> own;
   size_t copies = 0;
   for (const auto& [tag, value] : from) {
