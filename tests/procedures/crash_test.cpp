@@ -625,16 +625,19 @@ class KilledBuildTest : public ::testing::Test {
     }
     return names;
   }
-  // Waits until no process of a killed run is left: nobody holds the owner
-  // file of a folder it left in the work folder or beside the database.
+  // Waits until no process of a killed run is left: nobody holds the build's
+  // claim of its work files, nor the owner file of a folder it left in the
+  // work folder or beside the database.
   void WaitUntilTheRunHasEnded() const {
+    std::vector<std::string> held{env_.work() + "books_build.lock"};
     for (const std::string& folder : {env_.work(), env_.data() + "books"})
-      for (const std::string& left : Leftovers(folder)) {
-        const int owner = ::open((left + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
-        if (owner < 0) continue;
-        ::flock(owner, LOCK_EX);
-        ::close(owner);
-      }
+      for (const std::string& left : Leftovers(folder)) held.push_back(left + "/owner");
+    for (const std::string& file : held) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ::flock(fd, LOCK_EX);
+      ::close(fd);
+    }
   }
   // Clears the lock word a killed build left; `mustBeSet`: a build killed
   // when it had taken it.
