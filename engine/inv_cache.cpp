@@ -233,10 +233,15 @@ constexpr int kChangeLockSeconds = 30;
 // Holds the change lock of a counters object (descriptor `fd`) for one change.
 class LockHold {
  public:
-  // Waits at most `seconds` for the lock (and its set-up); 0 only tries.
-  LockHold(SharedGen* gen, int fd, int seconds) {
+  // Waits at most `wait` seconds for the lock (and its set-up), asking for
+  // them only when it is not free at once; 0 only tries.
+  LockHold(SharedGen* gen, int fd, const ChangeWait& wait) {
     if (gen == nullptr) return;  // no lock to take
-    const int rc = TakeChangeLock(gen, fd, DeadlineIn(seconds));
+    int rc = TakeChangeLock(gen, fd, kOnlyTry);
+    if (rc == EBUSY || rc == ETIMEDOUT) {
+      const int seconds = wait.Seconds();
+      if (seconds > 0) rc = TakeChangeLock(gen, fd, DeadlineIn(seconds));
+    }
     held_ = rc == 0;
     busy_ = rc == EBUSY || rc == ETIMEDOUT;
     if (held_) lock_ = &gen->changing;
@@ -2382,7 +2387,7 @@ void NoteCommitFailure(const Txn& txn, int jfd) {
 
 const CommitFailure& LastCommitFailure() { return g_commitFailure; }
 
-bool Commit(Txn* txn, int waitSeconds) {
+bool Commit(Txn* txn, const ChangeWait& waitSeconds) {
   if (txn == nullptr) return false;
   g_commitFailure = {};
   NoteFailedWrite(-1, 0);
@@ -2527,7 +2532,7 @@ bool Commit(Txn* txn, int waitSeconds) {
   return ok;
 }
 
-bool Recover(const std::string& base, int groupFd, int waitSeconds, bool* busy) {
+bool Recover(const std::string& base, int groupFd, const ChangeWait& waitSeconds, bool* busy) {
   if (busy != nullptr) *busy = false;
   Entry* en = groupFd >= 0 ? Find(groupFd) : nullptr;
   Key key;

@@ -1771,7 +1771,7 @@ int CommitTermChanges(TKavroSpace* space) {
   KAVRO_ASSERT(space->trm != nullptr && inv::InTxn(space->trm->ifpFile));
   inv::Txn* txn = space->termTxn;
   space->termTxn = nullptr;
-  if (inv::Commit(txn, ChangeWaitSeconds(space))) return kOk;
+  if (inv::Commit(txn, {&ChangeWaitSecondsOf, space})) return kOk;
   ForgetAll(space);
   // Files that could not take the change (a full disk) are a failed write:
   // the index is as it was, or completed from its journal later.
@@ -1793,7 +1793,7 @@ void AbortTermTxn(TKavroSpace* space) {
 
 bool RecoverTermTxn(TKavroSpace* space) {
   if (space == nullptr || space->trm == nullptr || space->trmPath == nullptr) return true;
-  return inv::Recover(space->trmPath, space->trm->ifpFile, ChangeWaitSeconds(space));
+  return inv::Recover(space->trmPath, space->trm->ifpFile, {&ChangeWaitSecondsOf, space});
 }
 
 }  // namespace kavro_32

@@ -185,7 +185,7 @@ int FinishOpen(TKavroSpace* space, const std::string& base, int mode, bool keepU
   AttachTermFiles(space, base);
   bool busy = false;
   if (mode == backup::kModeReadWriteDenyWrite &&
-      !kavro_32::inv::Recover(base, space->trm->ifpFile, kavro_32::ChangeWaitSeconds(space), &busy)) {
+      !kavro_32::inv::Recover(base, space->trm->ifpFile, {&kavro_32::ChangeWaitSecondsOf, space}, &busy)) {
     kavro_32::Kavrocloseterm(space);
     if (!busy) return kInvertedFileError;
     backup::SetOpenFailure({base + kavro_01::kExtN01, kavro_32::kIndexBusyReason, {}});
@@ -509,6 +509,8 @@ int ChangeWaitSeconds(const TKavroSpace* space) {
   const int seconds = utils::TextUtil::Int32ParseExact(text.c_str(), kDefaultChangeWaitSeconds);
   return std::clamp(seconds, 1, 300);
 }
+
+int ChangeWaitSecondsOf(const void* space) { return ChangeWaitSeconds(static_cast<const TKavroSpace*>(space)); }
 
 // Whether to run again: at once when the files changed between the run's
 // first and last look at the counters, after the change ends when a writer

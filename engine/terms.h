@@ -141,6 +141,9 @@ constexpr int kDefaultChangeWaitSeconds = 5;
 // seconds: a reader's for a writer in the middle of one, a writer's for the
 // index's change lock.
 int ChangeWaitSeconds(const TKavroSpace* space);
+// The same for a space given as `const void*`: what a change of the index
+// asks only when the change lock is not free at once (inv::ChangeWait).
+int ChangeWaitSecondsOf(const void* space);
 
 // The number of changes applied so far to the space's inverted file by the
 // writers of every process: true with `generation` set while no change is

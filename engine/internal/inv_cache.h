@@ -125,12 +125,28 @@ class Txn;
 // the journal, so that replay needs no open space). Null when a descriptor
 // is not registered or already in a transaction.
 Txn* Begin(const std::string& base, const std::vector<std::pair<int, std::string>>& fds);
+// How long a change waits for the change lock while another live process
+// holds it, in seconds: a number, or a function of `arg` that is asked only
+// when the lock is not free at once (a setting costs more to read than a
+// free lock to take, and most changes find it free).
+class ChangeWait {
+ public:
+  ChangeWait(int seconds) : seconds_(seconds) {}  // NOLINT(google-explicit-constructor): a plain wait
+  ChangeWait(int (*ask)(const void* arg), const void* arg) : ask_(ask), arg_(arg) {}
+  int Seconds() const { return ask_ != nullptr ? ask_(arg_) : seconds_; }
+
+ private:
+  int seconds_ = 0;
+  int (*ask_)(const void*) = nullptr;
+  const void* arg_ = nullptr;
+};
+
 // Makes the changes durable against a killed process and applies them;
 // false when the journal or a file write failed (the files may then be
 // part-way, and the journal, when it was written, completes them at the next
 // Recover), or when another live process held the change lock for
 // `waitSeconds` (nothing was written). Ends the transaction either way.
-bool Commit(Txn* txn, int waitSeconds);
+bool Commit(Txn* txn, const ChangeWait& waitSeconds);
 // Why the last Commit failed when a file of the change or the journal could
 // not be written or grown (a full disk above all): that file's path and
 // errno. Error 0 when the last Commit succeeded or failed for another
@@ -151,7 +167,7 @@ bool InTxn(int fd);
 // registered main ".ifp", or -1) lets the group keep the journal open.
 // False when a complete journal could not be applied, or when another live
 // process held the change lock for `waitSeconds` (then `busy` is set).
-bool Recover(const std::string& base, int groupFd, int waitSeconds, bool* busy = nullptr);
+bool Recover(const std::string& base, int groupFd, const ChangeWait& waitSeconds, bool* busy = nullptr);
 // Empties the journal of the inverted file at base (it is never removed:
 // processes keep it open), once no one completes a change from it.
 bool ClearJournalFile(const std::string& base);
