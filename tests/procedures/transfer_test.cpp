@@ -894,21 +894,21 @@ TEST_F(TransferTest, MarcRecordsComeBackByteForByte) {
   proctest::WriteFile(folder + "out_marc.fst",
                       "999 0 v1000*5.5,v1000*17.3,'--------'/,(v999/)\r\n1000 0 ''\r\n1001 0 ''\r\n0 0 '*'\r\n");
   const std::string file =
-      MarcRecord("00000cam0a2200000I a4500", {{"001", "ocm00000001"},
+      MarcRecord("00000cam0a2200000I a4500", {{"001", "kv00000001"},
                                               {"008", "240101s2024    xx            000 0 eng d"},
                                               {"100", "1 \x1F" "aTolstoy, Leo."},
                                               {"245", "1|\x1F" "aWar and peace /\x1F" "cLeo Tolstoy."},
                                               {"999", "  \x1F" "lWFIS\x1F" "aJuv. 542"},
                                               {"999", "ff\x1F" "iitem 2"}}) +
-      MarcRecord("00000nam0a2200000K  4500", {{"001", "ocm00000002"},
+      MarcRecord("00000nam0a2200000K  4500", {{"001", "kv00000002"},
                                               {"245", "#0\x1F" "aFaust."},
                                               {"999", "  \x1F" "amiddle"},
                                               {"500", "  \x1F" "aA note."}}) +
       MarcRecord("00000ncm a2200000M  4500", {{"999", "  \x1F" "afirst"},
-                                              {"001", "ocm00000003"},
+                                              {"001", "kv00000003"},
                                               {"245", "\\\\\x1F" "aUlysses."},
                                               {"999", "  \x1F" "alast"}}) +
-      MarcRecord("00000aam a2200000Jia4500", {{"001", "ocm00000004"}, {"245", "A0\x1F" "aDon Quijote."}});
+      MarcRecord("00000aam a2200000Jia4500", {{"001", "kv00000004"}, {"245", "A0\x1F" "aDon Quijote."}});
   proctest::WriteFile(File("in.mrc"), file);
   kavro_server_proc::KavroImportContext im;
   im.format = 0;
