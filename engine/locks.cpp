@@ -29,8 +29,6 @@ namespace {
 
 
 
-// The word that database mutex names begin with, behind the prefix.
-constexpr char kDbMutexKind[] = "KAVRO64_MUTEX";
 constexpr int kMinWait = 1;
 constexpr int kMaxWait = 300;
 // Offset of the lock word in the control record.
@@ -110,10 +108,10 @@ std::string DbMutexNameOf(const TKavroSpace* space, const std::string& db, bool 
   // Made once for the files the space has open: the look at the folder it
   // costs is what a record lock or a locked search would pay on every hold.
   // The space's files stay those of the folder it found, so the name does.
-  kavro_01::TKavroSpace::MutexName& kept = const_cast<TKavroSpace*>(space)->dbMutex;
+  kavro_01::TKavroSpace::MutexName& kept = space->dbMutex;
   const std::string_view prefix = app::AppPrefixText();
   if (kept.base != base || kept.prefix != prefix) {
-    kept.name = utils::NamedMutex::FileMutexName(prefix, kDbMutexKind, base);
+    kept.name = utils::NamedMutex::WriterMutexName(base);
     kept.base = base;
     kept.prefix = prefix;
   }

@@ -96,12 +96,14 @@ struct TKavroSpace {
   } heldFacts;
 
   // The name of the database's mutex (kavro_32::DbMutexName), made for the
-  // master-file path `base` and the name prefix `prefix`.
+  // master-file path `base` and the name prefix `prefix`: a cache, kept
+  // also through a const space.
   struct MutexName {
     std::string base;
     std::string prefix;
     std::string name;
-  } dbMutex;
+  };
+  mutable MutexName dbMutex;
 
   char* readBuf = nullptr;  // raw record last read, host order after conversion
   int32_t readBufCap = 0;

@@ -21,10 +21,10 @@
 // bytes lie ("Record damaged at input record N: bytes A-B", a notice on
 // standard error), the records around it go in, and "Loaded ..." counts it
 // as failed; padding after the last record (a DOS end-of-file byte, line
-// ends) is no record. The exit
-// status is that of the batch scripts (batch/kavrotool_run.php): 0, 4 when
-// the import could not read records of the file or changed or left out
-// values (its notices name them), 1 when it failed.
+// ends) is no record. The exit status is that of the batch scripts
+// (batch/kavrotool_run.php): 0, 4 when the import could not read records
+// of the file or changed or left out values (its notices name them), 1
+// when it failed.
 
 require __DIR__ . '/module_files.php';
 require __DIR__ . '/batch/kavrotool_run.php';

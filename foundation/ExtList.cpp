@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "AppPrefix.h"
 #include "NamedMutex.h"
 
 
@@ -394,7 +393,7 @@ bool TMfnTagList::SaveToFileCellIndex0(const char* path) const {
 
 bool TMfnTagList::SaveToFileCellIndexTime(const char* path, int seconds) const {
   if (!path) return false;
-  const std::string name = utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path);
+  const std::string name = utils::NamedMutex::WriterMutexName(path);
   seconds = std::clamp(seconds, 1, 300);
   // The guard releases and closes the mutex on every path, exceptions
   // from the append included.

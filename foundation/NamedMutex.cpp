@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AppPrefix.h"
 #include "StringUtils.h"
 #include "TextUtil.h"
 #include "TextHelpers.h"
@@ -485,8 +486,12 @@ std::string NamedMutex::FileMutexName(std::string_view prefix, std::string_view 
   return std::string(prefix).append(kind).append(UpperName(name)).append(suffix);
 }
 
+std::string NamedMutex::WriterMutexName(std::string_view path) {
+  return FileMutexName(app::AppPrefixText(), kMutexKind, path);
+}
+
 std::string NamedMutex::DatabaseMutexName(std::string_view prefix, std::string_view dbName) {
-  return std::string(prefix).append("KAVRO64_MUTEX").append(UpperName(dbName));
+  return std::string(prefix).append(kMutexKind).append(UpperName(dbName));
 }
 
 int NamedMutex::HolderProcess() const {

@@ -16,7 +16,7 @@
 // Typical use (every path releases and closes; the guard below does it):
 //
 //   utils::NamedMutexGuard guard;
-//   if (!guard.Acquire(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path), seconds))
+//   if (!guard.Acquire(utils::NamedMutex::WriterMutexName(path), seconds))
 //     return kDatabaseLocked;
 //
 #pragma once
@@ -83,6 +83,10 @@ class NamedMutex {
   bool IsLocked() const { return locked_; }
   const std::string& Name() const { return name_; }
 
+  // The kind word of the mutexes that writers of a database or of a file
+  // take, behind the prefix.
+  static constexpr std::string_view kMutexKind = "KAVRO64_MUTEX";
+
   // The name of a mutex that guards what lives at `path`: a file, or a
   // database by its master-file path without extension. Such a name stands
   // for the folder that holds it (its device and inode, links followed) and
@@ -97,6 +101,9 @@ class NamedMutex {
   // it: prefix + kind + NAME + suffix.
   static std::string FileMutexName(std::string_view prefix, std::string_view kind, std::string_view path,
                                    std::string_view suffix = {});
+  // The mutex that the writers of the file or database at `path` take:
+  // FileMutexName with app::AppPrefix and kMutexKind.
+  static std::string WriterMutexName(std::string_view path);
 
   // A mutex named by a database's name alone: prefix + "KAVRO64_MUTEX" + the
   // upper-cased name. Only for a database without files of its own here (a

@@ -364,7 +364,7 @@ class Job {
   std::string PlainLinkFile() const { return s_.work + "/" + s_.ek + "--text.ln1"; }
   std::string PlainMutex() const { return LinkFileMutex(PlainLinkFile()); }
   static std::string LinkFileMutex(const std::string& file) {
-    return utils::NamedMutex::FileMutexName("", "KAVRO64_MUTEX", file);
+    return utils::NamedMutex::FileMutexName("", utils::NamedMutex::kMutexKind, file);
   }
 
   app::KavroAppContext* ctx_;

@@ -146,8 +146,8 @@ int LoadLinkFile(KavroaCtx* ctx, const std::string& linkPath, const std::string&
 // them), and then every record's not-actualised mark is cleared. Takes the
 // database lock in mode 3 (a locked database gives -401); in the other modes
 // the build's extraction holds it. Either way every exit releases it, a
-// refusal of a missing link file too. 0; -401; -300; -400; -700 stopped or a load failure (the live index
-// and cells untouched).
+// refusal of a missing link file too. 0; -401; -300; -400; -700 stopped or
+// a load failure (the live index and cells untouched).
 // With `cells` (or [Main] CREATE_CELLS_ON_IF_REORGANIZATION "1") and a cell
 // names file, the cells are built from the new index before the switch:
 // the cell terms go into the staged files and the cell index files are

@@ -304,15 +304,10 @@ bool IsoRecordReader::LeaderAt(size_t at) {
   return RecordAt(at) && BaseAt(at) >= kFirstEntryEnd && FieldsFit(at);
 }
 
-
 size_t IsoRecordReader::LeaderBytesAt(size_t at) {
   const size_t got = std::min(Fill(at + kIsoLeaderSize), at + kIsoLeaderSize);
   return got > at ? got - at : 0;
 }
-
-
-
-
 
 bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
   const size_t end = at + size;
@@ -462,11 +457,6 @@ bool IsoRecordReader::WholeRecordAt(size_t at) {
   const size_t size = static_cast<size_t>(ReadNumber(unread_.data() + at, kLengthDigits));
   return Fill(at + size) >= at + size && Frames(at, size);
 }
-
-
-
-
-
 
 bool IsoRecordReader::ShapedLeaderAt(size_t at) {
   if (LeaderBytesAt(at) < static_cast<size_t>(kIsoLeaderSize)) return false;

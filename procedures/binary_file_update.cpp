@@ -11,7 +11,6 @@
 #include <new>
 #include <string>
 
-#include "AppPrefix.h"
 #include "FdIO.h"
 #include "NamedMutex.h"
 #include "PathUtil.h"
@@ -72,7 +71,7 @@ int KavroUpdateBinaryFileTime(const char* path, const char* data, int seconds) {
   if (!path || !data || !UsablePath(path)) return kRefused;
   // Every path to the file (whatever the case of its name) shares the mutex.
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path), seconds))
+  if (!guard.Acquire(utils::NamedMutex::WriterMutexName(path), seconds))
     return kDbLocked;
   return Replace(path, data);
 }

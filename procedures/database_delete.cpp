@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "AppPrefix.h"
 #include "IniFile.h"
 #include "NamedMutex.h"
 #include "PathUtil.h"
@@ -142,8 +141,7 @@ int KavroDeleteDB(app::KavroAppContext* ctx, std::string name, std::ostream& out
   const std::string nameMutex = DatabaseNameMutexName(folders, lower);
   if (!AcquireDatabaseMutex(ctx, nameGuard, nameMutex, protocol)) return kDbLocked;
   TStringList paths;
-  const std::string writerMutex = utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX",
-                                                                   DatabaseMasterBase(folders, lower, paths));
+  const std::string writerMutex = utils::NamedMutex::WriterMutexName(DatabaseMasterBase(folders, lower, paths));
   if (writerMutex != nameMutex && !AcquireDatabaseMutex(ctx, writerGuard, writerMutex, protocol)) return kDbLocked;
   return KavroDeleteDB0(ctx, name, out);
 }

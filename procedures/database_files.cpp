@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "AppPrefix.h"
 #include "IniFiles.h"
 #include "NamedMutex.h"
 #include "PathUtil.h"
@@ -107,7 +106,7 @@ bool RemoveTree(const std::string& path, bool keepRoot) {
 void SetDeleteWaitForTesting(int seconds) { g_mutexWaitForTesting = seconds > 0 ? seconds : 0; }
 
 std::string DatabaseNameMutexName(const ProcFolders& folders, const std::string& name) {
-  return utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", folders.data + name);
+  return utils::NamedMutex::WriterMutexName(folders.data + name);
 }
 
 std::string DatabaseMasterBase(const ProcFolders& folders, const std::string& name, kavro_01::TStringList& paths) {

@@ -400,11 +400,12 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       // Where its bytes lie, first and last counted from 0: an operator
       // cuts a damaged record out of the file by them, whatever the
       // numbering.
-      const std::string bytes = ": bytes " + std::to_string(isoReader.PieceStart()) + "-" +
-                                std::to_string(isoReader.PieceEnd() - 1);
+      auto bytes = [&] {
+        return ": bytes " + std::to_string(isoReader.PieceStart()) + "-" + std::to_string(isoReader.PieceEnd() - 1);
+      };
       if (got == kavroa::IsoRead::kCut) {
-        unread.Note(protocol, "Record cut at input record " + std::to_string(record) + bytes);
-        log.Line("Record cut: input record " + std::to_string(record) + bytes);
+        unread.Note(protocol, "Record cut at input record " + std::to_string(record) + bytes());
+        log.Line("Record cut: input record " + std::to_string(record) + bytes());
         progress.Count("failed");
         return false;
       }
@@ -412,8 +413,8 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       int dropped = 0;
       if (got == kavroa::IsoRead::kDamaged ||
           kavroa::RecIsoReadBuf(space, 0, iso.data(), length, encoding, &dropped) != kOk) {
-        unread.Note(protocol, "Record damaged at input record " + std::to_string(record) + bytes);
-        log.Line("Record damaged: input record " + std::to_string(record) + bytes);
+        unread.Note(protocol, "Record damaged at input record " + std::to_string(record) + bytes());
+        log.Line("Record damaged: input record " + std::to_string(record) + bytes());
         progress.Count("failed");
         return true;
       }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "AppPrefix.h"
 #include "IniFile.h"
 #include "NamedMutex.h"
 #include "PathUtil.h"
@@ -74,7 +73,7 @@ std::string MenuDescription(std::string_view text) {
 
 bool UnderFileMutex(const std::string& path, const std::function<bool()>& change) {
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", path), kFileMutexWait))
+  if (!guard.Acquire(utils::NamedMutex::WriterMutexName(path), kFileMutexWait))
     return false;
   return change();
 }

@@ -228,8 +228,8 @@ function kavrotool_refusal(string $tool, int $code, $app, string $db, array $mes
 // answers -141 and its notices name each such record ("Record damaged at
 // input record N: bytes A-B", ...). For such a job that is a loss, not a
 // failure: the run counts as one that went through, so that the job indexes
-// what went in and ends with 4. Returns the import's code, 0 in that case. (A restore
-// wants every record and runs the import as it is.)
+// what went in and ends with 4. Returns the import's code, 0 in that case.
+// (A restore wants every record and runs the import as it is.)
 function kavrotool_run_import(...$args): int {
     global $kavrotool_runs;
     $code = kavrotool_run('import', ...$args);
