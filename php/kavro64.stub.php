@@ -278,6 +278,9 @@ function webkavro_keydecode(string $ctx, int $key, mixed &$barcode): bool {}
  * Makes SIGINT, SIGTERM and SIGUSR1 stop the running batch tool, and every
  * later one of the script, at its next stop check (the tool then answers
  * -999); a write to a closed pipe fails instead of ending the process.
+ * The script is a batch job from then on: a call of its own that another
+ * job keeps out of a database past the wait (-300) warns as a tool does,
+ * naming that job's process, in the application contexts made after it.
  * Command-line PHP only: under a web server it warns and does nothing.
  */
 function kavrotool_setup_signals(): void {}
