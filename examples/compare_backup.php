@@ -9,7 +9,9 @@
 // counts the records by reading each one (KavroMaxMfn - 1 also counts
 // deleted and unreadable records) and lists the records of the backup that
 // are deleted, unreadable or missing now, and the unreadable records that
-// the backup does not hold (written after it: enter them again).
+// the backup does not hold (written after it: enter them again). It
+// compares which records read, not their fields with the backup's: a
+// record that reads passes, whatever its values.
 //
 // Each MFN given is written again from its copy in the backup, as a new
 // version of the record, without index update (rebuild the dictionary

@@ -278,6 +278,9 @@ function webkavro_keydecode(string $ctx, int $key, mixed &$barcode): bool {}
  * Makes SIGINT, SIGTERM and SIGUSR1 stop the running batch tool, and every
  * later one of the script, at its next stop check (the tool then answers
  * -999); a write to a closed pipe fails instead of ending the process.
+ * The script is a batch job from then on: a call of its own that another
+ * job keeps out of a database past the wait (-300) warns as a tool does,
+ * naming that job's process, in the application contexts made after it.
  * Command-line PHP only: under a web server it warns and does nothing.
  */
 function kavrotool_setup_signals(): void {}
@@ -353,10 +356,14 @@ function kavrotool_loaddict($ctx, string $dbname): int {}
  * version), the MFNs skipped before it become physically deleted records,
  * and a record without fields is written all the same; records past the
  * list are refused. A list line that is no MFN (a number from 1 to
- * 2147483647) refuses the whole import.
+ * 2147483647) refuses the whole import, and so does, before anything is
+ * written, a list whose MFNs do not ascend or that names an MFN the
+ * database holds as a physically deleted record, which no record can be
+ * written to (a warning names the first such entry).
  * Answers 0 when every record went in, else the first failure's code (the
  * protocol names the records); -5555 when $path or $mfnlistpath is not a
- * regular file or the list holds a line that is no MFN,
+ * regular file or the list holds a line that is no MFN, is out of order or
+ * names a physically deleted record,
  * the table $fst is found nowhere or an argument is refused; a table line
  * that cannot be prepared stops it before the first record with that
  * line's format error (a warning names the file and the line).

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 35c86fe4f4cf8626b634666ef6764b7182511610 */
+ * Stub hash: 360475616ff82bf2aeeca0a1a6b991ef630dfab1 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_KavroAppInit, 0, 0, 1)
 	ZEND_ARG_INFO(0, inipath)

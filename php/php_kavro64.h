@@ -197,6 +197,11 @@ void FreeKavroIni(kavro64_ini_ctx* payload);
 
 // Shows the engine's warnings (app::Warn) as PHP warnings; at module start.
 void InstallWarningService();
+// Shows a refusal because another job kept a database's mutex (app::WarnBusy,
+// naming that job's process) as a PHP warning, in the application contexts
+// made from now on; for a batch job, whose calls name their causes as its
+// tools do.
+void InstallBusyService();
 // A message of the engine as a PHP error of the running call (E_WARNING,
 // E_NOTICE): a user handler's bailout is held in kavro64_bailout_pending.
 void ShowEngineMessage(int type, const char* text);

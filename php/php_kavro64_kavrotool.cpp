@@ -436,13 +436,18 @@ int kavrotool_reorgexmf(app::KavroAppContext* ctx, const char* dbname) {
 
 // Signal actions are the process's; only the command-line PHP owns its
 // process. A web server's worker shares it with the server, whose own
-// actions must stay.
+// actions must stay. A script that sets them up is a batch job: a call of
+// its own that another job keeps out of a database (the settling of an
+// import's rerun note, an emptying, an unlock) is refused with the same
+// warning as its tools, naming that job's process, where a web page's call
+// answers -300 alone.
 void kavrotool_setup_signals() {
   if (!CommandLine()) {
     php_error_docref(nullptr, E_WARNING, "signal handlers are only installed by the command-line PHP");
     return;
   }
   SetupSignals();
+  InstallBusyService();
 }
 
 // ---- PHP argument helpers ------------------------------------------------------------

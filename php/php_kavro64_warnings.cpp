@@ -36,3 +36,9 @@ void InstallWarningService() {
   services.hostWarning = ShowWarning;
   app::SetServices(services);
 }
+
+void InstallBusyService() {
+  app::KavroServices services = app::GetServices();
+  services.hostBusy = ShowWarning;
+  app::SetServices(services);
+}

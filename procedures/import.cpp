@@ -175,6 +175,36 @@ class UnreadRecords {
   int64_t count_ = 0;
 };
 
+// A caller's MFN list, before anything is written: each entry must follow
+// the one before it, or its record would go over one this run wrote, or
+// onto an MFN it filled as deleted; and an MFN below the database's end
+// must not be a physically deleted record, which no record can be written
+// to (its write would answer -608). The first entry that fails is named
+// in a warning, and the import refused with -5555.
+int CheckMfnList(ProcedureRun& run, const kavro_01::TIntList& mfns) {
+  TKavroSpace* space = run.space();
+  const int next = kavro_32::Kavromaxmfn(space);
+  int before = 0;
+  for (int i = 0; i < mfns.GetCount(); ++i) {
+    const int mfn = mfns.Get(i);
+    std::string why;
+    if (mfn <= before)
+      why = i == 0 ? "is no MFN"
+                   : "does not follow the MFN before it (" + std::to_string(before) +
+                         "): the list must name the records' MFNs in ascending order";
+    else if (mfn < next && kavro_32::KavroReadVersion(space, mfn) == 0)
+      why = "is a physically deleted record of the database, which no record can be written to";
+    if (!why.empty()) {
+      Warning(run.app(), run.protocol(),
+              "MFN list entry " + std::to_string(i + 1) + " (MFN " + std::to_string(mfn) + ") " + why +
+                  "; nothing was imported");
+      return kParFileMissing;
+    }
+    before = mfn;
+  }
+  return kOk;
+}
+
 }  // namespace
 
 int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, KavroImportContext options,
@@ -192,6 +222,9 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
   if (kavro_32::KavroIsDBLocked(space) != kOk) {
     protocol.Line("Database locked");
     return protocol.End(kDbLocked);
+  }
+  if (options.mfnList != nullptr) {
+    if (const int rc = CheckMfnList(run, *options.mfnList); rc != kOk) return protocol.End(rc);
   }
   const ProcFolders& folders = run.folders();
   const std::string dbFolder = DatabaseFolder(space);

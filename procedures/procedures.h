@@ -262,10 +262,11 @@ int KavroUpdateBinaryFileTime(const char* path, const char* data, int seconds);
 // record file update. Texts of the context records are ProcText views; the
 // selection fields are those of the record walk (0 range, 1 list, 2 search).
 // Refused runs answer a code: -404 format not supported or task missing,
-// -300 database locked, -5555 input not readable, -400 output not created
-// or short write, -999 stopped ("Stopped at ..." instead of "Done"). Runs
-// that write records answer the first failing write's code and count the
-// failures; 0 when every write succeeded.
+// -300 database locked, -5555 input not readable or an import's MFN list
+// refused, -400 output not created or short write, -999 stopped ("Stopped
+// at ..." instead of "Done"). Runs that write records answer the first
+// failing write's code and count the failures; 0 when every write
+// succeeded.
 
 struct KavroExportContext {
   int32_t format = 0;             // 0 ISO 2709, 1 text exchange format
@@ -296,7 +297,9 @@ struct KavroImportContext {
   bool mfnLine = false;           // place each record at the MFN of its "#0:" line
   // Input record i goes to the i-th MFN of the list, as its "#0:" line would
   // send it (a restore keeps the MFNs of its backup); records past the list
-  // are refused.
+  // are refused. A list whose MFNs do not ascend, or that names an MFN the
+  // database holds as a physically deleted record, refuses the import
+  // before anything is written (-5555).
   const kavro_01::TIntList* mfnList = nullptr;
   int16_t encoding = 2;
   ProcText firstFurtherDb;

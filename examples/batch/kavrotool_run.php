@@ -96,9 +96,14 @@ function kavrotool_meaning(string $tool, int $code): string {
 }
 
 // The meaning of code $code of $tool on database $db; a refusal is told
-// by the lock word as it is now.
-function kavrotool_cause(string $tool, int $code, $app, string $db): string {
-    return kavrotool_refusal($tool, $code, $app, $db)[0] ?: kavrotool_meaning($tool, $code);
+// by the lock word as it is now. $messages: those of the refused call.
+function kavrotool_cause(string $tool, int $code, $app, string $db, array $messages = []): string {
+    return kavrotool_refusal($tool, $code, $app, $db, $messages)[0] ?: kavrotool_meaning($tool, $code);
+}
+
+// The messages the job was given since it had $seen.
+function kavrotool_messages_since(int $seen): array {
+    return array_slice($GLOBALS['kavrotool_messages'], $seen);
 }
 
 // Every PHP message of the job: to standard error at once, and kept with
@@ -207,11 +212,12 @@ function kavrotool_php_command(): string {
 // The cause and the remedy of a tool's refusal (-300, or -1 from
 // kavrotool_diaglnk) on database $db: with its lock word set, the word and
 // the command that clears it; with the word clear, another job that held
-// the database (the tool's warning names its process where it was known)
-// and no remedy but to wait. ['', ''] for any other answer, when the
-// database does not open, or for a rebuild refused because another rebuild
-// of the database is running (its warning says so, and the word is that
-// rebuild's). $messages: the tool's messages.
+// the database, named by its process where the refused call's warning
+// named it (a tool's, or in a batch job the module's own functions'), and
+// no remedy but to wait. ['', ''] for any other answer, when the database
+// does not open, or for a rebuild refused because another rebuild of the
+// database is running (its warning says so, and the word is that
+// rebuild's). $messages: the refused call's messages.
 function kavrotool_refusal(string $tool, int $code, $app, string $db, array $messages = []): array {
     if ($code !== -300 && !($tool === 'diaglnk' && $code === -1)) return ['', ''];
     if (preg_grep('/^\w+\(\): Another dictionary build of .* is running /', array_column($messages, 1))) return ['', ''];
@@ -219,7 +225,10 @@ function kavrotool_refusal(string $tool, int $code, $app, string $db, array $mes
     if ($sp === false) return ['', ''];
     $locked = KavroIsDBLocked($sp) === -300;
     KavroClose($sp);
-    return $locked ? [KAVROTOOL_LOCK_WORD, kavrotool_unlock_hint($db)] : [KAVROTOOL_BUSY, ''];
+    if ($locked) return [KAVROTOOL_LOCK_WORD, kavrotool_unlock_hint($db)];
+    $named = preg_grep('/^\w+\(\): ' . preg_quote(KAVROTOOL_BUSY, '/') . ' \(process \d+\)$/',
+                       array_column($messages, 1));
+    return [$named ? preg_replace('/^\w+\(\): /', '', reset($named)) : KAVROTOOL_BUSY, ''];
 }
 
 // Runs kavrotool_import for a job that loads a file into a catalogue. An
@@ -408,8 +417,9 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     if ($handle === false) kavrotool_fail('rerun note', "cannot open $path");
     if (!flock($handle, LOCK_EX | LOCK_NB)) kavrotool_fail('rerun note', "another import into $db is running ($path)");
     $sha1 = hash_file('sha1', $file);
+    $seen = count($GLOBALS['kavrotool_messages']);
     $end = kavrotool_settled_end($sp);
-    if ($end < 0) kavrotool_fail('open', "$db: " . kavrotool_cause('', -300, $app, $db));
+    if ($end < 0) kavrotool_fail('open', "$db: " . kavrotool_cause('', -300, $app, $db, kavrotool_messages_since($seen)));
     $before = null;
     $others = [];
     foreach (kavrotool_rerun_notes((string)stream_get_contents($handle)) as $note) {
@@ -423,8 +433,9 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
     if ($restore) {
         if ($before !== null) {
             fwrite(STDERR, "$db: a restore of $file did not finish: the database is emptied and the restore begins again\n");
+            $seen = count($GLOBALS['kavrotool_messages']);
             $rc = KavroDBEmptyTime($sp, 5);
-            if ($rc !== 0) kavrotool_fail('empty', "$rc " . kavrotool_cause('', $rc, $app, $db));
+            if ($rc !== 0) kavrotool_fail('empty', "$rc " . kavrotool_cause('', $rc, $app, $db, kavrotool_messages_since($seen)));
             // Nothing is left of what the runs of the other notes wrote.
             $others = [];
         } elseif ($end > 1) {
@@ -454,8 +465,12 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
         foreach ($marks as $mfn) {
             if (KavroRecord($sp, 0, $mfn) !== 0) continue;
             KavroRecDel($sp, 0);
+            $seen = count($GLOBALS['kavrotool_messages']);
             $rc = KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed);
-            if ($rc !== 0) kavrotool_fail('rerun', "MFN $mfn could not be marked deleted: $rc " . kavrotool_cause('', $rc, $app, $db));
+            if ($rc !== 0) {
+                kavrotool_fail('rerun', "MFN $mfn could not be marked deleted: $rc "
+                    . kavrotool_cause('', $rc, $app, $db, kavrotool_messages_since($seen)));
+            }
             $removed++;
         }
         if ($removed > 0) {

@@ -1,5 +1,5 @@
 --TEST--
-examples/restore_backup.php of a catalogue with deleted records: every record comes back under its own MFN, the MFNs between stay deleted, the dictionary finds the same records and compare_backup.php finds no difference; a list out of order, and a list kavrotool_import cannot read, are refused before the first record
+examples/restore_backup.php of a catalogue with deleted records: every record comes back under its own MFN, the MFNs between stay deleted, the dictionary finds the same records and compare_backup.php finds no difference; a list out of order, given to the script or to kavrotool_import itself, and a list kavrotool_import cannot read, are refused before the first record
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -63,10 +63,10 @@ copy("$dir/books/books.fst", "$dir/books3/books3.fst");
 run('restore_backup.php', [$ini, 'books3', "$dir/swapped.txt"]);
 echo 'books3: ', count(content('books3')[0]), " records\n";
 
-echo "-- lists the import cannot read\n";
+echo "-- lists the import cannot read, or refuses before its first write\n";
 $app = KavroAppInit($ini);
 file_put_contents("$dir/bad.mfn", "2\n\n3x\n");
-foreach (["$dir/none.mfn", "$dir/bad.mfn"] as $list) {
+foreach (["$dir/none.mfn", "$dir/bad.mfn", "$dir/swapped.txt.mfn"] as $list) {
     $rc = kavrotool_import($app, 'books3', "$dir/backup.txt", '', '', '', false, false, false, false, $list);
     echo "import: $rc\n";
 }
@@ -90,11 +90,18 @@ records that read: 4, deleted: 3, unreadable: 0; in the backup: 4
 -- a list out of order
 restore_backup.php: exit 1, restore: DIR/swapped.txt.mfn is no MFN list of batch/export.php: entry 3 (3) does not follow the MFN before it (6); nothing was restored
 books3: 0 records
--- lists the import cannot read
+-- lists the import cannot read, or refuses before its first write
 
 Warning: kavrotool_import(): not a regular file: %s/none.mfn in %s on line %d
 import: -5555
 
 Warning: kavrotool_import(): not an MFN list: %s/bad.mfn, line 3 is no MFN in %s on line %d
+import: -5555
+OpenDB books3 - Done
+Import
+MFN list entry 3 (MFN 3) does not follow the MFN before it (6): the list must name the records' MFNs in ascending order; nothing was imported
+
+Warning: kavrotool_import(): MFN list entry 3 (MFN 3) does not follow the MFN before it (6): the list must name the records' MFNs in ascending order; nothing was imported in %s on line %d
+Error -5555
 import: -5555
 books3: 0 records

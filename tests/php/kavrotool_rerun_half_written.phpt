@@ -1,5 +1,5 @@
 --TEST--
-An import killed between a new record's cross-reference entry and its control record: that record is a finished write, and the rerun of the file takes it back with the others, so that every record of the file is in once; a job that cannot count such a record (another process keeps the database's mutex) stops before its first write
+An import killed between a new record's cross-reference entry and its control record: that record is a finished write, and the rerun of the file takes it back with the others, so that every record of the file is in once; a job that cannot count such a record (another process keeps the database's mutex) stops before its first write, naming that process
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -77,7 +77,8 @@ echo 'holder: ', fgets($hold[1]);
 $p = proc_open([PHP_BINARY, '-n', '-d', "extension=$m[0]", "$examples/batch/import_iso.php", $ini, 'books', "$dir/a.iso"],
                [1 => ['file', '/dev/null', 'w'], 2 => ['pipe', 'w']], $pipes);
 $err = stream_get_contents($pipes[2]);
-echo 'beside a writer: exit ', proc_close($p), ', ', trim($err), "\n";
+echo 'beside a writer: exit ', proc_close($p), ', ',
+     str_replace('(process ' . proc_get_status($holder)['pid'] . ')', '(process PID)', trim($err)), "\n";
 fwrite($hold[0], "go\n");
 fclose($hold[0]);
 fclose($hold[1]);
@@ -89,5 +90,6 @@ counted before the rerun: 4
 rerun: exit 0, books: an import of DIR/a.iso did not finish: the 5 records it wrote (MFN 1 to 5) are marked deleted, and the whole file is imported again
 records: 15, titles: 10, each once: true, deleted: 5, postings of live records: 10 of 10
 holder: held
-beside a writer: exit 1, open: books: another job is working on this database now; run again when it ends
+beside a writer: exit 1, Warning: KavroRecIfUpdateTime(): another job is working on this database now; run again when it ends (process PID)
+open: books: another job is working on this database now; run again when it ends (process PID)
 records: 15, note: ''

@@ -278,6 +278,57 @@ TEST_F(TransferTest, MfnListPlacesEachRecordAtItsMfn) {
   EXPECT_EQ(Read(db, 6).fields, (Fields{{200, "six"}}));
 }
 
+// A list that would send a record where none can go (an MFN the database
+// holds as a physically deleted record, one below the entry before it) is
+// refused before the first write, naming its first such entry; a list that
+// names stored records and MFNs past the end goes in.
+TEST_F(TransferTest, MfnListIsCheckedBeforeAnyWrite) {
+  struct Case {
+    std::vector<int> mfns;
+    int rc;
+    const char* line;  // of the protocol
+  };
+  const Case cases[] = {
+      {{5, 7, 6}, kParFileMissing,
+       "MFN list entry 3 (MFN 6) does not follow the MFN before it (7): the list must name the records' MFNs in "
+       "ascending order; nothing was imported\nError -5555\n"},
+      {{5, 5, 8}, kParFileMissing, "MFN list entry 2 (MFN 5) does not follow the MFN before it (5)"},
+      {{1, 2, 6}, kParFileMissing,
+       "MFN list entry 2 (MFN 2) is a physically deleted record of the database, which no record can be written "
+       "to; nothing was imported\nError -5555\n"},
+      {{1, 3, 6}, kOk, "Done\n"},
+  };
+  proctest::WriteFile(File("in.txt"), "#200: a\r\n*****\r\n#200: b\r\n*****\r\n#200: c\r\n*****\r\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string db = Make("books" + std::to_string(++n));
+    env_.AddRecords(db, {{{200, "one"}}, {{200, "two"}}, {{200, "three"}}});
+    {
+      testdb::SpacePtr space = env_.Open(db);
+      ASSERT_EQ(kavro_32::KavroRecPhysDelTime(space.get(), 2, 5), kOk);
+    }
+    kavro_01::TIntList mfns;
+    for (int mfn : c.mfns) mfns.Add(mfn);
+    kavro_server_proc::KavroImportContext im;
+    im.mfnList = &mfns;
+    auto [lines, rc] = Import("books" + std::to_string(n), File("in.txt"), im);
+    EXPECT_EQ(rc, c.rc) << lines;
+    EXPECT_TRUE(Contains(lines, c.line)) << lines;
+    if (rc != kOk) {
+      EXPECT_EQ(Next(db), 4);
+      EXPECT_EQ(Read(db, 1).version, 1);
+      EXPECT_EQ(Read(db, 3).version, 1);
+      continue;
+    }
+    EXPECT_EQ(Read(db, 1).fields, (Fields{{200, "a"}}));
+    EXPECT_EQ(Read(db, 3).fields, (Fields{{200, "b"}}));
+    EXPECT_EQ(Read(db, 3).version, 2);
+    EXPECT_EQ(Read(db, 6).fields, (Fields{{200, "c"}}));
+    for (int mfn : {2, 4, 5}) EXPECT_EQ(Read(db, mfn).rc, kRecordPhysDeleted) << mfn;
+  }
+}
+
 TEST_F(TransferTest, MarcExportOverlaysTheLeaderAndImportsBack) {
   const std::string db = Make("books");
   const std::string title = "10^a\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80^b"
