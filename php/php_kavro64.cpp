@@ -928,7 +928,7 @@ PHP_FUNCTION(KavroDBEmptyTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(Guard([&] { return kavro_32::KavroDBEmptyTime(sp->space, EngineSpan(seconds)); }));
+  ReturnHooked(return_value, Guard([&] { return kavro_32::KavroDBEmptyTime(sp->space, EngineSpan(seconds)); }));
 }
 
 PHP_FUNCTION(KavroLockDBTime) {
@@ -936,7 +936,8 @@ PHP_FUNCTION(KavroLockDBTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroLockDBTime(sp->space, EngineSpan(seconds)); })));
+  ReturnHooked(return_value,
+               WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroLockDBTime(sp->space, EngineSpan(seconds)); })));
 }
 
 PHP_FUNCTION(KavroUnLockDBTime) {
@@ -944,7 +945,7 @@ PHP_FUNCTION(KavroUnLockDBTime) {
   zend_long seconds;
   if (zend_parse_parameters(ZEND_NUM_ARGS(), "rl", &zsp, &seconds) == FAILURE) RETURN_THROWS();
   KAVRO64_FETCH_SPACE(zsp, sp);
-  RETURN_LONG(Guard([&] { return kavro_32::KavroUnLockDBTime(sp->space, EngineSpan(seconds)); }));
+  ReturnHooked(return_value, Guard([&] { return kavro_32::KavroUnLockDBTime(sp->space, EngineSpan(seconds)); }));
 }
 
 PHP_FUNCTION(KavroRecLockTime) {
@@ -955,8 +956,9 @@ PHP_FUNCTION(KavroRecLockTime) {
   int s = 0, m = 0;
   if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
   if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
-  RETURN_LONG(WarnIfDbLocked(
-      sp, Guard([&] { return kavro_32::KavroRecLockTime(sp->space, s, m, EngineSpan(seconds)); })));
+  ReturnHooked(
+      return_value,
+      WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroRecLockTime(sp->space, s, m, EngineSpan(seconds)); })));
 }
 
 PHP_FUNCTION(KavroRecUnLockTime) {
@@ -966,7 +968,8 @@ PHP_FUNCTION(KavroRecUnLockTime) {
   KAVRO64_FETCH_SPACE(zsp, sp);
   int m = 0;
   if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
-  RETURN_LONG(
+  ReturnHooked(
+      return_value,
       WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroRecUnLockTime(sp->space, m, EngineSpan(seconds)); })));
 }
 
@@ -977,7 +980,8 @@ PHP_FUNCTION(KavroRecUnactualTime) {
   KAVRO64_FETCH_SPACE(zsp, sp);
   int m = 0;
   if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
-  RETURN_LONG(
+  ReturnHooked(
+      return_value,
       WarnIfDbLocked(sp, Guard([&] { return kavro_32::KavroRecUnactualTime(sp->space, m, EngineSpan(seconds)); })));
 }
 
@@ -989,9 +993,9 @@ PHP_FUNCTION(KavroSetFullTextActualizedBitTime) {
   KAVRO64_FETCH_SPACE(zsp, sp);
   int m = 0;
   if (!IntArg(mfn, "mfn", m)) RETURN_LONG(kMfnOutOfRange);
-  RETURN_LONG(Guard([&] {
-    return kavro_32::KavroSetFullTextActualizedBitTime(sp->space, m, actualized, EngineSpan(seconds));
-  }));
+  ReturnHooked(return_value, Guard([&] {
+                 return kavro_32::KavroSetFullTextActualizedBitTime(sp->space, m, actualized, EngineSpan(seconds));
+               }));
 }
 
 // ===========================================================================
