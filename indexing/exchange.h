@@ -358,9 +358,10 @@ int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& 
 // 0, or kIsoDamaged when the leader or a directory entry does not fit the
 // record (the shelf then holds the fields read before the damage). Values
 // that are not valid UTF-8 after conversion are skipped and counted in
-// *dropped when given.
+// *dropped when given; entries whose tag is 0 or no number are skipped, and
+// those whose tag is no number counted in *untagged when given.
 int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, size_t size, EncodingOption::Type encoding,
-                  int* dropped = nullptr);
+                  int* dropped = nullptr, int* untagged = nullptr);
 // The same over a NUL-terminated buffer; the record ends at its record
 // length or at the first NUL, whichever comes first.
 int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, EncodingOption::Type encoding);

@@ -183,8 +183,9 @@ int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& 
 }
 
 int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, size_t size, EncodingOption::Type encoding,
-                  int* dropped) {
+                  int* dropped, int* untagged) {
   if (dropped != nullptr) *dropped = 0;
+  if (untagged != nullptr) *untagged = 0;
   kavro_32::Kavrofldempty(space, shelf);
   if (buffer == nullptr || size < static_cast<size_t>(kIsoLeaderSize)) return kIsoDamaged;
   const long length = ReadNumber(buffer, kLengthDigits);
@@ -207,7 +208,13 @@ int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, size_t size
     const long tag = ReadNumber(entry, kEntryTagDigits);
     const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
     const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
-    if (tag <= 0) continue;  // tag 0 or no number: not a field
+    // Tag 0 is no field. A tag that is no number (another writer's tag of
+    // letters, or junk) is none here either, but was one in the file: it is
+    // counted, so that the import names the record.
+    if (tag <= 0) {
+      if (tag < 0 && untagged != nullptr) ++*untagged;
+      continue;
+    }
     if (fieldLength < 1 || pos < 0 || static_cast<size_t>(pos) + static_cast<size_t>(fieldLength) > dataLength) {
       result = kIsoDamaged;
       continue;

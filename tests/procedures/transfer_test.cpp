@@ -974,6 +974,39 @@ TEST_F(TransferTest, IsoImportTakesASoundRecordWhateverItsValuesHold) {
   }
 }
 
+// The reader leaves aside an entry whose tag is no number (another
+// writer's tag of letters, or junk in the directory): the import names the
+// records that lost a field so, in ISO mode as in MARC mode, and every
+// record goes in with its other fields.
+TEST_F(TransferTest, IsoImportNamesTheFieldsOfTagsThatAreNoNumber) {
+  const std::string leader = "00000nam a2200000 a 4500";
+  std::string junk = MarcRecord(leader, {{"001", "r2"}, {"245", "two"}});
+  junk.replace(24, 12, "?!#~$%&*()+=");
+  const std::string file = MarcRecord(leader, {{"001", "r1"}, {"245", "one"}}) + junk +
+                           MarcRecord(leader, {{"LKR", "x"}, {"001", "r3"}, {"245", "three"}}) +
+                           MarcRecord(leader, {{"001", "r4"}, {"245", "four"}});
+  proctest::WriteFile(File("in.iso"), file);
+  const std::string named = "Fields dropped 2 (tag not 001 to 999, or empty): MFN 2, 3\nDone\n";
+  for (const bool marc : {false, true}) {
+    const std::string name = marc ? "marc" : "iso";
+    const std::string db = Make(name);
+    proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "in_marc.fst", "0 0 '*'\r\n");
+    kavro_server_proc::KavroImportContext im;
+    im.format = 0;
+    if (marc) im.fst = MakeProcText("in_marc");
+    auto [lines, rc] = Import(name, File("in.iso"), im);
+    EXPECT_EQ(rc, 0) << lines;
+    EXPECT_TRUE(Contains(lines, "Records merged 0\n" + named)) << lines;
+    const Fields stored[] = {{{1, "r1"}, {245, "one"}}, {{245, "two"}}, {{1, "r3"}, {245, "three"}}, {{1, "r4"}, {245, "four"}}};
+    ASSERT_EQ(Next(db), 5) << name;
+    for (int mfn = 1; mfn <= 4; ++mfn) {
+      Fields fields = Read(db, mfn).fields;
+      if (marc) fields.pop_back();  // the leader as field 1000
+      EXPECT_EQ(fields, stored[mfn - 1]) << name << ", MFN " << mfn;
+    }
+  }
+}
+
 // A record that ends up without a field is not written; the closing lines
 // count such records with their input numbers, whatever left them empty:
 // a table line that gives nothing, a table that copies only some records,
