@@ -142,16 +142,21 @@ enum class IsoRead {
 // after it can add up to the first's length), and no record starts inside
 // a directory whose entries do not end their fields at its terminator as
 // writers end them (a record cut inside its directory and a damaged one
-// after it can add up so too). A file written with other terminators holds
-// no 0x1D: there a record frames itself by a leader and directory that fit
-// it, its directory terminator repeated right before its last byte, those
-// two terminators nowhere inside it in front of another record, and the
-// end of the input or another record after it. Any record the parser
-// takes ends the one before it: one without a field, or with an entry the
-// parser refuses (that one is then the damaged record). Before damage, its
-// own bytes must tell where it ends: fields that end with its directory
-// terminator, the farthest right before its last byte, which is no letter
-// or digit, and no record of the same writer starting inside it.
+// after it can add up so too). A sound frame (a directory of digits alone
+// whose entries place fields that end with its terminator, the record
+// terminator right after the last) is one record whatever its values hold,
+// a copy of a leader among them: no leader inside it counts, and a whole
+// record inside it counts only in its data, with fields that end so too.
+// A file written with other terminators holds no 0x1D: there a record
+// frames itself by a leader and directory that fit it, its directory
+// terminator repeated right before its last byte, those two terminators
+// nowhere inside it in front of another record, and the end of the input or
+// another record after it. Any record the parser takes ends the one before
+// it: one without a field, or with an entry the parser refuses (that one is
+// then the damaged record). Before damage, its own bytes must tell where it
+// ends: fields that end with its directory terminator, the farthest right
+// before its last byte, which is no letter or digit, and no record of the
+// same writer starting inside it.
 //
 // Anything else is damaged, and reading goes on where the next record
 // starts, never after the next 0x1D, which may be the next record's own. A
@@ -166,18 +171,18 @@ enum class IsoRead {
 // read, that of the first whole record ahead. Inside a record of a known
 // writer's bytes such a leader seldom stands, so a run of damaged records
 // of any length and damage counts one input record each. A length that
-// runs over records cut short after it frames nothing when such a leader
-// starts inside it where a record has no value (its leader, its directory,
-// the start of its data, after its farthest field, or anywhere when its
-// fields do not end as written). A record that the input ends inside, with
-// no record after it, is cut. (Junk right after a record cut short is part
-// of that record: no byte tells where the cut record ends. A piece of a
-// leader of digits alone, too short to hold its base address, or one less
-// than ten bytes, or one after less than ten bytes of damage, is not told
-// from the bytes around it.) Line ends between records are skipped, and
-// padding after the last record (line ends, blanks, tabs, NULs, a DOS
-// end-of-file byte, in any mix) is the end of the input: it begins no
-// record, so it is neither a record nor damage.
+// runs over records cut short after it, other than a sound frame, frames
+// nothing when such a leader starts inside it where a record has no value
+// (its leader, its directory, the start of its data, after its farthest
+// field, or anywhere when its fields do not end as written). A record that
+// the input ends inside, with no record after it, is cut. (Junk right
+// after a record cut short is part of that record: no byte tells where the
+// cut record ends. A piece of a leader of digits alone, too short to hold
+// its base address, or one less than ten bytes, or one after less than ten
+// bytes of damage, is not told from the bytes around it.) Line ends
+// between records are skipped, and padding after the last record (line
+// ends, blanks, tabs, NULs, a DOS end-of-file byte, in any mix) is the end
+// of the input: it begins no record, so it is neither a record nor damage.
 class IsoRecordReader {
  public:
   explicit IsoRecordReader(std::istream& in) : in_(in) {}
@@ -268,8 +273,9 @@ class IsoRecordReader {
   // record.
   bool Frames(size_t at, size_t size);
   // True when a leader or a WrittenRecordAt inside those bytes starts a
-  // record that ends with them.
-  bool HoldsRecordToItsEnd(size_t at, size_t size);
+  // record that ends with them; when they are a `sound` frame, one in their
+  // data area whose fields end well (FieldsEndWell).
+  bool HoldsRecordToItsEnd(size_t at, size_t size, bool sound);
   // True when the `size` unread bytes from `at` on (all available) have a
   // base address inside them, a directory terminator that is no digit, and
   // entries that place their fields inside the data area, each ending with
@@ -281,6 +287,10 @@ class IsoRecordReader {
   // a writer ends a record: FieldsEndWell, the farthest field ending right
   // before the last byte, and that byte no letter or digit.
   bool EndsAsWritten(size_t at, size_t size) const;
+  // True when the `size` unread bytes from `at` on (all available) are a
+  // sound frame: EndsAsWritten, with a directory of whole entries of digits
+  // alone. Whatever its values hold, it is one record.
+  bool SoundFrame(size_t at, size_t size) const;
   // True when a WrittenRecordAt starts inside the `size` unread bytes from
   // `at` on, after their first, AlikeAt the leader at `at` as far as that
   // goes before it.
@@ -348,9 +358,10 @@ int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& 
 // 0, or kIsoDamaged when the leader or a directory entry does not fit the
 // record (the shelf then holds the fields read before the damage). Values
 // that are not valid UTF-8 after conversion are skipped and counted in
-// *dropped when given.
+// *dropped when given; entries whose tag is 0 or no number are skipped, and
+// those whose tag is no number counted in *untagged when given.
 int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, size_t size, EncodingOption::Type encoding,
-                  int* dropped = nullptr);
+                  int* dropped = nullptr, int* untagged = nullptr);
 // The same over a NUL-terminated buffer; the record ends at its record
 // length or at the first NUL, whichever comes first.
 int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, EncodingOption::Type encoding);

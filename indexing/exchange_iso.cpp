@@ -183,8 +183,9 @@ int RecIsoWriteBuf(TKavroSpace* space, int shelf, char*& buffer, unsigned long& 
 }
 
 int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, size_t size, EncodingOption::Type encoding,
-                  int* dropped) {
+                  int* dropped, int* untagged) {
   if (dropped != nullptr) *dropped = 0;
+  if (untagged != nullptr) *untagged = 0;
   kavro_32::Kavrofldempty(space, shelf);
   if (buffer == nullptr || size < static_cast<size_t>(kIsoLeaderSize)) return kIsoDamaged;
   const long length = ReadNumber(buffer, kLengthDigits);
@@ -207,7 +208,13 @@ int RecIsoReadBuf(TKavroSpace* space, int shelf, const char* buffer, size_t size
     const long tag = ReadNumber(entry, kEntryTagDigits);
     const long fieldLength = ReadNumber(entry + kEntryTagDigits, kEntryLengthDigits);
     const long pos = ReadNumber(entry + kEntryTagDigits + kEntryLengthDigits, kEntryPosDigits);
-    if (tag <= 0) continue;  // tag 0 or no number: not a field
+    // Tag 0 is no field. A tag that is no number (another writer's tag of
+    // letters, or junk) is none here either, but was one in the file: it is
+    // counted, so that the import names the record.
+    if (tag <= 0) {
+      if (tag < 0 && untagged != nullptr) ++*untagged;
+      continue;
+    }
     if (fieldLength < 1 || pos < 0 || static_cast<size_t>(pos) + static_cast<size_t>(fieldLength) > dataLength) {
       result = kIsoDamaged;
       continue;
@@ -309,15 +316,20 @@ size_t IsoRecordReader::LeaderBytesAt(size_t at) {
   return got > at ? got - at : 0;
 }
 
-bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
+bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size, bool sound) {
   const size_t end = at + size;
+  // Inside a sound frame a record stands in its values only, and there the
+  // record after a record cut short is told from digits of a value that
+  // look like a leader and a directory by its fields, which end as a writer
+  // ends them.
+  const size_t from = sound ? BaseAt(at) : 1;
   // Every byte is a place to look; the last digit that a length there
   // would need, kept as the place moves on, weeds out most of them.
-  char last = static_cast<char>('0' + (size - 1) % 10);
-  for (size_t inner = at + 1; inner + kIsoMinRecord <= end; ++inner, last = last == '0' ? '9' : last - 1) {
+  char last = static_cast<char>('0' + (size - from) % 10);
+  for (size_t inner = at + from; inner + kIsoMinRecord <= end; ++inner, last = last == '0' ? '9' : last - 1) {
     if (unread_[inner + kLengthDigits - 1] != last) continue;
     if (ReadNumber(unread_.data() + inner, kLengthDigits) == static_cast<long>(end - inner) &&
-        (LeaderAt(inner) || WrittenRecordAt(inner)))
+        (LeaderAt(inner) || WrittenRecordAt(inner)) && (!sound || FieldsEndWell(inner, end - inner)))
       return true;
   }
   return false;
@@ -325,16 +337,21 @@ bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size) {
 
 bool IsoRecordReader::Frames(size_t at, size_t size) {
   const size_t end = at + size;
+  // A sound frame accounts for every byte of its leader and directory, so
+  // no record starts among them; and its values may hold anything, a leader
+  // among them (some writers keep a copy of the leader in field 001 or 000).
+  const bool sound = SoundFrame(at, size);
   // A record cut short and the whole record after it can add up to the
   // length of the first.
-  if (HoldsRecordToItsEnd(at, size)) return false;
+  if (HoldsRecordToItsEnd(at, size, sound)) return false;
   // So can a record cut inside its directory and a damaged record after it:
   // when a record starts inside a directory that does not end its fields
   // as a writer does, the two are two damaged records, each counted.
   if (!FieldsEndWell(at, size) && HoldsRecordInItsDirectory(at, size)) return false;
   // Or a record cut short and damaged ones after it: a leader of the same
-  // writer starts inside it.
-  if (HoldsLeaderInside(at, size)) return false;
+  // writer starts inside it. Inside a sound frame a leader alone is the
+  // text of a value.
+  if (!sound && HoldsLeaderInside(at, size)) return false;
   if (unread_[end - 1] == kIsoRecordEnd) {
     // A record terminator inside it that a record follows ends a record of
     // its own: the length runs over the record after it.
@@ -395,6 +412,18 @@ bool IsoRecordReader::EndsAsWritten(size_t at, size_t size) const {
     farthest = std::max(farthest, pos + fieldLength);
   }
   return farthest == static_cast<long>(size) - base - 1;
+}
+
+bool IsoRecordReader::SoundFrame(size_t at, size_t size) const {
+  if (!EndsAsWritten(at, size)) return false;
+  // Whole entries of digits: a tag of letters or junk is something the
+  // parser leaves aside, not what a sound frame is made of.
+  const char* p = unread_.data() + at;
+  const long base = ReadNumber(p + kBaseOffset, kLengthDigits);
+  if ((base - (kIsoLeaderSize + 1)) % kIsoEntrySize != 0) return false;
+  for (long i = kIsoLeaderSize; i + 1 < base; ++i)
+    if (!IsDigit(p[i])) return false;
+  return true;
 }
 
 bool IsoRecordReader::HoldsRecord(size_t at, size_t size) {

@@ -75,14 +75,15 @@ class ImportProtocol {
   StagedFile file_;
 };
 
-// What a MARC record loses on its way in and out again: fields the ISO
-// reader leaves out (a tag that is no number from 001 to 999, an empty
-// field), a '^' of the data (a subfield mark again on export), and a leader
-// that is not UTF-8 or whose bytes 10-11 and 20-23 are not the "22" and
-// "4500" that the export writes (it takes back bytes 5-9 and 17-19 only).
-// Fields 999 keep their places: the MARC export writes them where the
-// record has them.
-struct MarcLosses {
+// What an ISO record loses on its way in: fields the reader leaves out for
+// a tag that is no number (another writer's tag of letters, or junk in the
+// directory). A MARC record loses more on its way in and out again: fields
+// of tag 000 and empty ones too, a '^' of the data (a subfield mark again
+// on export), and a leader that is not UTF-8 or whose bytes 10-11 and 20-23
+// are not the "22" and "4500" that the export writes (it takes back bytes
+// 5-9 and 17-19 only). Fields 999 keep their places: the MARC export writes
+// them where the record has them.
+struct ReadLosses {
   int unread = 0;
   int carets = 0;
   bool leader = false;
@@ -90,10 +91,10 @@ struct MarcLosses {
 
 // An ISO record's losses in MARC mode, from shelf 0 as the reader left it
 // (before its leader is added and 0x1F becomes '^').
-MarcLosses MarcReadLosses(TKavroSpace* space, const char* record, int dropped, const std::string& leader) {
+ReadLosses MarcReadLosses(TKavroSpace* space, const char* record, int dropped, const std::string& leader) {
   constexpr int kBaseOffset = 12;
   constexpr int kBaseDigits = 5;
-  MarcLosses losses;
+  ReadLosses losses;
   const int base = utils::TextUtil::Int32ParseExact(std::string(record + kBaseOffset, kBaseDigits).c_str(), 0);
   const int entries = (base - kavroa::kIsoLeaderSize - 1) / kavroa::kIsoEntrySize;
   const int n = kavro_32::Kavronfields(space, 0);
@@ -111,19 +112,19 @@ MarcLosses MarcReadLosses(TKavroSpace* space, const char* record, int dropped, c
 }
 
 // Records that went in other than the file has them: values left out as
-// not valid UTF-8, values whose control characters became '?', and what a
-// MARC record loses; and records left out because nothing gave them a field
-// (an empty record of the file, or a reformatting table that makes none for
-// it). Counted with their first few MFNs or input record numbers for the
-// closing lines, which an operator must see.
+// not valid UTF-8, values whose control characters became '?', and what an
+// ISO or MARC record loses; and records left out because nothing gave them
+// a field (an empty record of the file, or a reformatting table that makes
+// none for it). Counted with their first few MFNs or input record numbers
+// for the closing lines, which an operator must see.
 class ImportChanges {
  public:
-  void Note(int mfn, int dropped, bool cleaned, const MarcLosses& marc) {
+  void Note(int mfn, int dropped, bool cleaned, const ReadLosses& losses) {
     if (dropped > 0 || cleaned) changed_.Add(mfn);
     dropped_.Add(mfn, dropped);
-    unread_.Add(mfn, marc.unread);
-    carets_.Add(mfn, marc.carets);
-    leaders_.Add(mfn, marc.leader ? 1 : 0);
+    unread_.Add(mfn, losses.unread);
+    carets_.Add(mfn, losses.carets);
+    leaders_.Add(mfn, losses.leader ? 1 : 0);
   }
   void NoField(int64_t inputRecord) { noField_.Add(inputRecord); }
   void Report(Protocol& protocol) const {
@@ -422,7 +423,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     kavro_32::Kavronewrec(space, 0);
     report.Clear();
     int invalidValues = 0;  // values the reader dropped as not UTF-8
-    MarcLosses marcLosses;
+    ReadLosses losses;
     // ---- reading
     if (format == kFormatIso) {
       size_t length = 0;
@@ -444,8 +445,9 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       }
       // A damaged record costs only itself: the reader goes on after it.
       int dropped = 0;
+      int untagged = 0;
       if (got == kavroa::IsoRead::kDamaged ||
-          kavroa::RecIsoReadBuf(space, 0, iso.data(), length, encoding, &dropped) != kOk) {
+          kavroa::RecIsoReadBuf(space, 0, iso.data(), length, encoding, &dropped, &untagged) != kOk) {
         unread.Note(protocol, "Record damaged at input record " + std::to_string(record) + bytes());
         log.Line("Record damaged: input record " + std::to_string(record) + bytes());
         progress.Count("failed");
@@ -457,10 +459,11 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
                  " values dropped: not valid UTF-8");
         progress.Count("values dropped", dropped);
       }
+      losses.unread = untagged;
       if (marc) {
         std::string leader(iso.data(), kavroa::kIsoLeaderSize);
         leader = kavroa::DecodeValue(leader, encoding);
-        marcLosses = MarcReadLosses(space, iso.data(), dropped, leader);
+        losses = MarcReadLosses(space, iso.data(), dropped, leader);
         if (utils::TextUtil::CheckUTF8(leader.data(), static_cast<int>(leader.size())))
           kavro_32::Kavrofldadd(space, 0, kLeaderTag, 0, leader.data(), static_cast<int>(leader.size()));
       }
@@ -572,7 +575,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       if (rc == kOk) {
         counts.Add(db);
         progress.Count("written");
-        changes.Note(kavro_32::Kavromfn(space, r), invalidValues, false, marcLosses);
+        changes.Note(kavro_32::Kavromfn(space, r), invalidValues, false, losses);
         log.Line("Record inserted: MFN " + mfn);
       } else {
         failures.Note(rc);
@@ -662,7 +665,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
         if (rc == kOk) {
           counts.Add(db);
           progress.Count("written");
-          changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned, marcLosses);
+          changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned, losses);
           log.Line("Record updated: " + db + " MFN " + mfn);
         } else {
           failures.Note(rc);
@@ -749,7 +752,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
     }
 
     if (writeIt && write(space, w, db, true) == kOk)
-      changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned, marcLosses);
+      changes.Note(kavro_32::Kavromfn(space, w), invalidValues, cleaned, losses);
     finishFurther();
     return true;
   };

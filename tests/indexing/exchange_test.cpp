@@ -1193,6 +1193,13 @@ TEST_F(ExchangeTest, IsoReaderNamesEachDamagedRecordOfARun) {
   }
 }
 
+// How many seeds the generated-file tests run: their own count, or
+// KAVRO_ISO_SEEDS for a longer run by hand.
+unsigned SeedCount(unsigned suite) {
+  const char* count = std::getenv("KAVRO_ISO_SEEDS");
+  return count != nullptr && std::atoi(count) > 0 ? static_cast<unsigned>(std::atoi(count)) : suite;
+}
+
 // The kinds of damage of the run tests. Records cut short come first;
 // junk (NUL bytes, random bytes), which nothing but the end of the record
 // before it tells from that record's bytes, last.
@@ -1262,7 +1269,7 @@ std::string RunPiece(std::mt19937& rng, const std::string& rec, int kind) {
 // failed input record whose bytes are its own.
 TEST_F(ExchangeTest, IsoReaderNamesEveryRecordOfRunsOfDamagedRecords) {
   int failures = 0;
-  for (unsigned seed = 0; seed < 4000; ++seed) {
+  for (unsigned seed = 0; seed < SeedCount(4000); ++seed) {
     std::mt19937 rng(seed);
     const std::vector<Written> records = GeneratedRound(rng, static_cast<int>(seed % 54), 16);
     // Per input record: what the reader should give (the values, or
@@ -1312,6 +1319,185 @@ TEST_F(ExchangeTest, IsoReaderNamesEveryRecordOfRunsOfDamagedRecords) {
     // The first few files that read otherwise are shown, the others counted.
     if (want != have && ++failures <= 3)
       ADD_FAILURE() << "seed " << seed << "\n" << shown << "\nexpected:\n" << want << "got:\n" << have;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// A field of a record built by hand: any three bytes for its tag.
+using TaggedValue = std::pair<std::string, std::string>;
+
+// One ISO record built by hand from the fields, in the leader style
+// `leader` gives (its bytes 5-11 and 17-23; the length and base address
+// are the record's own).
+std::string HandIso(const std::vector<TaggedValue>& fields, const std::string& leader, char recordEnd,
+                    char fieldEnd) {
+  std::string directory;
+  std::string data;
+  char entry[32];
+  for (const auto& [tag, value] : fields) {
+    std::snprintf(entry, sizeof entry, "%04zu%05zu", value.size() + 1, data.size());
+    directory += tag + entry;
+    data += value + fieldEnd;
+  }
+  directory += fieldEnd;
+  data += recordEnd;
+  char numbers[16];
+  std::string rec = leader;
+  std::snprintf(numbers, sizeof numbers, "%05zu", kavroa::kIsoLeaderSize + directory.size() + data.size());
+  rec.replace(0, 5, numbers);
+  std::snprintf(numbers, sizeof numbers, "%05zu", kavroa::kIsoLeaderSize + directory.size());
+  rec.replace(12, 5, numbers);
+  return rec + directory + data;
+}
+
+// Leaders of the writers of the sound-file tests: the engine's, a MARC
+// writer's, and one that leaves blanks at the counts and the entry map.
+const char* const kSoundLeaders[] = {"000000000a22000000004500", "00000cam a2200000 a 4500",
+                                     "00000nam    00000     00"};
+
+// 24 bytes shaped like a leader of any of those writers, or of the engine's
+// own as it writes one: a length longer than a base address after whole
+// entries; now and then followed by digits as a directory would be, or
+// only a piece of one (10 to 17 bytes).
+std::string LeaderShaped(std::mt19937& rng) {
+  std::string text = kSoundLeaders[rng() % 3];
+  const size_t base = 25 + 12 * (1 + rng() % 200);
+  char numbers[16];
+  std::snprintf(numbers, sizeof numbers, "%05zu", base + 1 + rng() % (99999 - base));
+  text.replace(0, 5, numbers);
+  std::snprintf(numbers, sizeof numbers, "%05zu", base);
+  text.replace(12, 5, numbers);
+  switch (rng() % 6) {
+    case 0:
+      for (int i = 0; i < 12; ++i) text += static_cast<char>('0' + rng() % 10);
+      break;
+    case 1:
+      text.resize(10 + rng() % 8);
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+// A value of `size` bytes or a little more: letters, digits, both, or
+// Cyrillic letters (two bytes each), with leader-shaped text now and then
+// at its start, in its middle and at its end.
+std::string SoundValue(std::mt19937& rng, size_t size) {
+  std::string value;
+  const int kind = static_cast<int>(rng() % 4);
+  while (value.size() < size) {
+    switch (kind == 3 ? static_cast<int>(rng() % 3) : kind) {
+      case 0:
+        value += static_cast<char>('a' + rng() % 26);
+        break;
+      case 1:
+        value += static_cast<char>('0' + rng() % 10);
+        break;
+      case 2:
+        value += rng() % 2 ? static_cast<char>('0' + rng() % 10) : static_cast<char>('A' + rng() % 26);
+        break;
+      default:
+        value += "\xD0\x91";  // Б
+        break;
+    }
+  }
+  if (rng() % 3 == 0) value.insert(0, LeaderShaped(rng));
+  if (rng() % 3 == 0) {
+    size_t middle = value.size() / 2;
+    while (middle > 0 && (value[middle] & 0xC0) == 0x80) --middle;  // on a character boundary
+    value.insert(middle, LeaderShaped(rng));
+  }
+  if (rng() % 3 == 0) value += LeaderShaped(rng);
+  return value;
+}
+
+// A sound record of a generated file and the values the parser reads of
+// it (fields of tag 000 it leaves aside), joined by "|". Small records of
+// a few fields; records near the 99 999-byte limit made of fields up to
+// 9 999 bytes; records with hundreds of directory entries. The first field
+// is now and then 000 or 001 holding a copy of a leader, the record's own
+// among them.
+std::pair<std::string, std::string> SoundRecord(std::mt19937& rng, const std::string& leader, char recordEnd,
+                                                char fieldEnd) {
+  std::vector<TaggedValue> fields;
+  auto tag = [&]() {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03u", static_cast<unsigned>(1 + rng() % 999));
+    return std::string(text);
+  };
+  const int shape = static_cast<int>(rng() % 8);
+  if (shape == 0) {
+    // Near the limit: fields of up to 9 998 bytes of value.
+    size_t room = 99999 - 26 - 10 * 13;
+    while (room > 200) {
+      std::string value = SoundValue(rng, std::min<size_t>(room - 100, 9000 + rng() % 999));
+      value.resize(std::min<size_t>(value.size(), kavroa::kIsoMaxValue));
+      if (value.size() + 13 > room) break;
+      while (!value.empty() && (value.back() & 0xC0) == 0x80) value.pop_back();  // whole characters
+      if (!value.empty() && static_cast<unsigned char>(value.back()) >= 0xC0) value.pop_back();
+      room -= value.size() + 13;
+      fields.emplace_back(tag(), value);
+    }
+  } else if (shape == 1) {
+    // Hundreds of entries.
+    const int n = 200 + static_cast<int>(rng() % 600);
+    for (int i = 0; i < n; ++i) fields.emplace_back(tag(), SoundValue(rng, 1 + rng() % 60));
+  } else {
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) fields.emplace_back(tag(), SoundValue(rng, 1 + rng() % 80));
+  }
+  // The first field a copy of a leader, under 000 or 001.
+  bool ownLeader = false;
+  if (rng() % 2 == 0) {
+    ownLeader = rng() % 3 == 0;
+    const std::string copy = ownLeader ? std::string(kavroa::kIsoLeaderSize, '?') : LeaderShaped(rng);
+    fields.insert(fields.begin(), {rng() % 2 ? "000" : "001", copy});
+  }
+  std::string rec = HandIso(fields, leader, recordEnd, fieldEnd);
+  if (ownLeader) rec.replace(BaseOf(rec), kavroa::kIsoLeaderSize, rec.substr(0, kavroa::kIsoLeaderSize));
+  std::string read;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].first == "000") continue;
+    const std::string value = i == 0 && ownLeader ? rec.substr(0, kavroa::kIsoLeaderSize) : fields[i].second;
+    read += (read.empty() ? "" : "|") + value;
+  }
+  return {rec, read};
+}
+
+// Sound files of generated records (three writers' leaders, three sets of
+// terminators, line ends between records now and then) with leader-shaped
+// text at the start, in the middle and at the end of values, copies of
+// leaders in fields 000 and 001, records near the size limit and
+// directories of hundreds of entries: every record reads whole where it
+// stands, once, and the parser takes it without a word.
+TEST_F(ExchangeTest, IsoReaderReadsEverySoundRecordWhateverItsValuesHold) {
+  const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
+  int failures = 0;
+  for (unsigned seed = 0; seed < SeedCount(200); ++seed) {
+    std::mt19937 rng(seed);
+    const auto [recordEnd, fieldEnd] = terminators[seed % 3];
+    const std::string leader = kSoundLeaders[(seed / 3) % 3];
+    std::vector<IsoPiece> expected;
+    std::string file;
+    const size_t count = 2 + rng() % 7;
+    for (size_t n = 0; n < count; ++n) {
+      if (recordEnd == '\x1D' && rng() % 6 == 0) file += "\r\n";
+      const auto [rec, read] = SoundRecord(rng, leader, recordEnd, fieldEnd);
+      expected.push_back({read, file.size(), file.size() + rec.size()});
+      file += rec;
+    }
+    const std::vector<IsoPiece> got = ReadIsoPieces(sp(), file);
+    std::string want, have;
+    auto line = [](const IsoPiece& p) {
+      const std::string shown = p.read.size() > 60 ? p.read.substr(0, 60) + "..." : p.read;
+      return shown + " " + std::to_string(p.start) + "-" + std::to_string(p.end) + "\n";
+    };
+    for (const IsoPiece& p : expected) want += line(p);
+    for (const IsoPiece& p : got) have += line(p);
+    bool same = want == have;
+    for (size_t i = 0; same && i < got.size(); ++i) same = got[i].read == expected[i].read;
+    if (!same && ++failures <= 3) ADD_FAILURE() << "seed " << seed << "\nexpected:\n" << want << "got:\n" << have;
   }
   EXPECT_EQ(failures, 0);
 }

@@ -68,7 +68,7 @@ import_and_list($app, 'other', "$dir/other.iso");
 
 // The same terminators: bytes that are no record right after record 1 and
 // after record 4, and record 3 with another writer's entry of tag "LKR" in
-// front of its field, which the import leaves aside.
+// front of its field, which the import leaves aside and names.
 $junk = array_map(fn($r) => strtr($r, "\x1E\x1D", '#%'), $good);
 $junk[2] = '000560000a22000490004500LKR000600000200000600000#three#%';
 file_put_contents("$dir/junk.iso", $junk[0] . '12345 no record' . $junk[1] . $junk[2] . $junk[3] .
@@ -241,6 +241,9 @@ Notice: kavrotool_import(): Record damaged at input record 6: bytes 198-207 in %
 Records imported total
 JUNK 6
 Records merged 0
+Fields dropped 1 (tag not 001 to 999, or empty): MFN 3
+
+Notice: kavrotool_import(): Fields dropped 1 (tag not 001 to 999, or empty): MFN 3 in %s on line %d
 Records failed 2
 Error -141
 import: -141

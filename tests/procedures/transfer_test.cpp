@@ -977,6 +977,87 @@ TEST_F(TransferTest, MarcRecordsComeBackByteForByte) {
   EXPECT_EQ(proctest::ReadFile(File("out.mrc")), file);
 }
 
+// Some writers keep a copy of the leader as a record's first value, in
+// field 001 or 000: a record whose length, base address, directory of
+// digits and terminators frame it goes in whole and without a notice,
+// whatever its values hold, in the middle of the file and at its end; a
+// field 000 is no field here and is left aside as ever.
+TEST_F(TransferTest, IsoImportTakesASoundRecordWhateverItsValuesHold) {
+  const std::string leader = "00000cam a2200000 a 4500";
+  const std::string marc = "00071cam a2200037 a 4500";
+  const std::string engine = "000710000a22000370004500";  // as this system writes one
+  const std::string other = "00071nam    00037     00";
+  std::string own = MarcRecord(leader, {{"001", std::string(24, '-')}, {"245", "own"}});
+  own.replace(std::stoul(own.substr(12, 5)), 24, own.substr(0, 24));
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<Fields> stored;
+  } cases[] = {
+      {"two records, the leader in 001",
+       MarcRecord(leader, {{"001", marc}, {"245", "one"}}) + MarcRecord(leader, {{"001", marc}, {"245", "two"}}),
+       {{{1, marc}, {245, "one"}}, {{1, marc}, {245, "two"}}}},
+      {"the leader in 000",
+       MarcRecord(leader, {{"000", marc}, {"245", "one"}}) + MarcRecord(leader, {{"245", "two"}}),
+       {{{245, "one"}}, {{245, "two"}}}},
+      {"the system's own leader in 001 of the last record",
+       MarcRecord(leader, {{"245", "one"}}) + MarcRecord(leader, {{"001", engine}, {"245", "two"}}),
+       {{{245, "one"}}, {{1, engine}, {245, "two"}}}},
+      {"another writer's leader, the record's own",
+       MarcRecord(leader, {{"001", other + "x"}, {"245", "one"}}) + own + MarcRecord(leader, {{"245", "three"}}),
+       {{{1, other + "x"}, {245, "one"}}, {{1, own.substr(0, 24)}, {245, "own"}}, {{245, "three"}}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "dst" + std::to_string(++n);
+    const std::string dst = Make(name);
+    proctest::WriteFile(File(name + ".iso"), c.file);
+    kavro_server_proc::KavroImportContext im;
+    im.format = 0;
+    auto [lines, rc] = Import(name, File(name + ".iso"), im);
+    EXPECT_EQ(rc, 0) << c.what;
+    EXPECT_EQ(lines, "OpenDB " + name + " - Done\nImport\nRecords imported total\nDST" + std::to_string(n) + " " +
+                         std::to_string(c.stored.size()) + "\nRecords merged 0\nDone\n")
+        << c.what;
+    ASSERT_EQ(Next(dst), static_cast<int>(c.stored.size()) + 1) << c.what;
+    for (size_t m = 0; m < c.stored.size(); ++m)
+      EXPECT_EQ(Read(dst, static_cast<int>(m) + 1).fields, c.stored[m]) << c.what << ", MFN " << m + 1;
+  }
+}
+
+// The reader leaves aside an entry whose tag is no number (another
+// writer's tag of letters, or junk in the directory): the import names the
+// records that lost a field so, in ISO mode as in MARC mode, and every
+// record goes in with its other fields.
+TEST_F(TransferTest, IsoImportNamesTheFieldsOfTagsThatAreNoNumber) {
+  const std::string leader = "00000nam a2200000 a 4500";
+  std::string junk = MarcRecord(leader, {{"001", "r2"}, {"245", "two"}});
+  junk.replace(24, 12, "?!#~$%&*()+=");
+  const std::string file = MarcRecord(leader, {{"001", "r1"}, {"245", "one"}}) + junk +
+                           MarcRecord(leader, {{"LKR", "x"}, {"001", "r3"}, {"245", "three"}}) +
+                           MarcRecord(leader, {{"001", "r4"}, {"245", "four"}});
+  proctest::WriteFile(File("in.iso"), file);
+  const std::string named = "Fields dropped 2 (tag not 001 to 999, or empty): MFN 2, 3\nDone\n";
+  for (const bool marc : {false, true}) {
+    const std::string name = marc ? "marc" : "iso";
+    const std::string db = Make(name);
+    proctest::WriteFile(db.substr(0, db.rfind('/') + 1) + "in_marc.fst", "0 0 '*'\r\n");
+    kavro_server_proc::KavroImportContext im;
+    im.format = 0;
+    if (marc) im.fst = MakeProcText("in_marc");
+    auto [lines, rc] = Import(name, File("in.iso"), im);
+    EXPECT_EQ(rc, 0) << lines;
+    EXPECT_TRUE(Contains(lines, "Records merged 0\n" + named)) << lines;
+    const Fields stored[] = {{{1, "r1"}, {245, "one"}}, {{245, "two"}}, {{1, "r3"}, {245, "three"}}, {{1, "r4"}, {245, "four"}}};
+    ASSERT_EQ(Next(db), 5) << name;
+    for (int mfn = 1; mfn <= 4; ++mfn) {
+      Fields fields = Read(db, mfn).fields;
+      if (marc) fields.pop_back();  // the leader as field 1000
+      EXPECT_EQ(fields, stored[mfn - 1]) << name << ", MFN " << mfn;
+    }
+  }
+}
+
 // A record that ends up without a field is not written; the closing lines
 // count such records with their input numbers, whatever left them empty:
 // a table line that gives nothing, a table that copies only some records,
