@@ -1,6 +1,7 @@
 // Cross-process behaviour of the named mutex: timed waits between two
-// processes, recovery from a holder killed while holding it, the shape of the
-// shared-memory object, and the one place database mutex names are made.
+// processes, recovery from a holder killed while holding it, a creator killed
+// while it makes the object, the shape of the shared-memory object, and the
+// one place database mutex names are made.
 #include "NamedMutex.h"
 
 #include <fcntl.h>
