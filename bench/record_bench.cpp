@@ -1,4 +1,5 @@
-// Record reading by MFN and new-record writing without index update.
+// Record reading by MFN, new-record writing without index update (alone and
+// under the database's mutex), record locks, and opening a database.
 // Counters: items per second, and the read/write system calls per item as
 // the kernel counts them (/proc/self/io).
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include "app_context.h"
 #include "db_files.h"
 #include "fields.h"
+#include "locks.h"
 #include "master_file.h"
 #include "record_read.h"
 #include "terms.h"
@@ -99,5 +101,65 @@ void BM_WriteNewRecord(benchmark::State& state) {
   app::kavro_app_close(ctx);
 }
 BENCHMARK(BM_WriteNewRecord);
+
+// Opening and closing a database: the master file with its shelves and the
+// inverted file, as every open by name does.
+void BM_OpenDatabase(benchmark::State& state) {
+  Scratch scratch;
+  const std::string path = scratch.dir + "/bench";
+  app::KavroAppContext* ctx = app::kavro_app_init();
+  kavro_32::KavroinitNewDB(path.c_str());
+  for (auto _ : state) {
+    kavro_01::TKavroSpace* sp = Open(ctx, path);
+    benchmark::DoNotOptimize(sp);
+    kavro_32::Kavroclose(sp);
+  }
+  state.SetItemsProcessed(state.iterations());
+  app::kavro_app_close(ctx);
+}
+BENCHMARK(BM_OpenDatabase);
+
+// A record lock and its unlock, each a hold of the database's mutex.
+void BM_RecordLockUnlock(benchmark::State& state) {
+  Scratch scratch;
+  const std::string path = scratch.dir + "/bench";
+  app::KavroAppContext* ctx = app::kavro_app_init();
+  kavro_32::KavroinitNewDB(path.c_str());
+  kavro_01::TKavroSpace* sp = Open(ctx, path);
+  for (int i = 0; i < 100 && sp; ++i) WriteNew(sp);
+  const long long before = SysCalls();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kavro_32::KavroRecLockTime(sp, 1, 1, 5));
+    benchmark::DoNotOptimize(kavro_32::KavroRecUnLockTime(sp, 1, 5));
+  }
+  state.counters["syscalls_per_pair"] =
+      benchmark::Counter(static_cast<double>(SysCalls() - before) / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+  kavro_32::Kavroclose(sp);
+  app::kavro_app_close(ctx);
+}
+BENCHMARK(BM_RecordLockUnlock);
+
+// A new record written under the database's mutex (without index update).
+void BM_WriteNewRecordLocked(benchmark::State& state) {
+  Scratch scratch;
+  const std::string path = scratch.dir + "/bench";
+  app::KavroAppContext* ctx = app::kavro_app_init();
+  kavro_32::KavroinitNewDB(path.c_str());
+  kavro_01::TKavroSpace* sp = Open(ctx, path);
+  const long long before = SysCalls();
+  for (auto _ : state) {
+    kavro_32::Kavronewrec(sp, 0);
+    kavro_32::Kavrofldadd(sp, 0, 10, 0, kValue.data(), static_cast<int>(kValue.size()));
+    int written = 0, indexed = 0;
+    benchmark::DoNotOptimize(kavro_32::KavroRecUpdateTime(sp, 0, false, false, 5, written, indexed));
+  }
+  state.counters["syscalls_per_write"] =
+      benchmark::Counter(static_cast<double>(SysCalls() - before) / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+  kavro_32::Kavroclose(sp);
+  app::kavro_app_close(ctx);
+}
+BENCHMARK(BM_WriteNewRecordLocked);
 
 }  // namespace

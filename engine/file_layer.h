@@ -93,6 +93,12 @@ class ScopedFd {
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
   void Close();
+  // Hands the descriptor over to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_ = -1;

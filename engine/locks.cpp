@@ -27,9 +27,9 @@ using namespace kavro_32::mst;
 
 namespace {
 
-
-
 constexpr int kMinWait = 1;
+// The kind word of the full-text extraction's record mutex.
+constexpr std::string_view kFullTextMutexKind = "KAVRO64_FT_MUTEX";
 constexpr int kMaxWait = 300;
 // Offset of the lock word in the control record.
 constexpr int64_t kDbLockOffset = 32;
@@ -102,20 +102,53 @@ std::string SharedObjectBaseOf(const TKavroSpace* space, const std::string& cata
   return path.empty() ? catalogue : std::string(path) + "/" + catalogue;
 }
 
-std::string DbMutexNameOf(const TKavroSpace* space, const std::string& db, bool companion) {
-  const std::string base = SharedObjectBaseOf(space, db, companion);
-  if (base.empty()) return utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db);
-  // Made once for the files the space has open: the look at the folder it
-  // costs is what a record lock or a locked search would pay on every hold.
-  // The space's files stay those of the folder it found, so the name does.
+// The space's kept name of its database's mutex, for the master-file path
+// `base` (made when the space has none for it yet).
+kavro_01::TKavroSpace::MutexName& KeptName(const TKavroSpace* space, const std::string& base) {
   kavro_01::TKavroSpace::MutexName& kept = space->dbMutex;
   const std::string_view prefix = app::AppPrefixText();
   if (kept.base != base || kept.prefix != prefix) {
-    kept.name = utils::NamedMutex::WriterMutexName(base);
+    utils::NamedMutex::FolderId folder;
+    kept.name = utils::NamedMutex::FileMutexName(prefix, utils::NamedMutex::kMutexKind, base, {}, folder);
     kept.base = base;
     kept.prefix = prefix;
+    kept.folderFound = folder.found;
+    kept.folderDev = folder.dev;
+    kept.folderIno = folder.ino;
   }
-  return kept.name;
+  return kept;
+}
+
+std::string DbMutexNameOf(const TKavroSpace* space, const std::string& db, bool companion) {
+  const std::string base = SharedObjectBaseOf(space, db, companion);
+  if (base.empty()) return utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db);
+  return KeptName(space, base).name;
+}
+
+// Opens the database's mutex. The name is kept from one hold to the next:
+// making it costs a look at the folder before the lock, and the lock looks
+// at the folder once it is held anyway (utils::NamedMutex::CreateForFile),
+// which moves it to the name of another folder put at the path meanwhile.
+bool CreateDbMutex(const TKavroSpace* space, const std::string& db, bool companion, utils::NamedMutex& mutex) {
+  const std::string base = SharedObjectBaseOf(space, db, companion);
+  if (base.empty()) return mutex.Create(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db));
+  const kavro_01::TKavroSpace::MutexName& kept = KeptName(space, base);
+  const utils::NamedMutex::FolderId folder{kept.folderFound, kept.folderDev, kept.folderIno};
+  return mutex.CreateForFile(kept.prefix, utils::NamedMutex::kMutexKind, base, {},
+                             utils::NamedMutex::Lifetime::kKept, kept.name, folder);
+}
+
+// After a lock: the name the lock moved to, when the folder was replaced.
+void KeepHeldName(const TKavroSpace* space, const utils::NamedMutex& mutex) {
+  kavro_01::TKavroSpace::MutexName& kept = space->dbMutex;
+  const utils::NamedMutex::FolderId& folder = mutex.Folder();
+  if (kept.base.empty() || (kept.folderFound == folder.found && kept.folderDev == folder.dev &&
+                            kept.folderIno == folder.ino))
+    return;
+  kept.name = mutex.Name();
+  kept.folderFound = folder.found;
+  kept.folderDev = folder.dev;
+  kept.folderIno = folder.ino;
 }
 
 }  // namespace
@@ -133,7 +166,12 @@ std::string DbMutexName(const TKavroSpace* space) {
 }
 
 std::string FullTextMutexName(std::string_view catalogueBase, std::string_view guid) {
-  return utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_FT_MUTEX", catalogueBase, guid);
+  return utils::NamedMutex::FileMutexName(app::AppPrefixText(), kFullTextMutexKind, catalogueBase, guid);
+}
+
+bool CreateFullTextMutex(utils::NamedMutex& mutex, std::string_view catalogueBase, std::string_view guid) {
+  return mutex.CreateForFile(app::AppPrefixText(), kFullTextMutexKind, catalogueBase, guid,
+                             utils::NamedMutex::Lifetime::kPassing);
 }
 
 void WarnBusyDatabase(TKavroSpace* space, const utils::NamedMutex& mutex) {
@@ -156,12 +194,13 @@ int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
   // mutex is named by it), and refused alike for every space.
   if (!db.empty() && !backup::IsSafeDbName(db)) return kDbLocked;
   utils::NamedMutexGuard guard;
-  if (!guard.Get().Create(DbMutexNameOf(space, db, companion))) return kDbLocked;
+  if (!CreateDbMutex(space, db, companion, guard.Get())) return kDbLocked;
   onCreated();
   if (!guard.Get().WaitTime(ClampWaitSeconds(seconds))) {
     WarnBusyDatabase(space, guard.Get());
     return kDbLocked;
   }
+  if (space) KeepHeldName(space, guard.Get());
   if (checkStop && app::CheckStopProcess(space ? space->app : nullptr)) return kDbLocked;
   // What is learnt under the mutex stays true until it is released: the hold
   // ends here before the guard releases the mutex.
@@ -173,6 +212,11 @@ int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
     }
   } hold{space};
   if (space) space->mutexHold = ++holds;
+  // The hold works on the files at the database's paths: a space whose files
+  // were replaced meanwhile (the database deleted and made again, its folder
+  // restored, its master file rewritten by another process) moves to them
+  // first, or the hold does nothing.
+  if (const int followed = mst::FollowFilesAtPath(space); followed != kOk) return followed;
   // A change never lands in a database that a killed process left half
   // emptied, nor beside what a write cut short left at the free end.
   if (putRight) {
@@ -184,6 +228,14 @@ int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
 }
 
 }  // namespace
+
+bool AcquireDbMutex(TKavroSpace* space, utils::NamedMutexGuard& guard, int seconds) {
+  std::string db;
+  const bool companion = backup::GetDbNameEK(space, db);
+  if (!CreateDbMutex(space, db, companion, guard.Get()) || !guard.Get().WaitTime(seconds)) return false;
+  if (space) KeepHeldName(space, guard.Get());
+  return true;
+}
 
 int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<void()>& onCreated,
                     const std::function<int()>& worker) {

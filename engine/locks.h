@@ -17,6 +17,7 @@
 
 namespace utils {
 class NamedMutex;
+class NamedMutexGuard;
 }
 
 namespace kavro_32 {
@@ -36,11 +37,19 @@ std::string SharedObjectBase(const TKavroSpace* space);
 // the database's name alone, as the database server's own writers are not
 // ours to meet.
 std::string DbMutexName(const TKavroSpace* space);
+// Opens and waits for the database's mutex (as RunUnderDbMutex does, without
+// looking at the files): false when it is not made or obtained in the given
+// seconds.
+bool AcquireDbMutex(TKavroSpace* space, utils::NamedMutexGuard& guard, int seconds);
 // The name of the mutex that the full-text extraction of one record holds:
 // AppPrefix + "KAVRO64_FT_MUTEX", the catalogue's files as for its mutex
 // (catalogueBase: its master-file path without extension) and the record's
 // GUID.
 std::string FullTextMutexName(std::string_view catalogueBase, std::string_view guid);
+// Opens that mutex (a passing one: its last holder removes it) bound to the
+// catalogue's folder (utils::NamedMutex::CreateForFile): false when it
+// cannot be made.
+bool CreateFullTextMutex(utils::NamedMutex& mutex, std::string_view catalogueBase, std::string_view guid);
 // Tells the host, after a wait for the database's mutex failed, that another
 // job works on the database now, naming its process where it can be told.
 void WarnBusyDatabase(TKavroSpace* space, const utils::NamedMutex& mutex);
@@ -49,9 +58,14 @@ void WarnBusyDatabase(TKavroSpace* space, const utils::NamedMutex& mutex);
 // Seconds clamped to 1 .. 300.
 int ClampWaitSeconds(int seconds);
 // Runs worker under the database's named mutex (DbMutexName), waiting at
-// most the clamped seconds. -300 when the mutex cannot be made or obtained
-// (the host hears who holds it: WarnBusyDatabase), or (checkStop) a stop was
-// requested. The mutex is released and closed on every path.
+// most the clamped seconds. The mutex is the one of the files at the
+// database's paths when it is held (a folder put in place of the one the
+// space found has its own), and a space whose files were replaced moves to
+// the new ones before the worker runs (mst::FollowFilesAtPath). -300 when
+// the mutex cannot be made or obtained (the host hears who holds it:
+// WarnBusyDatabase), or (checkStop) a stop was requested; -400 when the
+// space cannot move to its new files. The mutex is released and closed on
+// every path.
 int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<int()>& worker);
 // The facts learnt so far in the space's current hold of the database mutex
 // (see TKavroSpace::mutexHold), emptied when they are of an earlier hold;

@@ -261,6 +261,83 @@ bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd, int64_
   return true;
 }
 
+namespace {
+
+// Opens the space's master file again at its path (see FollowFilesAtPath).
+int ReopenMaster(TKavroSpace* space) {
+  TMstFile* block = space->mst;
+  const int mode = block->openMode >= 0 ? block->openMode : backup::kModeReadDenyNone;
+  const std::string path(space->mstPath);
+  // A restore killed while switching in its files is completed first, and
+  // no switch runs while the fragments open.
+  MstOpenGuard switchGuard(path);
+  if (!switchGuard.ok()) return kFileError;
+  const std::string mstName = PartFile(path.c_str(), ".mst", 0);
+  const std::string xrfName = PartFile(path.c_str(), ".xrf", 0);
+  ScopedFd mst(backup::_lopen(mstName.c_str(), mode));
+  unsigned char typeWord[4];
+  if (!mst.ok() || !ReadAt(mst.get(), 24, typeWord, sizeof typeWord)) return kFileError;
+  // A database of the other kind has other shelves and other companions.
+  const bool plus = typeWord[0] != 0 || typeWord[1] != 0;
+  if (plus != space->isPlus) return kFileError;
+  ScopedFd xrf(backup::_lopen(xrfName.c_str(), mode));
+  if (!xrf.ok()) return kFileError;
+  Tcntmst cnt;
+  if (!ReadControl(mst.get(), cnt)) cnt = EmptyControl(0);
+
+  for (kavro_01::TMstPart& p : space->mstParts) {
+    if (p.mstHandle >= 0) backup::_lclose(p.mstHandle);
+    if (p.xrfHandle >= 0) backup::_lclose(p.xrfHandle);
+    p = kavro_01::TMstPart{};
+  }
+  CloseKeptWriteFiles(space);
+  backup::_lclose(block->mstHandle);
+  backup::_lclose(block->xrfHandle);
+  block->mstHandle = mst.release();
+  block->xrfHandle = xrf.release();
+  block->cnt = cnt;
+  block->idKnown = false;
+  const int parts = std::min(cnt.parts, kavro_01::kMstPartSlots);
+  for (int i = 0; i + 1 < parts; ++i) KavroInitMSTXRF(space, i, mode);
+  return kOk;
+}
+
+}  // namespace
+
+int FollowFilesAtPath(TKavroSpace* space) {
+  if (!space || !space->mst || !space->mstPath || !*space->mstPath || space->mst->mstHandle < 0 ||
+      app::IsClientSpace(space))
+    return kOk;
+  TMstFile* block = space->mst;
+  struct stat now {};
+  if (::stat(PartFile(space->mstPath, ".mst", 0).c_str(), &now) != 0) return kOk;
+  if (!block->idKnown) {
+    struct stat open {};
+    if (::fstat(block->mstHandle, &open) != 0) return kOk;
+    block->idKnown = true;
+    block->dev = static_cast<uint64_t>(open.st_dev);
+    block->ino = static_cast<uint64_t>(open.st_ino);
+  }
+  if (static_cast<uint64_t>(now.st_dev) != block->dev || static_cast<uint64_t>(now.st_ino) != block->ino) {
+    if (const int rc = ReopenMaster(space); rc != kOk) return rc;
+    // The kept writing space of the index update is made again for the new
+    // files; the index and the companion follow as the master file did.
+    if (space->indexWork != nullptr && space->indexWorkFree != nullptr) space->indexWorkFree(space->indexWork);
+    space->indexWork = nullptr;
+    space->indexWorkFree = nullptr;
+    if (const int rc = ReopenTermFilesAtPath(space); rc != kOk) return kFileError;
+    if (space->ftSpace != nullptr)
+      if (const int rc = FollowFilesAtPath(space->ftSpace); rc != kOk) return rc;
+  }
+  // What the rest of this hold may take as known.
+  if (TKavroSpace::HeldFacts* facts = CurrentHeldFacts(space)) {
+    facts->mstKnown = true;
+    facts->mstDev = static_cast<uint64_t>(now.st_dev);
+    facts->mstIno = static_cast<uint64_t>(now.st_ino);
+  }
+  return kOk;
+}
+
 bool KeepsGuid(const TKavroSpace* space) {
   return space && (space->isPlus || (space->app && space->app->guidOption == 1));
 }
@@ -338,6 +415,7 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
 
   const std::string mstName = PartFile(path, ".mst", 0);
   const std::string xrfName = PartFile(path, ".xrf", 0);
+  block->openMode = mode;
   block->mstHandle = backup::_lopen(mstName.c_str(), mode);
   unsigned char typeWord[4];
   if (block->mstHandle < 0 || !ReadAt(block->mstHandle, 24, typeWord, sizeof typeWord)) {

@@ -147,6 +147,12 @@ struct TMstFile {
   int xrfHandle = -1;         // main .xrf
   Tcntmst cnt = {};           // main control record, host order, as last read
   TShelf* shelves = nullptr;  // shelfCount shelves (malloc'd array)
+  int openMode = -1;          // the file layer's mode the files were opened in (-1: no files)
+  // The identity of the open main .mst (device and inode), once looked at:
+  // a hold of the database's mutex compares it with the file at the path.
+  bool idKnown = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
   // The files of the part written last, opened for writing and kept from
   // one record write to the next while their paths name the same files.
   struct KeptWrite {

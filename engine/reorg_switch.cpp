@@ -52,8 +52,8 @@ void MarkDocuments(TKavroSpace* space, int wait) {
 
 }  // namespace
 
-std::string ReorgSwitchMutexName(const TKavroSpace* space) {
-  return utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_REORG", space->mstPath ? space->mstPath : "");
+bool AcquireReorgSwitchMutex(const TKavroSpace* space, utils::NamedMutexGuard& guard, int seconds) {
+  return guard.AcquireForFile(app::AppPrefixText(), "KAVRO64_REORG", space->mstPath ? space->mstPath : "", seconds);
 }
 
 int PerformReorgSwitch(TKavroSpace* space, const std::string& prepared, int wait) {
@@ -78,7 +78,7 @@ bool CompleteReorgSwitch(TKavroSpace* space) {
   const std::string marker = std::string(space->mstPath) + kExtReorgCommit;
   if (!utils::PathUtil::IsFile(marker)) return true;
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(ReorgSwitchMutexName(space), kReorgSwitchWait)) return false;
+  if (!AcquireReorgSwitchMutex(space, guard, kReorgSwitchWait)) return false;
   std::string prepared;
   if (!ReadText(marker, prepared)) return !utils::PathUtil::IsFile(marker);  // finished meanwhile
   if (!prepared.empty() && prepared.back() == '\n') prepared.pop_back();

@@ -14,18 +14,23 @@
 
 #include "space.h"
 
+namespace utils {
+class NamedMutexGuard;
+}
+
 namespace kavro_32 {
 
 constexpr const char* kExtReorgCommit = ".rexcommit";
 // Seconds an opener waits for a rewrite that is switching the database.
 constexpr int kReorgSwitchWait = 300;
 
-// The named mutex that the rewrite holds from its marker to the end of its
-// switch, and the completion while it completes one: the application
-// prefix, "KAVRO64_REORG" and the folder and name of the master file
-// (utils::NamedMutex::FileMutexName), which the switch keeps while it puts
-// new files in place.
-std::string ReorgSwitchMutexName(const TKavroSpace* space);
+// Waits for the named mutex that the rewrite holds from its marker to the
+// end of its switch, and the completion while it completes one: the
+// application prefix, "KAVRO64_REORG" and the folder and name of the master
+// file (utils::NamedMutex::CreateForFile: held only while that folder is
+// the one at the path), which the switch keeps while it puts new files in
+// place. False when it is not made or obtained in the given seconds.
+bool AcquireReorgSwitchMutex(const TKavroSpace* space, utils::NamedMutexGuard& guard, int seconds);
 
 // The switch to the prepared backup; each step may be run again. The
 // restore is the indexing library's (app::KavroServices::restoreBackup):

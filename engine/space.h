@@ -96,12 +96,18 @@ struct TKavroSpace {
   } heldFacts;
 
   // The name of the database's mutex (kavro_32::DbMutexName), made for the
-  // master-file path `base` and the name prefix `prefix`: a cache, kept
-  // also through a const space.
+  // master-file path `base` and the name prefix `prefix`, and the folder it
+  // stands for (device and inode; found false: none was there): a cache,
+  // kept also through a const space. A hold of the mutex looks at the
+  // folder once it is held and makes the name again when another folder
+  // stands at the path.
   struct MutexName {
     std::string base;
     std::string prefix;
     std::string name;
+    bool folderFound = false;
+    uint64_t folderDev = 0;
+    uint64_t folderIno = 0;
   };
   mutable MutexName dbMutex;
 

@@ -2,6 +2,9 @@
 // walking its B-tree.
 #include "terms.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -552,6 +555,18 @@ int Kavroinitterm_write(TKavroSpace* space, const char* path) {
 
 int KavroInitTermToRemake(TKavroSpace* space, const char* path) {
   return InitTerm(space, path, backup::kModeReadDenyNone, true);
+}
+
+int ReopenTermFilesAtPath(TKavroSpace* space) {
+  if (space == nullptr || space->trm == nullptr || space->trmPath == nullptr || space->trm->ifpFile < 0) return kOk;
+  const std::string base(space->trmPath);
+  struct stat now {}, open {};
+  if (::stat((base + kavro_01::kExtIfp).c_str(), &now) != 0 || ::fstat(space->trm->ifpFile, &open) != 0) return kOk;
+  if (now.st_dev == open.st_dev && now.st_ino == open.st_ino) return kOk;
+  const int flags = ::fcntl(space->trm->ifpFile, F_GETFL);
+  const int mode = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? backup::kModeReadWriteDenyWrite
+                                                                  : backup::kModeReadDenyNone;
+  return InitTerm(space, base.c_str(), mode);
 }
 
 bool InvertedFileToRemake(const TKavroSpace* space) {

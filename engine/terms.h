@@ -48,6 +48,11 @@ int KavroInitTermToRemake(TKavroSpace* space, const char* path);
 bool InvertedFileToRemake(const TKavroSpace* space);
 // Closes the main files, every partition and the client cursor.
 void Kavrocloseterm(TKavroSpace* space);
+// Opens the space's inverted file again, as it was opened (for reading, or
+// for writing), when its ".ifp" is no longer the file at the path (a load,
+// or the whole database, put other files there). 0 also when nothing is at
+// the path; otherwise the open's result.
+int ReopenTermFilesAtPath(TKavroSpace* space);
 // Sets and returns the current partition of the term: 1 + the number of
 // boundary terms sorting strictly below it; 0 when not partitioned.
 int KavroGetTermInvIndex(TKavroSpace* space, const char* term);

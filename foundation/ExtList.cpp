@@ -393,12 +393,11 @@ bool TMfnTagList::SaveToFileCellIndex0(const char* path) const {
 
 bool TMfnTagList::SaveToFileCellIndexTime(const char* path, int seconds) const {
   if (!path) return false;
-  const std::string name = utils::NamedMutex::WriterMutexName(path);
   seconds = std::clamp(seconds, 1, 300);
   // The guard releases and closes the mutex on every path, exceptions
   // from the append included.
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(name, seconds)) return false;
+  if (!guard.AcquireWriter(path, seconds)) return false;
   return SaveToFileCellIndex0(path);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,10 +43,12 @@ std::string UpperName(std::string_view name) {
   return upper;
 }
 
-// The process of thread `tid` when it maps the shared object `name`, as the
-// holder of a mutex in it does; -1 when that cannot be told: a thread id of
-// another process-id namespace names another process here, or none.
-int ProcessMapping(int tid, const std::string& name) {
+// The process of thread `tid` when it maps the shared object `object`, as
+// the holder of a mutex in it does; -1 when that cannot be told: a thread id
+// of another process-id namespace names another process here, or none. The
+// mapping is known by the object's device and inode (what it was called
+// when it was mapped may not be its name: it is made without one).
+int ProcessMapping(int tid, const struct stat& object) {
   std::ifstream status("/proc/" + std::to_string(tid) + "/status");
   std::string line;
   int pid = 0;
@@ -53,22 +56,32 @@ int ProcessMapping(int tid, const std::string& name) {
     if (line.compare(0, 5, "Tgid:") == 0) pid = atoi(line.c_str() + 5);
   if (pid <= 0) return -1;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const std::string object = std::string(kShmDir) + name;
-  while (std::getline(maps, line))
-    if (line.size() >= object.size() && line.compare(line.size() - object.size(), object.size(), object) == 0)
+  while (std::getline(maps, line)) {
+    // address perms offset major:minor inode path
+    unsigned devMajor = 0, devMinor = 0;
+    unsigned long long inode = 0;
+    if (sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &devMajor, &devMinor, &inode) == 3 &&
+        inode == static_cast<unsigned long long>(object.st_ino) && devMajor == major(object.st_dev) &&
+        devMinor == minor(object.st_dev))
       return pid;
+  }
   return -1;
 }
 
-// A freshly created object carries no permission bits until its creator has
-// initialised the mutex inside it; only then is it given its final mode. An
-// opener that meets such an object waits for it instead of locking a mutex
-// that is about to be initialised under its feet.
+// Earlier versions of the module created an object under its name without
+// permission bits and gave it its final mode once the mutex inside was
+// initialised. An opener that meets such an object (a process of such a
+// version at work beside this one) waits for it instead of locking a mutex
+// that is about to be initialised under its feet. This version never shows
+// such an object: it makes a new one whole before it gives it the name.
 constexpr int kInitWaitMillis = 2000;
-// A creator that died between creating and initialising the object leaves it
-// without permission bits for good; after this long it is removed and made
-// again so that the name does not stay unusable.
+// A creator of an earlier version that died between creating and
+// initialising the object left it without permission bits for good; after
+// this long it is removed and made again so that the name does not stay
+// unusable.
 constexpr int kStaleInitSeconds = 5;
+// How often one wait follows a folder replaced under its name.
+constexpr int kMaxFolderMoves = 8;
 
 int64_t NowMillis(clockid_t clock) {
   timespec ts{};
@@ -103,6 +116,81 @@ bool NameStillRefersTo(const char* name, const struct stat& seen, struct stat& n
 bool RemoveStale(const char* name, const struct stat& seen) {
   struct stat now {};
   return NameStillRefersTo(name, seen, now) && IsBeingInitialised(now) && shm_unlink(name) == 0;
+}
+
+// A new object, made whole: sized, mapped, its robust process-shared mutex
+// initialised and its final mode set explicitly (not through the umask, so
+// that the group can always open it). It has no name yet.
+struct Made {
+  int fd = -1;
+  pthread_mutex_t* mutex = nullptr;
+  struct stat st {};
+};
+
+void Discard(Made& made) {
+  if (made.mutex != nullptr) munmap(made.mutex, NamedMutex::kObjectSize);
+  if (made.fd >= 0) close(made.fd);
+  made = Made{};
+}
+
+bool Initialise(Made& made) {
+  if (ftruncate(made.fd, NamedMutex::kObjectSize) != 0) return false;
+  void* mapped = mmap(nullptr, NamedMutex::kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, made.fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  made.mutex = static_cast<pthread_mutex_t*>(mapped);
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) return false;
+  const bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+                  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+                  pthread_mutex_init(made.mutex, &attr) == 0;
+  pthread_mutexattr_destroy(&attr);
+  return ok && fchmod(made.fd, NamedMutex::kObjectMode) == 0 && fstat(made.fd, &made.st) == 0;
+}
+
+// Gives the whole object `made` the name: 1 when it now bears it, 0 when
+// another process gave the name an object first (`made` is discarded),
+// -1 on failure. The object is made where it has no name at all (an unnamed
+// file of the shared-memory folder), so that a creator killed before the
+// link leaves nothing; where the system cannot do that, under a private
+// name that is removed again once the link is made.
+int MakeNamed(const char* name, Made& made) {
+  char target[320];
+  const int len = snprintf(target, sizeof target, "%s%s", kShmDir, name);
+  if (len <= 0 || static_cast<size_t>(len) >= sizeof target) return -1;
+  made.fd = ::open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (made.fd >= 0) {
+    if (!Initialise(made)) {
+      Discard(made);
+      return -1;
+    }
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", made.fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) return 1;
+    const int error = errno;
+    if (error == EEXIST) {
+      Discard(made);
+      return 0;
+    }
+    Discard(made);
+    if (error != ENOENT && error != EACCES && error != EPERM) return -1;
+    // No /proc to link through: the private name below.
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+    return -1;
+  }
+  static unsigned counter = 0;
+  char priv[64];
+  snprintf(priv, sizeof priv, "KAVRO64_NEW_%d_%u", static_cast<int>(getpid()), ++counter);
+  made.fd = shm_open(priv, O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (made.fd < 0) return -1;
+  char privPath[96];
+  snprintf(privPath, sizeof privPath, "%s%s", kShmDir, priv);
+  const bool ready = Initialise(made);
+  const int linked = ready ? link(privPath, target) : -1;
+  const int error = errno;
+  shm_unlink(priv);
+  if (linked == 0 && fstat(made.fd, &made.st) == 0) return 1;
+  Discard(made);
+  return ready && error == EEXIST ? 0 : -1;
 }
 
 // Mapping a shared object costs a page fault on first touch, which is most of
@@ -288,6 +376,8 @@ NamedMutex::~NamedMutex() { Close(); }
 bool NamedMutex::Create(const char* name, Lifetime lifetime) {
   if (name == nullptr) return false;
   if (IsCreated()) Close();
+  path_.clear();
+  folder_ = FolderId{};
   passing_ = lifetime == Lifetime::kPassing;
 
   if (pthread_mutex_t* known = MappingCache::Instance().AcquireByName(name)) {
@@ -307,6 +397,7 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
   const int64_t deadline = NowMillis(CLOCK_MONOTONIC) + kInitWaitMillis;
   int fd = -1;
   bool creator = false;
+  Made made;
   struct stat st {};
   for (;;) {
     // Most calls find the object in place.
@@ -320,12 +411,12 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
       close(fd);
       fd = -1;
     } else if (errno == ENOENT) {
-      fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0);
-      if (fd >= 0) {
+      const int named = MakeNamed(name, made);
+      if (named > 0) {
         creator = true;
         break;
       }
-      if (errno == EEXIST || errno == EINTR) continue;  // another process was quicker
+      if (named == 0) continue;  // another process was quicker
       return false;
     } else if (errno == EACCES) {
       // Without access we cannot tell a foreign object from one that is
@@ -348,7 +439,10 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
   try {
     copy = name;
   } catch (...) {
-    close(fd);
+    if (creator)
+      Discard(made);  // the object stays, whole, for the next opener
+    else
+      close(fd);
     return false;
   }
 
@@ -357,27 +451,8 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
     mutex = MappingCache::Instance().Acquire(fd, st);
     if (mutex == nullptr) return false;
   } else {
-    // A creator that fails leaves no unusable object behind.
-    auto fail = [&](void* mapped) {
-      if (mapped != nullptr) munmap(mapped, kObjectSize);
-      close(fd);
-      shm_unlink(name);
-      return false;
-    };
-    if (ftruncate(fd, kObjectSize) != 0 || fstat(fd, &st) != 0) return fail(nullptr);
-    void* mapped = mmap(nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) return fail(nullptr);
-    mutex = static_cast<pthread_mutex_t*>(mapped);
-    pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0) return fail(mapped);
-    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-              pthread_mutex_init(mutex, &attr) == 0;
-    pthread_mutexattr_destroy(&attr);
-    // The final mode is set explicitly, not through the umask, so that the
-    // group can always open it; it also tells openers the mutex is ready.
-    if (!ok || fchmod(fd, kObjectMode) != 0) return fail(mapped);
-    if (!MappingCache::Instance().Adopt(fd, st, mutex)) return false;
+    mutex = made.mutex;
+    if (!MappingCache::Instance().Adopt(made.fd, made.st, mutex)) return false;
   }
 
   MappingCache::Instance().Name(mutex, name);
@@ -404,27 +479,39 @@ bool NamedMutex::LockResult(int rc) {
 }
 
 bool NamedMutex::Lock(const timespec* deadline) {
-  for (;;) {
+  // A folder replaced again and again while this waits ends the wait.
+  for (int moves = 0; moves < kMaxFolderMoves; ++moves) {
     if (mutex_ == nullptr) return false;
     if (!LockResult(deadline != nullptr ? pthread_mutex_timedlock(mutex_, deadline) : pthread_mutex_lock(mutex_)))
       return false;
     // Its last holder removes a passing mutex's object before it unlocks:
     // an object without a name is no longer the one the name stands for,
     // and holding it would exclude nobody who opens the name now.
-    if (!passing_) return true;
     struct stat st {};
-    if (fstat(static_cast<int>(fd_), &st) != 0 || st.st_nlink > 0) return true;
-    std::string name;
+    const bool removed = passing_ && fstat(static_cast<int>(fd_), &st) == 0 && st.st_nlink == 0;
+    // A name that stands for a folder excludes the writers of the files at
+    // the path only while that folder is still there: a folder put in its
+    // place has a name of its own, which those writers take.
+    if (!removed && (path_.empty() || FolderStillThere())) return true;
+    const Lifetime lifetime = passing_ ? Lifetime::kPassing : Lifetime::kKept;
+    std::string name, prefix, kind, path, suffix;
     try {
       name = name_;
+      prefix = prefix_;
+      kind = kind_;
+      path = path_;
+      suffix = suffix_;
     } catch (...) {
       Release();
       return false;
     }
     Close();
-    if (!Create(name, Lifetime::kPassing)) return false;
+    if (!(path.empty() ? Create(name, lifetime) : CreateForFile(prefix, kind, path, suffix, lifetime))) return false;
   }
+  return false;
 }
+
+bool NamedMutex::FolderStillThere() const { return FolderOf(path_) == folder_; }
 
 bool NamedMutex::WaitTime(int seconds) {
   if (mutex_ == nullptr) return false;
@@ -466,24 +553,91 @@ void NamedMutex::Close() {
   created_ = false;
   passing_ = false;
   name_.clear();
+  path_.clear();
+  folder_ = FolderId{};
+}
+
+bool NamedMutex::CreateForFile(std::string_view prefix, std::string_view kind, std::string_view path,
+                               std::string_view suffix, Lifetime lifetime) {
+  FolderId folder;
+  std::string name;
+  try {
+    name = FileMutexName(prefix, kind, path, suffix, folder);
+  } catch (...) {
+    return false;
+  }
+  return CreateForFile(prefix, kind, path, suffix, lifetime, name, folder);
+}
+
+bool NamedMutex::CreateForFile(std::string_view prefix, std::string_view kind, std::string_view path,
+                               std::string_view suffix, Lifetime lifetime, const std::string& madeName,
+                               const FolderId& madeFolder) {
+  if (!Create(madeName, lifetime)) return false;
+  try {
+    prefix_.assign(prefix);
+    kind_.assign(kind);
+    path_.assign(path);
+    suffix_.assign(suffix);
+  } catch (...) {
+    Close();
+    return false;
+  }
+  folder_ = madeFolder;
+  return true;
+}
+
+bool NamedMutex::CreateWriter(std::string_view path) { return CreateForFile(app::AppPrefixText(), kMutexKind, path); }
+
+namespace {
+
+// The folder part of a path ("." for a bare name) and its file name.
+std::string_view FolderPart(std::string_view path) {
+  const size_t sep = path.find_last_of('/');
+  return sep == std::string_view::npos ? std::string_view(".") : path.substr(0, sep == 0 ? 1 : sep);
+}
+
+std::string_view FilePart(std::string_view path) {
+  const size_t sep = path.find_last_of('/');
+  return path.substr(sep == std::string_view::npos ? 0 : sep + 1);
+}
+
+// Looks at the folder that holds `path`: true with its stat when it is one.
+// No allocation: a lock holder asks on its way in.
+bool StatFolder(std::string_view path, struct stat& st) {
+  const std::string_view dir = FolderPart(path);
+  char folder[PATH_MAX];
+  if (dir.size() >= sizeof folder) return false;
+  memcpy(folder, dir.data(), dir.size());
+  folder[dir.size()] = '\0';
+  return ::stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+NamedMutex::FolderId NamedMutex::FolderOf(std::string_view path) {
+  struct stat st {};
+  FolderId id;
+  if (StatFolder(path, st)) id = FolderId{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return id;
 }
 
 std::string NamedMutex::FileMutexName(std::string_view prefix, std::string_view kind, std::string_view path,
                                       std::string_view suffix) {
-  const size_t sep = path.find_last_of('/');
-  const std::string_view name = path.substr(sep == std::string_view::npos ? 0 : sep + 1);
+  FolderId folder;
+  return FileMutexName(prefix, kind, path, suffix, folder);
+}
+
+std::string NamedMutex::FileMutexName(std::string_view prefix, std::string_view kind, std::string_view path,
+                                      std::string_view suffix, FolderId& folder) {
   // The folder is looked at every time, so that a name follows the path to
   // whatever folder it reaches now; the rest is made once per folder.
-  const std::string_view dir = sep == std::string_view::npos ? std::string_view(".") : path.substr(0, sep == 0 ? 1 : sep);
-  char folder[PATH_MAX];
   struct stat st {};
-  if (dir.size() < sizeof folder) {
-    memcpy(folder, dir.data(), dir.size());
-    folder[dir.size()] = '\0';
-    if (::stat(folder, &st) == 0 && S_ISDIR(st.st_mode))
-      return FolderNames::Instance().Get(prefix, kind, name, suffix, st);
+  if (StatFolder(path, st)) {
+    folder = FolderId{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return FolderNames::Instance().Get(prefix, kind, FilePart(path), suffix, st);
   }
-  return std::string(prefix).append(kind).append(UpperName(name)).append(suffix);
+  folder = FolderId{};
+  return std::string(prefix).append(kind).append(UpperName(FilePart(path))).append(suffix);
 }
 
 std::string NamedMutex::WriterMutexName(std::string_view path) {
@@ -502,7 +656,9 @@ int NamedMutex::HolderProcess() const {
   constexpr int kTidMask = 0x3fffffff;
   const int tid = __atomic_load_n(&mutex_->__data.__lock, __ATOMIC_RELAXED) & kTidMask;
   if (tid == 0) return 0;
-  return ProcessMapping(tid, name_);
+  struct stat object {};
+  if (fstat(static_cast<int>(fd_), &object) != 0) return -1;
+  return ProcessMapping(tid, object);
 #else
   return -1;
 #endif

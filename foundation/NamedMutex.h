@@ -16,7 +16,7 @@
 // Typical use (every path releases and closes; the guard below does it):
 //
 //   utils::NamedMutexGuard guard;
-//   if (!guard.Acquire(utils::NamedMutex::WriterMutexName(path), seconds))
+//   if (!guard.AcquireWriter(path, seconds))
 //     return kDatabaseLocked;
 //
 #pragma once
@@ -48,8 +48,44 @@ class NamedMutex {
   // Opens the shared object of this name, creating and initialising it when it
   // does not exist yet, and maps it. False for a null name or any failure
   // (also for a name holding "/", which no shared-memory object may carry).
+  // A new object is made whole under no name and only then linked in under
+  // its own: no process ever meets a half-made one, and a creator killed at
+  // any moment leaves either none or a whole one.
   bool Create(const char* name, Lifetime lifetime = Lifetime::kKept);
   bool Create(const std::string& name, Lifetime lifetime = Lifetime::kKept) { return Create(name.c_str(), lifetime); }
+
+  // The folder that a name made by FileMutexName stands for: the device and
+  // inode of the folder that holds the path, when there is one.
+  struct FolderId {
+    bool found = false;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const FolderId& o) const { return found == o.found && dev == o.dev && ino == o.ino; }
+    bool operator!=(const FolderId& o) const { return !(*this == o); }
+  };
+  // The folder holding `path` as FileMutexName looks at it (links followed).
+  static FolderId FolderOf(std::string_view path);
+
+  // Opens the mutex that guards what lives at `path` (FileMutexName of the
+  // four parts) and keeps what its name is made of: a lock of it is held
+  // only while the folder at the path is still the one the name stands for.
+  // When that folder was replaced (deleted and made again, moved away and a
+  // copy put in its place) while the name was made or waited for, the lock
+  // goes over to the name of the folder that is there now, within the same
+  // wait, so that two processes changing the same files always hold one
+  // mutex.
+  bool CreateForFile(std::string_view prefix, std::string_view kind, std::string_view path,
+                     std::string_view suffix = {}, Lifetime lifetime = Lifetime::kKept);
+  // The same with a name that the caller made before for this path and the
+  // folder it stood for (FileMutexName's `folder`): the folder is looked at
+  // once the lock is held, not before.
+  bool CreateForFile(std::string_view prefix, std::string_view kind, std::string_view path, std::string_view suffix,
+                     Lifetime lifetime, const std::string& madeName, const FolderId& madeFolder);
+  // CreateForFile with app::AppPrefix and kMutexKind: the mutex of the
+  // writers of the file or database at `path` (WriterMutexName).
+  bool CreateWriter(std::string_view path);
+  // The folder the current name stands for (after CreateForFile).
+  const FolderId& Folder() const { return folder_; }
 
   // Locks the mutex, waiting at most the given whole seconds. True when locked.
   // When the previous holder died while holding it, the mutex is made
@@ -101,6 +137,9 @@ class NamedMutex {
   // it: prefix + kind + NAME + suffix.
   static std::string FileMutexName(std::string_view prefix, std::string_view kind, std::string_view path,
                                    std::string_view suffix = {});
+  // The same, telling which folder the name stands for.
+  static std::string FileMutexName(std::string_view prefix, std::string_view kind, std::string_view path,
+                                   std::string_view suffix, FolderId& folder);
   // The mutex that the writers of the file or database at `path` take:
   // FileMutexName with app::AppPrefix and kMutexKind.
   static std::string WriterMutexName(std::string_view path);
@@ -114,6 +153,9 @@ class NamedMutex {
   bool LockResult(int rc);
   // Locks, waiting until the absolute `deadline` (null: without a limit).
   bool Lock(const timespec* deadline);
+  // After CreateForFile: false when the folder at the path is no longer the
+  // one the name stands for.
+  bool FolderStillThere() const;
 
   pthread_mutex_t* mutex_ = nullptr;  // inside the mapped object; null while not created
   int64_t fd_ = -1;                   // descriptor of the shared object
@@ -121,6 +163,10 @@ class NamedMutex {
   bool passing_ = false;              // opened as Lifetime::kPassing
   bool locked_ = false;               // this object holds the lock
   std::string name_;                  // copy of the name
+  // What a name made by CreateForFile is made of (path_ empty otherwise),
+  // and the folder it stands for.
+  std::string prefix_, kind_, path_, suffix_;
+  FolderId folder_;
 };
 
 // Creates, waits for, releases and closes a named mutex in one scope: the
@@ -136,6 +182,15 @@ class NamedMutexGuard {
   // False when it cannot be created or is not obtained in time.
   bool Acquire(const std::string& name, int seconds) {
     return mutex_.Create(name) && mutex_.WaitTime(seconds);
+  }
+  // The mutex of the writers of what lives at `path` (NamedMutex::CreateWriter).
+  bool AcquireWriter(std::string_view path, int seconds) {
+    return mutex_.CreateWriter(path) && mutex_.WaitTime(seconds);
+  }
+  // The mutex that guards what lives at `path` (NamedMutex::CreateForFile).
+  bool AcquireForFile(std::string_view prefix, std::string_view kind, std::string_view path, int seconds,
+                      std::string_view suffix = {}) {
+    return mutex_.CreateForFile(prefix, kind, path, suffix) && mutex_.WaitTime(seconds);
   }
   bool IsLocked() const { return mutex_.IsLocked(); }
   NamedMutex& Get() { return mutex_; }

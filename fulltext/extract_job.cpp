@@ -358,14 +358,10 @@ class Job {
   int ApplyLinkFile(kavro_01::TKavroSpace* ft, const std::string& file, bool del);
 
   std::string ActualisingLinkFile() const { return runDir_ + "/" + s_.ek + "--text" + std::to_string(s_.mfn) + ".ln1"; }
-  // A link file's appends are serialised by a mutex named by the file
-  // (WriteBufferToFile puts the name prefix in front).
-  std::string ActualisingMutex() const { return LinkFileMutex(ActualisingLinkFile()); }
   std::string PlainLinkFile() const { return s_.work + "/" + s_.ek + "--text.ln1"; }
-  std::string PlainMutex() const { return LinkFileMutex(PlainLinkFile()); }
-  static std::string LinkFileMutex(const std::string& file) {
-    return utils::NamedMutex::FileMutexName("", utils::NamedMutex::kMutexKind, file);
-  }
+  // A link file's appends are serialised by the mutex of the file's writers
+  // (WriteBufferToFile, given no name of its own for it).
+  static std::string LinkFileMutex() { return std::string(); }
 
   app::KavroAppContext* ctx_;
   std::shared_ptr<utils::IniFile> ini_;
@@ -466,7 +462,7 @@ void Job::RemovePage(kavro_01::TKavroSpace* ft, int mfn, int position, int first
     std::string lead;
     const std::string file = ActualisingLinkFile();
     kavroextractfulltextcommon::PDF_RecTerms(true, true, firstHit, ParseRecPageNum(ft, kPageTag, position + 1), ft, 0,
-                                             s_.mfn, s_.textTag, s_.prefix, &lines, file, ActualisingMutex(), words,
+                                             s_.mfn, s_.textTag, s_.prefix, &lines, file, LinkFileMutex(), words,
                                              lead, -1);
     const int rc = ApplyLinkFile(ft, file, true);
     if (rc != kOk) {
@@ -500,7 +496,7 @@ void Job::EmitKept(kavro_01::TKavroSpace* ft, const std::vector<int>& pages, boo
     if (actualising) {
       const std::string file = ActualisingLinkFile();
       kavroextractfulltextcommon::PDF_RecTerms(true, true, pages[0], page, ft, 0, s_.mfn, s_.textTag, s_.prefix,
-                                               &lines, file, ActualisingMutex(), words, lead, -1);
+                                               &lines, file, LinkFileMutex(), words, lead, -1);
       const int rc = ApplyLinkFile(ft, file, false);
       if (rc != kOk) {
         keepUnactual_ = true;
@@ -508,7 +504,7 @@ void Job::EmitKept(kavro_01::TKavroSpace* ft, const std::vector<int>& pages, boo
       }
     } else {
       const int rc = kavroextractfulltextcommon::PDF_RecTerms(false, true, pages[0], page, ft, 0, s_.mfn, s_.textTag,
-                                                              s_.prefix, &lines, PlainLinkFile(), PlainMutex(), words,
+                                                              s_.prefix, &lines, PlainLinkFile(), LinkFileMutex(), words,
                                                               lead, fd_);
       Fail(rc);
     }
@@ -698,9 +694,8 @@ void Job::Worker(int first, int last) {
     if (g_afterPage != nullptr) g_afterPage(-p);
     if (Stop()) break;
     const std::string file = s_.actualise ? ActualisingLinkFile() : PlainLinkFile();
-    const std::string mutex = s_.actualise ? ActualisingMutex() : PlainMutex();
     const int rc = kavroextractfulltextcommon::PDF_RecTerms(s_.actualise, true, firstPageMfn_, p, ft, 0, s_.mfn,
-                                                            s_.textTag, s_.prefix, &lines, file, mutex, words, lead,
+                                                            s_.textTag, s_.prefix, &lines, file, LinkFileMutex(), words, lead,
                                                             s_.actualise ? -1 : fd_);
     if (rc != kOk) {
       keepUnactual_ = true;
@@ -803,12 +798,11 @@ int Job::Run() {
 
   // Named by the catalogue's files (its master file lies where the open
   // below finds it), so that only jobs on this very catalogue wait here.
-  const std::string mutexName =
-      kavro_32::FullTextMutexName((folders_.Get(0) ? std::string(folders_.Get(0)) : s_.dataPath) + dbName, s_.guid);
+  const std::string catalogueBase = (folders_.Get(0) ? std::string(folders_.Get(0)) : s_.dataPath) + dbName;
   utils::NamedMutex mutex;
-  if (!mutex.Create(mutexName, utils::NamedMutex::Lifetime::kPassing)) {
+  if (!kavro_32::CreateFullTextMutex(mutex, catalogueBase, s_.guid)) {
     if (s_.debug)
-      Debug("Failed to create mutex " + mutexName);
+      Debug("Failed to create mutex " + kavro_32::FullTextMutexName(catalogueBase, s_.guid));
     else
       protocol_.AddString("ERROR! NOT AVAILABLE DATA BASE EXCLUSIVE!");
     WriteProtocol();

@@ -131,7 +131,9 @@ int PDF_RecTerms(bool termsDone, bool write, int firstCode, int secondCode, kavr
 bool WriteBufferToFile(const std::string& path, const std::string& mutexName, const char* bytes, long long count) {
   if (bytes == nullptr || count <= 0 || path.empty()) return false;
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(std::string(app::AppPrefixText()) + mutexName, g_writeWait)) return false;
+  if (!(mutexName.empty() ? guard.AcquireWriter(path, g_writeWait)
+                          : guard.Acquire(std::string(app::AppPrefixText()) + mutexName, g_writeWait)))
+    return false;
   // An existing regular file is appended to; a missing one is made. A
   // symbolic link is never followed.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);

@@ -33,9 +33,12 @@ int PDF_RecTerms(bool termsDone, bool write, int firstCode, int secondCode, kavr
                  int thirdCode, int textTag, std::string prefix, kavro_01::TStringList* lines, std::string path,
                  std::string mutexName, int& wordCount, std::string& leadingText, int fd);
 
-// Appends bytes to the file under the named mutex AppPrefix + mutexName
-// (waited for at most 100 s): the file is made when missing and never
-// followed through a link. False when nothing was written.
+// Appends bytes to the file under the named mutex AppPrefix + mutexName, or
+// with an empty mutexName under the mutex of the file's writers
+// (utils::NamedMutex::CreateWriter: named by the file's folder and name, and
+// held only while that folder is the one at the path), waited for at most
+// 100 s: the file is made when missing and never followed through a link.
+// False when nothing was written.
 bool WriteBufferToFile(const std::string& path, const std::string& mutexName, const char* bytes, long long count);
 // Test seam: the wait for that mutex in seconds (0 restores 100).
 void SetWriteWaitForTesting(int seconds);

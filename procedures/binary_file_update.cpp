@@ -71,7 +71,7 @@ int KavroUpdateBinaryFileTime(const char* path, const char* data, int seconds) {
   if (!path || !data || !UsablePath(path)) return kRefused;
   // Every path to the file (whatever the case of its name) shares the mutex.
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(utils::NamedMutex::WriterMutexName(path), seconds))
+  if (!guard.AcquireWriter(path, seconds))
     return kDbLocked;
   return Replace(path, data);
 }

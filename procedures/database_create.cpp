@@ -227,7 +227,7 @@ int KavroNewDB(app::KavroAppContext* ctx, std::string name, KavroNewDBContext op
 
   // One creation or deletion of a name at a time.
   utils::NamedMutexGuard guard;
-  if (!AcquireDatabaseMutex(ctx, guard, DatabaseNameMutexName(folders, name), protocol)) return kDbLocked;
+  if (!AcquireDatabaseMutex(ctx, guard, DatabaseNamePath(folders, name), protocol)) return kDbLocked;
   if (Exists(target)) {
     protocol.Line("DB already created");
     return kDbExists;

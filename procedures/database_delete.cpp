@@ -138,11 +138,13 @@ int KavroDeleteDB(app::KavroAppContext* ctx, std::string name, std::ostream& out
   // database while it goes: the database's own mutex is named by its
   // files, where they are (one in the data folder has the name's).
   utils::NamedMutexGuard nameGuard, writerGuard;
-  const std::string nameMutex = DatabaseNameMutexName(folders, lower);
-  if (!AcquireDatabaseMutex(ctx, nameGuard, nameMutex, protocol)) return kDbLocked;
+  const std::string namePath = DatabaseNamePath(folders, lower);
+  if (!AcquireDatabaseMutex(ctx, nameGuard, namePath, protocol)) return kDbLocked;
   TStringList paths;
-  const std::string writerMutex = utils::NamedMutex::WriterMutexName(DatabaseMasterBase(folders, lower, paths));
-  if (writerMutex != nameMutex && !AcquireDatabaseMutex(ctx, writerGuard, writerMutex, protocol)) return kDbLocked;
+  const std::string writerPath = DatabaseMasterBase(folders, lower, paths);
+  if (utils::NamedMutex::WriterMutexName(writerPath) != nameGuard.Get().Name() &&
+      !AcquireDatabaseMutex(ctx, writerGuard, writerPath, protocol))
+    return kDbLocked;
   return KavroDeleteDB0(ctx, name, out);
 }
 

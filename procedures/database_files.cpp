@@ -105,9 +105,7 @@ bool RemoveTree(const std::string& path, bool keepRoot) {
 
 void SetDeleteWaitForTesting(int seconds) { g_mutexWaitForTesting = seconds > 0 ? seconds : 0; }
 
-std::string DatabaseNameMutexName(const ProcFolders& folders, const std::string& name) {
-  return utils::NamedMutex::WriterMutexName(folders.data + name);
-}
+std::string DatabaseNamePath(const ProcFolders& folders, const std::string& name) { return folders.data + name; }
 
 std::string DatabaseMasterBase(const ProcFolders& folders, const std::string& name, kavro_01::TStringList& paths) {
   std::string dbName = name;
@@ -115,9 +113,9 @@ std::string DatabaseMasterBase(const ProcFolders& folders, const std::string& na
   return std::string(paths.Get(0) ? paths.Get(0) : folders.data) + name;
 }
 
-bool AcquireDatabaseMutex(app::KavroAppContext* ctx, utils::NamedMutexGuard& guard, const std::string& mutexName,
+bool AcquireDatabaseMutex(app::KavroAppContext* ctx, utils::NamedMutexGuard& guard, const std::string& path,
                           Protocol& protocol) {
-  if (!guard.Get().Create(mutexName)) {
+  if (!guard.Get().CreateWriter(path)) {
     protocol.Line("mutex error");
     return false;
   }

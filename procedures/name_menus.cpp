@@ -73,7 +73,7 @@ std::string MenuDescription(std::string_view text) {
 
 bool UnderFileMutex(const std::string& path, const std::function<bool()>& change) {
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(utils::NamedMutex::WriterMutexName(path), kFileMutexWait))
+  if (!guard.AcquireWriter(path, kFileMutexWait))
     return false;
   return change();
 }

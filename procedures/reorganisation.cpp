@@ -328,7 +328,7 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
   // opening.
   const std::string marker = std::string(space->mstPath) + kavro_32::kExtReorgCommit;
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(kavro_32::ReorgSwitchMutexName(space), run.wait())) {
+  if (!kavro_32::AcquireReorgSwitchMutex(space, guard, run.wait())) {
     if (guard.Get().IsCreated()) app::WarnBusy(ctx, guard.Get().HolderProcess());
     removeWork();
     return protocol.End(kDbLocked);

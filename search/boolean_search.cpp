@@ -538,7 +538,7 @@ int Dispatch(TKavroSpace* space, const std::string& expression, TIntList* result
   }
   if (!lock) return evaluate();
   utils::NamedMutexGuard guard;
-  if (!guard.Acquire(kavro_32::DbMutexName(space), g_lockWait)) return kDbLocked;
+  if (!kavro_32::AcquireDbMutex(space, guard, g_lockWait)) return kDbLocked;
   return evaluate();
 }
 

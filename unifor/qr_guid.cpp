@@ -109,9 +109,8 @@ int UNIFOR_PLUS_ASTERISK(UniforCall& call) {
     return kOk;
   }
   // The full-text extraction of the record holds this mutex while it runs.
-  const std::string name = kavro_32::FullTextMutexName(kavro_32::SharedObjectBase(space), guid);
   utils::NamedMutex mutex;
-  if (!mutex.Create(name, utils::NamedMutex::Lifetime::kPassing)) return kOk;
+  if (!kavro_32::CreateFullTextMutex(mutex, kavro_32::SharedObjectBase(space), guid)) return kOk;
   bool free = false;
   try {
     free = mutex.WaitTime(1);

@@ -66,6 +66,17 @@ bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd, int64_
                     int64_t* xrfSize = nullptr);
 void CloseKeptWriteFiles(TKavroSpace* space);
 
+// Under the database's mutex: moves the space to the files now at its
+// paths when its main master file is no longer the one there (the database
+// was deleted and made again, its folder put back from a copy, its master
+// file rewritten and renamed in place by another process): the master file
+// with its fragments, the inverted file and the full-text companion are
+// opened again where they were opened, the shelves and the index tables
+// stay. 0 (also when nothing is at the path: the operation meets that as
+// before), or -400 when the new files cannot be opened or are of another
+// kind of database (the space then keeps what it had).
+int FollowFilesAtPath(TKavroSpace* space);
+
 // Puts right what writes cut short (a killed process, a full disk, a power
 // cut) left at the free ends of the space's master file, where the next
 // version goes: the free end moves past every version that its record's

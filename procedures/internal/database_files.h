@@ -33,21 +33,23 @@ constexpr const char* kDeletingSuffix = ".kavro-del";
 // such); with keepRoot only what is inside. True when nothing is left.
 bool RemoveTree(const std::string& path, bool keepRoot = false);
 
-// The mutex that creation and deletion of database `name` (lower case) in
-// the data folder take, so that one of them at a time works on the name: a
-// database that is not made yet has no files to name it, so it is named by
-// the data folder and the name, as a database's mutex is by the folder of
-// its master file and the file's name (utils::NamedMutex::FileMutexName).
-std::string DatabaseNameMutexName(const ProcFolders& folders, const std::string& name);
+// The path whose writers' mutex creation and deletion of database `name`
+// (lower case) in the data folder take, so that one of them at a time works
+// on the name: a database that is not made yet has no files to name it, so
+// it is named by the data folder and the name, as a database's mutex is by
+// the folder of its master file and the file's name
+// (utils::NamedMutex::FileMutexName).
+std::string DatabaseNamePath(const ProcFolders& folders, const std::string& name);
 // The master-file path (without extension) of database `name` (lower
 // case) by its parameter file, as deletion takes it away; the list of its
 // folders goes to paths.
 std::string DatabaseMasterBase(const ProcFolders& folders, const std::string& name, kavro_01::TStringList& paths);
 
-// Waits for the named mutex `mutexName` as creation and deletion do: up to
-// 300 seconds, or the wait a test set. False with "mutex error" or
-// "Database locked" written (and the host told who holds it).
-bool AcquireDatabaseMutex(app::KavroAppContext* ctx, utils::NamedMutexGuard& guard, const std::string& mutexName,
+// Waits for the mutex of the writers of `path` (utils::NamedMutex::
+// CreateWriter) as creation and deletion do: up to 300 seconds, or the wait
+// a test set. False with "mutex error" or "Database locked" written (and
+// the host told who holds it).
+bool AcquireDatabaseMutex(app::KavroAppContext* ctx, utils::NamedMutexGuard& guard, const std::string& path,
                           Protocol& protocol);
 
 // The web interface as "kavro_server.ini" in the executable folder names

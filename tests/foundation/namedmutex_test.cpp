@@ -1,6 +1,7 @@
 // Cross-process behaviour of the named mutex: timed waits between two
-// processes, recovery from a holder killed while holding it, the shape of the
-// shared-memory object, and the one place database mutex names are made.
+// processes, recovery from a holder killed while holding it, a creator killed
+// while it makes the object, the shape of the shared-memory object, and the
+// one place database mutex names are made.
 #include "NamedMutex.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,7 +294,9 @@ TEST_F(NamedMutexTest, ManyNamesInOneProcess) {
   EXPECT_EQ(0, ExitStatus(child));
 }
 
-// Makes the object as a creator does before it has initialised the mutex.
+// Makes the object as a creator of an earlier version did before it had
+// initialised the mutex (this one never shows an object before it is whole):
+// a process of this version meets it beside one of that version.
 int MakeUninitialisedObject(const std::string& name) {
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0);
   EXPECT_GE(fd, 0);
@@ -350,6 +354,46 @@ TEST_F(NamedMutexTest, ObjectAbandonedBeforeInitialisationIsRemade) {
   ASSERT_TRUE(m.Create(name));
   EXPECT_TRUE(m.WasCreated());
   EXPECT_TRUE(m.WaitTime(1));
+}
+
+// A creator killed at any moment of its work leaves the name without an
+// object or with a whole one: the next process opens or makes it at once,
+// never meets one half made. The creator makes object after object; the
+// moment of each kill is picked at random.
+TEST_F(NamedMutexTest, ACreatorKilledAnywhereLeavesNoHalfMadeObject) {
+  const std::string stem = Name("killed");
+  auto* current = static_cast<int*>(mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(current, MAP_FAILED);
+  std::mt19937 rnd(20270114);
+  constexpr int kKills = 20;
+  for (int k = 0; k < kKills; ++k) {
+    __atomic_store_n(current, -1, __ATOMIC_SEQ_CST);
+    Pipe started;
+    const pid_t creator = Fork([&] {
+      started.Send();
+      for (int i = 0;; ++i) {
+        const std::string name = stem + "_" + std::to_string(i);
+        __atomic_store_n(current, i, __ATOMIC_SEQ_CST);
+        NamedMutex m;
+        if (!m.Create(name)) return 1;
+        m.Close();
+        shm_unlink(name.c_str());
+      }
+    });
+    ASSERT_EQ('x', started.Receive());
+    usleep(rnd() % 2000);  // picks the moment of the kill only
+    kill(creator, SIGKILL);
+    waitpid(creator, nullptr, 0);
+    const int at = __atomic_load_n(current, __ATOMIC_SEQ_CST);
+    if (at < 0) continue;
+    const std::string name = stem + "_" + std::to_string(at);
+    NamedMutex m;
+    EXPECT_TRUE(m.Create(name)) << "kill " << k;
+    EXPECT_TRUE(m.WaitTime(1)) << "kill " << k;
+    m.Close();
+    shm_unlink(name.c_str());
+  }
+  munmap(current, sizeof(int));
 }
 
 TEST(NamedMutexName, DatabaseMutexNameIsUpperCasedPerCharacter) {
