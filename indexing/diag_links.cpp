@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,17 +41,20 @@ int BlockError(const char* file, int64_t block, std::string& message) {
   return kInvertedFileError;
 }
 
-// Reads block b of a dictionary file and checks it as a look-up would.
-bool BlockReads(int fd, int64_t b, TBlock& block) {
+// Reads block b of a dictionary file and checks it as a look-up would: a
+// leaf block, and a node block but the first (whose first word names the
+// root), must carry its own number.
+bool BlockReads(int fd, int64_t b, TBlock& block, bool leaf) {
   return backup::ReadAt(fd, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) &&
          backup::ntoh_kavro_struct(&block, backup::kStructBlock) &&
-         kavro_01::BlockFits(block, static_cast<int32_t>(b), b > 1);
+         kavro_01::BlockFits(block, static_cast<int32_t>(b), leaf || b > 1);
 }
 
-// A dictionary block's neighbours on its level.
+// A dictionary block's neighbours on its level, and its item count.
 struct Links {
   int32_t prev = kavro_01::kInvNoBlock;
   int32_t next = kavro_01::kInvNoBlock;
+  int terms = 0;
 };
 // A node block's neighbours and its items' children (a node block, or minus
 // a leaf block).
@@ -154,7 +158,7 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   int32_t root = 0;
   for (int64_t b = 1; b <= n01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.n01File, b, block)) return BlockError("N01", b, message);
+    if (!BlockReads(trm.n01File, b, block, false)) return BlockError("N01", b, message);
     if (b == 1) root = block.header.number;
     NodeLinks& links = nodes[static_cast<size_t>(b)];
     links.prev = block.header.prev;
@@ -179,9 +183,10 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   std::vector<Links> leaves(static_cast<size_t>(l01Limit) + 1);
   for (int64_t b = 1; b <= l01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.l01File, b, block)) return BlockError("L01", b, message);
+    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
     leaves[static_cast<size_t>(b)].prev = block.header.prev;
     leaves[static_cast<size_t>(b)].next = block.header.next;
+    leaves[static_cast<size_t>(b)].terms = block.header.terms;
     if (block.header.prev <= 0 && first == 0) first = b;
   }
   std::set<int64_t> seen;
@@ -192,7 +197,13 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
     }
     part.leaves.push_back(b);
   }
-  return CheckTree(root, nodes, leaves, message);
+  const int rc = CheckTree(root, nodes, leaves, message);
+  if (rc != kOk) return rc;
+  // Terms never leave the dictionary, so no leaf of the chain is without
+  // one; a look-up or a walk that comes to such a leaf fails.
+  for (int64_t b : part.leaves)
+    if (leaves[static_cast<size_t>(b)].terms == 0) return BlockError("L01", b, message);
+  return kOk;
 }
 
 // Damaged lists are named up to this many; the others are counted.
@@ -235,10 +246,11 @@ class ListCheck {
  public:
   ListCheck(int fd, bool plus, int64_t end) : fd_(fd), plus_(plus), end_(end) {}
 
-  // Where the list whose first header lies at `first` is damaged: the
-  // segment whose header, slots or link break it (the first header for a
-  // count or an index that does not fit the chain); -1 when it is sound.
-  int64_t DamagedAt(int64_t first) {
+  // Where the list whose first header lies at `first` (whatever offset a
+  // leaf item names, negative ones too) is damaged: the segment whose
+  // header, slots or link break it (the first header for a count or an
+  // index that does not fit the chain); none when it is sound.
+  std::optional<int64_t> DamagedAt(int64_t first) {
     TifpHeader head;
     if (!Read(first, true, head)) return first;
     const bool indexed = head.nextHigh == kavro_01::kIfpSpecialMarker;
@@ -280,7 +292,7 @@ class ListCheck {
       at = kavro_01::JoinOffset(h.nextHigh, h.nextLow);
     }
     if (postings != head.total || met != items_.size()) return first;
-    return -1;
+    return std::nullopt;
   }
 
  private:
@@ -388,13 +400,12 @@ int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, st
   ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd);
   TBlock block;
   for (int64_t b : part.leaves) {
-    if (!BlockReads(trm.l01File, b, block)) return BlockError("L01", b, message);
+    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
     for (int i = 1; i <= block.header.terms; ++i) {
       if (app::CheckStopProcess(space->app)) return kStoppedByUser;
       const auto item = block.ItemAt(i);
-      const int64_t at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low));
-      if (at >= 0)
-        findings.Add("error in file IFP Key=" + kavro_32::StoredKey(block, i) + ", segment " + std::to_string(at));
+      if (const auto at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low)))
+        findings.Add("error in file IFP Key=" + kavro_32::StoredKey(block, i) + ", segment " + std::to_string(*at));
     }
   }
   return kOk;

@@ -174,6 +174,54 @@ TEST_F(DiagLnkTest, ANodeWhoseItemsMissLeavesIsNamed) {
   }
 }
 
+// Damage of the leaves that look-ups and walks meet, each named: an item
+// whose list lies at no place a posting file has (a negative offset), a
+// leaf that does not carry its own number (block 1 as much as the others),
+// and a leaf of the chain without terms.
+TEST_F(DiagLnkTest, DamagedLeavesAreNamed) {
+  for (int i = 0; i < 400; ++i) db_->Add({{1, "TERM" + std::to_string(1000 + i)}});
+  const std::string file = db_->path() + ".l01";
+  const std::string sound = testutil::ReadFile(file);
+  ASSERT_GE(sound.size(), 2u * kavro_01::kInvBlockSize) << "two leaves";
+  const size_t item = kavro_01::TBlock::ItemOffset(3);  // of leaf block 1
+  const uint32_t place = static_cast<uint32_t>(invtest::GetBE32(sound, item));
+  const std::string key = sound.substr(place & 0xFFFF, place >> 16);
+  const int32_t low = invtest::GetBE32(sound, item + 4);
+  auto named = [&](int32_t high) {
+    return "error in file IFP Key=" + key + ", segment " + std::to_string(kavro_01::JoinOffset(high, low));
+  };
+  const struct {
+    const char* what;
+    size_t offset;
+    int width;
+    int32_t value;
+    std::string message;
+  } cases[] = {
+      {"an item's high word -1", item + 8, 4, -1, named(-1)},
+      {"an item's high word -2", item + 8, 4, -2, named(-2)},
+      {"an item's high word INT_MIN", item + 8, 4, INT32_MIN, named(INT32_MIN)},
+      {"leaf block 1 numbered 3", 0, 4, 3, "error in file L01, block 1"},
+      {"leaf block 1 numbered 0", 0, 4, 0, "error in file L01, block 1"},
+      {"leaf block 1 numbered INT_MAX", 0, 4, INT32_MAX, "error in file L01, block 1"},
+      {"leaf block 2 without terms", kavro_01::kInvBlockSize + 12, 2, 0, "error in file L01, block 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = sound;
+    if (c.width == 4)
+      invtest::PutBE32(damaged, c.offset, c.value);
+    else
+      invtest::PutBE16(damaged, c.offset, static_cast<uint16_t>(c.value));
+    testutil::WriteFile(file, damaged);
+    std::string message;
+    EXPECT_EQ(Check(message), -401);
+    EXPECT_EQ(message, c.message);
+  }
+  testutil::WriteFile(file, sound);
+  std::string message;
+  EXPECT_EQ(Check(message), kOk) << message;
+}
+
 TEST_F(DiagLnkTest, UnreadablePostingList) {
   for (const char* v : {"ALPHA", "BETA", "GAMMA"}) db_->Add({{1, v}});
   // The segment header of BETA's list (the second list written) claims a
