@@ -3,7 +3,8 @@
 // the list of every term is walked, every segment and posting of it, and
 // each damaged list is named with the segment where it breaks, as are
 // bytes past the logical end of a pre-allocated posting file that are not
-// zero.
+// zero; last, every term is read as a user's reads take it, through the
+// engine, and what those reads meet as damage is named too.
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "locks.h"
 #include "master_file.h"
 #include "postings.h"
+#include "TextHelpers.h"
 #include "terms.h"
 #include "result_codes.h"
 #include "maint_runs.h"
@@ -209,9 +211,14 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
 // Damaged lists are named up to this many; the others are counted.
 constexpr size_t kNamedLists = 100;
 
-// The findings of the posting pass, one a line.
+// The findings of the posting passes, one a line.
 class Findings {
  public:
+  // A damaged list, named by its term (its key as the leaf stores it) and
+  // the segment where it breaks: once, by the pass that finds it first.
+  void AddList(const std::string& key, int64_t at) {
+    if (lists_.insert(key).second) Add("error in file IFP Key=" + key + ", segment " + std::to_string(at));
+  }
   void Add(const std::string& line) {
     if (named_ < kNamedLists) {
       text_ += (text_.empty() ? "" : "\n") + line;
@@ -231,6 +238,7 @@ class Findings {
   std::string text_;
   size_t named_ = 0;
   size_t more_ = 0;
+  std::set<std::string> lists_;  // the terms of the damaged lists found
 };
 
 // Walks the lists of one posting file as the writers make them: each
@@ -405,8 +413,81 @@ int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, st
       if (app::CheckStopProcess(space->app)) return kStoppedByUser;
       const auto item = block.ItemAt(i);
       if (const auto at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low)))
-        findings.Add("error in file IFP Key=" + kavro_32::StoredKey(block, i) + ", segment " + std::to_string(*at));
+        findings.AddList(kavro_32::StoredKey(block, i), *at);
     }
+  }
+  return kOk;
+}
+
+// The term the engine's cursor stands on, as its leaf stores it, and the
+// offset its leaf item gives for its list; false when it stands on none.
+bool CursorTerm(TKavroSpace* space, std::string& key, int64_t& first) {
+  const TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr || trm->path.GetCount() == 0) return false;
+  const int i = trm->path.Get(trm->path.GetCount() - 1);
+  if (i < 1 || i > trm->l01Block.header.terms) return false;
+  const auto item = trm->l01Block.ItemAt(i);
+  key = kavro_32::StoredKey(trm->l01Block, i);
+  first = kavro_01::JoinOffset(item.high, item.low);
+  return true;
+}
+
+// A walk of the terms that broke off: the leaf its cursor stood in.
+std::string WalkBreak(TKavroSpace* space) {
+  const TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  const int32_t leaf = trm != nullptr ? trm->l01Block.header.number : 0;
+  return leaf >= 1 ? "error in file L01, block " + std::to_string(leaf) : "error in file L01";
+}
+
+// Postings a step of the posting walk takes at once, as a search reads them.
+constexpr int kWalkPostings = 1024;
+
+// The reads a user has, through the engine, over every term: the walk from
+// the first term across the partitions, whose every step positions on its
+// term's list, and the walk of each term's postings to the end, which must
+// give as many as the list counts. The list pass's rules are stricter than
+// these reads' and name what they meet; damage they meet that it did not
+// name is named here all the same (the term, with the segment where its
+// read stood), and a walk that breaks off names the leaf it stood in. kOk,
+// or what ends the reads other than damage (-999, -300, -100).
+int CheckReads(TKavroSpace* space, Findings& findings) {
+  char term[kavro_01::kInvTermBufSize] = {};
+  std::vector<TifpItemPosting> postings(kWalkPostings);
+  std::string key, before;
+  int64_t first = 0;
+  bool started = false;
+  for (int rc = kavro_32::KavrofindForWalk(space, term); rc != kPastLastTerm;
+       rc = kavro_32::Kavronxtterm(space, term)) {
+    if (app::CheckStopProcess(space->app)) return kStoppedByUser;
+    if (rc == kNoMemory || rc == kDbLocked) return rc;
+    if (!started && rc == kTermNotFound && term[0] == '\0') return kOk;  // no term at all
+    // A step stands on the next term, or fails (-401) on that term's list;
+    // a step that fails where the walk cannot go on, or on a term that does
+    // not follow the one before, leaves the rest of the dictionary unread.
+    const bool on = CursorTerm(space, key, first);
+    const bool listFailed = rc == kInvertedFileError && on &&
+                            (!started || backup::keycmpUtf8(key.data(), before.data(), static_cast<int>(key.size()),
+                                                            static_cast<int>(before.size())) > 0);
+    if (!listFailed && (!on || (rc != kOk && rc != kTermNotFound))) {
+      findings.Add(WalkBreak(space));
+      return kOk;
+    }
+    started = true;
+    before = key;
+    if (listFailed) {
+      findings.AddList(key, first);
+      continue;
+    }
+    const int count = kavro_32::Kavronposts(space);
+    kavro_32::DictionaryFaultWatch watch(space);
+    int64_t walked = 0;
+    for (int got; (got = kavro_32::Kavronxtposts(space, postings.data(), kWalkPostings)) > 0;) walked += got;
+    const int fault = watch.Fault();
+    if (fault == kNoMemory || fault == kDbLocked) return fault;
+    if (fault != kOk)
+      findings.AddList(key, kavro_32::CurrentTermContext(space)->segOffset);
+    else if (walked != count)
+      findings.AddList(key, first);
   }
   return kOk;
 }
@@ -433,10 +514,15 @@ int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message
     if (rc != kOk) break;
   }
   Findings findings;
+  bool anyDictionary = false;
   for (const Partition& part : parts) {
     if (rc != kOk) break;
-    if (!part.empty) rc = CheckLists(space, part, findings, message);
+    if (part.empty) continue;
+    anyDictionary = true;
+    rc = CheckLists(space, part, findings, message);
   }
+  if (rc == kOk && anyDictionary) rc = CheckReads(space, findings);
+  if (rc == kDbLocked) message = kavro_32::kIndexBusyReason;
   if (rc == kOk && findings.Any()) {
     message = findings.Text();
     rc = kInvertedFileError;
