@@ -313,6 +313,8 @@ class ListCheck {
   // Bytes read at once: a header and the slots that follow it, for the
   // short segments most lists are (a longer one takes a second read).
   static constexpr int64_t kChunk = 512;
+  // Bytes read ahead where the reads go forwards.
+  static constexpr int64_t kAhead = 4096;
 
   bool Inside(int64_t at, int64_t bytes) const {
     return at >= kavro_01::kIfpControlSize && kavro_01::PlausibleOffset(at) && bytes <= end_ - at;
@@ -324,7 +326,7 @@ class ListCheck {
     if (!Inside(at, kavro_01::kIfpHeaderSize)) return false;
     size_t got = static_cast<size_t>(std::min(kChunk, end_ - at));
     bytes_.resize(std::max(bytes_.size(), got));
-    if (!backup::ReadAt(fd_, at, bytes_.data(), got) || !kavro_32::inv::SegHeaderFromDisk(bytes_.data(), h) ||
+    if (!ReadBytes(at, bytes_.data(), got) || !kavro_32::inv::SegHeaderFromDisk(bytes_.data(), h) ||
         !kavro_01::SegmentHeaderSound(h, head))
       return false;
     const bool index = head && h.nextHigh == kavro_01::kIfpSpecialMarker;
@@ -333,7 +335,32 @@ class ListCheck {
     const size_t want = static_cast<size_t>(kavro_01::kIfpHeaderSize + static_cast<int64_t>(h.segCount) * slot);
     if (want <= got) return true;
     bytes_.resize(want);
-    return backup::ReadAt(fd_, at + static_cast<int64_t>(got), bytes_.data() + got, want - got);
+    return ReadBytes(at + static_cast<int64_t>(got), bytes_.data() + got, want - got);
+  }
+
+  // Reads n bytes at `at`, inside the data. A read a little past the one
+  // before (the lists of a rebuilt dictionary lie one after the other, in
+  // the order of their terms) brings the next kAhead bytes with it, and the
+  // reads that fall in them take no call of their own. (Where the reads
+  // jump about, as along the chains of a dictionary indexed record by
+  // record, more bytes ahead would cost more than they save.)
+  bool ReadBytes(int64_t at, unsigned char* out, size_t n) {
+    const int64_t before = last_;
+    last_ = at;
+    const int64_t bytes = static_cast<int64_t>(n);
+    if (at >= aheadAt_ && bytes <= aheadAt_ + static_cast<int64_t>(ahead_.size()) - at) {
+      std::memcpy(out, ahead_.data() + (at - aheadAt_), n);
+      return true;
+    }
+    if (bytes > kAhead || at <= before || at - before >= kAhead) return backup::ReadAt(fd_, at, out, n);
+    ahead_.resize(static_cast<size_t>(std::min(kAhead, end_ - at)));
+    aheadAt_ = at;
+    if (!backup::ReadAt(fd_, at, ahead_.data(), ahead_.size())) {
+      ahead_.clear();
+      return backup::ReadAt(fd_, at, out, n);
+    }
+    std::memcpy(out, ahead_.data(), n);
+    return true;
   }
 
   // The index of a long list, as Read left it in bytes_, into items_.
@@ -377,6 +404,9 @@ class ListCheck {
   int64_t end_;
   std::vector<unsigned char> bytes_;
   std::vector<Item> items_;
+  std::vector<unsigned char> ahead_;  // the bytes from aheadAt_ on
+  int64_t aheadAt_ = 0;
+  int64_t last_ = -1;  // where the read before began
 };
 
 // The first byte that is not zero in [from, to); -1 when there is none.
