@@ -3,10 +3,12 @@
 // the list of every term is walked, every segment and posting of it, and
 // each damaged list is named with the segment where it breaks, as are
 // bytes past the logical end of a pre-allocated posting file that are not
-// zero.
+// zero; last, every term is read as a user's reads take it, through the
+// engine, and what those reads meet as damage is named too.
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "locks.h"
 #include "master_file.h"
 #include "postings.h"
+#include "TextHelpers.h"
 #include "terms.h"
 #include "result_codes.h"
 #include "maint_runs.h"
@@ -40,17 +43,20 @@ int BlockError(const char* file, int64_t block, std::string& message) {
   return kInvertedFileError;
 }
 
-// Reads block b of a dictionary file and checks it as a look-up would.
-bool BlockReads(int fd, int64_t b, TBlock& block) {
+// Reads block b of a dictionary file and checks it as a look-up would: a
+// leaf block, and a node block but the first (whose first word names the
+// root), must carry its own number.
+bool BlockReads(int fd, int64_t b, TBlock& block, bool leaf) {
   return backup::ReadAt(fd, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) &&
          backup::ntoh_kavro_struct(&block, backup::kStructBlock) &&
-         kavro_01::BlockFits(block, static_cast<int32_t>(b), b > 1);
+         kavro_01::BlockFits(block, static_cast<int32_t>(b), leaf || b > 1);
 }
 
-// A dictionary block's neighbours on its level.
+// A dictionary block's neighbours on its level, and its item count.
 struct Links {
   int32_t prev = kavro_01::kInvNoBlock;
   int32_t next = kavro_01::kInvNoBlock;
+  int terms = 0;
 };
 // A node block's neighbours and its items' children (a node block, or minus
 // a leaf block).
@@ -154,7 +160,7 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   int32_t root = 0;
   for (int64_t b = 1; b <= n01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.n01File, b, block)) return BlockError("N01", b, message);
+    if (!BlockReads(trm.n01File, b, block, false)) return BlockError("N01", b, message);
     if (b == 1) root = block.header.number;
     NodeLinks& links = nodes[static_cast<size_t>(b)];
     links.prev = block.header.prev;
@@ -179,9 +185,10 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   std::vector<Links> leaves(static_cast<size_t>(l01Limit) + 1);
   for (int64_t b = 1; b <= l01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.l01File, b, block)) return BlockError("L01", b, message);
+    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
     leaves[static_cast<size_t>(b)].prev = block.header.prev;
     leaves[static_cast<size_t>(b)].next = block.header.next;
+    leaves[static_cast<size_t>(b)].terms = block.header.terms;
     if (block.header.prev <= 0 && first == 0) first = b;
   }
   std::set<int64_t> seen;
@@ -192,15 +199,26 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
     }
     part.leaves.push_back(b);
   }
-  return CheckTree(root, nodes, leaves, message);
+  const int rc = CheckTree(root, nodes, leaves, message);
+  if (rc != kOk) return rc;
+  // Terms never leave the dictionary, so no leaf of the chain is without
+  // one; a look-up or a walk that comes to such a leaf fails.
+  for (int64_t b : part.leaves)
+    if (leaves[static_cast<size_t>(b)].terms == 0) return BlockError("L01", b, message);
+  return kOk;
 }
 
 // Damaged lists are named up to this many; the others are counted.
 constexpr size_t kNamedLists = 100;
 
-// The findings of the posting pass, one a line.
+// The findings of the posting passes, one a line.
 class Findings {
  public:
+  // A damaged list, named by its term (its key as the leaf stores it) and
+  // the segment where it breaks: once, by the pass that finds it first.
+  void AddList(const std::string& key, int64_t at) {
+    if (lists_.insert(key).second) Add("error in file IFP Key=" + key + ", segment " + std::to_string(at));
+  }
   void Add(const std::string& line) {
     if (named_ < kNamedLists) {
       text_ += (text_.empty() ? "" : "\n") + line;
@@ -220,6 +238,7 @@ class Findings {
   std::string text_;
   size_t named_ = 0;
   size_t more_ = 0;
+  std::set<std::string> lists_;  // the terms of the damaged lists found
 };
 
 // Walks the lists of one posting file as the writers make them: each
@@ -235,10 +254,11 @@ class ListCheck {
  public:
   ListCheck(int fd, bool plus, int64_t end) : fd_(fd), plus_(plus), end_(end) {}
 
-  // Where the list whose first header lies at `first` is damaged: the
-  // segment whose header, slots or link break it (the first header for a
-  // count or an index that does not fit the chain); -1 when it is sound.
-  int64_t DamagedAt(int64_t first) {
+  // Where the list whose first header lies at `first` (whatever offset a
+  // leaf item names, negative ones too) is damaged: the segment whose
+  // header, slots or link break it (the first header for a count or an
+  // index that does not fit the chain); none when it is sound.
+  std::optional<int64_t> DamagedAt(int64_t first) {
     TifpHeader head;
     if (!Read(first, true, head)) return first;
     const bool indexed = head.nextHigh == kavro_01::kIfpSpecialMarker;
@@ -280,7 +300,7 @@ class ListCheck {
       at = kavro_01::JoinOffset(h.nextHigh, h.nextLow);
     }
     if (postings != head.total || met != items_.size()) return first;
-    return -1;
+    return std::nullopt;
   }
 
  private:
@@ -293,6 +313,8 @@ class ListCheck {
   // Bytes read at once: a header and the slots that follow it, for the
   // short segments most lists are (a longer one takes a second read).
   static constexpr int64_t kChunk = 512;
+  // Bytes read ahead where the reads go forwards.
+  static constexpr int64_t kAhead = 4096;
 
   bool Inside(int64_t at, int64_t bytes) const {
     return at >= kavro_01::kIfpControlSize && kavro_01::PlausibleOffset(at) && bytes <= end_ - at;
@@ -304,7 +326,7 @@ class ListCheck {
     if (!Inside(at, kavro_01::kIfpHeaderSize)) return false;
     size_t got = static_cast<size_t>(std::min(kChunk, end_ - at));
     bytes_.resize(std::max(bytes_.size(), got));
-    if (!backup::ReadAt(fd_, at, bytes_.data(), got) || !kavro_32::inv::SegHeaderFromDisk(bytes_.data(), h) ||
+    if (!ReadBytes(at, bytes_.data(), got) || !kavro_32::inv::SegHeaderFromDisk(bytes_.data(), h) ||
         !kavro_01::SegmentHeaderSound(h, head))
       return false;
     const bool index = head && h.nextHigh == kavro_01::kIfpSpecialMarker;
@@ -313,7 +335,32 @@ class ListCheck {
     const size_t want = static_cast<size_t>(kavro_01::kIfpHeaderSize + static_cast<int64_t>(h.segCount) * slot);
     if (want <= got) return true;
     bytes_.resize(want);
-    return backup::ReadAt(fd_, at + static_cast<int64_t>(got), bytes_.data() + got, want - got);
+    return ReadBytes(at + static_cast<int64_t>(got), bytes_.data() + got, want - got);
+  }
+
+  // Reads n bytes at `at`, inside the data. A read a little past the one
+  // before (the lists of a rebuilt dictionary lie one after the other, in
+  // the order of their terms) brings the next kAhead bytes with it, and the
+  // reads that fall in them take no call of their own. (Where the reads
+  // jump about, as along the chains of a dictionary indexed record by
+  // record, more bytes ahead would cost more than they save.)
+  bool ReadBytes(int64_t at, unsigned char* out, size_t n) {
+    const int64_t before = last_;
+    last_ = at;
+    const int64_t bytes = static_cast<int64_t>(n);
+    if (at >= aheadAt_ && bytes <= aheadAt_ + static_cast<int64_t>(ahead_.size()) - at) {
+      std::memcpy(out, ahead_.data() + (at - aheadAt_), n);
+      return true;
+    }
+    if (bytes > kAhead || at <= before || at - before >= kAhead) return backup::ReadAt(fd_, at, out, n);
+    ahead_.resize(static_cast<size_t>(std::min(kAhead, end_ - at)));
+    aheadAt_ = at;
+    if (!backup::ReadAt(fd_, at, ahead_.data(), ahead_.size())) {
+      ahead_.clear();
+      return backup::ReadAt(fd_, at, out, n);
+    }
+    std::memcpy(out, ahead_.data(), n);
+    return true;
   }
 
   // The index of a long list, as Read left it in bytes_, into items_.
@@ -357,6 +404,9 @@ class ListCheck {
   int64_t end_;
   std::vector<unsigned char> bytes_;
   std::vector<Item> items_;
+  std::vector<unsigned char> ahead_;  // the bytes from aheadAt_ on
+  int64_t aheadAt_ = 0;
+  int64_t last_ = -1;  // where the read before began
 };
 
 // The first byte that is not zero in [from, to); -1 when there is none.
@@ -388,14 +438,86 @@ int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, st
   ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd);
   TBlock block;
   for (int64_t b : part.leaves) {
-    if (!BlockReads(trm.l01File, b, block)) return BlockError("L01", b, message);
+    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
     for (int i = 1; i <= block.header.terms; ++i) {
       if (app::CheckStopProcess(space->app)) return kStoppedByUser;
       const auto item = block.ItemAt(i);
-      const int64_t at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low));
-      if (at >= 0)
-        findings.Add("error in file IFP Key=" + kavro_32::StoredKey(block, i) + ", segment " + std::to_string(at));
+      if (const auto at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low)))
+        findings.AddList(kavro_32::StoredKey(block, i), *at);
     }
+  }
+  return kOk;
+}
+
+// The term the engine's cursor stands on, as its leaf stores it, and the
+// offset its leaf item gives for its list; false when it stands on none.
+bool CursorTerm(TKavroSpace* space, std::string& key, int64_t& first) {
+  const TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  if (trm == nullptr || trm->path.GetCount() == 0) return false;
+  const int i = trm->path.Get(trm->path.GetCount() - 1);
+  if (i < 1 || i > trm->l01Block.header.terms) return false;
+  const auto item = trm->l01Block.ItemAt(i);
+  key = kavro_32::StoredKey(trm->l01Block, i);
+  first = kavro_01::JoinOffset(item.high, item.low);
+  return true;
+}
+
+// A walk of the terms that broke off: the leaf its cursor stood in.
+std::string WalkBreak(TKavroSpace* space) {
+  const TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
+  const int32_t leaf = trm != nullptr ? trm->l01Block.header.number : 0;
+  return leaf >= 1 ? "error in file L01, block " + std::to_string(leaf) : "error in file L01";
+}
+
+// Postings a step of the posting walk takes at once, as a search reads them.
+constexpr int kWalkPostings = 1024;
+
+// The reads a user has, through the engine, over every term: the walk from
+// the first term across the partitions, whose every step positions on its
+// term's list, and the walk of each term's postings to the end, which must
+// give as many as the list counts. The list pass's rules are stricter than
+// these reads' and name what they meet; damage they meet that it did not
+// name is named here all the same (the term, with the segment where its
+// read stood), and a walk that breaks off names the leaf it stood in. kOk,
+// or what ends the reads other than damage (-999, -300, -100).
+int CheckReads(TKavroSpace* space, Findings& findings) {
+  char term[kavro_01::kInvTermBufSize] = {};
+  std::vector<TifpItemPosting> postings(kWalkPostings);
+  std::string key, before;
+  int64_t first = 0;
+  bool started = false;
+  for (int rc = kavro_32::KavrofindForWalk(space, term); rc != kPastLastTerm;
+       rc = kavro_32::Kavronxtterm(space, term)) {
+    if (app::CheckStopProcess(space->app)) return kStoppedByUser;
+    if (rc == kNoMemory || rc == kDbLocked) return rc;
+    if (!started && rc == kTermNotFound && term[0] == '\0') return kOk;  // no term at all
+    // A step stands on the next term, or fails (-401) on that term's list;
+    // a step that fails where the walk cannot go on, or on a term that does
+    // not follow the one before, leaves the rest of the dictionary unread.
+    const bool on = CursorTerm(space, key, first);
+    const bool listFailed = rc == kInvertedFileError && on &&
+                            (!started || backup::keycmpUtf8(key.data(), before.data(), static_cast<int>(key.size()),
+                                                            static_cast<int>(before.size())) > 0);
+    if (!listFailed && (!on || (rc != kOk && rc != kTermNotFound))) {
+      findings.Add(WalkBreak(space));
+      return kOk;
+    }
+    started = true;
+    before = key;
+    if (listFailed) {
+      findings.AddList(key, first);
+      continue;
+    }
+    const int count = kavro_32::Kavronposts(space);
+    kavro_32::DictionaryFaultWatch watch(space);
+    int64_t walked = 0;
+    for (int got; (got = kavro_32::Kavronxtposts(space, postings.data(), kWalkPostings)) > 0;) walked += got;
+    const int fault = watch.Fault();
+    if (fault == kNoMemory || fault == kDbLocked) return fault;
+    if (fault != kOk)
+      findings.AddList(key, kavro_32::CurrentTermContext(space)->segOffset);
+    else if (walked != count)
+      findings.AddList(key, first);
   }
   return kOk;
 }
@@ -422,10 +544,15 @@ int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message
     if (rc != kOk) break;
   }
   Findings findings;
+  bool anyDictionary = false;
   for (const Partition& part : parts) {
     if (rc != kOk) break;
-    if (!part.empty) rc = CheckLists(space, part, findings, message);
+    if (part.empty) continue;
+    anyDictionary = true;
+    rc = CheckLists(space, part, findings, message);
   }
+  if (rc == kOk && anyDictionary) rc = CheckReads(space, findings);
+  if (rc == kDbLocked) message = kavro_32::kIndexBusyReason;
   if (rc == kOk && findings.Any()) {
     message = findings.Text();
     rc = kInvertedFileError;

@@ -242,15 +242,19 @@ bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext context, const std::s
 
 // Checks the inverted file under the database lock: the node and leaf
 // blocks of every partition (the chain of leaves included), then every
-// posting of every term. 0 sound; -1 with "database locked" when the
-// database is locked or the lock is not obtained; -401 with the first
-// error of the blocks in `message` ("error in IFP cntrec", "error in file
-// N01, block N", "error in file L01, block N"), or, when the blocks are
-// sound, every damaged list, a line each ("error in file IFP Key=" the
-// term ", segment " the offset where it breaks; the first 100, then a line
-// counting the others) and bytes past the logical end of a pre-allocated
-// posting file that are not zero ("error in file IFP, bytes past the
-// logical end E are not zero: at N"); -999 stopped.
+// posting of every term, by a walk of each list and by the engine's own
+// reads (the walk of the terms from the first, each term's postings against
+// its count). 0 sound; -1 with "database locked" when the database is
+// locked or the lock is not obtained; -401 with the first error of the
+// blocks in `message` ("error in IFP cntrec", "error in file N01, block N",
+// "error in file L01, block N"), or, when the blocks are sound, every
+// damaged list, a line each ("error in file IFP Key=" the term ", segment "
+// the offset where it breaks; the first 100, then a line counting the
+// others), bytes past the logical end of a pre-allocated posting file that
+// are not zero ("error in file IFP, bytes past the logical end E are not
+// zero: at N") and a walk of the terms that breaks off ("error in file L01,
+// block N", the leaf where it stood); -300 when another process kept
+// changing the index while the reads waited; -999 stopped.
 int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message);
 
 // Holds the catalogue records of the range of a plus database against

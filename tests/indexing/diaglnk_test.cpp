@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +18,9 @@
 #include "app_context.h"
 #include "db_files.h"
 #include "TextHelpers.h"
+#include "boolean_search.h"
+#include "bulk_build.h"
+#include "bulk_fixture.h"
 #include "formatter.h"
 #include "inv_cache.h"
 #include "inv_format.h"
@@ -174,6 +179,57 @@ TEST_F(DiagLnkTest, ANodeWhoseItemsMissLeavesIsNamed) {
   }
 }
 
+// Damage of the leaves that look-ups and walks meet, each named: an item
+// whose list lies at no place a posting file has (a negative offset), a
+// leaf that does not carry its own number (block 1 as much as the others),
+// a leaf of the chain without terms, and a key below the one before it,
+// where the walk of the terms breaks off.
+TEST_F(DiagLnkTest, DamagedLeavesAreNamed) {
+  for (int i = 0; i < 400; ++i) db_->Add({{1, "TERM" + std::to_string(1000 + i)}});
+  const std::string file = db_->path() + ".l01";
+  const std::string sound = testutil::ReadFile(file);
+  ASSERT_GE(sound.size(), 2u * kavro_01::kInvBlockSize) << "two leaves";
+  const size_t item = kavro_01::TBlock::ItemOffset(3);  // of leaf block 1
+  const uint32_t place = static_cast<uint32_t>(invtest::GetBE32(sound, item));
+  const std::string key = sound.substr(place & 0xFFFF, place >> 16);
+  const int32_t low = invtest::GetBE32(sound, item + 4);
+  auto named = [&](int32_t high) {
+    return "error in file IFP Key=" + key + ", segment " + std::to_string(kavro_01::JoinOffset(high, low));
+  };
+  const size_t before = static_cast<uint32_t>(invtest::GetBE32(sound, kavro_01::TBlock::ItemOffset(2))) & 0xFFFF;
+  const struct {
+    const char* what;
+    size_t offset;
+    int width;
+    int32_t value;
+    std::string message;
+  } cases[] = {
+      {"an item's high word -1", item + 8, 4, -1, named(-1)},
+      {"an item's high word -2", item + 8, 4, -2, named(-2)},
+      {"an item's high word INT_MIN", item + 8, 4, INT32_MIN, named(INT32_MIN)},
+      {"leaf block 1 numbered 3", 0, 4, 3, "error in file L01, block 1"},
+      {"leaf block 1 numbered 0", 0, 4, 0, "error in file L01, block 1"},
+      {"leaf block 1 numbered INT_MAX", 0, 4, INT32_MAX, "error in file L01, block 1"},
+      {"leaf block 2 without terms", kavro_01::kInvBlockSize + 12, 2, 0, "error in file L01, block 2"},
+      {"the key of item 2 below that of item 1", before, 2, 0x4141, "error in file L01, block 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = sound;
+    if (c.width == 4)
+      invtest::PutBE32(damaged, c.offset, c.value);
+    else
+      invtest::PutBE16(damaged, c.offset, static_cast<uint16_t>(c.value));
+    testutil::WriteFile(file, damaged);
+    std::string message;
+    EXPECT_EQ(Check(message), -401);
+    EXPECT_EQ(message, c.message);
+  }
+  testutil::WriteFile(file, sound);
+  std::string message;
+  EXPECT_EQ(Check(message), kOk) << message;
+}
+
 TEST_F(DiagLnkTest, UnreadablePostingList) {
   for (const char* v : {"ALPHA", "BETA", "GAMMA"}) db_->Add({{1, v}});
   // The segment header of BETA's list (the second list written) claims a
@@ -263,6 +319,153 @@ TEST_F(DiagLnkTest, EachDamagedListIsNamedWithItsSegment) {
     EXPECT_EQ(Check(message), -401);
     EXPECT_EQ(message, c.message);
   }
+}
+
+// A damaged dictionary is never sound to the check where a user's read
+// meets the damage. A small catalogue is indexed record by record once and
+// rebuilt once (a pre-allocated posting file with long lists behind their
+// index); each case damages one 2- or 4-byte word of its .n01, .l01 or
+// .ifp (the sound bytes are put back after it), then runs every read a
+// user has (the look-up of every term, the walk from the first term, the
+// posting walk of every term against its count, searches). Whenever one of
+// them answers damage, or a posting walk gives another count than the
+// term's, the check must answer it too; the sound files check 0.
+class DiagLnkDamageTest : public ::testing::Test {
+ protected:
+  // The catalogue, indexed record by record or rebuilt; the terms of its
+  // sound files and their bytes.
+  void Make(bool rebuilt) {
+    db_ = std::make_unique<recif_test::IndexDb>(dir_.path(), "books", std::vector<std::string>{"1 4 v200", "2 0 v10"});
+    std::mt19937 random(11);
+    for (int mfn = 1; mfn <= 400; ++mfn) {
+      // Words of a skewed vocabulary: the first few make lists of hundreds
+      // of postings.
+      std::string title = "Kniga";
+      for (int w = 0; w < 6; ++w) {
+        const int rank = static_cast<int>(random() % 4 == 0 ? random() % 500 : random() % 6);
+        title += " Slovo" + std::to_string(rank * 7919 % 1000);
+      }
+      db_->Add({{200, title}, {10, "ID" + std::to_string(mfn % 90)}}, !rebuilt);
+    }
+    if (rebuilt) {
+      bulk_test::Ctx ctx(db_->app());
+      ctx->mode = 0;
+      ctx->processCount = 1;
+      const std::string base = dir_.file("work");
+      ASSERT_EQ(kavroa::Multi_KavroRecTerms(ctx.get(), db_->space(), db_->path(), base), kOk);
+      ASSERT_EQ(kavroa::KavroLnkSort(ctx.get(), base), kOk);
+      ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db_->space(), base), kOk);
+    }
+    recif_test::SpacePtr sp = db_->Open();
+    char term[kavro_01::kInvTermBufSize] = {};
+    for (int rc = kavro_32::KavrofindForWalk(sp.get(), term); rc == kOk || rc == kTermNotFound;
+         rc = kavro_32::Kavronxtterm(sp.get(), term))
+      terms_.push_back(term);
+    for (const char* ext : {".n01", ".l01", ".ifp"}) sound_[ext] = testutil::ReadFile(db_->path() + ext);
+  }
+
+  // What a user's reads of the files meet: "" when every read is sound,
+  // else the first read that answered damage.
+  std::string Reads(kavro_01::TKavroSpace* sp) const {
+    char term[kavro_01::kInvTermBufSize] = {};
+    int rc = kavro_32::Kavrofind(sp, term);
+    while (rc == kOk || rc == kTermNotFound || rc == kBeforeFirstTerm) rc = kavro_32::Kavronxtterm(sp, term);
+    if (rc != kPastLastTerm) return "walk " + std::to_string(rc);
+    for (const std::string& t : terms_) {
+      std::snprintf(term, sizeof term, "%s", t.c_str());
+      kavro_32::DictionaryFaultWatch watch(sp);
+      rc = kavro_32::Kavrofind(sp, term);
+      if (rc != kOk && rc != kTermNotFound && rc != kBeforeFirstTerm && rc != kPastLastTerm)
+        return "look-up of " + t + ": " + std::to_string(rc);
+      if (rc == kPastLastTerm) continue;
+      const int count = kavro_32::Kavronposts(sp);
+      int walked = 0;
+      while (kavro_32::Kavronxtpost(sp) == kOk) ++walked;
+      if (watch.Fault() != 0) return "postings of " + t + ": " + std::to_string(watch.Fault());
+      if (walked != count) return "postings of " + t + ": " + std::to_string(walked) + " of " + std::to_string(count);
+    }
+    for (const char* expression : {"SLOVO0", "SLOVO$", "KNIGA * ID1", "ID$ + KNIGA"}) {
+      kavro_01::TIntList found;
+      rc = Search18::FreeKavroSearchNew(sp, expression, &found);
+      if (rc != kOk) return std::string("search ") + expression + ": " + std::to_string(rc);
+    }
+    return "";
+  }
+
+  // Runs the reads and the check over the files as they stand; false when
+  // the database does not open (a dictionary header that does not read),
+  // which is then the one read and the check has nothing to run on.
+  bool ReadAndCheck(std::string& reads, int& check, std::string& message) {
+    // The files changed behind the page cache, which the catalogue's own
+    // space keeps.
+    kavro_32::inv::Invalidate(db_->space()->trm->ifpFile);
+    recif_test::SpacePtr sp = kavrotest::OpenIndexed(db_->app(), db_->path());
+    if (!sp) return false;
+    reads = Reads(sp.get());
+    std::unique_ptr<kavroa::KavroaCtx, CtxCloser> ctx(kavroa::KavroA_init(db_->app()));
+    ctx->lockWait = 1;
+    message.clear();
+    check = kavroa::KavroLnk_Diagnostik(ctx.get(), sp.get(), message);
+    return true;
+  }
+
+  void Damages(unsigned seed, int cases) {
+    std::string reads, message;
+    int check = 0;
+    ASSERT_TRUE(ReadAndCheck(reads, check, message));
+    ASSERT_EQ(reads, "");
+    ASSERT_EQ(check, kOk) << message;
+    std::mt19937 random(seed);
+    int seen = 0;
+    for (int n = 0; n < cases; ++n) {
+      const char* ext = std::array<const char*, 3>{".n01", ".l01", ".ifp"}[random() % 3];
+      const std::string& bytes = sound_.at(ext);
+      const size_t width = random() % 2 == 0 ? 2 : 4;
+      // The bytes in use, mostly: the pre-allocated tails are zeros.
+      const size_t used = bytes.find_last_not_of('\0') + 1;
+      const size_t at = random() % (std::min(bytes.size(), used + 64) / width) * width;
+      uint32_t value = 0;
+      switch (random() % 6) {
+        case 0: value = 0; break;
+        case 1: value = 0xFFFFFFFFu; break;
+        case 2: value = 0x80000000u; break;
+        case 3: value = 0x7FFFFFFFu; break;
+        case 4: value = static_cast<uint32_t>(random() % 5); break;
+        default: value = static_cast<uint32_t>(random()); break;
+      }
+      std::string word;
+      for (size_t k = width; k-- > 0;) word += static_cast<char>(value >> (8 * k));
+      if (bytes.compare(at, width, word) == 0) continue;
+      const std::string file = db_->path() + ext;
+      std::string damaged = bytes;
+      damaged.replace(at, width, word);
+      testutil::WriteFile(file, damaged);
+      const bool opened = ReadAndCheck(reads, check, message);
+      testutil::WriteFile(file, bytes);
+      if (!opened || reads.empty()) continue;
+      ++seen;
+      EXPECT_NE(check, kOk) << ext << " at " << at << ", " << width << " bytes: " << reads;
+    }
+    EXPECT_TRUE(ReadAndCheck(reads, check, message));
+    EXPECT_EQ(reads, "");
+    EXPECT_EQ(check, kOk) << message;
+    EXPECT_GT(seen, cases / 10) << "damages that reads meet";
+  }
+
+  testutil::TempDir dir_;
+  std::unique_ptr<recif_test::IndexDb> db_;
+  std::vector<std::string> terms_;            // every term, from the walk of the sound files
+  std::map<std::string, std::string> sound_;  // file -> its sound bytes
+};
+
+TEST_F(DiagLnkDamageTest, EveryDamageAReadMeetsIsFoundIndexedRecordByRecord) {
+  ASSERT_NO_FATAL_FAILURE(Make(false));
+  Damages(1, 250);
+}
+
+TEST_F(DiagLnkDamageTest, EveryDamageAReadMeetsIsFoundAfterARebuild) {
+  ASSERT_NO_FATAL_FAILURE(Make(true));
+  Damages(2, 250);
 }
 
 TEST_F(DiagLnkTest, StopIsNotSound) {
