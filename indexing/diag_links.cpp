@@ -192,12 +192,17 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
     if (block.header.prev <= 0 && first == 0) first = b;
   }
   std::set<int64_t> seen;
+  int64_t before = 0;  // the leaf before b in the chain
   for (int64_t b = first; b > 0; b = leaves[static_cast<size_t>(b)].next) {
     if (b > l01Limit || !seen.insert(b).second) {
       message = "error in file L01";
       return kInvertedFileError;
     }
+    // A walk backwards steps from leaf to leaf by the prev links: each must
+    // name the leaf before it in the chain.
+    if (before > 0 && leaves[static_cast<size_t>(b)].prev != before) return BlockError("L01", b, message);
     part.leaves.push_back(b);
+    before = b;
   }
   const int rc = CheckTree(root, nodes, leaves, message);
   if (rc != kOk) return rc;

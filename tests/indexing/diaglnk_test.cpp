@@ -182,8 +182,9 @@ TEST_F(DiagLnkTest, ANodeWhoseItemsMissLeavesIsNamed) {
 // Damage of the leaves that look-ups and walks meet, each named: an item
 // whose list lies at no place a posting file has (a negative offset), a
 // leaf that does not carry its own number (block 1 as much as the others),
-// a leaf of the chain without terms, and a key below the one before it,
-// where the walk of the terms breaks off.
+// a leaf of the chain without terms, a leaf whose prev link does not name
+// the leaf before it, where a walk backwards breaks off or ends early, and a
+// key below the one before it, where the walk of the terms breaks off.
 TEST_F(DiagLnkTest, DamagedLeavesAreNamed) {
   for (int i = 0; i < 400; ++i) db_->Add({{1, "TERM" + std::to_string(1000 + i)}});
   const std::string file = db_->path() + ".l01";
@@ -211,6 +212,8 @@ TEST_F(DiagLnkTest, DamagedLeavesAreNamed) {
       {"leaf block 1 numbered 0", 0, 4, 0, "error in file L01, block 1"},
       {"leaf block 1 numbered INT_MAX", 0, 4, INT32_MAX, "error in file L01, block 1"},
       {"leaf block 2 without terms", kavro_01::kInvBlockSize + 12, 2, 0, "error in file L01, block 2"},
+      {"leaf block 2's prev naming itself", kavro_01::kInvBlockSize + 4, 4, 2, "error in file L01, block 2"},
+      {"leaf block 2's prev naming none", kavro_01::kInvBlockSize + 4, 4, -1, "error in file L01, block 2"},
       {"the key of item 2 below that of item 1", before, 2, 0x4141, "error in file L01, block 1"},
   };
   for (const auto& c : cases) {
