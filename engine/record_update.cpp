@@ -16,7 +16,9 @@
 // was; failures after it (the control record, clearing ST_LAST, padding)
 // are not reported, because the record is written and a retry would write
 // it twice. Only a new record's control record that the system refuses
-// fails the write: its entry is taken back.
+// fails the write: its entry is taken back. A write that fails after its
+// version went to the file takes the version back too (zeros over it):
+// its caller hears that nothing was written, and nothing may bring it back.
 //
 // Before a version goes to P, and at every change under the database's
 // mutex, the free end is settled (SettleFreeEnd) when anything but padding
@@ -560,23 +562,32 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     app::WarnWriteFailed(space->app, PartFile(space->mstPath, ext, part), error);
     return kFileError;
   };
+  // A write that fails takes back what it put of its version: its caller
+  // hears that nothing was written, and a whole version past the free end
+  // would come back with the next change.
+  auto failed = [&](const char* ext) {
+    const int rc = writeFailed(ext);
+    const int64_t size = FileSize(mstFd);
+    (void)WriteZeros(mstFd, pos, std::min<int64_t>(pos + leader.mfrl, size));
+    return rc;
+  };
   // 1. The new version, complete, where nothing points yet.
-  if (!WriteAt(mstFd, pos, image.data(), leader.mfrl)) return writeFailed(".mst");
+  if (!WriteAt(mstFd, pos, image.data(), leader.mfrl)) return failed(".mst");
   // 2. Make it the record's current version.
   Tcntmst advanced = cnt;
   SetNextPos(advanced, pos + leader.mfrl);
   if (mfn <= 0) {
     advanced.nextMfn = local + 1;
-    if (!WriteXrf(xrfFd, local, entry)) return writeFailed(".xrf");
+    if (!WriteXrf(xrfFd, local, entry)) return failed(".xrf");
     if (!WriteControl(mstFd, advanced)) {
       // The entry alone would make the record a finished write for the
       // next change: a write that fails takes it back.
-      const int rc = writeFailed(".mst");
+      const int rc = failed(".mst");
       (void)WriteXrf(xrfFd, local, TXrfEntry{});
       return rc;
     }
   } else {
-    if (!WriteXrf(xrfFd, local, entry)) return writeFailed(".xrf");
+    if (!WriteXrf(xrfFd, local, entry)) return failed(".xrf");
     // The record is written from here on. Only the current version carries
     // ST_LAST, and the control record moves past it; should either fail,
     // the next change under the mutex finishes both.
