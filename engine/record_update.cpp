@@ -16,26 +16,41 @@
 // was; failures after it (the control record, clearing ST_LAST, padding)
 // are not reported, because the record is written and a retry would write
 // it twice. Only a new record's control record that the system refuses
-// fails the write: its entry is taken back.
+// fails the write: its entry is taken back. A write that fails takes its
+// version back too (below).
 //
 // Before a version goes to P, and at every change under the database's
 // mutex, the free end is settled (SettleFreeEnd) when anything but padding
-// lies at P or the entry past the count is not zero: the control record
-// moves past every version at or past P that its record's entry names (a
-// switch done by a writer killed before the control record; after a power
-// cut, or in a copy taken while writers ran, every version written after
-// the control record that the disk kept), past the count an entry that
-// names a whole version of its own MFN there counts the record (a new
-// record's write killed after its entry, or whose control record a power
-// cut lost), and the versions they replace lose ST_LAST (before the control
-// record moves, so that a settling cut short still shows at P); what lies past
-// them (a version nothing names, entries of new records whose versions
-// never got whole, the bytes of a write refused for room) goes back to
-// padding. So P is never handed out over a version that a record names, no
-// MFN is given again whose record was written, and no version is left past
-// P that no record names. Versions behind a page of zeros (a page a power
-// cut lost) are not seen from P: KavroSettleFreeEnds0, run by the
-// diagnostics, looks at every entry.
+// lies where the write goes or the entry past the count is not zero: the
+// control record moves past every version at or past P that its record's
+// entry names (a switch done by a writer killed before the control record;
+// after a power cut, or in a copy taken while writers ran, every version
+// written after the control record that the disk kept), past the count an
+// entry that names a whole version of its own MFN there counts the record
+// (a new record's write killed after its entry, or whose control record a
+// power cut lost), and the versions they replace lose ST_LAST (before the
+// control record moves, so that a settling cut short still shows at P).
+// Whole versions past P that no entry names are no one's leftovers either:
+// a write killed before its switch, or, after a power cut that also put
+// back pages of the cross-reference file, the newest versions of the
+// records written since (WalkPastFreeEnd finds them, over pages of zeros
+// and torn bytes). They are brought back (ChooseBroughtBack): a counted
+// record's entry is pointed at its newest whole version when it names an
+// older one, and new records past the count are counted in MFN order, as
+// the writer numbered them, their entries pointed at their newest
+// versions. What lies past them and between them that is no whole version
+// (a torn version, the rest of one whose leader a lost page took) goes
+// back to padding; a whole version is never written over. A write that
+// fails after its version went to the file (no room, a refused entry or
+// control record) takes that version back first: its caller was told that
+// nothing was written, and it never comes back. So P is never handed out
+// over a version that a record names or may name, no MFN is given again
+// whose record was written, and nothing but padding is left past P (and
+// no version that was whole is lost). Versions behind
+// a page of zeros (a page a power cut lost) are not seen from P by the
+// look before a change: each write looks at the bytes it covers, and
+// KavroSettleFreeEnds0, run by the diagnostics, looks at every entry and
+// every byte past P.
 //
 // The cross-reference entry alone says which version is current. Stale
 // ST_LAST bits (left by writers killed after the switch before this
@@ -50,6 +65,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "PathUtil.h"
@@ -141,6 +158,7 @@ bool ClearStaleLast(int fd, int64_t replaced, int32_t replacedStatus) {
 struct NamedVersion {
   int64_t pos;
   int64_t replaced;  // its back pointer
+  int64_t local;     // its record
 };
 
 // What the entries of a part name at or past the free end `from`, within
@@ -149,6 +167,10 @@ struct Named {
   int64_t end = 0;    // the end of it all
   int32_t count = 0;  // the next MFN, past the finished writes beyond the control record's count
   std::vector<NamedVersion> versions;
+  // The bytes each counted entry names there, whole version or not: a
+  // record whose newest version the disk kept torn still reads, and can be
+  // written over from a backup.
+  std::vector<std::pair<int64_t, int64_t>> places;
 };
 
 // Finds what the entries name at or past `from`: for each, the whole
@@ -193,10 +215,11 @@ bool FindNamed(int mstFd, int xrfFd, const Tcntmst& cnt, int32_t countLimit, int
       Tlider leader;
       const bool whole = ReadLeader(mstFd, at, leader) && leader.mfn == local && LeaderFits(leader, at, size);
       const int64_t end = whole ? at + leader.mfrl : std::min(at + kLeaderSize, size);
-      const NamedVersion version{at, whole ? BackPointer(leader) : 0};
+      const NamedVersion version{at, whole ? BackPointer(leader) : 0, local};
       if (local <= counted) {
         if (whole) out.versions.push_back(version);
         out.end = std::max(out.end, end);
+        out.places.emplace_back(at, end);
       } else {
         past.push_back({local, end, whole, version});
         if (whole) lastWhole = local;
@@ -207,6 +230,7 @@ bool FindNamed(int mstFd, int xrfFd, const Tcntmst& cnt, int32_t countLimit, int
     if (p.local > lastWhole) break;
     if (p.whole) out.versions.push_back(p.version);
     out.end = std::max(out.end, p.end);
+    out.places.emplace_back(p.version.pos, p.end);
   }
   if (lastWhole >= out.count) out.count = static_cast<int32_t>(lastWhole + 1);
   return true;
@@ -231,13 +255,40 @@ bool ZeroNonZero(int fd, int64_t from, int64_t to, bool& zeroed) {
   return from >= to || clean(from);
 }
 
+// How many of the `reach` bytes from `at` on read as zeros before the
+// first one that does not (all of them when the file ends first); -1 when
+// they do not read.
+int64_t ZerosFrom(int fd, int64_t at, int64_t reach) {
+  static const unsigned char zeros[4096] = {};
+  unsigned char block[sizeof zeros];
+  for (int64_t done = 0; done < reach;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(reach - done, sizeof block));
+    const ssize_t got = ::pread(fd, block, n, static_cast<off_t>(at + done));
+    if (got < 0) return -1;
+    if (std::memcmp(block, zeros, static_cast<size_t>(got)) != 0)
+      return done + (std::find_if(block, block + got, [](unsigned char b) { return b != 0; }) - block);
+    if (static_cast<size_t>(got) < n) return reach;  // the file ends here
+    done += got;
+  }
+  return reach;
+}
+
+// The bytes from the main part's free end that the look before a change
+// takes in.
+constexpr int64_t kFreeEndLook = 4096;
+
 // True when nothing but padding follows the free end of a part, as far as
-// one look tells: the bytes of a leader there, and the cross-reference
-// entry past the count, which only a write that went further writes.
-bool LooksSettled(int mstFd, int xrfFd, const Tcntmst& cnt) {
-  unsigned char head[kLeaderSize] = {};
-  const ssize_t n = ::pread(mstFd, head, sizeof head, static_cast<off_t>(NextPos(cnt)));
-  if (n < 0 || !std::all_of(head, head + n, [](unsigned char b) { return b == 0; })) return false;
+// one look tells: the `reach` bytes there (a leader's at least; a write
+// looks at all it covers), and the cross-reference entry past the count,
+// which only a write that went further writes. `zeros`, when given, gets
+// how many bytes from the free end on read as zeros, up to `look` (at
+// least `reach`), from the same read.
+bool LooksSettled(int mstFd, int xrfFd, const Tcntmst& cnt, int64_t reach, int64_t look = 0,
+                  int64_t* zeros = nullptr) {
+  reach = std::max<int64_t>(reach, kLeaderSize);
+  const int64_t found = ZerosFrom(mstFd, NextPos(cnt), std::max(reach, look));
+  if (zeros) *zeros = std::max<int64_t>(found, 0);
+  if (found < reach) return false;
   if (cnt.nextMfn < 1) return true;
   unsigned char entry[kavro_01::kXrfEntrySize] = {};
   const ssize_t e = ::pread(xrfFd, entry, sizeof entry,
@@ -245,53 +296,350 @@ bool LooksSettled(int mstFd, int xrfFd, const Tcntmst& cnt) {
   return e >= 0 && std::all_of(entry, entry + e, [](unsigned char b) { return b == 0; });
 }
 
+// The bytes of a master file from its free end on, read in blocks: the walk
+// over them looks at every place where a version may begin.
+class Window {
+ public:
+  Window(int fd, int64_t size) : fd_(fd), size_(size) {}
+  int64_t size() const { return size_; }
+  // True when a read failed (not the end of the file).
+  bool failed() const { return failed_; }
+  // The n bytes at `at`, valid until the next call; null when the file
+  // holds fewer, or they do not read.
+  const unsigned char* At(int64_t at, size_t n) {
+    if (at >= start_ && at + static_cast<int64_t>(n) <= start_ + len_) return buf_.get() + (at - start_);
+    if (at < 0 || at + static_cast<int64_t>(n) > size_) return nullptr;
+    const auto want =
+        static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(n), kBlock), size_ - at));
+    if (cap_ < want) {
+      buf_.reset(new unsigned char[want]);
+      cap_ = want;
+    }
+    if (!ReadAt(fd_, at, buf_.get(), want)) {
+      failed_ = true;
+      len_ = 0;
+      return nullptr;
+    }
+    start_ = at;
+    len_ = static_cast<int64_t>(want);
+    return buf_.get();
+  }
+  // The first byte at or after `at` that is not zero; the size when none.
+  int64_t NonZeroFrom(int64_t at) {
+    static const unsigned char zeros[4096] = {};
+    for (; at < size_;) {
+      const unsigned char* p = At(at, 1);
+      if (p == nullptr) return size_;
+      const unsigned char* stop = buf_.get() + len_;
+      // Padding, the usual answer, a page and a line at a time.
+      while (stop - p >= static_cast<ptrdiff_t>(sizeof zeros) && std::memcmp(p, zeros, sizeof zeros) == 0)
+        p += sizeof zeros;
+      while (stop - p >= 64 && std::memcmp(p, zeros, 64) == 0) p += 64;
+      const unsigned char* hit = std::find_if(p, stop, [](unsigned char b) { return b != 0; });
+      if (hit != stop) return start_ + (hit - buf_.get());
+      at = start_ + len_;
+    }
+    return size_;
+  }
+
+ private:
+  static constexpr int64_t kBlock = 1 << 20;
+  int fd_;
+  int64_t size_;
+  std::unique_ptr<unsigned char[]> buf_;
+  size_t cap_ = 0;
+  int64_t start_ = 0;
+  int64_t len_ = 0;
+  bool failed_ = false;
+};
+
+// A write cut short, by a kill or a power cut, stops at a sector: the
+// version's bytes from there on read as the zeros that were there before.
+constexpr int64_t kSector = 512;
+
+// True when a whole version begins at `at`: a leader whose MFN (one the
+// part may count), length and directory fit, its back pointer before it,
+// and its bytes inside the file with none of the sectors it reaches into
+// zeros from their start on (a torn version). `leader` gets it; `dir` is
+// room for its directory.
+bool WholeAt(Window& w, int64_t at, int32_t countLimit, Tlider& leader, std::vector<TDirEntry>& dir) {
+  const unsigned char* p = w.At(at, kLeaderSize);
+  if (p == nullptr) return false;
+  std::memcpy(&leader, p, sizeof leader);
+  backup::ntoh_kavro_struct(&leader, backup::kStructLeader);
+  if (!LeaderFits(leader, at, w.size()) || leader.mfn > countLimit || leader.version < 1) return false;
+  const int64_t back = BackPointer(leader);
+  if (back != 0 && (back < kavro_01::kFirstRecordPos || back >= at)) return false;
+  dir.resize(static_cast<size_t>(leader.nvf));
+  if (leader.nvf > 0) {
+    const unsigned char* d = w.At(at + kLeaderSize, dir.size() * sizeof(TDirEntry));
+    if (d == nullptr) return false;
+    std::memcpy(dir.data(), d, dir.size() * sizeof(TDirEntry));
+    for (TDirEntry& e : dir) backup::ntoh_kavro_struct(&e, backup::kStructDirEntry);
+  }
+  if (!kavro_32::KavroDirectorySound(dir.data(), leader.nvf, leader.mfrl - leader.base)) return false;
+  const int64_t end = at + leader.mfrl;
+  for (int64_t sector = (at / kSector + 1) * kSector; sector < end; sector += kSector) {
+    const auto n = static_cast<size_t>(std::min(kSector, end - sector));
+    const unsigned char* b = w.At(sector, n);
+    if (b == nullptr || std::all_of(b, b + n, [](unsigned char c) { return c == 0; })) return false;
+  }
+  return true;
+}
+
+// The first place at or after `from` where a whole version begins; the
+// size of the file when there is none.
+int64_t NextWhole(Window& w, int64_t from, int32_t countLimit, std::vector<TDirEntry>& dir) {
+  Tlider leader;
+  for (int64_t at = from; at + kLeaderSize <= w.size();) {
+    // A leader's MFN word is not zero, and may begin with zero bytes: it
+    // begins at most three bytes before the first byte that is not zero.
+    const int64_t nonZero = w.NonZeroFrom(at);
+    if (nonZero >= w.size() || w.failed()) break;
+    for (at = std::max(at, nonZero - 3); at <= nonZero; ++at)
+      if (WholeAt(w, at, countLimit, leader, dir)) return at;
+    if (w.failed()) break;
+  }
+  return w.size();
+}
+
+// A whole version past the free end, as the walk found it.
+struct Walked {
+  int64_t pos;
+  int32_t local;
+  int32_t status;
+  int64_t back;
+};
+
+// What lies from the free end on: the whole versions in file order, the
+// stretches between them that hold none (zeros of a page a power cut
+// lost, a torn version, the rest of one whose leader a lost page took),
+// and the end of the last whole version (the free end when there is none).
+struct Walk {
+  std::vector<Walked> versions;
+  std::vector<std::pair<int64_t, int64_t>> gaps;
+  int64_t end = 0;
+};
+
+// Walks the bytes [from, size) of a master file for whole versions. False
+// when they do not read.
+bool WalkPastFreeEnd(int mstFd, int64_t from, int64_t size, int32_t countLimit, Walk& out) {
+  out = Walk{};
+  out.end = from;
+  Window w(mstFd, size);
+  std::vector<TDirEntry> dir;
+  Tlider leader;
+  for (int64_t at = from; at < size;) {
+    if (WholeAt(w, at, countLimit, leader, dir)) {
+      out.versions.push_back({at, leader.mfn, leader.status, BackPointer(leader)});
+      at += leader.mfrl;
+      out.end = at;
+      continue;
+    }
+    if (w.failed()) return false;
+    const int64_t next = NextWhole(w, at + 1, countLimit, dir);
+    if (w.failed()) return false;
+    if (next >= size) break;
+    out.gaps.emplace_back(at, next);
+    at = next;
+  }
+  return true;
+}
+
+// A record that the versions past the free end bring back: its entry is
+// to name the newest of them.
+struct BroughtBack {
+  int32_t local;
+  TXrfEntry entry;  // as it is to be written
+  int64_t named;    // what the entry named before
+  int64_t replaced; // the newest version's back pointer
+};
+
+// Decides which records the whole versions past the free end bring back
+// (see the top of the file). The newest version of a record is the last
+// one in the file. A counted record (below `count`) is brought back when
+// its entry names a place before its newest version there, unless it was
+// deleted physically. New records past the count were numbered in the
+// order of their writes: they are counted from the count on, in MFN order,
+// up to the last one whose newest version carries the latest-version mark,
+// as long as each MFN passed over on the way had a leader's worth of the
+// bytes that hold no whole version: one none of whose versions is left,
+// or one whose newest version left lost the mark to a later one that is
+// gone (it comes back as that version). Versions that were never switched
+// in and carry no mark (those of a merge that did not finish) so bring
+// back no record. A new record deleted physically is counted and stays
+// deleted. `count` becomes the next MFN past them. False when the entries
+// do not read.
+bool ChooseBroughtBack(int xrfFd, const Walk& walk, int32_t& count, std::vector<BroughtBack>& out) {
+  out.clear();
+  if (walk.versions.empty()) return true;
+  struct Record {
+    size_t newest;  // its last version past the free end
+    TXrfEntry entry = {};
+  };
+  std::map<int32_t, Record> records;
+  for (size_t i = 0; i < walk.versions.size(); ++i) records[walk.versions[i].local].newest = i;
+  const int64_t xrfSize = FileSize(xrfFd);
+  if (xrfSize < 0) return false;
+  for (auto& [local, r] : records)
+    if (static_cast<int64_t>(local) * kavro_01::kXrfEntrySize <= xrfSize && !ReadXrf(xrfFd, local, r.entry))
+      return false;
+  auto bringBack = [&](int32_t local, const Record& r, int32_t flags) {
+    if (r.entry.flags & kavro_01::XRF_PHYSDELETED) return;
+    const Walked& v = walk.versions[r.newest];
+    const int64_t named = XrfPos(r.entry);
+    if (named >= v.pos) return;  // it names that one, or a later one the disk lost
+    TXrfEntry entry = {};
+    entry.flags = flags | kavro_01::XRF_NOTACT;
+    entry.flags = (v.status & kavro_01::ST_DELETED) ? (entry.flags | kavro_01::XRF_DELETED)
+                                                     : (entry.flags & ~kavro_01::XRF_DELETED);
+    SetXrfPos(entry, v.pos);
+    out.push_back({local, entry, named, v.back});
+  };
+  for (const auto& [local, r] : records) {
+    if (local >= count) break;
+    bringBack(local, r, r.entry.flags);
+  }
+  int64_t lost = 0;
+  for (const auto& gap : walk.gaps) lost += gap.second - gap.first;
+  int64_t top = static_cast<int64_t>(count) - 1;
+  for (auto it = records.lower_bound(count); it != records.end(); ++it) {
+    const bool marked = (it->second.entry.flags & kavro_01::XRF_PHYSDELETED) ||
+                        (walk.versions[it->second.newest].status & kavro_01::ST_LAST);
+    if (!marked) continue;  // a later version took the mark, or none ever got it: passed over, as below
+    const int64_t passed = (it->first - top - 1) * kLeaderSize;
+    if (passed > lost) break;
+    lost -= passed;
+    top = it->first;
+  }
+  for (auto it = records.lower_bound(count); it != records.end() && it->first <= top; ++it)
+    bringBack(it->first, it->second, 0);
+  if (top >= count) count = static_cast<int32_t>(top + 1);
+  return true;
+}
+
+// Writes zeros over the non-zero bytes of the `gaps` (in file order) that
+// lie outside every one of the `kept` places, the last gap first.
+bool ZeroGaps(int fd, const std::vector<std::pair<int64_t, int64_t>>& gaps,
+              std::vector<std::pair<int64_t, int64_t>> kept, bool& zeroed) {
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::pair<int64_t, int64_t>> pieces;
+  for (const auto& [from, to] : gaps) {
+    int64_t at = from;
+    for (const auto& [keepFrom, keepTo] : kept) {
+      if (keepTo <= at || keepFrom >= to) continue;
+      if (keepFrom > at) pieces.emplace_back(at, keepFrom);
+      at = std::max(at, keepTo);
+    }
+    if (at < to) pieces.emplace_back(at, to);
+  }
+  for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+    if (!ZeroNonZero(fd, piece->first, piece->second, zeroed)) return false;
+  return true;
+}
+
+// What settling the free end of a part does (see SettleFreeEnd).
+struct Plan {
+  Named named;
+  Walk walk;
+  std::vector<BroughtBack> back;
+  int64_t end = 0;    // the free end as it is to be left
+  int32_t count = 0;  // the next MFN as it is to be left
+};
+
+bool PlanSettle(int mstFd, int xrfFd, const Tcntmst& cnt, int32_t countLimit, int64_t size, Plan& plan) {
+  const int64_t from = NextPos(cnt);
+  if (!FindNamed(mstFd, xrfFd, cnt, countLimit, from, size, plan.named) ||
+      !WalkPastFreeEnd(mstFd, from, size, countLimit, plan.walk))
+    return false;
+  plan.count = plan.named.count;
+  if (!ChooseBroughtBack(xrfFd, plan.walk, plan.count, plan.back)) return false;
+  plan.end = std::max(plan.named.end, plan.walk.end);
+  return true;
+}
+
 // Puts right what lies at the free end of a part, where the next version
-// goes (see the top of the file). First the free end moves past every
-// version that an entry names there: a write whose switch was done, or,
-// after a power cut or in a copy taken while writers ran, the versions
-// written after the control record that the disk kept; a new record whose
-// entry was written is counted. What lies past them is nobody's and goes
-// back to padding: a version nothing names, the bytes of a write refused
-// for room, entries past the count that name no finished write. Without
-// `everyEntry`, a free end that looks settled (LooksSettled) is taken as it
-// is (the usual case: two small reads); with it the entries are looked at
-// all the same, which finds versions behind a lost page. `cnt` is the
-// part's control record as read, and as left; `countLimit` the most
-// records the part may hold; `changed` tells whether anything was written.
-// False when the files could not be read or written: then nothing may be
-// written at the free end, which may hold a record's current version.
-bool SettleFreeEnd(int mstFd, int xrfFd, Tcntmst& cnt, int32_t countLimit, bool everyEntry, bool& changed) {
+// goes (see the top of the file). The free end moves past every whole
+// version there and past every place an entry names: a write whose switch
+// was done, a write killed before its switch, or, after a power cut or in
+// a copy taken while writers ran, the versions written after the control
+// record that the disk kept; new records whose entries were written, and
+// those the versions bring back, are counted, and the records they bring
+// back point at their newest versions. What lies between and past them
+// that is no whole version goes back to padding: a torn version, the bytes
+// of a write refused for room, entries past the count that name no
+// finished write. Without `everyEntry`, a free end that looks settled
+// (LooksSettled, over `reach` bytes) is taken as it is (the usual case: two
+// small reads); with it everything past the free end is looked at all the
+// same, which finds versions behind a lost page. `cnt` is the part's
+// control record as read, and as left; `countLimit` the most records the
+// part may hold; `changed` tells whether anything was written;
+// `broughtBack`, when given, gets the local MFNs of the records brought
+// back. False when the files could not be read or written: then nothing may
+// be written at the free end, which may hold a record's current version.
+bool SettleFreeEnd(int mstFd, int xrfFd, Tcntmst& cnt, int32_t countLimit, bool everyEntry, int64_t reach,
+                   bool& changed, std::vector<int32_t>* broughtBack = nullptr) {
   changed = false;
   int64_t pos = NextPos(cnt);
   const int64_t size = FileSize(mstFd);
   if (size < 0) return false;
   if (pos < kavro_01::kFirstRecordPos || pos >= size) return true;
-  if (!everyEntry && LooksSettled(mstFd, xrfFd, cnt)) return true;
-  Named named;
-  if (!FindNamed(mstFd, xrfFd, cnt, countLimit, pos, size, named)) return false;
-  if (named.end > pos || named.count != cnt.nextMfn) {
-    // The versions they replace lose ST_LAST first (best effort, as after a
-    // write), and only then does the control record move past them, as a
-    // write does it: a repair killed before its control record leaves them
-    // at the free end, where the next one finds them and finishes.
-    for (const NamedVersion& v : named.versions) {
+  if (!everyEntry && LooksSettled(mstFd, xrfFd, cnt, reach)) return true;
+  Plan plan;
+  if (!PlanSettle(mstFd, xrfFd, cnt, countLimit, size, plan)) return false;
+  bool zeroed = false;
+  if (plan.end > pos || plan.count != cnt.nextMfn || !plan.back.empty()) {
+    // What lies between the versions kept that no entry names goes back to
+    // padding first, the stretch nearest the free end last, so that nothing
+    // but versions and padding lies before the free end once it moves.
+    std::vector<std::pair<int64_t, int64_t>> gaps = plan.walk.gaps;
+    if (plan.walk.end < plan.named.end) gaps.emplace_back(plan.walk.end, plan.named.end);
+    if (!ZeroGaps(mstFd, gaps, plan.named.places, zeroed)) return false;
+    // The records brought back are switched to their newest versions, as a
+    // write switches them; the versions they replace lose ST_LAST (best
+    // effort, as after a write), those the entries named too, and only then
+    // does the control record move past them, as a write does it: a repair
+    // killed before its control record leaves them at the free end, where
+    // the next one finds them and finishes.
+    for (const BroughtBack& b : plan.back)
+      if (!WriteXrf(xrfFd, b.local, b.entry)) return false;
+    auto clearFrom = [&](int64_t replaced, int64_t newer) {
       int32_t status = 0;
-      if (v.replaced >= kavro_01::kFirstRecordPos && v.replaced < v.pos && ReadStatusWord(mstFd, v.replaced, status))
-        (void)ClearStaleLast(mstFd, v.replaced, status);
+      if (replaced >= kavro_01::kFirstRecordPos && replaced < newer && ReadStatusWord(mstFd, replaced, status))
+        (void)ClearStaleLast(mstFd, replaced, status);
+    };
+    // A version an entry names is the record's current one and carries the
+    // latest-version mark (a merge whose entries went in before its marks
+    // left some without).
+    for (const NamedVersion& v : plan.named.versions) {
+      int32_t status = 0;
+      const bool replacedNow = std::any_of(plan.back.begin(), plan.back.end(),
+                                           [&](const BroughtBack& b) { return b.local == v.local; });
+      if (!replacedNow && ReadStatusWord(mstFd, v.pos, status) && !(status & kavro_01::ST_LAST))
+        (void)WriteStatusWord(mstFd, v.pos, status | kavro_01::ST_LAST);
+      clearFrom(v.replaced, v.pos);
+    }
+    for (const BroughtBack& b : plan.back) {
+      const int64_t at = XrfPos(b.entry);
+      clearFrom(b.replaced, at);
+      Tlider named;
+      if (b.named != b.replaced && b.named >= kavro_01::kFirstRecordPos && ReadLeader(mstFd, b.named, named) &&
+          named.mfn == b.local)
+        clearFrom(b.named, at);
+      if (broughtBack) broughtBack->push_back(b.local);
     }
     Tcntmst done = cnt;
-    SetNextPos(done, named.end);
-    done.nextMfn = named.count;
+    SetNextPos(done, plan.end);
+    done.nextMfn = plan.count;
     if (!WriteControl(mstFd, done)) return false;
     cnt = done;
     changed = true;
-    pos = named.end;
+    pos = plan.end;
   }
   // Entries past the count name nothing now: a new record's whose version
   // never got whole.
   const int64_t xrfSize = FileSize(xrfFd);
   if (xrfSize < 0) return false;
-  bool zeroed = false;
   if (cnt.nextMfn >= 1 &&
       !ZeroNonZero(xrfFd, static_cast<int64_t>(cnt.nextMfn - 1) * kavro_01::kXrfEntrySize, xrfSize, zeroed))
     return false;
@@ -354,12 +702,18 @@ namespace kavro_32::mst {
 
 namespace {
 
+// The MFN in the whole database of local MFN `local` of part `part`.
+int GlobalMfn(const Tcntmst& main, int part, int32_t local) {
+  return main.partSize > 0 ? part * main.partSize + local : local;
+}
+
 // Settles the free end of every part (see SettleFreeEnd); the free end of
-// each part as left goes to `freeEnds`, and `changed` tells whether any
-// part was written. -300 while the database is locked: its holder may be
-// appending (a merge); -400 when a part's files could not be opened, read
-// or written.
-int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeEnds, bool* changedAny) {
+// each part as left goes to `freeEnds`, the MFNs of the records brought
+// back to `broughtBack`, and `changed` tells whether any part was written.
+// -300 while the database is locked: its holder may be appending (a
+// merge); -400 when a part's files could not be opened, read or written.
+int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeEnds, bool* changedAny,
+                std::vector<int>* broughtBack) {
   if (changedAny) *changedAny = false;
   if (!space || !space->mst) return kNotOpen;
   Tcntmst main;
@@ -378,13 +732,23 @@ int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeE
     // padding, and nothing is opened for writing.
     int mstFd = -1, xrfFd = -1;
     bool changed = false;
-    if (everyEntry || !LooksSettled(ref.mstHandle, ref.xrfHandle, cnt)) {
+    std::vector<int32_t> back;
+    // The look takes in a page's worth of the main part's free end in the
+    // same read, which spares the hold's first write a look of its own.
+    int64_t zeros = 0;
+    if (everyEntry ||
+        !LooksSettled(ref.mstHandle, ref.xrfHandle, cnt, kLeaderSize, part == 0 ? kFreeEndLook : 0, &zeros)) {
       if (!KeptWriteFiles(space, part, mstFd, xrfFd) || !ReadControl(mstFd, cnt) ||
-          !SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(main, part), everyEntry, changed))
+          !SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(main, part), everyEntry, kLeaderSize, changed, &back))
         rc = kFileError;
       if (changed && ref.cnt) *ref.cnt = cnt;
       if (changed && changedAny) *changedAny = true;
+      if (changed) zeros = kFreeEndLook;  // padding from the free end on, once put right
     }
+    if (part == 0)
+      if (TKavroSpace::HeldFacts* facts = CurrentHeldFacts(space)) facts->freeZeros = zeros;
+    if (broughtBack)
+      for (const int32_t local : back) broughtBack->push_back(GlobalMfn(main, part, local));
     if (freeEnds) freeEnds->push_back(NextPos(cnt));
   }
   return rc;
@@ -392,7 +756,7 @@ int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeE
 
 }  // namespace
 
-bool SettleMasterFreeEnds(TKavroSpace* space) { return SettleParts(space, false, nullptr, nullptr) == kOk; }
+bool SettleMasterFreeEnds(TKavroSpace* space) { return SettleParts(space, false, nullptr, nullptr, nullptr) == kOk; }
 
 }  // namespace kavro_32::mst
 
@@ -457,25 +821,31 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     if (!KeptWriteFiles(space, part, mstFd, xrfFd, &mstSize, &xrfSize)) return kFileError;
     if (!ReadControl(mstFd, cnt)) return kFileError;
   }
+  Tlider leader = *s->leader();
+  leader.mfrl = kLeaderSize;
+  const TDirEntry* dir = s->dir();
+  for (int i = 0; i < leader.nvf; ++i) leader.mfrl += kDirEntrySize + dir[i].len;
+  leader.base = kLeaderSize + kDirEntrySize * leader.nvf;
+
   // The first write of a hold that began by settling the free ends finds
-  // them as that left them; any later write looks again.
+  // them as that left them, as far as that looked (a leader); any write
+  // looks at all the other bytes it covers: a version may lie behind zeros
+  // there (a page a power cut lost), and it is settled before anything is
+  // written over it.
   TKavroSpace::HeldFacts* facts = CurrentHeldFacts(space);
-  const bool atRest = facts != nullptr && facts->freeEndsSettled;
+  const int64_t looked = facts != nullptr && part == 0 ? std::max<int64_t>(facts->freeZeros, kLeaderSize) : kLeaderSize;
+  const bool atRest = facts != nullptr && facts->freeEndsSettled &&
+                      (leader.mfrl <= looked ||
+                       ZerosFrom(mstFd, NextPos(cnt) + looked, leader.mfrl - looked) == leader.mfrl - looked);
   if (facts != nullptr) facts->freeEndsSettled = false;
   bool settled = false;
-  if (!atRest && !SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(space->mst->cnt, part), false, settled))
+  if (!atRest && !SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(space->mst->cnt, part), false, leader.mfrl, settled))
     return kFileError;
   if (settled) {
     mstSize = FileSize(mstFd);
     xrfSize = FileSize(xrfFd);
     if (part == 0) space->mst->cnt = cnt;
   }
-
-  Tlider leader = *s->leader();
-  leader.mfrl = kLeaderSize;
-  const TDirEntry* dir = s->dir();
-  for (int i = 0; i < leader.nvf; ++i) leader.mfrl += kDirEntrySize + dir[i].len;
-  leader.base = kLeaderSize + kDirEntrySize * leader.nvf;
 
   const int64_t pos = NextPos(cnt);
   // The control record must agree with the file it describes: the next
@@ -560,23 +930,32 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     app::WarnWriteFailed(space->app, PartFile(space->mstPath, ext, part), error);
     return kFileError;
   };
+  // A write that fails takes back what it put of its version: its caller
+  // hears that nothing was written, and a whole version past the free end
+  // would come back with the next change.
+  auto failed = [&](const char* ext) {
+    const int rc = writeFailed(ext);
+    const int64_t size = FileSize(mstFd);
+    (void)WriteZeros(mstFd, pos, std::min<int64_t>(pos + leader.mfrl, size));
+    return rc;
+  };
   // 1. The new version, complete, where nothing points yet.
-  if (!WriteAt(mstFd, pos, image.data(), leader.mfrl)) return writeFailed(".mst");
+  if (!WriteAt(mstFd, pos, image.data(), leader.mfrl)) return failed(".mst");
   // 2. Make it the record's current version.
   Tcntmst advanced = cnt;
   SetNextPos(advanced, pos + leader.mfrl);
   if (mfn <= 0) {
     advanced.nextMfn = local + 1;
-    if (!WriteXrf(xrfFd, local, entry)) return writeFailed(".xrf");
+    if (!WriteXrf(xrfFd, local, entry)) return failed(".xrf");
     if (!WriteControl(mstFd, advanced)) {
       // The entry alone would make the record a finished write for the
       // next change: a write that fails takes it back.
-      const int rc = writeFailed(".mst");
+      const int rc = failed(".mst");
       (void)WriteXrf(xrfFd, local, TXrfEntry{});
       return rc;
     }
   } else {
-    if (!WriteXrf(xrfFd, local, entry)) return writeFailed(".xrf");
+    if (!WriteXrf(xrfFd, local, entry)) return failed(".xrf");
     // The record is written from here on. Only the current version carries
     // ST_LAST, and the control record moves past it; should either fail,
     // the next change under the mutex finishes both.
@@ -663,9 +1042,55 @@ int KavroSettleFreeEndsTime(TKavroSpace* space, int seconds, std::vector<int64_t
   return RunUnderDbMutex(space, seconds, false, [&] { return KavroSettleFreeEnds0(space, freeEnds, nullptr); });
 }
 
-int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, bool* changed) {
+int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, bool* changed,
+                         std::vector<int>* broughtBack) {
   if (freeEnds) freeEnds->clear();
-  return mst::SettleParts(space, true, freeEnds, changed);
+  if (broughtBack) broughtBack->clear();
+  return mst::SettleParts(space, true, freeEnds, changed, broughtBack);
+}
+
+int KavroFindUnnamedNewest(TKavroSpace* space, std::vector<int>& mfns) {
+  mfns.clear();
+  if (!space || !space->mst) return kNotOpen;
+  Tcntmst main;
+  if (!ReadControl(space->mst->mstHandle, main)) return kFileError;
+  // Its holder may be appending without the mutex (a merge).
+  if (main.dbLock > 0) return kDbLocked;
+  const int parts = std::clamp(main.parts, 1, kavro_01::kMaxMstFragments + 1);
+  int rc = kOk;
+  for (int part = 0; part < parts; ++part) {
+    const PartRef ref = PartOf(space, part);
+    Tcntmst cnt;
+    const int64_t size = FileSize(ref.mstHandle);
+    if (ref.mstHandle < 0 || ref.xrfHandle < 0 || size < 0 || !ReadControl(ref.mstHandle, cnt)) {
+      rc = kFileError;
+      continue;
+    }
+    const int64_t from = NextPos(cnt);
+    if (from < kavro_01::kFirstRecordPos || from >= size) continue;
+    const int32_t limit = CountLimit(main, part);
+    // The usual answer, padding, needs no entry read.
+    Walk walk;
+    if (!WalkPastFreeEnd(ref.mstHandle, from, size, limit, walk)) {
+      rc = kFileError;
+      continue;
+    }
+    if (walk.versions.empty()) continue;
+    Named named;
+    std::vector<BroughtBack> back;
+    if (!FindNamed(ref.mstHandle, ref.xrfHandle, cnt, limit, from, size, named)) {
+      rc = kFileError;
+      continue;
+    }
+    int32_t count = named.count;
+    if (!ChooseBroughtBack(ref.xrfHandle, walk, count, back)) {
+      rc = kFileError;
+      continue;
+    }
+    for (const BroughtBack& b : back) mfns.push_back(mst::GlobalMfn(main, part, b.local));
+  }
+  std::sort(mfns.begin(), mfns.end());
+  return rc;
 }
 
 namespace {

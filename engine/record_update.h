@@ -46,20 +46,32 @@ int KavroRecIfUpdateFullTextTimeNew(TKavroSpace* space, int shelf, bool writeRec
                                     bool keepLock, int seconds, const char* postingFile, bool del);
 
 // Moves the free end of every part of the master file past every version
-// that a counted record's cross-reference entry names at or past it, and
-// past the new records whose entries name their whole versions there beyond
-// the count (which counts them), and puts what lies past that back to
-// padding, under the named mutex. Each
-// change does this at its free end when it finds something there; this
-// looks at every entry, which also finds the versions behind a page that a
-// power cut lost. `freeEnds` receives the free end of each part as left.
-// 0; -100 no master file; -300 the mutex not obtained, or the database
-// locked (its holder may be appending); -400 a file not read or written.
+// that a counted record's cross-reference entry names at or past it, past
+// the new records whose entries name their whole versions there beyond
+// the count (which counts them), and past every other whole version there,
+// which brings its record back when it is the newest one of a record whose
+// entry names an older version or none (a write killed before its switch;
+// after a power cut, the versions an older control record and older pages
+// of the cross-reference file do not know), new records past the count in
+// MFN order; what lies past and between them that is no whole version goes
+// back to padding, under the named mutex. Each change does this at its
+// free end when it finds something there; this looks at every entry and
+// every byte past the free end, which also finds the versions behind a
+// page that a power cut lost. `freeEnds` receives the free end of each
+// part as left. 0; -100 no master file; -300 the mutex not obtained, or the
+// database locked (its holder may be appending); -400 a file not read or
+// written.
 int KavroSettleFreeEndsTime(TKavroSpace* space, int seconds, std::vector<int64_t>* freeEnds = nullptr);
 // The same for a caller that holds the database's mutex
 // (RunUnderDbMutexAsFound); `changed`, when given, tells whether anything
-// was written.
-int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, bool* changed);
+// was written, `broughtBack` gets the MFNs of the records brought back.
+int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, bool* changed,
+                         std::vector<int>* broughtBack = nullptr);
+// The MFNs of the records that settling the free ends would bring back, in
+// ascending order, read as the files stand and changing nothing. 0; -100;
+// -300 the database is locked; -400 a file not read (the MFNs of the parts
+// that read are given).
+int KavroFindUnnamedNewest(TKavroSpace* space, std::vector<int>& mfns);
 
 // Points the cross-reference entry of `mfn`, which names the version at
 // `named` (or, with `named` before the first record's place, none), at the

@@ -93,6 +93,10 @@ struct TKavroSpace {
     // The hold began by settling the free end of every part, and no record
     // write has come since: the first one finds the free end at rest.
     bool freeEndsSettled = false;
+    // How many bytes from the main part's free end that settling found
+    // zero (or past the end of the file): a first write that covers no
+    // more needs no look of its own.
+    int64_t freeZeros = 0;
   } heldFacts;
 
   // The name of the database's mutex (kavro_32::DbMutexName), made for the

@@ -421,6 +421,22 @@ bool PastCount(TKavroSpace* space, size_t k, const Tcntmst& main, const Tcntmst&
   return true;
 }
 
+// The records whose newest whole version lies past their volume's free
+// end while their entries do not name it (KavroFindUnnamedNewest), within
+// the range (new records past the count when it reaches the last record),
+// to each volume's notNamed. A database whose lock word is set gives none:
+// its holder may be appending.
+void FindNotNamed(TKavroSpace* space, MfnFindings& f) {
+  std::vector<int> mfns;
+  (void)kavro_32::KavroFindUnnamedNewest(space, mfns);
+  for (const int m : mfns) {
+    if (m < f.first || (m > f.last && !f.toCount)) continue;
+    int part = 0;
+    if (backup::KavroGetMfn(space, m, part) <= 0) continue;
+    if (static_cast<size_t>(part) < f.volumes.size()) f.volumes[static_cast<size_t>(part)].notNamed.push_back(m);
+  }
+}
+
 // For the entries that name a version of their record without the
 // latest-version mark: the versions that replaced it, read forward from the
 // lowest of them to the free end. A version of the same record whose back
@@ -562,6 +578,7 @@ bool LookAgain(TKavroSpace* space, MfnFindings& f) {
         !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], [](const Look&, int) {}))
       return false;
   }
+  FindNotNamed(space, f);
   std::vector<MfnFindings::Marked> marked;
   for (const MfnFindings::Marked& r : f.marked) {
     const Look look = LookAt(space, r.mfn, f.volumes);
@@ -586,14 +603,14 @@ bool LookAgain(TKavroSpace* space, MfnFindings& f) {
 
 int MfnFindings::PastFreeEnd() const {
   int n = 0;
-  for (const Volume& v : volumes) n += static_cast<int>(v.pastEnd.size() + v.pastCount.size());
+  for (const Volume& v : volumes) n += static_cast<int>(v.pastEnd.size() + v.pastCount.size() + v.notNamed.size());
   return n;
 }
 
 bool MfnFindings::Unsure() const {
   for (const Volume& v : volumes)
     if (!v.sizeMessage.empty() || v.inconsistent || !v.pastEnd.empty() || !v.pastCount.empty() ||
-        !v.pastCountBad.empty())
+        !v.pastCountBad.empty() || !v.notNamed.empty())
       return true;
   return !replaced.empty() || !unnamed.empty() || !marked.empty();
 }
@@ -617,9 +634,13 @@ int MfnReport(const MfnFindings& f, kavro_01::TIntList& bad, std::string& messag
     past.insert(past.end(), v.pastCount.begin(), v.pastCount.end());
     badMfns.insert(badMfns.end(), past.begin(), past.end());
     badMfns.insert(badMfns.end(), v.pastCountBad.begin(), v.pastCountBad.end());
-    if (past.empty()) continue;
-    addMessage(Where(k) + "Entries at or past the free end " + std::to_string(v.freeEnd) +
-               " of the master file: MFN " + Listed(past, Number));
+    badMfns.insert(badMfns.end(), v.notNamed.begin(), v.notNamed.end());
+    if (!past.empty())
+      addMessage(Where(k) + "Entries at or past the free end " + std::to_string(v.freeEnd) +
+                 " of the master file: MFN " + Listed(past, Number));
+    if (!v.notNamed.empty())
+      addMessage(Where(k) + "Newest versions past the free end " + std::to_string(v.freeEnd) +
+                 " of the master file that no entry names: MFN " + Listed(v.notNamed, Number));
   }
   if (!f.overlaps.empty())
     addMessage("Records that overlap in the master file: MFN " +
@@ -694,6 +715,7 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
   for (size_t k = 0; f.toCount && k < f.volumes.size(); ++k)
     if (f.volumes[k].read && !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], claim))
       return kStoppedByUser;
+  FindNotNamed(space, f);
   if (!ResolveNewest(space, f.volumes, candidates, f)) return kStoppedByUser;
   // Versions that share bytes: a write landed on the end of another
   // record's version, which still reads, with the other's bytes. Each
@@ -734,7 +756,7 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
     }
     if (f.PastFreeEnd() > 0) {
       const int before = kavro_32::Kavromaxmfn(space);
-      s.settled = kavro_32::KavroSettleFreeEnds0(space, &s.freeEnds, &s.moved);
+      s.settled = kavro_32::KavroSettleFreeEnds0(space, &s.freeEnds, &s.moved, &s.broughtBack);
       const int after = kavro_32::Kavromaxmfn(space);
       if (after != before) s.nextMfn = after;
     }
@@ -762,6 +784,7 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
       v.pastEnd.clear();
       v.pastCount.clear();
       v.pastCountBad.clear();
+      v.notNamed.clear();
     }
     f.replaced.clear();
     f.unnamed.clear();

@@ -109,6 +109,10 @@ struct MfnFindings {
     std::vector<int> pastEnd;         // MFNs of the range whose entries name at or past the free end
     std::vector<int> pastCount;       // new records past the count (finished writes) naming at or past it
     std::vector<int> pastCountBad;    // new records past the count whose entries name no version of theirs
+    // MFNs whose newest whole version lies past the free end while their
+    // entries name an older one or none (new records past the count among
+    // them): what settling the free end brings back.
+    std::vector<int> notNamed;
   };
   // An entry that names a version of its record that a later one replaced.
   struct Replaced {
@@ -139,13 +143,14 @@ struct MfnFindings {
   std::vector<std::pair<int, int>> overlaps;
   std::vector<int> bad;  // entries that name no version of their own record, or one another's end was written over
 
-  // Entries at or past a free end, new records past a count among them.
+  // Entries at or past a free end, new records past a count among them,
+  // and records whose newest versions lie there unnamed.
   int PastFreeEnd() const;
   // True when a finding may be a writer's change seen half-way (a file's
   // size, an entry at or past a free end, one that names a replaced
   // version or none of a record that has versions, a replaced version
-  // still marked, a new record past a count): only the database's mutex
-  // tells.
+  // still marked, a new record past a count, a version past a free end
+  // that no entry names): only the database's mutex tells.
   bool Unsure() const;
 };
 
@@ -158,7 +163,12 @@ struct MfnFindings {
 // bytes, and entries that name a version that a later one of the record
 // replaced (the later one, before the free end, points back at it and
 // carries the latest-version mark, which the named one lost: an older
-// page of the cross-reference file) are bad too, and so are records whose
+// page of the cross-reference file), records whose newest whole version
+// lies past the free end while their entries name an older one or none
+// (a write killed before its switch; after a power cut, the versions an
+// older control record and older pages of the cross-reference file do not
+// know; with the range reaching the last record, new records past the
+// count among them: KavroFindUnnamedNewest) are bad too, and so are records whose
 // current version replaced one that still carries the mark (only the
 // newest may: a repair killed part-way, or a page a power cut lost); the
 // message names them. So does it name the entries that name no version
@@ -195,14 +205,17 @@ struct MfnSettlement {
   std::vector<int> notPointed;
   std::vector<int> cleared;     // records whose replaced versions lost the latest-version mark
   std::vector<int> notCleared;
+  std::vector<int> broughtBack; // records the free ends' settling pointed at their newest versions past a free end
 };
 
 // Reads again, under the database's mutex taken as the files are found
 // (waiting `seconds`), what `findings` hold that a writer at work may have
 // caused (MfnFindings::Unsure), and replaces those findings with what
 // stands. Then puts right what stands: the free ends move past every
-// version an entry names (KavroSettleFreeEnds0; this also counts the new
-// records past a count), entries that name a replaced version or none are
+// version an entry names and every whole version there
+// (KavroSettleFreeEnds0; this also counts the new records past a count,
+// and brings back the records whose newest versions lie there unnamed),
+// entries that name a replaced version or none are
 // pointed at the newest (KavroPointEntryAt0), and replaced versions still
 // marked lose the mark (KavroClearReplacedLast0). With the lock word set
 // the findings stay as found and nothing changes; when the mutex is not

@@ -7,7 +7,13 @@
 // written behind the destination's logical end and its cross-reference
 // entries behind its next MFN; the control record, written last in one
 // piece, publishes the merge. Until then readers and writers of the
-// destination see it as before.
+// destination see it as before. The versions carry no latest-version mark
+// until their entries are written, in one piece: the settling of the free
+// end, which brings back the new records whose marked versions lie there,
+// brings back none of a merge killed before that, and counts all of them
+// once the entries are in (and marks those the merge did not mark yet). A
+// merge that fails takes back what it appended: its caller hears that
+// nothing changed.
 
 #include <unistd.h>
 
@@ -79,13 +85,18 @@ class Merger {
     const Tcntmst& scnt = src_->mst->cnt;
     const int parts = scnt.parts > 0 ? scnt.parts : 1;
     const int perPart = scnt.partSize > 0 ? scnt.partSize : 0;
-    for (int i = 0; i < parts; ++i) {
-      if (Stopped()) return kStoppedByUser;
+    int rc = kOk;
+    for (int i = 0; i < parts && rc == kOk; ++i) {
+      if (Stopped()) {
+        rc = kStoppedByUser;
+        break;
+      }
       if (i >= 1) Report(out_, "fragment " + std::to_string(i));
-      const int rc = Fragment(i, i * perPart);
-      if (rc != kOk) return rc;
+      rc = Fragment(i, i * perPart);
     }
-    return Commit();
+    if (rc == kOk) rc = Commit();
+    if (rc != kOk) TakeBack();
+    return rc;
   }
 
  private:
@@ -217,7 +228,7 @@ class Merger {
     return kOk;
   }
 
-  // Writes the entries and the newest versions' status, then publishes.
+  // Writes the entries, then the newest versions' status, then publishes.
   int Commit() {
     if (Stopped()) return kStoppedByUser;
     if (FlushData() != kOk) return kFileError;
@@ -230,8 +241,6 @@ class Merger {
       } else {
         mstfile::SetXrfPos(e, t.last);
         e.flags = kavro_01::XRF_NOTACT | (t.deleted ? kavro_01::XRF_DELETED : 0);
-        const uint32_t word = htonlStatus(t.lastStatus | kavro_01::ST_LAST);
-        if (!backup::WriteAt(mstFd_, t.last + kavro_01::kLeaderStatusOffset, &word, sizeof word)) return kFileError;
       }
       backup::hton_kavro_struct(&e, backup::kStructXrfEntry);
     }
@@ -239,6 +248,11 @@ class Merger {
         !backup::WriteAt(xrfFd_, static_cast<int64_t>(firstLocal_ - 1) * kavro_01::kXrfEntrySize, entries.data(),
                       entries.size() * sizeof(TXrfEntry)))
       return kFileError;
+    for (const Target& t : targets_) {
+      if (t.filler) continue;
+      const uint32_t word = htonlStatus(t.lastStatus | kavro_01::ST_LAST);
+      if (!backup::WriteAt(mstFd_, t.last + kavro_01::kLeaderStatusOffset, &word, sizeof word)) return kFileError;
+    }
     // The layout keeps both files padded to whole blocks.
     if (!PadTo(mstFd_, kavro_01::kMstPadding) || !PadTo(xrfFd_, kavro_01::kXrfPadding)) return kFileError;
     if (::fsync(mstFd_) != 0 || ::fsync(xrfFd_) != 0) return kFileError;
@@ -252,6 +266,22 @@ class Merger {
     ::fsync(mstFd_);
     if (mstfile::PartRef ref = mstfile::PartOf(dst_, part_); ref.cnt != nullptr) *ref.cnt = next;
     return kOk;
+  }
+
+  // Zeros over what the merge appended and the entries it wrote past the
+  // count (best effort): no version of a merge that failed is whole, so no
+  // later change brings any back, and the destination is as it was.
+  void TakeBack() {
+    static const std::vector<char> zeros(kWriteBlock, 0);
+    auto clear = [](int fd, int64_t from, int64_t to) {
+      to = std::min(to, backup::FileSize(fd));
+      for (; from < to; from += static_cast<int64_t>(kWriteBlock))
+        if (!backup::WriteAt(fd, from, zeros.data(), static_cast<size_t>(std::min<int64_t>(to - from, kWriteBlock))))
+          return;
+    };
+    clear(mstFd_, mstfile::NextPos(dcnt_), end_);
+    const int64_t entries = static_cast<int64_t>(firstLocal_ - 1) * kavro_01::kXrfEntrySize;
+    clear(xrfFd_, entries, entries + static_cast<int64_t>(targets_.size()) * kavro_01::kXrfEntrySize);
   }
 
   static bool PadTo(int fd, int64_t block) {

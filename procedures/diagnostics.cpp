@@ -209,6 +209,16 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
         line += (k == 0 ? "" : ", ") + std::to_string(settlement.freeEnds[k]);
       if (settlement.nextMfn > 0) line += ", next MFN " + std::to_string(settlement.nextMfn);
       lines.push_back(line);
+      // The records now at their newest versions, which no entry named: the
+      // first ones and how many more (the list of bad MFNs holds them all).
+      if (!settlement.broughtBack.empty()) {
+        const std::vector<int>& back = settlement.broughtBack;
+        constexpr size_t kNamed = 20;
+        std::string named;
+        for (size_t i = 0; i < back.size() && i < kNamed; ++i) named += (i == 0 ? "" : ", ") + std::to_string(back[i]);
+        if (back.size() > kNamed) named += " and " + std::to_string(back.size() - kNamed) + " more";
+        lines.push_back("Records brought back to their newest versions past the free end: MFN " + named);
+      }
     } else if (settlement.settled == kOk) {
       lines.emplace_back("Free end not moved: the entries name nothing in the master file");
     } else {

@@ -79,11 +79,13 @@ int FollowFilesAtPath(TKavroSpace* space);
 
 // Puts right what writes cut short (a killed process, a full disk, a power
 // cut) left at the free ends of the space's master file, where the next
-// version goes: the free end moves past every version that its record's
-// entry names, anything past that goes back to padding. Called under the
-// database's mutex before each change; nothing while the database is
-// locked (its holder may be appending). True when every part's free end
-// was found at rest or put right.
+// version goes: the free end moves past every whole version there and past
+// every version that its record's entry names, the records those versions
+// bring back are pointed at them (record_update.cpp), anything else past
+// that goes back to padding. Called under the database's mutex before each
+// change; nothing while the database is locked (its holder may be
+// appending). True when every part's free end was found at rest (as far as
+// the bytes of a leader there tell) or put right.
 bool SettleMasterFreeEnds(TKavroSpace* space);
 
 // True when the space keeps a GUID per record (plus, or GUID option 1).

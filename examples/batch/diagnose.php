@@ -3,9 +3,13 @@
 // point at or past the master file's free end, where the next write goes,
 // are reported and the free end is moved past every version an entry
 // names, counting the records added after the control record the disk
-// kept, before anything here writes; entries that point at a version a
-// later one replaced, or at none while the master file holds versions of
-// the record, are reported and pointed at the newest), every
+// kept, before anything here writes; records whose newest versions lie
+// past the free end while no entry names them, after a power cut that
+// also took back the cross-reference file, are named and brought back to
+// those versions, the added ones under their own numbers; entries that
+// point at a version a later one replaced, or at none while the master
+// file holds versions of the record, are reported and pointed at the
+// newest), every
 // record's leader, directory and UTF-8 (a record whose field positions or
 // length the check could correct is saved corrected), and the inverted
 // file.

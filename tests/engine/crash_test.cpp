@@ -154,12 +154,13 @@ TEST(Crash, DeathAtEveryWriteOfAnUpdate) {
         }
         // The next write finishes or undoes what the killed one left: the
         // files are as a database at rest has them. A new record whose
-        // entry the killed writer wrote (its version was whole before) is a
-        // finished write: it is counted before the next one.
-        const bool entryWritten = newRecord && next == 4 && testdb::ReadWord(path + ".xrf", 3 * 12) != 0;
-        const int expected = entryWritten ? next + 1 : next;
+        // version the killed writer left whole (its leader names MFN 4 at
+        // the free end) is brought back: it is counted before the next one.
+        const bool versionWhole =
+            newRecord && next == 4 && testdb::ReadWord(path + ".mst", testdb::ReadWord(path + ".mst", 8)) == 4;
+        const int expected = versionWhole ? next + 1 : next;
         ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, Body(expected, 0)}}), expected) << "crash at write " << crashAt;
-        if (entryWritten) {
+        if (versionWhole) {
           ASSERT_EQ(KavroRecord(sp.get(), 0, next), kOk) << "crash at write " << crashAt;
           EXPECT_EQ(GenerationOf(Kavrofield(sp.get(), 0, 1, ""), next), 0) << "crash at write " << crashAt;
         }

@@ -59,12 +59,14 @@ class FreeEnd : public ::testing::Test {
     return out;
   }
   // The master file as the disk kept it: bytes [0, keep) as they were when
-  // `before` was read, the rest as written since.
-  void PowerCut(const std::string& before, size_t keep) {
+  // `before` was read, the rest as written since; with `xrfBefore`, the
+  // cross-reference file as it was then.
+  void PowerCut(const std::string& before, size_t keep, const std::string& xrfBefore = "") {
     sp.reset();
     std::string mst = testdb::ReadFile(path + ".mst");
     mst.replace(0, keep, before.substr(0, keep));
     testdb::WriteFile(path + ".mst", mst);
+    if (!xrfBefore.empty()) testdb::WriteFile(path + ".xrf", xrfBefore);
     Open();
   }
 
@@ -111,8 +113,9 @@ bool DieAtWrite(int, int64_t, size_t) {
 }
 
 // On that image a write is killed at each of its writes in turn, those that
-// settle the free end among them: the next write finishes what it began,
-// and only the newest version of each record is marked latest.
+// settle the free end among them: the next write finishes what it began
+// (the killed write's version, once whole, comes back with it), and only
+// the newest version of each record is marked latest.
 TEST_F(FreeEnd, AWriteKilledWhileItSettlesTheFreeEndLeavesItToTheNext) {
   constexpr int kCompleted = 7;
   const std::string before = testdb::ReadFile(path + ".mst");
@@ -137,9 +140,10 @@ TEST_F(FreeEnd, AWriteKilledWhileItSettlesTheFreeEndLeavesItToTheNext) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     Open();
+    ASSERT_EQ(Edit(150, "record 150, edited"), kOk) << "killed at write " << crashAt;
     ASSERT_EQ(KavroRecord(sp.get(), 0, 100), kOk);
     values[99] = Kavrofield(sp.get(), 0, 1, "");
-    ASSERT_EQ(Edit(150, "record 150, edited"), kOk) << "killed at write " << crashAt;
+    EXPECT_TRUE(values[99] == "record 100" || values[99] == "record 100, edited") << values[99];
     EXPECT_EQ(Wrong(), std::vector<int>{}) << "killed at write " << crashAt;
     EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{}) << "killed at write " << crashAt;
     sp.reset();
@@ -206,6 +210,153 @@ INSTANTIATE_TEST_SUITE_P(
                       OldFirstPage{"PaddingThereSettle", 700, true, 2}, OldFirstPage{"DataThereLock", 765, false, 0},
                       OldFirstPage{"DataThereWrite", 765, false, 1}),
     [](const ::testing::TestParamInfo<OldFirstPage>& info) { return std::string(info.param.what); });
+
+// A day's work after the morning: edits (of records whose versions lie in
+// the master file's first page among them, one edited twice) and new
+// records. A power cut that kept neither the first page (the control
+// record) nor the cross-reference file of the day leaves the day's
+// versions past the free end with nothing naming them: the first change
+// brings every record back to its newest version, the new ones counted in
+// MFN order, and the next new record takes the next MFN.
+struct LostDay {
+  const char* what;
+  int change;  // 0 a record lock, 1 a write, 2 the diagnostics' settling
+};
+
+void PrintTo(const LostDay& c, std::ostream* os) { *os << c.what; }
+
+class DayBehindAnOldFirstPageAndCrossReferenceFile : public FreeEnd, public ::testing::WithParamInterface<LostDay> {};
+
+TEST_P(DayBehindAnOldFirstPageAndCrossReferenceFile, ComesBackWithTheFirstChange) {
+  const std::string mst = testdb::ReadFile(path + ".mst"), xrf = testdb::ReadFile(path + ".xrf");
+  for (const int mfn : {3, 150, 7, 299, 7}) {
+    ASSERT_EQ(Edit(mfn, "record " + std::to_string(mfn) + ", edited at " + std::to_string(values.size())), kOk);
+    for (int i = 0; i < 4; ++i) {
+      const int next = static_cast<int>(values.size()) + 1;
+      ASSERT_EQ(Add("new " + std::to_string(next)), next);
+    }
+  }
+  PowerCut(mst, 4096, xrf);
+  ASSERT_EQ(Kavromaxmfn(sp.get()), kRecords + 1);
+  ASSERT_EQ(Wrong().size(), 4u);  // 3, 7, 150, 299 read as they were in the morning
+
+  switch (GetParam().change) {
+    case 0:
+      ASSERT_EQ(KavroRecLockTime(sp.get(), 0, 200, 5), kOk);
+      ASSERT_EQ(KavroRecUnLockTime(sp.get(), 200, 5), kOk);
+      break;
+    case 1:
+      ASSERT_EQ(Edit(200, "record 200, edited after the power cut"), kOk);
+      break;
+    default:
+      ASSERT_EQ(KavroSettleFreeEndsTime(sp.get(), 5), kOk);
+  }
+  EXPECT_EQ(Kavromaxmfn(sp.get()), kRecords + 21);
+  EXPECT_EQ(Wrong(), std::vector<int>{});
+  EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{});
+  EXPECT_EQ(Add("the next new record"), kRecords + 21);
+  EXPECT_EQ(Wrong(), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeEnd, DayBehindAnOldFirstPageAndCrossReferenceFile,
+                         ::testing::Values(LostDay{"RecordLock", 0}, LostDay{"Write", 1}, LostDay{"Settling", 2}),
+                         [](const ::testing::TestParamInfo<LostDay>& info) { return std::string(info.param.what); });
+
+// The same with the pages at the old free end lost too (zeros there): the
+// look before a change sees padding, and the writes that follow fill it.
+// None lands on a version of the day behind the lost pages: a write that
+// reaches one brings the day back first. What the lost pages held is gone,
+// and those records read as they were in the morning.
+TEST_F(FreeEnd, WritesNeverLandOnVersionsBehindPagesLostAtTheFreeEnd) {
+  const std::string mst = testdb::ReadFile(path + ".mst"), xrf = testdb::ReadFile(path + ".xrf");
+  const int64_t freeEnd = testdb::ReadWord(path + ".mst", 8);
+  const std::string big(300, 'x');
+  for (int mfn = 1; mfn <= 40; ++mfn) ASSERT_EQ(Edit(mfn, big + std::to_string(mfn)), kOk);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Add(big + " new"), kRecords + 1 + i);
+  const size_t lostTo = static_cast<size_t>((freeEnd / 4096 + 2) * 4096);
+  std::vector<int> lost;
+  for (int mfn = 1; mfn <= 40; ++mfn)
+    if (testdb::ReadWord(path + ".xrf", (mfn - 1) * 12 + 4) == 0 &&
+        testdb::ReadWord(path + ".xrf", (mfn - 1) * 12) < static_cast<int64_t>(lostTo))
+      lost.push_back(mfn);
+  ASSERT_FALSE(lost.empty());
+  ASSERT_LT(lost.back(), 40);
+  for (const int mfn : lost) values[static_cast<size_t>(mfn - 1)] = "record " + std::to_string(mfn);
+  PowerCut(mst, lostTo, xrf);
+  ASSERT_EQ(Kavromaxmfn(sp.get()), kRecords + 1);
+
+  for (int mfn = 100; mfn <= 140; ++mfn) ASSERT_EQ(Edit(mfn, big + "after"), kOk);
+  EXPECT_EQ(Kavromaxmfn(sp.get()), kRecords + 6);
+  EXPECT_EQ(Wrong(), std::vector<int>{});
+}
+
+// New records past an older count come back in MFN order, as they were
+// numbered: one whose version the power cut tore is counted and does not
+// read, one whose edit it tore comes back as the version before.
+TEST_F(FreeEnd, NewRecordsComeBackInMfnOrderPastOnesTheDiskLost) {
+  const std::string mst = testdb::ReadFile(path + ".mst"), xrf = testdb::ReadFile(path + ".xrf");
+  const std::string big(600, 'n');
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(Add(big + std::to_string(kRecords + i)), kRecords + i);
+  const int64_t torn302 = testdb::ReadWord(path + ".xrf", (kRecords + 1) * 12);
+  const std::string first303 = values[kRecords + 2];
+  ASSERT_EQ(Edit(kRecords + 3, big + "303, edited"), kOk);
+  const int64_t torn303 = testdb::ReadWord(path + ".xrf", (kRecords + 2) * 12);
+  // Sectors of the versions left as the zeros they were before.
+  std::string now = testdb::ReadFile(path + ".mst");
+  for (const int64_t at : {torn302, torn303}) {
+    const auto sector = static_cast<size_t>((at / 512 + 1) * 512);
+    now.replace(sector, 512, std::string(512, '\0'));
+  }
+  testdb::WriteFile(path + ".mst", now);
+  values[kRecords + 1] = "(torn)";
+  values[kRecords + 2] = first303;
+  PowerCut(mst, 4096, xrf);
+
+  ASSERT_EQ(KavroSettleFreeEndsTime(sp.get(), 5), kOk);
+  EXPECT_EQ(Kavromaxmfn(sp.get()), kRecords + 6);
+  EXPECT_EQ(KavroRecord(sp.get(), 0, kRecords + 2), kRecordDamaged);
+  EXPECT_EQ(Wrong(), std::vector<int>{kRecords + 2});
+  EXPECT_EQ(Add("the next new record"), kRecords + 6);
+}
+
+// A fragmented master file: each part's free end brings back its own
+// records, the new ones in the last part under their MFNs in the whole
+// database.
+TEST(FreeEndFragments, EachPartBringsBackItsOwnRecords) {
+  testutil::TempDir dir;
+  const std::string path = testdb::CreateFragmented(dir.path(), "frag", {5, 5, 5}, 5);
+  testdb::AppPtr ctx = testdb::MakeApp();
+  std::vector<std::string> before;
+  const std::vector<std::string> files = {".mst", ".xrf", ".mst2", ".xrf2"};
+  for (const std::string& ext : files) before.push_back(testdb::ReadFile(path + ext));
+  {
+    testdb::SpacePtr sp = testdb::OpenDb(ctx.get(), path, 1);
+    for (const int mfn : {2, 13}) {
+      ASSERT_EQ(KavroRecord(sp.get(), 0, mfn), kOk);
+      Kavrofldrep(sp.get(), 0, 1, ("edited " + std::to_string(mfn)).c_str());
+      ASSERT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kOk);
+    }
+    ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, "new 16"}}), 16);
+    ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, "new 17"}}), 17);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string now = testdb::ReadFile(path + files[i]);
+    // The control records and the cross-reference files from before.
+    const size_t keep = files[i].rfind(".mst", 0) == 0 ? sizeof(kavro_01::Tcntmst) : now.size();
+    now.replace(0, keep, before[i].substr(0, keep));
+    testdb::WriteFile(path + files[i], now);
+  }
+  testdb::SpacePtr sp = testdb::OpenDb(ctx.get(), path, 1);
+  ASSERT_EQ(Kavromaxmfn(sp.get()), 16);
+  ASSERT_EQ(KavroRecLockTime(sp.get(), 0, 7, 5), kOk);
+  ASSERT_EQ(KavroRecUnLockTime(sp.get(), 7, 5), kOk);
+  EXPECT_EQ(Kavromaxmfn(sp.get()), 18);
+  for (const auto& [mfn, value] : std::vector<std::pair<int, std::string>>{
+           {2, "edited 2"}, {13, "edited 13"}, {16, "new 16"}, {17, "new 17"}, {7, "part 1 local 2"}}) {
+    ASSERT_EQ(KavroRecord(sp.get(), 0, mfn), kOk) << mfn;
+    EXPECT_STREQ(Kavrofield(sp.get(), 0, 1, ""), value.c_str()) << mfn;
+  }
+}
 
 // A page lost right at the free end (the disk kept it from before the
 // writes, the pages behind it from after them): the free end shows padding,

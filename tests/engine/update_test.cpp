@@ -367,6 +367,71 @@ TEST(NewRecord, ARefusedControlRecordFailsTheWriteWholly) {
   EXPECT_EQ(std::string(Kavrofield(sp.get(), 0, 1, "")), "written");
 }
 
+// A write that fails after its version went to the file (no room for all
+// of it, a refused entry, a refused control record) takes the version back:
+// its caller hears that nothing was written, and the next change, which
+// brings back a whole version past the free end that no entry names, finds
+// none. The record reads as before, the MFN goes to the next new record.
+struct Refusal {
+  const char* what;
+  bool newRecord;
+  bool (*fault)(int, int64_t, size_t);
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.what; }
+
+// The version (the first write longer than a control record) is half
+// written when the disk runs out of room.
+bool g_halfWritten = false;
+bool HalfTheVersion(int fd, int64_t pos, size_t n) {
+  if (n <= sizeof(kavro_01::Tcntmst) || g_halfWritten) return true;
+  g_halfWritten = true;
+  const std::string half(n / 2, 'v');
+  (void)!::pwrite(fd, half.data(), half.size(), static_cast<off_t>(pos));
+  return false;
+}
+bool NoEntry(int, int64_t, size_t n) { return n != sizeof(kavro_01::TXrfEntry); }
+bool NoControlRecord(int, int64_t pos, size_t n) { return pos != 0 || n != sizeof(kavro_01::Tcntmst); }
+
+class RefusedWrite : public ::testing::TestWithParam<Refusal> {
+ protected:
+  void TearDown() override { mst::SetWriteFaultForTesting(nullptr); }
+};
+
+TEST_P(RefusedWrite, LeavesNoWholeVersionBehind) {
+  const Refusal& r = GetParam();
+  testutil::TempDir dir;
+  testdb::AppPtr ctx = testdb::MakeApp();
+  const std::string path = testdb::CreateDb(dir.path(), "refused");
+  auto sp = testdb::OpenDb(ctx.get(), path, 1);
+  ASSERT_EQ(testdb::AddRecord(sp.get(), {{1, "written"}}), 1);
+  const int64_t freeEnd = testdb::ReadWord(path + ".mst", 8);
+  if (r.newRecord) {
+    testdb::FillShelf(sp.get(), 0, {{1, "refused"}});
+  } else {
+    ASSERT_EQ(KavroRecord(sp.get(), 0, 1), kOk);
+    Kavrofldrep(sp.get(), 0, 1, "refused");
+  }
+  g_halfWritten = false;
+  mst::SetWriteFaultForTesting(r.fault);
+  EXPECT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kFileError);
+  mst::SetWriteFaultForTesting(nullptr);
+  const std::string mst = testdb::ReadFile(path + ".mst");
+  EXPECT_EQ(mst.find_first_not_of('\0', static_cast<size_t>(freeEnd)), std::string::npos);
+
+  ASSERT_EQ(KavroRecLockTime(sp.get(), 0, 1, 5), kOk);
+  ASSERT_EQ(KavroRecUnLockTime(sp.get(), 1, 5), kOk);
+  EXPECT_EQ(Kavromaxmfn(sp.get()), 2);
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 1), kOk);
+  EXPECT_STREQ(Kavrofield(sp.get(), 0, 1, ""), "written");
+  EXPECT_EQ(testdb::AddRecord(sp.get(), {{1, "next"}}), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, RefusedWrite,
+    ::testing::Values(Refusal{"VersionHalfWritten", true, HalfTheVersion}, Refusal{"NewRecordsEntry", true, NoEntry},
+                      Refusal{"NewRecordsControlRecord", true, NoControlRecord}, Refusal{"EditsEntry", false, NoEntry}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.what); });
+
 TEST(WaitSeconds, AreClampedToOneToThreeHundred) {
   EXPECT_EQ(ClampWaitSeconds(0), 1);
   EXPECT_EQ(ClampWaitSeconds(-5), 1);

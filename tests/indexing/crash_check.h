@@ -32,6 +32,7 @@
 #include "Lists.h"
 #include "locks.h"
 #include "postings.h"
+#include "record_update.h"
 #include "mst_format.h"
 #include "testutil/inv_db.h"
 
@@ -435,12 +436,16 @@ inline std::string Summary(const Problems& p, size_t max = 12) {
 }
 
 // The user's repair: one index update of every record the engine lists as
-// not actualised. Problems when a call fails.
+// not actualised, once a change under the database's mutex (the settling
+// of the free end, as the diagnostics run it) has brought back a write
+// killed before its switch. Problems when a call fails.
 inline Problems ReindexNotActualised(const std::string& path) {
   Problems out;
   AppPtr app = MakeApp();
   SpacePtr sp = OpenSpace(app.get(), path);
   if (!sp) return {"the database does not open for the repair"};
+  if (const int rc = kavro_32::KavroSettleFreeEndsTime(sp.get(), 5); rc != 0)
+    return {"repair: settling the free end gave " + std::to_string(rc)};
   kavro_01::TIntList list;
   kavro_32::KavroNotActList(sp.get(), &list);
   for (int i = 0; i < list.GetCount(); ++i) {

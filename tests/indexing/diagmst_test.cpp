@@ -287,6 +287,57 @@ TEST_F(DiagMstTest, EmptyEntriesOfRecordsTheMasterFileHolds) {
   EXPECT_EQ(message, "Entries that name no version of a record the master file holds: MFN 304");
 }
 
+// After a power cut that kept neither the control record of the day (in
+// the master file's first page) nor its cross-reference file, the day's
+// versions lie past the free end and no entry names them. The quick check
+// names the records whose newest versions they are (edits, and with the
+// range reaching the last record the new records past the count), and
+// settling brings each back to its newest version, the new ones counted.
+TEST_F(DiagMstTest, NewestVersionsPastTheFreeEndThatNoEntryNames) {
+  for (int i = 1; i <= 300; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  const std::string mst = ReadFile(path_ + ".mst");
+  const std::string xrf = ReadFile(path_ + ".xrf");
+  const std::string freeEnd = std::to_string(testdb::ReadWord(path_ + ".mst", 8));
+  Update(250, "v2");
+  for (int i = 301; i <= 303; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  Update(2, "v2");
+  Update(250, "v3");
+  std::string now = ReadFile(path_ + ".mst");
+  now.replace(0, 4096, mst.substr(0, 4096));
+  testdb::WriteFile(path_ + ".mst", now);
+  testdb::WriteFile(path_ + ".xrf", xrf);
+
+  kavro_01::TIntList bad;
+  std::string message;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 1, 260, bad, message), 2);
+  EXPECT_EQ(message,
+            "Newest versions past the free end " + freeEnd + " of the master file that no entry names: MFN 2, 250");
+  kavroa::MfnFindings findings;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message, &findings), 5);
+  EXPECT_EQ(message, "Newest versions past the free end " + freeEnd +
+                         " of the master file that no entry names: MFN 2, 250, 301, 302, 303");
+  EXPECT_TRUE(findings.Unsure());
+
+  kavroa::MfnSettlement settled;
+  ASSERT_EQ(kavroa::MfnSettle(sp(), 1, findings, settled), 0);
+  EXPECT_EQ(settled.outcome, kavroa::MfnSettlement::Outcome::kDone);
+  EXPECT_TRUE(settled.moved);
+  EXPECT_EQ(settled.nextMfn, 304);
+  EXPECT_EQ(settled.broughtBack, (std::vector<int>{2, 250, 301, 302, 303}));
+  const struct {
+    int mfn;
+    int field;
+    const char* value;
+  } reads[] = {{2, 2, "v2"}, {250, 3, "v3"}, {301, 1, "record 301"}, {303, 1, "record 303"}};
+  for (const auto& r : reads) {
+    ASSERT_EQ(kavro_32::KavroRecord(sp(), 0, r.mfn), 0) << r.mfn;
+    EXPECT_STREQ(kavro_32::Kavrofield(sp(), 0, r.field, ""), r.value) << r.mfn;
+    EXPECT_NE(XrfWord(r.mfn, 2) & kavro_01::XRF_NOTACT, 0) << r.mfn;
+  }
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message), 0);
+  EXPECT_EQ(message, "");
+}
+
 TEST_F(DiagMstTest, FragmentsStopsAndLocks) {
   recif::InstallIndexServices(ctx_.get());
   for (int i = 1; i <= 90; ++i) AddRecord(sp(), {{1, "r" + std::to_string(i)}});

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "bulk_fixture.h"
+#include "file_layer.h"
 #include "locks.h"
+#include "record_update.h"
 #include "bulk_build.h"
 #include "run_settings.h"
 #include "maint_runs.h"
@@ -134,8 +136,29 @@ TEST_F(MergeTest, RefusalsAndStopsLeaveTheDestination) {
   EXPECT_EQ(kavro_32::KavroRecord(dst_.get(), 0, 11), -140);
 }
 
+// The control record that publishes the merge is refused.
+bool RefuseControlRecord(int, int64_t pos, size_t n) { return pos != 0 || n != sizeof(kavro_01::Tcntmst); }
+
+// A merge that fails after its versions, their entries and their marks
+// went in takes them back: its caller hears that nothing changed, and the
+// next change, which counts the new records whose entries name whole
+// versions past the free end, finds none.
+TEST_F(MergeTest, AFailedMergeTakesBackWhatItAppended) {
+  const std::string before = DstBytes();
+  backup::SetWriteFaultForTesting(RefuseControlRecord);
+  int shift = 0;
+  const int rc = Merge(shift);
+  backup::SetWriteFaultForTesting(nullptr);
+  EXPECT_EQ(rc, -400);
+  EXPECT_EQ(DstBytes(), before);
+  ASSERT_EQ(kavro_32::KavroSettleFreeEndsTime(dst_.get(), 1), 0);
+  EXPECT_EQ(kavro_32::Kavromaxmfn(dst_.get()), 11);
+  ASSERT_EQ(Merge(shift), 0);
+  EXPECT_EQ(kavro_32::Kavromaxmfn(dst_.get()), 14);
+}
+
 // A merge killed at a random moment leaves the destination as it was, or
-// with the whole merge.
+// with the whole merge, also once a change has settled its free end.
 TEST_F(MergeTest, KilledMergeLeavesBeforeOrWhole) {
   for (int i = 4; i <= 400; ++i) AddRecord(src_.get(), {{1, "src " + std::to_string(i)}});
   std::mt19937 rng(5);
@@ -164,6 +187,7 @@ TEST_F(MergeTest, KilledMergeLeavesBeforeOrWhole) {
     dst_ = Open(dstPath_);
     kavro_32::KavroUnLockDBTime(src_.get(), 1);  // a killed run leaves its lock words
     kavro_32::KavroUnLockDBTime(dst_.get(), 1);
+    ASSERT_EQ(kavro_32::KavroSettleFreeEndsTime(dst_.get(), 1), 0);
     {
       std::ostringstream check;
       EXPECT_EQ(kavroa::KavroDiagMstXrf(mctx_.get(), dst_.get(), false, check, -1), 0) << round << check.str();

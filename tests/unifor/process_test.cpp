@@ -209,6 +209,13 @@ TEST_F(ProcessTest, KilledBeforeEachWriteHandsNoNumberOutTwice) {
   for (long at = 1;; ++at) {
     ASSERT_LT(at, 200) << "the increment never completed";
     const DriverRun r = Wait(Start(root(), "books", 1, "++CINV#1", Out("kill"), root() + "/count", at), Out("kill"));
+    // A write killed before its switch comes back with the next change
+    // under the database's mutex: the value is read after one.
+    {
+      AppPtr app = LocalApp(root());
+      SpacePtr count = OpenDb(app.get(), root(), "count");
+      ASSERT_EQ(kavro_32::KavroSettleFreeEndsTime(count.get(), 5), kOk);
+    }
     bool locked = false;
     const std::string value = Stored(1, &locked);
     if (!r.killed) {
