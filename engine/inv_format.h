@@ -225,6 +225,18 @@ struct TSpaceTrm {
   int64_t chainMark = -1;
   int32_t chainPower = 1;
   int32_t chainSteps = 0;
+  // What a walk from the head of the current term's list met along its
+  // chain: the postings of the segments it entered, those segments, and
+  // those of them that hold postings; weighed at the end of the list
+  // against the list's first header (its count, postTotal, and for a long
+  // list the items of its index; 0 for a chain). chainFromHead is false
+  // while the cursor stands where no walk from the head led it (a search
+  // for a posting, a walk that went on after another process's change).
+  bool chainFromHead = false;
+  int64_t chainHeld = 0;
+  int32_t chainSegments = 0;
+  int32_t chainFilled = 0;
+  int32_t headItems = 0;
   // Read-ahead window over ".ifp" for the segment headers of a term walk:
   // terms that follow each other in the dictionary usually have their lists
   // side by side. Dropped at every lookup and every write.

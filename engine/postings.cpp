@@ -82,6 +82,34 @@ int EndOfList(TSpaceTrm* trm) {
   return kListEnded;
 }
 
+// A walk counts what it meets along the chain: a segment and its postings
+// as it enters it, so that a step that delivers a posting from the loaded
+// segment counts nothing. (Only a walk from the head weighs the counts.)
+void ChainTally(TSpaceTrm* trm, const TifpHeader& header) {
+  trm->chainHeld += header.segCount;
+  ++trm->chainSegments;
+  trm->chainFilled += header.segCount > 0 ? 1 : 0;
+}
+
+// Whether what a walk from the head met along the chain, now that it has
+// come to the chain's end, is what the list's first header says the list
+// holds: as many postings as it counts (the term's count, which stays as
+// the header gave it while the walk goes on from the head), and for a long
+// list an index whose items name segments of the chain (at least the
+// segments that hold postings, at most all of them). A stale page put
+// back, or a header left by another state of the list, makes the list end
+// with other postings than it counts, which must not pass for a list of
+// that many. A walk that did not start from the head has nothing to weigh.
+bool ChainFitsHead(const TSpaceTrm* trm) {
+  if (!trm->chainFromHead) return true;
+  if (trm->chainHeld != trm->postTotal) return false;
+  return trm->headItems == 0 || (trm->chainFilled <= trm->headItems && trm->headItems <= trm->chainSegments);
+}
+
+// The walk has used up the chain's last segment: the end of the list, or
+// damage when the chain does not hold what the header counts.
+int ChainEnded(TSpaceTrm* trm) { return ChainFitsHead(trm) ? EndOfList(trm) : LostCursor(trm); }
+
 // Another process's change took the term, or every posting after the
 // cursor, away while the list was walked: the walk ends there.
 int ListGone(TSpaceTrm* trm) {
@@ -190,7 +218,7 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
   for (;;) {
     // -1/-1 marks the last segment; any other negative half names no place
     // and is damage, found by the check of the offset below.
-    if (trm->segHeader.nextHigh == kavro_01::kIfpLastSegment) return EndOfList(trm);
+    if (trm->segHeader.nextHigh == kavro_01::kIfpLastSegment) return ChainEnded(trm);
     const int64_t next = kavro_01::JoinOffset(trm->segHeader.nextHigh, trm->segHeader.nextLow);
     if (!kavro_01::PlausibleOffset(next) || !kavro_32::ChainVisit(*trm, next)) return LostCursor(trm);
     TifpHeader header;
@@ -202,6 +230,7 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
       if (ahead == Ahead::kFailed) return LostCursor(trm);
       trm->segHeader = header;
       trm->segOffset = next;
+      ChainTally(trm, header);
       if (header.total == 0) continue;
       trm->postIndex = 1;
       if (ahead == Ahead::kMore) {
@@ -226,6 +255,7 @@ int EnterNextSegment(TSpaceTrm* trm, bool plus) {
       return LostCursor(trm);
     trm->segHeader = header;
     trm->segOffset = next;
+    ChainTally(trm, header);
     if (header.total == 0) continue;
     trm->postIndex = 1;
     if (header.segCount > (got - kavro_01::kIfpHeaderSize) / w) {
@@ -356,7 +386,7 @@ bool UsedUpUnchanged(TKavroSpace* space, const TSpaceTrm* trm) {
 inline int ReadyNext(TKavroSpace* space, TSpaceTrm* trm) {
   if (trm->postIndex != 1 && trm->postIndex <= trm->segHeader.segCount) return kOk;
   if (UsedUpUnchanged(space, trm)) {
-    EndOfList(trm);
+    if (ChainEnded(trm) != kListEnded) kavro_32::NoteDictionaryFault(space, kInvertedFileError);
     return kInvertedFileError;
   }
   return ReadNext(space, trm);
@@ -443,6 +473,11 @@ enum class Seek {
 // and loads the segment of the first posting not below it.
 Seek SeekPosting(TKavroSpace* space, TSpaceTrm* trm, const TifpItemPosting& target, int& position, int& rc) {
   const bool plus = space->isPlus;
+  // The cursor lands inside the list: the counts of its walk weigh nothing.
+  trm->chainFromHead = false;
+  trm->chainHeld = 0;
+  trm->chainSegments = 0;
+  trm->chainFilled = 0;
   int64_t first = 0;
   TifpHeader head;
   if (!CurrentTermOffset(trm, first) || !kavro_32::inv::ReadSegHeader(trm->ifpFile, first, head) ||
@@ -580,7 +615,20 @@ int Kavroinitpost(TKavroSpace* space) {
     trm->postTotal = 0;
     return kOk;
   }
-  if (trm->segHeader.nextHigh == kavro_01::kIfpSpecialMarker && trm->segHeader.segCount < 1) return LostCursor(trm);
+  // A chain's first segment is its head, whose postings the walk counts
+  // from the start; a long list's chain begins at the segment its index's
+  // first item names.
+  trm->chainFromHead = true;
+  trm->chainSegments = 0;
+  trm->chainFilled = 0;
+  if (trm->segHeader.nextHigh == kavro_01::kIfpSpecialMarker) {
+    if (trm->segHeader.segCount < 1) return LostCursor(trm);
+    trm->headItems = trm->segHeader.segCount;
+    trm->chainHeld = 0;
+  } else {
+    trm->headItems = 0;
+    trm->chainHeld = trm->segHeader.segCount;
+  }
   trm->postTotal = trm->segHeader.total;
   trm->posting = TifpItemPosting{};
   trm->postIndex = 1;

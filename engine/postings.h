@@ -25,8 +25,10 @@ int Kavroinitpost(TKavroSpace* space);
 // -300 another process was changing the index for longer than the wait;
 // -100 memory. Every failure but the end of the list (a segment or a slot
 // that holds no posting of the list in ascending order, a slot of zeros, a
-// chain that breaks off) is noted as a dictionary fault (terms.h), so that a
-// search does not take it for the end. When another process
+// chain that breaks off, or one that a walk from the list's head finds to
+// end with other postings than the list's first header counts) is noted as
+// a dictionary fault (terms.h), so that a search does not take it for the
+// end. When another process
 // changed the list since the cursor read it, the walk goes on after the
 // last posting it delivered: it never repeats a posting or goes back.
 int Kavronxtpost_base(TKavroSpace* space, bool useHook);

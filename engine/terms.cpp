@@ -660,19 +660,6 @@ void NoteDictionaryFault(TKavroSpace* space, int rc) {
   if (space != nullptr && space->app != nullptr && space->app->dictionaryFault == 0) space->app->dictionaryFault = rc;
 }
 
-DictionaryFaultWatch::DictionaryFaultWatch(TKavroSpace* space) {
-  if (space == nullptr || space->app == nullptr) return;
-  app_ = space->app;
-  saved_ = app_->dictionaryFault;
-  app_->dictionaryFault = 0;
-}
-
-DictionaryFaultWatch::~DictionaryFaultWatch() {
-  if (app_ != nullptr && saved_ != 0) app_->dictionaryFault = saved_;
-}
-
-int DictionaryFaultWatch::Fault() const { return app_ != nullptr ? app_->dictionaryFault : 0; }
-
 int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
   if (space == nullptr || term == nullptr) return kInvertedFileError;
   TrimTerm(term);

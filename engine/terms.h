@@ -14,15 +14,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app_context.h"
 #include "inv_format.h"
 #include "result_codes.h"
-
-namespace kavro_01 {
-struct TKavroSpace;
-}
-namespace app {
-struct KavroAppContext;
-}
+#include "space.h"
 
 namespace kavro_32 {
 
@@ -166,19 +161,27 @@ bool KavroInvGeneration(const TKavroSpace* space, uint64_t& generation);
 // space's application context (and so may whoever replays their answers);
 // a watch
 // kept over a search gives the first one noted since it began. Watches
-// nest: an outer one also sees what an inner one saw.
+// nest: an outer one also sees what an inner one saw. A watch costs a few
+// loads and stores (a posting walk keeps one over each of its steps).
 void NoteDictionaryFault(TKavroSpace* space, int rc);
 // The codes above: a read of the dictionary that failed, whose answer is no
 // term and no end of a walk.
 inline bool IsDictionaryFault(int rc) { return rc == kInvertedFileError || rc == kNoMemory || rc == kDbLocked; }
 class DictionaryFaultWatch {
  public:
-  explicit DictionaryFaultWatch(TKavroSpace* space);
-  ~DictionaryFaultWatch();
+  explicit DictionaryFaultWatch(TKavroSpace* space) {
+    if (space == nullptr || space->app == nullptr) return;
+    app_ = space->app;
+    saved_ = app_->dictionaryFault;
+    app_->dictionaryFault = 0;
+  }
+  ~DictionaryFaultWatch() {
+    if (app_ != nullptr && saved_ != 0) app_->dictionaryFault = saved_;
+  }
   DictionaryFaultWatch(const DictionaryFaultWatch&) = delete;
   DictionaryFaultWatch& operator=(const DictionaryFaultWatch&) = delete;
   // The first failure code noted since the watch began, 0 when none.
-  int Fault() const;
+  int Fault() const { return app_ != nullptr ? app_->dictionaryFault : 0; }
 
  private:
   app::KavroAppContext* app_ = nullptr;

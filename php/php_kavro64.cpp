@@ -825,25 +825,13 @@ void TermFunction(INTERNAL_FUNCTION_PARAMETERS, TermStep step) {
   ReturnHooked(return_value, rc);
 }
 
-enum class PostStep { Count, Next };
-
-void PostingCursorFunction(INTERNAL_FUNCTION_PARAMETERS, PostStep step) {
-  zval* zsp;
-  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
-  KAVRO64_FETCH_SPACE(zsp, sp);
-  const bool count = step == PostStep::Count;
-  const int rc = HookedCall(
-      sp,
-      [&](kavro64_callbacks* table) {
-        return count ? KavroNPosts_WithCallback(sp->space, zsp, table)
-                     : KavroNxtPost_WithCallback(sp->space, zsp, table);
-      },
-      [&] {
-        return count ? kavro_32::Kavronposts_base(sp->space, false) : kavro_32::Kavronxtpost_base(sp->space, false);
-      },
-      kInvertedFileError);
-  if (!count) WarnIfIndexBusy(rc);
-  ReturnHooked(return_value, rc);
+// A posting step answers -401 at the end of the list and on damage alike;
+// damage says so, as a search that meets it does, so that a walk cut short
+// never passes for a shorter list. The step is watched for the faults it
+// notes (terms.h): the end of a list notes none.
+void WarnIfListDamaged(int rc, int fault) {
+  if (rc == kInvertedFileError && fault == kInvertedFileError && !kavro64_bailout_pending)
+    php_error_docref(nullptr, E_WARNING, "Posting walk failed (code %d): the term's list of postings is damaged", rc);
 }
 
 }  // namespace
@@ -851,8 +839,41 @@ void PostingCursorFunction(INTERNAL_FUNCTION_PARAMETERS, PostStep step) {
 PHP_FUNCTION(KavroFind) { TermFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, TermStep::Find); }
 PHP_FUNCTION(KavroNxtTerm) { TermFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, TermStep::Next); }
 PHP_FUNCTION(KavroPrevTerm) { TermFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, TermStep::Prev); }
-PHP_FUNCTION(KavroNPosts) { PostingCursorFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, PostStep::Count); }
-PHP_FUNCTION(KavroNxtPost) { PostingCursorFunction(INTERNAL_FUNCTION_PARAM_PASSTHRU, PostStep::Next); }
+
+PHP_FUNCTION(KavroNPosts) {
+  zval* zsp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  ReturnHooked(return_value,
+               HookedCall(
+                   sp, [&](kavro64_callbacks* table) { return KavroNPosts_WithCallback(sp->space, zsp, table); },
+                   [&] { return kavro_32::Kavronposts_base(sp->space, false); }, kInvertedFileError));
+}
+
+PHP_FUNCTION(KavroNxtPost) {
+  zval* zsp;
+  if (zend_parse_parameters(ZEND_NUM_ARGS(), "r", &zsp) == FAILURE) RETURN_THROWS();
+  KAVRO64_FETCH_SPACE(zsp, sp);
+  int fault = 0;
+  const int rc = HookedCall(
+      sp,
+      [&](kavro64_callbacks* table) {
+        kavro_32::DictionaryFaultWatch watch(sp->space);
+        const int step = KavroNxtPost_WithCallback(sp->space, zsp, table);
+        fault = watch.Fault();
+        return step;
+      },
+      [&] {
+        kavro_32::DictionaryFaultWatch watch(sp->space);
+        const int step = kavro_32::Kavronxtpost_base(sp->space, false);
+        fault = watch.Fault();
+        return step;
+      },
+      kInvertedFileError);
+  WarnIfIndexBusy(rc);
+  WarnIfListDamaged(rc, fault);
+  ReturnHooked(return_value, rc);
+}
 
 PHP_FUNCTION(KavroPosting) {
   zval* zsp;

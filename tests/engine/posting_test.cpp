@@ -259,6 +259,103 @@ TEST_F(InvPostingTest, DamageAWalkMeetsIsNotedAndNoEndOfTheList) {
   }
 }
 
+// A chain that holds other postings than its list's first header counts (a
+// stale page put back, a header left by another state of the list) is
+// damage for a walk that reads it to its end, a posting or a segment at a
+// time: what the chain holds is delivered, and the end answers -401, notes
+// the fault and loses the count. A long list's index needs an item for
+// every segment that holds postings and no more items than segments. Sound
+// lists of every shape (segments emptied by deletions, postings of MFN 0)
+// end without a fault, and a walk that stops before the end, or that a
+// search for a posting placed inside the list, is charged nothing.
+TEST_F(InvPostingTest, AChainThatHoldsOtherPostingsThanItsHeaderCountsIsDamage) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    size_t walked;
+    bool damaged;
+  };
+  // The chain F at 20 (MFN 1, 2) -> E at 72 (empty) -> G at 124 (MFN 7, 8),
+  // with its head's count at 28; G's count and postings held at 132, 136.
+  auto chain = [this](std::initializer_list<std::pair<size_t, int32_t>> words) {
+    MakeChain();
+    PatchIfp([&](std::string& ifp) {
+      for (const auto& [at, v] : words) invtest::PutBE32(ifp, at, v);
+    });
+  };
+  // Eight postings in four segments of two: the head's count at 28 and its
+  // items at 32; a segment's count and postings held at 8 and 12 past its
+  // header.
+  auto longList = [this](std::initializer_list<std::pair<size_t, int32_t>> headWords, int emptied) {
+    invtest::BuildOptions options;
+    options.specialFrom = 4;
+    options.segmentPostings = 2;
+    invtest::BuildInv(base, {{"T", Postings(8)}}, options);
+    PatchIfp([&](std::string& ifp) {
+      for (const auto& [at, v] : headWords) invtest::PutBE32(ifp, at, v);
+      if (emptied < 1) return;
+      const size_t item = 20 + kavro_01::kIfpHeaderSize + static_cast<size_t>(emptied - 1) * kavro_01::kSpecialItemSize;
+      const size_t segment = static_cast<size_t>(invtest::GetBE32(ifp, item + kavro_01::kPostingSize));
+      invtest::PutBE32(ifp, segment + 8, 0);
+      invtest::PutBE32(ifp, segment + 12, 0);
+    });
+  };
+  const Case cases[] = {
+      {"a sound chain", [&] { chain({}); }, 4, false},
+      {"a chain whose head counts one posting more", [&] { chain({{28, 5}}); }, 4, true},
+      {"a chain whose head counts one posting less", [&] { chain({{28, 3}}); }, 4, true},
+      {"a chain whose last segment was emptied", [&] { chain({{28, 2}, {132, 0}, {136, 0}}); }, 2, false},
+      {"the same, its head counting what it held", [&] { chain({{132, 0}, {136, 0}}); }, 2, true},
+      {"a list with postings of MFN 0",
+       [&] { invtest::BuildInv(base, {{"T", {{0, 7, 1, 1}, {0, 8, 1, 1}, {1, 1, 1, 1}}}}); }, 3, false},
+      {"a single segment whose head counts one posting more",
+       [&] {
+         invtest::BuildInv(base, {{"T", Postings(3)}});
+         PatchIfp([](std::string& ifp) { invtest::PutBE32(ifp, 28, 4); });
+       },
+       3, true},
+      {"a sound long list", [&] { longList({}, 0); }, 8, false},
+      {"a long list whose head counts one posting more", [&] { longList({{28, 9}}, 0); }, 8, true},
+      {"a long list with a segment emptied", [&] { longList({{28, 6}}, 2); }, 6, false},
+      {"a long list whose last segment was emptied", [&] { longList({{28, 6}}, 4); }, 6, false},
+      {"a long list whose index lacks an item", [&] { longList({{32, 3}}, 0); }, 8, true},
+      {"a long list whose index has an item too many", [&] { longList({{32, 5}}, 0); }, 8, true},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    for (bool batches : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (batches ? ", a segment at a time" : ", a posting at a time"));
+      invtest::InvSpace s = invtest::OpenInv(base, false);
+      kavro_32::DictionaryFaultWatch watch(s.get());
+      ASSERT_EQ(kOk, Find(s.get(), "T"));
+      const int counted = kavro_32::Kavronposts(s.get());
+      size_t walked = 0;
+      int rc = kOk;
+      kavro_01::TifpItemPosting got[8];
+      while (rc >= kOk) {
+        rc = batches ? kavro_32::Kavronxtposts(s.get(), got, 8) : kavro_32::Kavronxtpost(s.get());
+        if (rc >= kOk) walked += batches ? static_cast<size_t>(rc) : 1;
+      }
+      EXPECT_EQ(c.walked, walked);
+      EXPECT_EQ(kInvertedFileError, rc);
+      EXPECT_EQ(c.damaged ? kInvertedFileError : kOk, watch.Fault());
+      EXPECT_EQ(c.damaged ? 0 : counted, kavro_32::Kavronposts(s.get()));
+    }
+    if (!c.damaged) continue;
+    SCOPED_TRACE(std::string(c.what) + ", not walked to its end");
+    invtest::InvSpace s = invtest::OpenInv(base, false);
+    kavro_32::DictionaryFaultWatch watch(s.get());
+    ASSERT_EQ(kOk, Find(s.get(), "T"));
+    ASSERT_EQ(kOk, kavro_32::Kavronxtpost(s.get()));
+    // A search for its second posting places the cursor inside the list.
+    std::snprintf(term, sizeof term, "T");
+    ASSERT_EQ(kOk, kavro_32::KavroFindPosting(s.get(), term, invtest::Posting(2, 0, 0, 0)));
+    while (kavro_32::Kavronxtpost(s.get()) == kOk) {
+    }
+    EXPECT_EQ(kOk, watch.Fault());
+  }
+}
+
 TEST_F(InvPostingTest, ATermWithoutPostings) {
   invtest::BuildInv(base, {{"T", {{1, 1, 1, 1}}}, {"U", {{2, 1, 1, 1}}}});
   PatchIfp([](std::string& ifp) {

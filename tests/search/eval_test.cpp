@@ -365,6 +365,32 @@ TEST(SearchEval, APostingListThatCannotBeReadFailsTheSearch) {
   ExpectFailsWhereItMeetsTheDamage(db, {"HEAD", "LONG", "OK + LONG", "LONG * OK", "HEA$", "LON$"}, "OK * LONG", V{5});
 }
 
+// A list whose first header counts other postings than its chain holds (a
+// stale page put back) fails a search that reads it whole as damage the
+// walk meets does (above); an AND whose first operand's records lie below
+// LONG's last postings stops before the end and knows nothing of it.
+TEST(SearchEval, AListWhoseHeaderCountsOtherPostingsFailsTheSearch) {
+  testutil::TempDir dir;
+  SearchDb db(dir.path(), "cat");
+  for (int m = 1; m <= 40; ++m) db.Add("LONG", m);
+  db.Add("OK", 5);
+  char term[kavro_01::kInvTermBufSize] = "LONG";
+  ASSERT_EQ(kavro_32::Kavrofind(db.space(), term), 0);
+  const int64_t head = kavro_32::CurrentTermContext(db.space())->segOffset;
+  kavro_32::Kavrocloseterm(db.space());
+  const std::string ifp = db.path() + ".ifp";
+  std::string bytes;
+  {
+    std::ifstream in(ifp, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(bytes[static_cast<size_t>(head) + 11], 40);  // the low byte of the head's count
+  bytes[static_cast<size_t>(head) + 11] = 41;
+  std::ofstream(ifp, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(kavro_32::Kavroinitterm(db.space(), db.path().c_str()), 0);
+  ExpectFailsWhereItMeetsTheDamage(db, {"LONG", "OK + LONG", "LONG * OK", "LON$"}, "OK * LONG", V{5});
+}
+
 TEST(SearchEval, StepWithReferencesOnly) {
   // References are combined without a space: AND, OR and NOT of MFN lists.
   kavro_01::TIntList r1, r2, out;
