@@ -65,100 +65,89 @@ int WriteNew(kavro_01::TKavroSpace* sp) {
   return kavro_32::KavroRecUpdate0(sp, 0, false, true);
 }
 
-void BM_ReadByMfn(benchmark::State& state) {
+// A new database in a scratch folder, with its context, and (unless asked
+// not to) a space open on it; all closed and removed at the end.
+struct BenchDb {
   Scratch scratch;
-  const std::string path = scratch.dir + "/bench";
+  std::string path = scratch.dir + "/bench";
   app::KavroAppContext* ctx = app::kavro_app_init();
-  kavro_32::KavroinitNewDB(path.c_str());
-  kavro_01::TKavroSpace* sp = Open(ctx, path);
-  for (int i = 0; i < kRecords && sp; ++i) WriteNew(sp);
+  kavro_01::TKavroSpace* sp = nullptr;
+  explicit BenchDb(bool open = true) {
+    kavro_32::KavroinitNewDB(path.c_str());
+    if (open) sp = Open(ctx, path);
+  }
+  ~BenchDb() {
+    if (sp) kavro_32::Kavroclose(sp);
+    app::kavro_app_close(ctx);
+  }
+};
+
+// The read and write system calls per iteration since `before`, as the
+// counter `name`, and the items per second.
+void CountPerItem(benchmark::State& state, const char* name, long long before) {
+  state.counters[name] =
+      benchmark::Counter(static_cast<double>(SysCalls() - before) / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ReadByMfn(benchmark::State& state) {
+  BenchDb db;
+  for (int i = 0; i < kRecords && db.sp; ++i) WriteNew(db.sp);
   int mfn = 0;
   const long long before = SysCalls();
   for (auto _ : state) {
     mfn = mfn % kRecords + 1;
-    benchmark::DoNotOptimize(kavro_32::KavroRecord(sp, 1, mfn));
+    benchmark::DoNotOptimize(kavro_32::KavroRecord(db.sp, 1, mfn));
   }
-  state.counters["syscalls_per_read"] =
-      benchmark::Counter(static_cast<double>(SysCalls() - before) / static_cast<double>(state.iterations()));
-  state.SetItemsProcessed(state.iterations());
-  kavro_32::Kavroclose(sp);
-  app::kavro_app_close(ctx);
+  CountPerItem(state, "syscalls_per_read", before);
 }
 BENCHMARK(BM_ReadByMfn);
 
 void BM_WriteNewRecord(benchmark::State& state) {
-  Scratch scratch;
-  const std::string path = scratch.dir + "/bench";
-  app::KavroAppContext* ctx = app::kavro_app_init();
-  kavro_32::KavroinitNewDB(path.c_str());
-  kavro_01::TKavroSpace* sp = Open(ctx, path);
+  BenchDb db;
   const long long before = SysCalls();
-  for (auto _ : state) benchmark::DoNotOptimize(WriteNew(sp));
-  state.counters["syscalls_per_write"] =
-      benchmark::Counter(static_cast<double>(SysCalls() - before) / static_cast<double>(state.iterations()));
-  state.SetItemsProcessed(state.iterations());
-  kavro_32::Kavroclose(sp);
-  app::kavro_app_close(ctx);
+  for (auto _ : state) benchmark::DoNotOptimize(WriteNew(db.sp));
+  CountPerItem(state, "syscalls_per_write", before);
 }
 BENCHMARK(BM_WriteNewRecord);
 
 // Opening and closing a database: the master file with its shelves and the
 // inverted file, as every open by name does.
 void BM_OpenDatabase(benchmark::State& state) {
-  Scratch scratch;
-  const std::string path = scratch.dir + "/bench";
-  app::KavroAppContext* ctx = app::kavro_app_init();
-  kavro_32::KavroinitNewDB(path.c_str());
+  BenchDb db(false);
   for (auto _ : state) {
-    kavro_01::TKavroSpace* sp = Open(ctx, path);
+    kavro_01::TKavroSpace* sp = Open(db.ctx, db.path);
     benchmark::DoNotOptimize(sp);
     kavro_32::Kavroclose(sp);
   }
   state.SetItemsProcessed(state.iterations());
-  app::kavro_app_close(ctx);
 }
 BENCHMARK(BM_OpenDatabase);
 
 // A record lock and its unlock, each a hold of the database's mutex.
 void BM_RecordLockUnlock(benchmark::State& state) {
-  Scratch scratch;
-  const std::string path = scratch.dir + "/bench";
-  app::KavroAppContext* ctx = app::kavro_app_init();
-  kavro_32::KavroinitNewDB(path.c_str());
-  kavro_01::TKavroSpace* sp = Open(ctx, path);
-  for (int i = 0; i < 100 && sp; ++i) WriteNew(sp);
+  BenchDb db;
+  for (int i = 0; i < 100 && db.sp; ++i) WriteNew(db.sp);
   const long long before = SysCalls();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kavro_32::KavroRecLockTime(sp, 1, 1, 5));
-    benchmark::DoNotOptimize(kavro_32::KavroRecUnLockTime(sp, 1, 5));
+    benchmark::DoNotOptimize(kavro_32::KavroRecLockTime(db.sp, 1, 1, 5));
+    benchmark::DoNotOptimize(kavro_32::KavroRecUnLockTime(db.sp, 1, 5));
   }
-  state.counters["syscalls_per_pair"] =
-      benchmark::Counter(static_cast<double>(SysCalls() - before) / static_cast<double>(state.iterations()));
-  state.SetItemsProcessed(state.iterations());
-  kavro_32::Kavroclose(sp);
-  app::kavro_app_close(ctx);
+  CountPerItem(state, "syscalls_per_pair", before);
 }
 BENCHMARK(BM_RecordLockUnlock);
 
 // A new record written under the database's mutex (without index update).
 void BM_WriteNewRecordLocked(benchmark::State& state) {
-  Scratch scratch;
-  const std::string path = scratch.dir + "/bench";
-  app::KavroAppContext* ctx = app::kavro_app_init();
-  kavro_32::KavroinitNewDB(path.c_str());
-  kavro_01::TKavroSpace* sp = Open(ctx, path);
+  BenchDb db;
   const long long before = SysCalls();
   for (auto _ : state) {
-    kavro_32::Kavronewrec(sp, 0);
-    kavro_32::Kavrofldadd(sp, 0, 10, 0, kValue.data(), static_cast<int>(kValue.size()));
+    kavro_32::Kavronewrec(db.sp, 0);
+    kavro_32::Kavrofldadd(db.sp, 0, 10, 0, kValue.data(), static_cast<int>(kValue.size()));
     int written = 0, indexed = 0;
-    benchmark::DoNotOptimize(kavro_32::KavroRecUpdateTime(sp, 0, false, false, 5, written, indexed));
+    benchmark::DoNotOptimize(kavro_32::KavroRecUpdateTime(db.sp, 0, false, false, 5, written, indexed));
   }
-  state.counters["syscalls_per_write"] =
-      benchmark::Counter(static_cast<double>(SysCalls() - before) / static_cast<double>(state.iterations()));
-  state.SetItemsProcessed(state.iterations());
-  kavro_32::Kavroclose(sp);
-  app::kavro_app_close(ctx);
+  CountPerItem(state, "syscalls_per_write", before);
 }
 BENCHMARK(BM_WriteNewRecordLocked);
 

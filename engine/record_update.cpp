@@ -707,6 +707,17 @@ int GlobalMfn(const Tcntmst& main, int part, int32_t local) {
   return main.partSize > 0 ? part * main.partSize + local : local;
 }
 
+// The main control record of the space's master file and how many parts
+// the file has: kOk; -400 when it does not read; -300 while the database is
+// locked, since its holder may be appending without the mutex (a merge).
+int MasterParts(TKavroSpace* space, Tcntmst& main, int& parts) {
+  if (!space || !space->mst) return kNotOpen;
+  if (!ReadControl(space->mst->mstHandle, main)) return kFileError;
+  if (main.dbLock > 0) return kDbLocked;
+  parts = std::clamp(main.parts, 1, kavro_01::kMaxMstFragments + 1);
+  return kOk;
+}
+
 // Settles the free end of every part (see SettleFreeEnd); the free end of
 // each part as left goes to `freeEnds`, the MFNs of the records brought
 // back to `broughtBack`, and `changed` tells whether any part was written.
@@ -715,12 +726,10 @@ int GlobalMfn(const Tcntmst& main, int part, int32_t local) {
 int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeEnds, bool* changedAny,
                 std::vector<int>* broughtBack) {
   if (changedAny) *changedAny = false;
-  if (!space || !space->mst) return kNotOpen;
   Tcntmst main;
-  if (!ReadControl(space->mst->mstHandle, main)) return kFileError;
-  if (main.dbLock > 0) return kDbLocked;
-  const int parts = std::clamp(main.parts, 1, kavro_01::kMaxMstFragments + 1);
-  int rc = kOk;
+  int parts = 0;
+  int rc = MasterParts(space, main, parts);
+  if (rc != kOk) return rc;
   for (int part = 0; part < parts; ++part) {
     const PartRef ref = PartOf(space, part);
     Tcntmst cnt;
@@ -1051,13 +1060,10 @@ int KavroSettleFreeEnds0(TKavroSpace* space, std::vector<int64_t>* freeEnds, boo
 
 int KavroFindUnnamedNewest(TKavroSpace* space, std::vector<int>& mfns) {
   mfns.clear();
-  if (!space || !space->mst) return kNotOpen;
   Tcntmst main;
-  if (!ReadControl(space->mst->mstHandle, main)) return kFileError;
-  // Its holder may be appending without the mutex (a merge).
-  if (main.dbLock > 0) return kDbLocked;
-  const int parts = std::clamp(main.parts, 1, kavro_01::kMaxMstFragments + 1);
-  int rc = kOk;
+  int parts = 0;
+  int rc = mst::MasterParts(space, main, parts);
+  if (rc != kOk) return rc;
   for (int part = 0; part < parts; ++part) {
     const PartRef ref = PartOf(space, part);
     Tcntmst cnt;

@@ -34,6 +34,19 @@ struct InvPostingTest : ::testing::Test {
     std::snprintf(term, sizeof term, "%s", t.c_str());
     return kavro_32::Kavrofind(space, term);
   }
+  // Walks the current term's postings from where the walk stands, a posting
+  // (or, with `batches`, a segment) at a time, while `rc` (the answer of the
+  // step before) is no failure: how many it delivered, `rc` the step's
+  // answer that ended it.
+  static size_t WalkToTheEnd(kavro_01::TKavroSpace* space, bool batches, int& rc) {
+    size_t walked = 0;
+    kavro_01::TifpItemPosting got[8];
+    while (rc >= kOk) {
+      rc = batches ? kavro_32::Kavronxtposts(space, got, 8) : kavro_32::Kavronxtpost(space);
+      if (rc >= kOk) walked += batches ? static_cast<size_t>(rc) : 1;
+    }
+    return walked;
+  }
   // Rewrites the posting file after the builder's single segment of the
   // first term (at offset 20) with a hand-made chain.
   void PatchIfp(const std::function<void(std::string&)>& patch) {
@@ -245,13 +258,8 @@ TEST_F(InvPostingTest, DamageAWalkMeetsIsNotedAndNoEndOfTheList) {
       invtest::InvSpace s = invtest::OpenInv(base, false);
       kavro_32::DictionaryFaultWatch watch(s.get());
       ASSERT_EQ(c.find, Find(s.get(), "T"));
-      size_t walked = 0;
       int rc = c.find;
-      kavro_01::TifpItemPosting got[8];
-      while (rc >= kOk) {
-        rc = batches ? kavro_32::Kavronxtposts(s.get(), got, 8) : kavro_32::Kavronxtpost(s.get());
-        if (rc >= kOk) walked += batches ? static_cast<size_t>(rc) : 1;
-      }
+      const size_t walked = WalkToTheEnd(s.get(), batches, rc);
       EXPECT_EQ(c.walked, walked);
       EXPECT_EQ(kInvertedFileError, rc);
       EXPECT_EQ(c.walked == 4 ? kOk : kInvertedFileError, watch.Fault());
@@ -329,13 +337,8 @@ TEST_F(InvPostingTest, AChainThatHoldsOtherPostingsThanItsHeaderCountsIsDamage) 
       kavro_32::DictionaryFaultWatch watch(s.get());
       ASSERT_EQ(kOk, Find(s.get(), "T"));
       const int counted = kavro_32::Kavronposts(s.get());
-      size_t walked = 0;
       int rc = kOk;
-      kavro_01::TifpItemPosting got[8];
-      while (rc >= kOk) {
-        rc = batches ? kavro_32::Kavronxtposts(s.get(), got, 8) : kavro_32::Kavronxtpost(s.get());
-        if (rc >= kOk) walked += batches ? static_cast<size_t>(rc) : 1;
-      }
+      const size_t walked = WalkToTheEnd(s.get(), batches, rc);
       EXPECT_EQ(c.walked, walked);
       EXPECT_EQ(kInvertedFileError, rc);
       EXPECT_EQ(c.damaged ? kInvertedFileError : kOk, watch.Fault());
