@@ -91,7 +91,12 @@ TEST(Crash, KilledWriterLeavesOldOrNewVersions) {
       ASSERT_GE(gen, 0) << "round " << round << " mfn " << mfn;
       if (Kavroversion(sp.get(), 0) > 1) {
         ASSERT_EQ(KavroRecordBack(sp.get(), 0, mfn, 1), kOk);
-        ASSERT_EQ(GenerationOf(Kavrofield(sp.get(), 0, 1, ""), mfn), gen - 1);
+        // A write killed before its switch comes back with the next change,
+        // which may be the write of a writer that read the record before:
+        // that writer's version follows it with the same generation.
+        const int back = GenerationOf(Kavrofield(sp.get(), 0, 1, ""), mfn);
+        ASSERT_TRUE(back == gen - 1 || back == gen) << "round " << round << " mfn " << mfn << ": " << back
+                                                    << " before " << gen;
       }
     }
   }
