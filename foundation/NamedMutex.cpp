@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -177,7 +178,8 @@ int MakeNamed(const char* name, Made& made) {
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
     return -1;
   }
-  static unsigned counter = 0;
+  // Threads of one process that make objects at once take names of their own.
+  static std::atomic<unsigned> counter{0};
   char priv[64];
   snprintf(priv, sizeof priv, "KAVRO64_NEW_%d_%u", static_cast<int>(getpid()), ++counter);
   made.fd = shm_open(priv, O_RDWR | O_CREAT | O_EXCL, 0600);
