@@ -65,6 +65,16 @@ bool WriteXrf(int fd, int localMfn, const TXrfEntry& entry) {
   return WriteAt(fd, static_cast<int64_t>(localMfn - 1) * kXrfEntrySize, &disk, sizeof disk);
 }
 
+bool WriteZeros(int fd, int64_t from, int64_t to) {
+  static const char zeros[65536] = {};
+  while (from < to) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(to - from, sizeof zeros));
+    if (!WriteAt(fd, from, zeros, n)) return false;
+    from += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
 bool ReadLeader(int fd, int64_t pos, Tlider& leader) {
   Tlider disk;
   if (!ReadAt(fd, pos, &disk, sizeof disk)) return false;

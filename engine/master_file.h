@@ -51,6 +51,8 @@ bool ReadControl(int fd, Tcntmst& cnt);
 bool WriteControl(int fd, const Tcntmst& cnt);
 bool ReadXrf(int fd, int localMfn, TXrfEntry& entry);
 bool WriteXrf(int fd, int localMfn, const TXrfEntry& entry);
+// Writes zero bytes over [from, to).
+bool WriteZeros(int fd, int64_t from, int64_t to);
 bool ReadLeader(int fd, int64_t pos, Tlider& leader);
 // True when the leader can begin a whole version at `at` of a file whose
 // data ends at `end`: an MFN, a directory that ends at its base address, and

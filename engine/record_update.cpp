@@ -89,17 +89,6 @@ using namespace kavro_32::mst;
 
 namespace {
 
-// Writes zero bytes over [from, to).
-bool WriteZeros(int fd, int64_t from, int64_t to) {
-  static const char zeros[65536] = {};
-  while (from < to) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(to - from, sizeof zeros));
-    if (!WriteAt(fd, from, zeros, n)) return false;
-    from += static_cast<int64_t>(n);
-  }
-  return true;
-}
-
 // Pads the file with zeros to a multiple of `unit`; `size` is its size when
 // the caller knows it (-1: asked of the file). Best effort: the padding
 // only reserves room, so a failure changes nothing that is read.

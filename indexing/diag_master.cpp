@@ -425,10 +425,13 @@ bool PastCount(TKavroSpace* space, size_t k, const Tcntmst& main, const Tcntmst&
 // end while their entries do not name it (KavroFindUnnamedNewest), within
 // the range (new records past the count when it reaches the last record),
 // to each volume's notNamed. A database whose lock word is set gives none:
-// its holder may be appending.
+// its holder may be appending. Bytes past a free end that do not read make
+// the volumes inconsistent, as a control record that does not read does:
+// what they hold is not known.
 void FindNotNamed(TKavroSpace* space, MfnFindings& f) {
   std::vector<int> mfns;
-  (void)kavro_32::KavroFindUnnamedNewest(space, mfns);
+  if (kavro_32::KavroFindUnnamedNewest(space, mfns) == kFileError && !f.volumes.empty())
+    f.volumes[0].inconsistent = true;
   for (const int m : mfns) {
     if (m < f.first || (m > f.last && !f.toCount)) continue;
     int part = 0;

@@ -419,7 +419,7 @@ bool IsoRecordReader::SoundFrame(size_t at, size_t size) const {
   // Whole entries of digits: a tag of letters or junk is something the
   // parser leaves aside, not what a sound frame is made of.
   const char* p = unread_.data() + at;
-  const long base = ReadNumber(p + kBaseOffset, kLengthDigits);
+  const long base = static_cast<long>(BaseAt(at));
   if ((base - (kIsoLeaderSize + 1)) % kIsoEntrySize != 0) return false;
   for (long i = kIsoLeaderSize; i + 1 < base; ++i)
     if (!IsDigit(p[i])) return false;

@@ -272,12 +272,8 @@ class Merger {
   // count (best effort): no version of a merge that failed is whole, so no
   // later change brings any back, and the destination is as it was.
   void TakeBack() {
-    static const std::vector<char> zeros(kWriteBlock, 0);
     auto clear = [](int fd, int64_t from, int64_t to) {
-      to = std::min(to, backup::FileSize(fd));
-      for (; from < to; from += static_cast<int64_t>(kWriteBlock))
-        if (!backup::WriteAt(fd, from, zeros.data(), static_cast<size_t>(std::min<int64_t>(to - from, kWriteBlock))))
-          return;
+      (void)mstfile::WriteZeros(fd, from, std::min(to, backup::FileSize(fd)));
     };
     clear(mstFd_, mstfile::NextPos(dcnt_), end_);
     const int64_t entries = static_cast<int64_t>(firstLocal_ - 1) * kavro_01::kXrfEntrySize;

@@ -40,6 +40,7 @@ using mstfile::SetNextPos;
 using mstfile::SetXrfPos;
 using mstfile::WriteControl;
 using mstfile::WriteXrf;
+using mstfile::WriteZeros;
 using mstfile::XrfPos;
 
 // The control record of a new, empty master file of the given type.
