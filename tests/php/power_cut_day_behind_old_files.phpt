@@ -87,6 +87,7 @@ batch/diagnose.php: exit 5
   report: Newest versions past the free end %d of the master file that no entry names: MFN 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 77, 84, 91, 98, 105, 112, 119, 126, 133, 140 and 50 more
   report: Free end moved past every version an entry names: now %d, next MFN 351
   report: Records brought back to their newest versions past the free end: MFN 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 77, 84, 91, 98, 105, 112, 119, 126, 133, 140 and 50 more
+  report: Records marked not actualised (the index does not hold them as they stand): 70, MFN 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 77, 84, 91, 98, 105, 112, 119, 126, 133, 140 and 50 more; kavrotool_actualif of books indexes them, and so does the dictionary rebuild of books (kavrotool_dict)
   report: bad mfns
   report: 70 MFNs
 compare_backup.php: exit 0
