@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -435,7 +435,6 @@ int64_t Highest(const Tcntmst& main, const std::vector<MfnFindings::Volume>& vol
     highest = std::max(highest, static_cast<int64_t>(k) * perPart + local);
   }
   return std::min<int64_t>(highest, INT_MAX);
-  return highest;
 }
 
 // The new records past the count of volume k whose entries name their
@@ -816,26 +815,28 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
   // Past a damaged count nothing is a new record.
   const bool damaged = f.CountDamaged();
   f.toCount = !damaged && lastMfn >= next - 1;
-  for (int64_t m = f.first; m <= f.last; ++m) {
+  // Counted in 64 bits: the range may end at INT_MAX.
+  for (int64_t mfn64 = f.first; mfn64 <= f.last; ++mfn64) {
     if (Stopped(space)) return kStoppedByUser;
+    const int m = static_cast<int>(mfn64);
     int part = 0;
-    const int local = backup::KavroGetMfn(space, static_cast<int>(m), part);
-    if (damaged && static_cast<size_t>(part) < f.volumes.size() && !f.volumes[part].countMessage.empty() &&
-        local > f.volumes[part].held) {
+    const int local = backup::KavroGetMfn(space, m, part);
+    const auto p = static_cast<size_t>(part);
+    if (damaged && p < f.volumes.size() && !f.volumes[p].countMessage.empty() && local > f.volumes[p].held) {
       // Past what the file of a damaged count holds: on to the next volume.
-      if (main.partSize <= 0 || static_cast<size_t>(part) + 1 >= f.volumes.size()) break;
-      m = static_cast<int64_t>(part + 1) * main.partSize;
+      if (main.partSize <= 0 || p + 1 >= f.volumes.size()) break;
+      mfn64 = static_cast<int64_t>(part + 1) * main.partSize;
       continue;
     }
-    const Look look = LookAt(space, static_cast<int>(m), f.volumes);
+    const Look look = LookAt(space, m, f.volumes);
     const auto k = static_cast<size_t>(look.part);
-    if (look.pastEnd && k < f.volumes.size()) f.volumes[k].pastEnd.push_back(static_cast<int>(m));
-    if (look.bad) f.bad.push_back(static_cast<int>(m));
-    if (look.notActualised) f.notActualised.push_back(static_cast<int>(m));
-    if (look.claims) claim(look, static_cast<int>(m));
+    if (look.pastEnd && k < f.volumes.size()) f.volumes[k].pastEnd.push_back(m);
+    if (look.bad) f.bad.push_back(m);
+    if (look.notActualised) f.notActualised.push_back(m);
+    if (look.claims) claim(look, m);
     if ((look.lacksLast || look.unnamed) && k < candidates.size())
-      candidates[k].push_back({static_cast<int>(m), look.local, look.at, look.version});
-    if (look.replacedMarked) f.marked.push_back({static_cast<int>(m), look.at});
+      candidates[k].push_back({m, look.local, look.at, look.version});
+    if (look.replacedMarked) f.marked.push_back({m, look.at});
   }
   for (size_t k = 0; f.toCount && k < f.volumes.size(); ++k)
     if (f.volumes[k].read && !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], claim))
