@@ -7,9 +7,10 @@
 // FILE.txt is a backup made by batch/export.php --text, with its MFN list
 // FILE.txt.mfn beside it (the text format holds no MFNs). The script
 // counts the records by reading each one (KavroMaxMfn - 1 also counts
-// deleted and unreadable records) and lists the records of the backup that
+// deleted and unreadable records) and names the records of the backup that
 // are deleted, unreadable or missing now, and the unreadable records that
-// the backup does not hold (written after it: enter them again). It
+// the backup does not hold (written after it: enter them again): each list
+// by its first 20 MFNs and how many more. It
 // compares which records read, not their fields with the backup's: a
 // record that reads passes, whatever its values.
 //
@@ -105,5 +106,9 @@ foreach ($state as $mfn => $now) {
 }
 echo "records that read: {$counts['read']}, deleted: {$counts['deleted']}, unreadable: {$counts['unreadable']}; ",
      "in the backup: ", count($mfns), "\n";
-foreach (array_filter($lists) as $what => $list) echo "$what: MFN ", implode(', ', $list), "\n";
+// Each list on a line: its first 20 MFNs, and how many more.
+foreach (array_filter($lists) as $what => $list) {
+    echo "$what: MFN ", implode(', ', array_slice($list, 0, 20)),
+         count($list) > 20 ? ' and ' . (count($list) - 20) . ' more' : '', "\n";
+}
 exit($failed ? KAVROTOOL_EXIT_FAILED : (array_filter($lists) ? KAVROTOOL_EXIT_REPORT : 0));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -311,6 +312,7 @@ struct Look {
   bool lacksLast = false;  // a version of its own before the free end, without the latest-version mark
   bool replacedMarked = false;  // it carries the mark, and so does the version it replaced
   bool claims = false;     // its version's bytes are [at, to)
+  bool notActualised = false;  // a version of its own, its entry marked not actualised
   int64_t at = 0;
   int64_t to = 0;
   int32_t version = 0;
@@ -346,6 +348,7 @@ Look LookAt(TKavroSpace* space, int m, const std::vector<MfnFindings::Volume>& v
     return look;
   }
   look.claims = true;
+  look.notActualised = (e.flags & kavro_01::XRF_NOTACT) != 0;
   look.to = look.at + std::max(l.mfrl, kavro_01::kLeaderSize);
   look.version = l.version;
   look.lacksLast = !look.pastEnd && (l.status & kavro_01::ST_LAST) == 0;
@@ -362,6 +365,25 @@ Look LookAt(TKavroSpace* space, int m, const std::vector<MfnFindings::Volume>& v
   return look;
 }
 
+// The number of the last entry of a cross-reference file of `entries`
+// entries that holds anything; the zeros after it are padding. Read from
+// the end, a chunk at a time.
+int64_t LastHeldEntry(int fd, int64_t entries) {
+  constexpr int64_t kChunk = 4096;  // entries a read
+  std::vector<TXrfEntry> chunk(static_cast<size_t>(kChunk));
+  for (int64_t end = entries; end > 0;) {
+    const int64_t from = std::max<int64_t>(0, end - kChunk);
+    const auto n = static_cast<size_t>(end - from);
+    if (!backup::ReadAt(fd, from * kavro_01::kXrfEntrySize, chunk.data(), n * sizeof(TXrfEntry))) return end;
+    for (size_t i = n; i > 0; --i) {
+      const TXrfEntry& e = chunk[i - 1];
+      if (e.pos.low != 0 || e.pos.high != 0 || e.flags != 0) return from + static_cast<int64_t>(i);
+    }
+    end = from;
+  }
+  return 0;
+}
+
 // Reads the control record and the sizes of volume k: its free end, and
 // what the sizes say.
 void ReadVolume(TKavroSpace* space, size_t k, MfnFindings::Volume& v, Tcntmst& cnt) {
@@ -372,6 +394,7 @@ void ReadVolume(TKavroSpace* space, size_t k, MfnFindings::Volume& v, Tcntmst& c
     return;
   }
   v.read = true;
+  v.nextMfn = cnt.nextMfn;
   v.freeEnd = mstfile::NextPos(cnt);
   const int64_t mstSize = backup::FileSize(ref.mstHandle);
   if (mstSize != v.freeEnd && mstSize % kavro_01::kMstPadding != 0)
@@ -380,6 +403,38 @@ void ReadVolume(TKavroSpace* space, size_t k, MfnFindings::Volume& v, Tcntmst& c
   const int64_t xrfSize = backup::FileSize(ref.xrfHandle);
   if (cnt.nextMfn != xrfSize / kavro_01::kXrfEntrySize + 1 && xrfSize % kavro_01::kXrfPadding != 0)
     v.inconsistent = true;
+  // A writer writes a new record's entry before the count that takes it
+  // in: a count past the entries, or below 1, is damage, not a write at
+  // work. What the file holds is all there is to look at.
+  const int64_t entries = std::max<int64_t>(0, xrfSize / kavro_01::kXrfEntrySize);
+  if (cnt.nextMfn < 1 || cnt.nextMfn - 1 > entries) {
+    v.inconsistent = true;
+    v.held = LastHeldEntry(ref.xrfHandle, entries);
+    v.countMessage = "Next MFN " + std::to_string(cnt.nextMfn) + " of the control record " +
+                     (cnt.nextMfn < 1 ? std::string("is no count of records")
+                                      : "lies past the " + std::to_string(entries) +
+                                            " entries of the cross-reference file") +
+                     ": the check looks at the " + std::to_string(v.held) + " entries that hold anything";
+  }
+}
+
+// The MFN of the last record the checks look at (CheckedHighest), from the
+// database's next MFN and the volumes as read.
+int64_t Highest(const Tcntmst& main, const std::vector<MfnFindings::Volume>& volumes, int64_t next) {
+  bool damaged = false;
+  for (const MfnFindings::Volume& v : volumes) damaged = damaged || !v.countMessage.empty();
+  if (!damaged) return std::max<int64_t>(0, next - 1);
+  // Each volume up to its count, or up to what its file holds when its
+  // count is damaged.
+  int64_t highest = 0;
+  const int64_t perPart = main.partSize > 0 ? main.partSize : 0;
+  for (size_t k = 0; k < volumes.size(); ++k) {
+    const MfnFindings::Volume& v = volumes[k];
+    if (!v.read) continue;
+    const int64_t local = v.countMessage.empty() ? v.nextMfn - 1 : v.held;
+    highest = std::max(highest, static_cast<int64_t>(k) * perPart + local);
+  }
+  return std::min<int64_t>(highest, INT_MAX);
 }
 
 // The new records past the count of volume k whose entries name their
@@ -581,7 +636,7 @@ bool LookAgain(TKavroSpace* space, MfnFindings& f) {
         !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], [](const Look&, int) {}))
       return false;
   }
-  FindNotNamed(space, f);
+  if (!f.CountDamaged()) FindNotNamed(space, f);
   std::vector<MfnFindings::Marked> marked;
   for (const MfnFindings::Marked& r : f.marked) {
     const Look look = LookAt(space, r.mfn, f.volumes);
@@ -602,6 +657,40 @@ bool LookAgain(TKavroSpace* space, MfnFindings& f) {
   return ResolveNewest(space, f.volumes, candidates, f);
 }
 
+// The records of the range whose entries carry the not-actualised mark as
+// the files stand, each volume read up to its count (or up to what its
+// file holds, when the count is damaged); not those that are bad.
+void ReadNotActualised(TKavroSpace* space, MfnFindings& f) {
+  f.notActualised.clear();
+  Tcntmst main;
+  if (!mstfile::ReadControl(space->mst->mstHandle, main)) return;
+  std::vector<int> bad = f.bad;
+  std::sort(bad.begin(), bad.end());
+  const int64_t perPart = main.partSize > 0 ? main.partSize : 0;
+  const size_t volumes = VolumeCount(main);
+  for (size_t k = 0; k < volumes; ++k) {
+    const mstfile::PartRef ref = mstfile::PartOf(space, static_cast<int>(k));
+    Tcntmst cnt;
+    if (ref.mstHandle < 0 || ref.xrfHandle < 0 || !mstfile::ReadControl(ref.mstHandle, cnt)) continue;
+    const int64_t entries = backup::FileSize(ref.xrfHandle) / kavro_01::kXrfEntrySize;
+    const int64_t count = k < f.volumes.size() && !f.volumes[k].countMessage.empty()
+                              ? f.volumes[k].held
+                              : std::min<int64_t>(static_cast<int64_t>(cnt.nextMfn) - 1, entries);
+    BlockReader in(ref.xrfHandle, 1u << 20);
+    for (int64_t local = 1; local <= count; ++local) {
+      const int64_t m = static_cast<int64_t>(k) * perPart + local;
+      if (m < f.first) continue;
+      if (m > INT_MAX || (m > f.last && !f.toCount)) break;
+      TXrfEntry e;
+      if (!in.Read((local - 1) * kavro_01::kXrfEntrySize, &e, sizeof e)) break;
+      backup::ntoh_kavro_struct(&e, backup::kStructXrfEntry);
+      if (!(e.flags & kavro_01::XRF_NOTACT) || (e.flags & kavro_01::XRF_PHYSDELETED)) continue;
+      if (!std::binary_search(bad.begin(), bad.end(), static_cast<int>(m))) f.notActualised.push_back(static_cast<int>(m));
+    }
+  }
+  std::sort(f.notActualised.begin(), f.notActualised.end());
+}
+
 }  // namespace
 
 int MfnFindings::PastFreeEnd() const {
@@ -615,7 +704,26 @@ bool MfnFindings::Unsure() const {
     if (!v.sizeMessage.empty() || v.inconsistent || !v.pastEnd.empty() || !v.pastCount.empty() ||
         !v.pastCountBad.empty() || !v.notNamed.empty())
       return true;
-  return !replaced.empty() || !unnamed.empty() || !marked.empty();
+  // A record is marked not actualised for a moment by every write with an
+  // index update.
+  return !replaced.empty() || !unnamed.empty() || !marked.empty() || !notActualised.empty();
+}
+
+bool MfnFindings::CountDamaged() const {
+  for (const Volume& v : volumes)
+    if (!v.countMessage.empty()) return true;
+  return false;
+}
+
+int CheckedHighest(TKavroSpace* space) {
+  const int64_t next = kavro_32::Kavromaxmfn(space);
+  Tcntmst main;
+  if (space == nullptr || space->mst == nullptr || !mstfile::ReadControl(space->mst->mstHandle, main))
+    return static_cast<int>(std::max<int64_t>(0, next - 1));
+  std::vector<MfnFindings::Volume> volumes(VolumeCount(main));
+  Tcntmst cnt;
+  for (size_t k = 0; k < volumes.size(); ++k) ReadVolume(space, k, volumes[k], cnt);
+  return static_cast<int>(Highest(main, volumes, next));
 }
 
 int MfnReport(const MfnFindings& f, kavro_01::TIntList& bad, std::string& message) {
@@ -628,6 +736,7 @@ int MfnReport(const MfnFindings& f, kavro_01::TIntList& bad, std::string& messag
   bool inconsistent = false;
   std::vector<int> badMfns = f.bad;
   for (size_t k = 0; k < f.volumes.size(); ++k) {
+    if (!f.volumes[k].countMessage.empty()) addMessage(Where(k) + f.volumes[k].countMessage);
     if (!f.volumes[k].sizeMessage.empty()) addMessage(Where(k) + f.volumes[k].sizeMessage);
     inconsistent = inconsistent || f.volumes[k].inconsistent;
   }
@@ -699,17 +808,31 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
   std::vector<Claim> claims;
   auto claim = [&](const Look& look, int m) { claims.push_back({look.part, look.at, look.to, m}); };
   std::vector<std::vector<Candidate>> candidates(f.volumes.size());
-  const int next = kavro_32::Kavromaxmfn(space);
+  const int64_t next = kavro_32::Kavromaxmfn(space);
   if (firstMfn <= 0 || firstMfn > lastMfn) firstMfn = 1;
   f.first = firstMfn;
-  f.last = std::min(lastMfn, next - 1);
-  f.toCount = lastMfn >= next - 1;
-  for (int m = f.first; m <= f.last; ++m) {
+  f.last = static_cast<int>(std::min<int64_t>(lastMfn, Highest(main, f.volumes, next)));
+  // Past a damaged count nothing is a new record.
+  const bool damaged = f.CountDamaged();
+  f.toCount = !damaged && lastMfn >= next - 1;
+  // Counted in 64 bits: the range may end at INT_MAX.
+  for (int64_t mfn64 = f.first; mfn64 <= f.last; ++mfn64) {
     if (Stopped(space)) return kStoppedByUser;
+    const int m = static_cast<int>(mfn64);
+    int part = 0;
+    const int local = backup::KavroGetMfn(space, m, part);
+    const auto p = static_cast<size_t>(part);
+    if (damaged && p < f.volumes.size() && !f.volumes[p].countMessage.empty() && local > f.volumes[p].held) {
+      // Past what the file of a damaged count holds: on to the next volume.
+      if (main.partSize <= 0 || p + 1 >= f.volumes.size()) break;
+      mfn64 = static_cast<int64_t>(part + 1) * main.partSize;
+      continue;
+    }
     const Look look = LookAt(space, m, f.volumes);
     const auto k = static_cast<size_t>(look.part);
     if (look.pastEnd && k < f.volumes.size()) f.volumes[k].pastEnd.push_back(m);
     if (look.bad) f.bad.push_back(m);
+    if (look.notActualised) f.notActualised.push_back(m);
     if (look.claims) claim(look, m);
     if ((look.lacksLast || look.unnamed) && k < candidates.size())
       candidates[k].push_back({m, look.local, look.at, look.version});
@@ -718,7 +841,8 @@ int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntLi
   for (size_t k = 0; f.toCount && k < f.volumes.size(); ++k)
     if (f.volumes[k].read && !PastCount(space, k, main, cnts[k], f.volumes, f.volumes[k], claim))
       return kStoppedByUser;
-  FindNotNamed(space, f);
+  // What a damaged count leaves past the free end is not known.
+  if (!damaged) FindNotNamed(space, f);
   if (!ResolveNewest(space, f.volumes, candidates, f)) return kStoppedByUser;
   // Versions that share bytes: a write landed on the end of another
   // record's version, which still reads, with the other's bytes. Each
@@ -757,6 +881,13 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
       stopped = true;
       return kStoppedByUser;
     }
+    // A count that no file holds says nothing of where records end: nothing
+    // is written on it.
+    if (f.CountDamaged()) {
+      s.countDamaged = true;
+      ReadNotActualised(space, f);
+      return kOk;
+    }
     if (f.PastFreeEnd() > 0) {
       const int before = kavro_32::Kavromaxmfn(space);
       s.settled = kavro_32::KavroSettleFreeEnds0(space, &s.freeEnds, &s.moved, &s.broughtBack);
@@ -775,6 +906,8 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
       const bool done = kavro_32::KavroClearReplacedLast0(space, r.mfn, r.current) == kOk;
       (done ? s.cleared : s.notCleared).push_back(r.mfn);
     }
+    // As the changes left them: records brought back are marked too.
+    ReadNotActualised(space, f);
     return kOk;
   });
   if (!held) {
@@ -792,6 +925,7 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
     f.replaced.clear();
     f.unnamed.clear();
     f.marked.clear();
+    f.notActualised.clear();
     return kDbLocked;
   }
   if (stopped) return kStoppedByUser;

@@ -103,9 +103,16 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
 struct MfnFindings {
   struct Volume {
     bool read = false;                // its control record was read
+    int32_t nextMfn = 0;              // its next MFN, as read
     int64_t freeEnd = INT64_MAX;      // where its next version goes
     std::string sizeMessage;          // its master file's size disagrees with its control record
     bool inconsistent = false;        // so does its cross-reference file's size
+    // Its control record's count of records is damaged: below 1, or past
+    // the entries its cross-reference file holds. The check then looks at
+    // the entries up to the last one that holds anything (`held`; padding
+    // follows), and nothing is put right.
+    std::string countMessage;
+    int64_t held = 0;
     std::vector<int> pastEnd;         // MFNs of the range whose entries name at or past the free end
     std::vector<int> pastCount;       // new records past the count (finished writes) naming at or past it
     std::vector<int> pastCountBad;    // new records past the count whose entries name no version of theirs
@@ -142,6 +149,11 @@ struct MfnFindings {
   std::vector<Marked> marked;
   std::vector<std::pair<int, int>> overlaps;
   std::vector<int> bad;  // entries that name no version of their own record, or one another's end was written over
+  // Records of the range whose entries carry the not-actualised mark: their
+  // index does not hold them as they stand (written without index update,
+  // a job killed before it indexed them, brought back by the check). Not
+  // bad: they read.
+  std::vector<int> notActualised;
 
   // Entries at or past a free end, new records past a count among them,
   // and records whose newest versions lie there unnamed.
@@ -152,7 +164,16 @@ struct MfnFindings {
   // still marked, a new record past a count, a version past a free end
   // that no entry names): only the database's mutex tells.
   bool Unsure() const;
+  // A volume's count of records is damaged (Volume::countMessage).
+  bool CountDamaged() const;
 };
+
+// The highest MFN the checks look at: the database's next MFN - 1, or, when
+// a control record's count of records is damaged (below 1, or past the
+// entries its cross-reference file holds), the MFN of the last entry that
+// holds anything, so that a check never walks a count that no file holds.
+// 0 when there is none.
+int CheckedHighest(TKavroSpace* space);
 
 // Quick check of an MFN range over every fragment: file sizes against the
 // control records (a message), and each entry against the MFN of the
@@ -177,8 +198,13 @@ struct MfnFindings {
 // records), found in the same pass over the master file as the newest
 // versions of replaced ones; a sound database needs no such pass. Changes
 // nothing. What it found goes to *findings when given.
-// -1 when a cross-reference file's size is inconsistent, -999 when
-// stopped, else the number of bad MFNs.
+// A control record whose count of records is below 1 or lies past the
+// entries its cross-reference file holds is named in the message, and the
+// check looks only at the entries the file holds (CheckedHighest). The
+// records whose entries carry the not-actualised mark go to
+// findings->notActualised; they are not bad.
+// -1 when a cross-reference file's size is inconsistent (a damaged count
+// among them), -999 when stopped, else the number of bad MFNs.
 int kavrodiagmfn(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::TIntList& bad, std::string& message,
                  MfnFindings* findings = nullptr);
 // The message and the bad MFNs of the quick check's findings, and its
@@ -206,6 +232,7 @@ struct MfnSettlement {
   std::vector<int> cleared;     // records whose replaced versions lost the latest-version mark
   std::vector<int> notCleared;
   std::vector<int> broughtBack; // records the free ends' settling pointed at their newest versions past a free end
+  bool countDamaged = false;    // a count of records is damaged: nothing was put right
 };
 
 // Reads again, under the database's mutex taken as the files are found
@@ -217,7 +244,9 @@ struct MfnSettlement {
 // and brings back the records whose newest versions lie there unnamed),
 // entries that name a replaced version or none are
 // pointed at the newest (KavroPointEntryAt0), and replaced versions still
-// marked lose the mark (KavroClearReplacedLast0). With the lock word set
+// marked lose the mark (KavroClearReplacedLast0). The records marked not
+// actualised are read again last, as the changes left them. On a damaged
+// count of records nothing is changed. With the lock word set
 // the findings stay as found and nothing changes; when the mutex is not
 // obtained the unsure findings are dropped, since nothing is known of
 // them. 0; -300 locked or the mutex not obtained; -400.

@@ -659,6 +659,19 @@ bool TagRefused(int tag) {
   return true;
 }
 
+// A value is stored whole, a NUL byte in it too (stored records, and the
+// readers of other writers, may hold one), but every read of the field
+// ends at the NUL: the script hears of it once, at the call that gave it.
+void WarnNulByte(const char* value, size_t length) {
+  const void* nul = std::memchr(value, '\0', length);
+  if (nul == nullptr) return;
+  const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - value);
+  php_error_docref(nullptr, E_WARNING,
+                   "Value holds a NUL byte (byte %zu of %zu): it is stored whole, but KavroField, the formats and "
+                   "the index read the field only up to it, and an ISO export writes it as '?'",
+                   at + 1, length);
+}
+
 }  // namespace
 
 PHP_FUNCTION(KavroFldAdd) {
@@ -672,10 +685,12 @@ PHP_FUNCTION(KavroFldAdd) {
   int s = 0, t = 0, n = 0;
   if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
   if (!IntArg(tag, "tag", t) || TagRefused(t) || !IntArg(nf, "nf", n)) RETURN_LONG(kEmptyField);
-  RETURN_LONG(Guard([&] {
+  const int rc = Guard([&] {
     const std::string value = ToEngineText(field, length);
     return kavro_32::Kavrofldadd(sp->space, s, t, n, value.data(), static_cast<int>(value.size()));
-  }));
+  });
+  if (rc == kOk) WarnNulByte(field, length);
+  RETURN_LONG(rc);
 }
 
 PHP_FUNCTION(KavroFldAddEmpty) {
@@ -700,10 +715,12 @@ PHP_FUNCTION(KavroFldRep) {
   int s = 0, n = 0;
   if (!IntArg(shelf, "shelf", s)) RETURN_LONG(kBadShelf);
   if (!IntArg(nf, "nf", n)) RETURN_LONG(kEmptyField);
-  RETURN_LONG(Guard([&] {
+  const int rc = Guard([&] {
     const std::string value = ToEngineText(field, length);
     return kavro_32::Kavrofldrep(sp->space, s, n, value.data(), static_cast<int>(value.size()));
-  }));
+  });
+  if (rc == kOk) WarnNulByte(field, length);
+  RETURN_LONG(rc);
 }
 
 PHP_FUNCTION(KavroNocc) {

@@ -31,7 +31,10 @@ namespace kavro_server_proc {
 
 namespace {
 
-int Highest(TKavroSpace* space) { return kavro_32::Kavromaxmfn(space) - 1; }
+// The last MFN a check looks at: a damaged count of records in a control
+// record (below 1, or past the entries of the cross-reference file) is
+// never walked.
+int Highest(TKavroSpace* space) { return kavroa::CheckedHighest(space); }
 
 // The range of a check: from at least 1, to the highest MFN when the last
 // is below 1 or beyond it.
@@ -170,17 +173,30 @@ int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, in
   return protocol.End(kOk);
 }
 
-int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int lastMfn, std::ostream& out) {
-  ProcedureRun run(ctx, name, out);
-  if (!run.opened()) return run.openCode();
+namespace {
+
+// "a, b, c and N more": the first MFNs of a list and how many more.
+std::string FirstMfns(const std::vector<int>& mfns, size_t named = 20) {
+  std::string list;
+  for (size_t i = 0; i < mfns.size() && i < named; ++i) list += (i == 0 ? "" : ", ") + std::to_string(mfns[i]);
+  if (mfns.size() > named) list += " and " + std::to_string(mfns.size() - named) + " more";
+  return list;
+}
+
+// The cross-reference check of one space, the catalogue or its companion
+// (whose lines begin with `prefix`), over an MFN range, with its report in
+// `report`: the protocol lines, "Have report" or "Everything ok" (none for a
+// sound companion). kOk; kDbLocked when a writer kept the database's mutex
+// (warned); kStoppedByUser; kFileError when the report was not written
+// (warned).
+int CheckEntries(ProcedureRun& run, TKavroSpace* space, const std::string& db, int firstMfn, int lastMfn,
+                 const std::string& prefix, const std::string& report) {
   Protocol& protocol = run.protocol();
-  protocol.Line("DiagMfn");
-  ClampRange(run.space(), firstMfn, lastMfn);
   kavro_01::TIntList bad;
   std::string message;
   kavroa::MfnFindings findings;
-  if (kavroa::kavrodiagmfn(run.space(), firstMfn, lastMfn, bad, message, &findings) == kStoppedByUser)
-    return protocol.End(kStoppedByUser);
+  if (kavroa::kavrodiagmfn(space, firstMfn, lastMfn, bad, message, &findings) == kStoppedByUser)
+    return kStoppedByUser;
   // What a writer at work may have been changing while the check read
   // (entries at or past a free end, ...) is read again under the database's
   // mutex; what stands is put right before anything writes there: the next
@@ -189,8 +205,7 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
   // reads an older record.
   using Outcome = kavroa::MfnSettlement::Outcome;
   kavroa::MfnSettlement settlement;
-  if (kavroa::MfnSettle(run.space(), run.wait(), findings, settlement) == kStoppedByUser)
-    return protocol.End(kStoppedByUser);
+  if (kavroa::MfnSettle(space, run.wait(), findings, settlement) == kStoppedByUser) return kStoppedByUser;
   if (settlement.outcome != Outcome::kNothing) kavroa::MfnReport(findings, bad, message);
   std::vector<std::string> lines;
   const auto locked = [](const std::string& what) {
@@ -202,7 +217,8 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
     return list;
   };
   const bool pastEnd = findings.PastFreeEnd() > 0;
-  if (settlement.outcome == Outcome::kDone && pastEnd) {
+  const bool done = settlement.outcome == Outcome::kDone && !settlement.countDamaged;
+  if (done && pastEnd) {
     if (settlement.settled == kOk && settlement.moved) {
       std::string line = "Free end moved past every version an entry names: now ";
       for (size_t k = 0; k < settlement.freeEnds.size(); ++k)
@@ -211,14 +227,9 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
       lines.push_back(line);
       // The records now at their newest versions, which no entry named: the
       // first ones and how many more (the list of bad MFNs holds them all).
-      if (!settlement.broughtBack.empty()) {
-        const std::vector<int>& back = settlement.broughtBack;
-        constexpr size_t kNamed = 20;
-        std::string named;
-        for (size_t i = 0; i < back.size() && i < kNamed; ++i) named += (i == 0 ? "" : ", ") + std::to_string(back[i]);
-        if (back.size() > kNamed) named += " and " + std::to_string(back.size() - kNamed) + " more";
-        lines.push_back("Records brought back to their newest versions past the free end: MFN " + named);
-      }
+      if (!settlement.broughtBack.empty())
+        lines.push_back("Records brought back to their newest versions past the free end: MFN " +
+                        FirstMfns(settlement.broughtBack));
     } else if (settlement.settled == kOk) {
       lines.emplace_back("Free end not moved: the entries name nothing in the master file");
     } else {
@@ -232,12 +243,12 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
   }
   // The lines of entries pointed (or not) at the newest versions of their
   // records, and of those a lock word kept as they were.
-  const auto pointedLines = [&](const std::vector<int>& done, const std::vector<int>& notDone, bool found,
+  const auto pointedLines = [&](const std::vector<int>& pointed, const std::vector<int>& notPointed, bool found,
                                 const std::string& doneLine, const std::string& notDoneLine,
                                 const std::string& lockedLine) {
-    if (settlement.outcome == Outcome::kDone) {
-      if (!done.empty()) lines.push_back(doneLine + (notDone.empty() ? "" : ", the others not"));
-      if (!notDone.empty()) lines.push_back(notDoneLine + ": MFN " + listed(notDone));
+    if (done) {
+      if (!pointed.empty()) lines.push_back(doneLine + (notPointed.empty() ? "" : ", the others not"));
+      if (!notPointed.empty()) lines.push_back(notDoneLine + ": MFN " + listed(notPointed));
     } else if (settlement.outcome == Outcome::kDbLocked && found) {
       lines.push_back(locked(lockedLine));
     }
@@ -250,7 +261,7 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
                "Entries that named no version pointed at the newest version of their records",
                "Entries that name no version not pointed at one (the newest version cannot be told)",
                "Entries that name no version not pointed at the newest version of their records");
-  if (settlement.outcome == Outcome::kDone) {
+  if (done) {
     if (!settlement.cleared.empty())
       lines.emplace_back("Latest-version marks cleared from the versions a later one replaced");
     if (!settlement.notCleared.empty())
@@ -259,35 +270,74 @@ int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int 
   } else if (settlement.outcome == Outcome::kDbLocked && !findings.marked.empty()) {
     lines.push_back(locked("Latest-version marks not cleared"));
   }
-  for (const std::string& line : lines) protocol.Line(line);
+  // Nothing is written on a count that no file holds.
+  if (settlement.countDamaged && (pastEnd || !findings.replaced.empty() || !findings.unnamed.empty() ||
+                                  !findings.marked.empty()))
+    lines.emplace_back("Nothing put right: a control record's count of records is damaged");
+  // Records that read while the index does not hold them as they stand:
+  // searches miss them until they are indexed.
+  const std::vector<int>& notActualised = findings.notActualised;
+  if (!notActualised.empty())
+    lines.push_back("Records marked not actualised (the index does not hold them as they stand): " +
+                    std::to_string(notActualised.size()) + ", MFN " + FirstMfns(notActualised) +
+                    "; kavrotool_actualif of " + db + " indexes them, and so does the dictionary rebuild of " +
+                    run.name() + " (kavrotool_dict)");
+  for (const std::string& line : lines) protocol.Line(prefix + line);
   // A live writer, not a lock word, kept the check from reading again what
   // it may be changing.
   const bool busy = settlement.outcome == Outcome::kBusy;
   const std::string busyLine =
-      "Entries not checked (-300): another process holds the database's mutex (a write under way); run the "
-      "diagnostics again";
-  if (message.empty() && bad.GetCount() == 0) {
+      prefix + "Entries not checked (-300): another process holds the database's mutex (a write under way); run the "
+               "diagnostics again";
+  if (message.empty() && bad.GetCount() == 0 && lines.empty()) {
     if (busy) {
       Warning(run.app(), protocol, busyLine);
-      return protocol.End(kDbLocked);
+      return kDbLocked;
     }
-    protocol.Line("Everything ok");
-    return protocol.End(kOk);
+    if (prefix.empty()) protocol.Line("Everything ok");
+    return kOk;
   }
-  if (!WorkFolderReady(run)) return protocol.End(kFileError);
+  if (!WorkFolderReady(run)) return kFileError;
   std::string text = message.empty() ? "" : message + "\r\n";
   for (const std::string& line : lines) text += line + "\r\n";
   if (busy) text += busyLine + "\r\n";
   text += "bad mfns\r\n";
   for (int i = 0; i < bad.GetCount(); ++i) text += std::to_string(bad.Get(i)) + "\r\n";
-  if (const int error = WriteReport(PidReport(run), true, text); error != 0)
-    return ReportNotWritten(run, PidReport(run), error);
-  HaveReport(protocol, "", PidReport(run));
+  if (const int error = WriteReport(report, true, text); error != 0) {
+    Warning(run.app(), protocol, app::WriteFailedText(LineText(report), error));
+    return kFileError;
+  }
+  HaveReport(protocol, prefix, report);
   if (busy) {
     Warning(run.app(), protocol, busyLine);
-    return protocol.End(kDbLocked);
+    return kDbLocked;
   }
-  return protocol.End(kOk);
+  return kOk;
+}
+
+}  // namespace
+
+int KavroDiagMfn(app::KavroAppContext* ctx, std::string name, int firstMfn, int lastMfn, std::ostream& out) {
+  ProcedureRun run(ctx, name, out);
+  if (!run.opened()) return run.openCode();
+  Protocol& protocol = run.protocol();
+  protocol.Line("DiagMfn");
+  TKavroSpace* space = run.space();
+  // The companion of a plus database is checked too when the whole
+  // catalogue is: a power cut leaves its files as it leaves the
+  // catalogue's, and what it brings back there is named the same way.
+  const bool whole = firstMfn <= 1 && (lastMfn < 1 || lastMfn >= Highest(space));
+  ClampRange(space, firstMfn, lastMfn);
+  int code = CheckEntries(run, space, run.name(), firstMfn, lastMfn, "", PidReport(run));
+  if (code == kStoppedByUser || code == kFileError) return protocol.End(code);
+  if (whole && space->isPlus && space->ftSpace) {
+    const std::string report =
+        run.folders().work + run.name() + "--text_protocol_" + std::to_string(::getpid()) + ".txt";
+    const int ft = CheckEntries(run, space->ftSpace, run.name() + "--text", 1, Highest(space->ftSpace), "FTDB. ", report);
+    if (ft == kStoppedByUser || ft == kFileError) return protocol.End(ft);
+    if (code == kOk) code = ft;
+  }
+  return protocol.End(code);
 }
 
 int KavroDiagMstXrf(app::KavroAppContext* ctx, std::string name, bool fix, std::ostream& out) {

@@ -9,7 +9,10 @@
 // those versions, the added ones under their own numbers; entries that
 // point at a version a later one replaced, or at none while the master
 // file holds versions of the record, are reported and pointed at the
-// newest), every
+// newest; the records marked not actualised, which read while searches do
+// not find them as they stand, are named with what indexes them; a control
+// record whose count of records the cross-reference file does not hold is
+// named; a plus database's companion is checked the same way), every
 // record's leader, directory and UTF-8 (a record whose field positions or
 // length the check could correct is saved corrected), and the inverted
 // file.

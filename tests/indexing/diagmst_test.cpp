@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdint>
+
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "maint_fixture.h"
 #include "testutil/TestDb.h"
 #include "record_index.h"
+#include "record_versions.h"
 
 namespace {
 
@@ -336,6 +339,86 @@ TEST_F(DiagMstTest, NewestVersionsPastTheFreeEndThatNoEntryNames) {
   }
   EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 0, 1000, bad, message), 0);
   EXPECT_EQ(message, "");
+}
+
+// A record written without index update reads; the check names it apart,
+// over the range asked, and it is never bad.
+TEST_F(DiagMstTest, RecordsMarkedNotActualisedAreNotBad) {
+  for (int i = 1; i <= 30; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  kavro_01::TIntList indexed;
+  for (int mfn = 1; mfn <= 30; ++mfn)
+    if (mfn % 3 != 0) indexed.Add(mfn);
+  ASSERT_EQ(kavro_32::KavroActualizeRecords(sp(), indexed), 0);
+  kavro_01::TIntList bad;
+  std::string message;
+  kavroa::MfnFindings findings;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 10, 20, bad, message, &findings), 0);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(findings.notActualised, (std::vector<int>{12, 15, 18}));
+  EXPECT_TRUE(findings.Unsure());
+  // Read again under the mutex, as the files stand.
+  PutWord(path_ + ".xrf", 14 * 12 + 8, 0);
+  kavroa::MfnSettlement settled;
+  ASSERT_EQ(kavroa::MfnSettle(sp(), 1, findings, settled), 0);
+  EXPECT_EQ(settled.outcome, kavroa::MfnSettlement::Outcome::kDone);
+  EXPECT_EQ(findings.notActualised, (std::vector<int>{12, 18}));
+  EXPECT_EQ(kavroa::MfnReport(findings, bad, message), 0);
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 1, 1000, bad, message, &findings), 0);
+  EXPECT_EQ(findings.notActualised, (std::vector<int>{3, 6, 9, 12, 18, 21, 24, 27, 30}));
+}
+
+// A control record whose count of records no file holds (below 1, or past
+// the entries of the cross-reference file) is named at once: the check
+// looks only at the entries that hold anything, and writes nothing on such
+// a count, not even where it would otherwise move the free end.
+TEST_F(DiagMstTest, ACountNoFileHoldsIsNamedAndNeverWalked) {
+  for (int i = 1; i <= 100; ++i) AddRecord(sp(), {{1, "record " + std::to_string(i)}});
+  const std::string mst = path_ + ".mst";
+  const int32_t count = testdb::ReadWord(mst, 4);
+  const int64_t entries = static_cast<int64_t>(ReadFile(path_ + ".xrf").size()) / 12;
+  ASSERT_EQ(count, 101);
+  // The last two records past the free end: a sound count would move it.
+  PutWord(mst, 8, XrfWord(99, 0));
+  const std::string before = ReadFile(mst) + ReadFile(path_ + ".xrf");
+  const std::string past = "lies past the " + std::to_string(entries) + " entries of the cross-reference file";
+  const struct {
+    int32_t next;
+    std::string said;
+  } cases[] = {
+      {INT32_MIN, "is no count of records"},
+      {0, "is no count of records"},
+      {INT32_MAX, past},
+      {static_cast<int32_t>(entries + 2), past},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    PutWord(mst, 4, c.next);
+    EXPECT_EQ(kavroa::CheckedHighest(sp()), 100);
+    kavro_01::TIntList bad;
+    std::string message;
+    kavroa::MfnFindings findings;
+    EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 1, INT32_MAX, bad, message, &findings), kavroa::kXrfSizeInconsistent);
+    const std::string named = "Next MFN " + std::to_string(c.next) + " of the control record " + c.said +
+                              ": the check looks at the 100 entries that hold anything";
+    EXPECT_EQ(message.substr(0, named.size()), named) << message;
+    EXPECT_EQ(findings.last, 100);
+    EXPECT_EQ(findings.notActualised.size(), 100u);
+    kavroa::MfnSettlement settled;
+    ASSERT_EQ(kavroa::MfnSettle(sp(), 1, findings, settled), 0);
+    EXPECT_TRUE(settled.countDamaged);
+    EXPECT_EQ(findings.notActualised.size(), 100u);
+    PutWord(mst, 4, count);
+    EXPECT_EQ(ReadFile(mst) + ReadFile(path_ + ".xrf"), before);
+  }
+  // The sound count again: the free end moves.
+  kavro_01::TIntList bad;
+  std::string message;
+  kavroa::MfnFindings findings;
+  EXPECT_EQ(kavroa::kavrodiagmfn(sp(), 1, 1000, bad, message, &findings), 2);
+  kavroa::MfnSettlement settled;
+  ASSERT_EQ(kavroa::MfnSettle(sp(), 1, findings, settled), 0);
+  EXPECT_FALSE(settled.countDamaged);
+  EXPECT_TRUE(settled.moved);
 }
 
 TEST_F(DiagMstTest, FragmentsStopsAndLocks) {

@@ -54,6 +54,19 @@ $sp = KavroInit(KavroAppInit($ini), 'books');
 echo "MFN 4: ", KavroRecord($sp, 0, 4), ' ', implode(' | ', kavro_fields($sp)), "\n";
 unlink("$dir/backup.txt.mfn");
 example('compare_backup.php', [$ini, 'books', "$dir/backup.txt"]);
+
+// A long list: its first MFNs and how many more.
+kavro_mkdb($dir, 'many', false, ['200 0 v200']);
+$sp = KavroInit(KavroAppInit($ini), 'many');
+for ($n = 1; $n <= 30; $n++) kavro_add_record($sp, [[200, "record $n"]], true);
+example('batch/export.php', [$ini, 'many', "$dir/many.txt", '--text']);
+for ($n = 3; $n <= 27; $n++) {
+    KavroRecord($sp, 0, $n);
+    KavroRecDel($sp, 0);
+    KavroRecUpdateTime($sp, 0, false, true, 5, $w, $i);
+}
+KavroClose($sp);
+example('compare_backup.php', [$ini, 'many', "$dir/many.txt"]);
 ?>
 --EXPECT--
 batch/export.php: exit 0
@@ -71,3 +84,7 @@ unreadable, not in the backup: MFN 7
 compare_backup.php: exit 1, MFN 5: does not read (-141): it cannot be written over
 MFN 4: 0 200=^aDelta^bfirst | 300=note of Delta
 compare_backup.php: exit 2, no backup DIR/backup.txt with its MFN list DIR/backup.txt.mfn (made by batch/export.php --text)
+batch/export.php: exit 0
+records that read: 5, deleted: 25, unreadable: 0; in the backup: 30
+in the backup, deleted now: MFN 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22 and 5 more
+compare_backup.php: exit 5

@@ -71,7 +71,7 @@ example('rebuild_dictionary.php');
 $sp = KavroInit(KavroAppInit($ini), 'books');
 echo "after the rebuild: ", json_encode(KavroFreeSearch($sp, 'PEACE', false, false)), "\n";
 ?>
---EXPECT--
+--EXPECTF--
 -- the header of books.n01
 cut to 10 bytes
   warning: KavroInit(): Could not initialize a new Kavro64 space: books (unreadable inverted file: DIR/books/books.n01)
@@ -94,6 +94,7 @@ cells: []
 KavroFind: -401
 write: 0, index update: -401
 diagnose.php: exit 1
+  Notice: kavrotool_diagmfn(): Have report: %s
   Warning: kavrotool_diaglnk(): error in file N01, block 1
   diaglnk: -401 error in file N01, block 1
 rebuild_dictionary.php: exit 0

@@ -34,7 +34,9 @@ $guide = preg_replace('/\s+/', ' ', file_get_contents(dirname(__DIR__, 2) . '/do
 preg_match('/Check it with `examples\/compare_backup.php` \(below\), [^;]*/', $guide, $said);
 echo $said[0], "\n";
 ?>
---EXPECT--
+--EXPECTF--
+
+Warning: KavroFldAdd(): Value holds a NUL byte (byte 2 of 5): it is stored whole, but KavroField, the formats and the index read the field only up to it, and an ISO export writes it as '?' in %s on line %d
 export.php: exit 0
 restore_backup.php: exit 4
 Notice: kavrotool_import(): Records changed 2 (values not valid UTF-8 left out, or control characters turned into '?'): MFN 2, 3

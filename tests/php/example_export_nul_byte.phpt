@@ -42,7 +42,9 @@ for ($mfn = 1; $mfn < KavroMaxMfn($sp); $mfn++) {
     echo $mfn, ': ', KavroField($sp, 0, 1), "\n";
 }
 ?>
---EXPECT--
+--EXPECTF--
+
+Warning: KavroFldAdd(): Value holds a NUL byte (byte 8 of 18): it is stored whole, but KavroField, the formats and the index read the field only up to it, and an ISO export writes it as '?' in %s on line %d
 batch/export.php: exit 4, Notice: kavrotool_export(): Records with NUL bytes 1 (written as '?'): MFN 2
 export: done with losses (see the notices above)
   46 bytes, ends 1d: 10^aOne|

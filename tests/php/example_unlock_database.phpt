@@ -11,7 +11,7 @@ file_put_contents("$dir/in.txt", "#200: War and peace\r\n*****\r\n");
 file_put_contents("$dir/in.txt.mfn", "1\n");
 $app = KavroAppInit($ini);
 $sp = KavroInit($app, 'books');
-kavro_add_record($sp, [[200, 'War and peace']]);
+kavro_add_record($sp, [[200, 'War and peace']], true);
 kavrotool_export($app, 'books', "$dir/in.iso", '', 0, 0, true);
 
 // A process that locked the database and ended without unlocking.

@@ -1,5 +1,5 @@
 --TEST--
-docs/GUIDE.md, "Running a catalogue": the set-up with the database tool where `make install` puts it, two nights of the cron table, the steps after a power cut and the restore of a backup into a new database run as they stand in a scratch copy of the layout, each job exiting 0; the jobs start in another folder, as cron starts them in the user's home folder, and find the site whose main ini names its folders relative to it
+docs/GUIDE.md, "Running a catalogue": the set-up with the database tool where `make install` puts it, two nights of the cron table, the steps after a power cut, the restore of a backup into a new database and into the database's own folder run as they stand in a scratch copy of the layout, each job exiting 0; the jobs start in another folder, as cron starts them in the user's home folder, and find the site whose main ini names its folders relative to it
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -53,7 +53,7 @@ function lines(string $label, string $block, array $replace = []): void {
 }
 
 mkdir("$dir/opt");
-[$setup, $cron, $restore, $powerCut] = array_column($blocks, 2);
+[$setup, $cron, $restore, $ownFolder, $powerCut] = array_column($blocks, 2);
 sh('set-up', "set -e\n$setup");
 foreach ([1, 2] as $night) {
     foreach (explode("\n", trim($cron)) as $line) {
@@ -78,9 +78,16 @@ lines('restore', $restore, ['/backup/books-Mon.txt' => $backups[0]]);
 $sp = KavroInit(KavroAppInit('kavro_server.ini'), 'books2');
 echo "restored: ", KavroMaxMfn($sp) - 1, ", war and peace: ", implode(' ', KavroFreeSearch($sp, 'T=WAR * T=PEACE', false, false)), "\n";
 KavroClose($sp);
+
+// The same backup back into the database's own folder, the old folder kept.
+lines('into its own folder', $ownFolder, ['/backup/books-Mon.txt' => $backups[0]]);
+$sp = KavroInit(KavroAppInit('kavro_server.ini'), 'books');
+echo "restored: ", KavroMaxMfn($sp) - 1, ", war and peace: ", implode(' ', KavroFreeSearch($sp, 'T=WAR * T=PEACE', false, false)),
+     ", the copy kept: ", var_export(is_file("$dir/backup/books-before-restore/books.mst"), true), "\n";
+KavroClose($sp);
 ?>
 --EXPECT--
-4 blocks: sh crontab sh sh
+5 blocks: sh crontab sh sh sh
 make install: /usr/local/bin/kavro64_mkdb
 the tool installed: 0
 set-up: exit 0
@@ -101,3 +108,7 @@ restore, kavro64_mkdb: exit 0
 restore, cp: exit 0
 restore, restore_backup.php: exit 0
 restored: 8, war and peace: 1
+into its own folder, cp: exit 0
+into its own folder, php: exit 0
+into its own folder, restore_backup.php: exit 0
+restored: 8, war and peace: 1, the copy kept: true

@@ -25,8 +25,8 @@ file_put_contents("$dir/bad/bad.fst", "3 0 (|S=|v650^a|%|\r\n", FILE_APPEND);
 // master file.
 kavro_mkdb($dir, 'damaged', false, ['200 0 v200']);
 $sp = KavroInit($app, 'damaged');
-kavro_add_record($sp, [[200, 'sound']]);
-kavro_add_record($sp, [[200, 'MARKER']]);
+kavro_add_record($sp, [[200, 'sound']], true);
+kavro_add_record($sp, [[200, 'MARKER']], true);
 KavroClose($sp);
 $mst = file_get_contents("$dir/damaged/damaged.mst");
 file_put_contents("$dir/damaged/damaged.mst", str_replace('MARKER', "MA\xff\xfeER", $mst));

@@ -4,10 +4,10 @@ Batch tools under PHP's built-in web server: installing signal handlers is refus
 <?php
 require __DIR__ . '/include/setup.inc';
 $dir = kavro_test_dir();
-kavro_mkdb($dir, 'books');
+kavro_mkdb($dir, 'books', false, ['200 0 v200']);
 $ini = kavro_write_ini($dir);
 $sp = KavroInit(KavroAppInit($ini), 'books');
-kavro_add_record($sp, [[200, 'one']]);
+kavro_add_record($sp, [[200, 'one']], true);
 KavroClose($sp);
 
 file_put_contents("$dir/router.php", <<<'PHP'

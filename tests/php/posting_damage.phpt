@@ -141,6 +141,7 @@ rebuild_dictionary.php: exit 0
 -- eight bytes past the logical end of books.ifp
 write: 0, index update: -401
 diagnose.php: exit 1
+  Notice: kavrotool_diagmfn(): Have report: %s
   Warning: kavrotool_diaglnk(): error in file IFP, bytes past the logical end %d are not zero: at %d
   diaglnk: -401 error in file IFP, bytes past the logical end %d are not zero: at %d
 rebuild_dictionary.php: exit 0

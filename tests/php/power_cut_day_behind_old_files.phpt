@@ -1,5 +1,5 @@
 --TEST--
-A power cut that kept neither the day's first page of the master file (its control record) nor the day's cross-reference file leaves the day's versions past the free end with nothing naming them: the guide's steps name every record they bring back (the edits and the new records), each reads its newest version, the new records keep their MFNs, and searches find them after the rebuild
+A power cut that kept neither the day's first page of the master file (its control record) nor the day's cross-reference file leaves the day's versions past the free end with nothing naming them: the guide's steps name every record they bring back (the edits and the new records), each reads its newest version, the new records keep their MFNs, and searches find them after the rebuild; the checks of a plus database do the same for its companion
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -78,6 +78,43 @@ echo search($sp, $terms), "\n";
 echo "a new record: MFN ", kavro_add_record($sp, [[200, 'record 351']], true), "\n";
 KavroClose($sp);
 example('batch/diagnose.php', [$ini, 'books']);
+
+// The same day of a plus database's companion: the catalogue's checks
+// name what they bring back there too.
+echo "== the companion of a plus database\n";
+kavro_mkdb($dir, 'plus', true, ['200 0 "T="v200']);
+$base = "$dir/plus/plus--text/text";
+file_put_contents("$base.fst", "1 0 \"P=\"v1\r\n");
+$app = KavroAppInit($ini);
+$sp = KavroInit($app, 'plus');
+kavro_add_record($sp, [[200, 'the catalogue']], true);
+$ft = KavroInit($app, 'plus--text');
+$values = [];
+for ($n = 1; $n <= 300; $n++) kavro_add_record($ft, [[1, $values[$n] = "page $n"]], true);
+$mst = file_get_contents("$base.mst", false, null, 0, 4096);
+$xrf = file_get_contents("$base.xrf");
+for ($k = 1; $k <= 10; $k++) {
+    KavroRecord($ft, 0, 7 * $k);
+    KavroFldRep($ft, 0, 1, $values[7 * $k] = "page " . 7 * $k . ", edited");
+    if (KavroRecUpdateTime($ft, 0, false, true, 5, $w, $i) !== 0 || $i !== 0) echo "edit of ", 7 * $k, " failed\n";
+    $n = count($values) + 1;
+    kavro_add_record($ft, [[1, $values[$n] = "page $n"]], true);
+}
+KavroClose($ft);
+KavroClose($sp);
+$f = fopen("$base.mst", 'r+');
+fwrite($f, $mst);
+fclose($f);
+file_put_contents("$base.xrf", $xrf);
+example('unlock_database.php', [$ini, 'plus']);
+example('batch/diagnose.php', [$ini, 'plus']);
+example('batch/rebuild_dictionary.php', [$ini, 'plus']);
+$ft = KavroInit(KavroAppInit($ini), 'plus--text');
+echo "next MFN: ", KavroMaxMfn($ft), "\n";
+echo "records that do not read as written: ", implode(' ', wrong($ft, $values)) ?: 'none', "\n";
+echo search($ft, ['P=PAGE 14, EDITED', 'P=PAGE 310']), "\n";
+KavroClose($ft);
+example('batch/diagnose.php', [$ini, 'plus']);
 ?>
 --EXPECTF--
 batch/export.php: exit 0
@@ -87,6 +124,7 @@ batch/diagnose.php: exit 5
   report: Newest versions past the free end %d of the master file that no entry names: MFN 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 77, 84, 91, 98, 105, 112, 119, 126, 133, 140 and 50 more
   report: Free end moved past every version an entry names: now %d, next MFN 351
   report: Records brought back to their newest versions past the free end: MFN 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 77, 84, 91, 98, 105, 112, 119, 126, 133, 140 and 50 more
+  report: Records marked not actualised (the index does not hold them as they stand): 70, MFN 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 77, 84, 91, 98, 105, 112, 119, 126, 133, 140 and 50 more; kavrotool_actualif of books indexes them, and so does the dictionary rebuild of books (kavrotool_dict)
   report: bad mfns
   report: 70 MFNs
 compare_backup.php: exit 0
@@ -96,4 +134,18 @@ next MFN: 351
 records that do not read as written: none
 T=RECORD 14, EDITED: 14; T=RECORD 140, EDITED: 140; T=RECORD 301: 301; T=RECORD 350: 350
 a new record: MFN 351
+batch/diagnose.php: exit 0
+== the companion of a plus database
+unlock_database.php: exit 0
+batch/diagnose.php: exit 5
+  report: Newest versions past the free end %d of the master file that no entry names: MFN 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310
+  report: Free end moved past every version an entry names: now %d, next MFN 311
+  report: Records brought back to their newest versions past the free end: MFN 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310
+  report: Records marked not actualised (the index does not hold them as they stand): 20, MFN 7, 14, 21, 28, 35, 42, 49, 56, 63, 70, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310; kavrotool_actualif of plus--text indexes them, and so does the dictionary rebuild of plus (kavrotool_dict)
+  report: bad mfns
+  report: 20 MFNs
+batch/rebuild_dictionary.php: exit 0
+next MFN: 311
+records that do not read as written: none
+P=PAGE 14, EDITED: 14; P=PAGE 310: 310
 batch/diagnose.php: exit 0

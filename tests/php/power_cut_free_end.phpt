@@ -95,7 +95,7 @@ edits: 0
 records that do not read: 0
 unlock_database.php: exit 0
 batch/diagnose.php: exit 5
-  report: Entries at or past the free end %d of the master file: MFN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 | Free end moved past every version an entry names: now %d | bad mfns
+  report: Entries at or past the free end %d of the master file: MFN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 | Free end moved past every version an entry names: now %d | Records marked not actualised (the index does not hold them as they stand): 300, MFN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 and 280 more; kavrotool_actualif of books indexes them, and so does the dictionary rebuild of books (kavrotool_dict)
 compare_backup.php: exit 0
   records that read: 300, deleted: 0, unreadable: 0; in the backup: 300
 batch/rebuild_dictionary.php: exit 0
@@ -108,7 +108,7 @@ edits: 0
 records that do not read: %d
 unlock_database.php: exit 0
 batch/diagnose.php: exit 5
-  report: Entries at or past the free end %d of the master file: MFN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 and 40 more | Free end moved past every version an entry names: now %d | bad mfns
+  report: Entries at or past the free end %d of the master file: MFN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 and 40 more | Free end moved past every version an entry names: now %d | Records marked not actualised (the index does not hold them as they stand): %d, MFN %s; kavrotool_actualif of copy indexes them, and so does the dictionary rebuild of copy (kavrotool_dict)
   report: Record 1: Error read record. | Record 2: Error read record. | Record 3: Error read record.
 compare_backup.php: exit 5
   records that read: %d, deleted: 0, unreadable: %d; in the backup: 300

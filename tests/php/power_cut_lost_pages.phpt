@@ -157,7 +157,7 @@ batch/export.php: exit 0
 records that do not read as written after the power cut: 20
 unlock_database.php: exit 0
 batch/diagnose.php: exit 5
-  report: Entries that name a version a later one replaced: MFN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 | Entries pointed at the newest version of their records | bad mfns
+  report: Entries that name a version a later one replaced: MFN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 | Entries pointed at the newest version of their records | Records marked not actualised (the index does not hold them as they stand): 20, MFN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20; kavrotool_actualif of xrf indexes them, and so does the dictionary rebuild of xrf (kavrotool_dict)
 compare_backup.php: exit 0
   records that read: 300, deleted: 0, unreadable: 0; in the backup: 300
 batch/rebuild_dictionary.php: exit 0

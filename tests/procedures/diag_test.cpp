@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "ProcessSync.h"
 #include "app_context.h"
 #include "fields.h"
+#include "locks.h"
+#include "record_index.h"
 #include "file_layer.h"
 #include "maint_runs.h"
 #include "record_read.h"
@@ -36,9 +39,25 @@ using Result = std::pair<std::string, int>;
 
 class DiagTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { recif::InstallIndexServices(); }
   void SetUp() override {
     path_ = env_.MakeDb("books");
+    proctest::WriteFile(path_ + ".fst", "200 0 v200\r\n");
     env_.AddRecords(path_, {{{200, "one"}}, {{200, "two"}}, {{200, "bad \xC3\x28"}, {210, "sound"}}, {{200, "four"}}});
+    Actualise();
+  }
+  // Indexes the records written without index update, as a catalogue's
+  // are: one whose index does not hold it as it stands is a finding.
+  void Actualise() {
+    std::ostringstream out;
+    int rc = 0;
+    testdb::SpacePtr sp(ksp::KavroOpenDb(env_.app(), "books", out, rc));
+    ASSERT_TRUE(sp) << out.str();
+    for (int mfn = 1; mfn < kavro_32::Kavromaxmfn(sp.get()); ++mfn) {
+      if (kavro_32::KavroIsRealyActualized(sp.get(), mfn) == 1) {
+        ASSERT_EQ(kavro_32::KavroRecIfUpdateTime(sp.get(), 0, mfn, 5), kOk);
+      }
+    }
   }
   void TearDown() override { app::StopProcess = 0; }
 
@@ -156,6 +175,15 @@ TEST_F(DiagTest, CrossReferenceEntriesAreCheckedAndMended) {
   EXPECT_NE(ReadFile(report).find("errors found"), std::string::npos);
   EXPECT_EQ(diagMstXrf(true).second, 0);
   EXPECT_EQ(XrfOffset(2), second);
+  // The entry mended is marked not actualised: its record is named until
+  // it is indexed again.
+  ::unlink(PidReport().c_str());
+  const std::string notActualised =
+      "Records marked not actualised (the index does not hold them as they stand): 1, MFN 2; kavrotool_actualif of "
+      "books indexes them, and so does the dictionary rebuild of books (kavrotool_dict)";
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\n" + notActualised + "\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(PidReport()), notActualised + "\r\nbad mfns\r\n");
+  Actualise();
   EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
 }
 
@@ -201,6 +229,7 @@ TEST_F(DiagTest, ReplacedVersionsStillMarkedLatestLoseTheMark) {
       ASSERT_EQ(kavro_32::KavroRecUpdateTime(sp.get(), 0, false, false, 5, written, indexed), kOk);
     }
   }
+  Actualise();
   const std::string mst = path_ + ".mst";
   for (const int32_t at : replaced) PutWord(mst, at + 28, testdb::ReadWord(mst, at + 28) | kavro_01::ST_LAST);
   ASSERT_EQ(testdb::MasterFileProblems(path_).size(), 3u);
@@ -230,13 +259,18 @@ class ParkedWriter {
  public:
   // Starts the writer of a new version of record `mfn` (0: of a new
   // record) and waits until it stands there.
-  ParkedWriter(const proctest::ProcEnv& env, const std::string& path, int mfn) {
+  // With `indexed` the write updates the index after it, in the same hold
+  // of the database's mutex.
+  ParkedWriter(const proctest::ProcEnv& env, const std::string& path, int mfn, bool indexed = false) {
     pid_ = ::fork();
     if (pid_ == 0) {
       g_parked = &parked_;
       g_go = &go_;
       testdb::AppPtr app = env.NewApp();
-      testdb::SpacePtr sp = testdb::OpenDb(app.get(), path, 1, testdb::kWriteMode);
+      std::ostringstream out;
+      int opened = 0;
+      testdb::SpacePtr sp = indexed ? testdb::SpacePtr(ksp::KavroOpenDb(app.get(), "books", out, opened))
+                                    : testdb::OpenDb(app.get(), path, 1, testdb::kWriteMode);
       int rc = kOk;
       if (mfn > 0) {
         rc = kavro_32::KavroRecord(sp.get(), 0, mfn);
@@ -245,9 +279,9 @@ class ParkedWriter {
         testdb::FillShelf(sp.get(), 0, {{200, "written beside the diagnostics"}});
       }
       backup::SetWriteFaultForTesting(ParkAtControlRecord);
-      int written = 0, indexed = 0;
-      if (rc == kOk) rc = kavro_32::KavroRecUpdateTime(sp.get(), 0, false, false, 60, written, indexed);
-      ::_exit(rc == kOk ? 0 : 1);
+      int written = 0, indexedRc = 0;
+      if (rc == kOk) rc = kavro_32::KavroRecUpdateTime(sp.get(), 0, false, indexed, 60, written, indexedRc);
+      ::_exit(rc == kOk && indexedRc == kOk ? 0 : 1);
     }
     parkedThere_ = pid_ > 0 && parked_.Receive() != 0;
   }
@@ -312,6 +346,7 @@ TEST_F(DiagTest, ALiveWriterIsNoPowerCut) {
       EXPECT_FALSE(proctest::Exists(PidReport()));
       ASSERT_EQ(writer.Finish(), 0);
     }
+    Actualise();
     EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
     EXPECT_FALSE(proctest::Exists(PidReport()));
     testdb::SpacePtr sp = env_.Open(path_);
@@ -344,6 +379,85 @@ TEST_F(DiagTest, WhatAWriterFinishedMeanwhileIsNoFinding) {
   EXPECT_EQ(kavroa::MfnReport(findings, bad, message), 0);
   EXPECT_EQ(message, "");
   EXPECT_EQ(ReadFile(path_ + ".mst"), mst);
+}
+
+// Records written without index update read, while searches do not find
+// them as they stand: named with how many, the first ones and the remedy,
+// until they are indexed. A record that a writer is writing with index
+// update at that moment is not among them.
+TEST_F(DiagTest, RecordsLeftUnindexedAreNamedUntilIndexed) {
+  std::vector<testdb::Fields> more;
+  for (int i = 5; i <= 26; ++i) more.push_back({{200, "record " + std::to_string(i)}});
+  env_.AddRecords(path_, more);
+  auto diagMfn = [&] {
+    return env_.Run([&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), "books", 0, 0, o); });
+  };
+  const std::string named =
+      "Records marked not actualised (the index does not hold them as they stand): 22, MFN 5, 6, 7, 8, 9, 10, 11, 12, "
+      "13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24 and 2 more; kavrotool_actualif of books indexes them, and so "
+      "does the dictionary rebuild of books (kavrotool_dict)";
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\n" + named + "\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(PidReport()), named + "\r\nbad mfns\r\n");
+  // Outside the range asked they are not named.
+  EXPECT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), "books", 1, 4, o); }),
+            Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
+  Actualise();
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
+
+  testdb::SpacePtr sp = env_.Open(path_);
+  kavroa::MfnFindings findings;
+  kavro_01::TIntList bad;
+  std::string message;
+  {
+    ParkedWriter writer(env_, path_, 3, true);
+    ASSERT_TRUE(writer.parked());
+    kavroa::kavrodiagmfn(sp.get(), 1, 26, bad, message, &findings);
+    EXPECT_EQ(findings.notActualised, std::vector<int>{3});
+    ASSERT_EQ(writer.Finish(), 0);
+  }
+  kavroa::MfnSettlement settled;
+  ASSERT_EQ(kavroa::MfnSettle(sp.get(), 5, findings, settled), kOk);
+  EXPECT_EQ(findings.notActualised, std::vector<int>{});
+  EXPECT_EQ(diagMfn(), Result("OpenDB books - Done\nDiagMfn\nEverything ok\nDone\n", 0));
+}
+
+// The companion of a plus database is checked after the whole catalogue,
+// with its lines and report of its own, and says nothing while sound.
+TEST_F(DiagTest, TheCompanionsEntriesAreCheckedAfterTheWholeCatalogue) {
+  const std::string plus = env_.MakeDb("plus", true);
+  auto diagMfn = [&](int from, int to) {
+    return env_.Run([&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), "plus", from, to, o); });
+  };
+  EXPECT_EQ(diagMfn(0, 0), Result("OpenDB plus - Done\nDiagMfn\nEverything ok\nDone\n", 0));
+  env_.AddRecords(plus + "--text/text", {{{1, "page"}}, {{1, "page"}}});
+  const std::string named =
+      "Records marked not actualised (the index does not hold them as they stand): 2, MFN 1, 2; kavrotool_actualif "
+      "of plus--text indexes them, and so does the dictionary rebuild of plus (kavrotool_dict)";
+  EXPECT_EQ(diagMfn(0, 0), Result("OpenDB plus - Done\nDiagMfn\nEverything ok\nFTDB. " + named +
+                                      "\nFTDB. Have report\nDone\n",
+                                  0));
+  const std::string report = env_.work() + "plus--text_protocol_" + std::to_string(::getpid()) + ".txt";
+  EXPECT_EQ(ReadFile(report), named + "\r\nbad mfns\r\n");
+  EXPECT_FALSE(proctest::Exists(env_.work() + "plus_protocol_" + std::to_string(::getpid()) + ".txt"));
+  // Not when only a part of the catalogue is checked.
+  env_.AddRecords(plus, {{{200, "one"}}, {{200, "two"}}});
+  const std::string catalogue =
+      "Records marked not actualised (the index does not hold them as they stand): 1, MFN 2; kavrotool_actualif of "
+      "plus indexes them, and so does the dictionary rebuild of plus (kavrotool_dict)";
+  EXPECT_EQ(diagMfn(2, 0), Result("OpenDB plus - Done\nDiagMfn\n" + catalogue + "\nHave report\nDone\n", 0));
+}
+
+// A control record whose count of records no file holds is named at once,
+// and no check walks it: the records check looks at the records the
+// cross-reference file holds.
+TEST_F(DiagTest, ACountNoFileHoldsIsNamedAtOnce) {
+  PutWord(path_ + ".mst", 4, INT32_MAX);
+  const Result r = env_.Run([&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), "books", 0, 0, o); });
+  EXPECT_EQ(r, Result("OpenDB books - Done\nDiagMfn\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(PidReport()).rfind("Next MFN 2147483647 of the control record lies past the ", 0), 0u)
+      << ReadFile(PidReport());
+  EXPECT_EQ(DiagRec(0, 0), Result("OpenDB books - Done\nDiagRec\nHave report\nDone\n", 0));
+  EXPECT_EQ(ReadFile(env_.work() + "books_protocol.txt"), "Record 3 Error in encoding. \r\n");
 }
 
 TEST_F(DiagTest, InvertedFileCheckEndsWithItsResult) {

@@ -198,6 +198,29 @@ TEST_F(ReorgTest, ReorgMfKeepsOneVersionOfEachRecord) {
             Result("OpenDB b - Done\nReorgMf\nError -300\n", kDbLocked));
 }
 
+// A logically deleted record, which KavroRecUndelete could bring back, is a
+// physically deleted one after the rewrite; every record keeps its MFN.
+TEST_F(ReorgTest, ReorgMfTurnsLogicallyDeletedRecordsIntoPhysicallyDeletedOnes) {
+  Make("b", false);
+  for (int i = 1; i <= 3; ++i) Write("b", 0, {{200, "T" + std::to_string(i)}});
+  {
+    testdb::SpacePtr space = Open("b");
+    ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, 2), 0);
+    kavro_32::Kavrorecdel(space.get(), 0);
+    int written = 0, indexed = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(space.get(), 0, false, true, 5, written, indexed), 0);
+    ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, 2), kRecordDeleted);
+  }
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgMf(env_.app(), "b", o); }),
+            Result("OpenDB b - Done\nReorgMf\nDone\n", 0));
+  testdb::SpacePtr space = Open("b");
+  EXPECT_EQ(kavro_32::Kavromaxmfn(space.get()), 4);
+  EXPECT_EQ(kavro_32::KavroRecord(space.get(), 0, 1), 0);
+  EXPECT_EQ(kavro_32::KavroRecord(space.get(), 0, 2), kRecordPhysDeleted);
+  ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, 3), 0);
+  EXPECT_STREQ(kavro_32::Kavrofield(space.get(), 0, 1, ""), "T3");
+}
+
 // A backup file, the whole database, is written fresh and private: a file
 // linked in at its temporary name is not written through.
 TEST_F(ReorgTest, ABackupNeverWritesThroughAPlantedLink) {
