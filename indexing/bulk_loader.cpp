@@ -39,6 +39,7 @@ namespace inv = kavro_32::inv;
 // Postings of one term kept in memory; a longer list spills to an overflow
 // file in steps of this many postings.
 constexpr int kMemoryPostings = 1000000;
+int g_memoryPostings = kMemoryPostings;
 constexpr size_t kReadChunk = 1000000;
 constexpr size_t kIfpFlush = 4 << 20;
 
@@ -108,11 +109,14 @@ bool Loader::AppendHeader(int32_t nextLow, int32_t nextHigh, int32_t a, int32_t 
 
 // ---- postings of the pending term -----------------------------------------
 
+// Ends the overflow file of a term: the next term's postings start in
+// memory again, and a list it spills starts at the beginning of a new file.
 void Loader::DropOverflow() {
   if (overflowFd_ >= 0) ::close(overflowFd_);
   overflowFd_ = -1;
   if (!overflowPath_.empty()) ::unlink(overflowPath_.c_str());
   overflowPath_.clear();
+  moved_ = 0;
 }
 
 bool Loader::Spill(size_t count) {
@@ -132,13 +136,15 @@ bool Loader::Spill(size_t count) {
   return true;
 }
 
-// Disk form of posting i of the pending term.
-bool Loader::Slot(int64_t i, unsigned char* slot) {
+// Disk form of the postings from..from+count-1 of the pending term: from
+// memory, or from the overflow file once it holds the whole list.
+bool Loader::Slots(int64_t from, int64_t count, unsigned char* out) {
   if (moved_ == 0) {
-    inv::PostingToDisk(buf_[static_cast<size_t>(i)], plus_, slot);
+    for (int64_t i = 0; i < count; ++i)
+      inv::PostingToDisk(buf_[static_cast<size_t>(from + i)], plus_, out + i * width_);
     return true;
   }
-  if (!work::PReadAll(overflowFd_, slot, static_cast<size_t>(width_), i * width_))
+  if (!work::PReadAll(overflowFd_, out, static_cast<size_t>(count * width_), from * width_))
     return Fail(kFileError, "overflow file not read");
   return true;
 }
@@ -150,7 +156,7 @@ bool Loader::AddPosting(const TifpItemPosting& p) {
     // An equal posting is one record counted once: keep the first.
     if (c == 0) return true;
   }
-  if (static_cast<int>(buf_.size()) == kMemoryPostings && !Spill(buf_.size())) return false;
+  if (static_cast<int>(buf_.size()) >= g_memoryPostings && !Spill(buf_.size())) return false;
   buf_.push_back(p);
   last_ = p;
   ++n_;
@@ -161,17 +167,15 @@ bool Loader::CompleteTerm() {
   if (n_ == 0) return true;
   const int64_t first = end_;
   const int64_t n = n_;
+  if (moved_ > 0 && !Spill(buf_.size())) return false;  // the whole list now lies in the overflow file
+  std::vector<unsigned char> chunk;
   if (n < kavro_01::kSpecialLayoutMinPostings) {
     if (!AppendHeader(kavro_01::kIfpLastSegment, kavro_01::kIfpLastSegment, static_cast<int32_t>(n),
                       static_cast<int32_t>(n), static_cast<int32_t>(n)))
       return false;
-    unsigned char slot[kavro_01::kPostingSizePlus];
-    for (int64_t i = 0; i < n; ++i) {
-      inv::PostingToDisk(buf_[static_cast<size_t>(i)], plus_, slot);
-      if (!Append(slot, static_cast<size_t>(width_))) return false;
-    }
+    chunk.resize(static_cast<size_t>(n * width_));
+    if (!Slots(0, n, chunk.data()) || !Append(chunk.data(), chunk.size())) return false;
   } else {
-    if (moved_ > 0 && !Spill(buf_.size())) return false;  // the whole list now lies in the overflow file
     const int64_t w = width_;
     const int64_t S = ((n - 1) / 32768 + 1) * 4096;  // segment size
     const int64_t G = (n * w) / S + 1;                // segments
@@ -187,7 +191,7 @@ bool Loader::CompleteTerm() {
       std::fill(item.begin(), item.end(), 0);
       if (m < G) {
         unsigned char slot[kavro_01::kPostingSizePlus];
-        if (!Slot(m * K, slot)) return false;
+        if (!Slots(m * K, 1, slot)) return false;
         TifpSpecial sp{};
         inv::PostingFromDisk(slot, plus_, sp.first);
         const int64_t at = segBase + m * (kavro_01::kIfpHeaderSize + K * w);
@@ -197,7 +201,6 @@ bool Loader::CompleteTerm() {
       }
       if (!Append(item.data(), item.size())) return false;
     }
-    std::vector<unsigned char> chunk;
     for (int64_t m = 0; m < G; ++m) {
       const int64_t c = m + 1 < G ? K : n - (G - 1) * K;
       const int64_t next = segBase + (m + 1) * (kavro_01::kIfpHeaderSize + K * w);
@@ -207,14 +210,7 @@ bool Loader::CompleteTerm() {
                         static_cast<int32_t>(c), static_cast<int32_t>(c)))
         return false;
       chunk.resize(static_cast<size_t>(c * w));
-      if (moved_ > 0) {
-        if (!work::PReadAll(overflowFd_, chunk.data(), chunk.size(), m * K * w))
-          return Fail(kFileError, "overflow file not read");
-      } else {
-        for (int64_t i = 0; i < c; ++i)
-          inv::PostingToDisk(buf_[static_cast<size_t>(m * K + i)], plus_, chunk.data() + i * w);
-      }
-      if (!Append(chunk.data(), chunk.size())) return false;
+      if (!Slots(m * K, c, chunk.data()) || !Append(chunk.data(), chunk.size())) return false;
     }
   }
   DropOverflow();
@@ -405,6 +401,10 @@ bool Loader::Finish() {
   for (const auto& f : files)
     if (::fsync(f.fd) != 0) return WriteFailed(f.path, "inverted file not synced");
   return true;
+}
+
+void SetLoadMemoryPostingsForTesting(int postings) {
+  g_memoryPostings = postings > 0 ? postings : kMemoryPostings;
 }
 
 int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::string& ifpPath,

@@ -50,7 +50,7 @@ class Loader {
   bool AppendHeader(int32_t nextLow, int32_t nextHigh, int32_t a, int32_t b, int32_t c);
   bool FlushIfp();
   bool Spill(size_t count);
-  bool Slot(int64_t i, unsigned char* slot);
+  bool Slots(int64_t from, int64_t count, unsigned char* out);
   void DropOverflow();
   bool Finish();
 
