@@ -222,5 +222,9 @@ int RemoveDeadWorkDirs(const std::string& folder, const std::string& stem);
 // Test seams: a failing fork for the parallel stages.
 using ForkHook = int (*)();
 void SetForkForTesting(ForkHook hook);
+// Called by the load driver with the staged inverted file's path (without
+// extension) once the load has written it, before it is read back.
+using LoadedHook = void (*)(const std::string& staged);
+void SetLoadedHookForTesting(LoadedHook hook);
 
 }  // namespace kavroa

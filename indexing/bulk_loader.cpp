@@ -67,6 +67,44 @@ void EmptyBlock(TBlock& b, int32_t number, int32_t prev) {
 
 }  // namespace
 
+// ---- digest of a list ------------------------------------------------------
+
+ListDigest::ListDigest(std::string_view term, int words) : h_(0x6A09E667F3BCC909ULL), words_(words) {
+  term = term.substr(0, term.find('\0'));
+  uint64_t v = 0;
+  size_t i = 0;
+  for (; i < term.size(); ++i) {
+    v = v << 8 | static_cast<unsigned char>(term[i]);
+    if (i % 8 == 7) {
+      Mix(v);
+      v = 0;
+    }
+  }
+  Mix(v);
+  Mix(term.size());
+}
+
+void ListDigest::Mix(uint64_t v) {
+  h_ ^= v * 0x9E3779B97F4A7C15ULL;
+  h_ = (h_ << 29 | h_ >> 35) * 0xBF58476D1CE4E5B9ULL;
+}
+
+void ListDigest::Add(const TifpItemPosting& p) {
+  Mix(static_cast<uint64_t>(p.mfn) << 32 | p.tag);
+  Mix(static_cast<uint64_t>(p.occ) << 32 | p.cnt);
+  if (words_ == 8) {
+    Mix(static_cast<uint64_t>(p.word5) << 32 | p.word6);
+    Mix(static_cast<uint64_t>(p.word7) << 32 | p.word8);
+  }
+}
+
+uint64_t ListDigest::End() const {
+  uint64_t z = h_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
 Loader::Loader(KavroaCtx* ctx, bool plus, const LoadFiles& files, const std::string& workDir)
     : ctx_(ctx), plus_(plus), width_(kavro_01::PostingSlotSize(plus)), ifp_(files.ifp), l01_(files.l01),
       n01_(files.n01), ifpPath_(files.ifpPath), l01Path_(files.l01Path), n01Path_(files.n01Path), workDir_(workDir) {}
@@ -160,6 +198,7 @@ bool Loader::AddPosting(const TifpItemPosting& p) {
   buf_.push_back(p);
   last_ = p;
   ++n_;
+  list_.Add(p);
   return true;
 }
 
@@ -217,6 +256,7 @@ bool Loader::CompleteTerm() {
   if (!AddKey(pending_, first)) return false;
   ++terms_;
   postings_ += n;
+  digest_ += list_.End();
   return true;
 }
 
@@ -324,6 +364,7 @@ bool Loader::Line(std::string_view line) {
   pending_.assign(term);
   n_ = 0;
   buf_.clear();
+  list_ = ListDigest(pending_, plus_ ? 8 : 4);
   return AddPosting(p);
 }
 
@@ -408,7 +449,7 @@ void SetLoadMemoryPostingsForTesting(int postings) {
 }
 
 int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::string& ifpPath,
-                   const std::string& l01Path, const std::string& n01Path, bool plus) {
+                   const std::string& l01Path, const std::string& n01Path, bool plus, LoadSummary* summary) {
   if (ctx == nullptr) return kInvertedFileError;
   struct stat st;
   if (::stat(linkPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kInvertedFileError;
@@ -425,18 +466,20 @@ int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::strin
   if (rc == kOk) {
     Loader loader(ctx, plus, files, dir.path());
     rc = loader.Run(linkPath);
+    if (summary != nullptr) *summary = loader.summary();
   }
   for (int fd : {files.ifp, files.l01, files.n01})
     if (fd >= 0) ::close(fd);
   return rc;
 }
 
-int LoadStagedPart(KavroaCtx* ctx, const std::string& linkPath, const std::string& trmPath, int part, bool plus) {
+int LoadStagedPart(KavroaCtx* ctx, const std::string& linkPath, const std::string& trmPath, int part, bool plus,
+                   LoadSummary* summary) {
   if (part < 1 || part > kavro_01::kInvPartitionCount) return kInvertedFileError;
   const std::string n = std::to_string(part);
   const std::string fresh = trmPath + kStagedStem;
   return LoadLinkFileTo(ctx, linkPath, fresh + kavro_01::kExtIfpPart + n, fresh + kavro_01::kExtL01Part + n,
-                        fresh + kavro_01::kExtN01Part + n, plus);
+                        fresh + kavro_01::kExtN01Part + n, plus, summary);
 }
 
 int LoadLinkFile(KavroaCtx* ctx, const std::string& linkPath, const std::string& outBase, bool plus) {
