@@ -219,6 +219,54 @@ TEST_F(BuildTest, PartitionedBuildThroughTheOverflowFileEqualsRecordByRecordInde
   }
 }
 
+// Sorted link files one byte short of the size that is loaded in ten
+// parts and of that size exactly, with lists on the load's boundaries
+// (fewer postings kept in memory than many of them hold: runs of them,
+// first, last, between long lists), in one process and in workers: loaded
+// whole or in parts, every term reads back with the postings it was given
+// (the dump gives the link file back).
+TEST_F(BuildTest, LinkFilesAroundTheSplitSizeLoadWholeOrInPartsThroughTheOverflowFile) {
+  IndexDb db(dir_.path(), "split", {});
+  db.app()->mainIni = utils::IniFile::Parse({"[MAIN]", "CREATE_OLD_INVERTION_FILES=0"}, dir_.path(), "");
+  constexpr int kMemory = 300;
+  kavroa::SetLoadMemoryPostingsForTesting(kMemory);
+  const int sizes[] = {1, 2, 255, 256, 257, kMemory - 1, kMemory, kMemory + 1, 2 * kMemory + 1, 3 * kMemory + 7};
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (const int64_t bytes : {999999, 1000000}) {
+      std::mt19937 gen(seed);
+      std::uniform_int_distribution<size_t> pick(0, std::size(sizes) - 1);
+      std::uniform_int_distribution<uint32_t> gap(1, 30), word(1, 99);
+      std::string link;
+      int terms = 0;
+      auto add = [&](int n) {
+        char term[16];
+        std::snprintf(term, sizeof term, "T%05d", terms++);
+        uint32_t mfn = 0;
+        for (int i = 0; i < n; ++i)
+          link += std::to_string(mfn += gap(gen)) + " " + std::to_string(word(gen)) + " 1 " + std::to_string(word(gen)) +
+                  " " + term + "\r\n";
+      };
+      add(2 * kMemory + 1);
+      while (static_cast<int64_t>(link.size()) < bytes - 60000) add(terms % 7 == 3 ? kMemory + 1 : sizes[pick(gen)]);
+      add(kMemory + 1);
+      // One-posting terms up to the size, the last one's term made as long as
+      // the bytes left ask for.
+      while (static_cast<int64_t>(link.size()) < bytes - 40) add(1);
+      const std::string last = "1 1 1 1 Z";
+      link += last + std::string(static_cast<size_t>(bytes - static_cast<int64_t>(link.size()) - last.size() - 2), 'Z') +
+              "\r\n";
+      ASSERT_EQ(static_cast<int64_t>(link.size()), bytes);
+      bulk_test::WriteFile(dir_.file("split.lk1"), link);
+      Ctx ctx(db.app());
+      ctx->mode = 3;
+      ctx->processCount = seed % 2 ? 1 : 4;
+      ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("split.lk1")), kOk) << seed << " " << bytes;
+      EXPECT_EQ(Exists(db.path() + ".inv"), bytes >= 1000000) << seed << " " << bytes;
+      EXPECT_TRUE(Dump(db, dir_.file("split.dump")) == link) << seed << " " << bytes;
+    }
+  }
+}
+
 TEST_F(BuildTest, FailuresKeepThePreviousIndexAndUnlock) {
   IndexDb db(dir_.path(), "f", kFst);
   Fill(db, 300, true);
