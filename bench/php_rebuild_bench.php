@@ -73,19 +73,26 @@ if (!is_file($stamp)) {
     touch($stamp);
 }
 
-// Every list walked to its end: the terms whose walk ended short.
-function walk_all(string $ini): array {
+// Every list walked to its end: the terms whose walk ended short or met
+// a posting of no record (MFN 0 or past the last).
+function walk_all(string $ini, int $records): array {
     $sp = KavroInit(KavroAppInit($ini), 'books');
     $short = [];
     $counts = [];
     $term = '';
     $rc = KavroFind($sp, $term);
+    if ($rc === -204 && $term !== '') $rc = -202;  // a dictionary in parts stands on its first term
     while (($rc === 0 || $rc === -202) && $term !== '') {
         $n = KavroNPosts($sp);
         $got = 0;
-        while (@KavroNxtPost($sp) === 0) $got++;
+        $stray = 0;
+        while (@KavroNxtPost($sp) === 0) {
+            $got++;
+            $mfn = KavroPosting($sp, 1);
+            if ($mfn < 1 || $mfn > $records) $stray++;
+        }
         $counts[$term] = $got;
-        if ($got !== $n) $short[] = "$term ($got of $n)";
+        if ($got !== $n || $stray > 0) $short[] = "$term ($got of $n" . ($stray ? ", $stray of no record" : '') . ')';
         $rc = KavroNxtTerm($sp, $term);
     }
     $found = count(@KavroFreeSearch($sp, 'ZETA', false, false));
@@ -98,22 +105,25 @@ $php = [PHP_BINARY, '-n', '-d', "extension=$m[0]"];
 $failed = false;
 for ($run = 1; $run <= $runs; $run++) {
     $cmd = array_merge(['/usr/bin/time', '-f', 'TIME %e %M'], $php, ["$main/examples/batch/rebuild_dictionary.php", $ini, 'books']);
+    $logFile = "$dir/work/books_procedures.log";
+    clearstatcache();
+    $logFrom = is_file($logFile) ? filesize($logFile) : 0;
     $p = proc_open($cmd, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, "$dir/work");
     stream_get_contents($pipes[1]);
     $err = stream_get_contents($pipes[2]);
     $exit = proc_close($p);
     preg_match('/TIME ([\d.]+) (\d+)/', $err, $t);
-    [$short, $counts, $found] = walk_all($ini);
+    [$short, $counts, $found] = walk_all($ini, $records);
     $p = proc_open(array_merge($php, ["$main/examples/batch/diagnose.php", $ini, 'books']),
                    [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, "$dir/work");
     stream_get_contents($pipes[1]);
     stream_get_contents($pipes[2]);
     $diagnose = proc_close($p);
-    $log = is_file("$dir/work/books_procedures.log") ? file("$dir/work/books_procedures.log") : [];
-    foreach (array_slice(preg_grep('/Dictionary build: (load|read back):/', $log), -2) as $line)
+    $log = is_file($logFile) ? explode("\n", (string)file_get_contents($logFile, false, null, $logFrom)) : [];
+    foreach (preg_grep('/Dictionary build: (load|read back):/', $log) as $line)
         echo '  ', preg_replace('/^.*Dictionary build: /', '', trim($line)), "\n";
     printf("run %d: rebuild exit %d, %.2f s, peak %.0f MB; COMMON %d, ZETA %d postings, ZETA found in %d records; "
-        . "%d short lists; diagnose exit %d\n",
+        . "%d lists short or astray; diagnose exit %d\n",
         $run, $exit, $t[1] ?? -1, ($t[2] ?? 0) / 1024, $counts['COMMON'] ?? 0, $counts['ZETA'] ?? 0, $found,
         count($short), $diagnose);
     if ($short) echo '  short: ', implode(', ', array_slice($short, 0, 5)), "\n";
