@@ -138,6 +138,10 @@ void SetSortMemoryLimitForTesting(int64_t bytes);
 // link file missing; -400 the files not created or not written; -700 out of
 // order, unreadable or stopped.
 int LoadLinkFile(KavroaCtx* ctx, const std::string& linkPath, const std::string& outBase, bool plus);
+// Postings of one term the load keeps in memory before it moves them to its
+// overflow file; tests lower it to run the overflow path with small lists
+// (0 restores 1000000). The files written are the same at any value.
+void SetLoadMemoryPostingsForTesting(int postings);
 
 // Replaces the inverted file of the space by one loaded from the sorted
 // link file `path` (or path + ".lk1"): built beside the live files under
@@ -218,5 +222,9 @@ int RemoveDeadWorkDirs(const std::string& folder, const std::string& stem);
 // Test seams: a failing fork for the parallel stages.
 using ForkHook = int (*)();
 void SetForkForTesting(ForkHook hook);
+// Called by the load driver with the staged inverted file's path (without
+// extension) once the load has written it, before it is read back.
+using LoadedHook = void (*)(const std::string& staged);
+void SetLoadedHookForTesting(LoadedHook hook);
 
 }  // namespace kavroa

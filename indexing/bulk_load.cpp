@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@
 namespace kavroa {
 
 namespace {
+
+LoadedHook g_loadedHook = nullptr;
 
 bool IsFile(const std::string& path) {
   struct stat st;
@@ -80,7 +83,35 @@ struct SpaceCloser {
   void operator()(TKavroSpace* s) const { kavro_32::Kavroclose(s); }
 };
 
+// What the loads of the ten parts gave their files, in memory that the
+// worker processes loading them share with this process.
+class PartSummaries {
+ public:
+  PartSummaries() {
+    void* m = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) at_ = new (m) LoadSummary[kavro_01::kInvPartitionCount]();
+  }
+  ~PartSummaries() {
+    if (at_ != nullptr) ::munmap(at_, kBytes);
+  }
+  PartSummaries(const PartSummaries&) = delete;
+  PartSummaries& operator=(const PartSummaries&) = delete;
+  bool ok() const { return at_ != nullptr; }
+  LoadSummary* part(int i) const { return &at_[i - 1]; }
+  LoadSummary Sum() const {
+    LoadSummary all;
+    for (int i = 1; i <= kavro_01::kInvPartitionCount; ++i) all.Add(*part(i));
+    return all;
+  }
+
+ private:
+  static constexpr size_t kBytes = sizeof(LoadSummary) * kavro_01::kInvPartitionCount;
+  LoadSummary* at_ = nullptr;
+};
+
 }  // namespace
+
+void SetLoadedHookForTesting(LoadedHook hook) { g_loadedHook = hook; }
 
 int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells) {
   if (ctx == nullptr || space == nullptr) return kInvertedFileError;
@@ -121,15 +152,22 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
   const bool split = rc == 1;
   kavro_32::IndexSwitchPlan plan;
   plan.stem = stem;
+  LoadSummary given;  // what the load gave the staged files
   if (split) {
     ctx->mode = 3;
-    auto loadPart = [&](int i) { return LoadStagedPart(ctx, parts[static_cast<size_t>(i - 1)], p, i, space->isPlus); };
-    if (ctx->processCount > 1) {
+    PartSummaries sums;
+    auto loadPart = [&](int i) {
+      return LoadStagedPart(ctx, parts[static_cast<size_t>(i - 1)], p, i, space->isPlus, sums.part(i));
+    };
+    if (!sums.ok()) {
+      rc = kNoMemory;
+    } else if (ctx->processCount > 1) {
       rc = work::RunWorkers(ctx, kavro_01::kInvPartitionCount, kavro_01::kInvPartitionCount, loadPart);
     } else {
       rc = kOk;
       for (int i = 1; i <= kavro_01::kInvPartitionCount && rc == kOk; ++i) rc = loadPart(i);
     }
+    if (sums.ok()) given = sums.Sum();
     // The main files of a partitioned index hold no terms.
     if (rc == kOk) rc = EmptyIndex(ctx, fresh);
     if (rc == kOk) {
@@ -145,7 +183,8 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
     plan.renames.push_back(kavro_01::kExtInv);
     for (const char* ext : {kavro_01::kExtN01, kavro_01::kExtL01, kavro_01::kExtIfp}) plan.renames.push_back(ext);
   } else if (rc == 0) {
-    rc = LoadLinkFile(ctx, link, fresh, space->isPlus);
+    rc = LoadLinkFileTo(ctx, link, fresh + kavro_01::kExtIfp, fresh + kavro_01::kExtL01, fresh + kavro_01::kExtN01,
+                        space->isPlus, &given);
     for (const char* ext : {kavro_01::kExtN01, kavro_01::kExtL01, kavro_01::kExtIfp}) plan.renames.push_back(ext);
     // The partition list goes first: without it the engine ignores the parts.
     plan.removals.push_back(kavro_01::kExtInv);
@@ -153,6 +192,10 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
       for (const char* ext : {kavro_01::kExtN01Part, kavro_01::kExtL01Part, kavro_01::kExtIfpPart})
         plan.removals.push_back(ext + std::to_string(i));
   }
+  // The new files go in only when every list reads back as it was loaded.
+  if (rc == kOk && g_loadedHook != nullptr) g_loadedHook(fresh);
+  if (rc == kOk) rc = ReadBackCheck(ctx, fresh, space->isPlus, given);
+  if (rc == kStageStopped) rc = kLoadFailed;
   // Cells come from the new index and go in with it: the cell terms into
   // the staged files, the cell index files staged beside them.
   if (!cells && ctx->app != nullptr && ctx->app->mainIni)

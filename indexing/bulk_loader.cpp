@@ -39,6 +39,7 @@ namespace inv = kavro_32::inv;
 // Postings of one term kept in memory; a longer list spills to an overflow
 // file in steps of this many postings.
 constexpr int kMemoryPostings = 1000000;
+int g_memoryPostings = kMemoryPostings;
 constexpr size_t kReadChunk = 1000000;
 constexpr size_t kIfpFlush = 4 << 20;
 
@@ -65,6 +66,44 @@ void EmptyBlock(TBlock& b, int32_t number, int32_t prev) {
 }
 
 }  // namespace
+
+// ---- digest of a list ------------------------------------------------------
+
+ListDigest::ListDigest(std::string_view term, int words) : h_(0x6A09E667F3BCC909ULL), words_(words) {
+  term = term.substr(0, term.find('\0'));
+  uint64_t v = 0;
+  size_t i = 0;
+  for (; i < term.size(); ++i) {
+    v = v << 8 | static_cast<unsigned char>(term[i]);
+    if (i % 8 == 7) {
+      Mix(v);
+      v = 0;
+    }
+  }
+  Mix(v);
+  Mix(term.size());
+}
+
+void ListDigest::Mix(uint64_t v) {
+  h_ ^= v * 0x9E3779B97F4A7C15ULL;
+  h_ = (h_ << 29 | h_ >> 35) * 0xBF58476D1CE4E5B9ULL;
+}
+
+void ListDigest::Add(const TifpItemPosting& p) {
+  Mix(static_cast<uint64_t>(p.mfn) << 32 | p.tag);
+  Mix(static_cast<uint64_t>(p.occ) << 32 | p.cnt);
+  if (words_ == 8) {
+    Mix(static_cast<uint64_t>(p.word5) << 32 | p.word6);
+    Mix(static_cast<uint64_t>(p.word7) << 32 | p.word8);
+  }
+}
+
+uint64_t ListDigest::End() const {
+  uint64_t z = h_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
 
 Loader::Loader(KavroaCtx* ctx, bool plus, const LoadFiles& files, const std::string& workDir)
     : ctx_(ctx), plus_(plus), width_(kavro_01::PostingSlotSize(plus)), ifp_(files.ifp), l01_(files.l01),
@@ -108,11 +147,14 @@ bool Loader::AppendHeader(int32_t nextLow, int32_t nextHigh, int32_t a, int32_t 
 
 // ---- postings of the pending term -----------------------------------------
 
+// Ends the overflow file of a term: the next term's postings start in
+// memory again, and a list it spills starts at the beginning of a new file.
 void Loader::DropOverflow() {
   if (overflowFd_ >= 0) ::close(overflowFd_);
   overflowFd_ = -1;
   if (!overflowPath_.empty()) ::unlink(overflowPath_.c_str());
   overflowPath_.clear();
+  moved_ = 0;
 }
 
 bool Loader::Spill(size_t count) {
@@ -132,13 +174,15 @@ bool Loader::Spill(size_t count) {
   return true;
 }
 
-// Disk form of posting i of the pending term.
-bool Loader::Slot(int64_t i, unsigned char* slot) {
+// Disk form of the postings from..from+count-1 of the pending term: from
+// memory, or from the overflow file once it holds the whole list.
+bool Loader::Slots(int64_t from, int64_t count, unsigned char* out) {
   if (moved_ == 0) {
-    inv::PostingToDisk(buf_[static_cast<size_t>(i)], plus_, slot);
+    for (int64_t i = 0; i < count; ++i)
+      inv::PostingToDisk(buf_[static_cast<size_t>(from + i)], plus_, out + i * width_);
     return true;
   }
-  if (!work::PReadAll(overflowFd_, slot, static_cast<size_t>(width_), i * width_))
+  if (!work::PReadAll(overflowFd_, out, static_cast<size_t>(count * width_), from * width_))
     return Fail(kFileError, "overflow file not read");
   return true;
 }
@@ -150,10 +194,11 @@ bool Loader::AddPosting(const TifpItemPosting& p) {
     // An equal posting is one record counted once: keep the first.
     if (c == 0) return true;
   }
-  if (static_cast<int>(buf_.size()) == kMemoryPostings && !Spill(buf_.size())) return false;
+  if (static_cast<int>(buf_.size()) >= g_memoryPostings && !Spill(buf_.size())) return false;
   buf_.push_back(p);
   last_ = p;
   ++n_;
+  list_.Add(p);
   return true;
 }
 
@@ -161,17 +206,15 @@ bool Loader::CompleteTerm() {
   if (n_ == 0) return true;
   const int64_t first = end_;
   const int64_t n = n_;
+  if (moved_ > 0 && !Spill(buf_.size())) return false;  // the whole list now lies in the overflow file
+  std::vector<unsigned char> chunk;
   if (n < kavro_01::kSpecialLayoutMinPostings) {
     if (!AppendHeader(kavro_01::kIfpLastSegment, kavro_01::kIfpLastSegment, static_cast<int32_t>(n),
                       static_cast<int32_t>(n), static_cast<int32_t>(n)))
       return false;
-    unsigned char slot[kavro_01::kPostingSizePlus];
-    for (int64_t i = 0; i < n; ++i) {
-      inv::PostingToDisk(buf_[static_cast<size_t>(i)], plus_, slot);
-      if (!Append(slot, static_cast<size_t>(width_))) return false;
-    }
+    chunk.resize(static_cast<size_t>(n * width_));
+    if (!Slots(0, n, chunk.data()) || !Append(chunk.data(), chunk.size())) return false;
   } else {
-    if (moved_ > 0 && !Spill(buf_.size())) return false;  // the whole list now lies in the overflow file
     const int64_t w = width_;
     const int64_t S = ((n - 1) / 32768 + 1) * 4096;  // segment size
     const int64_t G = (n * w) / S + 1;                // segments
@@ -187,7 +230,7 @@ bool Loader::CompleteTerm() {
       std::fill(item.begin(), item.end(), 0);
       if (m < G) {
         unsigned char slot[kavro_01::kPostingSizePlus];
-        if (!Slot(m * K, slot)) return false;
+        if (!Slots(m * K, 1, slot)) return false;
         TifpSpecial sp{};
         inv::PostingFromDisk(slot, plus_, sp.first);
         const int64_t at = segBase + m * (kavro_01::kIfpHeaderSize + K * w);
@@ -197,7 +240,6 @@ bool Loader::CompleteTerm() {
       }
       if (!Append(item.data(), item.size())) return false;
     }
-    std::vector<unsigned char> chunk;
     for (int64_t m = 0; m < G; ++m) {
       const int64_t c = m + 1 < G ? K : n - (G - 1) * K;
       const int64_t next = segBase + (m + 1) * (kavro_01::kIfpHeaderSize + K * w);
@@ -207,20 +249,14 @@ bool Loader::CompleteTerm() {
                         static_cast<int32_t>(c), static_cast<int32_t>(c)))
         return false;
       chunk.resize(static_cast<size_t>(c * w));
-      if (moved_ > 0) {
-        if (!work::PReadAll(overflowFd_, chunk.data(), chunk.size(), m * K * w))
-          return Fail(kFileError, "overflow file not read");
-      } else {
-        for (int64_t i = 0; i < c; ++i)
-          inv::PostingToDisk(buf_[static_cast<size_t>(m * K + i)], plus_, chunk.data() + i * w);
-      }
-      if (!Append(chunk.data(), chunk.size())) return false;
+      if (!Slots(m * K, c, chunk.data()) || !Append(chunk.data(), chunk.size())) return false;
     }
   }
   DropOverflow();
   if (!AddKey(pending_, first)) return false;
   ++terms_;
   postings_ += n;
+  digest_ += list_.End();
   return true;
 }
 
@@ -328,6 +364,7 @@ bool Loader::Line(std::string_view line) {
   pending_.assign(term);
   n_ = 0;
   buf_.clear();
+  list_ = ListDigest(pending_, plus_ ? 8 : 4);
   return AddPosting(p);
 }
 
@@ -407,8 +444,12 @@ bool Loader::Finish() {
   return true;
 }
 
+void SetLoadMemoryPostingsForTesting(int postings) {
+  g_memoryPostings = postings > 0 ? postings : kMemoryPostings;
+}
+
 int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::string& ifpPath,
-                   const std::string& l01Path, const std::string& n01Path, bool plus) {
+                   const std::string& l01Path, const std::string& n01Path, bool plus, LoadSummary* summary) {
   if (ctx == nullptr) return kInvertedFileError;
   struct stat st;
   if (::stat(linkPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kInvertedFileError;
@@ -425,18 +466,20 @@ int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::strin
   if (rc == kOk) {
     Loader loader(ctx, plus, files, dir.path());
     rc = loader.Run(linkPath);
+    if (summary != nullptr) *summary = loader.summary();
   }
   for (int fd : {files.ifp, files.l01, files.n01})
     if (fd >= 0) ::close(fd);
   return rc;
 }
 
-int LoadStagedPart(KavroaCtx* ctx, const std::string& linkPath, const std::string& trmPath, int part, bool plus) {
+int LoadStagedPart(KavroaCtx* ctx, const std::string& linkPath, const std::string& trmPath, int part, bool plus,
+                   LoadSummary* summary) {
   if (part < 1 || part > kavro_01::kInvPartitionCount) return kInvertedFileError;
   const std::string n = std::to_string(part);
   const std::string fresh = trmPath + kStagedStem;
   return LoadLinkFileTo(ctx, linkPath, fresh + kavro_01::kExtIfpPart + n, fresh + kavro_01::kExtL01Part + n,
-                        fresh + kavro_01::kExtN01Part + n, plus);
+                        fresh + kavro_01::kExtN01Part + n, plus, summary);
 }
 
 int LoadLinkFile(KavroaCtx* ctx, const std::string& linkPath, const std::string& outBase, bool plus) {

@@ -11,6 +11,48 @@
 
 namespace kavroa {
 
+// What a load gave its files, to check them against once they are read
+// back: the terms, the postings, and a digest of every term with its list
+// (a sum over the terms, so that the parts of a partitioned load add up).
+struct LoadSummary {
+  int64_t terms = 0;
+  int64_t postings = 0;
+  uint64_t digest = 0;
+  void Add(const LoadSummary& other) {
+    terms += other.terms;
+    postings += other.postings;
+    digest += other.digest;
+  }
+};
+
+// The digest of one term's list: its term (up to a NUL byte, as a term
+// buffer holds it) and its postings in order, `words` words each.
+class ListDigest {
+ public:
+  ListDigest() = default;
+  ListDigest(std::string_view term, int words);
+  void Add(const kavro_01::TifpItemPosting& posting);
+  uint64_t End() const;
+
+ private:
+  void Mix(uint64_t v);
+  uint64_t h_ = 0;
+  int words_ = 4;
+};
+
+// Reads the inverted file at `base` (whole or partitioned) back through
+// the engine's reader, every term and every posting, and compares what it
+// finds with what the load gave it. 0; -400 when a list does not read
+// back, a term is out of order, or the count or digest differ, with a
+// protocol line naming the first term that fails and the run's warning
+// "Write failed: <base>.ifp (Input/output error)"; -100 out of memory;
+// -999 stopped.
+int ReadBackCheck(KavroaCtx* ctx, const std::string& base, bool plus, const LoadSummary& expected);
+// The check opens the files afresh after every so many bytes of lists (8
+// MiB), so that the engine's cache gives back what the walk read; tests
+// lower it (0 restores it).
+void SetReadBackStretchForTesting(int64_t bytes);
+
 // The files of an inverted file being written: their descriptors (open,
 // empty) and names.
 struct LoadFiles {
@@ -35,6 +77,7 @@ class Loader {
 
   int64_t terms() const { return terms_; }
   int64_t postings() const { return postings_; }
+  LoadSummary summary() const { return LoadSummary{terms_, postings_, digest_}; }
 
  private:
   bool Fail(int code, const std::string& message);
@@ -50,7 +93,7 @@ class Loader {
   bool AppendHeader(int32_t nextLow, int32_t nextHigh, int32_t a, int32_t b, int32_t c);
   bool FlushIfp();
   bool Spill(size_t count);
-  bool Slot(int64_t i, unsigned char* slot);
+  bool Slots(int64_t from, int64_t count, unsigned char* out);
   void DropOverflow();
   bool Finish();
 
@@ -83,17 +126,21 @@ class Loader {
 
   int64_t terms_ = 0;
   int64_t postings_ = 0;
+  ListDigest list_;      // of the pending term
+  uint64_t digest_ = 0;  // of the terms completed
 };
 
 // Stem of the names under which a load stages the new inverted file beside
 // the live one (inverted-file path + stem + extension).
 constexpr const char* kStagedStem = ".kavro-load";
 // Loads a sorted part file into the staged partition `part` (1 to 10) of
-// the inverted file at trmPath.
-int LoadStagedPart(KavroaCtx* ctx, const std::string& linkPath, const std::string& trmPath, int part, bool plus);
+// the inverted file at trmPath; what it wrote in `summary` when given.
+int LoadStagedPart(KavroaCtx* ctx, const std::string& linkPath, const std::string& trmPath, int part, bool plus,
+                   LoadSummary* summary = nullptr);
 
 // Loads a sorted link file into three named files (created anew).
 int LoadLinkFileTo(KavroaCtx* ctx, const std::string& linkPath, const std::string& ifpPath,
-                   const std::string& l01Path, const std::string& n01Path, bool plus);
+                   const std::string& l01Path, const std::string& n01Path, bool plus,
+                   LoadSummary* summary = nullptr);
 
 }  // namespace kavroa

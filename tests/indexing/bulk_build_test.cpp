@@ -24,6 +24,7 @@
 #include "maint_runs.h"
 #include "result_codes.h"
 #include "bulk_build.h"
+#include "bulk_loader.h"
 #include "recif_fixture.h"
 
 namespace {
@@ -59,6 +60,9 @@ class BuildTest : public ::testing::Test {
     app::StopProcess = 0;
     kavroa::SetForkForTesting(nullptr);
     kavroa::SetSortMemoryLimitForTesting(0);
+    kavroa::SetLoadedHookForTesting(nullptr);
+    kavroa::SetReadBackStretchForTesting(0);
+    kavroa::SetLoadMemoryPostingsForTesting(0);
   }
 
   // Extraction, sort and load as a complete build; the dump afterwards.
@@ -196,6 +200,73 @@ TEST_F(BuildTest, PartitionedIndexFindsEveryTermAndDumpsAlike) {
   EXPECT_TRUE(Dump(db, dir_.file("w2.dump")) == whole);
 }
 
+// With fewer postings kept in memory than many lists hold, those lists go
+// through the load's overflow file, in runs and between others, in every
+// partition, in one process and in workers: the index is still that of
+// the record writes.
+TEST_F(BuildTest, PartitionedBuildThroughTheOverflowFileEqualsRecordByRecordIndex) {
+  IndexDb byRecord(dir_.path(), "one", kFst);
+  IndexDb bulk(dir_.path(), "bulk", kFst);
+  Fill(byRecord, 10000, true, 11);
+  Fill(bulk, 10000, false, 11);
+  const auto expected = byRecord.Index();
+  bulk.app()->mainIni = utils::IniFile::Parse({"[MAIN]", "CREATE_OLD_INVERTION_FILES=0"}, dir_.path(), "");
+  kavroa::SetLoadMemoryPostingsForTesting(40);
+  for (int workers : {1, 4}) {
+    ASSERT_EQ(Build(bulk, workers, dir_.file("bulk")), kOk) << workers;
+    EXPECT_TRUE(bulk.space()->partitioned);
+    EXPECT_TRUE(bulk.Index() == expected) << workers;
+  }
+}
+
+// Sorted link files one byte short of the size that is loaded in ten
+// parts and of that size exactly, with lists on the load's boundaries
+// (fewer postings kept in memory than many of them hold: runs of them,
+// first, last, between long lists), in one process and in workers: loaded
+// whole or in parts, every term reads back with the postings it was given
+// (the dump gives the link file back).
+TEST_F(BuildTest, LinkFilesAroundTheSplitSizeLoadWholeOrInPartsThroughTheOverflowFile) {
+  IndexDb db(dir_.path(), "split", {});
+  db.app()->mainIni = utils::IniFile::Parse({"[MAIN]", "CREATE_OLD_INVERTION_FILES=0"}, dir_.path(), "");
+  constexpr int kMemory = 300;
+  kavroa::SetLoadMemoryPostingsForTesting(kMemory);
+  const int sizes[] = {1, 2, 255, 256, 257, kMemory - 1, kMemory, kMemory + 1, 2 * kMemory + 1, 3 * kMemory + 7};
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (const int64_t bytes : {999999, 1000000}) {
+      std::mt19937 gen(seed);
+      std::uniform_int_distribution<size_t> pick(0, std::size(sizes) - 1);
+      std::uniform_int_distribution<uint32_t> gap(1, 30), word(1, 99);
+      std::string link;
+      int terms = 0;
+      auto add = [&](int n) {
+        char term[16];
+        std::snprintf(term, sizeof term, "T%05d", terms++);
+        uint32_t mfn = 0;
+        for (int i = 0; i < n; ++i)
+          link += std::to_string(mfn += gap(gen)) + " " + std::to_string(word(gen)) + " 1 " + std::to_string(word(gen)) +
+                  " " + term + "\r\n";
+      };
+      add(2 * kMemory + 1);
+      while (static_cast<int64_t>(link.size()) < bytes - 60000) add(terms % 7 == 3 ? kMemory + 1 : sizes[pick(gen)]);
+      add(kMemory + 1);
+      // One-posting terms up to the size, the last one's term made as long as
+      // the bytes left ask for.
+      while (static_cast<int64_t>(link.size()) < bytes - 40) add(1);
+      const std::string last = "1 1 1 1 Z";
+      link += last + std::string(static_cast<size_t>(bytes - static_cast<int64_t>(link.size()) - last.size() - 2), 'Z') +
+              "\r\n";
+      ASSERT_EQ(static_cast<int64_t>(link.size()), bytes);
+      bulk_test::WriteFile(dir_.file("split.lk1"), link);
+      Ctx ctx(db.app());
+      ctx->mode = 3;
+      ctx->processCount = seed % 2 ? 1 : 4;
+      ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("split.lk1")), kOk) << seed << " " << bytes;
+      EXPECT_EQ(Exists(db.path() + ".inv"), bytes >= 1000000) << seed << " " << bytes;
+      EXPECT_TRUE(Dump(db, dir_.file("split.dump")) == link) << seed << " " << bytes;
+    }
+  }
+}
+
 TEST_F(BuildTest, FailuresKeepThePreviousIndexAndUnlock) {
   IndexDb db(dir_.path(), "f", kFst);
   Fill(db, 300, true);
@@ -290,6 +361,99 @@ TEST_F(BuildTest, KilledLoadLeavesTheOldOrTheNewIndex) {
     const std::string now = Dump(db, dir_.file("now.dump"), fresh.get());
     EXPECT_TRUE(now == older || now == newer) << "round " << round;
   }
+}
+
+// Damage done to a staged posting file between the load and its read-back:
+// its last posting (that of the last term of the file) zeroed, or its MFN
+// raised by one, which keeps the list in order and readable.
+std::string g_damagedFile;
+bool g_zeroed = false;
+void DamageLastPosting(const std::string& staged) {
+  const int fd = ::open((staged + g_damagedFile).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << staged << g_damagedFile;
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  const off_t at = st.st_size - 16;
+  uint32_t word[4] = {};
+  ASSERT_EQ(::pread(fd, word, sizeof word, at), 16);
+  if (g_zeroed) std::memset(word, 0, sizeof word);
+  else word[0] = htonl(ntohl(word[0]) + 1);
+  ASSERT_EQ(::pwrite(fd, word, sizeof word, at), 16);
+  ::close(fd);
+}
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// A load is read back through the engine before it is switched in: lists
+// that do not read back as they were loaded (a posting the reader takes for
+// damage, or one that reads as another) fail it as a file not written
+// (-400, the run's warning on the staged posting file), and the index it
+// would have replaced stays, unlocked, with nothing staged left behind.
+TEST_F(BuildTest, ALoadWhoseListsDoNotReadBackKeepsTheIndexItWouldReplace) {
+  IndexDb db(dir_.path(), "rb", kFst);
+  Fill(db, 200, true);
+  const std::string before = IndexBytes(db);
+  db.app()->services.hostWarning = CaptureWarning;
+  const std::string whole = "1 1 1 1 ALPHA\r\n2 1 1 1 ALPHA\r\n3 200 1 1 OMEGA\r\n4 200 1 1 OMEGA\r\n";
+  std::string parted;  // 1000000 bytes and more: loaded in ten parts
+  for (int i = 0; i < 60000; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%d 1 1 1 T%06d\r\n", i % 900 + 1, i);
+    parted += line;
+  }
+  ASSERT_GE(parted.size(), 1000000u);
+  db.app()->mainIni = utils::IniFile::Parse({"[MAIN]", "CREATE_OLD_INVERTION_FILES=0"}, dir_.path(), "");
+  struct Case {
+    std::string link;
+    const char* file;  // the staged file damaged; none for a link file the reader cannot take back
+    bool zeroed;
+    int workers;
+    const char* said;
+  } cases[] = {
+      {whole, ".ifp", true, 1, "index not read back as loaded: Key=OMEGA, 1 of 2 postings read (code -401)"},
+      {whole, ".ifp", false, 1, "index not read back as loaded: the postings read differ from those loaded"},
+      {parted, ".ifp_3", true, 1, "index not read back as loaded: Key=T"},
+      {parted, ".ifp_3", false, 4, "index not read back as loaded: the postings read differ from those loaded"},
+      {whole + "0 0 0 0 ZERO\r\n", nullptr, false, 1, "index not read back as loaded: Key=ZERO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    bulk_test::WriteFile(dir_.file("rb.lk1"), c.link);
+    g_damagedFile = c.file ? c.file : "";
+    g_zeroed = c.zeroed;
+    kavroa::SetLoadedHookForTesting(c.file ? DamageLastPosting : nullptr);
+    g_warnings.clear();
+    db.app()->warned.clear();
+    Ctx ctx(db.app());
+    ctx->mode = 3;
+    ctx->processCount = c.workers;
+    EXPECT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("rb.lk1")), kFileError);
+    kavroa::SetLoadedHookForTesting(nullptr);
+    EXPECT_TRUE(ctx.Said(c.said));
+    EXPECT_EQ(g_warnings, std::vector<std::string>{"Write failed: " + db.path() + ".kavro-load.ifp (" +
+                                                   std::strerror(EIO) + ")"});
+    EXPECT_TRUE(IndexBytes(db) == before);
+    EXPECT_FALSE(Exists(db.path() + ".inv"));
+    EXPECT_FALSE(Exists(db.path() + ".kavro-load.ifp"));
+    EXPECT_FALSE(Exists(db.path() + ".kavro-load.ifp_3"));
+    EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), kOk);
+  }
+  // Sound, each loads and switches in: an empty index too, and one whose
+  // terms end in blanks and control bytes, which the check, opening the
+  // files afresh after every list (or every 64 KiB of lists) here, does not
+  // look up.
+  const std::string blanks = "1 1 1 1 AB\r\n1 1 1 1 AB \r\n2 1 1 1 AB \r\n1 1 1 1 AB \x01\r\n1 1 1 1 AC\r\n";
+  const std::pair<std::string, int> sound[] = {{parted, 1 << 16}, {std::string(), 1}, {whole, 1}, {blanks, 1}};
+  for (const auto& [link, stretch] : sound) {
+    kavroa::SetReadBackStretchForTesting(stretch);
+    bulk_test::WriteFile(dir_.file("rb.lk1"), link);
+    Ctx ctx(db.app());
+    ctx->mode = 3;
+    ASSERT_EQ(kavroa::KavroLnk_Load(ctx.get(), db.space(), dir_.file("rb.lk1")), kOk) << link.substr(0, 100);
+    EXPECT_TRUE(Dump(db, dir_.file("rb.dump")) == link) << link.substr(0, 100);
+    EXPECT_TRUE(ctx.Said("read back: "));
+  }
+  db.app()->services.hostWarning = nullptr;
 }
 
 // The stop handler of the batch tools: SIGUSR1 asks every stage to stop.

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,10 @@ int32_t WordAt(const std::string& bytes, size_t offset) {
 
 class LoadTest : public ::testing::Test {
  protected:
-  void TearDown() override { app::StopProcess = 0; }
+  void TearDown() override {
+    app::StopProcess = 0;
+    kavroa::SetLoadMemoryPostingsForTesting(0);
+  }
 
   int Load(const std::string& text) {
     WriteFile(link_, text);
@@ -187,16 +192,137 @@ TEST_F(LoadTest, ATermBeyondTwoMillionPostingsGoesThroughTheOverflowFile) {
   text.reserve(static_cast<size_t>(n) * 18);
   text += "1 1 1 1 A\r\n";
   for (int i = 1; i <= n; ++i) text += std::to_string(i) + " 1 1 1 BIG\r\n";
-  text += "1 1 1 1 C\r\n";
+  // A list in the indexed layout after it starts its postings in memory again.
+  text += Lines("C", 300);
   ASSERT_EQ(Load(text), kOk);
   SpacePtr sp = Open();
   const std::vector<Posting> got = Postings(sp.get(), "BIG");
   ASSERT_EQ(static_cast<int>(got.size()), n);
   for (int i = 0; i < n; i += 99991) EXPECT_EQ(got[static_cast<size_t>(i)][0], static_cast<uint32_t>(i + 1));
   EXPECT_EQ(got.back()[0], static_cast<uint32_t>(n));
-  EXPECT_EQ(Postings(sp.get(), "C").size(), 1u);
+  std::vector<Posting> c;
+  for (uint32_t i = 1; i <= 300; ++i) c.push_back({i, 1, 1, i % 7 + 1});
+  EXPECT_EQ(Postings(sp.get(), "C"), c);
   // No work file is left beside the index.
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_.path() + " | grep -v '^db\\.')\"").c_str()), 0);
+}
+
+// Every term of the dictionary with its postings (all eight words), read
+// in dictionary order through the engine's walk; a failed step is a fault.
+using Words = std::array<uint32_t, 8>;
+using Index = std::map<std::string, std::vector<Words>>;
+::testing::AssertionResult ReadIndex(kavro_01::TKavroSpace* sp, Index& out) {
+  out.clear();
+  char term[kavro_01::kInvTermBufSize] = {};
+  int rc = kavro_32::Kavrofind(sp, term);
+  std::string last;
+  while ((rc == 0 || rc == -202) && term[0] != '\0') {
+    if (!last.empty() && std::string(term) <= last) return ::testing::AssertionFailure() << "order at " << term;
+    last = term;
+    std::vector<Words>& list = out[term];
+    kavro_32::DictionaryFaultWatch watch(sp);
+    if (kavro_32::Kavroinitpost(sp) != 0) return ::testing::AssertionFailure() << "initpost " << term;
+    const int n = kavro_32::Kavronposts(sp);
+    kavro_01::TifpItemPosting got[512];
+    for (int k; (k = kavro_32::Kavronxtposts(sp, got, 512)) > 0;)
+      for (int i = 0; i < k; ++i) {
+        Words w;
+        std::memcpy(w.data(), &got[i], sizeof w);
+        list.push_back(w);
+      }
+    if (watch.Fault() != 0) return ::testing::AssertionFailure() << "walk of " << term << ": " << watch.Fault();
+    if (static_cast<int>(list.size()) != n)
+      return ::testing::AssertionFailure() << term << ": " << list.size() << " of " << n << " postings";
+    rc = kavro_32::Kavronxtterm(sp, term);
+  }
+  if (rc != -203) return ::testing::AssertionFailure() << "walk ended with " << rc;
+  return ::testing::AssertionSuccess();
+}
+
+// A sorted link file of terms with the given numbers of postings (ascending
+// MFNs with gaps, any tag, occurrence and position), and what it holds.
+std::string ListsOf(const std::vector<std::pair<std::string, int>>& lists, bool plus, std::mt19937& gen,
+                    Index& model) {
+  std::uniform_int_distribution<uint32_t> gap(1, 40), word(1, 999);
+  std::string text;
+  model.clear();
+  for (const auto& [term, n] : lists) {
+    std::vector<Words>& list = model[term];
+    uint32_t mfn = 0;
+    for (int i = 0; i < n; ++i) {
+      Words w{};
+      w[0] = mfn += gap(gen);
+      for (int k = 1; k < (plus ? 8 : 4); ++k) w[static_cast<size_t>(k)] = word(gen);
+      list.push_back(w);
+      for (int k = 0; k < (plus ? 8 : 4); ++k) text += std::to_string(w[static_cast<size_t>(k)]) + " ";
+      text += term + "\r\n";
+    }
+  }
+  return text;
+}
+
+// A list longer than the postings kept in memory passes through the
+// overflow file; whatever comes before or after it, and at whatever size
+// that happens, the files are the same as a load that keeps everything in
+// memory, and every list reads back as it was given. Sizes sit on every
+// boundary of the layout: the small layout up to 255, the indexed one from
+// 256, the memory size and its multiples (below 256 too), a larger segment
+// from 32769 postings; many small terms between them fill several
+// dictionary blocks.
+TEST_F(LoadTest, ListsOnEverySizeBoundaryReadBackWhateverTheMemorySize) {
+  const int memory[] = {100, 256, 300, 1000};
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 gen(seed);
+    const bool plus = seed % 3 == 0;
+    const int m = memory[seed % 4];
+    const std::vector<int> sizes = {1, 2, 255, 256, 257, m - 1, m, m + 1, 2 * m - 1, 2 * m, 2 * m + 1, 3 * m + 7};
+    std::uniform_int_distribution<size_t> pick(0, sizes.size() - 1);
+    std::uniform_int_distribution<int> fillers(0, 60), shape(0, 3);
+    std::vector<std::pair<std::string, int>> lists;
+    auto add = [&](int n) {
+      char t[32];
+      std::snprintf(t, sizeof t, "T%05zu", lists.size());
+      lists.emplace_back(t, n);
+    };
+    // Overflow lists first, last, in runs, and between long lists, with
+    // runs of one-posting terms between some of them.
+    add(3 * m + 1);
+    for (int i = 0; i < 40; ++i) {
+      const int s = shape(gen);
+      if (s == 0) {
+        for (int k = fillers(gen); k > 0; --k) add(1);
+      } else if (s == 1) {
+        add(2 * m + 1);
+        add(m + 1);
+      } else {
+        add(sizes[pick(gen)]);
+      }
+    }
+    if (seed == 1) {
+      add(32768);
+      add(32769);
+    }
+    add(m + 1);
+    Index model;
+    const std::string text = ListsOf(lists, plus, gen, model);
+    WriteFile(link_, text);
+
+    // Kept in memory (the reference bytes), then through the overflow file.
+    std::string whole;
+    for (int limit : {1000000, m}) {
+      kavroa::SetLoadMemoryPostingsForTesting(limit);
+      ASSERT_EQ(kavroa::LoadLinkFile(ctx_.get(), link_, base_, plus), kOk) << seed;
+      kavroa::SetLoadMemoryPostingsForTesting(0);
+      const std::string bytes = ReadFile(base_ + ".ifp") + ReadFile(base_ + ".l01") + ReadFile(base_ + ".n01");
+      if (whole.empty()) whole = bytes;
+      EXPECT_TRUE(bytes == whole) << "seed " << seed << ", memory " << limit;
+      SpacePtr sp = Open();
+      sp->isPlus = plus;
+      Index got;
+      ASSERT_TRUE(ReadIndex(sp.get(), got)) << "seed " << seed << ", memory " << limit;
+      EXPECT_TRUE(got == model) << "seed " << seed << ", memory " << limit;
+    }
+  }
 }
 
 }  // namespace

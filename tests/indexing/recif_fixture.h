@@ -106,7 +106,8 @@ class IndexDb {
     SpacePtr sp = Open();
     Dump out;
     char term[kavro_01::kInvTermBufSize] = {};
-    int rc = kavro_32::Kavrofind(sp.get(), term);
+    // (A partitioned dictionary answers the empty term with -204.)
+    int rc = kavro_32::KavrofindForWalk(sp.get(), term);
     while (rc == 0 || rc == -202) {
       if (term[0] == '\0') break;
       std::vector<Posting>& list = out[term];

@@ -64,6 +64,7 @@ class DictBuildTest : public ::testing::Test {
   void TearDown() override {
     kavroa::SetForkForTesting(nullptr);
     kavroa::SetSortMemoryLimitForTesting(0);
+    kavroa::SetLoadMemoryPostingsForTesting(0);
     app::StopProcess = 0;
   }
 
@@ -163,6 +164,26 @@ TEST_P(DictBuildSameIndexTest, BuildGivesTheIndexOfTheRecordWrites) {
   EXPECT_EQ(Locked("b"), 0);
   if (plus) {
     EXPECT_EQ(Locked("b", true), 0);
+  }
+}
+
+// With fewer postings kept in memory by the load than most lists hold
+// (COMMON's first, the seven WORDs' in a row, and the companion's), those
+// lists go through its overflow file: the index is still that of the
+// record writes, in the catalogue and in the companion.
+TEST_P(DictBuildSameIndexTest, ListsThroughTheOverflowFileGiveTheIndexOfTheRecordWrites) {
+  const auto [plus, multiload] = GetParam();
+  Configure(multiload);
+  Make("a", plus);
+  Make("b", plus);
+  Fill("a", plus, 300, true);
+  Fill("b", plus, 300, false);
+  kavroa::SetLoadMemoryPostingsForTesting(5);
+  const auto [lines, rc] = Build("b", ksp::DictOption::Both);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Dump("b"), Dump("a"));
+  if (plus) {
+    EXPECT_EQ(Dump("b", true), Dump("a", true));
   }
 }
 
