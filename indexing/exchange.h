@@ -148,17 +148,18 @@ enum class IsoRead {
 // is one record whatever its values hold, a copy of a leader and terminators
 // among them: no leader or terminator inside it counts, and a record inside
 // it counts only in its data, with fields that end so too where it ends (by
-// its length, or whatever its length says). A file written with other
-// terminators holds no 0x1D but in values: there a record frames itself by a
-// leader and directory that fit it, its directory terminator repeated right
-// before its last byte, those two terminators nowhere inside it in front of
-// another record (but in the values of a sound frame), and the end of the
-// input or another record (a sound frame among them) after it. Any record
-// the parser takes ends the one before it: one without a field, or with an
-// entry the parser refuses (that one is then the damaged record). Before
-// damage, its own bytes must tell where it ends: fields that end with its
-// directory terminator, the farthest right before its last byte, which is no
-// letter or digit, and no record of the same writer starting inside it.
+// its length, or by its fields when its length is no number). A file written
+// with other terminators holds no 0x1D but in values: there a record frames
+// itself by a leader and directory that fit it, its directory terminator
+// repeated right before its last byte, those two terminators nowhere inside
+// it in front of another record (but in the values of a sound frame), and
+// the end of the input or another record (a sound frame among them) after
+// it. Any record the parser takes ends the one before it: one without a
+// field, or with an entry the parser refuses (that one is then the damaged
+// record). Before damage, its own bytes must tell where it ends: fields that
+// end with its directory terminator, the farthest right before its last
+// byte, which is no letter or digit, and no record of the same writer
+// starting inside it.
 //
 // Anything else is damaged, and reading goes on where the next record
 // starts, never after the next 0x1D, which may be the next record's own. A
@@ -276,9 +277,9 @@ class IsoRecordReader {
   bool Frames(size_t at, size_t size);
   // True when a leader or a WrittenRecordAt inside those bytes starts a
   // record that ends with them; when they are a `sound` frame, one in their
-  // data area whose fields end well (FieldsEndWell), or a leader there of
-  // any length (ShapedLeaderAt) whose fields end as written where they end
-  // (EndsAsWritten).
+  // data area whose fields end well (FieldsEndWell), or a leader there
+  // whose length is no number (ShapedLeaderAt) and whose fields end as
+  // written where they end (EndsAsWritten).
   bool HoldsRecordToItsEnd(size_t at, size_t size, bool sound);
   // True when the `size` unread bytes from `at` on (all available) have a
   // base address inside them, a directory terminator that is no digit, and

@@ -335,13 +335,14 @@ bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size, bool sound) {
         ReadNumber(unread_.data() + inner, kLengthDigits) == static_cast<long>(end - inner) &&
         (LeaderAt(inner) || WrittenRecordAt(inner)) && (!sound || FieldsEndWell(inner, end - inner)))
       return true;
-    // There the record after it may have a length of its own that is
-    // damaged (with letters, too long or too short): a leader whose fields
-    // end as written right where the frame ends is that record all the
-    // same. (A leader kept as a value, or text shaped like one, has other
-    // fields after it than its directory places.) Such fields end with the
-    // frame's own field terminator, which weeds out most places cheaply.
-    if (!sound) continue;
+    // There the record after it may have a length that is no number (with
+    // letters in it): a leader whose fields end as written right where the
+    // frame ends is that record all the same. (A leader kept as a value, or
+    // text shaped like one, has other fields after it than its directory
+    // places; and one whose length is a number frames itself or is text.)
+    // Such fields end with the frame's own field terminator, which weeds out
+    // most places cheaply.
+    if (!sound || ReadNumber(unread_.data() + inner, kLengthDigits) >= 0) continue;
     const char* digits = unread_.data() + inner + kBaseOffset;
     size_t lead = 0;
     while (lead < zeros && digits[lead] == '0') ++lead;

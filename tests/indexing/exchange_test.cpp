@@ -621,6 +621,7 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
   badDirectory.replace(24 + 3, 4, "0090");
   std::string withNul = bad;
   withNul[withNul.size() - 4] = '\0';
+  const std::string embedded = "00090cam a2200037 a 4500100000500000\x1Etail";
   using Case = IsoFileCase;
   const Case cases[] = {
       {"sound", a + b, {"A", "B|b"}},
@@ -635,6 +636,9 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
       {"damaged twice", withLength(bad, "1234x") + big + a, {"damaged", "damaged", "A"}},
       {"directory damaged", badDirectory + a + b, {"bad directory", "A", "B|b"}},
       {"terminator inside a value", iso({{200, "x\x1Dy"}}) + a, {"x\x1Dy", "A"}},
+      // A record's text at the end of a value, with a length not its own:
+      // its fields end where the value does, and it is text all the same.
+      {"a record's text at the end of a value", iso({{200, "x\x1D" + embedded}}) + a, {"x\x1D" + embedded, "A"}},
       {"NUL inside the record", withNul + a, {"b d", "A"}},
       {"other terminators", iso({{200, "o"}}, '$', '#') + iso({{200, "p"}}, '$', '#') + a, {"o", "p", "A"}},
       {"cut in the data", a + b + bad.substr(0, 30), {"A", "B|b", "cut"}},
@@ -1047,6 +1051,14 @@ TEST_F(ExchangeTest, IsoReaderFramesRecordsWithTagsOfLetters) {
     std::string copied = iso({{1, std::string(kavroa::kIsoLeaderSize, '-')}, {7, "local"}, {245, "T"}});
     copied.replace(24 + 12, 3, "ABC").replace(BaseOf(copied), kavroa::kIsoLeaderSize, copied.substr(0, 24));
     const std::string copiedRead = copied.substr(0, 24) + "|T";
+    // Cut right after its directory, then a record with letters in its
+    // length whose bytes make up the rest: its fields end where the first
+    // one's do, so the two are two damaged records.
+    std::string local = iso({{1, std::string(39, 'x')}});
+    local.replace(24, 3, "LKR");
+    std::string rest = iso({{1, "h5"}});
+    ASSERT_EQ(BaseOf(local) + rest.size(), local.size());
+    rest.replace(3, 2, "xx");
     // Tags of any three characters, a terminator among them.
     std::string odd = iso({{200, "O"}, {300, "o"}, {400, "p"}});
     odd.replace(24, 3, "9$ ").replace(24 + 24, 3, std::string{'x', fieldEnd, '!'});
@@ -1056,6 +1068,8 @@ TEST_F(ExchangeTest, IsoReaderFramesRecordsWithTagsOfLetters) {
         {"first and last", lettered + a + lettered, {"L|l", "A", "L|l"}},
         {"with a copy of its leader", copied + b + copied, {copiedRead, "B|b", copiedRead}},
         {"of any three characters", odd + a + odd + odd, {"o", "A", "o", "o"}},
+        {"cut, then a record that makes up the rest", a + local.substr(0, BaseOf(local)) + rest + b,
+         {"A", "damaged", "damaged", "B|b"}},
         {"after a length no number", lengthNoNumber + lettered + b, {"damaged", "L|l", "B|b"}},
         {"after NUL bytes", a + std::string(20, '\0') + lettered + b, {"A", "damaged", "L|l", "B|b"}},
         {"after a record cut in half", a + b.substr(0, 20) + lettered + b, {"A", "damaged", "L|l", "B|b"}},
