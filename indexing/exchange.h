@@ -139,24 +139,27 @@ enum class IsoRead {
 // A record's length frames it when its last byte is the record terminator
 // 0x1D, no terminator inside it is followed by another record, no whole
 // record inside it ends where it ends (a record cut short and the record
-// after it can add up to the first's length), and no record starts inside
-// a directory whose entries do not end their fields at its terminator as
+// after it can add up to the first's length), and no record starts inside a
+// directory whose entries do not end their fields at its terminator as
 // writers end them (a record cut inside its directory and a damaged one
-// after it can add up so too). A sound frame (a directory of digits alone
-// whose entries place fields that end with its terminator, the record
-// terminator right after the last) is one record whatever its values hold,
-// a copy of a leader among them: no leader inside it counts, and a whole
-// record inside it counts only in its data, with fields that end so too.
-// A file written with other terminators holds no 0x1D: there a record
-// frames itself by a leader and directory that fit it, its directory
-// terminator repeated right before its last byte, those two terminators
-// nowhere inside it in front of another record, and the end of the input or
-// another record after it. Any record the parser takes ends the one before
-// it: one without a field, or with an entry the parser refuses (that one is
-// then the damaged record). Before damage, its own bytes must tell where it
-// ends: fields that end with its directory terminator, the farthest right
-// before its last byte, which is no letter or digit, and no record of the
-// same writer starting inside it.
+// after it can add up so too). A sound frame (a directory of digits but for
+// its tags, which may be any three characters, whose entries place fields
+// that end with its terminator, the record terminator right after the last)
+// is one record whatever its values hold, a copy of a leader and terminators
+// among them: no leader or terminator inside it counts, and a record inside
+// it counts only in its data, with fields that end so too where it ends (by
+// its length, or by its fields when its length is no number). A file written
+// with other terminators holds no 0x1D but in values: there a record frames
+// itself by a leader and directory that fit it, its directory terminator
+// repeated right before its last byte, those two terminators nowhere inside
+// it in front of another record (but in the values of a sound frame), and
+// the end of the input or another record (a sound frame among them) after
+// it. Any record the parser takes ends the one before it: one without a
+// field, or with an entry the parser refuses (that one is then the damaged
+// record). Before damage, its own bytes must tell where it ends: fields that
+// end with its directory terminator, the farthest right before its last
+// byte, which is no letter or digit, and no record of the same writer
+// starting inside it.
 //
 // Anything else is damaged, and reading goes on where the next record
 // starts, never after the next 0x1D, which may be the next record's own. A
@@ -274,7 +277,9 @@ class IsoRecordReader {
   bool Frames(size_t at, size_t size);
   // True when a leader or a WrittenRecordAt inside those bytes starts a
   // record that ends with them; when they are a `sound` frame, one in their
-  // data area whose fields end well (FieldsEndWell).
+  // data area whose fields end well (FieldsEndWell), or a leader there
+  // whose length is no number (ShapedLeaderAt) and whose fields end as
+  // written where they end (EndsAsWritten).
   bool HoldsRecordToItsEnd(size_t at, size_t size, bool sound);
   // True when the `size` unread bytes from `at` on (all available) have a
   // base address inside them, a directory terminator that is no digit, and
@@ -289,8 +294,11 @@ class IsoRecordReader {
   bool EndsAsWritten(size_t at, size_t size) const;
   // True when the `size` unread bytes from `at` on (all available) are a
   // sound frame: EndsAsWritten, with a directory of whole entries of digits
-  // alone. Whatever its values hold, it is one record.
+  // but for their tags, which may be any three characters. Whatever its
+  // values hold, terminators and leaders among them, it is one record.
   bool SoundFrame(size_t at, size_t size) const;
+  // True when a sound frame, by its own length, starts at `at`.
+  bool SoundRecordAt(size_t at);
   // True when a WrittenRecordAt starts inside the `size` unread bytes from
   // `at` on, after their first, AlikeAt the leader at `at` as far as that
   // goes before it.

@@ -326,10 +326,31 @@ bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size, bool sound) {
   // Every byte is a place to look; the last digit that a length there
   // would need, kept as the place moves on, weeds out most of them.
   char last = static_cast<char>('0' + (size - from) % 10);
+  // A base address inside the frame starts with as many zeros as the
+  // frame's length has digits fewer than five.
+  size_t zeros = kLengthDigits;
+  for (size_t rest = size; rest > 0; rest /= 10) --zeros;
   for (size_t inner = at + from; inner + kIsoMinRecord <= end; ++inner, last = last == '0' ? '9' : last - 1) {
-    if (unread_[inner + kLengthDigits - 1] != last) continue;
-    if (ReadNumber(unread_.data() + inner, kLengthDigits) == static_cast<long>(end - inner) &&
+    if (unread_[inner + kLengthDigits - 1] == last &&
+        ReadNumber(unread_.data() + inner, kLengthDigits) == static_cast<long>(end - inner) &&
         (LeaderAt(inner) || WrittenRecordAt(inner)) && (!sound || FieldsEndWell(inner, end - inner)))
+      return true;
+    // There the record after it may have a length that is no number (with
+    // letters in it): a leader whose fields end as written right where the
+    // frame ends is that record all the same. (A leader kept as a value, or
+    // text shaped like one, has other fields after it than its directory
+    // places; and one whose length is a number frames itself or is text.)
+    // Such fields end with the frame's own field terminator, which weeds out
+    // most places cheaply.
+    if (!sound || ReadNumber(unread_.data() + inner, kLengthDigits) >= 0) continue;
+    const char* digits = unread_.data() + inner + kBaseOffset;
+    size_t lead = 0;
+    while (lead < zeros && digits[lead] == '0') ++lead;
+    if (lead < zeros) continue;
+    const long base = ReadNumber(digits, kLengthDigits);
+    if (base >= static_cast<long>(kFirstEntryEnd) && inner + static_cast<size_t>(base) < end &&
+        unread_[inner + static_cast<size_t>(base) - 1] == unread_[end - 2] && ShapedLeaderAt(inner) &&
+        EndsAsWritten(inner, end - inner))
       return true;
   }
   return false;
@@ -338,8 +359,10 @@ bool IsoRecordReader::HoldsRecordToItsEnd(size_t at, size_t size, bool sound) {
 bool IsoRecordReader::Frames(size_t at, size_t size) {
   const size_t end = at + size;
   // A sound frame accounts for every byte of its leader and directory, so
-  // no record starts among them; and its values may hold anything, a leader
-  // among them (some writers keep a copy of the leader in field 001 or 000).
+  // no record starts among them; and its values may hold anything: a leader
+  // (some writers keep a copy of the leader in field 001 or 000), and
+  // terminators, a record's or another file's, followed by text of any
+  // shape. Its lengths say where each value ends.
   const bool sound = SoundFrame(at, size);
   // A record cut short and the whole record after it can add up to the
   // length of the first.
@@ -353,6 +376,7 @@ bool IsoRecordReader::Frames(size_t at, size_t size) {
   // text of a value.
   if (!sound && HoldsLeaderInside(at, size)) return false;
   if (unread_[end - 1] == kIsoRecordEnd) {
+    if (sound) return true;
     // A record terminator inside it that a record follows ends a record of
     // its own: the length runs over the record after it.
     for (size_t inner = unread_.find(kIsoRecordEnd, at); inner < end - 1;
@@ -360,23 +384,24 @@ bool IsoRecordReader::Frames(size_t at, size_t size) {
       if (RecordAt(SkipLineEnds(inner + 1))) return false;
     return true;
   }
-  // A file with other terminators holds no 0x1D: its record is framed by
-  // its leader and directory, a directory terminator equal to the byte
-  // before the record terminator, and the end of the input or another
-  // record after it. Any record the parser takes will do there, one with
-  // no field or with an entry it refuses among them: that one is the next
-  // input record, damaged or not, and costs nothing of this one.
-  if (unread_.find(kIsoRecordEnd, at) < end || !LeaderFits(at)) return false;
+  // A file with other terminators holds no 0x1D but in values: its record
+  // is framed by its leader and directory, a directory terminator equal to
+  // the byte before the record terminator, and the end of the input or
+  // another record after it. Any record the parser takes will do there, one
+  // with no field or with an entry it refuses among them: that one is the
+  // next input record, damaged or not, and costs nothing of this one.
+  if (!sound && (unread_.find(kIsoRecordEnd, at) < end || !LeaderFits(at))) return false;
   if (unread_[at + BaseAt(at) - 1] != unread_[end - 2]) return false;
   // Its two terminators inside it, a record after them: the length runs
-  // over the record after it, as over a 0x1D in other files.
+  // over the record after it, as over a 0x1D in other files. (A sound
+  // frame's terminators are where its lengths put them.)
   const char fieldEnd = unread_[end - 2];
   const char recordEnd = unread_[end - 1];
-  for (size_t inner = at + kIsoLeaderSize; inner + 2 < end; ++inner)
+  for (size_t inner = at + kIsoLeaderSize; inner + 2 < end && !sound; ++inner)
     if (unread_[inner] == fieldEnd && unread_[inner + 1] == recordEnd && RecordAt(SkipLineEnds(inner + 2)))
       return false;
   const size_t next = SkipLineEnds(end);
-  if (Fill(next + 1) <= next || RecordAt(next)) return true;
+  if (Fill(next + 1) <= next || RecordAt(next) || SoundRecordAt(next)) return true;
   // Damage follows, which tells nothing of where this record ends: its own
   // bytes must. A length that runs into the bytes of the record after it
   // meets that record's leader, and seldom ends its fields as written.
@@ -416,14 +441,24 @@ bool IsoRecordReader::EndsAsWritten(size_t at, size_t size) const {
 
 bool IsoRecordReader::SoundFrame(size_t at, size_t size) const {
   if (!EndsAsWritten(at, size)) return false;
-  // Whole entries of digits: a tag of letters or junk is something the
-  // parser leaves aside, not what a sound frame is made of.
+  // Whole entries of digits but for their tags: a tag of any three
+  // characters (another writer's local tag of letters, CAT or LKR) is one
+  // the parser leaves aside, but the entry places its field as any other.
   const char* p = unread_.data() + at;
   const long base = static_cast<long>(BaseAt(at));
   if ((base - (kIsoLeaderSize + 1)) % kIsoEntrySize != 0) return false;
   for (long i = kIsoLeaderSize; i + 1 < base; ++i)
-    if (!IsDigit(p[i])) return false;
+    if ((i - kIsoLeaderSize) % kIsoEntrySize >= kEntryTagDigits && !IsDigit(p[i])) return false;
   return true;
+}
+
+bool IsoRecordReader::SoundRecordAt(size_t at) {
+  if (LeaderBytesAt(at) < static_cast<size_t>(kIsoLeaderSize)) return false;
+  const long length = ReadNumber(unread_.data() + at, kLengthDigits);
+  const long base = ReadNumber(unread_.data() + at + kBaseOffset, kLengthDigits);
+  if (length < kIsoMinRecord || base < kIsoLeaderSize + 1 || base > length - 1) return false;
+  const size_t size = static_cast<size_t>(length);
+  return Fill(at + size) >= at + size && SoundFrame(at, size);
 }
 
 bool IsoRecordReader::HoldsRecord(size_t at, size_t size) {

@@ -111,16 +111,44 @@ ReadLosses MarcReadLosses(TKavroSpace* space, const char* record, int dropped, c
   return losses;
 }
 
+// What the cleaning of a record's values changed: bytes below 0x20 made
+// '?' (the subfield marks 0x1F of a MARC record read in ISO mode, others)
+// and runs of five '&' taken out.
+enum Cleaned {
+  kSubfieldMarks = 1,
+  kControlCharacters = 2,
+  kAmpersandRuns = 4,
+};
+
+// Cleans a value as every import does (backup::ZaboyString with '?'), and
+// tells what that changed (Cleaned), 0 for nothing.
+int CleanValue(std::string& text) {
+  int what = 0;
+  for (const char c : text) {
+    if (c == kMarcSubfield)
+      what |= kSubfieldMarks;
+    else if (static_cast<unsigned char>(c) < 0x20)
+      what |= kControlCharacters;
+  }
+  if (text.find("&&&&&") != std::string::npos) what |= kAmpersandRuns;
+  return backup::ZaboyString(text, '?') ? what : 0;
+}
+
 // Records that went in other than the file has them: values left out as
-// not valid UTF-8, values whose control characters became '?', and what an
-// ISO or MARC record loses; and records left out because nothing gave them
-// a field (an empty record of the file, or a reformatting table that makes
-// none for it). Counted with their first few MFNs or input record numbers
-// for the closing lines, which an operator must see.
+// not valid UTF-8, values whose control characters became '?' or that lost
+// runs of '&', and what an ISO or MARC record loses; and records left out
+// because nothing gave them a field (an empty record of the file, or a
+// reformatting table that makes none for it). Counted with their first few
+// MFNs or input record numbers for the closing lines, which an operator
+// must see; the line of changed records says what changed in them.
 class ImportChanges {
  public:
-  void Note(int mfn, int dropped, bool cleaned, const ReadLosses& losses) {
-    if (dropped > 0 || cleaned) changed_.Add(mfn);
+  void Note(int mfn, int dropped, int cleaned, const ReadLosses& losses) {
+    if (dropped > 0 || cleaned != 0) {
+      changed_.Add(mfn);
+      invalid_ = invalid_ || dropped > 0;
+      cleaned_ |= cleaned;
+    }
     dropped_.Add(mfn, dropped);
     unread_.Add(mfn, losses.unread);
     carets_.Add(mfn, losses.carets);
@@ -128,8 +156,14 @@ class ImportChanges {
   }
   void NoField(int64_t inputRecord) { noField_.Add(inputRecord); }
   void Report(Protocol& protocol) const {
-    Say(protocol, changed_, "Records changed",
-        "values not valid UTF-8 left out, or control characters turned into '?'", "MFN");
+    std::vector<std::string> what;
+    if (invalid_) what.push_back("values not valid UTF-8 left out");
+    if (cleaned_ & kSubfieldMarks) what.push_back("subfield marks (0x1F) turned into '?'");
+    if (cleaned_ & kControlCharacters) what.push_back("control characters turned into '?'");
+    if (cleaned_ & kAmpersandRuns) what.push_back("runs of five '&' taken out");
+    std::string why;
+    for (const std::string& one : what) why += (why.empty() ? "" : ", ") + one;
+    Say(protocol, changed_, "Records changed", why, "MFN");
     Say(protocol, dropped_, "Fields dropped", "not valid UTF-8", "MFN");
     Say(protocol, unread_, "Fields dropped", "tag not 001 to 999, or empty", "MFN");
     Say(protocol, carets_, "Fields with '^'", "a subfield mark on MARC export", "MFN");
@@ -145,6 +179,8 @@ class ImportChanges {
       protocol.Notice(what + " " + std::to_string(tally.count) + " (" + why + "): " + tally.Names(unit));
   }
   NamedCount changed_;
+  bool invalid_ = false;  // among the records changed, some lost values not UTF-8
+  int cleaned_ = 0;       // and what cleaning changed in them (Cleaned)
   NamedCount dropped_;
   NamedCount unread_;
   NamedCount carets_;
@@ -575,7 +611,7 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       if (rc == kOk) {
         counts.Add(db);
         progress.Count("written");
-        changes.Note(kavro_32::Kavromfn(space, r), invalidValues, false, losses);
+        changes.Note(kavro_32::Kavromfn(space, r), invalidValues, 0, losses);
         log.Line("Record inserted: MFN " + mfn);
       } else {
         failures.Note(rc);
@@ -638,16 +674,16 @@ int KavroImport(app::KavroAppContext* ctx, std::string db, std::string path, Kav
       finishFurther();
       return true;
     }
-    bool cleaned = false;
+    int cleaned = 0;
     for (int i = 1; i <= nfields; ++i) {
       int tag = 0;
       int length = 0;
       const char* value = kavro_32::Kavrofield(space, w, i, tag, length);
       if (!value) continue;
       std::string text(value, static_cast<size_t>(length));
-      if (backup::ZaboyString(text, '?')) {
+      if (const int what = CleanValue(text); what != 0) {
         kavro_32::Kavrofldrep(space, w, i, text.data(), static_cast<int>(text.size()));
-        cleaned = true;
+        cleaned |= what;
       }
     }
 

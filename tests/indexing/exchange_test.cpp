@@ -621,6 +621,7 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
   badDirectory.replace(24 + 3, 4, "0090");
   std::string withNul = bad;
   withNul[withNul.size() - 4] = '\0';
+  const std::string embedded = "00090cam a2200037 a 4500100000500000\x1Etail";
   using Case = IsoFileCase;
   const Case cases[] = {
       {"sound", a + b, {"A", "B|b"}},
@@ -635,6 +636,9 @@ TEST_F(ExchangeTest, IsoReaderResynchronisesAfterDamagedRecords) {
       {"damaged twice", withLength(bad, "1234x") + big + a, {"damaged", "damaged", "A"}},
       {"directory damaged", badDirectory + a + b, {"bad directory", "A", "B|b"}},
       {"terminator inside a value", iso({{200, "x\x1Dy"}}) + a, {"x\x1Dy", "A"}},
+      // A record's text at the end of a value, with a length not its own:
+      // its fields end where the value does, and it is text all the same.
+      {"a record's text at the end of a value", iso({{200, "x\x1D" + embedded}}) + a, {"x\x1D" + embedded, "A"}},
       {"NUL inside the record", withNul + a, {"b d", "A"}},
       {"other terminators", iso({{200, "o"}}, '$', '#') + iso({{200, "p"}}, '$', '#') + a, {"o", "p", "A"}},
       {"cut in the data", a + b + bad.substr(0, 30), {"A", "B|b", "cut"}},
@@ -1029,9 +1033,10 @@ TEST_F(ExchangeTest, IsoReaderTakesPaddingAfterTheLastRecordForTheEnd) {
   }
 }
 
-// Another writer's tags of letters: the parser leaves such an entry aside
-// and reads the others, so the record is framed, and found after damage, as
-// any other, in a file of any terminators.
+// Another writer's tags of letters, or of any three characters: the parser
+// leaves such an entry aside and reads the others, so the record is framed
+// as any other, whatever its values hold, and found after damage (a tag of
+// letters), in a file of any terminators.
 TEST_F(ExchangeTest, IsoReaderFramesRecordsWithTagsOfLetters) {
   for (const auto& [recordEnd, fieldEnd] : {std::pair{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}}) {
     auto iso = [&](const Fields& fields) { return IsoOf(fields, recordEnd, fieldEnd); };
@@ -1041,10 +1046,30 @@ TEST_F(ExchangeTest, IsoReaderFramesRecordsWithTagsOfLetters) {
     lettered.replace(24, 3, "LKR").replace(24 + 36, 3, "cat");
     std::string lengthNoNumber = b;
     lengthNoNumber.replace(0, 5, "12x45");
+    // A copy of its own leader in 001, then an entry of tag ABC: the copy
+    // does not make it a record cut short.
+    std::string copied = iso({{1, std::string(kavroa::kIsoLeaderSize, '-')}, {7, "local"}, {245, "T"}});
+    copied.replace(24 + 12, 3, "ABC").replace(BaseOf(copied), kavroa::kIsoLeaderSize, copied.substr(0, 24));
+    const std::string copiedRead = copied.substr(0, 24) + "|T";
+    // Cut right after its directory, then a record with letters in its
+    // length whose bytes make up the rest: its fields end where the first
+    // one's do, so the two are two damaged records.
+    std::string local = iso({{1, std::string(39, 'x')}});
+    local.replace(24, 3, "LKR");
+    std::string rest = iso({{1, "h5"}});
+    ASSERT_EQ(BaseOf(local) + rest.size(), local.size());
+    rest.replace(3, 2, "xx");
+    // Tags of any three characters, a terminator among them.
+    std::string odd = iso({{200, "O"}, {300, "o"}, {400, "p"}});
+    odd.replace(24, 3, "9$ ").replace(24 + 24, 3, std::string{'x', fieldEnd, '!'});
     using Case = IsoFileCase;
     const Case cases[] = {
         {"between records", a + lettered + b, {"A", "L|l", "B|b"}},
         {"first and last", lettered + a + lettered, {"L|l", "A", "L|l"}},
+        {"with a copy of its leader", copied + b + copied, {copiedRead, "B|b", copiedRead}},
+        {"of any three characters", odd + a + odd + odd, {"o", "A", "o", "o"}},
+        {"cut, then a record that makes up the rest", a + local.substr(0, BaseOf(local)) + rest + b,
+         {"A", "damaged", "damaged", "B|b"}},
         {"after a length no number", lengthNoNumber + lettered + b, {"damaged", "L|l", "B|b"}},
         {"after NUL bytes", a + std::string(20, '\0') + lettered + b, {"A", "damaged", "L|l", "B|b"}},
         {"after a record cut in half", a + b.substr(0, 20) + lettered + b, {"A", "damaged", "L|l", "B|b"}},
@@ -1382,8 +1407,9 @@ std::string LeaderShaped(std::mt19937& rng) {
 
 // A value of `size` bytes or a little more: letters, digits, both, or
 // Cyrillic letters (two bytes each), with leader-shaped text now and then
-// at its start, in its middle and at its end.
-std::string SoundValue(std::mt19937& rng, size_t size) {
+// at its start, in its middle and at its end, each now and then right
+// after one of the terminators `stops` (a record's own or another file's).
+std::string SoundValue(std::mt19937& rng, size_t size, const std::string& stops) {
   std::string value;
   const int kind = static_cast<int>(rng() % 4);
   while (value.size() < size) {
@@ -1402,50 +1428,72 @@ std::string SoundValue(std::mt19937& rng, size_t size) {
         break;
     }
   }
-  if (rng() % 3 == 0) value.insert(0, LeaderShaped(rng));
+  auto shaped = [&]() {
+    std::string text = LeaderShaped(rng);
+    if (rng() % 2 == 0) text.insert(0, 1, stops[rng() % stops.size()]);
+    return text;
+  };
+  if (rng() % 3 == 0) value.insert(0, shaped());
   if (rng() % 3 == 0) {
     size_t middle = value.size() / 2;
     while (middle > 0 && (value[middle] & 0xC0) == 0x80) --middle;  // on a character boundary
-    value.insert(middle, LeaderShaped(rng));
+    value.insert(middle, shaped());
   }
-  if (rng() % 3 == 0) value += LeaderShaped(rng);
+  if (rng() % 3 == 0) value += shaped();
   return value;
 }
 
+// A tag of another writer that is no number: a local tag of letters, or
+// any three characters.
+std::string TagNoNumber(std::mt19937& rng) {
+  const char* local[] = {"CAT", "LKR", "OWN", "SYS", "ABC"};
+  if (rng() % 2 == 0) return local[rng() % 5];
+  std::string tag(3, ' ');
+  for (char& c : tag) c = static_cast<char>(' ' + rng() % 95);
+  tag[rng() % 3] = static_cast<char>('A' + rng() % 26);
+  return tag;
+}
+
 // A sound record of a generated file and the values the parser reads of
-// it (fields of tag 000 it leaves aside), joined by "|". Small records of
-// a few fields; records near the 99 999-byte limit made of fields up to
-// 9 999 bytes; records with hundreds of directory entries. The first field
-// is now and then 000 or 001 holding a copy of a leader, the record's own
-// among them.
+// it (fields of tag 000 and of tags that are no number it leaves aside),
+// joined by "|". Small records of a few fields; records near the 99
+// 999-byte limit made of fields up to 9 999 bytes; records with hundreds
+// of directory entries. The first field is now and then 000 or 001 holding
+// a copy of a leader, the record's own among them; now and then a field
+// has a tag that is no number; values hold leader-shaped text, now and
+// then right after a terminator.
 std::pair<std::string, std::string> SoundRecord(std::mt19937& rng, const std::string& leader, char recordEnd,
                                                 char fieldEnd) {
   std::vector<TaggedValue> fields;
+  const bool lettered = rng() % 3 == 0;
   auto tag = [&]() {
+    if (lettered && rng() % 6 == 0) return TagNoNumber(rng);
     char text[8];
     std::snprintf(text, sizeof text, "%03u", static_cast<unsigned>(1 + rng() % 999));
     return std::string(text);
   };
+  const std::string stops = {recordEnd, fieldEnd, '\x1D', '\x1E'};
+  auto value = [&](size_t size) { return SoundValue(rng, size, stops); };
   const int shape = static_cast<int>(rng() % 8);
   if (shape == 0) {
     // Near the limit: fields of up to 9 998 bytes of value.
     size_t room = 99999 - 26 - 10 * 13;
     while (room > 200) {
-      std::string value = SoundValue(rng, std::min<size_t>(room - 100, 9000 + rng() % 999));
-      value.resize(std::min<size_t>(value.size(), kavroa::kIsoMaxValue));
-      if (value.size() + 13 > room) break;
-      while (!value.empty() && (value.back() & 0xC0) == 0x80) value.pop_back();  // whole characters
-      if (!value.empty() && static_cast<unsigned char>(value.back()) >= 0xC0) value.pop_back();
-      room -= value.size() + 13;
-      fields.emplace_back(tag(), value);
+      std::string text = value(std::min<size_t>(room - 100, 9000 + rng() % 999));
+      text.resize(std::min<size_t>(text.size(), kavroa::kIsoMaxValue));
+      if (text.size() + 13 > room) break;
+      while (!text.empty() && (text.back() & 0xC0) == 0x80) text.pop_back();  // whole characters
+      if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+      room -= text.size() + 13;
+      fields.emplace_back(tag(), text);
     }
   } else if (shape == 1) {
     // Hundreds of entries.
     const int n = 200 + static_cast<int>(rng() % 600);
-    for (int i = 0; i < n; ++i) fields.emplace_back(tag(), SoundValue(rng, 1 + rng() % 60));
+    for (int i = 0; i < n; ++i) fields.emplace_back(tag(), value(1 + rng() % 60));
   } else {
     const int n = 1 + static_cast<int>(rng() % 12);
-    for (int i = 0; i < n; ++i) fields.emplace_back(tag(), SoundValue(rng, 1 + rng() % 80));
+    for (int i = 0; i < n; ++i) fields.emplace_back(tag(), value(1 + rng() % 80));
   }
   // The first field a copy of a leader, under 000 or 001.
   bool ownLeader = false;
@@ -1458,19 +1506,22 @@ std::pair<std::string, std::string> SoundRecord(std::mt19937& rng, const std::st
   if (ownLeader) rec.replace(BaseOf(rec), kavroa::kIsoLeaderSize, rec.substr(0, kavroa::kIsoLeaderSize));
   std::string read;
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].first == "000") continue;
-    const std::string value = i == 0 && ownLeader ? rec.substr(0, kavroa::kIsoLeaderSize) : fields[i].second;
-    read += (read.empty() ? "" : "|") + value;
+    const std::string& tagText = fields[i].first;
+    if (tagText == "000" || !std::all_of(tagText.begin(), tagText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const std::string text = i == 0 && ownLeader ? rec.substr(0, kavroa::kIsoLeaderSize) : fields[i].second;
+    read += (read.empty() ? "" : "|") + text;
   }
   return {rec, read};
 }
 
 // Sound files of generated records (three writers' leaders, three sets of
 // terminators, line ends between records now and then) with leader-shaped
-// text at the start, in the middle and at the end of values, copies of
-// leaders in fields 000 and 001, records near the size limit and
-// directories of hundreds of entries: every record reads whole where it
-// stands, once, and the parser takes it without a word.
+// text at the start, in the middle and at the end of values, right after a
+// terminator now and then, copies of leaders in fields 000 and 001, tags
+// that are no number, records near the size limit and directories of
+// hundreds of entries: every record reads whole where it stands, once, and
+// the parser takes it without a word.
 TEST_F(ExchangeTest, IsoReaderReadsEverySoundRecordWhateverItsValuesHold) {
   const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
   int failures = 0;
@@ -1498,6 +1549,52 @@ TEST_F(ExchangeTest, IsoReaderReadsEverySoundRecordWhateverItsValuesHold) {
     bool same = want == have;
     for (size_t i = 0; same && i < got.size(); ++i) same = got[i].read == expected[i].read;
     if (!same && ++failures <= 3) ADD_FAILURE() << "seed " << seed << "\nexpected:\n" << want << "got:\n" << have;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// What the engine exports it reads back whole, record for record: files of
+// its own records (two encodings, three sets of terminators) whose values
+// hold terminators of any file followed by leader-shaped text, digits and
+// Cyrillic letters, under tags up to 999 and wider ones, with now and then
+// a record without fields.
+TEST_F(ExchangeTest, IsoExportReadsBackWholeWhateverItsValuesHold) {
+  const std::pair<char, char> terminators[] = {{'\x1D', '\x1E'}, {'%', '#'}, {'\n', '#'}};
+  int failures = 0;
+  for (unsigned seed = 0; seed < SeedCount(300); ++seed) {
+    std::mt19937 rng(seed);
+    const auto [recordEnd, fieldEnd] = terminators[seed % 3];
+    const auto encoding = (seed / 3) % 2 ? UTF8 : DOS;
+    const std::string stops = {recordEnd, fieldEnd, '\x1D', '\x1E'};
+    std::vector<Fields> written;
+    std::string file;
+    for (size_t n = 2 + rng() % 7; n > 0; --n) {
+      Fields fields;
+      const int count = rng() % 10 == 0 ? 0 : 1 + static_cast<int>(rng() % 12);
+      for (int i = 0; i < count; ++i) {
+        const int tag = rng() % 8 == 0 ? 1000 + static_cast<int>(rng() % 100000) : 1 + static_cast<int>(rng() % 999);
+        fields.emplace_back(tag, SoundValue(rng, 1 + rng() % 80, stops));
+      }
+      file += IsoOf(fields, recordEnd, fieldEnd, encoding);
+      written.push_back(fields);
+    }
+    std::istringstream in(file);
+    kavroa::IsoRecordReader reader(in);
+    std::vector<char> record;
+    std::vector<Fields> read;
+    size_t length = 0;
+    for (kavroa::IsoRead got; (got = reader.Next(record, length)) != kavroa::IsoRead::kEnd && read.size() <= 20;) {
+      kavro_32::Kavronewrec(sp(), 0);
+      if (got != kavroa::IsoRead::kRecord || kavroa::RecIsoReadBuf(sp(), 0, record.data(), length, encoding) != 0)
+        read.push_back({{0, "not read"}});
+      else
+        read.push_back(ShelfFields(sp(), 0));
+    }
+    if (read != written && ++failures <= 3) {
+      std::string shown;
+      for (const char c : file) shown += (c >= 32 && c < 127) ? std::string(1, c) : c == '\x1D' ? "]" : "~";
+      ADD_FAILURE() << "seed " << seed << ": " << read.size() << " records read of " << written.size() << "\n" << shown;
+    }
   }
   EXPECT_EQ(failures, 0);
 }

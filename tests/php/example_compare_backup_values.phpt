@@ -39,7 +39,7 @@ echo $said[0], "\n";
 Warning: KavroFldAdd(): Value holds a NUL byte (byte 2 of 5): it is stored whole, but KavroField, the formats and the index read the field only up to it, and an ISO export writes it as '?' in %s on line %d
 export.php: exit 0
 restore_backup.php: exit 4
-Notice: kavrotool_import(): Records changed 2 (values not valid UTF-8 left out, or control characters turned into '?'): MFN 2, 3
+Notice: kavrotool_import(): Records changed 2 (control characters turned into '?'): MFN 2, 3
 import: done with losses (see the notices above)
 MFN 3: a?nul
 compare_backup.php: exit 0

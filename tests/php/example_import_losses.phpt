@@ -87,6 +87,6 @@ import_marc.php: exit 4, Notice: kavrotool_import(): Record damaged at input rec
 import: done with losses (see the notices above)
 28 records, T=NUMBER: 28, run note: 0
 import_iso.php: exit 4, Notice: kavrotool_import(): Record damaged at input record 17: bytes 1159-1231
-Notice: kavrotool_import(): Records changed 28 (values not valid UTF-8 left out, or control characters turned into '?'): MFN 1, 2, 3, 4, 5, ...
+Notice: kavrotool_import(): Records changed 28 (subfield marks (0x1F) turned into '?'): MFN 1, 2, 3, 4, 5, ...
 import: done with losses (see the notices above)
 28 records, T=NUMBER: 28, run note: 0

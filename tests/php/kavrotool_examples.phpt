@@ -95,7 +95,7 @@ example('export.php', [$ini, 'books']);
 ?>
 --EXPECT--
 export.php: exit 0
-import_iso.php: exit 4, Notice: kavrotool_import(): Records changed 1 (values not valid UTF-8 left out, or control characters turned into '?'): MFN 3
+import_iso.php: exit 4, Notice: kavrotool_import(): Records changed 1 (control characters turned into '?'): MFN 3
 import: done with losses (see the notices above)
 rebuild_dictionary.php: exit 0
 correct_task.php: exit 0

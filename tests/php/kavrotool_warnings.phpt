@@ -51,9 +51,9 @@ echo stream_get_contents($pipes[2]), 'exit ', proc_close($p), "\n";
 --EXPECT--
 -111 0 -400
 warning: kavrotool_dict(): Work folder not available: DIR/nowork/ (no such folder)
-notice: kavrotool_import(): Records changed 1 (values not valid UTF-8 left out, or control characters turned into '?'): MFN 1
+notice: kavrotool_import(): Records changed 1 (control characters turned into '?'): MFN 1
 warning: kavrotool_diaglnk(): Cannot open database nosuch: DIR/nosuch.par: no parameter file
 silenced: -111
-handler: kavrotool_import(): Records changed 1 (values not valid UTF-8 left out, or control characters turned into '?'): MFN 2
+handler: kavrotool_import(): Records changed 1 (control characters turned into '?'): MFN 2
 after exit: locked 0, records 2
 exit 7

@@ -792,8 +792,8 @@ TEST_F(TransferTest, ImportCleansDropsAndCounts) {
   EXPECT_EQ(Read(db, 2).fields, (Fields{{200, "last"}}));
   EXPECT_EQ(Next(db), 3);
   EXPECT_TRUE(Contains(lines, "Import\nRecords imported total\nBOOKS 2\nRecords merged 0\n"
-                              "Records changed 1 (values not valid UTF-8 left out, or control characters turned "
-                              "into '?'): MFN 1\nRecords dropped 1 (no field to write: the record was empty, or the "
+                              "Records changed 1 (control characters turned into '?', runs of five '&' taken out): "
+                              "MFN 1\nRecords dropped 1 (no field to write: the record was empty, or the "
                               "reformatting table made no field of it): input record 4\nDone\n"))
       << lines;
   const std::string protocol = ImportProtocol(File("in.txt"));
@@ -921,8 +921,7 @@ TEST_F(TransferTest, MarcImportCountsWhatTheMarcExportCannotCarry) {
   auto [lines, rc] = Import("books", File("in.mrc"), im);
   ASSERT_EQ(rc, 0) << lines;
   EXPECT_TRUE(Contains(lines, "Records merged 0\n"
-                              "Records changed 1 (values not valid UTF-8 left out, or control characters turned "
-                              "into '?'): MFN 1\n"
+                              "Records changed 1 (values not valid UTF-8 left out): MFN 1\n"
                               "Fields dropped 1 (not valid UTF-8): MFN 1\n"
                               "Fields dropped 2 (tag not 001 to 999, or empty): MFN 1\n"
                               "Fields with '^' 1 (a subfield mark on MARC export): MFN 1\n"
@@ -1347,7 +1346,7 @@ TEST_F(TransferTest, ImportClosingLinesCountWhatItChanged) {
   ASSERT_EQ(rc, 0) << lines;
   EXPECT_EQ(Read(db, 1).fields, (Fields{{200, "r1"}, {300, "tab?here"}}));
   EXPECT_EQ(Read(db, 4).fields, (Fields{{200, "r4"}}));
-  EXPECT_TRUE(Contains(lines, "Records merged 0\nRecords changed 7 (values not valid UTF-8 left out, or control "
+  EXPECT_TRUE(Contains(lines, "Records merged 0\nRecords changed 7 (values not valid UTF-8 left out, control "
                               "characters turned into '?'): MFN 1, 3, 4, 5, 6, ...\n"
                               "Fields dropped 3 (not valid UTF-8): MFN 4, 6, 8\nDone\n"))
       << lines;
@@ -1357,7 +1356,7 @@ TEST_F(TransferTest, ImportClosingLinesCountWhatItChanged) {
   ex.format = 0;
   ex.lastMfn = 2;
   ASSERT_EQ(Export("books", File("clean.iso"), ex).second, 0);
-  Make("copy");
+  const std::string copy = Make("copy");
   im.format = 0;
   std::tie(lines, rc) = Import("copy", File("clean.iso"), im);
   ASSERT_EQ(rc, 0) << lines;
@@ -1369,8 +1368,18 @@ TEST_F(TransferTest, ImportClosingLinesCountWhatItChanged) {
   proctest::WriteFile(File("bad.iso"), iso);
   std::tie(lines, rc) = Import("copy", File("bad.iso"), im);
   ASSERT_EQ(rc, 0) << lines;
-  EXPECT_TRUE(Contains(lines, "control characters turned into '?'): MFN 3\n"
+  EXPECT_TRUE(Contains(lines, "Records changed 1 (values not valid UTF-8 left out): MFN 3\n"
                               "Fields dropped 1 (not valid UTF-8): MFN 3\nDone\n"))
+      << lines;
+
+  // A MARC record of valid UTF-8 read in ISO mode (no MARC table): its
+  // subfield marks are control characters here, and the line says so.
+  proctest::WriteFile(File("in.mrc"), MarcRecord("00000nam a2200000 a 4500", {{"001", "m1"}, {"245", "10\x1F" "aTitle"}}));
+  std::tie(lines, rc) = Import("copy", File("in.mrc"), im);
+  ASSERT_EQ(rc, 0) << lines;
+  EXPECT_EQ(Read(copy, 5).fields, (Fields{{1, "m1"}, {245, "10?aTitle"}}));
+  EXPECT_TRUE(Contains(lines, "Records merged 0\nRecords changed 1 (subfield marks (0x1F) turned into '?'): MFN 5\n"
+                              "Done\n"))
       << lines;
 }
 
