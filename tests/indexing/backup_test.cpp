@@ -17,6 +17,7 @@
 
 #include "IniFile.h"
 #include "Lists.h"
+#include "ProcessSync.h"
 #include "locks.h"
 #include "run_settings.h"
 #include "maint_runs.h"
@@ -378,13 +379,19 @@ TEST_F(BackupTest, OpeningNeverSeesAHalfSwitchedDatabase) {
   ASSERT_EQ(kavroa::KavroRestoreBKP(mctx(), sp(), a.c_str()), 0);
   sp_.reset();
 
+  // The restorer waits half-way until this process has opened the database
+  // once, so that openings fall among its restores however the machine
+  // shares its time.
+  testutil::Pipe looked;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     maint::SpacePtr own = Open(path_);
     int failed = 0;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
+      if (i == 50 && looked.Receive() == 0) ++failed;
       if (kavroa::KavroRestoreBKP(mctx(), own.get(), (i % 2 == 0 ? b : a).c_str()) != 0) ++failed;
+    }
     ::_exit(failed == 0 ? 0 : 1);
   }
   int opened = 0;
@@ -398,6 +405,7 @@ TEST_F(BackupTest, OpeningNeverSeesAHalfSwitchedDatabase) {
     const std::string first = ShelfFields(s.get(), 0).at(0).second;
     ASSERT_EQ(kavro_32::KavroRecord(s.get(), 0, 300), 0);
     if (ShelfFields(s.get(), 0).at(0).second != first) ++mixed;
+    if (opened == 1) looked.Send();
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -17,6 +17,7 @@
 #include "IniFile.h"
 #include "ProcessSync.h"
 #include "bulk_fixture.h"
+#include "file_layer.h"
 #include "locks.h"
 #include "index_switch.h"
 #include "result_codes.h"
@@ -38,6 +39,13 @@ testutil::Pipe* g_switchBegun = nullptr;
 void AtSwitchStep(int step) {
   if (step == 0 && g_switchBegun != nullptr) g_switchBegun->Send();
   if (step == g_killStep) ::raise(SIGKILL);
+}
+// The step of a load killed at its first write to the database's files: as
+// it takes the database's lock, before it builds anything.
+constexpr int kAtFirstWrite = -2;
+bool KillAtWrite(int, int64_t, size_t) {
+  ::raise(SIGKILL);
+  return false;
 }
 
 // Two link files of one database: every record, and every other record.
@@ -103,11 +111,11 @@ class SwitchTest : public ::testing::Test {
     return kavroa::KavroLnk_Load(ctx.get(), db_->space(), links_[v], true);
   }
 
-  // Loads version v in a child killed at the switch step, or (when step is
-  // -1) `micros` after its start or, with `afterSwitch`, after its switch
-  // began. With `toSwitch` the test waits for the switch to begin and keeps
-  // how long, in microseconds, the load took to get there. True when the
-  // child was killed.
+  // Loads version v in a child killed at the switch step, at its first
+  // write (kAtFirstWrite), or (when step is -1) `micros` after its start or,
+  // with `afterSwitch`, after its switch began. With `toSwitch` the test
+  // waits for the switch to begin and keeps how long, in microseconds, the
+  // load took to get there. True when the child was killed.
   bool KilledLoad(int v, bool partitioned, int step, long micros, bool afterSwitch = false,
                   long* toSwitch = nullptr) {
     testutil::Pipe switchBegun;
@@ -117,6 +125,7 @@ class SwitchTest : public ::testing::Test {
       g_killStep = step;
       g_switchBegun = &switchBegun;
       kavro_32::SetIndexSwitchHookForTesting(AtSwitchStep);
+      if (step == kAtFirstWrite) backup::SetWriteFaultForTesting(KillAtWrite);
       ::_exit(Load(v, partitioned) == kOk ? 0 : 1);
     }
     if (afterSwitch || toSwitch != nullptr) {
@@ -125,7 +134,7 @@ class SwitchTest : public ::testing::Test {
         *toSwitch = static_cast<long>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     }
-    if (step < 0) {
+    if (step == -1) {
       ::usleep(static_cast<useconds_t>(micros));
       ::kill(pid, SIGKILL);
     }
@@ -198,6 +207,11 @@ TEST_F(SwitchTest, KilledAtRandomMomentsLeavesTheOldOrTheNewIndex) {
   long toSwitch = 0;
   ASSERT_FALSE(KilledLoad(0, true, 1000, 0, false, &toSwitch));  // no such step: it runs to its end
   ASSERT_EQ(Which(Dump()), 0);
+  // A load killed before its switch is seen whatever the machine's speed:
+  // one killed at its first write, as it takes the database's lock, leaves
+  // the old index.
+  ASSERT_TRUE(KilledLoad(1, false, kAtFirstWrite, 0));
+  ASSERT_EQ(Which(Dump()), 0);
   int current = 0;
   std::mt19937 gen(5);
   int seen[2] = {0, 0};
@@ -217,8 +231,6 @@ TEST_F(SwitchTest, KilledAtRandomMomentsLeavesTheOldOrTheNewIndex) {
     current = now;
   }
   std::printf("killed loads: %d old, %d new\n", seen[0], seen[1]);
-  // Kills fell before the switch too.
-  EXPECT_GT(seen[0], 0);
 }
 
 TEST_F(SwitchTest, AnUnreadableIntentKeepsTheIndexClosed) {

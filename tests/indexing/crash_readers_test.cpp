@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessSync.h"
 #include "TempDir.h"
 #include "boolean_search.h"
 #include "crash_check.h"
@@ -478,9 +479,11 @@ TEST(CrashReaders, WaitForAWriterStoppedInAnUpdateThatMovesTheRoot) {
     testutil::TempDir copy;
     crashfx::CopyFiles(plain, copy.path());
     const std::string path = copy.path() + db;
-    // Open before the writer begins, with their caches warm.
+    // Open before the writer begins, with their caches warm. The one that
+    // waits for the writer to go on waits as long as a loaded machine may
+    // need; its wait ends when the writer's change does.
     StallReader early(path, term, 1, before, after), walker(path, term, 1, before, after),
-        searcher(path, term, 1, before, after), waiting(path, term, 5, before, after);
+        searcher(path, term, 1, before, after), waiting(path, term, testutil::kEventWaitSeconds, before, after);
     for (StallReader* r : {&early, &walker, &searcher, &waiting}) {
       ASSERT_EQ(r->Ask('o'), "0 ") << at;
       ASSERT_EQ(r->Ask('w'), "old") << at;

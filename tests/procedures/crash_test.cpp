@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +23,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ProcessSync.h"
 #include "StringUtils.h"
 #include "TempDir.h"
 #include "postings.h"
@@ -76,13 +80,64 @@ struct DriverRun {
   int changes = 0;
 };
 
+// The pipes between a test and the driver it starts: the driver tells where
+// it stands ('s' before the procedure, 'e' once it has returned) and, when
+// `held`, waits for the test's word before it begins. The test keeps its
+// ends until the link goes, after the driver has ended.
+class DriverLink {
+ public:
+  explicit DriverLink(bool held = false) {
+    if (::pipe(said_) != 0) said_[0] = said_[1] = -1;
+    if (held && ::pipe(go_) != 0) go_[0] = go_[1] = -1;
+  }
+  ~DriverLink() {
+    for (int fd : {said_[0], said_[1], go_[0], go_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  DriverLink(const DriverLink&) = delete;
+  DriverLink& operator=(const DriverLink&) = delete;
+
+  // The driver's arguments that name its ends.
+  std::vector<std::string> Args() const {
+    std::vector<std::string> args{std::to_string(said_[1])};
+    if (go_[0] >= 0) args.push_back(std::to_string(go_[0]));
+    return args;
+  }
+  // Once the driver runs: this process lets go of the driver's ends, so
+  // that a driver that died is seen as the end of its word.
+  void Started() {
+    for (int* fd : {&said_[1], &go_[0]})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+  // The driver's next word; 0 when it ended without one.
+  char Next() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testutil::kEventWaitSeconds);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{said_[0], POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return 0;
+      char c = 0;
+      const ssize_t n = ::read(said_[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      return n == 1 ? c : 0;
+    }
+  }
+  // Lets a held driver begin.
+  bool Go() { return go_[1] >= 0 && ::write(go_[1], "g", 1) == 1; }
+
+ private:
+  int said_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+};
+
 // Starts the driver; with a shim, killed before change `crashAt` (0 never)
 // of the watched folder (`stop`: stopped there instead, whichever of its
-// processes makes that change); with `readyFd` >= 0 the driver tells it
-// starts. `ownGroup`: the driver and its workers in a process group of
-// their own.
+// processes makes that change); with a `link`, the driver talks through it.
+// `ownGroup`: the driver and its workers in a process group of their own.
 pid_t Start(const std::vector<std::string>& args, const std::string& watched, long crashAt,
-            const std::string& report, int readyFd, const std::string& output = "/dev/null", bool stop = false,
+            const std::string& report, DriverLink* link, const std::string& output = "/dev/null", bool stop = false,
             bool ownGroup = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -104,7 +159,10 @@ pid_t Start(const std::vector<std::string>& args, const std::string& watched, lo
   }
   std::vector<std::string> argv{KAVRO_PROCEDURES_DRIVER};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (readyFd >= 0) argv.push_back(std::to_string(readyFd));
+  if (link != nullptr) {
+    const std::vector<std::string> ends = link->Args();
+    argv.insert(argv.end(), ends.begin(), ends.end());
+  }
   std::vector<char*> cargv, cenv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -118,6 +176,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& watched, lo
     ::execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
+  if (link != nullptr) link->Started();
   return child;
 }
 
@@ -217,12 +276,12 @@ class KillTest : public ::testing::Test {
     const std::string report = env_.exec() + "changes.txt";
     const std::vector<std::string> args{env_.exec(), procedure, name};
     if (!randomly) {
-      const DriverRun counted = Wait(Start(args, env_.data(), 0, report, -1), report);
+      const DriverRun counted = Wait(Start(args, env_.data(), 0, report, nullptr), report);
       ASSERT_EQ(counted.exitCode, 0);
       ASSERT_GT(counted.changes, 3);
       for (int at = 1; at <= counted.changes; ++at) {
         Restore();
-        const DriverRun r = Wait(Start(args, env_.data(), at, report, -1), report);
+        const DriverRun r = Wait(Start(args, env_.data(), at, report, nullptr), report);
         ASSERT_TRUE(r.killed) << "change " << at;
         check("killed before change " + std::to_string(at) + " of " + std::to_string(counted.changes), false);
         if (HasFatalFailure()) return;
@@ -232,22 +291,19 @@ class KillTest : public ::testing::Test {
     // How long an undisturbed run takes picks the range of the moments.
     Restore();
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(Wait(Start(args, "", 0, report, -1), report).exitCode, 0);
+    ASSERT_EQ(Wait(Start(args, "", 0, report, nullptr), report).exitCode, 0);
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
     std::mt19937 rnd(20261214);
     for (int kill = 0; kill < kRandomKills; ++kill) {
       Restore();
-      int ready[2];
-      ASSERT_EQ(::pipe(ready), 0);
-      const pid_t child = Start(args, "", 0, report, ready[1]);
-      ::close(ready[1]);
-      char byte = 0;
-      const bool started = ::read(ready[0], &byte, 1) == 1;
-      ::close(ready[0]);
+      DriverLink link;
+      const pid_t child = Start(args, "", 0, report, &link);
+      const bool started = link.Next() == 's';
       // The pause only picks the moment of the kill.
       if (started) ::usleep(static_cast<useconds_t>(rnd() % (span.count() + 1)));
       ::kill(child, SIGKILL);
       const bool finished = !Wait(child, report).killed;
+      ASSERT_TRUE(started) << "the driver did not start";
       check("killed at random moment " + std::to_string(kill), finished);
       if (HasFatalFailure()) return;
     }
@@ -489,31 +545,29 @@ TEST_P(RewriteKillTest, KilledAtRandomTheDatabaseIsOldOrNew) {
   ASSERT_FALSE(old.records.empty());
   Restore();
   const auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(Wait(Start(args, "", 0, report, -1), report).exitCode, 0);
+  ASSERT_EQ(Wait(Start(args, "", 0, report, nullptr), report).exitCode, 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
   const DbState fresh = State("undisturbed", false);
   ASSERT_FALSE(fresh == old);
   std::mt19937 rnd(20261215);
-  int olds = 0, news = 0;
-  const int kills = RewriteKills();
-  for (int kill = 0; kill < kills; ++kill) {
+  for (int kill = 0; kill < RewriteKills(); ++kill) {
     Restore();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = Start(args, "", 0, report, ready[1]);
-    ::close(ready[1]);
-    char byte = 0;
-    const bool started = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    // The pause only picks the moment of the kill: the first kill comes at
-    // once and the second after the run's whole time (twice over), so that
-    // both outcomes are seen however the random moments fall; the rest are
-    // random.
-    const long long pause = kill == 0 ? 0 : kill == 1 ? 2 * span.count() : rnd() % (span.count() + 1);
-    if (started) ::usleep(static_cast<useconds_t>(pause));
+    // The first run is killed before its procedure begins and the second
+    // once the procedure has returned, so that both outcomes are seen
+    // whatever the machine's speed; the others at random moments, which the
+    // undisturbed run's time only spreads.
+    DriverLink link(kill == 0);
+    const pid_t child = Start(args, "", 0, report, &link);
+    const bool started = link.Next() == 's';
+    const bool ended = kill == 1 && started && link.Next() == 'e';
+    if (kill > 1 && started) ::usleep(static_cast<useconds_t>(rnd() % (span.count() + 1)));
     ::kill(child, SIGKILL);
     Wait(child, report);
-    const std::string label = GetParam() + " killed at random moment " + std::to_string(kill);
+    const std::string label = GetParam() + (kill == 0   ? " killed before it began"
+                                            : kill == 1 ? " killed once it had ended"
+                                                        : " killed at random moment " + std::to_string(kill));
+    ASSERT_TRUE(started) << label << ": the driver did not start";
+    ASSERT_TRUE(kill != 1 || ended) << label << ": the procedure did not return";
     const DbState now = State(label, true);
     if (HasFatalFailure()) return;
     // Records and their index go together; the companion's index, switched
@@ -524,12 +578,12 @@ TEST_P(RewriteKillTest, KilledAtRandomTheDatabaseIsOldOrNew) {
                                 << (now.records == fresh.records) << "; index as old " << (now.index == old.index)
                                 << ", as new " << (now.index == fresh.index);
     EXPECT_TRUE(now.companionIndex == old.companionIndex || now.companionIndex == fresh.companionIndex) << label;
-    olds += asOld;
-    news += asNew;
-  }
-  if (kills >= 10) {
-    EXPECT_GT(olds, 0);
-    EXPECT_GT(news, 0);
+    if (kill == 0) {
+      EXPECT_TRUE(asOld && now.companionIndex == old.companionIndex) << label;
+    }
+    if (kill == 1) {
+      EXPECT_TRUE(now == fresh) << label;
+    }
   }
 }
 
@@ -547,27 +601,25 @@ TEST_P(BuildStopTest, StoppedAtRandomTheBuildEndsCleanly) {
   const DbState old = State("before", false);
   Restore();
   const auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(Wait(Start(args, "", 0, report, -1, output), report).exitCode, 0);
+  ASSERT_EQ(Wait(Start(args, "", 0, report, nullptr, output), report).exitCode, 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
   const DbState fresh = State("undisturbed", false);
   std::mt19937 rnd(20261216);
-  int stopped = 0;
   for (int kill = 0; kill < RewriteKills(); ++kill) {
     Restore();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = Start(args, "", 0, report, ready[1], output);
-    ::close(ready[1]);
-    char byte = 0;
-    const bool started = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    // The first stop comes at once, so that a stopped run is seen however
-    // the random moments of the others fall against a loaded machine.
-    const long long pause = kill == 0 ? 0 : rnd() % (span.count() + 1);
-    if (started) ::usleep(static_cast<useconds_t>(pause));
+    // The first stop reaches the driver before its build begins, so that a
+    // stopped run is seen whatever the machine's speed; the others come at
+    // random moments, which the undisturbed run's time only spreads.
+    DriverLink link(kill == 0);
+    const pid_t child = Start(args, "", 0, report, &link, output);
+    const bool started = link.Next() == 's';
+    if (kill > 0 && started) ::usleep(static_cast<useconds_t>(rnd() % (span.count() + 1)));
     ::kill(child, SIGUSR1);
+    if (kill == 0) link.Go();
     const DriverRun run = Wait(child, report);
-    const std::string label = GetParam() + " stopped at random moment " + std::to_string(kill);
+    const std::string label =
+        GetParam() + (kill == 0 ? " stopped before it began" : " stopped at random moment " + std::to_string(kill));
+    ASSERT_TRUE(started) << label << ": the driver did not start";
     const std::string protocol = ReadFile(output);
     const size_t last = protocol.rfind('\n', protocol.size() - 2);
     const std::string end = protocol.substr(last == std::string::npos ? 0 : last + 1);
@@ -575,11 +627,13 @@ TEST_P(BuildStopTest, StoppedAtRandomTheBuildEndsCleanly) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(now.records, old.records) << label;
     EXPECT_TRUE(now.companionIndex == old.companionIndex || now.companionIndex == fresh.companionIndex) << label;
+    if (kill == 0) {
+      EXPECT_NE(run.exitCode, 0) << label << protocol;
+    }
     if (run.exitCode == 0) {
       EXPECT_EQ(end, "Done\n") << label << protocol;
       EXPECT_TRUE(now == fresh) << label;
     } else {
-      ++stopped;
       EXPECT_EQ(end.rfind("Error -", 0), 0u) << label << protocol;
       // The catalogue is switched first or last: a stopped run leaves its
       // old index or, once it was switched, its new one.
@@ -592,7 +646,6 @@ TEST_P(BuildStopTest, StoppedAtRandomTheBuildEndsCleanly) {
           << label << ": " << name;
     }
   }
-  EXPECT_GT(stopped, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, BuildStopTest, ::testing::Values("createdict", "reorgif"));
@@ -666,7 +719,7 @@ TEST_F(KilledBuildTest, TheNextBuildRemovesTheWorkFilesAKilledOneLeft) {
   const std::string path = MakeBooks(60);
 
   // The change at which both workers write their link files first.
-  ASSERT_EQ(Wait(Start(args_, env_.work(), 0, report_, -1), report_).exitCode, 0);
+  ASSERT_EQ(Wait(Start(args_, env_.work(), 0, report_, nullptr), report_).exitCode, 0);
   long first = 0;
   {
     std::ifstream in(report_);
@@ -679,7 +732,7 @@ TEST_F(KilledBuildTest, TheNextBuildRemovesTheWorkFilesAKilledOneLeft) {
 
   // Both workers stop there (each tells the report first); then the job is
   // killed, and no process of it is left.
-  const pid_t child = Start(args_, env_.work(), first, report_, -1, "/dev/null", true, true);
+  const pid_t child = Start(args_, env_.work(), first, report_, nullptr, "/dev/null", true, true);
   for (int waited = 0;; ++waited) {
     std::ifstream in(report_);
     int stopped = 0;
@@ -718,7 +771,7 @@ TEST_F(KilledBuildTest, NoKillLeavesAWorkFolderTheNextBuildKeeps) {
   // A change of a private folder's owner files, or the removal of the folder.
   const std::regex ownerChange("^(\\d+) (\\w+) \\.kavro-work-\\w+(/owner|/owner\\.new)?( .*)?$");
   for (const std::string& watched : {env_.work(), env_.data() + "books"}) {
-    ASSERT_EQ(Wait(Start(args_, watched, 0, report_, -1), report_).exitCode, 0);
+    ASSERT_EQ(Wait(Start(args_, watched, 0, report_, nullptr), report_).exitCode, 0);
     std::vector<long> points;
     {
       std::ifstream in(report_);
@@ -730,7 +783,7 @@ TEST_F(KilledBuildTest, NoKillLeavesAWorkFolderTheNextBuildKeeps) {
     ASSERT_GE(points.size(), 4u) << watched;
     for (const long at : points) {
       const std::string label = watched + ", killed at change " + std::to_string(at);
-      const pid_t child = Start(args_, watched, at, report_, -1, "/dev/null", false, true);
+      const pid_t child = Start(args_, watched, at, report_, nullptr, "/dev/null", false, true);
       const DriverRun run = Wait(child, report_);
       ::kill(-child, SIGKILL);
       WaitUntilTheRunHasEnded();
