@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -174,7 +175,8 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
     return kOk;
   }
   const int64_t l01Blocks = l01Size / kavro_01::kInvBlockSize;
-  if (prealloc && l01Blocks < cnt.lastL01) {
+  // A negative last leaf is no count a writer makes (nor a size to read).
+  if (prealloc && (cnt.lastL01 < 0 || l01Blocks < cnt.lastL01)) {
     message = "error in file L01";
     return kInvertedFileError;
   }
@@ -527,15 +529,9 @@ int CheckReads(TKavroSpace* space, Findings& findings) {
   return kOk;
 }
 
-}  // namespace
-
-int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message) {
-  if (space == nullptr) return kInvertedFileError;
-  const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
-  if (kavro_32::KavroIsDBLocked(space) != 0 || kavro_32::KavroLockDBTime(space, wait) != kOk) {
-    message = "database locked";
-    return kInvDiagDbLocked;
-  }
+// The checks of every partition, then the findings; under the database's
+// lock word.
+int CheckLocked(TKavroSpace* space, std::string& message) {
   int rc = kOk;
   std::vector<Partition> parts;
   if (space->partitioned) {
@@ -562,8 +558,31 @@ int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message
     message = findings.Text();
     rc = kInvertedFileError;
   }
-  kavro_32::KavroUnLockDBTime(space, wait);
   return rc;
+}
+
+}  // namespace
+
+int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message) {
+  if (space == nullptr) return kInvertedFileError;
+  const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
+  if (kavro_32::KavroIsDBLocked(space) != 0 || kavro_32::KavroLockDBTime(space, wait) != kOk) {
+    message = "database locked";
+    return kInvDiagDbLocked;
+  }
+  // The lock word is given back on every way out: one left set refuses
+  // every later write of the database.
+  struct Unlock {
+    TKavroSpace* space;
+    int wait;
+    ~Unlock() { kavro_32::KavroUnLockDBTime(space, wait); }
+  } unlock{space, wait};
+  try {
+    return CheckLocked(space, message);
+  } catch (const std::bad_alloc&) {
+    message = "out of memory";
+    return kNoMemory;
+  }
 }
 
 }  // namespace kavroa

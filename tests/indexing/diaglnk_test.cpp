@@ -233,6 +233,39 @@ TEST_F(DiagLnkTest, DamagedLeavesAreNamed) {
   EXPECT_EQ(Check(message), kOk) << message;
 }
 
+// A control record whose count of the last node or leaf block is negative
+// names the file it counts, and the check gives the database's lock word
+// back: a lock left set would refuse every later write.
+TEST_F(DiagLnkTest, ANegativeLastBlockIsNamedAndTheLockGivenBack) {
+  for (int i = 0; i < 400; ++i) db_->Add({{1, "TERM" + std::to_string(i)}});
+  const std::string file = db_->path() + ".ifp";
+  const std::string sound = testutil::ReadFile(file);
+  const struct {
+    const char* what;
+    size_t offset;
+    int32_t value;
+    const char* message;
+  } cases[] = {
+      {"last leaf -10", 12, -10, "error in file L01"},
+      {"last leaf INT_MIN", 12, INT32_MIN, "error in file L01"},
+      {"last node -10", 8, -10, "error in file N01, block 1"},
+      {"last node INT_MIN", 8, INT32_MIN, "error in file N01, block 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = sound;
+    invtest::PutBE32(damaged, c.offset, c.value);
+    testutil::WriteFile(file, damaged);
+    std::string message;
+    EXPECT_EQ(Check(message), -401);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(kavro_32::KavroIsDBLocked(db_->space()), 0);
+  }
+  testutil::WriteFile(file, sound);
+  std::string message;
+  EXPECT_EQ(Check(message), kOk) << message;
+}
+
 TEST_F(DiagLnkTest, UnreadablePostingList) {
   for (const char* v : {"ALPHA", "BETA", "GAMMA"}) db_->Add({{1, v}});
   // The segment header of BETA's list (the second list written) claims a
