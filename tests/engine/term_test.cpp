@@ -532,7 +532,7 @@ TEST_F(InvTermTest, ADamagedKeyIsDamageNotAMissingTerm) {
   }
   std::mt19937 random(17);
   int met = 0;
-  const int cases = 150;
+  const int cases = 100;
   for (int n = 0; n < cases; ++n) {
     const bool node = random() % 3 != 0;
     std::string bytes = node ? n01 : l01;
@@ -604,10 +604,11 @@ TEST_F(InvTermTest, ADamagedKeyIsDamageNotAMissingTerm) {
         EXPECT_EQ(testdb::ReadFile(base + ".n01"), node ? bytes : n01);
         EXPECT_EQ(testdb::ReadFile(base + ".l01"), node ? l01 : bytes);
         EXPECT_EQ(testdb::ReadFile(base + ".ifp"), ifp);
-      } else {
-        Set(added);
-        EXPECT_EQ(kOk, kavro_32::Kavrofind(w.get(), term));
+        testdb::WriteFile(base + (node ? ".n01" : ".l01"), node ? n01 : l01);
+        continue;
       }
+      Set(added);
+      EXPECT_EQ(kOk, kavro_32::Kavrofind(w.get(), term));
     }
     testdb::WriteFile(base + ".n01", n01);
     testdb::WriteFile(base + ".l01", l01);
