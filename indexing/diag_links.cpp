@@ -53,17 +53,50 @@ bool BlockReads(int fd, int64_t b, TBlock& block, bool leaf) {
          kavro_01::BlockFits(block, static_cast<int32_t>(b), leaf || b > 1);
 }
 
-// A dictionary block's neighbours on its level, and its item count.
+// Whether the keys of a block rise strictly from item to item, as a
+// look-up's binary search needs them (the leftmost node's low key sorts
+// below every term).
+bool KeysRise(const TBlock& block) {
+  for (int i = 2; i <= block.header.terms; ++i) {
+    const auto a = block.ItemAt(i - 1);
+    const auto b = block.ItemAt(i);
+    if (backup::keycmpUtf8(block.Key(a), block.Key(b), a.keyLen, b.keyLen) >= 0) return false;
+  }
+  return true;
+}
+
+// A dictionary block's neighbours on its level, its item count and its
+// first key.
 struct Links {
   int32_t prev = kavro_01::kInvNoBlock;
   int32_t next = kavro_01::kInvNoBlock;
   int terms = 0;
+  std::string first;
+  void Set(const TBlock& block) {
+    prev = block.header.prev;
+    next = block.header.next;
+    terms = block.header.terms;
+    if (terms >= 1) first = kavro_32::StoredKey(block, 1);
+  }
 };
-// A node block's neighbours and its items' children (a node block, or minus
-// a leaf block).
+// A node block's neighbours and its items: their children (a node block, or
+// minus a leaf block) and keys.
 struct NodeLinks : Links {
   std::vector<int32_t> children;
+  std::vector<std::string> keys;
 };
+
+// Whether item i (from 0) of a node agrees with the child it names, as a
+// look-up descending through it takes it: the child begins with the
+// item's key, the separator it was split off with; only a leftmost node's
+// first item holds the low key, and its child is the first block of its
+// level. (A child without items is named as such.)
+bool AgreesWithChild(const NodeLinks& node, size_t i, const Links& child) {
+  const std::string& key = node.keys[i];
+  if (key.size() == 1 && static_cast<unsigned char>(key[0]) == kavro_01::kInvLowKey)
+    return i == 0 && node.prev < 1 && child.prev < 1;
+  return child.terms < 1 || child.first == key;
+}
 
 // Whether the node items lead to every leaf of the chain, in order: from
 // the root down, the children of each node follow each other on the level
@@ -72,7 +105,9 @@ struct NodeLinks : Links {
 // node's right neighbour (by none for the last node). A node that lost
 // items (a torn write of its item count) leaves blocks of the level below
 // out of the tree, and look-ups and inserts would send their keys
-// elsewhere. kOk, or the node whose items break this.
+// elsewhere. Each item must also agree with its child (AgreesWithChild): a
+// damaged key sends look-ups of the terms near it to a block that does not
+// hold them. kOk, or the node whose items break this.
 int CheckTree(int32_t root, const std::vector<NodeLinks>& nodes, const std::vector<Links>& leaves,
               std::string& message) {
   auto node = [&nodes](int64_t n) { return n >= 1 && n < static_cast<int64_t>(nodes.size()); };
@@ -96,6 +131,7 @@ int CheckTree(int32_t root, const std::vector<NodeLinks>& nodes, const std::vect
       const int32_t c = kids[i];
       sound = (c < 0) == (kids[0] < 0) && (c < 0 ? leaf(number(c)) : node(c) && !seen[static_cast<size_t>(c)]);
       if (sound && i > 0) sound = linksOf(kids[i - 1]).next == number(c);
+      if (sound) sound = AgreesWithChild(at, i, linksOf(c));
     }
     if (sound && at.prev < 1) sound = linksOf(kids.front()).prev < 1;
     if (sound) {
@@ -161,12 +197,14 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   int32_t root = 0;
   for (int64_t b = 1; b <= n01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.n01File, b, block, false)) return BlockError("N01", b, message);
+    if (!BlockReads(trm.n01File, b, block, false) || !KeysRise(block)) return BlockError("N01", b, message);
     if (b == 1) root = block.header.number;
     NodeLinks& links = nodes[static_cast<size_t>(b)];
-    links.prev = block.header.prev;
-    links.next = block.header.next;
-    for (int i = 1; i <= block.header.terms; ++i) links.children.push_back(block.ItemAt(i).low);
+    links.Set(block);
+    for (int i = 1; i <= block.header.terms; ++i) {
+      links.children.push_back(block.ItemAt(i).low);
+      links.keys.push_back(kavro_32::StoredKey(block, i));
+    }
   }
 
   const int64_t l01Size = backup::FileSize(trm.l01File);
@@ -187,10 +225,8 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   std::vector<Links> leaves(static_cast<size_t>(l01Limit) + 1);
   for (int64_t b = 1; b <= l01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
-    leaves[static_cast<size_t>(b)].prev = block.header.prev;
-    leaves[static_cast<size_t>(b)].next = block.header.next;
-    leaves[static_cast<size_t>(b)].terms = block.header.terms;
+    if (!BlockReads(trm.l01File, b, block, true) || !KeysRise(block)) return BlockError("L01", b, message);
+    leaves[static_cast<size_t>(b)].Set(block);
     if (block.header.prev <= 0 && first == 0) first = b;
   }
   std::set<int64_t> seen;
