@@ -295,13 +295,13 @@ bool IsLowKey(const TBlock& block, const TBlockItem& item) {
 }
 
 // Takes item p of node block `node` (which BlockFits accepted) into
-// `taken`. False for the low key anywhere but as a leftmost node's first
-// item, where no writer puts it.
+// `taken`. False for the low key anywhere but as a node's first item,
+// where no writer puts it.
 bool Take(const TBlock& node, int p, TakenKey& taken) {
   const TBlockItem item = node.ItemAt(p);
   taken.any = true;
   taken.low = IsLowKey(node, item);
-  if (taken.low) return p == 1 && node.header.prev < 1;
+  if (taken.low) return p == 1;
   taken.len = item.keyLen;
   std::memcpy(taken.bytes, node.Key(item), static_cast<size_t>(taken.len));
   return true;

@@ -88,13 +88,13 @@ struct NodeLinks : Links {
 
 // Whether item i (from 0) of a node agrees with the child it names, as a
 // look-up descending through it takes it: the child begins with the
-// item's key, the separator it was split off with; only a leftmost node's
-// first item holds the low key, and its child is the first block of its
-// level. (A child without items is named as such.)
+// item's key, the separator it was split off with; only a (leftmost)
+// node's first item holds the low key, and its child is the first block of
+// its level. (A child without items is named as such.)
 bool AgreesWithChild(const NodeLinks& node, size_t i, const Links& child) {
   const std::string& key = node.keys[i];
   if (key.size() == 1 && static_cast<unsigned char>(key[0]) == kavro_01::kInvLowKey)
-    return i == 0 && node.prev < 1 && child.prev < 1;
+    return i == 0 && child.prev < 1;
   return child.terms < 1 || child.first == key;
 }
 
