@@ -538,6 +538,12 @@ TSpaceTrm* CurrentTermContext(TKavroSpace* space) {
   return space->trm;
 }
 
+bool ReadTermFile(int fd, int64_t pos, void* buf, size_t n) { return inv::ReadAt(fd, pos, buf, n); }
+
+void ForgetTermFilePages(TKavroSpace* space) {
+  if (space != nullptr && space->trm != nullptr) inv::ForgetPages(space->trm->ifpFile);
+}
+
 std::string StoredKey(const TBlock& block, int i) {
   if (i < 1 || i > block.header.terms) return std::string();
   const TBlockItem item = block.ItemAt(i);

@@ -3,11 +3,13 @@
 // the list of every term is walked, every segment and posting of it, and
 // each damaged list is named with the segment where it breaks, as are
 // bytes past the logical end of a pre-allocated posting file that are not
-// zero; last, every term is read as a user's reads take it, through the
-// engine, and what those reads meet as damage is named too.
+// zero; and every term is read as a user's reads take it, through the
+// engine, and what those reads meet as damage is named too. The two walks
+// go leaf by leaf side by side and read through the engine's page cache,
+// so that the bytes one of them reads from the files the other finds at
+// hand.
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <set>
@@ -48,7 +50,7 @@ int BlockError(const char* file, int64_t block, std::string& message) {
 // leaf block, and a node block but the first (whose first word names the
 // root), must carry its own number.
 bool BlockReads(int fd, int64_t b, TBlock& block, bool leaf) {
-  return backup::ReadAt(fd, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) &&
+  return kavro_32::ReadTermFile(fd, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) &&
          backup::ntoh_kavro_struct(&block, backup::kStructBlock) &&
          kavro_01::BlockFits(block, static_cast<int32_t>(b), leaf || b > 1);
 }
@@ -254,33 +256,38 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
 // Damaged lists are named up to this many; the others are counted.
 constexpr size_t kNamedLists = 100;
 
-// The findings of the posting passes, one a line.
+// The findings of the posting passes, one a line: those of the walk of
+// the lists (in the order of the partitions and their leaves) before those
+// of the engine's reads, although the two walks go side by side.
 class Findings {
  public:
+  enum Pass { kLists, kReads };
   // A damaged list, named by its term (its key as the leaf stores it) and
-  // the segment where it breaks: once, by the pass that finds it first.
-  void AddList(const std::string& key, int64_t at) {
-    if (lists_.insert(key).second) Add("error in file IFP Key=" + key + ", segment " + std::to_string(at));
+  // the segment where it breaks: once, by the walk that finds it first (the
+  // walk of the lists takes each leaf before the engine's reads do).
+  void AddList(Pass pass, const std::string& key, int64_t at) {
+    if (lists_.insert(key).second) Add(pass, "error in file IFP Key=" + key + ", segment " + std::to_string(at));
   }
-  void Add(const std::string& line) {
-    if (named_ < kNamedLists) {
-      text_ += (text_.empty() ? "" : "\n") + line;
-      ++named_;
-    } else {
-      ++more_;
-    }
+  void Add(Pass pass, const std::string& line) {
+    ++count_[pass];
+    if (lines_[pass].size() < kNamedLists) lines_[pass].push_back(line);
   }
-  bool Any() const { return named_ > 0; }
-  // Every line, and how many damaged lists were not named.
+  bool Any() const { return count_[kLists] + count_[kReads] > 0; }
+  // The first kNamedLists lines, and how many were not named.
   std::string Text() const {
-    if (more_ == 0) return text_;
-    return text_ + "\nerror in file IFP: " + std::to_string(more_) + " more damaged lists";
+    std::string text;
+    size_t named = 0;
+    for (const auto& lines : lines_)
+      for (size_t i = 0; i < lines.size() && named < kNamedLists; ++i, ++named)
+        text += (text.empty() ? "" : "\n") + lines[i];
+    const size_t more = count_[kLists] + count_[kReads] - named;
+    if (more == 0) return text;
+    return text + "\nerror in file IFP: " + std::to_string(more) + " more damaged lists";
   }
 
  private:
-  std::string text_;
-  size_t named_ = 0;
-  size_t more_ = 0;
+  std::vector<std::string> lines_[2];  // the first kNamedLists of each walk
+  size_t count_[2] = {0, 0};
   std::set<std::string> lists_;  // the terms of the damaged lists found
 };
 
@@ -356,8 +363,6 @@ class ListCheck {
   // Bytes read at once: a header and the slots that follow it, for the
   // short segments most lists are (a longer one takes a second read).
   static constexpr int64_t kChunk = 512;
-  // Bytes read ahead where the reads go forwards.
-  static constexpr int64_t kAhead = 4096;
 
   bool Inside(int64_t at, int64_t bytes) const {
     return at >= kavro_01::kIfpControlSize && kavro_01::PlausibleOffset(at) && bytes <= end_ - at;
@@ -381,30 +386,10 @@ class ListCheck {
     return ReadBytes(at + static_cast<int64_t>(got), bytes_.data() + got, want - got);
   }
 
-  // Reads n bytes at `at`, inside the data. A read a little past the one
-  // before (the lists of a rebuilt dictionary lie one after the other, in
-  // the order of their terms) brings the next kAhead bytes with it, and the
-  // reads that fall in them take no call of their own. (Where the reads
-  // jump about, as along the chains of a dictionary indexed record by
-  // record, more bytes ahead would cost more than they save.)
-  bool ReadBytes(int64_t at, unsigned char* out, size_t n) {
-    const int64_t before = last_;
-    last_ = at;
-    const int64_t bytes = static_cast<int64_t>(n);
-    if (at >= aheadAt_ && bytes <= aheadAt_ + static_cast<int64_t>(ahead_.size()) - at) {
-      std::memcpy(out, ahead_.data() + (at - aheadAt_), n);
-      return true;
-    }
-    if (bytes > kAhead || at <= before || at - before >= kAhead) return backup::ReadAt(fd_, at, out, n);
-    ahead_.resize(static_cast<size_t>(std::min(kAhead, end_ - at)));
-    aheadAt_ = at;
-    if (!backup::ReadAt(fd_, at, ahead_.data(), ahead_.size())) {
-      ahead_.clear();
-      return backup::ReadAt(fd_, at, out, n);
-    }
-    std::memcpy(out, ahead_.data(), n);
-    return true;
-  }
+  // Reads n bytes at `at`, inside the data, through the page cache: the
+  // pages the walk of the lists reads, the engine's reads of the same terms
+  // find at hand, and lists that lie side by side share them.
+  bool ReadBytes(int64_t at, unsigned char* out, size_t n) const { return kavro_32::ReadTermFile(fd_, at, out, n); }
 
   // The index of a long list, as Read left it in bytes_, into items_.
   bool Index(const TifpHeader& head) {
@@ -447,9 +432,6 @@ class ListCheck {
   int64_t end_;
   std::vector<unsigned char> bytes_;
   std::vector<Item> items_;
-  std::vector<unsigned char> ahead_;  // the bytes from aheadAt_ on
-  int64_t aheadAt_ = 0;
-  int64_t last_ = -1;  // where the read before began
 };
 
 // The first byte that is not zero in [from, to); -1 when there is none.
@@ -464,32 +446,6 @@ int64_t NonZeroFrom(int fd, int64_t from, int64_t to) {
     at += static_cast<int64_t>(n);
   }
   return -1;
-}
-
-// The posting pass over one partition: what lies past the logical end of
-// a pre-allocated posting file (zeros only: the next segment written goes
-// there, and the writers refuse to cover anything else), then the list of
-// every term, in the order of the leaf chain.
-int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, std::string& message) {
-  const TSpaceTrm& trm = *part.trm;
-  if (part.prealloc) {
-    const int64_t at = NonZeroFrom(trm.ifpFile, part.dataEnd, backup::FileSize(trm.ifpFile));
-    if (at >= 0)
-      findings.Add("error in file IFP, bytes past the logical end " + std::to_string(part.dataEnd) +
-                   " are not zero: at " + std::to_string(at));
-  }
-  ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd);
-  TBlock block;
-  for (int64_t b : part.leaves) {
-    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
-    for (int i = 1; i <= block.header.terms; ++i) {
-      if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-      const auto item = block.ItemAt(i);
-      if (const auto at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low)))
-        findings.AddList(kavro_32::StoredKey(block, i), *at);
-    }
-  }
-  return kOk;
 }
 
 // The term the engine's cursor stands on, as its leaf stores it, and the
@@ -521,46 +477,116 @@ constexpr int kWalkPostings = 1024;
 // give as many as the list counts. The list pass's rules are stricter than
 // these reads' and name what they meet; damage they meet that it did not
 // name is named here all the same (the term, with the segment where its
-// read stood), and a walk that breaks off names the leaf it stood in. kOk,
-// or what ends the reads other than damage (-999, -300, -100).
-int CheckReads(TKavroSpace* space, Findings& findings) {
-  char term[kavro_01::kInvTermBufSize] = {};
-  std::vector<TifpItemPosting> postings(kWalkPostings);
-  std::string key, before;
-  int64_t first = 0;
-  bool started = false;
-  for (int rc = kavro_32::KavrofindForWalk(space, term); rc != kPastLastTerm;
-       rc = kavro_32::Kavronxtterm(space, term)) {
-    if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (rc == kNoMemory || rc == kDbLocked) return rc;
-    if (!started && rc == kTermNotFound && term[0] == '\0') return kOk;  // no term at all
+// read stood), and a walk that breaks off names the leaf it stood in. The
+// walk goes on a leaf at a time, behind the walk of the lists.
+class ReadCheck {
+ public:
+  ReadCheck(TKavroSpace* space, Findings& findings) : space_(space), findings_(findings), postings_(kWalkPostings) {}
+
+  // Reads on while the walk stands in leaf `leaf` of term context `trm`,
+  // or has lost its place (a failed step); to the end when `trm` is null.
+  // kOk, or what ends the reads other than damage (-999, -300, -100).
+  int Through(const TSpaceTrm* trm, int64_t leaf) {
+    if (ended_) return kOk;
+    if (!begun_) {
+      rc_ = kavro_32::KavrofindForWalk(space_, term_);
+      begun_ = true;
+    }
+    while (rc_ != kPastLastTerm) {
+      if (trm != nullptr && Elsewhere(trm, leaf)) return kOk;
+      const int rc = Term();
+      if (rc != kOk || ended_) return rc;
+      rc_ = kavro_32::Kavronxtterm(space_, term_);
+    }
+    ended_ = true;
+    return kOk;
+  }
+
+ private:
+  // Whether the walk stands on a term of another leaf than the given one.
+  bool Elsewhere(const TSpaceTrm* trm, int64_t leaf) {
+    const TSpaceTrm* now = kavro_32::CurrentTermContext(space_);
+    if (now == nullptr || now->path.GetCount() == 0) return false;
+    return now != trm || now->l01Block.header.number != leaf;
+  }
+
+  // The step that answered rc_, and the postings of the term it stands on.
+  int Term() {
+    if (app::CheckStopProcess(space_->app)) return kStoppedByUser;
+    if (rc_ == kNoMemory || rc_ == kDbLocked) return rc_;
+    if (!started_ && rc_ == kTermNotFound && term_[0] == '\0') {  // no term at all
+      ended_ = true;
+      return kOk;
+    }
     // A step stands on the next term, or fails (-401) on that term's list;
     // a step that fails where the walk cannot go on, or on a term that does
     // not follow the one before, leaves the rest of the dictionary unread.
-    const bool on = CursorTerm(space, key, first);
-    const bool listFailed = rc == kInvertedFileError && on &&
-                            (!started || backup::keycmpUtf8(key.data(), before.data(), static_cast<int>(key.size()),
-                                                            static_cast<int>(before.size())) > 0);
-    if (!listFailed && (!on || (rc != kOk && rc != kTermNotFound))) {
-      findings.Add(WalkBreak(space));
+    const bool on = CursorTerm(space_, key_, first_);
+    const bool listFailed = rc_ == kInvertedFileError && on &&
+                            (!started_ || backup::keycmpUtf8(key_.data(), before_.data(), static_cast<int>(key_.size()),
+                                                             static_cast<int>(before_.size())) > 0);
+    if (!listFailed && (!on || (rc_ != kOk && rc_ != kTermNotFound))) {
+      findings_.Add(Findings::kReads, WalkBreak(space_));
+      ended_ = true;
       return kOk;
     }
-    started = true;
-    before = key;
+    started_ = true;
+    before_ = key_;
     if (listFailed) {
-      findings.AddList(key, first);
-      continue;
+      findings_.AddList(Findings::kReads, key_, first_);
+      return kOk;
     }
-    const int count = kavro_32::Kavronposts(space);
-    kavro_32::DictionaryFaultWatch watch(space);
+    const int count = kavro_32::Kavronposts(space_);
+    kavro_32::DictionaryFaultWatch watch(space_);
     int64_t walked = 0;
-    for (int got; (got = kavro_32::Kavronxtposts(space, postings.data(), kWalkPostings)) > 0;) walked += got;
+    for (int got; (got = kavro_32::Kavronxtposts(space_, postings_.data(), kWalkPostings)) > 0;) walked += got;
     const int fault = watch.Fault();
     if (fault == kNoMemory || fault == kDbLocked) return fault;
     if (fault != kOk)
-      findings.AddList(key, kavro_32::CurrentTermContext(space)->segOffset);
+      findings_.AddList(Findings::kReads, key_, kavro_32::CurrentTermContext(space_)->segOffset);
     else if (walked != count)
-      findings.AddList(key, first);
+      findings_.AddList(Findings::kReads, key_, first_);
+    return kOk;
+  }
+
+  TKavroSpace* space_;
+  Findings& findings_;
+  std::vector<TifpItemPosting> postings_;
+  char term_[kavro_01::kInvTermBufSize] = {};
+  int rc_ = kOk;         // of the step not yet taken up
+  bool begun_ = false;   // the walk has looked its first term up
+  bool started_ = false; // a term has been taken up
+  bool ended_ = false;
+  std::string key_, before_;
+  int64_t first_ = 0;
+};
+
+// The posting pass over one partition: what lies past the logical end of
+// a pre-allocated posting file (zeros only: the next segment written goes
+// there, and the writers refuse to cover anything else), then the list of
+// every term, in the order of the leaf chain, each leaf's lists walked
+// first and then read by the engine (`reads`).
+int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, ReadCheck& reads,
+               std::string& message) {
+  const TSpaceTrm& trm = *part.trm;
+  if (part.prealloc) {
+    const int64_t at = NonZeroFrom(trm.ifpFile, part.dataEnd, backup::FileSize(trm.ifpFile));
+    if (at >= 0)
+      findings.Add(Findings::kLists, "error in file IFP, bytes past the logical end " + std::to_string(part.dataEnd) +
+                                         " are not zero: at " + std::to_string(at));
+  }
+  ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd);
+  TBlock block;
+  for (int64_t b : part.leaves) {
+    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
+    for (int i = 1; i <= block.header.terms; ++i) {
+      if (app::CheckStopProcess(space->app)) return kStoppedByUser;
+      const auto item = block.ItemAt(i);
+      if (const auto at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low)))
+        findings.AddList(Findings::kLists, kavro_32::StoredKey(block, i), *at);
+    }
+    const int rc = reads.Through(&trm, b);
+    if (rc != kOk) return rc;
   }
   return kOk;
 }
@@ -568,6 +594,9 @@ int CheckReads(TKavroSpace* space, Findings& findings) {
 // The checks of every partition, then the findings; under the database's
 // lock word.
 int CheckLocked(TKavroSpace* space, std::string& message) {
+  // The check reads the files as they stand, not pages this process kept
+  // from before: it looks for what changed them behind the engine's back.
+  kavro_32::ForgetTermFilePages(space);
   int rc = kOk;
   std::vector<Partition> parts;
   if (space->partitioned) {
@@ -581,14 +610,16 @@ int CheckLocked(TKavroSpace* space, std::string& message) {
     if (rc != kOk) break;
   }
   Findings findings;
+  ReadCheck reads(space, findings);
   bool anyDictionary = false;
   for (const Partition& part : parts) {
     if (rc != kOk) break;
     if (part.empty) continue;
     anyDictionary = true;
-    rc = CheckLists(space, part, findings, message);
+    rc = CheckLists(space, part, findings, reads, message);
   }
-  if (rc == kOk && anyDictionary) rc = CheckReads(space, findings);
+  // What the walk of the terms did not reach beside the lists.
+  if (rc == kOk && anyDictionary) rc = reads.Through(nullptr, 0);
   if (rc == kDbLocked) message = kavro_32::kIndexBusyReason;
   if (rc == kOk && findings.Any()) {
     message = findings.Text();

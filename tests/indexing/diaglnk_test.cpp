@@ -296,6 +296,22 @@ TEST_F(DiagLnkTest, UnreadablePostingList) {
   EXPECT_EQ(message, "error in file IFP Key=BETA, segment " + std::to_string(header));
 }
 
+// The check reads the files as they stand, not the pages that the space's
+// reads kept before a change behind the engine's back.
+TEST_F(DiagLnkTest, ADamagedListIsFoundBehindKeptPages) {
+  for (const char* v : {"ALPHA", "BETA", "GAMMA"}) db_->Add({{1, v}});
+  recif_test::SpacePtr sp = db_->Open();
+  char term[kavro_01::kInvTermBufSize] = "BETA";
+  ASSERT_EQ(kavro_32::Kavrofind(sp.get(), term), 0);
+  ASSERT_EQ(kavro_32::Kavroinitpost(sp.get()), 0);
+  const int64_t header = sp->trm->segOffset;
+  std::string message;
+  ASSERT_EQ(kavroa::KavroLnk_Diagnostik(mctx_.get(), sp.get(), message), kOk) << message;
+  Overwrite(db_->path() + ".ifp", header, std::string("\x7F\xFF\xFF\x00\x00\x00\x00\x00\x00\x00\x00\x05", 12));
+  EXPECT_EQ(kavroa::KavroLnk_Diagnostik(mctx_.get(), sp.get(), message), -401);
+  EXPECT_EQ(message, "error in file IFP Key=BETA, segment " + std::to_string(header));
+}
+
 // Lists as the bulk load writes them (one segment, or behind the index of
 // a long list) and as inserts and deletes then change them are sound. A
 // damaged list is named by the segment where it breaks (its first header
