@@ -312,6 +312,43 @@ TEST_F(DiagLnkTest, ADamagedListIsFoundBehindKeptPages) {
   EXPECT_EQ(message, "error in file IFP Key=BETA, segment " + std::to_string(header));
 }
 
+// The list walk and the engine's reads of the same terms share their reads
+// of the files: the check reads each page of them about once, here where
+// the lists of a dictionary indexed record by record are chains of short
+// segments spread over the posting file. The reads are those the kernel
+// counts.
+TEST_F(DiagLnkTest, TheCheckReadsEachPageOfTheFilesOnce) {
+  std::mt19937 random(3);
+  for (int mfn = 1; mfn <= 1500; ++mfn) {
+    recif_test::Fields fields;
+    for (int k = 0; k < 6; ++k) fields.push_back({1, "TERM" + std::to_string(random() % 1500)});
+    db_->Add(fields);
+  }
+  auto reads = [] {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+      if (name == "syscr:") return value;
+    return uint64_t{0};
+  };
+  if (reads() == 0) GTEST_SKIP() << "no read counts in /proc/self/io";
+  recif_test::SpacePtr sp = db_->Open();
+  kavro_01::Tifp_MaxFileSize control{};
+  ASSERT_EQ(::pread(sp->trm->ifpFile, &control, sizeof control, 0), static_cast<ssize_t>(sizeof control));
+  backup::ntoh_kavro_struct(&control, backup::kStructIfpHeader);
+  const int64_t pages = (kavro_01::JoinOffset(control.endHigh, control.endLow) +
+                         int64_t{control.lastL01 + control.lastN01} * kavro_01::kInvBlockSize) / 4096 + 2;
+  ASSERT_GT(pages, 40);
+  std::string message;
+  const uint64_t before = reads();
+  EXPECT_EQ(kavroa::KavroLnk_Diagnostik(mctx_.get(), sp.get(), message), kOk) << message;
+  const uint64_t made = reads() - before;
+  // Besides the pages: the control records, the lock word, the zeros past
+  // the posting file's logical end.
+  EXPECT_LT(made, static_cast<uint64_t>(pages) + 64) << pages << " pages";
+}
+
 // Lists as the bulk load writes them (one segment, or behind the index of
 // a long list) and as inserts and deletes then change them are sound. A
 // damaged list is named by the segment where it breaks (its first header
