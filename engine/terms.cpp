@@ -837,10 +837,10 @@ int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPost
     return kTermNotFound;
   }
 
-  // Descend the node levels to a leaf.
-  // Every block reached must begin as the node item that led to it says
-  // (TakenKey): a damaged key sends the search to a block that does not
-  // hold the term, and its absence would be a wrong answer.
+  // Descend the node levels to a leaf. Every block reached must begin as
+  // the node item that led to it says (TakenKey): a damaged key sends the
+  // search to a block that does not hold the term, and its absence would be
+  // a wrong answer.
   trm->path.Clear();
   trm->path.Add(trm->root);
   int32_t node = trm->root;
