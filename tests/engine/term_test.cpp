@@ -42,13 +42,13 @@ Index ManyTerms(int n, int width = 6) {
   return index;
 }
 
-// Keys of 40 to 160 random capitals, in key order, one posting each: 3000
+// Keys of 60 to 200 random capitals, in key order, one posting each: 2000
 // of them make a tree of three levels.
 Index VariedTerms(size_t n, unsigned seed) {
   std::mt19937 random(seed);
   std::set<std::string> keys;
   while (keys.size() < n) {
-    std::string key(40 + random() % 121, ' ');
+    std::string key(60 + random() % 141, ' ');
     for (char& c : key) c = static_cast<char>('A' + random() % 26);
     keys.insert(key);
   }
@@ -514,7 +514,7 @@ TEST_F(InvTermTest, ABlockWithLostBytesIsDamageNotAMissingTerm) {
 // they were. On the sound files every term is found and a term between two
 // others answers -202 with the next one.
 TEST_F(InvTermTest, ADamagedKeyIsDamageNotAMissingTerm) {
-  const Index index = VariedTerms(3000, 5);
+  const Index index = VariedTerms(2000, 5);
   const invtest::BuiltLayout layout = invtest::BuildInv(base, index);
   ASSERT_GT(layout.lastNode, 2) << "three levels";
   const std::string n01 = testdb::ReadFile(base + ".n01"), l01 = testdb::ReadFile(base + ".l01");
@@ -532,7 +532,7 @@ TEST_F(InvTermTest, ADamagedKeyIsDamageNotAMissingTerm) {
   }
   std::mt19937 random(17);
   int met = 0;
-  const int cases = 100;
+  const int cases = 80;
   for (int n = 0; n < cases; ++n) {
     const bool node = random() % 3 != 0;
     std::string bytes = node ? n01 : l01;

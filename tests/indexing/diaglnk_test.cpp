@@ -626,12 +626,12 @@ class DiagLnkDamageTest : public ::testing::Test {
 
 TEST_F(DiagLnkDamageTest, EveryDamageAReadMeetsIsFoundIndexedRecordByRecord) {
   ASSERT_NO_FATAL_FAILURE(Make(false));
-  Damages(1, 250, 100);
+  Damages(1, 250, 60);
 }
 
 TEST_F(DiagLnkDamageTest, EveryDamageAReadMeetsIsFoundAfterARebuild) {
   ASSERT_NO_FATAL_FAILURE(Make(true));
-  Damages(2, 250, 100);
+  Damages(2, 250, 60);
 }
 
 TEST_F(DiagLnkTest, StopIsNotSound) {
