@@ -1,5 +1,7 @@
-// The inverted file on a dictionary of a million terms: look-up, the
-// next-term walk, streaming a long posting list, and single-posting inserts.
+// The inverted file on a dictionary of a million terms: look-up (of terms
+// it holds and of terms between them), the next-term walk, streaming a long
+// posting list, and single-posting inserts (to terms it holds and of new
+// terms).
 //
 // The index is written once per run in key order with the engine's block
 // primitives, the way a bulk load lays it out (leaves filled left to right,
@@ -251,6 +253,22 @@ void BM_Lookup(benchmark::State& state) {
 }
 BENCHMARK(BM_Lookup);
 
+// Terms between two others: the look-up answers -202 with the next term.
+void BM_LookupAbsent(benchmark::State& state) {
+  kavro_01::TKavroSpace* space = Index().Open(false);
+  std::mt19937 rng(3);
+  char term[kavro_01::kInvTermBufSize];
+  int next = 0;
+  for (auto _ : state) {
+    std::snprintf(term, sizeof term, "T%07dA", static_cast<int>(rng() % (kTerms - 1)));
+    next += kavro_32::Kavrofind_base(space, term, false) == kTermNotFound;
+  }
+  if (next != state.iterations()) state.SkipWithError("a term was found");
+  state.SetItemsProcessed(state.iterations());
+  kavro_32::Kavroclose(space);
+}
+BENCHMARK(BM_LookupAbsent);
+
 void BM_NextTerm(benchmark::State& state) {
   kavro_01::TKavroSpace* space = Index().Open(false);
   char term[kavro_01::kInvTermBufSize] = "";
@@ -295,5 +313,20 @@ void BM_Insert(benchmark::State& state) {
   kavro_32::Kavroclose(space);
 }
 BENCHMARK(BM_Insert);
+
+// Inserts of terms the dictionary does not hold yet, each between two others.
+void BM_InsertNewTerm(benchmark::State& state) {
+  kavro_01::TKavroSpace* space = Index().Open(true);
+  std::mt19937 rng(4);
+  int failed = 0;
+  for (auto _ : state) {
+    const std::string term = TermName(static_cast<int>(rng() % kTerms)) + "N" + std::to_string(rng() % 1000000);
+    failed += kavro_32::InsertTerm(space, term.c_str(), kavro_01::TifpItemPosting{1, 200, 1, 1, 0, 0, 0, 0}) != kOk;
+  }
+  if (failed != 0) state.SkipWithError("an insert failed");
+  state.SetItemsProcessed(state.iterations());
+  kavro_32::Kavroclose(space);
+}
+BENCHMARK(BM_InsertNewTerm);
 
 }  // namespace

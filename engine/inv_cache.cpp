@@ -2574,6 +2574,13 @@ bool ClearJournalFile(const std::string& base) {
 
 void DropCounters(dev_t dev, ino_t ino) { ::shm_unlink(GenName(dev, ino).c_str()); }
 
+void ForgetPages(int groupFd) {
+  Key gk;
+  if (!Identify(groupFd, gk)) return;
+  const auto it = Reg().groups.find(gk);
+  if (it != Reg().groups.end()) ClearGroup(*it->second);
+}
+
 void Invalidate(int groupFd) {
   Key gk;
   if (!Identify(groupFd, gk)) return;

@@ -280,10 +280,10 @@ struct TermCursor {
 // >= 0 (with checkNumber, n itself), at most kInvMaxBlockTerms items and a
 // keyStart that leaves room for them inside the block.
 bool BlockHeaderFits(const TBlockHeader& header, int32_t n, bool checkNumber);
-// BlockHeaderFits, and every key inside the block and free of zero bytes:
-// no term holds one, and a block that lost part of its bytes (a page a
-// power cut lost reads as zeros) keeps its header but not its keys. What
-// the dictionary's reader accepts, and its check looks for.
+// BlockHeaderFits, and every key inside the block, not empty and free of
+// zero bytes: no term holds one, and a block that lost part of its bytes (a
+// page a power cut lost reads as zeros) keeps its header but not its keys.
+// What the dictionary's reader accepts, and its check looks for.
 bool BlockFits(const TBlock& block, int32_t n, bool checkNumber);
 
 // Copies the 16-byte block header.

@@ -235,7 +235,8 @@ bool BlockFits(const TBlock& block, int32_t n, bool checkNumber) {
   if (!BlockHeaderFits(block.header, n, checkNumber)) return false;
   for (int i = 1; i <= block.header.terms; ++i) {
     const TBlockItem item = block.ItemAt(i);
-    if (item.keyOff < block.header.keyStart || item.keyOff + item.keyLen > kInvBlockSize) return false;
+    if (item.keyLen == 0 || item.keyOff < block.header.keyStart || item.keyOff + item.keyLen > kInvBlockSize)
+      return false;
     if (std::memchr(block.Key(item), 0, item.keyLen) != nullptr) return false;
   }
   return true;

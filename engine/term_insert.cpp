@@ -543,8 +543,9 @@ bool NextFreeBlock(int fd, bool prealloc, int64_t& plain, int32_t last, int32_t&
 // block was split, `placedLeaf` and `placedIndex` receive the term's place.
 //
 // What the change relies on is checked before any block is written: the
-// order around every new item, also against the term that the look-up
-// (result `found`) named next, in `next`; that each block changed or split
+// order of the keys of every block changed and around every new item, also
+// against the term that the look-up (result `found`) named next, in
+// `next`; that each block changed or split
 // holds the keys its parent sends it; that each neighbour is the block its
 // number names; and that new blocks are unused, above the blocks in use and
 // within an int32. A dictionary damaged there gives -401, and the
@@ -584,7 +585,10 @@ int AddNewTerm(Update& up, std::string_view term, const char* next, const TifpIt
   int p = found == kBeforeFirstTerm ? 1 : found == kPastLastTerm ? last + 1 : last;
   const TBlock leaf = trm->l01Block;
   const int32_t leafNo = leaf.header.number;
-  if (p < 1 || p > leaf.header.terms + 1 || !InOrderAt(leaf, p, term)) return kInvertedFileError;
+  // The leaf's keys must rise, as the look-up's search assumed: a damaged
+  // key can hide a term from it, and the term would go in a second time.
+  if (p < 1 || p > leaf.header.terms + 1 || !InOrderAt(leaf, p, term) || !KeysAscend(leaf))
+    return kInvertedFileError;
   // Past the leaf's last item the term must also lie below the first term
   // of the leaf's right neighbour, which the look-up read and named as the
   // next term. In a sound tree it does: the descent kept it below the key of
@@ -683,7 +687,7 @@ int AddNewTerm(Update& up, std::string_view term, const char* next, const TifpIt
     if (!kavro_32::inv::ReadBlock(trm->n01File, parentNo, parent, parentNo >= 2)) return kInvertedFileError;
     int32_t after = 0;
     if (!ChildAfter(trm->n01File, parent, taken, after) || !Bounds(parent, taken, below, belowBlock, after) ||
-        !InOrderAt(parent, taken + 1, key))
+        !InOrderAt(parent, taken + 1, key) || !KeysAscend(parent))
       return kInvertedFileError;
     if (kavro_32::IsPlace_In_Block(parent, key)) {
       TBlock changed = parent;

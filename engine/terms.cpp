@@ -278,6 +278,65 @@ bool ReadNeighbourLeaf(const TSpaceTrm* trm, int32_t n, bool forward, TBlock& le
   return backup::keycmpUtf8(lower.Key(a), upper.Key(b), a.keyLen, b.keyLen) < 0;
 }
 
+// The key of the node item a descent took, which the block it leads to must
+// begin with: each separator is the first key of the block split off to its
+// right, and terms never leave the dictionary. The low key of a leftmost
+// node's first item leads to the first block of the level below, which may
+// begin with any key but has no block before it.
+struct TakenKey {
+  bool any = false;  // false at the root
+  bool low = false;
+  int len = 0;
+  char bytes[kavro_01::kInvBlockSize];
+};
+
+bool IsLowKey(const TBlock& block, const TBlockItem& item) {
+  return item.keyLen == 1 && static_cast<unsigned char>(*block.Key(item)) == kavro_01::kInvLowKey;
+}
+
+// Takes item p of node block `node` (which BlockFits accepted) into
+// `taken`. False for the low key anywhere but as a node's first item,
+// where no writer puts it.
+bool Take(const TBlock& node, int p, TakenKey& taken) {
+  const TBlockItem item = node.ItemAt(p);
+  taken.any = true;
+  taken.low = IsLowKey(node, item);
+  if (taken.low) return p == 1;
+  taken.len = item.keyLen;
+  std::memcpy(taken.bytes, node.Key(item), static_cast<size_t>(taken.len));
+  return true;
+}
+
+// Whether the block the descent reached begins as the item it took says.
+bool BeginsAsTaken(const TBlock& block, const TakenKey& taken) {
+  if (!taken.any) return true;
+  if (block.header.terms < 1) return false;
+  if (taken.low) return block.header.prev < 1;
+  const TBlockItem first = block.ItemAt(1);
+  return first.keyLen == taken.len && std::memcmp(block.Key(first), taken.bytes, static_cast<size_t>(taken.len)) == 0;
+}
+
+// Whether no item of the leaf holds the key. A search that did not find it
+// tells the truth only when the leaf's keys rise: a key whose length or
+// bytes were damaged can hide a term from the search, and the term's
+// absence would be answered in silence.
+bool NowhereIn(const TBlock& leaf, const std::string& key) {
+  for (int i = 1; i <= leaf.header.terms; ++i) {
+    const TBlockItem item = leaf.ItemAt(i);
+    if (item.keyLen == key.size() && std::memcmp(leaf.Key(item), key.data(), key.size()) == 0) return false;
+  }
+  return true;
+}
+
+// Whether the first key of the leaf after the current one lies above the
+// key: a key that falls past the current leaf's last one belongs before the
+// next leaf, else a node item on the way down sent it to the wrong leaf.
+bool NextLeafAbove(const TBlock& next, const std::string& key) {
+  if (next.header.terms < 1) return false;
+  const TBlockItem first = next.ItemAt(1);
+  return backup::keycmpUtf8(next.Key(first), key.data(), first.keyLen, static_cast<int>(key.size())) > 0;
+}
+
 int PathLast(const TSpaceTrm* trm) { return trm->path.Get(trm->path.GetCount() - 1); }
 void SetPathLast(TSpaceTrm* trm, int v) { trm->path.Put(trm->path.GetCount() - 1, v); }
 
@@ -477,6 +536,12 @@ TSpaceTrm* CurrentTermContext(TKavroSpace* space) {
     return space->trmPart[space->partIndex - 1];
   space->partIndex = 0;
   return space->trm;
+}
+
+bool ReadTermFile(int fd, int64_t pos, void* buf, size_t n) { return inv::ReadAt(fd, pos, buf, n); }
+
+void ForgetTermFilePages(TKavroSpace* space) {
+  if (space != nullptr && space->trm != nullptr) inv::ForgetPages(space->trm->ifpFile);
 }
 
 std::string StoredKey(const TBlock& block, int i) {
@@ -772,11 +837,15 @@ int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPost
     return kTermNotFound;
   }
 
-  // Descend the node levels to a leaf.
+  // Descend the node levels to a leaf. Every block reached must begin as
+  // the node item that led to it says (TakenKey): a damaged key sends the
+  // search to a block that does not hold the term, and its absence would be
+  // a wrong answer.
   trm->path.Clear();
   trm->path.Add(trm->root);
   int32_t node = trm->root;
   int32_t leaf = 0;
+  TakenKey taken;
   for (int depth = 0; leaf == 0; ++depth) {
     if (depth >= kMaxTreeDepth) return fail();
     const TBlock* nodeBlock = kavro_32::inv::PeekBlock(trm->n01File, node, node >= 2);
@@ -784,10 +853,12 @@ int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPost
       if (!kavro_32::inv::ReadBlock(trm->n01File, node, trm->n01Block, node >= 2)) return fail();
       nodeBlock = &trm->n01Block;
     }
+    if (!BeginsAsTaken(*nodeBlock, taken)) return fail();
     int p = 0;
     const int c = kavro_32::findterm_in_block(*nodeBlock, key.data(), keyLen, p);
     if (p == 0) return fail();
     if (c > 0 && p > 1) --p;  // the child left of the first key above the term
+    if (!Take(*nodeBlock, p, taken)) return fail();
     const int32_t child = nodeBlock->ItemAt(p).low;
     trm->path.Add(p);
     trm->path.Add(child);
@@ -799,12 +870,14 @@ int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPost
       leaf = -child;
   }
 
-  if (!kavro_32::inv::ReadBlock(trm->l01File, leaf, trm->l01Block, true) || trm->l01Block.header.terms == 0)
+  if (!kavro_32::inv::ReadBlock(trm->l01File, leaf, trm->l01Block, true) || trm->l01Block.header.terms == 0 ||
+      !BeginsAsTaken(trm->l01Block, taken))
     return fail();
   const TBlock& block = trm->l01Block;
   const int terms = block.header.terms;
   int p = 0;
   const int c = kavro_32::findterm_in_block(block, key.data(), keyLen, p);
+  if (c != 0 && !NowhereIn(block, key)) return fail();
   int rc;
   if (c == 0) {
     trm->path.Add(p);
@@ -823,10 +896,13 @@ int Find0(TKavroSpace* space, char* term, bool stepToNextLeaf, bool positionPost
     trm->path.Add(terms + 1);
     if (stepToNextLeaf) {
       const int step = NextTermLocal(space, term);
+      // A step that succeeds from past the leaf's last item stands in the
+      // next leaf.
+      if (step == kOk && !NextLeafAbove(trm->l01Block, key)) return fail();
       return step != kOk ? step : kTermNotFound;
     }
     TBlock next;
-    if (!ReadNeighbourLeaf(trm, block.header.next, true, next)) return fail();
+    if (!ReadNeighbourLeaf(trm, block.header.next, true, next) || !NextLeafAbove(next, key)) return fail();
     kavro_32::inv::CopyKey(next, 1, term);
     trm->postIndex = -1;
     trm->postTotal = 0;

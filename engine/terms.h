@@ -84,6 +84,16 @@ std::string StoredKey(const kavro_01::TBlock& block, int i);
 // current partition becomes 0); null when it is missing.
 kavro_01::TSpaceTrm* CurrentTermContext(TKavroSpace* space);
 
+// Reads n bytes at pos of one of a term context's files through the page
+// cache that the engine's own reads of those files go through; false on a
+// short read. For a reader beside the engine's walks (the inverted-file
+// check): what one of them read, the other finds at hand.
+bool ReadTermFile(int fd, int64_t pos, void* buf, size_t n);
+// Forgets what this process's page cache holds of the space's inverted
+// files (main and partitions), so that the reads after it see the files as
+// they stand, whatever changed them behind the engine's back.
+void ForgetTermFilePages(TKavroSpace* space);
+
 // Another process may change the files between any two reads. A read that
 // combines several (a lookup descends the tree, a walk moves to the next
 // leaf or segment) is run again until it saw one state of the files; the

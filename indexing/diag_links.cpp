@@ -3,11 +3,14 @@
 // the list of every term is walked, every segment and posting of it, and
 // each damaged list is named with the segment where it breaks, as are
 // bytes past the logical end of a pre-allocated posting file that are not
-// zero; last, every term is read as a user's reads take it, through the
-// engine, and what those reads meet as damage is named too.
+// zero; and every term is read as a user's reads take it, through the
+// engine, and what those reads meet as damage is named too. The two walks
+// go leaf by leaf side by side and read through the engine's page cache,
+// so that the bytes one of them reads from the files the other finds at
+// hand.
 
 #include <algorithm>
-#include <cstring>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,22 +50,55 @@ int BlockError(const char* file, int64_t block, std::string& message) {
 // leaf block, and a node block but the first (whose first word names the
 // root), must carry its own number.
 bool BlockReads(int fd, int64_t b, TBlock& block, bool leaf) {
-  return backup::ReadAt(fd, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) &&
+  return kavro_32::ReadTermFile(fd, (b - 1) * kavro_01::kInvBlockSize, &block, sizeof block) &&
          backup::ntoh_kavro_struct(&block, backup::kStructBlock) &&
          kavro_01::BlockFits(block, static_cast<int32_t>(b), leaf || b > 1);
 }
 
-// A dictionary block's neighbours on its level, and its item count.
+// Whether the keys of a block rise strictly from item to item, as a
+// look-up's binary search needs them (the leftmost node's low key sorts
+// below every term).
+bool KeysRise(const TBlock& block) {
+  for (int i = 2; i <= block.header.terms; ++i) {
+    const auto a = block.ItemAt(i - 1);
+    const auto b = block.ItemAt(i);
+    if (backup::keycmpUtf8(block.Key(a), block.Key(b), a.keyLen, b.keyLen) >= 0) return false;
+  }
+  return true;
+}
+
+// A dictionary block's neighbours on its level, its item count and its
+// first key.
 struct Links {
   int32_t prev = kavro_01::kInvNoBlock;
   int32_t next = kavro_01::kInvNoBlock;
   int terms = 0;
+  std::string first;
+  void Set(const TBlock& block) {
+    prev = block.header.prev;
+    next = block.header.next;
+    terms = block.header.terms;
+    if (terms >= 1) first = kavro_32::StoredKey(block, 1);
+  }
 };
-// A node block's neighbours and its items' children (a node block, or minus
-// a leaf block).
+// A node block's neighbours and its items: their children (a node block, or
+// minus a leaf block) and keys.
 struct NodeLinks : Links {
   std::vector<int32_t> children;
+  std::vector<std::string> keys;
 };
+
+// Whether item i (from 0) of a node agrees with the child it names, as a
+// look-up descending through it takes it: the child begins with the
+// item's key, the separator it was split off with; only a (leftmost)
+// node's first item holds the low key, and its child is the first block of
+// its level. (A child without items is named as such.)
+bool AgreesWithChild(const NodeLinks& node, size_t i, const Links& child) {
+  const std::string& key = node.keys[i];
+  if (key.size() == 1 && static_cast<unsigned char>(key[0]) == kavro_01::kInvLowKey)
+    return i == 0 && child.prev < 1;
+  return child.terms < 1 || child.first == key;
+}
 
 // Whether the node items lead to every leaf of the chain, in order: from
 // the root down, the children of each node follow each other on the level
@@ -71,7 +107,9 @@ struct NodeLinks : Links {
 // node's right neighbour (by none for the last node). A node that lost
 // items (a torn write of its item count) leaves blocks of the level below
 // out of the tree, and look-ups and inserts would send their keys
-// elsewhere. kOk, or the node whose items break this.
+// elsewhere. Each item must also agree with its child (AgreesWithChild): a
+// damaged key sends look-ups of the terms near it to a block that does not
+// hold them. kOk, or the node whose items break this.
 int CheckTree(int32_t root, const std::vector<NodeLinks>& nodes, const std::vector<Links>& leaves,
               std::string& message) {
   auto node = [&nodes](int64_t n) { return n >= 1 && n < static_cast<int64_t>(nodes.size()); };
@@ -95,6 +133,7 @@ int CheckTree(int32_t root, const std::vector<NodeLinks>& nodes, const std::vect
       const int32_t c = kids[i];
       sound = (c < 0) == (kids[0] < 0) && (c < 0 ? leaf(number(c)) : node(c) && !seen[static_cast<size_t>(c)]);
       if (sound && i > 0) sound = linksOf(kids[i - 1]).next == number(c);
+      if (sound) sound = AgreesWithChild(at, i, linksOf(c));
     }
     if (sound && at.prev < 1) sound = linksOf(kids.front()).prev < 1;
     if (sound) {
@@ -160,12 +199,14 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   int32_t root = 0;
   for (int64_t b = 1; b <= n01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.n01File, b, block, false)) return BlockError("N01", b, message);
+    if (!BlockReads(trm.n01File, b, block, false) || !KeysRise(block)) return BlockError("N01", b, message);
     if (b == 1) root = block.header.number;
     NodeLinks& links = nodes[static_cast<size_t>(b)];
-    links.prev = block.header.prev;
-    links.next = block.header.next;
-    for (int i = 1; i <= block.header.terms; ++i) links.children.push_back(block.ItemAt(i).low);
+    links.Set(block);
+    for (int i = 1; i <= block.header.terms; ++i) {
+      links.children.push_back(block.ItemAt(i).low);
+      links.keys.push_back(kavro_32::StoredKey(block, i));
+    }
   }
 
   const int64_t l01Size = backup::FileSize(trm.l01File);
@@ -174,7 +215,8 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
     return kOk;
   }
   const int64_t l01Blocks = l01Size / kavro_01::kInvBlockSize;
-  if (prealloc && l01Blocks < cnt.lastL01) {
+  // A negative last leaf is no count a writer makes (nor a size to read).
+  if (prealloc && (cnt.lastL01 < 0 || l01Blocks < cnt.lastL01)) {
     message = "error in file L01";
     return kInvertedFileError;
   }
@@ -185,10 +227,8 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   std::vector<Links> leaves(static_cast<size_t>(l01Limit) + 1);
   for (int64_t b = 1; b <= l01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
-    leaves[static_cast<size_t>(b)].prev = block.header.prev;
-    leaves[static_cast<size_t>(b)].next = block.header.next;
-    leaves[static_cast<size_t>(b)].terms = block.header.terms;
+    if (!BlockReads(trm.l01File, b, block, true) || !KeysRise(block)) return BlockError("L01", b, message);
+    leaves[static_cast<size_t>(b)].Set(block);
     if (block.header.prev <= 0 && first == 0) first = b;
   }
   std::set<int64_t> seen;
@@ -216,33 +256,38 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
 // Damaged lists are named up to this many; the others are counted.
 constexpr size_t kNamedLists = 100;
 
-// The findings of the posting passes, one a line.
+// The findings of the posting passes, one a line: those of the walk of
+// the lists (in the order of the partitions and their leaves) before those
+// of the engine's reads, although the two walks go side by side.
 class Findings {
  public:
+  enum Pass { kLists, kReads };
   // A damaged list, named by its term (its key as the leaf stores it) and
-  // the segment where it breaks: once, by the pass that finds it first.
-  void AddList(const std::string& key, int64_t at) {
-    if (lists_.insert(key).second) Add("error in file IFP Key=" + key + ", segment " + std::to_string(at));
+  // the segment where it breaks: once, by the walk that finds it first (the
+  // walk of the lists takes each leaf before the engine's reads do).
+  void AddList(Pass pass, const std::string& key, int64_t at) {
+    if (lists_.insert(key).second) Add(pass, "error in file IFP Key=" + key + ", segment " + std::to_string(at));
   }
-  void Add(const std::string& line) {
-    if (named_ < kNamedLists) {
-      text_ += (text_.empty() ? "" : "\n") + line;
-      ++named_;
-    } else {
-      ++more_;
-    }
+  void Add(Pass pass, const std::string& line) {
+    ++count_[pass];
+    if (lines_[pass].size() < kNamedLists) lines_[pass].push_back(line);
   }
-  bool Any() const { return named_ > 0; }
-  // Every line, and how many damaged lists were not named.
+  bool Any() const { return count_[kLists] + count_[kReads] > 0; }
+  // The first kNamedLists lines, and how many were not named.
   std::string Text() const {
-    if (more_ == 0) return text_;
-    return text_ + "\nerror in file IFP: " + std::to_string(more_) + " more damaged lists";
+    std::string text;
+    size_t named = 0;
+    for (const auto& lines : lines_)
+      for (size_t i = 0; i < lines.size() && named < kNamedLists; ++i, ++named)
+        text += (text.empty() ? "" : "\n") + lines[i];
+    const size_t more = count_[kLists] + count_[kReads] - named;
+    if (more == 0) return text;
+    return text + "\nerror in file IFP: " + std::to_string(more) + " more damaged lists";
   }
 
  private:
-  std::string text_;
-  size_t named_ = 0;
-  size_t more_ = 0;
+  std::vector<std::string> lines_[2];  // the first kNamedLists of each walk
+  size_t count_[2] = {0, 0};
   std::set<std::string> lists_;  // the terms of the damaged lists found
 };
 
@@ -318,8 +363,6 @@ class ListCheck {
   // Bytes read at once: a header and the slots that follow it, for the
   // short segments most lists are (a longer one takes a second read).
   static constexpr int64_t kChunk = 512;
-  // Bytes read ahead where the reads go forwards.
-  static constexpr int64_t kAhead = 4096;
 
   bool Inside(int64_t at, int64_t bytes) const {
     return at >= kavro_01::kIfpControlSize && kavro_01::PlausibleOffset(at) && bytes <= end_ - at;
@@ -343,30 +386,10 @@ class ListCheck {
     return ReadBytes(at + static_cast<int64_t>(got), bytes_.data() + got, want - got);
   }
 
-  // Reads n bytes at `at`, inside the data. A read a little past the one
-  // before (the lists of a rebuilt dictionary lie one after the other, in
-  // the order of their terms) brings the next kAhead bytes with it, and the
-  // reads that fall in them take no call of their own. (Where the reads
-  // jump about, as along the chains of a dictionary indexed record by
-  // record, more bytes ahead would cost more than they save.)
-  bool ReadBytes(int64_t at, unsigned char* out, size_t n) {
-    const int64_t before = last_;
-    last_ = at;
-    const int64_t bytes = static_cast<int64_t>(n);
-    if (at >= aheadAt_ && bytes <= aheadAt_ + static_cast<int64_t>(ahead_.size()) - at) {
-      std::memcpy(out, ahead_.data() + (at - aheadAt_), n);
-      return true;
-    }
-    if (bytes > kAhead || at <= before || at - before >= kAhead) return backup::ReadAt(fd_, at, out, n);
-    ahead_.resize(static_cast<size_t>(std::min(kAhead, end_ - at)));
-    aheadAt_ = at;
-    if (!backup::ReadAt(fd_, at, ahead_.data(), ahead_.size())) {
-      ahead_.clear();
-      return backup::ReadAt(fd_, at, out, n);
-    }
-    std::memcpy(out, ahead_.data(), n);
-    return true;
-  }
+  // Reads n bytes at `at`, inside the data, through the page cache: the
+  // pages the walk of the lists reads, the engine's reads of the same terms
+  // find at hand, and lists that lie side by side share them.
+  bool ReadBytes(int64_t at, unsigned char* out, size_t n) const { return kavro_32::ReadTermFile(fd_, at, out, n); }
 
   // The index of a long list, as Read left it in bytes_, into items_.
   bool Index(const TifpHeader& head) {
@@ -409,9 +432,6 @@ class ListCheck {
   int64_t end_;
   std::vector<unsigned char> bytes_;
   std::vector<Item> items_;
-  std::vector<unsigned char> ahead_;  // the bytes from aheadAt_ on
-  int64_t aheadAt_ = 0;
-  int64_t last_ = -1;  // where the read before began
 };
 
 // The first byte that is not zero in [from, to); -1 when there is none.
@@ -426,32 +446,6 @@ int64_t NonZeroFrom(int fd, int64_t from, int64_t to) {
     at += static_cast<int64_t>(n);
   }
   return -1;
-}
-
-// The posting pass over one partition: what lies past the logical end of
-// a pre-allocated posting file (zeros only: the next segment written goes
-// there, and the writers refuse to cover anything else), then the list of
-// every term, in the order of the leaf chain.
-int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, std::string& message) {
-  const TSpaceTrm& trm = *part.trm;
-  if (part.prealloc) {
-    const int64_t at = NonZeroFrom(trm.ifpFile, part.dataEnd, backup::FileSize(trm.ifpFile));
-    if (at >= 0)
-      findings.Add("error in file IFP, bytes past the logical end " + std::to_string(part.dataEnd) +
-                   " are not zero: at " + std::to_string(at));
-  }
-  ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd);
-  TBlock block;
-  for (int64_t b : part.leaves) {
-    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
-    for (int i = 1; i <= block.header.terms; ++i) {
-      if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-      const auto item = block.ItemAt(i);
-      if (const auto at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low)))
-        findings.AddList(kavro_32::StoredKey(block, i), *at);
-    }
-  }
-  return kOk;
 }
 
 // The term the engine's cursor stands on, as its leaf stores it, and the
@@ -483,59 +477,126 @@ constexpr int kWalkPostings = 1024;
 // give as many as the list counts. The list pass's rules are stricter than
 // these reads' and name what they meet; damage they meet that it did not
 // name is named here all the same (the term, with the segment where its
-// read stood), and a walk that breaks off names the leaf it stood in. kOk,
-// or what ends the reads other than damage (-999, -300, -100).
-int CheckReads(TKavroSpace* space, Findings& findings) {
-  char term[kavro_01::kInvTermBufSize] = {};
-  std::vector<TifpItemPosting> postings(kWalkPostings);
-  std::string key, before;
-  int64_t first = 0;
-  bool started = false;
-  for (int rc = kavro_32::KavrofindForWalk(space, term); rc != kPastLastTerm;
-       rc = kavro_32::Kavronxtterm(space, term)) {
-    if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (rc == kNoMemory || rc == kDbLocked) return rc;
-    if (!started && rc == kTermNotFound && term[0] == '\0') return kOk;  // no term at all
+// read stood), and a walk that breaks off names the leaf it stood in. The
+// walk goes on a leaf at a time, behind the walk of the lists.
+class ReadCheck {
+ public:
+  ReadCheck(TKavroSpace* space, Findings& findings) : space_(space), findings_(findings), postings_(kWalkPostings) {}
+
+  // Reads on while the walk stands in leaf `leaf` of term context `trm`,
+  // or has lost its place (a failed step); to the end when `trm` is null.
+  // kOk, or what ends the reads other than damage (-999, -300, -100).
+  int Through(const TSpaceTrm* trm, int64_t leaf) {
+    if (ended_) return kOk;
+    if (!begun_) {
+      rc_ = kavro_32::KavrofindForWalk(space_, term_);
+      begun_ = true;
+    }
+    while (rc_ != kPastLastTerm) {
+      if (trm != nullptr && Elsewhere(trm, leaf)) return kOk;
+      const int rc = Term();
+      if (rc != kOk || ended_) return rc;
+      rc_ = kavro_32::Kavronxtterm(space_, term_);
+    }
+    ended_ = true;
+    return kOk;
+  }
+
+ private:
+  // Whether the walk stands on a term of another leaf than the given one.
+  bool Elsewhere(const TSpaceTrm* trm, int64_t leaf) {
+    const TSpaceTrm* now = kavro_32::CurrentTermContext(space_);
+    if (now == nullptr || now->path.GetCount() == 0) return false;
+    return now != trm || now->l01Block.header.number != leaf;
+  }
+
+  // The step that answered rc_, and the postings of the term it stands on.
+  int Term() {
+    if (app::CheckStopProcess(space_->app)) return kStoppedByUser;
+    if (rc_ == kNoMemory || rc_ == kDbLocked) return rc_;
+    if (!started_ && rc_ == kTermNotFound && term_[0] == '\0') {  // no term at all
+      ended_ = true;
+      return kOk;
+    }
     // A step stands on the next term, or fails (-401) on that term's list;
     // a step that fails where the walk cannot go on, or on a term that does
     // not follow the one before, leaves the rest of the dictionary unread.
-    const bool on = CursorTerm(space, key, first);
-    const bool listFailed = rc == kInvertedFileError && on &&
-                            (!started || backup::keycmpUtf8(key.data(), before.data(), static_cast<int>(key.size()),
-                                                            static_cast<int>(before.size())) > 0);
-    if (!listFailed && (!on || (rc != kOk && rc != kTermNotFound))) {
-      findings.Add(WalkBreak(space));
+    const bool on = CursorTerm(space_, key_, first_);
+    const bool listFailed = rc_ == kInvertedFileError && on &&
+                            (!started_ || backup::keycmpUtf8(key_.data(), before_.data(), static_cast<int>(key_.size()),
+                                                             static_cast<int>(before_.size())) > 0);
+    if (!listFailed && (!on || (rc_ != kOk && rc_ != kTermNotFound))) {
+      findings_.Add(Findings::kReads, WalkBreak(space_));
+      ended_ = true;
       return kOk;
     }
-    started = true;
-    before = key;
+    started_ = true;
+    before_ = key_;
     if (listFailed) {
-      findings.AddList(key, first);
-      continue;
+      findings_.AddList(Findings::kReads, key_, first_);
+      return kOk;
     }
-    const int count = kavro_32::Kavronposts(space);
-    kavro_32::DictionaryFaultWatch watch(space);
+    const int count = kavro_32::Kavronposts(space_);
+    kavro_32::DictionaryFaultWatch watch(space_);
     int64_t walked = 0;
-    for (int got; (got = kavro_32::Kavronxtposts(space, postings.data(), kWalkPostings)) > 0;) walked += got;
+    for (int got; (got = kavro_32::Kavronxtposts(space_, postings_.data(), kWalkPostings)) > 0;) walked += got;
     const int fault = watch.Fault();
     if (fault == kNoMemory || fault == kDbLocked) return fault;
     if (fault != kOk)
-      findings.AddList(key, kavro_32::CurrentTermContext(space)->segOffset);
+      findings_.AddList(Findings::kReads, key_, kavro_32::CurrentTermContext(space_)->segOffset);
     else if (walked != count)
-      findings.AddList(key, first);
+      findings_.AddList(Findings::kReads, key_, first_);
+    return kOk;
+  }
+
+  TKavroSpace* space_;
+  Findings& findings_;
+  std::vector<TifpItemPosting> postings_;
+  char term_[kavro_01::kInvTermBufSize] = {};
+  int rc_ = kOk;         // of the step not yet taken up
+  bool begun_ = false;   // the walk has looked its first term up
+  bool started_ = false; // a term has been taken up
+  bool ended_ = false;
+  std::string key_, before_;
+  int64_t first_ = 0;
+};
+
+// The posting pass over one partition: what lies past the logical end of
+// a pre-allocated posting file (zeros only: the next segment written goes
+// there, and the writers refuse to cover anything else), then the list of
+// every term, in the order of the leaf chain, each leaf's lists walked
+// first and then read by the engine (`reads`).
+int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, ReadCheck& reads,
+               std::string& message) {
+  const TSpaceTrm& trm = *part.trm;
+  if (part.prealloc) {
+    const int64_t at = NonZeroFrom(trm.ifpFile, part.dataEnd, backup::FileSize(trm.ifpFile));
+    if (at >= 0)
+      findings.Add(Findings::kLists, "error in file IFP, bytes past the logical end " + std::to_string(part.dataEnd) +
+                                         " are not zero: at " + std::to_string(at));
+  }
+  ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd);
+  TBlock block;
+  for (int64_t b : part.leaves) {
+    if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
+    for (int i = 1; i <= block.header.terms; ++i) {
+      if (app::CheckStopProcess(space->app)) return kStoppedByUser;
+      const auto item = block.ItemAt(i);
+      if (const auto at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low)))
+        findings.AddList(Findings::kLists, kavro_32::StoredKey(block, i), *at);
+    }
+    const int rc = reads.Through(&trm, b);
+    if (rc != kOk) return rc;
   }
   return kOk;
 }
 
-}  // namespace
-
-int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message) {
-  if (space == nullptr) return kInvertedFileError;
-  const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
-  if (kavro_32::KavroIsDBLocked(space) != 0 || kavro_32::KavroLockDBTime(space, wait) != kOk) {
-    message = "database locked";
-    return kInvDiagDbLocked;
-  }
+// The checks of every partition, then the findings; under the database's
+// lock word.
+int CheckLocked(TKavroSpace* space, std::string& message) {
+  // The check reads the files as they stand, not pages this process kept
+  // from before: it looks for what changed them behind the engine's back.
+  kavro_32::ForgetTermFilePages(space);
   int rc = kOk;
   std::vector<Partition> parts;
   if (space->partitioned) {
@@ -549,21 +610,46 @@ int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message
     if (rc != kOk) break;
   }
   Findings findings;
+  ReadCheck reads(space, findings);
   bool anyDictionary = false;
   for (const Partition& part : parts) {
     if (rc != kOk) break;
     if (part.empty) continue;
     anyDictionary = true;
-    rc = CheckLists(space, part, findings, message);
+    rc = CheckLists(space, part, findings, reads, message);
   }
-  if (rc == kOk && anyDictionary) rc = CheckReads(space, findings);
+  // What the walk of the terms did not reach beside the lists.
+  if (rc == kOk && anyDictionary) rc = reads.Through(nullptr, 0);
   if (rc == kDbLocked) message = kavro_32::kIndexBusyReason;
   if (rc == kOk && findings.Any()) {
     message = findings.Text();
     rc = kInvertedFileError;
   }
-  kavro_32::KavroUnLockDBTime(space, wait);
   return rc;
+}
+
+}  // namespace
+
+int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message) {
+  if (space == nullptr) return kInvertedFileError;
+  const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
+  if (kavro_32::KavroIsDBLocked(space) != 0 || kavro_32::KavroLockDBTime(space, wait) != kOk) {
+    message = "database locked";
+    return kInvDiagDbLocked;
+  }
+  // The lock word is given back on every way out: one left set refuses
+  // every later write of the database.
+  struct Unlock {
+    TKavroSpace* space;
+    int wait;
+    ~Unlock() { kavro_32::KavroUnLockDBTime(space, wait); }
+  } unlock{space, wait};
+  try {
+    return CheckLocked(space, message);
+  } catch (const std::bad_alloc&) {
+    message = "out of memory";
+    return kNoMemory;
+  }
 }
 
 }  // namespace kavroa

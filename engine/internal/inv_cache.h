@@ -174,6 +174,9 @@ bool ClearJournalFile(const std::string& base);
 // Forgets cached pages of the group and tells other processes to do the
 // same: for changes made to the files behind the cache's back (truncation).
 void Invalidate(int groupFd);
+// Forgets what this process holds of the group's files, telling nobody: its
+// next reads take them as they stand in the files.
+void ForgetPages(int groupFd);
 
 // Removes the name of the change counters of the inverted file whose main
 // posting file had this identity: once that file is replaced or removed no

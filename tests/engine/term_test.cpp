@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TextHelpers.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "postings.h"
@@ -38,6 +40,43 @@ Index ManyTerms(int n, int width = 6) {
     index.push_back(t);
   }
   return index;
+}
+
+// Keys of 60 to 200 random capitals, in key order, one posting each: 2000
+// of them make a tree of three levels.
+Index VariedTerms(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::set<std::string> keys;
+  while (keys.size() < n) {
+    std::string key(60 + random() % 141, ' ');
+    for (char& c : key) c = static_cast<char>('A' + random() % 26);
+    keys.insert(key);
+  }
+  Index index;
+  uint32_t mfn = 1;
+  for (const std::string& key : keys) index.push_back({key, {Words{mfn++, 10, 1, 1}}});
+  return index;
+}
+
+uint16_t GetBE16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) << 8 | static_cast<unsigned char>(bytes[at + 1]));
+}
+
+// The keys of the leaf chain as the bytes of ".l01" hold them, from leaf 1
+// along the next links: what a walk of the leaves lists.
+std::vector<std::string> LeafKeys(const std::string& l01) {
+  std::vector<std::string> keys;
+  std::set<int32_t> seen;
+  for (int32_t b = 1; b >= 1 && static_cast<size_t>(b) * 2048 <= l01.size() && seen.insert(b).second;
+       b = invtest::GetBE32(l01, static_cast<size_t>(b - 1) * 2048 + 8)) {
+    const size_t at = static_cast<size_t>(b - 1) * 2048;
+    for (int i = 1; i <= std::min<int>(GetBE16(l01, at + 12), 166); ++i) {
+      const size_t item = at + 16 + 12 * static_cast<size_t>(i - 1);
+      const size_t len = GetBE16(l01, item), off = GetBE16(l01, item + 2);
+      if (off + len <= 2048) keys.push_back(l01.substr(at + off, len));
+    }
+  }
+  return keys;
 }
 
 struct InvTermTest : ::testing::Test {
@@ -462,6 +501,120 @@ TEST_F(InvTermTest, ABlockWithLostBytesIsDamageNotAMissingTerm) {
   }
   invtest::InvSpace w = invtest::OpenInv(base, true);
   EXPECT_EQ(kInvertedFileError, kavro_32::InsertTerm(w.get(), Key(2, 200).c_str(), invtest::Posting(9)));
+}
+
+// A look-up or an insertion that goes down through a damaged key never
+// answers that a term the leaves hold is missing: one 16-bit word of a node
+// item's key, of its length or its place, or of a leaf item's length, is
+// changed at random, and every term that the leaf chain lists in key order
+// with its neighbours looks up as found or as damage (-401), never -202,
+// -203 or -204 (a term listed out of order lies where no look-up goes: the
+// walk of the terms meets it and answers -401); an insertion of a new term
+// next to the damaged item answers 0 or -401, and -401 leaves the files as
+// they were. On the sound files every term is found and a term between two
+// others answers -202 with the next one.
+TEST_F(InvTermTest, ADamagedKeyIsDamageNotAMissingTerm) {
+  const Index index = VariedTerms(2000, 5);
+  const invtest::BuiltLayout layout = invtest::BuildInv(base, index);
+  ASSERT_GT(layout.lastNode, 2) << "three levels";
+  const std::string n01 = testdb::ReadFile(base + ".n01"), l01 = testdb::ReadFile(base + ".l01");
+  const std::string ifp = testdb::ReadFile(base + ".ifp");
+  {
+    invtest::InvSpace s = invtest::OpenInv(base, false);
+    for (size_t i = 0; i < index.size(); ++i) {
+      Set(index[i].term);
+      ASSERT_EQ(kOk, kavro_32::Kavrofind(s.get(), term)) << index[i].term;
+      Set(index[i].term + "A");
+      const bool last = i + 1 == index.size();
+      ASSERT_EQ(last ? kPastLastTerm : kTermNotFound, kavro_32::Kavrofind(s.get(), term));
+      EXPECT_EQ(last ? index[i].term : index[i + 1].term, term);
+    }
+  }
+  std::mt19937 random(17);
+  int met = 0;
+  const int cases = 80;
+  for (int n = 0; n < cases; ++n) {
+    const bool node = random() % 3 != 0;
+    std::string bytes = node ? n01 : l01;
+    const int32_t block = 1 + static_cast<int32_t>(random() % (node ? layout.lastNode : layout.lastLeaf));
+    const size_t at = static_cast<size_t>(block - 1) * 2048;
+    const int terms = GetBE16(bytes, at + 12);
+    const size_t item = at + 16 + 12 * (random() % terms);
+    const uint16_t len = GetBE16(bytes, item), off = GetBE16(bytes, item + 2);
+    const std::string key = bytes.substr(at + off, len);
+    size_t where = item;  // the length
+    uint16_t value = 0;
+    switch (node ? random() % 3 : 0) {
+      case 0: value = std::array<uint16_t, 5>{0, 1, static_cast<uint16_t>(len - 1), static_cast<uint16_t>(len + 1),
+                                               static_cast<uint16_t>(random() % 300)}[random() % 5];
+        break;
+      case 1:  // the place
+        where = item + 2;
+        value = std::array<uint16_t, 3>{static_cast<uint16_t>(off - 1), static_cast<uint16_t>(off + 1),
+                                        static_cast<uint16_t>(GetBE16(bytes, at + 14) + random() % (2048 - GetBE16(bytes, at + 14)))}[random() % 3];
+        break;
+      default:  // a word of the key
+        if (len < 2) continue;
+        where = at + off + random() % (len - 1);
+        value = random() % 2 == 0 ? 0xFFFF : static_cast<uint16_t>(random());
+        break;
+    }
+    if (GetBE16(bytes, where) == value) continue;
+    invtest::PutBE16(bytes, where, value);
+    SCOPED_TRACE(std::string(node ? "node " : "leaf ") + std::to_string(block) + ", byte " +
+                 std::to_string(where - at) + " = " + std::to_string(value));
+    testdb::WriteFile(base + (node ? ".n01" : ".l01"), bytes);
+    bool damage = false;
+    {
+      invtest::InvSpace s = invtest::OpenInv(base, false);
+      const std::vector<std::string> listed = LeafKeys(node ? l01 : bytes);
+      auto below = [](const std::string& a, const std::string& b) {
+        return backup::keycmpUtf8(a.data(), b.data(), static_cast<int>(a.size()), static_cast<int>(b.size())) < 0;
+      };
+      bool rising = true;
+      for (size_t j = 0; j < listed.size(); ++j) {
+        const std::string& t = listed[j];
+        const bool inOrder = (j == 0 || below(listed[j - 1], t)) && (j + 1 == listed.size() || below(t, listed[j + 1]));
+        rising &= inOrder;
+        // Only a term that a look-up can name: what it trims, cuts or ends
+        // at is another term.
+        if (!inOrder || t.empty() || t.size() > 255 || t.find('\0') != std::string::npos ||
+            static_cast<unsigned char>(t.back()) <= 32)
+          continue;
+        Set(t);
+        const int rc = kavro_32::Kavrofind(s.get(), term);
+        ASSERT_TRUE(rc == kOk || rc == kInvertedFileError) << rc << " for " << t;
+        damage |= rc == kInvertedFileError;
+      }
+      if (!rising) {
+        Set("");
+        int rc = kavro_32::Kavrofind(s.get(), term);
+        while (rc == kOk || rc == kTermNotFound) rc = kavro_32::Kavronxtterm(s.get(), term);
+        EXPECT_EQ(kInvertedFileError, rc) << "the walk of the terms";
+        damage = true;
+      }
+    }
+    met += damage;
+    {
+      invtest::InvSpace w = invtest::OpenInv(base, true);
+      const std::string added = key + "A";
+      const int rc = kavro_32::InsertTerm(w.get(), added.c_str(), invtest::Posting(99999));
+      ASSERT_TRUE(rc == kOk || rc == kInvertedFileError) << rc;
+      if (rc == kInvertedFileError) {
+        EXPECT_EQ(testdb::ReadFile(base + ".n01"), node ? bytes : n01);
+        EXPECT_EQ(testdb::ReadFile(base + ".l01"), node ? l01 : bytes);
+        EXPECT_EQ(testdb::ReadFile(base + ".ifp"), ifp);
+        testdb::WriteFile(base + (node ? ".n01" : ".l01"), node ? n01 : l01);
+        continue;
+      }
+      Set(added);
+      EXPECT_EQ(kOk, kavro_32::Kavrofind(w.get(), term));
+    }
+    testdb::WriteFile(base + ".n01", n01);
+    testdb::WriteFile(base + ".l01", l01);
+    testdb::WriteFile(base + ".ifp", ifp);
+  }
+  EXPECT_GT(met, cases / 3) << "damages that look-ups meet";
 }
 
 }  // namespace

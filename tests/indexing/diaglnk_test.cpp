@@ -130,8 +130,10 @@ TEST_F(DiagLnkTest, ABlockThatLostItsKeysIsNamed) {
   EXPECT_EQ(Check(message), 0);
 }
 
-// Node items that do not lead to every leaf of the chain, in order: the
-// check names the node. Terms of 200 bytes make a three-level tree.
+// Node items that do not lead to every leaf of the chain, in order, or
+// whose keys a look-up going down through them would be misled by (a key
+// that is not its child's first key, keys that do not rise): the check
+// names the node. Terms of 200 bytes make a three-level tree.
 TEST_F(DiagLnkTest, ANodeWhoseItemsMissLeavesIsNamed) {
   for (int i = 0; i < 200; ++i) db_->Add({{1, "TERM" + std::to_string(1000 + i) + std::string(192, 'X')}});
   const std::string file = db_->path() + ".n01";
@@ -156,7 +158,13 @@ TEST_F(DiagLnkTest, ANodeWhoseItemsMissLeavesIsNamed) {
   ASSERT_GT(node, 0) << "two levels of nodes";
   const uint32_t rootItems = static_cast<uint32_t>(word(rootAt + 12)) >> 16;
   const uint32_t nodeItems = static_cast<uint32_t>(word(nodeAt + 12)) >> 16;
-  ASSERT_GT(rootItems, 1u);
+  ASSERT_GT(rootItems, 2u);
+  ASSERT_GT(nodeItems, 2u);
+  // Item 2 of a node: its key's length and place, and the place of item 3's key.
+  auto item2 = [&](int64_t at) { return at + kavro_01::TBlock::ItemOffset(2); };
+  const uint32_t nodeKey = static_cast<uint32_t>(word(item2(nodeAt)));
+  const uint32_t rootKey = static_cast<uint32_t>(word(item2(rootAt)));
+  const uint32_t nodeKey3 = static_cast<uint32_t>(word(item2(nodeAt) + kavro_01::kInvItemSize)) & 0xFFFF;
   std::string message;
   ASSERT_EQ(Check(message), 0);
   const struct {
@@ -168,6 +176,11 @@ TEST_F(DiagLnkTest, ANodeWhoseItemsMissLeavesIsNamed) {
       {"the root keeps one item", rootAt + 12, be(1, 2), root},
       {"the first bottom node loses its last item", nodeAt + 12, be(nodeItems - 1, 2), node},
       {"a child whose negation overflows", rootAt + kavro_01::TBlock::ItemOffset(1) + 4, be(0x80000000u, 4), root},
+      {"a key one byte shorter", item2(nodeAt), be((nodeKey >> 16) - 1, 2), node},
+      {"a key of no bytes", item2(nodeAt), be(0, 2), node},
+      {"a key of the root a byte further on", item2(rootAt) + 2, be((rootKey & 0xFFFF) + 1, 2), root},
+      {"a key above the next one", item2(nodeAt) + 2, be(nodeKey3, 2), node},
+      {"two bytes of a key", nodeAt + (nodeKey & 0xFFFF) + 190, be(0xFFFF, 2), node},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,6 +246,39 @@ TEST_F(DiagLnkTest, DamagedLeavesAreNamed) {
   EXPECT_EQ(Check(message), kOk) << message;
 }
 
+// A control record whose count of the last node or leaf block is negative
+// names the file it counts, and the check gives the database's lock word
+// back: a lock left set would refuse every later write.
+TEST_F(DiagLnkTest, ANegativeLastBlockIsNamedAndTheLockGivenBack) {
+  for (int i = 0; i < 400; ++i) db_->Add({{1, "TERM" + std::to_string(i)}});
+  const std::string file = db_->path() + ".ifp";
+  const std::string sound = testutil::ReadFile(file);
+  const struct {
+    const char* what;
+    size_t offset;
+    int32_t value;
+    const char* message;
+  } cases[] = {
+      {"last leaf -10", 12, -10, "error in file L01"},
+      {"last leaf INT_MIN", 12, INT32_MIN, "error in file L01"},
+      {"last node -10", 8, -10, "error in file N01, block 1"},
+      {"last node INT_MIN", 8, INT32_MIN, "error in file N01, block 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = sound;
+    invtest::PutBE32(damaged, c.offset, c.value);
+    testutil::WriteFile(file, damaged);
+    std::string message;
+    EXPECT_EQ(Check(message), -401);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(kavro_32::KavroIsDBLocked(db_->space()), 0);
+  }
+  testutil::WriteFile(file, sound);
+  std::string message;
+  EXPECT_EQ(Check(message), kOk) << message;
+}
+
 TEST_F(DiagLnkTest, UnreadablePostingList) {
   for (const char* v : {"ALPHA", "BETA", "GAMMA"}) db_->Add({{1, v}});
   // The segment header of BETA's list (the second list written) claims a
@@ -248,6 +294,59 @@ TEST_F(DiagLnkTest, UnreadablePostingList) {
   std::string message;
   EXPECT_EQ(Check(message), -401);
   EXPECT_EQ(message, "error in file IFP Key=BETA, segment " + std::to_string(header));
+}
+
+// The check reads the files as they stand, not the pages that the space's
+// reads kept before a change behind the engine's back.
+TEST_F(DiagLnkTest, ADamagedListIsFoundBehindKeptPages) {
+  for (const char* v : {"ALPHA", "BETA", "GAMMA"}) db_->Add({{1, v}});
+  recif_test::SpacePtr sp = db_->Open();
+  char term[kavro_01::kInvTermBufSize] = "BETA";
+  ASSERT_EQ(kavro_32::Kavrofind(sp.get(), term), 0);
+  ASSERT_EQ(kavro_32::Kavroinitpost(sp.get()), 0);
+  const int64_t header = sp->trm->segOffset;
+  std::string message;
+  ASSERT_EQ(kavroa::KavroLnk_Diagnostik(mctx_.get(), sp.get(), message), kOk) << message;
+  Overwrite(db_->path() + ".ifp", header, std::string("\x7F\xFF\xFF\x00\x00\x00\x00\x00\x00\x00\x00\x05", 12));
+  EXPECT_EQ(kavroa::KavroLnk_Diagnostik(mctx_.get(), sp.get(), message), -401);
+  EXPECT_EQ(message, "error in file IFP Key=BETA, segment " + std::to_string(header));
+}
+
+// The list walk and the engine's reads of the same terms share their reads
+// of the files: the check reads each page of them about once, here where
+// the lists of a dictionary indexed record by record are chains of short
+// segments spread over the posting file. The reads are those the kernel
+// counts.
+TEST_F(DiagLnkTest, TheCheckReadsEachPageOfTheFilesOnce) {
+  std::mt19937 random(3);
+  for (int mfn = 1; mfn <= 1500; ++mfn) {
+    recif_test::Fields fields;
+    for (int k = 0; k < 6; ++k) fields.push_back({1, "TERM" + std::to_string(random() % 1500)});
+    db_->Add(fields);
+  }
+  auto reads = [] {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+      if (name == "syscr:") return value;
+    return uint64_t{0};
+  };
+  if (reads() == 0) GTEST_SKIP() << "no read counts in /proc/self/io";
+  recif_test::SpacePtr sp = db_->Open();
+  kavro_01::Tifp_MaxFileSize control{};
+  ASSERT_EQ(::pread(sp->trm->ifpFile, &control, sizeof control, 0), static_cast<ssize_t>(sizeof control));
+  backup::ntoh_kavro_struct(&control, backup::kStructIfpHeader);
+  const int64_t pages = (kavro_01::JoinOffset(control.endHigh, control.endLow) +
+                         int64_t{control.lastL01 + control.lastN01} * kavro_01::kInvBlockSize) / 4096 + 2;
+  ASSERT_GT(pages, 40);
+  std::string message;
+  const uint64_t before = reads();
+  EXPECT_EQ(kavroa::KavroLnk_Diagnostik(mctx_.get(), sp.get(), message), kOk) << message;
+  const uint64_t made = reads() - before;
+  // Besides the pages: the control records, the lock word, the zeros past
+  // the posting file's logical end.
+  EXPECT_LT(made, static_cast<uint64_t>(pages) + 64) << pages << " pages";
 }
 
 // Lists as the bulk load writes them (one segment, or behind the index of
@@ -328,11 +427,15 @@ TEST_F(DiagLnkTest, EachDamagedListIsNamedWithItsSegment) {
 // meets the damage. A small catalogue is indexed record by record once and
 // rebuilt once (a pre-allocated posting file with long lists behind their
 // index); each case damages one 2- or 4-byte word of its .n01, .l01 or
-// .ifp (the sound bytes are put back after it), then runs every read a
-// user has (the look-up of every term, the walk from the first term, the
-// posting walk of every term against its count, searches). Whenever one of
-// them answers damage, or a posting walk gives another count than the
-// term's, the check must answer it too; the sound files check 0.
+// .ifp (the sound bytes are put back after it), anywhere in the bytes in
+// use or, in a second series, in a node item's key, key length or key
+// place or a leaf item's key length; then runs every read a user has (the
+// look-up of every term of the sound files and of every term the walk from
+// the first term lists, that walk, the posting walk of every term against
+// its count, searches). Whenever one of them answers damage, a look-up
+// does not find a term the walk lists, or a posting walk gives another
+// count than the term's, the check must answer it too; the sound files
+// check 0.
 class DiagLnkDamageTest : public ::testing::Test {
  protected:
   // The catalogue, indexed record by record or rebuilt; the terms of its
@@ -346,7 +449,11 @@ class DiagLnkDamageTest : public ::testing::Test {
       std::string title = "Kniga";
       for (int w = 0; w < 6; ++w) {
         const int rank = static_cast<int>(random() % 4 == 0 ? random() % 500 : random() % 6);
-        title += " Slovo" + std::to_string(rank * 7919 % 1000);
+        // Spelled in letters, which the words method keeps whole: some
+        // hundreds of terms, a dictionary of several leaves under a node.
+        std::string word = "Slovo";
+        for (int v = rank * 7919 % 1000 + 1000; v > 0; v /= 10) word += static_cast<char>('a' + v % 10);
+        title += " " + word;
       }
       db_->Add({{200, title}, {10, "ID" + std::to_string(mfn % 90)}}, !rebuilt);
     }
@@ -371,9 +478,21 @@ class DiagLnkDamageTest : public ::testing::Test {
   // else the first read that answered damage.
   std::string Reads(kavro_01::TKavroSpace* sp) const {
     char term[kavro_01::kInvTermBufSize] = {};
+    std::vector<std::string> listed;
     int rc = kavro_32::Kavrofind(sp, term);
-    while (rc == kOk || rc == kTermNotFound || rc == kBeforeFirstTerm) rc = kavro_32::Kavronxtterm(sp, term);
+    while (rc == kOk || rc == kTermNotFound || rc == kBeforeFirstTerm) {
+      listed.push_back(term);
+      rc = kavro_32::Kavronxtterm(sp, term);
+    }
     if (rc != kPastLastTerm) return "walk " + std::to_string(rc);
+    for (const std::string& t : listed) {
+      // A term the buffer cuts, or one that ends in a byte the look-up
+      // trims, names another term.
+      if (t.empty() || t.size() >= kavro_01::kInvMaxKeyLen || static_cast<unsigned char>(t.back()) <= 32) continue;
+      std::snprintf(term, sizeof term, "%s", t.c_str());
+      rc = kavro_32::Kavrofind(sp, term);
+      if (rc != kOk) return "look-up of the listed " + t + ": " + std::to_string(rc);
+    }
     for (const std::string& t : terms_) {
       std::snprintf(term, sizeof term, "%s", t.c_str());
       kavro_32::DictionaryFaultWatch watch(sp);
@@ -387,7 +506,7 @@ class DiagLnkDamageTest : public ::testing::Test {
       if (watch.Fault() != 0) return "postings of " + t + ": " + std::to_string(watch.Fault());
       if (walked != count) return "postings of " + t + ": " + std::to_string(walked) + " of " + std::to_string(count);
     }
-    for (const char* expression : {"SLOVO0", "SLOVO$", "KNIGA * ID1", "ID$ + KNIGA"}) {
+    for (const char* expression : {"SLOVOAAAB", "SLOVO$", "KNIGA * ID1", "ID$ + KNIGA"}) {
       kavro_01::TIntList found;
       rc = Search18::FreeKavroSearchNew(sp, expression, &found);
       if (rc != kOk) return std::string("search ") + expression + ": " + std::to_string(rc);
@@ -412,7 +531,31 @@ class DiagLnkDamageTest : public ::testing::Test {
     return true;
   }
 
-  void Damages(unsigned seed, int cases) {
+  // Damages the file with one word and runs the reads and the check; false
+  // when no read met the damage (or the database did not open).
+  bool Damage(const char* ext, size_t at, const std::string& word) {
+    const std::string& bytes = sound_.at(ext);
+    if (bytes.compare(at, word.size(), word) == 0) return false;
+    const std::string file = db_->path() + ext;
+    std::string damaged = bytes;
+    damaged.replace(at, word.size(), word);
+    testutil::WriteFile(file, damaged);
+    std::string reads, message;
+    int check = 0;
+    const bool opened = ReadAndCheck(reads, check, message);
+    testutil::WriteFile(file, bytes);
+    if (!opened || reads.empty()) return false;
+    EXPECT_NE(check, kOk) << ext << " at " << at << ", " << word.size() << " bytes: " << reads;
+    return true;
+  }
+
+  static std::string Word(uint32_t value, size_t width) {
+    std::string word;
+    for (size_t k = width; k-- > 0;) word += static_cast<char>(value >> (8 * k));
+    return word;
+  }
+
+  void Damages(unsigned seed, int cases, int itemCases) {
     std::string reads, message;
     int check = 0;
     ASSERT_TRUE(ReadAndCheck(reads, check, message));
@@ -436,23 +579,43 @@ class DiagLnkDamageTest : public ::testing::Test {
         case 4: value = static_cast<uint32_t>(random() % 5); break;
         default: value = static_cast<uint32_t>(random()); break;
       }
-      std::string word;
-      for (size_t k = width; k-- > 0;) word += static_cast<char>(value >> (8 * k));
-      if (bytes.compare(at, width, word) == 0) continue;
-      const std::string file = db_->path() + ext;
-      std::string damaged = bytes;
-      damaged.replace(at, width, word);
-      testutil::WriteFile(file, damaged);
-      const bool opened = ReadAndCheck(reads, check, message);
-      testutil::WriteFile(file, bytes);
-      if (!opened || reads.empty()) continue;
-      ++seen;
-      EXPECT_NE(check, kOk) << ext << " at " << at << ", " << width << " bytes: " << reads;
+      seen += Damage(ext, at, Word(value, width));
     }
+    EXPECT_GT(seen, cases / 10) << "damages that reads meet";
+    // The items of the dictionary's blocks: a word of a node item's key,
+    // its length or its place, or a leaf item's key length.
+    seen = 0;
+    for (int n = 0; n < itemCases; ++n) {
+      const bool node = random() % 2 == 0;
+      const char* ext = node ? ".n01" : ".l01";
+      const std::string& bytes = sound_.at(ext);
+      const int32_t last = invtest::GetBE32(sound_.at(".ifp"), node ? 8 : 12);
+      ASSERT_GE(last, 1);
+      const size_t block = static_cast<size_t>(random() % static_cast<uint32_t>(last)) * kavro_01::kInvBlockSize;
+      const uint32_t terms = static_cast<uint32_t>(invtest::GetBE32(bytes, block + 12)) >> 16;
+      if (terms == 0) continue;
+      const size_t item = block + kavro_01::TBlock::ItemOffset(1 + static_cast<int>(random() % terms));
+      const uint32_t place = static_cast<uint32_t>(invtest::GetBE32(bytes, item));
+      const uint32_t len = place >> 16, off = place & 0xFFFF;
+      const int kind = node ? static_cast<int>(random() % 3) : 0;
+      size_t at = item;
+      uint32_t value = 0;
+      if (kind == 0) {  // the length
+        value = std::array<uint32_t, 5>{0, 1, len - 1, len + 1, static_cast<uint32_t>(random() % 40)}[random() % 5];
+      } else if (kind == 1) {  // the place
+        at = item + 2;
+        value = std::array<uint32_t, 3>{off - 1, off + 1, 2000}[random() % 3];
+      } else {  // a word of the key
+        if (len < 2) continue;
+        at = block + off + random() % (len - 1);
+        value = random() % 2 == 0 ? 0xFFFF : static_cast<uint32_t>(random());
+      }
+      seen += Damage(ext, at, Word(value & 0xFFFF, 2));
+    }
+    EXPECT_GT(seen, itemCases / 4) << "damages of items that reads meet";
     EXPECT_TRUE(ReadAndCheck(reads, check, message));
     EXPECT_EQ(reads, "");
     EXPECT_EQ(check, kOk) << message;
-    EXPECT_GT(seen, cases / 10) << "damages that reads meet";
   }
 
   testutil::TempDir dir_;
@@ -463,12 +626,12 @@ class DiagLnkDamageTest : public ::testing::Test {
 
 TEST_F(DiagLnkDamageTest, EveryDamageAReadMeetsIsFoundIndexedRecordByRecord) {
   ASSERT_NO_FATAL_FAILURE(Make(false));
-  Damages(1, 250);
+  Damages(1, 250, 60);
 }
 
 TEST_F(DiagLnkDamageTest, EveryDamageAReadMeetsIsFoundAfterARebuild) {
   ASSERT_NO_FATAL_FAILURE(Make(true));
-  Damages(2, 250);
+  Damages(2, 250, 60);
 }
 
 TEST_F(DiagLnkTest, StopIsNotSound) {

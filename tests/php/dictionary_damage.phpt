@@ -1,5 +1,5 @@
 --TEST--
-A dictionary that cannot be read never passes for terms that are not there: a cut header, or a root word past the file, keeps the database closed ("unreadable inverted file"); a block that lost its keys fails every search that meets it with its code, an index update through it answers -401, the diagnostics name the block and exit 1, and the rebuild mends it
+A dictionary that cannot be read never passes for terms that are not there: a cut header, or a root word past the file, keeps the database closed ("unreadable inverted file"); a block that lost its keys, or a node key that lost a byte, fails every search that meets it with its code, an index update through it answers -401, the diagnostics name the block and exit 1, and the rebuild mends it
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -70,6 +70,26 @@ example('diagnose.php');
 example('rebuild_dictionary.php');
 $sp = KavroInit(KavroAppInit($ini), 'books');
 echo "after the rebuild: ", json_encode(KavroFreeSearch($sp, 'PEACE', false, false)), "\n";
+KavroClose($sp);
+
+echo "-- a node key one byte shorter\n";
+// The root's second item names leaf 2, which begins with its key; cut by a
+// byte, the key would send the look-ups of the terms near it to the wrong
+// leaf, where they are not.
+$sound = file_get_contents($n01);
+['len' => $len, 'off' => $off] = unpack('nlen/noff', $sound, 28);
+$key = substr($sound, $off, $len);
+file_put_contents($n01, substr_replace($sound, pack('n', $len - 1), 28, 2));
+$sp = KavroInit(KavroAppInit($ini), 'books');
+$term = $key;
+echo "KavroFind: ", KavroFind($sp, $term), "\n";
+$found = KavroFreeSearch($sp, $key, false, false);
+echo "search: ", json_encode($found), "\n";
+KavroNewRec($sp, 0);
+KavroFldAdd($sp, 0, 200, 0, "Another $key");
+echo "write: ", KavroRecUpdateTime($sp, 0, false, true, 5, $written, $indexed), ", index update: $indexed\n";
+KavroClose($sp);
+example('diagnose.php');
 ?>
 --EXPECTF--
 -- the header of books.n01
@@ -99,3 +119,11 @@ diagnose.php: exit 1
   diaglnk: -401 error in file N01, block 1
 rebuild_dictionary.php: exit 0
 after the rebuild: [1,2,301]
+-- a node key one byte shorter
+KavroFind: -401
+  warning: KavroFreeSearch(): Search failed (code -401)
+search: []
+write: 0, index update: -401
+diagnose.php: exit 1
+  Warning: kavrotool_diaglnk(): error in file N01, block 1
+  diaglnk: -401 error in file N01, block 1

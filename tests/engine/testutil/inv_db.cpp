@@ -304,7 +304,9 @@ class FileCheck {
           Problem(what + ": leftmost node block does not begin with the low key");
         continue;
       }
-      if (node && i == 0 && !s.lower.empty() && k != s.lower)
+      // Every block begins with its separator, which terms never leave:
+      // a look-up that goes down through a separator relies on it.
+      if (i == 0 && !s.lower.empty() && k != s.lower)
         Problem(what + ": first key \"" + k + "\" differs from its separator \"" + s.lower + "\"");
       if (!s.lower.empty() && KeyCmp(k, s.lower) < 0)
         Problem(what + ": key \"" + k + "\" below its separator \"" + s.lower + "\"");

@@ -75,9 +75,10 @@ struct InvCheckReport {
 // and checks the whole structure: the control record against the file sizes;
 // every block reached from the root once, with its own number, a sane item
 // array and packed keys in strictly ascending key order; node levels of one
-// height whose separators bound their children's keys, the leftmost block of
-// each level starting with the low key; every level chained through prev and
-// next in key order, the leaves from block 1; every term's segment chain (or
+// height whose separators bound their children's keys and are the first
+// key of the child they name, the leftmost block of each level starting
+// with the low key; every level chained through prev and next in key
+// order, the leaves from block 1; every term's segment chain (or
 // special-layout index and its segments) inside the data, without cycles,
 // postings strictly ascending across the chain, later segments' totals equal
 // to their counts and the first segment's total equal to the postings of the
