@@ -431,11 +431,6 @@ namespace {
 
 void LookNow(TKavroSpace* space);
 
-int64_t CoarseMillis() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // The master-file side of a look at the paths: the space keeps its files
 // while they are the ones at the path, moves to new ones found there, and
@@ -505,23 +500,23 @@ bool MayLook(const TKavroSpace* space) {
 void LookNow(TKavroSpace* space) {
   if (!MayLook(space)) return;
   TKavroSpace::PathLook& look = space->pathLook;
-  look.counted = replaced::Count(look.count);
-  look.at = CoarseMillis();
+  const bool counted = replaced::Count(look.count);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &look.until);
+  look.until.tv_nsec += static_cast<long>(replaced::kLookMillis) * 1000000;
+  if (look.until.tv_nsec >= 1000000000) {
+    look.until.tv_sec += 1;
+    look.until.tv_nsec -= 1000000000;
+  }
   LookAtMaster(space);
   LookAtIndex(space);
+  look.clean = counted && look.masterFault.empty() && look.indexFault.empty();
 }
 
 }  // namespace
 
-int FollowFilesForRead(TKavroSpace* space, ReadOf what) {
+int LookAgain(TKavroSpace* space, ReadOf what) {
   if (!MayLook(space)) return kOk;
-  TKavroSpace::PathLook& look = space->pathLook;
-  uint64_t count = 0;
-  const bool counted = replaced::Count(count);
-  const bool faulty = !look.masterFault.empty() || !look.indexFault.empty();
-  if (!faulty && counted && look.counted && count == look.count && look.at != 0 &&
-      CoarseMillis() - look.at < replaced::kLookMillis)
-    return kOk;
+  const TKavroSpace::PathLook& look = space->pathLook;
   LookNow(space);
   if (what == ReadOf::kIndex) return look.indexFault.empty() ? kOk : kInvertedFileError;
   return look.masterFault.empty() ? kOk : kFileError;

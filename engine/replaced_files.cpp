@@ -62,15 +62,22 @@ const Mapping& Process() {
 
 }  // namespace
 
-bool Count(uint64_t& count) {
+namespace detail {
+
+std::atomic<const std::atomic<uint64_t>*> counter{nullptr};
+
+bool MapAndCount(uint64_t& count) {
   const Mapping& m = Process();
   if (m.counter == nullptr) {
     count = 0;
     return false;
   }
+  counter.store(m.counter, std::memory_order_relaxed);
   count = m.counter->load(std::memory_order_acquire);
   return true;
 }
+
+}  // namespace detail
 
 void Note() {
   const Mapping& m = Process();

@@ -21,6 +21,7 @@
 // looks at its paths at every call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kavro_32::replaced {
@@ -33,9 +34,22 @@ constexpr const char* kObjectKind = "KAVRO64_REPLACED";
 // without the engine.
 constexpr int kLookMillis = 100;
 
+namespace detail {
+// The process's mapping of the counter once made: a read's look at it is a
+// load. Null before the first Count and when it cannot be mapped.
+extern std::atomic<const std::atomic<uint64_t>*> counter;
+bool MapAndCount(uint64_t& count);
+}  // namespace detail
+
 // The number of replacements counted so far; false when the counter cannot
 // be mapped (every read then looks at its paths).
-bool Count(uint64_t& count);
+inline bool Count(uint64_t& count) {
+  if (const std::atomic<uint64_t>* mapped = detail::counter.load(std::memory_order_relaxed)) {
+    count = mapped->load(std::memory_order_acquire);
+    return true;
+  }
+  return detail::MapAndCount(count);
+}
 // Counts one replacement of the files at a database's paths, after it was
 // made: new files renamed into place, the files taken away, a database put
 // where one was.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -135,15 +136,17 @@ struct TKavroSpace {
   // index update's writing space, staged files) keeps what it opened.
   bool followsPaths = false;
   // What the reads of the space last found at its paths: the replacements
-  // counted before that look (kavro_32::replaced::Count; counted false: no
-  // counter), when it was made (coarse monotonic milliseconds, 0: never),
-  // and why the master file or the inverted file was not usable there
-  // (empty: it was). The inverted file's path and open mode are kept while
-  // its files are not open, so that a later look opens them again.
+  // counted before that look (kavro_32::replaced::Count), until when it
+  // counts as recent (CLOCK_MONOTONIC_COARSE), why the master file or the
+  // inverted file was not usable there (empty: it was), and whether it
+  // found both usable and the counter mapped (clean: a read looks again
+  // only after a replacement or once the look is no longer recent). The
+  // inverted file's path and open mode are kept while its files are not
+  // open, so that a later look opens them again.
   struct PathLook {
-    bool counted = false;
+    bool clean = false;
     uint64_t count = 0;
-    int64_t at = 0;
+    timespec until = {};
     std::string masterFault;
     std::string indexFault;
     std::string indexBase;

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "file_layer.h"
 #include "master_file.h"
+#include "replaced_files.h"
+#include "result_codes.h"
 
 namespace kavro_32::mst {
 
@@ -80,6 +83,9 @@ void CloseKeptWriteFiles(TKavroSpace* space);
 // space then keeps what it had).
 int FollowFilesAtPath(TKavroSpace* space);
 
+// The look of FollowFilesForRead, when the usual read's check does not pass.
+int LookAgain(TKavroSpace* space, ReadOf what);
+
 // Before a read outside a hold of the database's mutex: brings a space that
 // follows its paths (TKavroSpace::followsPaths) to the files now at them.
 // The space looks at its paths (a stat of the main master file and of the
@@ -93,7 +99,19 @@ int FollowFilesAtPath(TKavroSpace* space);
 // the space with what it had and give the warning "Read failed: <path>
 // (<reason>)". 0; -400 (kMaster) or -401 (kIndex) while no usable file of
 // that kind stands at its path.
-int FollowFilesForRead(TKavroSpace* space, ReadOf what);
+inline int FollowFilesForRead(TKavroSpace* space, ReadOf what) {
+  if (space == nullptr || !space->followsPaths) return kOk;
+  // The usual read: nothing replaced since a recent look that found every
+  // file usable.
+  const TKavroSpace::PathLook& look = space->pathLook;
+  uint64_t count = 0;
+  timespec now;
+  if (look.clean && replaced::Count(count) && count == look.count &&
+      clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0 &&
+      (now.tv_sec < look.until.tv_sec || (now.tv_sec == look.until.tv_sec && now.tv_nsec < look.until.tv_nsec)))
+    return kOk;
+  return LookAgain(space, what);
+}
 
 // Puts right what writes cut short (a killed process, a full disk, a power
 // cut) left at the free ends of the space's master file, where the next

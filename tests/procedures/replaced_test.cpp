@@ -6,15 +6,15 @@
 // answer as a space opened anew does, and where no files stand at the
 // paths, they answer an error that names the path.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppPrefix.h"
 #include "ProcessSync.h"
 #include "TempDir.h"
 #include "boolean_search.h"
@@ -33,6 +34,7 @@
 #include "record_index.h"
 #include "record_read.h"
 #include "record_update.h"
+#include "replaced_files.h"
 #include "result_codes.h"
 #include "terms.h"
 #include "testutil/ProcEnv.h"
@@ -238,6 +240,8 @@ struct Case {
   const char* name;
   // Phases, each run by another process; the open space is checked after each.
   std::vector<std::vector<Step>> phases;
+  // Run for a plus database too: the cases that replace its companion.
+  bool plusToo = false;
 };
 
 class ReplacedReadTest : public ReplacedTest {
@@ -321,17 +325,18 @@ class ReplacedReadTest : public ReplacedTest {
 // and record locks (-400), until files stand there again.
 TEST_F(ReplacedReadTest, ASpaceKeptOpenAnswersFromTheFilesAtItsPaths) {
   const std::vector<Case> cases = {
-      {"reorgmf", {{Step::kReorgMf, Step::kAddAfter}}},
+      {"reorgmf", {{Step::kReorgMf, Step::kAddAfter}}, true},
       {"reorgexmf", {{Step::kReorgExMf, Step::kAddAfter}}},
       {"reorgif", {{Step::kReorgIf, Step::kAddAfter}}},
       {"rebuild", {{Step::kRebuild, Step::kAddAfter}}},
-      {"reorgexmf and a rebuild", {{Step::kReorgExMf, Step::kRebuild}}},
+      {"reorgexmf and a rebuild", {{Step::kReorgExMf, Step::kRebuild}}, true},
       {"restore", {{Step::kRestore, Step::kAddAfter}}},
-      {"deleted and made again", {{Step::kDelete}, {Step::kMake, Step::kAddAfter}}},
-      {"folder moved away and back", {{Step::kMoveAway}, {Step::kMoveBack}}},
+      {"deleted and made again", {{Step::kDelete}, {Step::kMake, Step::kAddAfter}}, true},
+      {"folder moved away and back", {{Step::kMoveAway}, {Step::kMoveBack}}, true},
   };
   for (bool plus : {false, true}) {
     for (const Case& c : cases) {
+      if (plus && !c.plusToo) continue;
       SCOPED_TRACE(std::string(c.name) + (plus ? ", plus" : ""));
       ::mkdir(env().work().c_str(), 0755);
       Make(plus);
@@ -393,6 +398,29 @@ TEST_F(ReplacedReadTest, ASpaceKeptOpenAnswersFromTheFilesAtItsPaths) {
       SetUp();
     }
   }
+}
+
+
+// The machine's count of replacements is only a hint: bytes in its object
+// that are no counter (damage by hand) change no answer, and a space still
+// reads what another process put at its paths afterwards.
+TEST_F(ReplacedReadTest, BytesThatAreNoCounterChangeNoAnswer) {
+  ::mkdir(env().work().c_str(), 0755);
+  Make(false);
+  testdb::SpacePtr kept = Open(env().app());
+  ASSERT_TRUE(kept);
+  for (const char* word : {"ALPHA", "BETA"}) ASSERT_EQ(Add(kept.get(), word), "0/0");
+  const std::string before = Snapshot(kept.get());
+  const std::string object = "/dev/shm/" + std::string(app::AppPrefixText()) + kavro_32::replaced::kObjectKind;
+  {
+    std::fstream counter(object, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(counter.is_open());
+    counter.write("\xff\xfe no counter here, no counter here", 36);
+  }
+  EXPECT_EQ(Snapshot(kept.get()), before);
+  ASSERT_TRUE(InAnotherProcess({Step::kReorgIf, Step::kAddAfter}, false));
+  EXPECT_EQ(Snapshot(kept.get()), Fresh());
+  EXPECT_NE(Snapshot(kept.get()), before);
 }
 
 }  // namespace
