@@ -49,8 +49,11 @@ long long SysCalls() {
   return total;
 }
 
+// A space as a database opened by name makes one: its reads follow the
+// files at the database's paths.
 kavro_01::TKavroSpace* Open(app::KavroAppContext* ctx, const std::string& path) {
   kavro_01::TKavroSpace* sp = kavro_32::Kavroinit(ctx);
+  sp->followsPaths = true;
   kavro_32::Kavroinitterm(sp, path.c_str());
   if (kavro_32::Kavroinitmst(sp, path.c_str(), 2) != kOk) {
     kavro_32::Kavroclose(sp);

@@ -271,7 +271,18 @@ std::string WriteFailedText(const std::string& path, int error) {
 }
 
 void WarnWriteFailed(KavroAppContext* ctx, const std::string& path, int error) {
-  const std::string text = WriteFailedText(path, error);
+  WarnWriteFailed(ctx, path, std::string(std::strerror(error != 0 ? error : EIO)));
+}
+
+void WarnWriteFailed(KavroAppContext* ctx, const std::string& path, const std::string& reason) {
+  if (ctx != nullptr) ++ctx->fileWarnings;
+  const std::string text = "Write failed: " + path + " (" + reason + ")";
+  Warn(ctx, text, text);
+}
+
+void WarnReadFailed(KavroAppContext* ctx, const std::string& path, const std::string& reason) {
+  if (ctx != nullptr) ++ctx->fileWarnings;
+  const std::string text = "Read failed: " + path + " (" + reason + ")";
   Warn(ctx, text, text);
 }
 

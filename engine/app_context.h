@@ -353,6 +353,9 @@ struct KavroAppContext {
 
   KavroServices services;  // copied from the process-wide services at creation
   std::unordered_set<std::string> warned;  // subjects app::Warn has spoken of
+  // The warnings of files that failed (WarnWriteFailed, WarnReadFailed)
+  // given so far, also those that were given before and are not repeated.
+  uint64_t fileWarnings = 0;
 };
 
 // Creates a context with the values above; null when it cannot be allocated.
@@ -382,6 +385,13 @@ void Warn(KavroAppContext* ctx, const std::string& subject, const std::string& t
 std::string WriteFailedText(const std::string& path, int error);
 // Gives that warning, once per context, file and reason.
 void WarnWriteFailed(KavroAppContext* ctx, const std::string& path, int error);
+// The same with a reason of the engine's own (files of another kind).
+void WarnWriteFailed(KavroAppContext* ctx, const std::string& path, const std::string& reason);
+// The warning of a database file that a space reads and that is no longer
+// usable at its path (moved away, deleted, replaced by files that do not
+// open): "Read failed: <path> (<reason>)"; once per context, file and
+// reason.
+void WarnReadFailed(KavroAppContext* ctx, const std::string& path, const std::string& reason);
 // What tells a refusal because another job kept the database's mutex from
 // one because of its lock word: "another job is working on this database
 // now; run again when it ends", followed by " (process <holder>)" when the

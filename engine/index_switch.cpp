@@ -17,6 +17,7 @@
 #include "db_empty.h"
 #include "inv_cache.h"
 #include "inv_format.h"
+#include "replaced_files.h"
 #include "result_codes.h"
 
 namespace kavro_32 {
@@ -153,6 +154,8 @@ bool Apply(const std::string& base, const IndexSwitchPlan& plan) {
       if (::unlink((base + s).c_str()) != 0 && errno != ENOENT) ok = false;
     }
   }
+  // Spaces that have the replaced files open look at the paths again.
+  replaced::Note();
   if (!ok) return false;
   SyncFolderOf(base);
   if (g_hook) g_hook(step);

@@ -5,7 +5,11 @@
 // refuses changes to records of its fragments too.
 #include "locks.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -68,6 +72,7 @@ TShelf* ShelfOf(TKavroSpace* space, int shelf) { return ShelfAt(space, shelf); }
 int ReadEntry(TKavroSpace* space, int mfn, TXrfEntry& entry) {
   if (!space || !space->mst) return kNotOpen;
   if (mfn <= 0) return kFileError;
+  if (const int followed = FollowFilesForRead(space, kavro_32::ReadOf::kMaster); followed != kOk) return followed;
   Where w;
   if (!Locate(space, mfn, w) || !ReadXrf(w.ref.xrfHandle, w.local, entry)) return kFileError;
   return kOk;
@@ -102,39 +107,47 @@ std::string SharedObjectBaseOf(const TKavroSpace* space, const std::string& cata
   return path.empty() ? catalogue : std::string(path) + "/" + catalogue;
 }
 
-// The space's kept name of its database's mutex, for the master-file path
-// `base` (made when the space has none for it yet).
-kavro_01::TKavroSpace::MutexName& KeptName(const TKavroSpace* space, const std::string& base) {
+// What a hold needs of the space (TKavroSpace::MutexName), made anew only
+// when the space's master-file path, its kind or the name prefix changed.
+kavro_01::TKavroSpace::MutexName& KeptName(const TKavroSpace* space) {
   kavro_01::TKavroSpace::MutexName& kept = space->dbMutex;
   const std::string_view prefix = app::AppPrefixText();
-  if (kept.base != base || kept.prefix != prefix) {
-    utils::NamedMutex::FolderId folder;
-    kept.name = utils::NamedMutex::FileMutexName(prefix, utils::NamedMutex::kMutexKind, base, {}, folder);
-    kept.base = base;
-    kept.prefix = prefix;
-    kept.folderFound = folder.found;
-    kept.folderDev = folder.dev;
-    kept.folderIno = folder.ino;
-  }
+  const bool client = app::IsClientSpace(space);
+  const char* path = space->mstPath != nullptr ? space->mstPath : "";
+  if (kept.made && kept.madeFor == path && kept.madeForCompanion == space->isFtCompanion &&
+      kept.madeForClient == client && kept.prefix == prefix)
+    return kept;
+  kept.made = false;
+  kept.companion = backup::GetDbNameEK(space, kept.db);
+  kept.refused = !kept.db.empty() && !backup::IsSafeDbName(kept.db);
+  kept.base = SharedObjectBaseOf(space, kept.db, kept.companion);
+  kept.prefix = prefix;
+  utils::NamedMutex::FolderId folder;
+  kept.name = kept.base.empty()
+                  ? utils::NamedMutex::DatabaseMutexName(prefix, kept.db)
+                  : utils::NamedMutex::FileMutexName(prefix, utils::NamedMutex::kMutexKind, kept.base, {}, folder);
+  kept.folderFound = folder.found;
+  kept.folderDev = folder.dev;
+  kept.folderIno = folder.ino;
+  kept.madeFor = path;
+  kept.madeForCompanion = space->isFtCompanion;
+  kept.madeForClient = client;
+  kept.made = true;
   return kept;
 }
 
-std::string DbMutexNameOf(const TKavroSpace* space, const std::string& db, bool companion) {
-  const std::string base = SharedObjectBaseOf(space, db, companion);
-  if (base.empty()) return utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db);
-  return KeptName(space, base).name;
-}
-
-// Opens the database's mutex. The name is kept from one hold to the next:
-// making it costs a look at the folder before the lock, and the lock looks
-// at the folder once it is held anyway (utils::NamedMutex::CreateForFile),
-// which moves it to the name of another folder put at the path meanwhile.
-bool CreateDbMutex(const TKavroSpace* space, const std::string& db, bool companion, utils::NamedMutex& mutex) {
-  const std::string base = SharedObjectBaseOf(space, db, companion);
-  if (base.empty()) return mutex.Create(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), db));
-  const kavro_01::TKavroSpace::MutexName& kept = KeptName(space, base);
+// Opens the database's mutex into `mutex`. The name is kept from one hold
+// to the next: making it costs a look at the folder before the lock, and
+// the lock looks at the folder once it is held anyway
+// (utils::NamedMutex::CreateForFile), which moves it to the name of another
+// folder put at the path meanwhile. Without a space: the mutex of no
+// database.
+bool CreateDbMutex(const TKavroSpace* space, utils::NamedMutex& mutex) {
+  if (!space) return mutex.Create(utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), std::string()));
+  const kavro_01::TKavroSpace::MutexName& kept = KeptName(space);
+  if (kept.base.empty()) return mutex.Create(kept.name);
   const utils::NamedMutex::FolderId folder{kept.folderFound, kept.folderDev, kept.folderIno};
-  return mutex.CreateForFile(kept.prefix, utils::NamedMutex::kMutexKind, base, {},
+  return mutex.CreateForFile(kept.prefix, utils::NamedMutex::kMutexKind, kept.base, {},
                              utils::NamedMutex::Lifetime::kKept, kept.name, folder);
 }
 
@@ -142,8 +155,8 @@ bool CreateDbMutex(const TKavroSpace* space, const std::string& db, bool compani
 void KeepHeldName(const TKavroSpace* space, const utils::NamedMutex& mutex) {
   kavro_01::TKavroSpace::MutexName& kept = space->dbMutex;
   const utils::NamedMutex::FolderId& folder = mutex.Folder();
-  if (kept.base.empty() || (kept.folderFound == folder.found && kept.folderDev == folder.dev &&
-                            kept.folderIno == folder.ino))
+  if (!kept.made || kept.base.empty() ||
+      (kept.folderFound == folder.found && kept.folderDev == folder.dev && kept.folderIno == folder.ino))
     return;
   kept.name = mutex.Name();
   kept.folderFound = folder.found;
@@ -151,18 +164,30 @@ void KeepHeldName(const TKavroSpace* space, const utils::NamedMutex& mutex) {
   kept.folderIno = folder.ino;
 }
 
+// The mutex object a hold uses: the space's own, kept between its holds,
+// unless a hold of the space has it now (a hold inside a hold then opens
+// one of its own, as before).
+class HoldMutex {
+ public:
+  explicit HoldMutex(const TKavroSpace* space)
+      : mutex_(space != nullptr && !space->dbMutex.mutex.IsCreated() ? space->dbMutex.mutex : own_) {}
+  ~HoldMutex() { mutex_.Close(); }  // releases first
+  HoldMutex(const HoldMutex&) = delete;
+  HoldMutex& operator=(const HoldMutex&) = delete;
+  utils::NamedMutex& Get() { return mutex_; }
+
+ private:
+  utils::NamedMutex own_;
+  utils::NamedMutex& mutex_;
+};
+
 }  // namespace
 
-std::string SharedObjectBase(const TKavroSpace* space) {
-  std::string db;
-  const bool companion = backup::GetDbNameEK(space, db);
-  return SharedObjectBaseOf(space, db, companion);
-}
+std::string SharedObjectBase(const TKavroSpace* space) { return space ? KeptName(space).base : std::string(); }
 
 std::string DbMutexName(const TKavroSpace* space) {
-  std::string db;
-  const bool companion = backup::GetDbNameEK(space, db);
-  return DbMutexNameOf(space, db, companion);
+  if (!space) return utils::NamedMutex::DatabaseMutexName(app::AppPrefixText(), std::string());
+  return KeptName(space).name;
 }
 
 std::string FullTextMutexName(std::string_view catalogueBase, std::string_view guid) {
@@ -184,23 +209,38 @@ int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::
 
 namespace {
 
+// The warning of a change that answered -400 without naming a file: the
+// main master or cross-reference file that does not open for writing, with
+// the reason, else the main master file with an input/output error.
+void WarnUnnamedFileFailure(TKavroSpace* space) {
+  if (!space->mst || !space->mstPath || app::IsClientSpace(space)) return;
+  for (const char* ext : {".mst", ".xrf"}) {
+    const std::string path = PartFile(space->mstPath, ext, 0);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      app::WarnWriteFailed(space->app, path, errno);
+      return;
+    }
+    ::close(fd);
+  }
+  app::WarnWriteFailed(space->app, PartFile(space->mstPath, ".mst", 0), EIO);
+}
+
 // Takes the database's mutex and runs worker in the hold; with `putRight`,
 // what killed processes left is put right first.
 int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
                 const std::function<void()>& onCreated, const std::function<int()>& worker) {
-  std::string db;
-  const bool companion = backup::GetDbNameEK(space, db);
   // A name that could reach another object is refused (a client space's
   // mutex is named by it), and refused alike for every space.
-  if (!db.empty() && !backup::IsSafeDbName(db)) return kDbLocked;
-  utils::NamedMutexGuard guard;
-  if (!CreateDbMutex(space, db, companion, guard.Get())) return kDbLocked;
+  if (space && KeptName(space).refused) return kDbLocked;
+  HoldMutex mutex(space);
+  if (!CreateDbMutex(space, mutex.Get())) return kDbLocked;
   onCreated();
-  if (!guard.Get().WaitTime(ClampWaitSeconds(seconds))) {
-    WarnBusyDatabase(space, guard.Get());
+  if (!mutex.Get().WaitTime(ClampWaitSeconds(seconds))) {
+    WarnBusyDatabase(space, mutex.Get());
     return kDbLocked;
   }
-  if (space) KeepHeldName(space, guard.Get());
+  if (space) KeepHeldName(space, mutex.Get());
   if (checkStop && app::CheckStopProcess(space ? space->app : nullptr)) return kDbLocked;
   // What is learnt under the mutex stays true until it is released: the hold
   // ends here before the guard releases the mutex.
@@ -224,15 +264,20 @@ int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
     const bool settled = mst::SettleMasterFreeEnds(space);
     if (TKavroSpace::HeldFacts* facts = CurrentHeldFacts(space)) facts->freeEndsSettled = settled;
   }
-  return worker();  // the guard releases and closes, also when the worker throws
+  // Every -400 of a change names its file: one that failed without saying
+  // which names the main file that does not open for writing, or the main
+  // master file.
+  app::KavroAppContext* const ctx = space ? space->app : nullptr;
+  const uint64_t warned = ctx ? ctx->fileWarnings : 0;
+  const int rc = worker();  // the mutex is released and closed, also when the worker throws
+  if (rc == kFileError && ctx && ctx->fileWarnings == warned) WarnUnnamedFileFailure(space);
+  return rc;
 }
 
 }  // namespace
 
 bool AcquireDbMutex(TKavroSpace* space, utils::NamedMutexGuard& guard, int seconds) {
-  std::string db;
-  const bool companion = backup::GetDbNameEK(space, db);
-  if (!CreateDbMutex(space, db, companion, guard.Get()) || !guard.Get().WaitTime(seconds)) return false;
+  if (!CreateDbMutex(space, guard.Get()) || !guard.Get().WaitTime(seconds)) return false;
   if (space) KeepHeldName(space, guard.Get());
   return true;
 }
@@ -350,6 +395,7 @@ void Kavrorecftunactualize(TKavroSpace* space, int shelf) {
 
 int KavroIsDBLocked(TKavroSpace* space) {
   if (!space || !space->mst) return kNotOpen;
+  if (const int followed = FollowFilesForRead(space, ReadOf::kMaster); followed != kOk) return followed;
   if (!ReadControl(space->mst->mstHandle, space->mst->cnt)) return kFileError;
   return KavroIsDBLocked(space->mst->cnt);
 }

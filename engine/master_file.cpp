@@ -3,10 +3,13 @@
 // layer shares.
 #include "master_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "locks.h"
 #include "result_codes.h"
 #include "master_switch.h"
+#include "replaced_files.h"
 #include "terms.h"
 
 using kavro_01::kControlRecordSize;
@@ -147,6 +151,11 @@ std::string PartFile(const char* path, const char* ext, int part) {
 
 int OpenPartFile(TKavroSpace* space, const char* ext, int part) {
   if (!space || !space->mstPath || part < 0 || part > kavro_01::kMaxMstFragments) return -1;
+  // The main part's paths were made when it was opened.
+  if (part == 0 && space->mst && !space->mst->mstFile.empty()) {
+    if (std::strcmp(ext, ".mst") == 0) return backup::_lopen(space->mst->mstFile.c_str(), backup::kModeReadWriteDenyWrite);
+    if (std::strcmp(ext, ".xrf") == 0) return backup::_lopen(space->mst->xrfFile.c_str(), backup::kModeReadWriteDenyWrite);
+  }
   return backup::_lopen(PartFile(space->mstPath, ext, part).c_str(), backup::kModeReadWriteDenyWrite);
 }
 
@@ -229,8 +238,16 @@ bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd, int64_
   mstFd = xrfFd = -1;
   if (!space || !space->mst || !space->mstPath || part < 0 || part > kavro_01::kMaxMstFragments) return false;
   kavro_01::TMstFile::KeptWrite& k = space->mst->keptWrite;
-  const std::string mstPath = PartFile(space->mstPath, ".mst", part);
-  const std::string xrfPath = PartFile(space->mstPath, ".xrf", part);
+  // The main part's paths were made when it was opened; a fragment's are
+  // made here.
+  const bool main = part == 0 && !space->mst->mstFile.empty();
+  std::string fragmentMst, fragmentXrf;
+  if (!main) {
+    fragmentMst = PartFile(space->mstPath, ".mst", part);
+    fragmentXrf = PartFile(space->mstPath, ".xrf", part);
+  }
+  const std::string& mstPath = main ? space->mst->mstFile : fragmentMst;
+  const std::string& xrfPath = main ? space->mst->xrfFile : fragmentXrf;
   // What the rest of this hold of the database mutex may take as known.
   auto found = [&](const struct stat& m, const struct stat& x) {
     if (mstSize) *mstSize = m.st_size;
@@ -273,25 +290,39 @@ bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd, int64_
 
 namespace {
 
-// Opens the space's master file again at its path (see FollowFilesAtPath).
-int ReopenMaster(TKavroSpace* space) {
+// Opens the space's master file again at its path (see FollowFilesAtPath);
+// on failure `why` says what was wrong with the files found there, and the
+// space keeps the files it had.
+int ReopenMaster(TKavroSpace* space, std::string& why) {
   TMstFile* block = space->mst;
   const int mode = block->openMode >= 0 ? block->openMode : backup::kModeReadDenyNone;
   const std::string path(space->mstPath);
   // A restore killed while switching in its files is completed first, and
   // no switch runs while the fragments open.
   MstOpenGuard switchGuard(path);
-  if (!switchGuard.ok()) return kFileError;
+  if (!switchGuard.ok()) {
+    why = "a switch of its files could not be completed";
+    return kFileError;
+  }
   const std::string mstName = PartFile(path.c_str(), ".mst", 0);
   const std::string xrfName = PartFile(path.c_str(), ".xrf", 0);
   ScopedFd mst(backup::_lopen(mstName.c_str(), mode));
   unsigned char typeWord[4];
-  if (!mst.ok() || !ReadAt(mst.get(), 24, typeWord, sizeof typeWord)) return kFileError;
+  if (!mst.ok() || !ReadAt(mst.get(), 24, typeWord, sizeof typeWord)) {
+    why = mst.ok() ? "too short" : std::strerror(errno != 0 ? errno : EIO);
+    return kFileError;
+  }
   // A database of the other kind has other shelves and other companions.
   const bool plus = typeWord[0] != 0 || typeWord[1] != 0;
-  if (plus != space->isPlus) return kFileError;
+  if (plus != space->isPlus) {
+    why = "a database of another kind";
+    return kFileError;
+  }
   ScopedFd xrf(backup::_lopen(xrfName.c_str(), mode));
-  if (!xrf.ok()) return kFileError;
+  if (!xrf.ok()) {
+    why = xrfName + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return kFileError;
+  }
   Tcntmst cnt;
   if (!ReadControl(mst.get(), cnt)) cnt = EmptyControl(0);
 
@@ -312,32 +343,76 @@ int ReopenMaster(TKavroSpace* space) {
   return kOk;
 }
 
-}  // namespace
+// The identity of the open main master file, looked at once.
+bool OpenIdentity(TMstFile* block) {
+  if (block->idKnown) return true;
+  struct stat open {};
+  if (::fstat(block->mstHandle, &open) != 0) return false;
+  block->idKnown = true;
+  block->dev = static_cast<uint64_t>(open.st_dev);
+  block->ino = static_cast<uint64_t>(open.st_ino);
+  return true;
+}
 
-int FollowFilesAtPath(TKavroSpace* space) {
+bool SameFile(const struct stat& now, uint64_t dev, uint64_t ino) {
+  return static_cast<uint64_t>(now.st_dev) == dev && static_cast<uint64_t>(now.st_ino) == ino;
+}
+
+// The main master file's path, as made at the open.
+const std::string& MasterFile(TKavroSpace* space) {
+  if (space->mst->mstFile.empty()) space->mst->mstFile = PartFile(space->mstPath, ".mst", 0);
+  return space->mst->mstFile;
+}
+
+// The warning of an inverted file that a hold could not open again at
+// `base`: its file and why the open failed.
+void WarnIndexUnusable(TKavroSpace* space, const std::string& base) {
+  const backup::OpenFailure& failure = backup::LastOpenFailure();
+  const std::string path = failure.path.empty() ? base + kavro_01::kExtIfp : failure.path;
+  app::WarnWriteFailed(space->app, path, failure.reason.empty() ? "unreadable inverted file" : failure.reason);
+}
+
+// What follows a master file opened anew: the index update's kept writing
+// space is made again for the new files.
+void DropIndexWork(TKavroSpace* space) {
+  if (space->indexWork != nullptr && space->indexWorkFree != nullptr) space->indexWorkFree(space->indexWork);
+  space->indexWork = nullptr;
+  space->indexWorkFree = nullptr;
+}
+
+// FollowFilesAtPath; a companion followed with its catalogue (`companion`)
+// that finds no files at its path keeps what it had, as before: the
+// catalogue's change does not need them.
+int FollowFiles(TKavroSpace* space, bool companion) {
   if (!space || !space->mst || !space->mstPath || !*space->mstPath || space->mst->mstHandle < 0 ||
       app::IsClientSpace(space))
     return kOk;
   TMstFile* block = space->mst;
+  const std::string& path = MasterFile(space);
   struct stat now {};
-  if (::stat(PartFile(space->mstPath, ".mst", 0).c_str(), &now) != 0) return kOk;
-  if (!block->idKnown) {
-    struct stat open {};
-    if (::fstat(block->mstHandle, &open) != 0) return kOk;
-    block->idKnown = true;
-    block->dev = static_cast<uint64_t>(open.st_dev);
-    block->ino = static_cast<uint64_t>(open.st_ino);
+  // No master file at the path (the folder moved away, the database
+  // deleted): nothing can be changed, and the caller hears which file.
+  if (::stat(path.c_str(), &now) != 0) {
+    if (companion) return kOk;
+    app::WarnWriteFailed(space->app, path, errno);
+    return kFileError;
   }
-  if (static_cast<uint64_t>(now.st_dev) != block->dev || static_cast<uint64_t>(now.st_ino) != block->ino) {
-    if (const int rc = ReopenMaster(space); rc != kOk) return rc;
-    // The kept writing space of the index update is made again for the new
-    // files; the index and the companion follow as the master file did.
-    if (space->indexWork != nullptr && space->indexWorkFree != nullptr) space->indexWorkFree(space->indexWork);
-    space->indexWork = nullptr;
-    space->indexWorkFree = nullptr;
-    if (const int rc = ReopenTermFilesAtPath(space); rc != kOk) return kFileError;
+  if (!OpenIdentity(block)) return kOk;
+  if (!SameFile(now, block->dev, block->ino)) {
+    std::string why;
+    if (ReopenMaster(space, why) != kOk) {
+      app::WarnWriteFailed(space->app, path, why);
+      return kFileError;
+    }
+    // The index and the companion follow as the master file did.
+    DropIndexWork(space);
+    const std::string trmBase = space->trmPath != nullptr ? space->trmPath : "";
+    if (ReopenTermFilesAtPath(space) != kOk) {
+      WarnIndexUnusable(space, trmBase);
+      return kFileError;
+    }
     if (space->ftSpace != nullptr)
-      if (const int rc = FollowFilesAtPath(space->ftSpace); rc != kOk) return rc;
+      if (const int rc = FollowFiles(space->ftSpace, true); rc != kOk) return rc;
   }
   // What the rest of this hold may take as known.
   if (TKavroSpace::HeldFacts* facts = CurrentHeldFacts(space)) {
@@ -346,6 +421,105 @@ int FollowFilesAtPath(TKavroSpace* space) {
     facts->mstIno = static_cast<uint64_t>(now.st_ino);
   }
   return kOk;
+}
+
+}  // namespace
+
+int FollowFilesAtPath(TKavroSpace* space) { return FollowFiles(space, false); }
+
+namespace {
+
+void LookNow(TKavroSpace* space);
+
+
+// The master-file side of a look at the paths: the space keeps its files
+// while they are the ones at the path, moves to new ones found there, and
+// notes (pathLook.masterFault) and reports a path where nothing usable
+// stands, keeping its files meanwhile (a folder moved back brings them
+// back as they were).
+void LookAtMaster(TKavroSpace* space) {
+  TKavroSpace::PathLook& look = space->pathLook;
+  const std::string& path = MasterFile(space);
+  struct stat now {};
+  std::string fault;
+  if (::stat(path.c_str(), &now) != 0) {
+    fault = std::strerror(errno);
+  } else if (OpenIdentity(space->mst) && !SameFile(now, space->mst->dev, space->mst->ino)) {
+    if (ReopenMaster(space, fault) == kOk) {
+      fault.clear();
+      DropIndexWork(space);
+      // The companion's files were replaced with the catalogue's.
+      if (space->ftSpace != nullptr) LookNow(space->ftSpace);
+    }
+  }
+  if (!fault.empty()) app::WarnReadFailed(space->app, path, fault);
+  look.masterFault = std::move(fault);
+}
+
+// The same for the inverted file (pathLook.indexFault). A space opened
+// without its inverted file (one to be remade) has none to look at.
+void LookAtIndex(TKavroSpace* space) {
+  TKavroSpace::PathLook& look = space->pathLook;
+  if (space->trm != nullptr && space->trmPath != nullptr && look.indexBase != space->trmPath) {
+    look.indexBase = space->trmPath;
+    const int flags = ::fcntl(space->trm->ifpFile, F_GETFL);
+    look.indexMode = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? backup::kModeReadWriteDenyWrite
+                                                                     : backup::kModeReadDenyNone;
+  }
+  if (look.indexBase.empty() || look.indexMode < 0) return;
+  const std::string path = look.indexBase + kavro_01::kExtIfp;
+  struct stat now {}, open {};
+  std::string fault;
+  if (::stat(path.c_str(), &now) != 0) {
+    fault = std::strerror(errno);
+  } else if (space->trm == nullptr || ::fstat(space->trm->ifpFile, &open) != 0 || now.st_dev != open.st_dev ||
+             now.st_ino != open.st_ino) {
+    const std::string base = look.indexBase;
+    const int rc = look.indexMode == backup::kModeReadWriteDenyWrite ? Kavroinitterm_write(space, base.c_str())
+                                                                     : Kavroinitterm(space, base.c_str());
+    if (rc != kOk) {
+      const backup::OpenFailure& failure = backup::LastOpenFailure();
+      fault = failure.reason.empty() ? "unreadable inverted file" : failure.reason;
+    }
+  }
+  if (!fault.empty()) app::WarnReadFailed(space->app, path, fault);
+  look.indexFault = std::move(fault);
+}
+
+// Whether the space's reads may look at its paths now: a space that
+// follows them, outside a hold of the database's mutex (which looked at
+// them itself), a call that looked already, and a change of its index.
+bool MayLook(const TKavroSpace* space) {
+  return space != nullptr && space->followsPaths && space->mutexHold == 0 && space->readCalls == 0 &&
+         space->termTxn == nullptr && space->mst != nullptr && space->mstPath != nullptr &&
+         *space->mstPath != '\0' && space->mst->mstHandle >= 0 && !app::IsClientSpace(space);
+}
+
+// A look at the paths, counted before it: a replacement made while it
+// looks is met by the next call.
+void LookNow(TKavroSpace* space) {
+  if (!MayLook(space)) return;
+  TKavroSpace::PathLook& look = space->pathLook;
+  const bool counted = replaced::Count(look.count);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &look.until);
+  look.until.tv_nsec += static_cast<long>(replaced::kLookMillis) * 1000000;
+  if (look.until.tv_nsec >= 1000000000) {
+    look.until.tv_sec += 1;
+    look.until.tv_nsec -= 1000000000;
+  }
+  LookAtMaster(space);
+  LookAtIndex(space);
+  look.clean = counted && look.masterFault.empty() && look.indexFault.empty();
+}
+
+}  // namespace
+
+int LookAgain(TKavroSpace* space, ReadOf what) {
+  if (!MayLook(space)) return kOk;
+  const TKavroSpace::PathLook& look = space->pathLook;
+  LookNow(space);
+  if (what == ReadOf::kIndex) return look.indexFault.empty() ? kOk : kInvertedFileError;
+  return look.masterFault.empty() ? kOk : kFileError;
 }
 
 bool KeepsGuid(const TKavroSpace* space) {
@@ -386,6 +560,7 @@ int OpenCompanion(TKavroSpace* space, const std::string& path, int shelves, int 
   TKavroSpace* ft = kavro_32::Kavroinit(space->app);
   if (!ft) return kNoMemory;
   ft->isFtCompanion = true;
+  ft->followsPaths = space->followsPaths;
   int rc = kavro_32::Kavroinitmst_mode(ft, ftPath.c_str(), shelves, mode);
   if (rc == kOk) {
     ft->isFtCompanion = true;
@@ -426,6 +601,8 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
   const std::string mstName = PartFile(path, ".mst", 0);
   const std::string xrfName = PartFile(path, ".xrf", 0);
   block->openMode = mode;
+  block->mstFile = mstName;
+  block->xrfFile = xrfName;
   block->mstHandle = backup::_lopen(mstName.c_str(), mode);
   unsigned char typeWord[4];
   if (block->mstHandle < 0 || !ReadAt(block->mstHandle, 24, typeWord, sizeof typeWord)) {
@@ -482,6 +659,14 @@ int Kavroinitmst_mode(TKavroSpace* space, const char* path, int shelves, int mod
     if (lower.find("--text") == std::string::npos) return OpenCompanion(space, path, shelves, mode, companionToRemake);
   }
   return kOk;
+}
+
+ReadCall::ReadCall(TKavroSpace* space, ReadOf what) : space_(space), rc_(mst::FollowFilesForRead(space, what)) {
+  if (space_ != nullptr) ++space_->readCalls;
+}
+
+ReadCall::~ReadCall() {
+  if (space_ != nullptr) --space_->readCalls;
 }
 
 int Kavroinitmst(TKavroSpace* space, const char* path, int shelves) {

@@ -26,6 +26,28 @@ int Kavroinitmst(TKavroSpace* space, const char* path, int shelves);
 // Closes the master file, its fragments and the companion; frees the shelves.
 void Kavroclosemst(TKavroSpace* space);
 
+// What a read of a space needs of its files: the master file, or the
+// inverted file (mst::FollowFilesForRead brings a space to the files at its
+// database's paths before each read).
+enum class ReadOf { kMaster, kIndex };
+
+// A call that reads the space's files over several steps (a search): it
+// looks at the database's paths once, when it begins, and the reads inside
+// it keep the files that look left them. rc() is that look's result (0,
+// -400 or -401 with the warning "Read failed: <path> (<reason>)").
+class ReadCall {
+ public:
+  ReadCall(TKavroSpace* space, ReadOf what);
+  ~ReadCall();
+  ReadCall(const ReadCall&) = delete;
+  ReadCall& operator=(const ReadCall&) = delete;
+  int rc() const { return rc_; }
+
+ private:
+  TKavroSpace* space_;
+  int rc_;
+};
+
 }  // namespace kavro_32
 
 // Opens fragment index + 1 (index 0 to 31) into mstParts[index]; true when

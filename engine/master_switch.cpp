@@ -13,6 +13,7 @@
 #include "FdIO.h"
 #include "db_empty.h"
 #include "master_file.h"
+#include "replaced_files.h"
 #include "result_codes.h"
 
 namespace kavro_32 {
@@ -60,6 +61,8 @@ bool Apply(const std::string& base, int count) {
       }
     }
   }
+  // Spaces that have the replaced files open look at the paths again.
+  replaced::Note();
   if (!ok) return false;
   // The renames are durable before the marker goes; its removal is durable
   // before a later switch can build new files beside these.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kavro_01 {
 
@@ -148,6 +149,10 @@ struct TMstFile {
   Tcntmst cnt = {};           // main control record, host order, as last read
   TShelf* shelves = nullptr;  // shelfCount shelves (malloc'd array)
   int openMode = -1;          // the file layer's mode the files were opened in (-1: no files)
+  // The paths of the main .mst and .xrf, made when they were opened: a hold
+  // of the database's mutex and a read look at them without making them.
+  std::string mstFile;
+  std::string xrfFile;
   // The identity of the open main .mst (device and inode), once looked at:
   // a hold of the database's mutex compares it with the file at the path.
   bool idKnown = false;

@@ -56,6 +56,10 @@ TKavroSpace* OpenDbByName(app::KavroAppContext* ctx, std::string_view requested,
     return rc == kOk ? space.release() : nullptr;
   }
 
+  // Its reads follow the files at the database's paths, as its writes do
+  // (the companion's too).
+  space->followsPaths = true;
+
   kavro_01::TStringList ownPaths;
   kavro_01::TStringList& list = paths ? *paths : ownPaths;
   const int par = backup::OpenDb(folders.exec.c_str(), folders.data.c_str(), name, &list);

@@ -60,7 +60,9 @@ struct OpenDbOptions {
 // killed process left (CompleteReorgSwitch), and sets up the index-update
 // context of the space and its companion from backup::IndexTableBase. A
 // space whose name ends in "--text" (a companion opened directly) is marked
-// as a full-text companion. Client mode: a space of the server's database
+// as a full-text companion. The space and its companion follow the files at
+// the database's paths in their reads (TKavroSpace::followsPaths) as in
+// their writes. Client mode: a space of the server's database
 // (KavroInitSpace_client with `name`, the remote term cursor).
 //
 // Null with rc set when it does not open: -100 without ctx or memory, -404

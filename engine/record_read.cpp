@@ -283,6 +283,7 @@ int KavroRecord_base(TKavroSpace* space, int shelf, int mfn, bool skip, bool use
   }
   if (!space || !space->mst) return kNotOpen;
   if (!ShelfAt(space, shelf)) return kBadShelf;
+  if (const int followed = FollowFilesForRead(space, ReadOf::kMaster); followed != kOk) return followed;
   const int rc = KavroRead(space, mfn, skip);
   if (rc != kOk && rc != kRecordDeleted) return rc;
   return LoadIntoShelf(space, shelf, rc);
@@ -305,6 +306,7 @@ int KavroRecordBack_base(TKavroSpace* space, int shelf, int mfn, int steps, bool
   }
   if (!space || !space->mst) return kNotOpen;
   if (!ShelfAt(space, shelf)) return kBadShelf;
+  if (const int followed = FollowFilesForRead(space, ReadOf::kMaster); followed != kOk) return followed;
   const int rc = KavroReadBack(space, mfn, steps, skip);
   if (rc != kOk && rc != kRecordDeleted) return rc;
   return LoadIntoShelf(space, shelf, rc);
@@ -327,6 +329,7 @@ int KavroReadVersion_base(TKavroSpace* space, int mfn, bool useHook) {
   }
   if (!space || !space->mst) return kNotOpen;
   if (mfn <= 0) return kMfnOutOfRange;
+  if (const int followed = FollowFilesForRead(space, ReadOf::kMaster); followed != kOk) return followed;
   int part;
   const int local = backup::KavroGetMfn(space, mfn, part);
   PartRef ref = PartOf(space, part);
@@ -352,6 +355,7 @@ int Kavromaxmfn(TKavroSpace* space) {
     return maxMfn && space->app->client ? maxMfn(space->app->client.get(), space) : kFileError;
   }
   if (!space || !space->mst) return kNotOpen;
+  if (const int followed = FollowFilesForRead(space, ReadOf::kMaster); followed != kOk) return followed;
   kavro_01::TMstFile* m = space->mst;
   if (m->cnt.parts <= 1) {
     const int64_t size = FileSize(m->mstHandle);
@@ -420,6 +424,7 @@ int KavroReadGuid(TKavroSpace* space, int mfn, char* buffer) {
   if (!space || !space->mst) return kNotOpen;
   if (!space->isPlus) return kNotApplicable;
   if (mfn < 1 || !buffer) return kMfnOutOfRange;
+  if (const int followed = FollowFilesForRead(space, ReadOf::kMaster); followed != kOk) return followed;
   int part;
   const int local = backup::KavroGetMfn(space, mfn, part);
   PartRef ref = PartOf(space, part);
@@ -502,6 +507,7 @@ int KavroFldAddGUID(TKavroSpace* space, int shelf, const char* guid) {
 void KavroNotActList(TKavroSpace* space, kavro_01::TIntList* list) {
   if (!space || !space->mst || !list) return;
   list->Clear();
+  if (FollowFilesForRead(space, ReadOf::kMaster) != kOk) return;
   kavro_01::TMstFile* m = space->mst;
   if (m->cnt.parts <= 1 || m->cnt.partSize <= 0) {
     const int max = Kavromaxmfn(space);

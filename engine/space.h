@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
+#include "NamedMutex.h"
 #include "mst_format.h"
 
 namespace app {
@@ -99,21 +101,60 @@ struct TKavroSpace {
     int64_t freeZeros = 0;
   } heldFacts;
 
-  // The name of the database's mutex (kavro_32::DbMutexName), made for the
-  // master-file path `base` and the name prefix `prefix`, and the folder it
-  // stands for (device and inode; found false: none was there): a cache,
-  // kept also through a const space. A hold of the mutex looks at the
-  // folder once it is held and makes the name again when another folder
+  // What a hold of the database's mutex needs of the space, made for its
+  // master-file path (and whether it is a companion, a client space) and
+  // kept from one hold to the next, also through a const space: the name
+  // the database is locked under (backup::GetDbNameEK) and whether that
+  // name may be used, the path the mutex is named by (SharedObjectBase),
+  // the mutex's name (kavro_32::DbMutexName) and the folder it stands for
+  // (device and inode; found false: none was there), and the mutex object,
+  // opened for each hold and closed after it, whose texts keep their room:
+  // a hold builds nothing that did not change. A hold looks at the folder
+  // once the mutex is held and makes the name again when another folder
   // stands at the path.
   struct MutexName {
-    std::string base;
+    bool made = false;
+    std::string madeFor;  // the master-file path it was made for
+    bool madeForCompanion = false;
+    bool madeForClient = false;
     std::string prefix;
+    std::string db;
+    bool companion = false;
+    bool refused = false;  // a database name that could reach another object
+    std::string base;
     std::string name;
     bool folderFound = false;
     uint64_t folderDev = 0;
     uint64_t folderIno = 0;
+    utils::NamedMutex mutex;
   };
   mutable MutexName dbMutex;
+
+  // Reads follow the files at the database's paths (mst::FollowFilesForRead):
+  // set for the spaces opened by a database's name, which users read, and
+  // handed to their companions. A working space of the engine's own (an
+  // index update's writing space, staged files) keeps what it opened.
+  bool followsPaths = false;
+  // What the reads of the space last found at its paths: the replacements
+  // counted before that look (kavro_32::replaced::Count), until when it
+  // counts as recent (CLOCK_MONOTONIC_COARSE), why the master file or the
+  // inverted file was not usable there (empty: it was), and whether it
+  // found both usable and the counter mapped (clean: a read looks again
+  // only after a replacement or once the look is no longer recent). The
+  // inverted file's path and open mode are kept while its files are not
+  // open, so that a later look opens them again.
+  struct PathLook {
+    bool clean = false;
+    uint64_t count = 0;
+    timespec until = {};
+    std::string masterFault;
+    std::string indexFault;
+    std::string indexBase;
+    int indexMode = -1;
+  } pathLook;
+  // Positive while a call that reads over several steps (a search) runs:
+  // it looked at the paths once, and the reads inside it look no more.
+  int readCalls = 0;
 
   char* readBuf = nullptr;  // raw record last read, host order after conversion
   int32_t readBufCap = 0;

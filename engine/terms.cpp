@@ -25,6 +25,7 @@
 #include "Lists.h"
 #include "postings.h"
 #include "index_switch.h"
+#include "master_io.h"
 #include "result_codes.h"
 #include "space.h"
 
@@ -508,6 +509,11 @@ int Step(TKavroSpace* space, char* term, bool forward) {
   const TSpaceTrm* trm = kavro_32::CurrentTermContext(space);
   if (trm == nullptr) return kInvertedFileError;
   const Anchor from = AnchorOf(*trm);
+  // Files replaced since the walk's last step are opened anew, and the walk
+  // finds its place in them from the key it stood at.
+  if (const int followed = kavro_32::mst::FollowFilesForRead(space, kavro_32::ReadOf::kIndex); followed != kOk)
+    return followed;
+  if (kavro_32::CurrentTermContext(space) == nullptr) return kInvertedFileError;
   return kavro_32::Consistent(space, [&](bool fresh) {
     int rc = kOk;
     bool goOn = true;
@@ -731,6 +737,8 @@ int Kavrofind_base(TKavroSpace* space, char* term, bool useHook) {
   int rc = 0;
   if (useHook && space->app != nullptr && CallTermHook(space, space->app->hooks.find, term, rc)) return rc;
   if (space->app != nullptr && space->app->clientMode) return ClientTermStep(space, term, 1);
+  if (const int followed = kavro_32::mst::FollowFilesForRead(space, kavro_32::ReadOf::kIndex); followed != kOk)
+    return followed;
   const std::string wanted(term);
   rc = Consistent(space, [&](bool) {
     PutTerm(wanted, term);

@@ -21,6 +21,7 @@
 #include "database_files.h"
 #include "Lists.h"
 #include "master_file.h"
+#include "replaced_files.h"
 #include "index_switch.h"
 #include "result_codes.h"
 #include "procedures.h"
@@ -259,6 +260,9 @@ int KavroNewDB(app::KavroAppContext* ctx, std::string name, KavroNewDBContext op
     return kNameRefused;
   }
   kavro_32::SyncFolderOf(target);
+  // Spaces still open on a database of the name that was here look at the
+  // paths again.
+  kavro_32::replaced::Note();
 
   ListInMenus(ctx, folders, upper, description, options.reader, plus);
   if (options.readerweb && !options.free) RegisterOnWeb(folders, upper, description, plus);

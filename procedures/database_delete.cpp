@@ -21,6 +21,7 @@
 #include "database_files.h"
 #include "Lists.h"
 #include "master_file.h"
+#include "replaced_files.h"
 #include "result_codes.h"
 #include "procedures.h"
 #include "name_menus.h"
@@ -183,6 +184,8 @@ int KavroDeleteDB0(app::KavroAppContext* ctx, std::string name, std::ostream& ou
   }
 
   TakeFiles(folders, name, paths, away);
+  // Spaces that still have the files open look at the paths again.
+  kavro_32::replaced::Note();
   RemoveTree(away, true);
   ::unlink((folders.data + name + ".par").c_str());
   // A resumed deletion no longer knows the layout: the tree twins are

@@ -16,6 +16,7 @@
 #include "app_context.h"
 #include "locks.h"
 #include "Lists.h"
+#include "master_file.h"
 #include "result_codes.h"
 #include "space.h"
 #include "terms.h"
@@ -536,6 +537,10 @@ int Dispatch(TKavroSpace* space, const std::string& expression, TIntList* result
     const int rc = ctx->services.clientSearch(ctx->client.get(), space, expression, result, descending);
     return rc < 0 ? rc : 0;
   }
+  // The search reads the files at the database's paths, looked at once for
+  // the whole search.
+  const kavro_32::ReadCall call(space, kavro_32::ReadOf::kIndex);
+  if (call.rc() != kOk) return call.rc();
   if (!lock) return evaluate();
   utils::NamedMutexGuard guard;
   if (!kavro_32::AcquireDbMutex(space, guard, g_lockWait)) return kDbLocked;

@@ -5,12 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "file_layer.h"
 #include "master_file.h"
+#include "replaced_files.h"
+#include "result_codes.h"
 
 namespace kavro_32::mst {
 
+using kavro_32::ReadOf;
 using kavro_01::Tcntmst;
 using kavro_01::TDirEntry;
 using kavro_01::Tlider;
@@ -73,10 +77,41 @@ void CloseKeptWriteFiles(TKavroSpace* space);
 // file rewritten and renamed in place by another process): the master file
 // with its fragments, the inverted file and the full-text companion are
 // opened again where they were opened, the shelves and the index tables
-// stay. 0 (also when nothing is at the path: the operation meets that as
-// before), or -400 when the new files cannot be opened or are of another
-// kind of database (the space then keeps what it had).
+// stay. 0; -400 with the warning "Write failed: <path> (<reason>)" when no
+// master file is at the path (the folder moved away, the database deleted)
+// or the new files cannot be opened or are of another kind of database (the
+// space then keeps what it had).
 int FollowFilesAtPath(TKavroSpace* space);
+
+// The look of FollowFilesForRead, when the usual read's check does not pass.
+int LookAgain(TKavroSpace* space, ReadOf what);
+
+// Before a read outside a hold of the database's mutex: brings a space that
+// follows its paths (TKavroSpace::followsPaths) to the files now at them.
+// The space looks at its paths (a stat of the main master file and of the
+// main inverted file) when another process of the engine replaced files
+// somewhere since its last look (replaced::Count), when its last look is
+// kLookMillis old (files moved by hand), and at every read while its last
+// look found no usable files; otherwise the read costs a load of shared
+// memory and of the coarse clock. Files replaced are opened anew where they
+// were (the master file with its fragments, the companion, the inverted
+// file; the shelves stay), files of another kind or none at a path leave
+// the space with what it had and give the warning "Read failed: <path>
+// (<reason>)". 0; -400 (kMaster) or -401 (kIndex) while no usable file of
+// that kind stands at its path.
+inline int FollowFilesForRead(TKavroSpace* space, ReadOf what) {
+  if (space == nullptr || !space->followsPaths) return kOk;
+  // The usual read: nothing replaced since a recent look that found every
+  // file usable.
+  const TKavroSpace::PathLook& look = space->pathLook;
+  uint64_t count = 0;
+  timespec now;
+  if (look.clean && replaced::Count(count) && count == look.count &&
+      clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0 &&
+      (now.tv_sec < look.until.tv_sec || (now.tv_sec == look.until.tv_sec && now.tv_nsec < look.until.tv_nsec)))
+    return kOk;
+  return LookAgain(space, what);
+}
 
 // Puts right what writes cut short (a killed process, a full disk, a power
 // cut) left at the free ends of the space's master file, where the next
