@@ -3,8 +3,8 @@
 //   procedures_driver EXECDIR PROCEDURE NAME [READYFD]
 //
 // EXECDIR holds the main ini "kavro_server.ini"; PROCEDURE is "empty",
-// "delete", "create", "reorgif", "reorgmf", "reorgexmf", "createdict" or
-// "diagmfn".
+// "delete", "create", "reorgif", "reorgmf", "reorgexmf", "createdict",
+// "diagmfn" or "merge:SOURCE,SOURCE..." (NAME the target).
 // With READYFD a byte is written to that descriptor right before the
 // procedure starts. SIGUSR1 asks the procedure to stop. The protocol goes to
 // standard output; the exit code is 0 when the procedure returned 0, else 1.
@@ -13,7 +13,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestPrefix.h"
 #include "app_context.h"
@@ -46,5 +48,11 @@ int main(int argc, char** argv) {
   else if (procedure == "createdict")
     rc = kavro_server_proc::KavroCreateDict(app.get(), name, kavro_server_proc::DictOption::Both, std::cout);
   else if (procedure == "diagmfn") rc = kavro_server_proc::KavroDiagMfn(app.get(), name, 0, 0, std::cout);
+  else if (procedure.rfind("merge:", 0) == 0) {
+    std::vector<std::string> sources;
+    std::istringstream list(procedure.substr(6));
+    for (std::string s; std::getline(list, s, ',');) sources.push_back(s);
+    rc = kavro_server_proc::KavroMergeDB(app.get(), sources, name, std::cout);
+  }
   return rc == 0 ? 0 : 1;
 }
