@@ -512,12 +512,18 @@ struct BroughtBack {
   int64_t replaced; // the newest version's back pointer
 };
 
+// Whether a version numbered `version` may follow, as the next version of
+// its record, the one numbered `before`: one more, or as many (a write
+// that loaded the record before a write killed before its switch came back
+// gives its version the number the killed one has).
+bool Follows(int32_t version, int32_t before) { return version == before + 1 || version == before; }
+
 // Decides which records the whole versions past the free end bring back
 // (see the top of the file). A version is brought back only where it
 // descends from the version that its record's entry names (none for a new
 // record past the count): its back pointers lead there through whole
 // versions of the record past the free end, the version number one less
-// at each step. A version that the current one does not lead to (one a
+// (or the same) at each step. A version that the current one does not lead to (one a
 // power cut left behind a write made since, the bytes of a version that a
 // value holds) never replaces it, wherever it lies and whatever its
 // version number; of those that descend, the one with the highest version
@@ -581,12 +587,12 @@ bool ChooseBroughtBack(int mstFd, int xrfFd, const Walk& walk, int32_t& count, s
         path.push_back(cur);
         const Walked& v = walk.versions[cur];
         if (v.back == named) {
-          result = named == 0 ? v.version == 1 : namedVersion == 0 || v.version == namedVersion + 1;
+          result = named == 0 ? v.version == 1 : namedVersion == 0 || Follows(v.version, namedVersion);
           break;
         }
         const auto it = v.back >= kavro_01::kFirstRecordPos ? at.find(v.back) : at.end();
         if (it == at.end() || walk.versions[it->second].local != local ||
-            walk.versions[it->second].version != v.version - 1) {
+            !Follows(v.version, walk.versions[it->second].version)) {
           result = 0;
           break;
         }
@@ -594,7 +600,12 @@ bool ChooseBroughtBack(int mstFd, int xrfFd, const Walk& walk, int32_t& count, s
       }
       for (const size_t p : path) descends[p] = result;
       const Walked& v = walk.versions[i];
-      if (result == 1 && (newest == nullptr || v.version > newest->version)) newest = &v;
+      if (result != 1) continue;
+      // Of two alike, the one whose back pointer names the other replaced
+      // it (a writer that read the record before a write killed before its
+      // switch came back, below); else the first in the file.
+      if (newest == nullptr || v.version > newest->version || (v.version == newest->version && v.back == newest->pos))
+        newest = &v;
     }
     return newest;
   };

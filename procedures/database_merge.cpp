@@ -339,8 +339,10 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
   // Master files. Each merge that goes in is noted before its intent goes.
   auto mergeOne = [&](char kind, Source& s, TKavroSpace* from, TKavroSpace* into, int& shift) {
     int rc = kOk;
+    // An intent is the run's that did not end only while its note is there:
+    // another is stale, and the merge removes it.
     int unnotedShift = 0;
-    const bool unnoted = MergedUnnoted(into, from, unnotedShift);
+    const bool unnoted = resuming && MergedUnnoted(into, from, unnotedShift);
     if (note.Merged(kind, s.name, shift)) {
       // Noted before its intent went: the intent is done with.
       if (unnoted) kavro_32::RemoveMergeIntent(into);
