@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -278,22 +279,29 @@ class PowerCut : public ::testing::Test {
     std::map<int, int> named;  // mfn -> version its entry names
     std::map<int, int> newest;  // mfn -> newest whole descendant past the free end
     std::map<int, bool> descends;  // version -> a whole descendant past the free end
+    std::vector<bool> whole, framed;  // of each version of S1 and S2: kept whole, its leader and directory kept
   };
+  bool Whole(const Known& k, int i) const { return k.whole[static_cast<size_t>(i)]; }
 
+  // Whether the image kept the first `upTo` bytes of the version as S2
+  // left them (its status word aside, which later writes change).
   bool Intact(const Image& im, const Version& v, int64_t upTo) const {
     if (v.afterCut) return true;
     if (v.pos + upTo > static_cast<int64_t>(im.mst.size())) return false;
-    for (int64_t at = v.pos; at < v.pos + upTo; ++at)
-      if ((at < v.pos + kStatusWord || at >= v.pos + kStatusWord + 4) &&
-          im.mst[static_cast<size_t>(at)] != mst2[static_cast<size_t>(at)])
-        return false;
-    return true;
+    auto same = [&](int64_t from, int64_t to) {
+      return from >= to || std::memcmp(im.mst.data() + from, mst2.data() + from, static_cast<size_t>(to - from)) == 0;
+    };
+    const int64_t status = v.pos + kStatusWord, end = v.pos + upTo;
+    return same(v.pos, std::min(status, end)) && same(std::min(status + 4, end), end);
   }
-  bool Whole(const Image& im, const Version& v) const { return Intact(im, v, v.len); }
 
   Known Learn(const Image& im) const {
-    Known k{&im, Position(im.s1Page ? mst1 : mst2, 8), {}, {}, {}};
+    Known k{&im, Position(im.s1Page ? mst1 : mst2, 8), {}, {}, {}, {}, {}};
     k.named = im.s1Xrf ? s1Current : s2Current;
+    for (size_t i = 0; i < s2Versions; ++i) {
+      k.whole.push_back(Intact(im, all[i], all[i].len));
+      k.framed.push_back(Intact(im, all[i], all[i].base));
+    }
     // Descendants: versions of S2 past the free end, whole, whose chain of
     // replaced versions reaches the named one through such versions.
     std::map<int, bool>& descends = k.descends;
@@ -304,7 +312,7 @@ class PowerCut : public ::testing::Test {
       const auto n = k.named.find(v.mfn);
       const int named = n == k.named.end() ? -1 : n->second;
       bool ok = false;
-      if (!v.s1 && v.pos >= k.freeEnd && Whole(im, v) && i != named)
+      if (!v.s1 && v.pos >= k.freeEnd && Whole(k, i) && i != named)
         ok = v.before == named || (v.before >= 0 && from(v.before));
       descends[i] = ok;
       return ok;
@@ -334,9 +342,9 @@ class PowerCut : public ::testing::Test {
   // Whether `at`, where the record's entry points, lies inside a version
   // whose leader or directory the image did not keep: bytes there that copy
   // a version (a value holding them) cannot be told from one.
-  bool InsideUnframed(const Image& im, int64_t at) const {
-    for (const Version& v : all)
-      if (!v.afterCut && at > v.pos && at < v.pos + v.len && !Intact(im, v, v.base)) return true;
+  bool InsideUnframed(const Known& k, int64_t at) const {
+    for (size_t i = 0; i < s2Versions; ++i)
+      if (at > all[i].pos && at < all[i].pos + all[i].len && !k.framed[i]) return true;
     return false;
   }
 
@@ -346,7 +354,7 @@ class PowerCut : public ::testing::Test {
   std::string Check(const Known& k, int mfn, const Read& r, bool settled, int64_t at) const {
     const auto n = k.named.find(mfn);
     const int named = n == k.named.end() ? -1 : n->second;
-    const bool namedWhole = named < 0 || Whole(*k.image, all[static_cast<size_t>(named)]);
+    const bool namedWhole = named < 0 || Whole(k, named);
     const int got = VersionOf(mfn, r);
     // A version the image tore reads as what is left of it.
     if (got < 0 && !namedWhole) return "";
@@ -357,7 +365,7 @@ class PowerCut : public ::testing::Test {
     if (named >= 0 && v.gen < all[static_cast<size_t>(named)].gen) return "reads a version older than its entry's";
     if (!settled) return got == named ? "" : "reads another version than its entry's";
     const auto d = k.newest.find(mfn);
-    if (got != named && at != v.pos && InsideUnframed(*k.image, at)) {
+    if (got != named && at != v.pos && InsideUnframed(k, at)) {
       // A copy of the version, which the image kept whole: as the version.
       const bool descends = v.before == named || (v.before >= 0 && k.descends.count(v.before) != 0 &&
                                                   k.descends.at(v.before));
@@ -463,7 +471,7 @@ class PowerCut : public ::testing::Test {
     for (const auto& [m, got] : reads) {
       const int64_t at = Position(xrf, static_cast<int64_t>(m - 1) * 12);
       if (got < 0 || at == all[static_cast<size_t>(got)].pos) continue;
-      if (!InsideUnframed(im, at))
+      if (!InsideUnframed(k, at))
         bad << "MFN " << m << " reads write " << all[static_cast<size_t>(got)].write << " at " << at
             << ", not where it was written; ";
     }
