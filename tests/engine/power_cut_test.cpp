@@ -19,7 +19,8 @@
 //   record's entry names a place inside a version whose leader and
 //   directory the image kept whole.
 // KAVRO_POWER_CUT_TRIALS sets the number of seeds (a few dozen for the
-// everyday run), KAVRO_POWER_CUT_SEED the first one.
+// everyday run, fewer under the sanitizers, which look for memory faults
+// that a few seeds meet as well), KAVRO_POWER_CUT_SEED the first one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -57,6 +58,11 @@ constexpr int kFirstWriteAfter = 501;  // write numbers after the cut
 constexpr int64_t kPage = 4096;
 constexpr int64_t kSector = 512;
 constexpr int64_t kStatusWord = 28;  // offset of a leader's status word
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSuiteSeeds = 8;
+#else
+constexpr int kSuiteSeeds = 40;
+#endif
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -490,7 +496,7 @@ class PowerCut : public ::testing::Test {
 };
 
 TEST_F(PowerCut, WritesAfterTheCutKeepTheirRecordsAndOnlyDescendantsComeBack) {
-  const int trials = EnvInt("KAVRO_POWER_CUT_TRIALS", 40);
+  const int trials = EnvInt("KAVRO_POWER_CUT_TRIALS", kSuiteSeeds);
   const unsigned first = static_cast<unsigned>(EnvInt("KAVRO_POWER_CUT_SEED", 1));
   int failedTrials = 0, failedImages = 0, images = 0;
   for (unsigned seed = first; seed < first + static_cast<unsigned>(trials); ++seed) {
