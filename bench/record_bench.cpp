@@ -154,4 +154,28 @@ void BM_WriteNewRecordLocked(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteNewRecordLocked);
 
+// A process's first write to a database, as a web request makes it: the
+// database opened, one record written under its mutex (the first change of
+// a space looks at every byte past the free end of the master file), and
+// closed again.
+void BM_OpenWriteClose(benchmark::State& state) {
+  BenchDb db;
+  for (int i = 0; i < kRecords && db.sp; ++i) WriteNew(db.sp);
+  const long long before = SysCalls();
+  for (auto _ : state) {
+    kavro_01::TKavroSpace* sp = Open(db.ctx, db.path);
+    if (!sp) {
+      state.SkipWithError("the database does not open");
+      break;
+    }
+    kavro_32::Kavronewrec(sp, 0);
+    kavro_32::Kavrofldadd(sp, 0, 10, 0, kValue.data(), static_cast<int>(kValue.size()));
+    int written = 0, indexed = 0;
+    benchmark::DoNotOptimize(kavro_32::KavroRecUpdateTime(sp, 0, false, false, 5, written, indexed));
+    kavro_32::Kavroclose(sp);
+  }
+  CountPerItem(state, "syscalls_per_open_write", before);
+}
+BENCHMARK(BM_OpenWriteClose);
+
 }  // namespace

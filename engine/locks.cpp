@@ -19,6 +19,7 @@
 #include "file_layer.h"
 #include "db_empty.h"
 #include "master_io.h"
+#include "merge_intent.h"
 #include "record_read.h"
 #include "result_codes.h"
 
@@ -448,6 +449,11 @@ int KavroLockDB(TKavroSpace* space) {
 
 int KavroUnLockDB(TKavroSpace* space) {
   if (!space || !space->mst) return kNotOpen;
+  // The holder of the lock word may have been a merge that was killed:
+  // what it appended without its control record going in is taken back
+  // before anyone else may append.
+  Tcntmst main;
+  if (ReadControl(space->mst->mstHandle, main) && main.dbLock > 0 && !SettleDeadMerge(space)) return kFileError;
   ScopedFd fd(OpenPartFile(space, ".mst", 0));
   if (!fd.ok() || !WriteWord(fd.get(), kDbLockOffset, 0)) return kFileError;
   space->mst->cnt.dbLock = 0;

@@ -338,6 +338,7 @@ int ReopenMaster(TKavroSpace* space, std::string& why) {
   block->xrfHandle = xrf.release();
   block->cnt = cnt;
   block->idKnown = false;
+  std::fill(std::begin(block->paddedFrom), std::end(block->paddedFrom), -1);
   const int parts = std::min(cnt.parts, kavro_01::kMstPartSlots);
   for (int i = 0; i + 1 < parts; ++i) KavroInitMSTXRF(space, i, mode);
   return kOk;

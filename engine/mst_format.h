@@ -168,6 +168,14 @@ struct TMstFile {
     uint64_t mstIno = 0;
     uint64_t xrfIno = 0;
   } keptWrite;
+  // Per part: the free end at which this open file was last seen to hold
+  // nothing but padding from there to its end (as a settling leaves it).
+  // From then on, what a process killed in a change leaves begins at the
+  // free end, and a look there tells; until then (a file just opened, as
+  // after a power cut) every byte past the free end is looked at. -1: not
+  // seen yet.
+  int64_t paddedFrom[kMstPartSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 }  // namespace kavro_01

@@ -34,23 +34,36 @@
 // a write killed before its switch, or, after a power cut that also put
 // back pages of the cross-reference file, the newest versions of the
 // records written since (WalkPastFreeEnd finds them, over pages of zeros
-// and torn bytes). They are brought back (ChooseBroughtBack): a counted
-// record's entry is pointed at its newest whole version when it names an
-// older one, and new records past the count are counted in MFN order, as
-// the writer numbered them, their entries pointed at their newest
-// versions. What lies past them and between them that is no whole version
-// (a torn version, the rest of one whose leader a lost page took) goes
-// back to padding; a whole version is never written over. A write that
-// fails after its version went to the file (no room, a refused entry or
-// control record) takes that version back first: its caller was told that
-// nothing was written, and it never comes back. So P is never handed out
-// over a version that a record names or may name, no MFN is given again
-// whose record was written, and nothing but padding is left past P (and
-// no version that was whole is lost). Versions behind
-// a page of zeros (a page a power cut lost) are not seen from P by the
-// look before a change: each write looks at the bytes it covers, and
+// and torn bytes, and goes past a torn version whose leader and directory
+// tell its length as past a whole one: a value that holds the bytes of a
+// version is never taken for one). They are brought back
+// (ChooseBroughtBack) only where they descend from the version that their
+// record's entry names (none for a new record past the count): their back
+// pointers lead there through whole versions past P. Of those, the one
+// with the highest version number is the record's newest: a counted
+// record's entry is pointed at it, and new records past the count are
+// counted in MFN order, as the writer numbered them, their entries pointed
+// at their newest versions. A version that the current one does not lead
+// to never replaces it, wherever it lies and whatever its version number.
+// What lies past them and between them that is no whole version (a torn
+// version, the rest of one whose leader a lost page took) goes back to
+// padding; a whole version is never written over. A write that fails
+// after its version went to the file (no room, a refused entry or control
+// record) takes that version back first: its caller was told that nothing
+// was written, and it never comes back. So P is never handed out over a
+// version that a record names or may name, no MFN is given again whose
+// record was written, and nothing but padding is left past P (and no
+// version that was whole is lost).
+//
+// How far the look at P reaches: until a space has seen a part's file
+// padded from its free end on, every byte to the end of the file (the
+// first change after a power cut finds the day's versions behind a torn or
+// lost page at P, and settles them before anything is written in front of
+// them, so that a write made after the cut is never replaced by what the
+// cut left behind); from then on what a killed change leaves begins at P,
+// and the bytes of a leader there (a write: all it covers) tell.
 // KavroSettleFreeEnds0, run by the diagnostics, looks at every entry and
-// every byte past P.
+// every byte past P all the same.
 //
 // The cross-reference entry alone says which version is current. Stale
 // ST_LAST bits (left by writers killed after the switch before this
@@ -67,6 +80,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "PathUtil.h"
@@ -249,17 +263,50 @@ bool ZeroNonZero(int fd, int64_t from, int64_t to, bool& zeroed) {
 // they do not read.
 int64_t ZerosFrom(int fd, int64_t at, int64_t reach) {
   static const unsigned char zeros[4096] = {};
-  unsigned char block[sizeof zeros];
+  unsigned char small[sizeof zeros];
+  // A look to the end of the file reads in larger blocks.
+  std::unique_ptr<unsigned char[]> large;
+  unsigned char* block = small;
+  size_t cap = sizeof small;
+  if (reach > static_cast<int64_t>(sizeof small)) {
+    cap = 65536;
+    large.reset(new unsigned char[cap]);
+    block = large.get();
+  }
   for (int64_t done = 0; done < reach;) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(reach - done, sizeof block));
+    const auto n = static_cast<size_t>(std::min<int64_t>(reach - done, static_cast<int64_t>(cap)));
     const ssize_t got = ::pread(fd, block, n, static_cast<off_t>(at + done));
     if (got < 0) return -1;
-    if (std::memcmp(block, zeros, static_cast<size_t>(got)) != 0)
-      return done + (std::find_if(block, block + got, [](unsigned char b) { return b != 0; }) - block);
+    for (size_t off = 0; off < static_cast<size_t>(got); off += sizeof zeros) {
+      const size_t m = std::min(sizeof zeros, static_cast<size_t>(got) - off);
+      if (std::memcmp(block + off, zeros, m) != 0)
+        return done + static_cast<int64_t>(off) +
+               (std::find_if(block + off, block + off + m, [](unsigned char b) { return b != 0; }) - (block + off));
+    }
     if (static_cast<size_t>(got) < n) return reach;  // the file ends here
     done += got;
   }
   return reach;
+}
+
+// A reach of a look at the free end that takes in every byte to the end of
+// the file.
+constexpr int64_t kToTheEnd = INT64_MAX;
+
+// The bytes past a part's free end that a look must take in to tell that
+// nothing but padding lies there: `reach` once the space has seen the part
+// padded from that free end or an earlier one (what a killed change leaves
+// since begins at the free end), every byte to the end of the file before
+// (a file just opened: a power cut may have left versions behind a torn
+// or lost page there, which the first change must find before it writes).
+int64_t LookReach(const TKavroSpace* space, int part, const Tcntmst& cnt, int64_t reach) {
+  const int64_t seen = part >= 0 && part < kavro_01::kMstPartSlots ? space->mst->paddedFrom[part] : -1;
+  return seen >= 0 && NextPos(cnt) >= seen ? reach : kToTheEnd;
+}
+
+// The space has seen nothing but padding past the part's free end.
+void SeenPadded(TKavroSpace* space, int part, const Tcntmst& cnt) {
+  if (part >= 0 && part < kavro_01::kMstPartSlots) space->mst->paddedFrom[part] = NextPos(cnt);
 }
 
 // The bytes from the main part's free end that the look before a change
@@ -346,39 +393,48 @@ class Window {
 // version's bytes from there on read as the zeros that were there before.
 constexpr int64_t kSector = 512;
 
-// True when a whole version begins at `at`: a leader whose MFN (one the
-// part may count), length and directory fit, its back pointer before it,
-// and its bytes inside the file with none of the sectors it reaches into
-// zeros from their start on (a torn version). `leader` gets it; `dir` is
-// room for its directory.
-bool WholeAt(Window& w, int64_t at, int32_t countLimit, Tlider& leader, std::vector<TDirEntry>& dir) {
+// What begins at a place of the master file.
+enum class Frame {
+  kNone,   // no version
+  kTorn,   // a version whose leader and directory fit, whose other bytes the disk did not keep
+  kWhole,  // a whole version
+};
+
+// What begins at `at`: a version when a leader whose MFN (one the part may
+// count), length, version number and back pointer (before it) fit lies
+// there with its directory, which sets out the version's bytes to the end
+// of its length; a whole one when its bytes lie inside the file with none
+// of the sectors it reaches into zeros from their start on (a torn
+// version). `leader` gets it; `dir` is room for its directory.
+Frame FrameAt(Window& w, int64_t at, int32_t countLimit, Tlider& leader, std::vector<TDirEntry>& dir) {
   const unsigned char* p = w.At(at, kLeaderSize);
-  if (p == nullptr) return false;
+  if (p == nullptr) return Frame::kNone;
   std::memcpy(&leader, p, sizeof leader);
   backup::ntoh_kavro_struct(&leader, backup::kStructLeader);
-  if (!LeaderFits(leader, at, w.size()) || leader.mfn > countLimit || leader.version < 1) return false;
+  if (!LeaderFits(leader, at, w.size()) || leader.mfn > countLimit || leader.version < 1) return Frame::kNone;
   const int64_t back = BackPointer(leader);
-  if (back != 0 && (back < kavro_01::kFirstRecordPos || back >= at)) return false;
+  if (back != 0 && (back < kavro_01::kFirstRecordPos || back >= at)) return Frame::kNone;
   dir.resize(static_cast<size_t>(leader.nvf));
   if (leader.nvf > 0) {
     const unsigned char* d = w.At(at + kLeaderSize, dir.size() * sizeof(TDirEntry));
-    if (d == nullptr) return false;
+    if (d == nullptr) return Frame::kNone;
     std::memcpy(dir.data(), d, dir.size() * sizeof(TDirEntry));
     for (TDirEntry& e : dir) backup::ntoh_kavro_struct(&e, backup::kStructDirEntry);
   }
-  if (!kavro_32::KavroDirectorySound(dir.data(), leader.nvf, leader.mfrl - leader.base)) return false;
+  if (!kavro_32::KavroDirectorySound(dir.data(), leader.nvf, leader.mfrl - leader.base)) return Frame::kNone;
   const int64_t end = at + leader.mfrl;
   for (int64_t sector = (at / kSector + 1) * kSector; sector < end; sector += kSector) {
     const auto n = static_cast<size_t>(std::min(kSector, end - sector));
     const unsigned char* b = w.At(sector, n);
-    if (b == nullptr || std::all_of(b, b + n, [](unsigned char c) { return c == 0; })) return false;
+    if (b == nullptr) return Frame::kNone;
+    if (std::all_of(b, b + n, [](unsigned char c) { return c == 0; })) return Frame::kTorn;
   }
-  return true;
+  return Frame::kWhole;
 }
 
-// The first place at or after `from` where a whole version begins; the
-// size of the file when there is none.
-int64_t NextWhole(Window& w, int64_t from, int32_t countLimit, std::vector<TDirEntry>& dir) {
+// The first place at or after `from` where a version begins, whole or
+// torn; the size of the file when there is none.
+int64_t NextFrame(Window& w, int64_t from, int32_t countLimit, std::vector<TDirEntry>& dir) {
   Tlider leader;
   for (int64_t at = from; at + kLeaderSize <= w.size();) {
     // A leader's MFN word is not zero, and may begin with zero bytes: it
@@ -386,7 +442,7 @@ int64_t NextWhole(Window& w, int64_t from, int32_t countLimit, std::vector<TDirE
     const int64_t nonZero = w.NonZeroFrom(at);
     if (nonZero >= w.size() || w.failed()) break;
     for (at = std::max(at, nonZero - 3); at <= nonZero; ++at)
-      if (WholeAt(w, at, countLimit, leader, dir)) return at;
+      if (FrameAt(w, at, countLimit, leader, dir) != Frame::kNone) return at;
     if (w.failed()) break;
   }
   return w.size();
@@ -396,6 +452,7 @@ int64_t NextWhole(Window& w, int64_t from, int32_t countLimit, std::vector<TDirE
 struct Walked {
   int64_t pos;
   int32_t local;
+  int32_t version;
   int32_t status;
   int64_t back;
 };
@@ -410,8 +467,13 @@ struct Walk {
   int64_t end = 0;
 };
 
-// Walks the bytes [from, size) of a master file for whole versions. False
-// when they do not read.
+// Walks the bytes [from, size) of a master file for whole versions. A
+// version's bytes are its own: the walk goes on behind it, behind a torn
+// one too (its leader and directory tell how far it reaches), and looks
+// for a version byte by byte only where none tells (a lost page, the rest
+// of a version whose leader a lost page took), so that a value that holds
+// the bytes of a version is never taken for one. False when they do not
+// read.
 bool WalkPastFreeEnd(int mstFd, int64_t from, int64_t size, int32_t countLimit, Walk& out) {
   out = Walk{};
   out.end = from;
@@ -419,14 +481,20 @@ bool WalkPastFreeEnd(int mstFd, int64_t from, int64_t size, int32_t countLimit, 
   std::vector<TDirEntry> dir;
   Tlider leader;
   for (int64_t at = from; at < size;) {
-    if (WholeAt(w, at, countLimit, leader, dir)) {
-      out.versions.push_back({at, leader.mfn, leader.status, BackPointer(leader)});
+    const Frame frame = FrameAt(w, at, countLimit, leader, dir);
+    if (frame == Frame::kWhole) {
+      out.versions.push_back({at, leader.mfn, leader.version, leader.status, BackPointer(leader)});
       at += leader.mfrl;
       out.end = at;
       continue;
     }
     if (w.failed()) return false;
-    const int64_t next = NextWhole(w, at + 1, countLimit, dir);
+    if (frame == Frame::kTorn) {
+      out.gaps.emplace_back(at, at + leader.mfrl);
+      at += leader.mfrl;
+      continue;
+    }
+    const int64_t next = NextFrame(w, at + 1, countLimit, dir);
     if (w.failed()) return false;
     if (next >= size) break;
     out.gaps.emplace_back(at, next);
@@ -444,40 +512,104 @@ struct BroughtBack {
   int64_t replaced; // the newest version's back pointer
 };
 
+// Whether a version numbered `version` may follow, as the next version of
+// its record, the one numbered `before`: one more, or as many (a write
+// that loaded the record before a write killed before its switch came back
+// gives its version the number the killed one has).
+bool Follows(int32_t version, int32_t before) { return version == before + 1 || version == before; }
+
 // Decides which records the whole versions past the free end bring back
-// (see the top of the file). The newest version of a record is the last
-// one in the file. A counted record (below `count`) is brought back when
-// its entry names a place before its newest version there, unless it was
-// deleted physically. New records past the count were numbered in the
-// order of their writes: they are counted from the count on, in MFN order,
-// up to the last one whose newest version carries the latest-version mark,
-// as long as each MFN passed over on the way had a leader's worth of the
-// bytes that hold no whole version: one none of whose versions is left,
-// or one whose newest version left lost the mark to a later one that is
-// gone (it comes back as that version). Versions that were never switched
-// in and carry no mark (those of a merge that did not finish) so bring
-// back no record. A new record deleted physically is counted and stays
-// deleted. `count` becomes the next MFN past them. False when the entries
-// do not read.
-bool ChooseBroughtBack(int xrfFd, const Walk& walk, int32_t& count, std::vector<BroughtBack>& out) {
+// (see the top of the file). A version is brought back only where it
+// descends from the version that its record's entry names (none for a new
+// record past the count): its back pointers lead there through whole
+// versions of the record past the free end, the version number one less
+// (or the same) at each step. A version that the current one does not lead to (one a
+// power cut left behind a write made since, the bytes of a version that a
+// value holds) never replaces it, wherever it lies and whatever its
+// version number; of those that descend, the one with the highest version
+// number is the newest (of two alike, the first in the file: a copy never
+// comes before what it copies). A counted record (below `count`) is
+// brought back when its newest descendant is not the version its entry
+// names, unless it was deleted physically. New records past the count
+// were numbered in the order of their writes: they are counted from the
+// count on, in MFN order, up to the last one whose newest version carries
+// the latest-version mark, as long as each MFN passed over on the way had
+// a leader's worth of the bytes that hold no whole version: one none of
+// whose versions is left, or one whose newest version left lost the mark
+// to a later one that is gone (it comes back as that version). Versions
+// that were never switched in and carry no mark (those of a merge that did
+// not finish) so bring back no record. A new record deleted physically is
+// counted and stays deleted. `count` becomes the next MFN past them. False
+// when the entries do not read.
+bool ChooseBroughtBack(int mstFd, int xrfFd, const Walk& walk, int32_t& count, std::vector<BroughtBack>& out) {
   out.clear();
   if (walk.versions.empty()) return true;
   struct Record {
-    size_t newest;  // its last version past the free end
+    std::vector<size_t> versions;  // past the free end, in file order
     TXrfEntry entry = {};
   };
   std::map<int32_t, Record> records;
-  for (size_t i = 0; i < walk.versions.size(); ++i) records[walk.versions[i].local].newest = i;
+  std::unordered_map<int64_t, size_t> at;
+  for (size_t i = 0; i < walk.versions.size(); ++i) {
+    records[walk.versions[i].local].versions.push_back(i);
+    at.emplace(walk.versions[i].pos, i);
+  }
   const int64_t xrfSize = FileSize(xrfFd);
   if (xrfSize < 0) return false;
   for (auto& [local, r] : records)
     if (static_cast<int64_t>(local) * kavro_01::kXrfEntrySize <= xrfSize && !ReadXrf(xrfFd, local, r.entry))
       return false;
-  auto bringBack = [&](int32_t local, const Record& r, int32_t flags) {
-    if (r.entry.flags & kavro_01::XRF_PHYSDELETED) return;
-    const Walked& v = walk.versions[r.newest];
-    const int64_t named = XrfPos(r.entry);
-    if (named >= v.pos) return;  // it names that one, or a later one the disk lost
+  // Whether each version descends from its record's named version: -1 not
+  // known yet. Every version belongs to one record, which names one.
+  std::vector<int8_t> descends(walk.versions.size(), -1);
+  // The newest version of the record that descends from `named` (0: none,
+  // a new record's first version has no back pointer); null when none does.
+  auto newestFrom = [&](int32_t local, const Record& r, int64_t named) -> const Walked* {
+    int32_t namedVersion = 0;  // 0: not known (a leader the disk did not keep)
+    if (named != 0) {
+      Tlider l;
+      if (const auto it = at.find(named); it != at.end()) {
+        if (walk.versions[it->second].local == local) namedVersion = walk.versions[it->second].version;
+      } else if (ReadLeader(mstFd, named, l) && l.mfn == local) {
+        namedVersion = l.version;
+      }
+    }
+    std::vector<size_t> path;
+    const Walked* newest = nullptr;
+    for (const size_t i : r.versions) {
+      int8_t result = -1;
+      path.clear();
+      for (size_t cur = i;;) {
+        if (descends[cur] >= 0) {
+          result = descends[cur];
+          break;
+        }
+        path.push_back(cur);
+        const Walked& v = walk.versions[cur];
+        if (v.back == named) {
+          result = named == 0 ? v.version == 1 : namedVersion == 0 || Follows(v.version, namedVersion);
+          break;
+        }
+        const auto it = v.back >= kavro_01::kFirstRecordPos ? at.find(v.back) : at.end();
+        if (it == at.end() || walk.versions[it->second].local != local ||
+            !Follows(v.version, walk.versions[it->second].version)) {
+          result = 0;
+          break;
+        }
+        cur = it->second;
+      }
+      for (const size_t p : path) descends[p] = result;
+      const Walked& v = walk.versions[i];
+      if (result != 1) continue;
+      // Of two alike, the one whose back pointer names the other replaced
+      // it (a writer that read the record before a write killed before its
+      // switch came back, below); else the first in the file.
+      if (newest == nullptr || v.version > newest->version || (v.version == newest->version && v.back == newest->pos))
+        newest = &v;
+    }
+    return newest;
+  };
+  auto bringBack = [&](int32_t local, const Walked& v, int64_t named, int32_t flags) {
     TXrfEntry entry = {};
     entry.flags = flags | kavro_01::XRF_NOTACT;
     entry.flags = (v.status & kavro_01::ST_DELETED) ? (entry.flags | kavro_01::XRF_DELETED)
@@ -487,14 +619,21 @@ bool ChooseBroughtBack(int xrfFd, const Walk& walk, int32_t& count, std::vector<
   };
   for (const auto& [local, r] : records) {
     if (local >= count) break;
-    bringBack(local, r, r.entry.flags);
+    if (r.entry.flags & kavro_01::XRF_PHYSDELETED) continue;
+    const int64_t pos = XrfPos(r.entry);
+    const int64_t named = pos >= kavro_01::kFirstRecordPos ? pos : 0;
+    const Walked* v = newestFrom(local, r, named);
+    if (v != nullptr && v->pos != named) bringBack(local, *v, named, r.entry.flags);
   }
   int64_t lost = 0;
   for (const auto& gap : walk.gaps) lost += gap.second - gap.first;
   int64_t top = static_cast<int64_t>(count) - 1;
+  std::map<int32_t, const Walked*> fresh;  // past the count: the newest version of each
   for (auto it = records.lower_bound(count); it != records.end(); ++it) {
-    const bool marked = (it->second.entry.flags & kavro_01::XRF_PHYSDELETED) ||
-                        (walk.versions[it->second.newest].status & kavro_01::ST_LAST);
+    const bool physical = (it->second.entry.flags & kavro_01::XRF_PHYSDELETED) != 0;
+    const Walked* v = newestFrom(it->first, it->second, 0);
+    fresh[it->first] = v;
+    const bool marked = physical || (v != nullptr && (v->status & kavro_01::ST_LAST));
     if (!marked) continue;  // a later version took the mark, or none ever got it: passed over, as below
     const int64_t passed = (it->first - top - 1) * kLeaderSize;
     if (passed > lost) break;
@@ -502,7 +641,8 @@ bool ChooseBroughtBack(int xrfFd, const Walk& walk, int32_t& count, std::vector<
     top = it->first;
   }
   for (auto it = records.lower_bound(count); it != records.end() && it->first <= top; ++it)
-    bringBack(it->first, it->second, 0);
+    if (!(it->second.entry.flags & kavro_01::XRF_PHYSDELETED) && fresh[it->first] != nullptr)
+      bringBack(it->first, *fresh[it->first], 0, 0);
   if (top >= count) count = static_cast<int32_t>(top + 1);
   return true;
 }
@@ -542,7 +682,7 @@ bool PlanSettle(int mstFd, int xrfFd, const Tcntmst& cnt, int32_t countLimit, in
       !WalkPastFreeEnd(mstFd, from, size, countLimit, plan.walk))
     return false;
   plan.count = plan.named.count;
-  if (!ChooseBroughtBack(xrfFd, plan.walk, plan.count, plan.back)) return false;
+  if (!ChooseBroughtBack(mstFd, xrfFd, plan.walk, plan.count, plan.back)) return false;
   plan.end = std::max(plan.named.end, plan.walk.end);
   return true;
 }
@@ -734,14 +874,20 @@ int SettleParts(TKavroSpace* space, bool everyEntry, std::vector<int64_t>* freeE
     // The look takes in a page's worth of the main part's free end in the
     // same read, which spares the hold's first write a look of its own.
     int64_t zeros = 0;
+    const int64_t reach = LookReach(space, part, cnt, kLeaderSize);
     if (everyEntry ||
-        !LooksSettled(ref.mstHandle, ref.xrfHandle, cnt, kLeaderSize, part == 0 ? kFreeEndLook : 0, &zeros)) {
+        !LooksSettled(ref.mstHandle, ref.xrfHandle, cnt, reach, part == 0 ? kFreeEndLook : 0, &zeros)) {
       if (!KeptWriteFiles(space, part, mstFd, xrfFd) || !ReadControl(mstFd, cnt) ||
-          !SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(main, part), everyEntry, kLeaderSize, changed, &back))
+          !SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(main, part), everyEntry, reach, changed, &back)) {
         rc = kFileError;
+      } else {
+        SeenPadded(space, part, cnt);
+      }
       if (changed && ref.cnt) *ref.cnt = cnt;
       if (changed && changedAny) *changedAny = true;
-      if (changed) zeros = kFreeEndLook;  // padding from the free end on, once put right
+      if (changed) zeros = kToTheEnd;  // padding from the free end on, once put right
+    } else if (reach == kToTheEnd) {
+      SeenPadded(space, part, cnt);
     }
     if (part == 0)
       if (TKavroSpace::HeldFacts* facts = CurrentHeldFacts(space)) facts->freeZeros = zeros;
@@ -832,13 +978,17 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
   // written over it.
   TKavroSpace::HeldFacts* facts = CurrentHeldFacts(space);
   const int64_t looked = facts != nullptr && part == 0 ? std::max<int64_t>(facts->freeZeros, kLeaderSize) : kLeaderSize;
-  const bool atRest = facts != nullptr && facts->freeEndsSettled &&
+  const int64_t reach = LookReach(space, part, cnt, leader.mfrl);
+  const bool atRest = facts != nullptr && facts->freeEndsSettled && reach != kToTheEnd &&
                       (leader.mfrl <= looked ||
                        ZerosFrom(mstFd, NextPos(cnt) + looked, leader.mfrl - looked) == leader.mfrl - looked);
   if (facts != nullptr) facts->freeEndsSettled = false;
   bool settled = false;
-  if (!atRest && !SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(space->mst->cnt, part), false, leader.mfrl, settled))
-    return kFileError;
+  if (!atRest) {
+    if (!SettleFreeEnd(mstFd, xrfFd, cnt, CountLimit(space->mst->cnt, part), false, reach, settled))
+      return kFileError;
+    if (reach == kToTheEnd || settled) SeenPadded(space, part, cnt);
+  }
   if (settled) {
     mstSize = FileSize(mstFd);
     xrfSize = FileSize(xrfFd);
@@ -1078,7 +1228,7 @@ int KavroFindUnnamedNewest(TKavroSpace* space, std::vector<int>& mfns) {
       continue;
     }
     int32_t count = named.count;
-    if (!ChooseBroughtBack(ref.xrfHandle, walk, count, back)) {
+    if (!ChooseBroughtBack(ref.mstHandle, ref.xrfHandle, walk, count, back)) {
       rc = kFileError;
       continue;
     }

@@ -71,7 +71,17 @@ void KavroRestoreFinish(const char* mstPath);
 // source's inverted file dumped with `shift` (KavroLnk_Creat), joined to the
 // destination's own dump, sorted and loaded (KavroLnkSort, KavroLnk_Load)
 // gives the destination the index of all its records.
+//
+// While it appends, its intent lies beside the destination's master file
+// (kavro_32::MergeIntent): a merge killed before its control record went in
+// is taken back by the clearing of the destination's lock word, and its
+// records never come back. With `keepIntent` the intent of a merge that
+// went in stays for the caller, who notes that the source's records are in
+// and removes it (kavro_32::RemoveMergeIntent); otherwise the merge removes
+// it.
 int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift, std::ostream& out);
+int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift, std::ostream& out,
+                     bool keepIntent);
 
 // A report file of the diagnostics that could not be written: its path
 // (when the check knows it) and errno; error 0 when every line went in.

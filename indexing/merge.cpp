@@ -7,12 +7,16 @@
 // written behind the destination's logical end and its cross-reference
 // entries behind its next MFN; the control record, written last in one
 // piece, publishes the merge. Until then readers and writers of the
-// destination see it as before. The versions carry no latest-version mark
-// until their entries are written, in one piece: the settling of the free
-// end, which brings back the new records whose marked versions lie there,
-// brings back none of a merge killed before that, and counts all of them
-// once the entries are in (and marks those the merge did not mark yet). A
-// merge that fails takes back what it appended: its caller hears that
+// destination see it as before. Before the first byte is appended, the
+// destination's files are made durable as they are and the merge's intent
+// (kavro_32::MergeIntent: where the destination ended) is written beside
+// its master file and held; the control record is written only once the
+// versions, their entries and their latest-version marks are durable. A
+// merge killed before its control record went in is taken back when its
+// lock word is cleared, so that its records never come back, however far
+// it got (the settling of the free end would otherwise count new records
+// whose entries name whole versions there); one killed after it is whole.
+// A merge that fails takes back what it appended: its caller hears that
 // nothing changed.
 
 #include <unistd.h>
@@ -28,6 +32,7 @@
 #include "file_layer.h"
 #include "locks.h"
 #include "master_file.h"
+#include "merge_intent.h"
 #include "record_read.h"
 #include "result_codes.h"
 #include "block_reader.h"
@@ -62,9 +67,26 @@ struct Target {
 
 class Merger {
  public:
-  Merger(TKavroSpace* src, TKavroSpace* dst, std::ostream& out) : src_(src), dst_(dst), out_(out) {}
+  Merger(TKavroSpace* src, TKavroSpace* dst, std::ostream& out, bool keepIntent)
+      : src_(src), dst_(dst), out_(out), keepIntent_(keepIntent) {}
 
   int Run(int& shift) {
+    // An intent that a merge killed earlier left: taken back when it did
+    // not go in (the lock word's clearing does that first), forgotten when
+    // it did; one that a live merge holds keeps this one out.
+    kavro_32::MergeIntent earlier;
+    switch (kavro_32::FindMergeIntent(dst_, earlier)) {
+      case kavro_32::MergeState::kRunning:
+        return kDbLocked;
+      case kavro_32::MergeState::kUnpublished:
+        if (!kavro_32::SettleDeadMerge(dst_)) return kFileError;
+        break;
+      case kavro_32::MergeState::kPublished:
+        kavro_32::RemoveMergeIntent(dst_);
+        break;
+      case kavro_32::MergeState::kNone:
+        break;
+    }
     // The destination's last fragment takes every new MFN.
     const Tcntmst& main = dst_->mst->cnt;
     part_ = main.parts > 0 && main.partSize > 0 ? main.parts - 1 : 0;
@@ -81,6 +103,17 @@ class Merger {
     if (shift_ < 0) return kRecordDamaged;
     shift = shift_;
     firstLocal_ = dcnt_.nextMfn;
+    // Where the destination ends, durable before anything is appended: the
+    // intent names it, and taking the merge back leaves it so.
+    if (::fsync(mstFd_) != 0 || ::fsync(xrfFd_) != 0) return kFileError;
+    kavro_32::MergeIntent intent;
+    intent.part = part_;
+    intent.nextMfn = dcnt_.nextMfn;
+    intent.freeEnd = end_;
+    intent.shift = shift_;
+    intent.source = src_->mstPath != nullptr ? src_->mstPath : "";
+    const int held = kavro_32::BeginMergeIntent(dst_, intent);
+    if (held < 0) return kFileError;
 
     const Tcntmst& scnt = src_->mst->cnt;
     const int parts = scnt.parts > 0 ? scnt.parts : 1;
@@ -96,6 +129,7 @@ class Merger {
     }
     if (rc == kOk) rc = Commit();
     if (rc != kOk) TakeBack();
+    kavro_32::EndMergeIntent(dst_, held, rc != kOk || !keepIntent_);
     return rc;
   }
 
@@ -300,6 +334,7 @@ class Merger {
   TKavroSpace* src_;
   TKavroSpace* dst_;
   std::ostream& out_;
+  bool keepIntent_;
   int part_ = 0;
   int32_t partBase_ = 0;
   int mstFd_ = -1;
@@ -318,6 +353,11 @@ class Merger {
 
 int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift,
                      std::ostream& out) {
+  return KavroMergeMstXrf(ctx, source, destination, shift, out, false);
+}
+
+int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift, std::ostream& out,
+                     bool keepIntent) {
   shift = 0;
   if (source == nullptr || source->mst == nullptr || destination == nullptr || destination->mst == nullptr)
     return kFileError;
@@ -335,7 +375,7 @@ int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destinati
   }
   int merged = kOk;
   rc = kavro_32::RunUnderDbMutex(source, wait, false, [&] {
-    Merger m(source, destination, out);
+    Merger m(source, destination, out, keepIntent);
     merged = m.Run(shift);
     return kOk;
   });

@@ -1,21 +1,42 @@
 // Merging databases: the sources' records appended to the target with
 // shifted MFNs, and the inverted files merged from dumps (the target's own,
 // the sources' shifted by the same amounts), sorted and loaded.
+//
+// A run keeps a note in the work folder (<target>_merge.run) from before
+// its first append until it ends well: the sources, and each source whose
+// records went into the target with their shift. A run that did not end
+// (killed, stopped, failed) leaves it, and the next run with the same
+// sources finishes it: the records noted are not merged again, those of a
+// merge whose control record went in just before the kill are known from
+// the target's merge intent (kavro_32::MergeIntent), the others are merged,
+// and the target's dump leaves out the postings of the merged MFNs, which
+// a load of the run that did not end may have put there, before the
+// sources' dumps join it. A run with other sources is refused while the
+// note is there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FdIO.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "locks.h"
+#include "index_switch.h"
 #include "master_file.h"
+#include "merge_intent.h"
+#include "record_read.h"
 #include "result_codes.h"
 #include "space.h"
 #include "bulk_build.h"
@@ -75,6 +96,161 @@ struct Source {
   int fullTextShift = 0;  // the companion's, when both have one
 };
 
+// The note of a merge into the target: its first lines name the target and
+// the sources ("T name", "S name" each); a line "C source shift records"
+// (catalogue) or "F source shift records" (companion) follows each merge
+// of a source's master file that went in.
+class MergeNote {
+ public:
+  explicit MergeNote(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+  // False when there is none (or it does not read).
+  bool Read() {
+    target_.clear();
+    sources_.clear();
+    merged_.clear();
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != kMagic) return false;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string kind, name;
+      words >> kind >> name;
+      if (kind == "T") target_ = name;
+      if (kind == "S") sources_.push_back(name);
+      Went m;
+      if ((kind == "C" || kind == "F") && words >> m.shift >> m.records) merged_[kind + " " + name] = m;
+    }
+    return !target_.empty();
+  }
+  bool Same(const std::string& target, const std::vector<std::string>& sources) const {
+    return target == target_ && sources == sources_;
+  }
+  // The shift of a source's master file that went in ('C' catalogue, 'F'
+  // companion); false when none did.
+  bool Merged(char kind, const std::string& source, int& shift) const {
+    const auto it = merged_.find(std::string(1, kind) + " " + source);
+    if (it == merged_.end()) return false;
+    shift = it->second.shift;
+    return true;
+  }
+  bool AnyMerged() const { return !merged_.empty(); }
+  // The MFNs that went into the target's catalogue ('C') or companion
+  // ('F'), first and last.
+  std::vector<std::pair<int, int>> Ranges(char kind) const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [key, m] : merged_)
+      if (key[0] == kind && m.records > 0) out.emplace_back(m.shift + 1, m.shift + m.records);
+    return out;
+  }
+  // What went into the target, for a protocol line.
+  std::string Describe() const {
+    std::string text;
+    for (const auto& [key, m] : merged_) {
+      if (key[0] != 'C') continue;
+      if (!text.empty()) text += ", ";
+      text += "the records of " + key.substr(2) + " (MFN " + std::to_string(m.shift + 1) + " to " +
+              std::to_string(m.shift + m.records) + ")";
+    }
+    return text.empty() ? "no records" : text;
+  }
+  // A new note, written whole and durable.
+  bool Begin(const std::string& target, const std::vector<std::string>& sources) {
+    std::string text = std::string(kMagic) + "\nT " + target + "\n";
+    for (const std::string& s : sources) text += "S " + s + "\n";
+    const std::string tmp = path_ + ".tmp";
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = utils::WriteFully(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    ok = ok && ::rename(tmp.c_str(), path_.c_str()) == 0 && kavro_32::SyncFolderOf(path_);
+    if (!ok) ::unlink(tmp.c_str());
+    target_ = target;
+    sources_ = sources;
+    merged_.clear();
+    return ok;
+  }
+  // Notes, durably, that a source's master file went in.
+  bool Add(char kind, const std::string& source, int shift, int records) {
+    const std::string line = std::string(1, kind) + " " + source + " " + std::to_string(shift) + " " +
+                             std::to_string(records) + "\n";
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = utils::WriteFully(fd, line.data(), line.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    merged_[std::string(1, kind) + " " + source] = {shift, records};
+    return ok;
+  }
+  void Remove() {
+    if (::unlink(path_.c_str()) == 0) (void)kavro_32::SyncFolderOf(path_);
+  }
+
+ private:
+  static constexpr const char* kMagic = "KAVRO64-MERGE-RUN 1";
+  struct Went {
+    int shift = 0;
+    int records = 0;
+  };
+  std::string path_;
+  std::string target_;
+  std::vector<std::string> sources_;
+  std::map<std::string, Went> merged_;
+};
+
+// Leaves out of a link file the lines whose MFN (their first number) lies
+// in one of the ranges. False when it cannot be read or written.
+bool DropMfns(const std::string& path, const std::vector<std::pair<int, int>>& ranges, Protocol& protocol) {
+  if (ranges.empty()) return true;
+  const std::string tmp = path + ".tmp";
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream kept(tmp, std::ios::binary | std::ios::trunc);
+    if (!in || !kept) {
+      protocol.Line("file not open: " + LineText(path));
+      return false;
+    }
+    for (std::string line; std::getline(in, line);) {
+      const long mfn = std::strtol(line.c_str(), nullptr, 10);
+      const bool merged = std::any_of(ranges.begin(), ranges.end(),
+                                      [&](const std::pair<int, int>& r) { return mfn >= r.first && mfn <= r.second; });
+      if (!merged) kept << line << '\n';
+    }
+    kept.flush();
+    if (!kept || in.bad()) {
+      protocol.Line("file write error: " + LineText(tmp));
+      ::unlink(tmp.c_str());
+      return false;
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    protocol.Line("file write error: " + LineText(path));
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The shift of a merge of `source` into `destination` whose control record
+// went in while the run that made it did not live to note it: its intent
+// is still beside the destination's master file. False when there is
+// none.
+bool MergedUnnoted(TKavroSpace* destination, TKavroSpace* source, int& shift) {
+  kavro_32::MergeIntent intent;
+  if (kavro_32::FindMergeIntent(destination, intent) != kavro_32::MergeState::kPublished) return false;
+  if (source->mstPath == nullptr || intent.source != source->mstPath) return false;
+  shift = intent.shift;
+  return true;
+}
+
 }  // namespace
 
 int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, std::string target,
@@ -131,27 +307,83 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
   int code = kOk;
   bool appended = false;  // records went into the target
 
-  // Master files.
+  // The note of a run that did not end: finished by a run with the same
+  // sources, in their order; nothing else runs until then.
+  MergeNote note(folders.work + target + "_merge.run");
+  std::vector<std::string> names;
+  for (const Source& s : opened) names.push_back(s.name);
+  bool resuming = note.Read();
+  if (resuming && !note.Same(target, names)) {
+    // A run that left nothing in the target is over.
+    kavro_32::MergeIntent intent;
+    const bool published = kavro_32::FindMergeIntent(dest, intent) == kavro_32::MergeState::kPublished ||
+                           (targetFt && kavro_32::FindMergeIntent(dest->ftSpace, intent) ==
+                                            kavro_32::MergeState::kPublished);
+    if (!note.AnyMerged() && !published) {
+      note.Remove();
+      resuming = false;
+    }
+  }
+  if (resuming && !note.Same(target, names)) {
+    Warning(ctx, protocol,
+            "A merge into " + LineText(target) + " did not end (" + LineText(note.path()) + "): " + note.Describe() +
+                " went in; run it again with the same sources to finish it");
+    return protocol.End(kDbLocked);
+  }
+  if (!resuming && !note.Begin(target, names)) {
+    Warning(ctx, protocol, app::WriteFailedText(LineText(note.path()), errno));
+    return protocol.End(kFileError);
+  }
+  if (resuming) protocol.Line("Finishing the merge that did not end (" + LineText(note.path()) + ")");
+
+  // Master files. Each merge that goes in is noted before its intent goes.
+  auto mergeOne = [&](char kind, Source& s, TKavroSpace* from, TKavroSpace* into, int& shift) {
+    int rc = kOk;
+    // An intent is the run's that did not end only while its note is there:
+    // another is stale, and the merge removes it.
+    int unnotedShift = 0;
+    const bool unnoted = resuming && MergedUnnoted(into, from, unnotedShift);
+    if (note.Merged(kind, s.name, shift)) {
+      // Noted before its intent went: the intent is done with.
+      if (unnoted) kavro_32::RemoveMergeIntent(into);
+      protocol.Line("merged before, shift " + std::to_string(shift));
+      return kOk;
+    }
+    if (unnoted) {
+      shift = unnotedShift;
+      protocol.Line("merged before, shift " + std::to_string(shift));
+    } else {
+      rc = kavroa::KavroMergeMstXrf(m, from, into, shift, out, true);
+      result(rc);
+    }
+    if (rc != kOk) return rc;
+    if (!note.Add(kind, s.name, shift, kavro_32::Kavromaxmfn(from) - 1)) {
+      Warning(ctx, protocol, app::WriteFailedText(LineText(note.path()), errno));
+      return kFileError;  // the intent stays: a run again knows the merge went in
+    }
+    kavro_32::RemoveMergeIntent(into);
+    return kOk;
+  };
   for (Source& s : opened) {
     if (stopped()) {
       code = kStoppedByUser;
       break;
     }
     protocol.Line("Merging catalog " + s.name + " -> " + target);
-    code = kavroa::KavroMergeMstXrf(m, s.space.get(), dest, s.shift, out);
-    result(code);
+    code = mergeOne('C', s, s.space.get(), dest, s.shift);
     if (code != kOk) break;
     appended = true;
     if (targetFt && HasCompanion(s.space.get())) {
       protocol.Line("Merging full text " + s.name + " -> " + target);
-      code = kavroa::KavroMergeMstXrf(m, s.space->ftSpace, dest->ftSpace, s.fullTextShift, out);
-      result(code);
+      code = mergeOne('F', s, s.space->ftSpace, dest->ftSpace, s.fullTextShift);
       if (code != kOk) break;
     }
     log.Count("sources merged");
   }
-  bool single = code == kOk && opened.size() == 1 && opened[0].shift == 0 && opened[0].fullTextShift == 0;
+  // A run that merged nothing leaves no note.
+  if (code != kOk && !note.AnyMerged()) note.Remove();
   if (code == kOk && stopped()) code = kStoppedByUser;
+  bool single = code == kOk && opened.size() == 1 && opened[0].shift == 0 && opened[0].fullTextShift == 0;
 
   // The target's own dumps.
   std::string error;
@@ -167,11 +399,12 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
     protocol.Line("Copying dictionary catalog " + target);
     code = kavroa::KavroLnk_Creat(m, dest, base + ".ln1", false, 0, 0, error);
     result(code);
-    if (!dumpFailed(code) && targetFt && !stopped()) {
+    if (!dumpFailed(code) && resuming && !DropMfns(base + ".ln1", note.Ranges('C'), protocol)) code = kFileError;
+    if (code == kOk && targetFt && !stopped()) {
       protocol.Line("Copying dictionary full text " + target);
       code = kavroa::KavroLnk_Creat(m, dest->ftSpace, ftBase + ".ln1", false, 0, 0, error);
       result(code);
-      dumpFailed(code);
+      if (!dumpFailed(code) && resuming && !DropMfns(ftBase + ".ln1", note.Ranges('F'), protocol)) code = kFileError;
     }
     if (single && (SizeOf(base + ".ln1") > 0 || (targetFt && SizeOf(ftBase + ".ln1") > 0))) single = false;
   }
@@ -279,6 +512,7 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
     ::unlink((b + ".ln1").c_str());
     ::unlink((b + ".lk1").c_str());
   }
+  if (code == kOk) note.Remove();
   protocol.End(code);
   // The appended records wait, marked not actualised, for a rebuild.
   if (code != kOk && appended) protocol.Line("Dictionary rebuild is required");

@@ -120,8 +120,10 @@ inline int FollowFilesForRead(TKavroSpace* space, ReadOf what) {
 // bring back are pointed at them (record_update.cpp), anything else past
 // that goes back to padding. Called under the database's mutex before each
 // change; nothing while the database is locked (its holder may be
-// appending). True when every part's free end was found at rest (as far as
-// the bytes of a leader there tell) or put right.
+// appending). The first look of a space at a part takes in every byte past
+// the free end, later ones the bytes of a leader there. True when every
+// part's free end was found at rest (as far as the look tells) or put
+// right.
 bool SettleMasterFreeEnds(TKavroSpace* space);
 
 // True when the space keeps a GUID per record (plus, or GUID option 1).

@@ -319,6 +319,67 @@ TEST_F(FreeEnd, NewRecordsComeBackInMfnOrderPastOnesTheDiskLost) {
   EXPECT_EQ(Add("the next new record"), kRecords + 6);
 }
 
+// A value that holds the bytes of a version, inside a version whose leader
+// and directory the disk kept while it tore its last sector: the settling
+// goes past the torn version as a whole and never takes the bytes inside it
+// for a version, neither an older version of a record (whose entry names
+// its newest) nor one labelled as a new record past the count that nobody
+// wrote.
+class AVersionInsideATornOne : public FreeEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AVersionInsideATornOne, IsNeverTakenForOne) {
+  const bool relabelled = GetParam();
+  ASSERT_EQ(Edit(5, "OLDER 5"), kOk);
+  const int64_t older = testdb::ReadWord(path + ".xrf", 4 * 12);
+  const std::string first = testdb::ReadFile(path + ".mst").substr(0, 4096);
+  ASSERT_EQ(Edit(5, "NEWEST 5"), kOk);
+  std::string image = testdb::ReadFile(path + ".mst").substr(static_cast<size_t>(older), 32 + 12 + 7);
+  if (relabelled) {
+    // MFN the next one, version 1, no back pointer, the latest-version mark.
+    const std::string head("\0\0\x01\x2d", 4);
+    image.replace(0, 4, head);
+    image.replace(8, 8, std::string(8, '\0'));
+    image.replace(24, 8, std::string("\0\0\0\x01\0\0\0\x20", 8));
+  }
+  const std::string filler(1500, 'f');
+  ASSERT_TRUE(KavroRecord(sp.get(), 0, 7) == kOk);
+  Kavrofldrep(sp.get(), 0, 1, "record 7, edited");
+  Kavrofldadd(sp.get(), 0, 950, 0, image.data(), static_cast<int>(image.size()));
+  Kavrofldadd(sp.get(), 0, 951, 0, filler.data(), static_cast<int>(filler.size()));
+  ASSERT_EQ(KavroRecUpdate0(sp.get(), 0, false, true), kOk);
+  const int64_t at7 = testdb::ReadWord(path + ".xrf", 6 * 12);
+  const int64_t end7 = at7 + testdb::ReadWord(path + ".mst", at7 + 4);
+  // The disk kept the master file's first page from before the day, the
+  // day's cross-reference file and, of record 7's version, all but its last
+  // sector; its entry names the version before.
+  std::string mst = testdb::ReadFile(path + ".mst");
+  mst.replace(0, first.size(), first);
+  const int64_t last = (end7 - 1) / 512 * 512;
+  mst.replace(static_cast<size_t>(last), static_cast<size_t>(end7 - last), std::string(end7 - last, '\0'));
+  sp.reset();
+  testdb::WriteFile(path + ".mst", mst);
+  std::string xrf = testdb::ReadFile(path + ".xrf");
+  const int64_t before7 = testdb::ReadWord(path + ".mst", at7 + 8);
+  for (int i = 0; i < 4; ++i) xrf[static_cast<size_t>(6 * 12 + i)] = static_cast<char>(before7 >> (24 - 8 * i));
+  testdb::WriteFile(path + ".xrf", xrf);
+  values[6] = "record 7";
+  Open();
+
+  std::vector<int> named;
+  ASSERT_EQ(KavroFindUnnamedNewest(sp.get(), named), kOk);
+  EXPECT_EQ(named, std::vector<int>{});
+  ASSERT_EQ(Edit(100, "record 100, edited"), kOk);
+  EXPECT_EQ(Kavromaxmfn(sp.get()), kRecords + 1);
+  EXPECT_EQ(Wrong(), std::vector<int>{});
+  ASSERT_EQ(KavroRecord(sp.get(), 0, 5), kOk);
+  EXPECT_STREQ(Kavrofield(sp.get(), 0, 1, ""), "NEWEST 5");
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeEnd, AVersionInsideATornOne, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "RelabelledAsANewRecord" : "AnOlderVersionOfARecord");
+                         });
+
 // A fragmented master file: each part's free end brings back its own
 // records, the new ones in the last part under their MFNs in the whole
 // database.

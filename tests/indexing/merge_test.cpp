@@ -157,6 +157,77 @@ TEST_F(MergeTest, AFailedMergeTakesBackWhatItAppended) {
   EXPECT_EQ(kavro_32::Kavromaxmfn(dst_.get()), 14);
 }
 
+int g_mergeWritesLeft = 0;
+bool DieAtMergeWrite(int, int64_t, size_t) {
+  if (--g_mergeWritesLeft > 0) return true;
+  ::_exit(0);
+}
+
+// A merge killed before each of its writes in turn (its versions, their
+// entries, their latest-version marks, the control record, the lock
+// words): once the lock words are cleared, as after any killed run, the
+// destination's records are as before the merge until its control record
+// went in, the first new record written then takes the next MFN, and a
+// merge run again gives each source record once; after the control record,
+// the merge is whole.
+TEST_F(MergeTest, KilledAtEachWriteItsRecordsComeBackOnlyOnceItsControlRecordWentIn) {
+  src_.reset();
+  dst_.reset();
+  const std::string dstMst = ReadFile(dstPath_ + ".mst");
+  const std::string dstXrf = ReadFile(dstPath_ + ".xrf");
+  auto readWord = [](const std::string& path, size_t at) {
+    const std::string bytes = ReadFile(path);
+    uint32_t w = 0;
+    std::memcpy(&w, bytes.data() + at, 4);
+    return static_cast<int>(ntohl(w));
+  };
+  for (int crashAt = 1;; ++crashAt) {
+    std::ofstream(dstPath_ + ".mst", std::ios::binary | std::ios::trunc) << dstMst;
+    std::ofstream(dstPath_ + ".xrf", std::ios::binary | std::ios::trunc) << dstXrf;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      maint::SpacePtr s = Open(srcPath_);
+      maint::SpacePtr d = Open(dstPath_);
+      int shift = 0;
+      std::ostringstream out;
+      g_mergeWritesLeft = crashAt;
+      backup::SetWriteFaultForTesting(DieAtMergeWrite);
+      const int rc = kavroa::KavroMergeMstXrf(mctx_.get(), s.get(), d.get(), shift, out);
+      ::_exit(rc == 0 ? 7 : 9);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool finished = WEXITSTATUS(status) == 7;
+    ASSERT_TRUE(finished || WEXITSTATUS(status) == 0) << crashAt;
+    const bool published = readWord(dstPath_ + ".mst", 4) == 14;
+    src_ = Open(srcPath_);
+    dst_ = Open(dstPath_);
+    ASSERT_EQ(kavro_32::KavroUnLockDBTime(src_.get(), 1), 0);
+    ASSERT_EQ(kavro_32::KavroUnLockDBTime(dst_.get(), 1), 0);
+    EXPECT_EQ(AddRecord(dst_.get(), {{1, "after"}}), published ? 14 : 11) << "killed at write " << crashAt;
+    if (!published) {
+      int shift = 0;
+      ASSERT_EQ(Merge(shift), 0) << crashAt;
+      EXPECT_EQ(shift, 11);
+    }
+    ASSERT_EQ(kavro_32::Kavromaxmfn(dst_.get()), 15) << "killed at write " << crashAt;
+    for (int m = 1; m <= 14; ++m) {
+      ASSERT_EQ(kavro_32::KavroRecord(dst_.get(), 0, m), 0) << crashAt << ": MFN " << m;
+      const int source = published ? m - 10 : m - 11;
+      const std::string value = m <= 10 ? "dst " + std::to_string(m)
+                                : source >= 1 && source <= 3 ? "src " + std::to_string(source)
+                                                               : std::string("after");
+      EXPECT_EQ(ShelfFields(dst_.get(), 0)[0].second, value) << crashAt << ": MFN " << m;
+    }
+    src_.reset();
+    dst_.reset();
+    if (finished) break;
+    ASSERT_LT(crashAt, 40);
+  }
+}
+
 // A merge killed at a random moment leaves the destination as it was, or
 // with the whole merge, also once a change has settled its free end.
 TEST_F(MergeTest, KilledMergeLeavesBeforeOrWhole) {

@@ -271,15 +271,24 @@ class KillTest : public ::testing::Test {
   // moments; `check` looks at what each kill left (the label says which
   // kill; a run that ended before its random moment came is told as
   // finished).
+  // `pick`, when given, chooses the changes to kill before from the lines
+  // of the changes report ("<n> <call> <file> <bytes>", n from 1).
   void KillEverywhere(const std::string& procedure, const std::string& name, bool randomly,
-                      const std::function<void(const std::string&, bool finished)>& check) {
+                      const std::function<void(const std::string&, bool finished)>& check,
+                      const std::function<bool(const std::vector<std::string>&, int)>& pick = nullptr) {
     const std::string report = env_.exec() + "changes.txt";
     const std::vector<std::string> args{env_.exec(), procedure, name};
     if (!randomly) {
       const DriverRun counted = Wait(Start(args, env_.data(), 0, report, nullptr), report);
       ASSERT_EQ(counted.exitCode, 0);
       ASSERT_GT(counted.changes, 3);
+      std::vector<std::string> lines;
+      {
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+      }
       for (int at = 1; at <= counted.changes; ++at) {
+        if (pick && !pick(lines, at)) continue;
         Restore();
         const DriverRun r = Wait(Start(args, env_.data(), at, report, nullptr), report);
         ASSERT_TRUE(r.killed) << "change " << at;
@@ -426,6 +435,100 @@ TEST_F(KillTest, ARerunOfTheCrossReferenceCheckFinishesAKilledOne) {
     }
     EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{}) << label;
   });
+}
+
+// A merge of a plus database into another, killed before each of its
+// changes (the lock words, the intent, the appends, the entries and marks,
+// the control records, the loads of the dictionaries), then the guide's
+// steps after a killed run (the lock words of both databases cleared) and
+// the merge run again: every source record and page is in the target once,
+// under the MFN a merge gives it, and found by its terms.
+TEST_F(KillTest, AMergeKilledAnywhereAndRunAgainMergesEveryRecordOnce) {
+  for (const std::string db : {"t", "s"}) {
+    const std::string path = env_.MakeDb(db, true);
+    WriteFile(path + ".fst", "1 0 v200\r\n");
+    WriteFile(path + "--text/text.fst", "1 0 v1\r\n");
+  }
+  Write("t", "T");
+  Write("t--text", "TP");
+  Write("s", "S");
+  Write("s--text", "SP");
+  fs::remove_all(pristine_);
+  fs::copy(env_.data(), pristine_, fs::copy_options::recursive);
+  const std::string note = env_.work() + "t_merge.run";
+
+  // The term's postings: the MFN of each (the first word).
+  auto postings = [](kavro_01::TKavroSpace* space, const std::string& text) {
+    std::vector<int> mfns;
+    char term[kavro_01::kInvTermBufSize] = {};
+    std::snprintf(term, sizeof term, "%s", text.c_str());
+    if (kavro_32::Kavrofind(space, term) != 0) return mfns;
+    for (int n = kavro_32::Kavronposts(space); n > 0 && kavro_32::Kavronxtpost(space) >= 0; --n)
+      mfns.push_back(kavro_32::Kavroposting(space, 1));
+    return mfns;
+  };
+  // Where to kill: before every change of the master files' merges, up to
+  // the removal of the companion's intent and the lock words given back
+  // (the repeats of one write, the latest-version marks of each record,
+  // once), then at each step of the dictionaries' loads: their first
+  // change, their switch intent in place, the first change after their
+  // switch, and the last change of all. KAVRO_MERGE_KILLS=all: before
+  // every change.
+  const bool all = std::getenv("KAVRO_MERGE_KILLS") && std::string(std::getenv("KAVRO_MERGE_KILLS")) == "all";
+  int kills = 0;
+  auto pick = [&](const std::vector<std::string>& lines, int at) {
+    auto field = [&](int n, int k) {
+      std::istringstream line(lines[static_cast<size_t>(n - 1)]);
+      std::string word;
+      for (int i = 0; i <= k; ++i) line >> word;
+      return word;
+    };
+    auto same = [&](int a, int b) {
+      return field(a, 1) == field(b, 1) && field(a, 2) == field(b, 2) && field(a, 3) == field(b, 3);
+    };
+    int lastIntent = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(".merging") != std::string::npos) lastIntent = static_cast<int>(i) + 1;
+    if (all || at == 1 || at == static_cast<int>(lines.size())) {
+      ++kills;
+      return true;
+    }
+    bool picked = at <= lastIntent + 4 && !same(at, at - 1);
+    const std::string file = field(at, 2), previous = field(at - 1, 2);
+    if (file.find("kavro-load") != std::string::npos && previous.find("kavro-load") == std::string::npos) picked = true;
+    if (field(at, 1) == "rename" && file.find(".isw.tmp") != std::string::npos) picked = true;
+    if (field(at, 1) == "store" && field(at - 1, 1) != "store") picked = true;
+    kills += picked ? 1 : 0;
+    return picked;
+  };
+  KillEverywhere("merge:s", "t", false, [&](const std::string& label, bool) {
+    for (const std::string db : {"t", "s"}) {
+      std::ostringstream out;
+      ASSERT_EQ(ksp::KavroUnlockDB(env_.app(), db, out), 0) << label << "\n" << out.str();
+    }
+    std::ostringstream out;
+    ASSERT_EQ(ksp::KavroMergeDB(env_.app(), {"s"}, "t", out), 0) << label << "\n" << out.str();
+    EXPECT_FALSE(proctest::Exists(note)) << label;
+    EXPECT_FALSE(proctest::Exists(env_.data() + "t/t.merging")) << label;
+    EXPECT_FALSE(proctest::Exists(env_.data() + "t/t--text/text.merging")) << label;
+    testdb::SpacePtr space = Open("t");
+    ASSERT_TRUE(space) << label;
+    for (kavro_01::TKavroSpace* db : {space.get(), space->ftSpace}) {
+      const bool catalogue = db == space.get();
+      const int tag = catalogue ? 200 : 1;
+      const std::string own = catalogue ? "T" : "TP", merged = catalogue ? "S" : "SP";
+      ASSERT_EQ(kavro_32::Kavromaxmfn(db), 9) << label << (catalogue ? "" : ", companion");
+      for (int mfn = 1; mfn <= 8; ++mfn) {
+        const std::string value = (mfn <= 4 ? own : merged) + std::to_string(mfn <= 4 ? mfn : mfn - 4);
+        ASSERT_EQ(kavro_32::KavroRecord(db, 0, mfn), 0) << label << ": MFN " << mfn;
+        EXPECT_EQ(testdb::ShelfFields(db, 0), (testdb::Fields{{tag, value}})) << label << ": MFN " << mfn;
+        EXPECT_EQ(postings(db, value), std::vector<int>{mfn}) << label << ": " << value;
+      }
+    }
+    EXPECT_EQ(testdb::MasterFileProblems(env_.data() + "t/t"), std::vector<std::string>{}) << label;
+    ::unlink(note.c_str());
+  }, pick);
+  std::printf("merge killed before %d changes\n", kills);
 }
 
 // ---- rewrites killed or stopped at random moments ----------------------------

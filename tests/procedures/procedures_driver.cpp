@@ -3,8 +3,8 @@
 //   procedures_driver EXECDIR PROCEDURE NAME [READYFD [GOFD]]
 //
 // EXECDIR holds the main ini "kavro_server.ini"; PROCEDURE is "empty",
-// "delete", "create", "reorgif", "reorgmf", "reorgexmf", "createdict" or
-// "diagmfn".
+// "delete", "create", "reorgif", "reorgmf", "reorgexmf", "createdict",
+// "diagmfn" or "merge:SOURCE,SOURCE..." (NAME the target).
 // With READYFD the driver tells where it stands, a byte each time, through
 // that descriptor: 's' right before the procedure starts and 'e' once it has
 // returned, so that a test can kill a run that has ended. With GOFD it
@@ -18,7 +18,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestPrefix.h"
 #include "app_context.h"
@@ -57,6 +59,12 @@ int main(int argc, char** argv) {
   else if (procedure == "createdict")
     rc = kavro_server_proc::KavroCreateDict(app.get(), name, kavro_server_proc::DictOption::Both, std::cout);
   else if (procedure == "diagmfn") rc = kavro_server_proc::KavroDiagMfn(app.get(), name, 0, 0, std::cout);
+  else if (procedure.rfind("merge:", 0) == 0) {
+    std::vector<std::string> sources;
+    std::istringstream list(procedure.substr(6));
+    for (std::string s; std::getline(list, s, ',');) sources.push_back(s);
+    rc = kavro_server_proc::KavroMergeDB(app.get(), sources, name, std::cout);
+  }
   if (ready >= 0) {
     std::cout.flush();
     // A test that no longer listens does not make this run fail.

@@ -491,6 +491,54 @@ TEST_F(ReorgTest, AFailedMergeOfMasterFilesStopsBeforeTheIndex) {
   EXPECT_EQ(kavro_32::Kavromaxmfn(space.get()), 2);
 }
 
+// A merge that did not end (here the second source was locked) keeps a note
+// of the sources whose records went in: a run with other sources is
+// refused, naming them, and a run with the same sources finishes it, each
+// record once, with the index of the records.
+TEST_F(ReorgTest, AMergeThatDidNotEndIsFinishedByARunWithTheSameSources) {
+  for (const char* db : {"t", "s1", "s2", "s3"}) Make(db, false);
+  for (int i = 1; i <= 5; ++i) Write("t", 0, {{200, "T" + std::to_string(i)}});
+  for (int i = 1; i <= 3; ++i) Write("s1", 0, {{200, "A" + std::to_string(i)}});
+  for (int i = 1; i <= 2; ++i) Write("s2", 0, {{200, "B" + std::to_string(i)}});
+  Write("s3", 0, {{200, "C1"}});
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "s2", o); }).second, 0);
+  Result r = Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s1", "s2"}, "t", o); });
+  ASSERT_EQ(r.second, kDbLocked) << r.first;
+  EXPECT_NE(r.first.find("Source db is locked\nresult -300\nError -300\nDictionary rebuild is required\n"),
+            std::string::npos)
+      << r.first;
+  const std::string note = env_.work() + "t_merge.run";
+  ASSERT_TRUE(proctest::Exists(note));
+
+  r = Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s3"}, "t", o); });
+  EXPECT_EQ(r.second, kDbLocked) << r.first;
+  EXPECT_NE(r.first.find("A merge into t did not end (" + note + "): the records of s1 (MFN 6 to 8) went in; run it "
+                         "again with the same sources to finish it\n"),
+            std::string::npos)
+      << r.first;
+  EXPECT_EQ(States("t").size(), 8u);
+
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroUnlockDB(env_.app(), "s2", o); }).second, 0);
+  r = Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s1", "s2"}, "t", o); });
+  ASSERT_EQ(r.second, 0) << r.first;
+  EXPECT_NE(r.first.find("Merging catalog s1 -> t\nmerged before, shift 5\nMerging catalog s2 -> t\n"),
+            std::string::npos)
+      << r.first;
+  EXPECT_FALSE(proctest::Exists(note));
+  testdb::SpacePtr space = Open("t");
+  ASSERT_EQ(kavro_32::Kavromaxmfn(space.get()), 11);
+  const std::vector<std::string> values = {"T1", "T2", "T3", "T4", "T5", "A1", "A2", "A3", "B1", "B2"};
+  for (int mfn = 1; mfn <= 10; ++mfn) {
+    ASSERT_EQ(kavro_32::KavroRecord(space.get(), 0, mfn), 0);
+    EXPECT_EQ(testdb::ShelfFields(space.get(), 0), (testdb::Fields{{200, values[mfn - 1]}})) << mfn;
+  }
+  space.reset();
+  const std::string merged = Dump("t");
+  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroCreateDict(env_.app(), "t", ksp::DictOption::Both, o); }).second,
+            0);
+  EXPECT_EQ(Dump("t"), merged);
+}
+
 // A plain database's records have no GUID, which a plus database's need:
 // the merge is refused before anything changes.
 TEST_F(ReorgTest, MergeRefusesDatabasesOfTheOtherFormat) {
