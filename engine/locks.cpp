@@ -175,7 +175,10 @@ bool CreateFullTextMutex(utils::NamedMutex& mutex, std::string_view catalogueBas
 }
 
 void WarnBusyDatabase(TKavroSpace* space, const utils::NamedMutex& mutex) {
-  if (space && space->app && space->app->services.hostBusy) app::WarnBusy(space->app, mutex.HolderProcess());
+  if (!space || !space->app) return;
+  std::string db;
+  backup::GetDbNameEK(space, db);
+  app::WarnMutexRefused(space->app, db, mutex);
 }
 
 int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<int()>& worker) {
@@ -194,7 +197,11 @@ int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
   // mutex is named by it), and refused alike for every space.
   if (!db.empty() && !backup::IsSafeDbName(db)) return kDbLocked;
   utils::NamedMutexGuard guard;
-  if (!CreateDbMutex(space, db, companion, guard.Get())) return kDbLocked;
+  if (!CreateDbMutex(space, db, companion, guard.Get())) {
+    // What keeps the mutex from every caller is said; nobody holds it.
+    if (space) app::WarnMutexRefused(space->app, db, guard.Get(), false);
+    return kDbLocked;
+  }
   onCreated();
   if (!guard.Get().WaitTime(ClampWaitSeconds(seconds))) {
     WarnBusyDatabase(space, guard.Get());
@@ -232,7 +239,11 @@ int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
 bool AcquireDbMutex(TKavroSpace* space, utils::NamedMutexGuard& guard, int seconds) {
   std::string db;
   const bool companion = backup::GetDbNameEK(space, db);
-  if (!CreateDbMutex(space, db, companion, guard.Get()) || !guard.Get().WaitTime(seconds)) return false;
+  if (!CreateDbMutex(space, db, companion, guard.Get()) || !guard.Get().WaitTime(seconds)) {
+    // What keeps the mutex from every caller is said; a holder at work is not.
+    if (space) app::WarnMutexRefused(space->app, db, guard.Get(), false);
+    return false;
+  }
   if (space) KeepHeldName(space, guard.Get());
   return true;
 }
