@@ -73,14 +73,26 @@ std::string ObjectPath(std::string_view name) { return std::string(kShmDir).appe
 // kernel's robust futex protocol) and its type in its kind word. Where the
 // layout is not known, neither is read: no object counts as damaged by its
 // kind, and no holder as gone by its thread.
+//
+// An object made anew is marked in a word that robust mutexes leave alone
+// (the spin count of adaptive ones), so that a holder that took its lock
+// just before learns so from its memory, without a system call; where the
+// layout is not known, the holder asks whether the object still has a name.
 #if defined(__GLIBC__) && defined(__x86_64__)
 constexpr bool kKnowsWords = true;
 int LockWord(const pthread_mutex_t* m) { return __atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED); }
 int KindWord(const pthread_mutex_t* m) { return __atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED); }
+constexpr short kMadeAnewMark = 0x4b4e;
+void MarkMadeAnew(pthread_mutex_t* m) { __atomic_store_n(&m->__data.__spins, kMadeAnewMark, __ATOMIC_SEQ_CST); }
+bool IsMarkedMadeAnew(const pthread_mutex_t* m) {
+  return __atomic_load_n(&m->__data.__spins, __ATOMIC_SEQ_CST) == kMadeAnewMark;
+}
 #else
 constexpr bool kKnowsWords = false;
 int LockWord(const pthread_mutex_t*) { return 0; }
 int KindWord(const pthread_mutex_t*) { return 0; }
+void MarkMadeAnew(pthread_mutex_t*) {}
+bool IsMarkedMadeAnew(const pthread_mutex_t*) { return false; }
 #endif
 constexpr int kTidMask = 0x3fffffff;
 
@@ -661,6 +673,7 @@ Verdict Examine(const char* name, int fd, pthread_mutex_t* mapped, bool lock, bo
     if (claim == Claim::kUnknown) return {Verdict::kUnknown, pid};
   }
   if (!MakeInPlace(name, made, lock)) return {Verdict::kFailed, 0, errno};
+  if (mapped != nullptr) MarkMadeAnew(mapped);
   return {Verdict::kMadeAnew};
 }
 
@@ -1140,14 +1153,14 @@ bool NamedMutex::Lock(const timespec* deadline) {
       return false;
     }
     locked_ = true;
-    lockPid_ = getpid();
     MappingCache::Instance().Held(mutex_, 1);
-    // An object without a name is no longer the one the name stands for
+    // An object that lost its name is no longer the one the name stands for
     // (made anew while this took its lock, or a passing mutex's object that
     // its last holder removed), and holding it would exclude nobody who
-    // opens the name now.
+    // opens the name now. One made anew is marked; a passing one is asked.
     struct stat st {};
-    const bool unnamed = fstat(fd, &st) == 0 && st.st_nlink == 0;
+    const bool unnamed = IsMarkedMadeAnew(mutex_) || ((passing_ || !kKnowsWords) && fstat(fd, &st) == 0 &&
+                                                      st.st_nlink == 0);
     // A name that stands for a folder excludes the writers of the files at
     // the path only while that folder is still there: a folder put in its
     // place has a name of its own, which those writers take.
@@ -1172,15 +1185,17 @@ bool NamedMutex::Wait() { return Lock(nullptr); }
 
 void NamedMutex::Release() {
   if (mutex_ == nullptr || !locked_) return;
-  const int rc = pthread_mutex_unlock(mutex_);
-  // A forked child's copy of a handle holds nothing, and the file lock it
-  // shares with its parent stays the parent's.
-  if (lockPid_ == getpid()) {
+  locked_ = false;
+  if (pthread_mutex_unlock(mutex_) == 0) {
     flock(static_cast<int>(fd_), LOCK_UN);
     MappingCache::Instance().Held(mutex_, -1);
+    return;
   }
-  if (rc != 0) MappingCache::Instance().Pin(mutex_);
-  locked_ = false;
+  // Not this thread's lock: a forked child's copy of a handle holds nothing,
+  // and the file lock it shares with its parent stays the parent's. A lock
+  // whose word was overwritten under its holder stays on the holder's list
+  // of robust mutexes, so its object stays mapped.
+  MappingCache::Instance().Pin(mutex_);
 }
 
 void NamedMutex::ReleaseAndRemove() {

@@ -200,7 +200,6 @@ class NamedMutex {
   bool created_ = false;              // this object created and initialised the shared object
   bool passing_ = false;              // opened as Lifetime::kPassing
   bool locked_ = false;               // this object holds the lock
-  int lockPid_ = 0;                   // the process that took it (a forked child's copy holds nothing)
   std::string problem_;               // see Problem()
   std::string name_;                  // copy of the name
   // What a name made by CreateForFile is made of (path_ empty otherwise),
