@@ -196,7 +196,7 @@ Claim ClaimOf(int tid, const struct stat& object, bool heldHere, int& pid) {
 
 // ---- why a mutex cannot be had ------------------------------------------------
 
-// The texts of Problem(): they follow "<what it guards> cannot be changed now: ".
+// The texts of Problem(): they follow "No job can work on database <name> now: ".
 std::string RemoveAdvice(const std::string& path) { return "; once no job works on it, remove " + path; }
 
 std::string ReadOnlyText(std::string_view name) {

@@ -22,8 +22,9 @@
 // has it; and those who look at an object to make it anew do so one at a
 // time, on a lock of their own (an open-file-description lock on its first
 // byte), checking that the name still refers to it. A holder counts as
-// holding only once its file lock is taken and the name still refers to its
-// object. What cannot be told or mended is said by Problem().
+// holding only once its file lock is taken and its object was not made anew
+// (its maker leaves a mark in the object it replaced). What cannot be told
+// or mended is said by Problem().
 //
 // Typical use (every path releases and closes; the guard below does it):
 //
@@ -126,10 +127,11 @@ class NamedMutex {
   int HolderProcess() const;
 
   // Why the last Create or wait failed, when it was not that a live process
-  // held the mutex the whole wait: a sentence (to follow "what it guards
-  // cannot be changed now: ") that names the shared object and the remedy,
-  // such as a read-only shared-memory folder, an object this process may not
-  // open, or a holder it cannot tell from a dead one. Empty otherwise.
+  // held the mutex the whole wait: a sentence ("its mutex ...", to follow
+  // "No job can work on database books now: ") that names the shared object
+  // and the remedy, such as a read-only shared-memory folder, an object this
+  // process may not open, or a holder it cannot tell from a dead one. Empty
+  // otherwise.
   const std::string& Problem() const { return problem_; }
 
   bool IsCreated() const { return mutex_ != nullptr; }

@@ -735,6 +735,60 @@ TEST_F(NamedMutexTest, AHolderBeforeItsFileLockGivesUpAnObjectMadeAnew) {
   munmap(parentInside, sizeof(int));
 }
 
+// A handle kept open from one hold to the next (as a process keeps its
+// database's mutex) still maps the object it held before. When another
+// process made that object anew meanwhile, the handle's next wait goes over
+// to the new one: it is refused while the maker holds it, and once it holds
+// the new one nobody else can have the name, whether the maker still held
+// it at the wait or had let it go.
+TEST_F(NamedMutexTest, AHandleKeptAcrossHoldsFollowsAnObjectMadeAnew) {
+  struct Case {
+    std::string what;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {{"0xff bytes", std::string(40, '\xff')}};
+  if (kKnowsWords)
+    cases.push_back({"lock of a dead thread", WithWord(WholeFreeMutex(), kLockWordAt, uint32_t(DeadProcess()))});
+  const std::string name = Name("kept");
+  for (const Case& c : cases) {
+    for (const bool makerHolds : {true, false}) {
+      const std::string what = c.what + (makerHolds ? ", its maker holding it" : ", its maker gone");
+      NamedMutex kept;
+      ASSERT_TRUE(kept.Create(name)) << what;
+      ASSERT_TRUE(kept.WaitTime(1)) << what;
+      kept.Release();
+      struct stat before {};
+      ASSERT_EQ(stat(ObjectPath(name).c_str(), &before), 0) << what;
+      PutObject(name, c.bytes);  // damaged in place, under the kept handle
+      Pipe held, letGo;
+      const pid_t maker = Fork([&] {
+        NamedMutex m;
+        if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) return 1;
+        held.Send();
+        return makerHolds && letGo.Receive() == 0 ? 2 : 0;
+      });
+      ASSERT_EQ(held.Receive(), 'x') << what;
+      struct stat after {};
+      ASSERT_EQ(stat(ObjectPath(name).c_str(), &after), 0) << what;
+      EXPECT_NE(after.st_ino, before.st_ino) << what << ": not made anew";
+      if (makerHolds) {
+        EXPECT_FALSE(kept.WaitTime(0)) << what;
+        EXPECT_EQ(kept.Problem(), "") << what;
+        letGo.Send();
+      }
+      EXPECT_EQ(ExitStatus(maker), 0) << what;
+      ASSERT_TRUE(kept.WaitTime(testutil::kEventWaitSeconds)) << what;
+      const pid_t other = Fork([&] {
+        NamedMutex m;
+        return m.Create(name) && !m.WaitTime(0) ? 0 : 1;
+      });
+      EXPECT_EQ(ExitStatus(other), 0) << what << ": the kept handle holds an object without the name";
+      kept.Close();
+      ExpectWholeAndShared(name, what);
+    }
+  }
+}
+
 // What this process cannot mend is said, naming the object and the remedy:
 // an object of another user that it may not open, and a folder that is not
 // empty. An object of its own user whose mode shuts it out gets its mode
