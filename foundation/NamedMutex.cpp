@@ -901,6 +901,7 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
     fd_ = MappingCache::Instance().Descriptor(known);
     created_ = false;
     locked_ = false;
+    named_ = true;
     return true;
   }
 
@@ -1041,6 +1042,7 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
   fd_ = MappingCache::Instance().Descriptor(mutex);
   created_ = creator;
   locked_ = false;
+  named_ = true;
   return true;
 }
 
@@ -1134,6 +1136,10 @@ bool NamedMutex::Lock(const timespec* deadline) {
   // A folder replaced again and again while this waits ends the wait.
   for (int moves = 0; moves < kMaxFolderMoves; ++moves) {
     if (mutex_ == nullptr) return false;
+    // Whether the object was found under the name since this handle's last
+    // wait (by Create): a handle kept from one wait to the next was not.
+    const bool looked = named_;
+    named_ = false;
     const Outcome got = Obtain(deadline);
     if (got == Outcome::kNotObtained) return false;
     if (got == Outcome::kMoved) {
@@ -1157,10 +1163,13 @@ bool NamedMutex::Lock(const timespec* deadline) {
     // An object that lost its name is no longer the one the name stands for
     // (made anew while this took its lock, or a passing mutex's object that
     // its last holder removed), and holding it would exclude nobody who
-    // opens the name now. One made anew is marked; a passing one is asked.
+    // opens the name now. One made anew is marked; a passing one is asked,
+    // and so is a kept one that this handle waited for before and did not
+    // look up by its name since (removed by hand, and made again by another
+    // process).
     struct stat st {};
-    const bool unnamed = IsMarkedMadeAnew(mutex_) || ((passing_ || !kKnowsWords) && fstat(fd, &st) == 0 &&
-                                                      st.st_nlink == 0);
+    const bool ask = passing_ || !kKnowsWords || !looked;
+    const bool unnamed = IsMarkedMadeAnew(mutex_) || (ask && fstat(fd, &st) == 0 && st.st_nlink == 0);
     // A name that stands for a folder excludes the writers of the files at
     // the path only while that folder is still there: a folder put in its
     // place has a name of its own, which those writers take.
@@ -1221,6 +1230,7 @@ void NamedMutex::Close() {
   fd_ = -1;
   created_ = false;
   passing_ = false;
+  named_ = false;
   name_.clear();
   path_.clear();
   folder_ = FolderId{};

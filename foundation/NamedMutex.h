@@ -202,6 +202,7 @@ class NamedMutex {
   bool created_ = false;              // this object created and initialised the shared object
   bool passing_ = false;              // opened as Lifetime::kPassing
   bool locked_ = false;               // this object holds the lock
+  bool named_ = false;                // the object was found under the name since this object's last wait
   std::string problem_;               // see Problem()
   std::string name_;                  // copy of the name
   // What a name made by CreateForFile is made of (path_ empty otherwise),

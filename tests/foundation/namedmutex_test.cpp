@@ -737,18 +737,20 @@ TEST_F(NamedMutexTest, AHolderBeforeItsFileLockGivesUpAnObjectMadeAnew) {
 
 // A handle kept open from one hold to the next (as a process keeps its
 // database's mutex) still maps the object it held before. When another
-// process made that object anew meanwhile, the handle's next wait goes over
-// to the new one: it is refused while the maker holds it, and once it holds
-// the new one nobody else can have the name, whether the maker still held
-// it at the wait or had let it go.
+// process made that object anew meanwhile (it was damaged, or removed by
+// hand as the warnings advise), the handle's next wait goes over to the new
+// one: it is refused while the maker holds it, and once it holds the new
+// one nobody else can have the name, whether the maker still held it at the
+// wait or had let it go.
 TEST_F(NamedMutexTest, AHandleKeptAcrossHoldsFollowsAnObjectMadeAnew) {
   struct Case {
     std::string what;
     std::string bytes;
+    bool removed;  // removed by hand instead of damaged
   };
-  std::vector<Case> cases = {{"0xff bytes", std::string(40, '\xff')}};
+  std::vector<Case> cases = {{"0xff bytes", std::string(40, '\xff'), false}, {"removed by hand", "", true}};
   if (kKnowsWords)
-    cases.push_back({"lock of a dead thread", WithWord(WholeFreeMutex(), kLockWordAt, uint32_t(DeadProcess()))});
+    cases.push_back({"lock of a dead thread", WithWord(WholeFreeMutex(), kLockWordAt, uint32_t(DeadProcess())), false});
   const std::string name = Name("kept");
   for (const Case& c : cases) {
     for (const bool makerHolds : {true, false}) {
@@ -759,7 +761,10 @@ TEST_F(NamedMutexTest, AHandleKeptAcrossHoldsFollowsAnObjectMadeAnew) {
       kept.Release();
       struct stat before {};
       ASSERT_EQ(stat(ObjectPath(name).c_str(), &before), 0) << what;
-      PutObject(name, c.bytes);  // damaged in place, under the kept handle
+      if (c.removed)
+        ASSERT_EQ(shm_unlink(name.c_str()), 0) << what;
+      else
+        PutObject(name, c.bytes);  // damaged in place, under the kept handle
       Pipe held, letGo;
       const pid_t maker = Fork([&] {
         NamedMutex m;
