@@ -15,6 +15,7 @@
 #include <new>
 
 #include "IniFile.h"
+#include "NamedMutex.h"
 #include "TextUtil.h"
 #include "Utf8.h"
 #include "Lists.h"
@@ -295,6 +296,16 @@ std::string BusyText(int holder) {
 void WarnBusy(KavroAppContext* ctx, int holder) {
   if (ctx == nullptr || ctx->services.hostBusy == nullptr) return;
   ctx->services.hostBusy(BusyText(holder).c_str());
+}
+
+void WarnMutexRefused(KavroAppContext* ctx, const std::string& db, const utils::NamedMutex& mutex, bool busy) {
+  if (ctx == nullptr) return;
+  if (!mutex.Problem().empty()) {
+    const std::string text = "No job can work on database " + db + " now: " + mutex.Problem();
+    Warn(ctx, text, text);
+    return;
+  }
+  if (busy && ctx->services.hostBusy != nullptr) WarnBusy(ctx, mutex.HolderProcess());
 }
 
 bool WarnIfUtf8ReadAsCp1251(KavroAppContext* ctx, std::string_view what, std::string_view bytes,

@@ -32,6 +32,7 @@ class TIntList;
 }  // namespace kavro_01
 namespace utils {
 class IniFile;
+class NamedMutex;
 }
 namespace client {
 class KavroClient;
@@ -399,6 +400,15 @@ void WarnReadFailed(KavroAppContext* ctx, const std::string& path, const std::st
 std::string BusyText(int holder);
 // Gives that text to the host's busy service, when it has one.
 void WarnBusy(KavroAppContext* ctx, int holder);
+// Tells why the mutex of database `db` (`mutex`, whose Create or wait
+// failed) was not obtained. What the mutex cannot tell or mend (its
+// Problem: a read-only shared-memory folder, an object this process may not
+// open, a holder it cannot tell from a dead one) is always said, as a
+// warning once per context: "No job can work on database <db> now:
+// <problem>", which names the object and the remedy. Otherwise, with
+// `busy`, another job held it: WarnBusy with its holder.
+void WarnMutexRefused(KavroAppContext* ctx, const std::string& db, const utils::NamedMutex& mutex,
+                      bool busy = true);
 // Text read as CP1251 whose bytes are UTF-8 holding characters beyond ASCII
 // was almost surely written as UTF-8 and turns into other letters. Warns
 // once: "<what> is read as CP1251, but its bytes are UTF-8<advice>". The

@@ -201,7 +201,10 @@ bool CreateFullTextMutex(utils::NamedMutex& mutex, std::string_view catalogueBas
 }
 
 void WarnBusyDatabase(TKavroSpace* space, const utils::NamedMutex& mutex) {
-  if (space && space->app && space->app->services.hostBusy) app::WarnBusy(space->app, mutex.HolderProcess());
+  if (!space || !space->app) return;
+  std::string db;
+  backup::GetDbNameEK(space, db);
+  app::WarnMutexRefused(space->app, db, mutex);
 }
 
 int RunUnderDbMutex(TKavroSpace* space, int seconds, bool checkStop, const std::function<int()>& worker) {
@@ -235,7 +238,11 @@ int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
   // mutex is named by it), and refused alike for every space.
   if (space && KeptName(space).refused) return kDbLocked;
   HoldMutex mutex(space);
-  if (!CreateDbMutex(space, mutex.Get())) return kDbLocked;
+  if (!CreateDbMutex(space, mutex.Get())) {
+    // What keeps the mutex from every caller is said; nobody holds it.
+    if (space) app::WarnMutexRefused(space->app, KeptName(space).db, mutex.Get(), false);
+    return kDbLocked;
+  }
   onCreated();
   if (!mutex.Get().WaitTime(ClampWaitSeconds(seconds))) {
     WarnBusyDatabase(space, mutex.Get());
@@ -278,7 +285,11 @@ int HoldDbMutex(TKavroSpace* space, int seconds, bool checkStop, bool putRight,
 }  // namespace
 
 bool AcquireDbMutex(TKavroSpace* space, utils::NamedMutexGuard& guard, int seconds) {
-  if (!CreateDbMutex(space, guard.Get()) || !guard.Get().WaitTime(seconds)) return false;
+  if (!CreateDbMutex(space, guard.Get()) || !guard.Get().WaitTime(seconds)) {
+    // What keeps the mutex from every caller is said; a holder at work is not.
+    if (space) app::WarnMutexRefused(space->app, KeptName(space).db, guard.Get(), false);
+    return false;
+  }
   if (space) KeepHeldName(space, guard.Get());
   return true;
 }

@@ -39,7 +39,7 @@ std::string SharedObjectBase(const TKavroSpace* space);
 std::string DbMutexName(const TKavroSpace* space);
 // Opens and waits for the database's mutex (as RunUnderDbMutex does, without
 // looking at the files): false when it is not made or obtained in the given
-// seconds.
+// seconds (what keeps it from every caller is said: app::WarnMutexRefused).
 bool AcquireDbMutex(TKavroSpace* space, utils::NamedMutexGuard& guard, int seconds);
 // The name of the mutex that the full-text extraction of one record holds:
 // AppPrefix + "KAVRO64_FT_MUTEX", the catalogue's files as for its mutex
@@ -50,8 +50,10 @@ std::string FullTextMutexName(std::string_view catalogueBase, std::string_view g
 // catalogue's folder (utils::NamedMutex::CreateForFile): false when it
 // cannot be made.
 bool CreateFullTextMutex(utils::NamedMutex& mutex, std::string_view catalogueBase, std::string_view guid);
-// Tells the host, after a wait for the database's mutex failed, that another
-// job works on the database now, naming its process where it can be told.
+// Tells the host, after the database's mutex could not be made or its wait
+// failed, what keeps it (app::WarnMutexRefused): a problem of its shared
+// object, or another job that works on the database now, naming its process
+// where it can be told.
 void WarnBusyDatabase(TKavroSpace* space, const utils::NamedMutex& mutex);
 
 // ---- the Time protocol -------------------------------------------------------

@@ -1,15 +1,19 @@
 #include "NamedMutex.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,23 @@ namespace {
 constexpr const char* kShmDir = "/dev/shm/";
 // The longest name a shared-memory object may have (a file name there).
 constexpr size_t kMaxNameBytes = 255;
+// New objects are made under a private name first where the system cannot
+// make them without one, and so are objects made in the place of a damaged
+// one: "KAVRO64_NEW_<pid>_<n>". Their maker keeps a file lock on them while
+// they bear that name.
+constexpr const char* kPrivatePrefix = "KAVRO64_NEW_";
+// A private name whose object nobody keeps a file lock on, and whose maker's
+// process is gone here or that is older than this, was left by a maker
+// killed at work (or by one of an earlier version, which kept no file lock)
+// and is removed.
+constexpr int kPrivateNameSeconds = 60;
+
+void (*g_hook)(NamedMutex::TestPoint) = nullptr;
+bool g_privateNamesOnly = false;
+
+void Hook(NamedMutex::TestPoint point) {
+  if (g_hook != nullptr) g_hook(point);
+}
 
 // Names are UTF-8 file names: upper-cased by character, so that every
 // spelling of a Cyrillic name meets on one mutex. A name that is not UTF-8
@@ -44,19 +65,101 @@ std::string UpperName(std::string_view name) {
   return upper;
 }
 
-// The process of thread `tid` when it maps the shared object `object`, as
-// the holder of a mutex in it does; -1 when that cannot be told: a thread id
-// of another process-id namespace names another process here, or none. The
-// mapping is known by the object's device and inode (what it was called
-// when it was mapped may not be its name: it is made without one).
-int ProcessMapping(int tid, const struct stat& object) {
-  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+std::string ObjectPath(std::string_view name) { return std::string(kShmDir).append(name); }
+
+// ---- what the mutex says about itself ----------------------------------------
+
+// glibc keeps a robust mutex's owner thread id in its lock word (the
+// kernel's robust futex protocol) and its type in its kind word. Where the
+// layout is not known, neither is read: no object counts as damaged by its
+// kind, and no holder as gone by its thread.
+//
+// An object made anew is marked in a word that robust mutexes leave alone
+// (the spin count of adaptive ones), so that a holder that took its lock
+// just before learns so from its memory, without a system call; where the
+// layout is not known, the holder asks whether the object still has a name.
+#if defined(__GLIBC__) && defined(__x86_64__)
+constexpr bool kKnowsWords = true;
+int LockWord(const pthread_mutex_t* m) { return __atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED); }
+int KindWord(const pthread_mutex_t* m) { return __atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED); }
+constexpr short kMadeAnewMark = 0x4b4e;
+void MarkMadeAnew(pthread_mutex_t* m) { __atomic_store_n(&m->__data.__spins, kMadeAnewMark, __ATOMIC_SEQ_CST); }
+bool IsMarkedMadeAnew(const pthread_mutex_t* m) {
+  return __atomic_load_n(&m->__data.__spins, __ATOMIC_SEQ_CST) == kMadeAnewMark;
+}
+#else
+constexpr bool kKnowsWords = false;
+int LockWord(const pthread_mutex_t*) { return 0; }
+int KindWord(const pthread_mutex_t*) { return 0; }
+void MarkMadeAnew(pthread_mutex_t*) {}
+bool IsMarkedMadeAnew(const pthread_mutex_t*) { return false; }
+#endif
+constexpr int kTidMask = 0x3fffffff;
+
+// A robust process-shared mutex of the default type: what every object holds.
+bool InitMutex(pthread_mutex_t* m) {
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) return false;
+  const bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+                  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(m, &attr) == 0;
+  pthread_mutexattr_destroy(&attr);
+  return ok;
+}
+
+// The kind word of such a mutex. Another kind (stray bytes, a mutex that is
+// not process-shared or not robust) locks, if at all, without waking other
+// processes' waiters or without telling of a dead holder.
+int WholeKind() {
+  static const int kind = [] {
+    pthread_mutex_t probe;
+    memset(&probe, 0, sizeof probe);
+    return InitMutex(&probe) ? KindWord(&probe) : -1;
+  }();
+  return kind;
+}
+
+bool IsWholeMutex(const pthread_mutex_t* m) { return !kKnowsWords || KindWord(m) == WholeKind(); }
+
+// After EOWNERDEAD: the lock is ours once marked usable again (0); when it
+// cannot be, it is given back and will fail for good (ENOTRECOVERABLE).
+int MakeConsistent(pthread_mutex_t* m) {
+  if (pthread_mutex_consistent(m) == 0) return 0;
+  pthread_mutex_unlock(m);
+  return ENOTRECOVERABLE;
+}
+
+// The process of thread `tid` here (its thread-group id); 0 when no such
+// thread lives in this process-id namespace; -1 when that cannot be told.
+int ProcessOfThread(int tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", tid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const bool gone = (errno == ENOENT || errno == ESRCH) && access("/proc/self/status", F_OK) == 0;
+    return gone ? 0 : -1;
+  }
+  char text[2048];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  const char* line = strstr(text, "\nTgid:");
+  const int pid = line != nullptr ? atoi(line + 6) : 0;
+  return pid > 0 ? pid : -1;
+}
+
+// Whether process `pid` maps the shared object `object`, as the holder of a
+// mutex in it does: 1, 0 (also when it is gone), or -1 when its mappings
+// may not be read. The mapping is known by the object's device and inode
+// (what it was called when it was mapped may not be its name: it is made
+// without one).
+int MapsObject(int pid, const struct stat& object) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/maps";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ESRCH ? 0 : -1;
+  close(fd);
+  std::ifstream maps(path);
   std::string line;
-  int pid = 0;
-  while (pid == 0 && std::getline(status, line))
-    if (line.compare(0, 5, "Tgid:") == 0) pid = atoi(line.c_str() + 5);
-  if (pid <= 0) return -1;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   while (std::getline(maps, line)) {
     // address perms offset major:minor inode path
     unsigned devMajor = 0, devMinor = 0;
@@ -64,10 +167,84 @@ int ProcessMapping(int tid, const struct stat& object) {
     if (sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &devMajor, &devMinor, &inode) == 3 &&
         inode == static_cast<unsigned long long>(object.st_ino) && devMajor == major(object.st_dev) &&
         devMinor == minor(object.st_dev))
-      return pid;
+      return 1;
   }
-  return -1;
+  return 0;
 }
+
+// What the thread named by a lock word tells of the lock's holder.
+enum class Claim {
+  kNone,     // no thread is named
+  kLive,     // a live process that maps the object (as a holder does)
+  kGone,     // no such thread lives, or its process does not map the object
+  kUnknown,  // a process that this one cannot look into (or no /proc)
+};
+
+// `heldHere`: whether a handle of this process holds the lock; a thread of
+// this process named by the word holds it only then.
+Claim ClaimOf(int tid, const struct stat& object, bool heldHere, int& pid) {
+  pid = 0;
+  if (tid == 0) return Claim::kNone;
+  const int process = ProcessOfThread(tid);
+  if (process == 0) return Claim::kGone;
+  pid = process;
+  if (process < 0) return Claim::kUnknown;
+  if (process == getpid()) return heldHere ? Claim::kLive : Claim::kGone;
+  const int maps = MapsObject(process, object);
+  return maps > 0 ? Claim::kLive : maps == 0 ? Claim::kGone : Claim::kUnknown;
+}
+
+// ---- why a mutex cannot be had ------------------------------------------------
+
+// The texts of Problem(): they follow "No job can work on database <name> now: ".
+std::string RemoveAdvice(const std::string& path) { return "; once no job works on it, remove " + path; }
+
+std::string ReadOnlyText(std::string_view name) {
+  const std::string folder(kShmDir, strlen(kShmDir) - 1);
+  return "the shared-memory folder " + folder + " is read-only, so its mutex " + ObjectPath(name) +
+         " cannot be made or opened there; " + folder + " must be writable";
+}
+
+std::string CannotOpenText(std::string_view name, int error) {
+  if (error == EROFS) return ReadOnlyText(name);
+  const std::string path = ObjectPath(name);
+  return "its mutex " + path + " cannot be opened (" + strerror(error) + ")" + RemoveAdvice(path);
+}
+
+std::string CannotLockText(std::string_view name, int error) {
+  const std::string path = ObjectPath(name);
+  return "its mutex " + path + " cannot be locked (" + strerror(error) + ")" + RemoveAdvice(path);
+}
+
+std::string CannotMakeText(std::string_view name, int error) {
+  if (error == EROFS) return ReadOnlyText(name);
+  return "its mutex " + ObjectPath(name) + " cannot be made (" + strerror(error) + ")";
+}
+
+std::string FolderText(std::string_view name, int error) {
+  const std::string path = ObjectPath(name);
+  return "its mutex " + path + " is a folder that cannot be removed (" + strerror(error) + ")" + RemoveAdvice(path);
+}
+
+std::string CannotMendText(std::string_view name, int error) {
+  if (error == EROFS) return ReadOnlyText(name);
+  const std::string path = ObjectPath(name);
+  return "its mutex " + path + " is damaged and cannot be made anew (" + strerror(error) + ")" + RemoveAdvice(path);
+}
+
+std::string DamagedInUseText(std::string_view name) {
+  const std::string path = ObjectPath(name);
+  return "its mutex " + path + " is damaged while a process holds it" + RemoveAdvice(path);
+}
+
+std::string UnknownHolderText(std::string_view name, int pid) {
+  const std::string path = ObjectPath(name);
+  const std::string holder = pid > 0 ? "process " + std::to_string(pid) : std::string("a process this one cannot see");
+  return "its mutex " + path + " is taken by " + holder +
+         ", which this process cannot tell from one that no longer works on it" + RemoveAdvice(path);
+}
+
+// ---- time ------------------------------------------------------------------------
 
 // Earlier versions of the module created an object under its name without
 // permission bits and gave it its final mode once the mutex inside was
@@ -78,10 +255,10 @@ int ProcessMapping(int tid, const struct stat& object) {
 constexpr int kInitWaitMillis = 2000;
 // A creator of an earlier version that died between creating and
 // initialising the object left it without permission bits for good; after
-// this long it is removed and made again so that the name does not stay
-// unusable.
+// this long it is made anew so that the name does not stay unusable.
 constexpr int kStaleInitSeconds = 5;
-// How often one wait follows a folder replaced under its name.
+// How often one wait follows a folder replaced under its name, or an object
+// made anew under it.
 constexpr int kMaxFolderMoves = 8;
 
 int64_t NowMillis(clockid_t clock) {
@@ -95,7 +272,31 @@ void SleepMillis(int ms) {
   nanosleep(&ts, nullptr);
 }
 
+// Sleeps a pause, longer at each call (up to 10 ms), never past `deadline`
+// (the real-time clock; null: none); false once the deadline has passed.
+bool PauseUntil(const timespec* deadline, int& pauseMicros) {
+  pauseMicros = std::clamp(pauseMicros * 2, 100, 10000);
+  int64_t pause = int64_t{pauseMicros} * 1000;
+  if (deadline != nullptr) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t left =
+        (int64_t(deadline->tv_sec) - now.tv_sec) * 1000000000 + (deadline->tv_nsec - now.tv_nsec);
+    if (left <= 0) return false;
+    pause = std::min(pause, left);
+  }
+  const timespec nap{static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
+  nanosleep(&nap, nullptr);
+  return true;
+}
+
 bool IsBeingInitialised(const struct stat& st) { return (st.st_mode & 07777) == 0; }
+
+// An object of this user that lost its mode gets it back, so that the
+// processes of the group can open it again.
+void RestoreMode(int fd, const struct stat& st) {
+  if ((st.st_mode & 07777) != NamedMutex::kObjectMode && st.st_uid == geteuid()) (void)fchmod(fd, NamedMutex::kObjectMode);
+}
 
 bool IsStale(const struct stat& st) {
   timespec now{};
@@ -112,26 +313,35 @@ bool NameStillRefersTo(const char* name, const struct stat& seen, struct stat& n
          now.st_dev == seen.st_dev;
 }
 
-// Removes an object left uninitialised by a dead creator, provided the name
-// still refers to that very object. True when it was removed.
-bool RemoveStale(const char* name, const struct stat& seen) {
-  struct stat now {};
-  return NameStillRefersTo(name, seen, now) && IsBeingInitialised(now) && shm_unlink(name) == 0;
-}
+// ---- making objects --------------------------------------------------------------
 
 // A new object, made whole: sized, mapped, its robust process-shared mutex
 // initialised and its final mode set explicitly (not through the umask, so
-// that the group can always open it). It has no name yet.
+// that the group can always open it). While it bears a private name, that
+// name is kept here and its maker holds a file lock on it.
 struct Made {
   int fd = -1;
   pthread_mutex_t* mutex = nullptr;
   struct stat st {};
+  char priv[64] = "";
+  bool locked = false;  // its mutex is held by this thread
 };
 
+// Gives the object up: unlocked before it is unmapped (a held robust mutex
+// stays on its thread's list of them), its private name removed.
 void Discard(Made& made) {
+  if (made.locked) pthread_mutex_unlock(made.mutex);
+  if (made.priv[0] != '\0') shm_unlink(made.priv);
   if (made.mutex != nullptr) munmap(made.mutex, NamedMutex::kObjectSize);
   if (made.fd >= 0) close(made.fd);
   made = Made{};
+}
+
+// Discard, keeping errno for the caller.
+void DiscardKeepingError(Made& made) {
+  const int error = errno;
+  Discard(made);
+  errno = error;
 }
 
 bool Initialise(Made& made) {
@@ -139,60 +349,332 @@ bool Initialise(Made& made) {
   void* mapped = mmap(nullptr, NamedMutex::kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, made.fd, 0);
   if (mapped == MAP_FAILED) return false;
   made.mutex = static_cast<pthread_mutex_t*>(mapped);
-  pthread_mutexattr_t attr;
-  if (pthread_mutexattr_init(&attr) != 0) return false;
-  const bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-                  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-                  pthread_mutex_init(made.mutex, &attr) == 0;
-  pthread_mutexattr_destroy(&attr);
-  return ok && fchmod(made.fd, NamedMutex::kObjectMode) == 0 && fstat(made.fd, &made.st) == 0;
+  if (!InitMutex(made.mutex)) {
+    errno = EINVAL;
+    return false;
+  }
+  return fchmod(made.fd, NamedMutex::kObjectMode) == 0 && fstat(made.fd, &made.st) == 0;
+}
+
+// A whole object with no name at all (an unnamed file of the shared-memory
+// folder): a maker killed at any moment leaves nothing. False, with errno,
+// when the system cannot make one (`unsupported` then: the private name is
+// the way) or it fails.
+bool MakeUnnamed(Made& made, bool& unsupported) {
+  unsupported = g_privateNamesOnly;
+  if (unsupported) return false;
+  made.fd = ::open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (made.fd < 0) {
+    unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT;
+    return false;
+  }
+  if (Initialise(made)) return true;
+  DiscardKeepingError(made);
+  return false;
+}
+
+void PrivateName(char (&priv)[64]) {
+  // Threads of one process that make objects at once take names of their own.
+  static std::atomic<unsigned> counter{0};
+  snprintf(priv, sizeof priv, "%s%d_%u", kPrivatePrefix, static_cast<int>(getpid()), ++counter);
+}
+
+// A whole object under a private name, with its maker's file lock on it.
+bool MakePrivate(Made& made) {
+  for (int tries = 0; tries < 8; ++tries) {
+    PrivateName(made.priv);
+    made.fd = shm_open(made.priv, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (made.fd < 0) {
+      const int error = errno;
+      made.priv[0] = '\0';
+      if (error == EEXIST) continue;  // left by a process that had this one's id
+      errno = error;
+      return false;
+    }
+    if (flock(made.fd, LOCK_EX) == 0 && Initialise(made)) return true;
+    DiscardKeepingError(made);
+    return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// Gives an unnamed object a private name, its file lock taken first.
+bool NamePrivately(Made& made) {
+  if (flock(made.fd, LOCK_EX) != 0) return false;
+  char self[64], privPath[96];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", made.fd);
+  for (int tries = 0; tries < 8; ++tries) {
+    PrivateName(made.priv);
+    snprintf(privPath, sizeof privPath, "%s%s", kShmDir, made.priv);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, privPath, AT_SYMLINK_FOLLOW) == 0) return true;
+    const int error = errno;
+    made.priv[0] = '\0';
+    if (error != EEXIST) {
+      errno = error;
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// Whether the maker of private name `name` (its object `st`) is gone: the
+// caller holds the object's file lock, which a live maker of this version
+// keeps; the process id in the name tells of a maker of an earlier version.
+bool PrivateMakerGone(const char* name, const struct stat& st) {
+  const int pid = atoi(name + strlen(kPrivatePrefix));
+  const bool processGone = pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return processGone || now.tv_sec - st.st_ctim.tv_sec > kPrivateNameSeconds;
+}
+
+// Removes the private names that makers killed at work left behind.
+void RemoveLeftPrivateNames() {
+  DIR* dir = opendir(kShmDir);
+  if (dir == nullptr) return;
+  const size_t prefix = strlen(kPrivatePrefix);
+  while (const dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, kPrivatePrefix, prefix) != 0) continue;
+    char path[320];
+    const int len = snprintf(path, sizeof path, "%s%s", kShmDir, entry->d_name);
+    if (len <= 0 || static_cast<size_t>(len) >= sizeof path) continue;
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat mine {}, named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &mine) == 0 && PrivateMakerGone(entry->d_name, mine) &&
+        NameStillRefersTo(entry->d_name, mine, named))
+      (void)unlink(path);
+    close(fd);  // drops the file lock
+  }
+  closedir(dir);
 }
 
 // Gives the whole object `made` the name: 1 when it now bears it, 0 when
 // another process gave the name an object first (`made` is discarded),
-// -1 on failure. The object is made where it has no name at all (an unnamed
-// file of the shared-memory folder), so that a creator killed before the
-// link leaves nothing; where the system cannot do that, under a private
-// name that is removed again once the link is made.
+// -1 (errno set) on failure.
 int MakeNamed(const char* name, Made& made) {
   char target[320];
   const int len = snprintf(target, sizeof target, "%s%s", kShmDir, name);
-  if (len <= 0 || static_cast<size_t>(len) >= sizeof target) return -1;
-  made.fd = ::open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (made.fd >= 0) {
-    if (!Initialise(made)) {
-      Discard(made);
-      return -1;
-    }
+  if (len <= 0 || static_cast<size_t>(len) >= sizeof target) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  bool unsupported = false;
+  if (MakeUnnamed(made, unsupported)) {
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", made.fd);
     if (linkat(AT_FDCWD, self, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) return 1;
     const int error = errno;
-    if (error == EEXIST) {
-      Discard(made);
-      return 0;
-    }
     Discard(made);
-    if (error != ENOENT && error != EACCES && error != EPERM) return -1;
+    if (error == EEXIST) return 0;
+    if (error != ENOENT && error != EACCES && error != EPERM) {
+      errno = error;
+      return -1;
+    }
     // No /proc to link through: the private name below.
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+  } else if (!unsupported) {
     return -1;
   }
-  // Threads of one process that make objects at once take names of their own.
-  static std::atomic<unsigned> counter{0};
-  char priv[64];
-  snprintf(priv, sizeof priv, "KAVRO64_NEW_%d_%u", static_cast<int>(getpid()), ++counter);
-  made.fd = shm_open(priv, O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (made.fd < 0) return -1;
-  char privPath[96];
-  snprintf(privPath, sizeof privPath, "%s%s", kShmDir, priv);
-  const bool ready = Initialise(made);
-  const int linked = ready ? link(privPath, target) : -1;
-  const int error = errno;
-  shm_unlink(priv);
-  if (linked == 0 && fstat(made.fd, &made.st) == 0) return 1;
-  Discard(made);
-  return ready && error == EEXIST ? 0 : -1;
+  RemoveLeftPrivateNames();
+  for (int tries = 0; tries < 8; ++tries) {
+    if (!MakePrivate(made)) return -1;
+    char privPath[96];
+    snprintf(privPath, sizeof privPath, "%s%s", kShmDir, made.priv);
+    // Moved to the name only where none is there, so that the object never
+    // bears two names.
+    int rc = renameat2(AT_FDCWD, privPath, AT_FDCWD, target, RENAME_NOREPLACE);
+    int error = rc == 0 ? 0 : errno;
+    if (rc != 0 && (error == EINVAL || error == ENOSYS)) {
+      rc = link(privPath, target);
+      error = rc == 0 ? 0 : errno;
+      if (rc == 0) shm_unlink(made.priv);
+    }
+    if (rc == 0) {
+      made.priv[0] = '\0';
+      flock(made.fd, LOCK_UN);
+      return 1;
+    }
+    Discard(made);
+    if (error == EEXIST) return 0;
+    if (error != ENOENT) {
+      errno = error;
+      return -1;
+    }
+    // Its private name was taken for a dead maker's before its file lock
+    // was on: made again.
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// Makes a whole object, its mutex held by this thread when `lock`, and puts
+// it in the place of the object the name refers to. The caller has made
+// sure, holding the examination lock of the object it looked at, that the
+// name still refers to that object and that no live holder has it; the new
+// object keeps its maker's file lock (an exclusive one) until the caller
+// gives it up or turns it into its holder's. False, with errno, on failure.
+bool MakeInPlace(const char* name, Made& made, bool lock) {
+  char target[320], privPath[96];
+  const int len = snprintf(target, sizeof target, "%s%s", kShmDir, name);
+  if (len <= 0 || static_cast<size_t>(len) >= sizeof target) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  RemoveLeftPrivateNames();
+  bool unsupported = false;
+  bool named = false;
+  if (MakeUnnamed(made, unsupported)) {
+    named = NamePrivately(made);
+    if (!named) {
+      const int error = errno;
+      Discard(made);
+      if (error != ENOENT && error != EACCES && error != EPERM) {
+        errno = error;
+        return false;
+      }
+    }
+  } else if (!unsupported) {
+    return false;
+  }
+  if (!named && !MakePrivate(made)) return false;
+  if (lock) {
+    if (pthread_mutex_trylock(made.mutex) != 0) {
+      Discard(made);
+      errno = EAGAIN;
+      return false;
+    }
+    made.locked = true;
+  }
+  snprintf(privPath, sizeof privPath, "%s%s", kShmDir, made.priv);
+  if (rename(privPath, target) != 0) {
+    DiscardKeepingError(made);
+    return false;
+  }
+  made.priv[0] = '\0';
+  return true;
+}
+
+// ---- looking at an object that cannot be locked at once ----------------------------
+
+// What a look at an object found.
+struct Verdict {
+  enum Kind {
+    kWhole,     // a whole mutex, now held by the looker (when it asked to lock)
+    kMadeAnew,  // a new object took its place under the name (see Made)
+    kMoved,     // the name no longer refers to it (or it is ready now): open the name again
+    kLooking,   // another process is looking at it now
+    kLive,      // a live holder has it
+    kUnknown,   // a holder that this process cannot tell from a dead one has it
+    kFailed,    // no look could be had, or no new object made (`error`)
+  } kind;
+  int pid = 0;    // kUnknown: the process named by its lock, when there is one
+  int error = 0;  // kFailed
+};
+
+// A descriptor of its own (an open file description that no other handle
+// shares) of the object open as `fd`, for reading and writing: its file
+// locks are this look's alone. -1 when none can be had.
+int OwnOpening(int fd) {
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::open(self, O_RDWR | O_CLOEXEC);
+}
+
+// Looks at the object open as `fd`, found under `name`, whose lock could not
+// be had at once or which is no whole mutex; `mapped` is its mutex (null
+// when it is not mapped: no object of a mutex's size, or one that an
+// earlier version's maker left unfinished). Those who look do so one at a
+// time (a lock on the object's first byte, of an opening of their own), and
+// only where no holder keeps its file lock and the name still refers to
+// the object. A whole mutex whose lock is free (or freed by its holder's
+// death) is taken, when `lock`; one whose lock names no live thread that
+// maps the object, and an object that is no whole mutex, are made anew in
+// their place (`made`, held when `lock`). `heldHere`: a handle of this
+// process holds the lock; `final`: the wait is over, so a holder's file
+// lock on an object whose lock names no live thread is said to be unknown.
+Verdict Examine(const char* name, int fd, pthread_mutex_t* mapped, bool lock, bool heldHere, bool final,
+                Made& made) {
+  Hook(NamedMutex::TestPoint::kTrouble);
+  struct stat mine {};
+  if (fstat(fd, &mine) != 0) return {Verdict::kFailed, 0, errno};
+  int own = OwnOpening(fd);
+  if (own < 0) {
+    // Without /proc: the name opened again, when it still refers to the object.
+    own = shm_open(name, O_RDWR, 0);
+    struct stat other {};
+    if (own < 0) return errno == ENOENT ? Verdict{Verdict::kMoved} : Verdict{Verdict::kFailed, 0, errno};
+    if (fstat(own, &other) != 0 || other.st_ino != mine.st_ino || other.st_dev != mine.st_dev) {
+      close(own);
+      return {Verdict::kMoved};
+    }
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }  // drops both locks
+  } closer{own};
+
+  struct flock looking {};
+  looking.l_type = F_WRLCK;
+  looking.l_whence = SEEK_SET;
+  looking.l_start = 0;
+  looking.l_len = 1;
+  if (fcntl(own, F_OFD_SETLK, &looking) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return {Verdict::kLooking};
+    return {Verdict::kFailed, 0, errno};
+  }
+  const bool sized = mapped != nullptr && S_ISREG(mine.st_mode) && mine.st_size == NamedMutex::kObjectSize;
+  const int tid = sized ? LockWord(mapped) & kTidMask : 0;
+  int pid = 0;
+  if (flock(own, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return {Verdict::kFailed, 0, errno};
+    // A holder keeps its file lock on it. Once the wait is over, one whose
+    // lock names no live thread here is told as unknown: it may live in
+    // another process-id namespace, or be a process forked from a holder
+    // that died.
+    if (final && kKnowsWords && sized) {
+      const Claim claim = ClaimOf(tid, mine, heldHere, pid);
+      if (claim == Claim::kGone || claim == Claim::kUnknown)
+        return {Verdict::kUnknown, claim == Claim::kUnknown ? pid : 0};
+    }
+    return {Verdict::kLive};
+  }
+  struct stat named {};
+  if (!NameStillRefersTo(name, mine, named)) return {Verdict::kMoved};
+  struct stat now {};
+  if (fstat(own, &now) != 0) return {Verdict::kFailed, 0, errno};
+  if (mapped == nullptr && S_ISREG(now.st_mode) && now.st_size == NamedMutex::kObjectSize &&
+      !IsBeingInitialised(now))
+    return {Verdict::kMoved};  // its maker finished it meanwhile
+  if (mapped != nullptr && (!S_ISREG(now.st_mode) || now.st_size != NamedMutex::kObjectSize)) mapped = nullptr;
+
+  if (mapped != nullptr && IsWholeMutex(mapped)) {
+    int rc = pthread_mutex_trylock(mapped);
+    if (rc == EOWNERDEAD) rc = MakeConsistent(mapped);
+    if (rc == 0) {
+      if (!lock) pthread_mutex_unlock(mapped);
+      return {Verdict::kWhole};
+    }
+    if (rc == EBUSY) {
+      // No holder of this version has it (none keeps its file lock): one of
+      // an earlier version, or a holder between its lock and its file lock,
+      // names itself in the lock word, and is left alone while it lives.
+      const Claim claim = ClaimOf(LockWord(mapped) & kTidMask, now, heldHere, pid);
+      if (claim == Claim::kLive) return {Verdict::kLive};
+      if (claim == Claim::kUnknown) return {Verdict::kUnknown, pid};
+    }
+    // A holder that is gone, or a lock that fails for good: made anew.
+  } else if (mapped != nullptr && kKnowsWords) {
+    // Not a mutex of this kind: a process of an earlier version may still
+    // hold it as what it is.
+    const Claim claim = ClaimOf(LockWord(mapped) & kTidMask, now, heldHere, pid);
+    if (claim == Claim::kLive) return {Verdict::kLive};
+    if (claim == Claim::kUnknown) return {Verdict::kUnknown, pid};
+  }
+  if (!MakeInPlace(name, made, lock)) return {Verdict::kFailed, 0, errno};
+  if (mapped != nullptr) MarkMadeAnew(mapped);
+  return {Verdict::kMadeAnew};
 }
 
 // Mapping a shared object costs a page fault on first touch, which is most of
@@ -200,7 +682,8 @@ int MakeNamed(const char* name, Made& made) {
 // mapped, keyed by the object's identity (device and inode) rather than its
 // name: a name whose object was removed and made anew maps the new object.
 // Each entry keeps its descriptor open, so its inode cannot be reused by a
-// different object while the entry exists.
+// different object while the entry exists. The descriptor also carries the
+// file lock that a holder keeps while it holds the mutex.
 class MappingCache {
  public:
   static MappingCache& Instance() {
@@ -210,14 +693,18 @@ class MappingCache {
 
   // The mutex of the object last met under this name, when that object still
   // bears a name: one fstat instead of opening the name again. An object
-  // loses its only name when it is removed (left uninitialised, or by its
-  // last holder), so a linked object is the one the name refers to; one
-  // removed (and perhaps made anew) is looked up by name again.
+  // loses its only name when it is removed (left uninitialised, by its
+  // last holder, or made anew), so a linked object is the one the name
+  // refers to; one removed (and perhaps made anew) is looked up by name
+  // again, and so is one that lost its size.
   pthread_mutex_t* AcquireByName(const char* name) {
     for (Entry& e : entries_) {
       if (e.name != name) continue;
       struct stat st {};
-      if (fstat(e.fd, &st) != 0 || st.st_nlink == 0 || IsBeingInitialised(st)) return nullptr;
+      if (fstat(e.fd, &st) != 0 || st.st_nlink == 0 || IsBeingInitialised(st) ||
+          st.st_size != NamedMutex::kObjectSize)
+        return nullptr;
+      RestoreMode(e.fd, st);
       ++e.users;
       e.lastUse = ++clock_;
       return e.mutex;
@@ -240,8 +727,9 @@ class MappingCache {
     }
   }
 
-  // The mutex of a ready object whose descriptor the caller opened; takes
-  // over the descriptor (closing it when the object is already mapped).
+  // The mutex of a ready object (of a mutex's size) whose descriptor the
+  // caller opened; takes over the descriptor (closing it when the object is
+  // already mapped).
   pthread_mutex_t* Acquire(int fd, const struct stat& st) {
     for (Entry& e : entries_) {
       if (e.dev == st.st_dev && e.ino == st.st_ino) {
@@ -251,25 +739,23 @@ class MappingCache {
         return e.mutex;
       }
     }
-    if (st.st_size != NamedMutex::kObjectSize && ftruncate(fd, NamedMutex::kObjectSize) != 0) {
-      close(fd);
-      return nullptr;
-    }
     void* mapped = mmap(nullptr, NamedMutex::kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED) {
       close(fd);
       return nullptr;
     }
     auto* mutex = static_cast<pthread_mutex_t*>(mapped);
-    return Adopt(fd, st, mutex) ? mutex : nullptr;
+    return Adopt(fd, st, mutex, false) ? mutex : nullptr;
   }
 
   // Registers a mapping made by the caller, with one user. When that fails
-  // the mapping is undone and the descriptor closed.
-  bool Adopt(int fd, const struct stat& st, pthread_mutex_t* mutex) {
+  // the mutex is given back (`locked`: this thread holds it), the mapping
+  // undone and the descriptor closed.
+  bool Adopt(int fd, const struct stat& st, pthread_mutex_t* mutex, bool locked) {
     try {
-      entries_.push_back(Entry{st.st_dev, st.st_ino, fd, mutex, 1, ++clock_, std::string()});
+      entries_.push_back(Entry{st.st_dev, st.st_ino, fd, mutex, 1, ++clock_, std::string(), 0, false});
     } catch (...) {
+      if (locked) pthread_mutex_unlock(mutex);
       munmap(mutex, NamedMutex::kObjectSize);
       close(fd);
       return false;
@@ -290,6 +776,25 @@ class MappingCache {
     Trim();
   }
 
+  // Handles of this process that hold the lock of this mutex.
+  void Held(const pthread_mutex_t* mutex, int change) {
+    for (Entry& e : entries_)
+      if (e.mutex == mutex) e.held += change;
+  }
+  bool HeldHere(const pthread_mutex_t* mutex) const {
+    for (const Entry& e : entries_)
+      if (e.mutex == mutex) return e.held > 0;
+    return false;
+  }
+
+  // A mutex whose lock could not be given back may stay on this thread's
+  // list of robust mutexes, which the thread library and the kernel walk:
+  // its object stays mapped for the life of the process.
+  void Pin(const pthread_mutex_t* mutex) {
+    for (Entry& e : entries_)
+      if (e.mutex == mutex) e.pinned = true;
+  }
+
  private:
   struct Entry {
     dev_t dev;
@@ -299,6 +804,8 @@ class MappingCache {
     int users;
     uint64_t lastUse;
     std::string name;  // the name it was last opened under
+    int held;
+    bool pinned;
   };
   static constexpr size_t kMaxIdle = 16;
 
@@ -308,7 +815,7 @@ class MappingCache {
       size_t idle = 0;
       Entry* oldest = nullptr;
       for (Entry& e : entries_) {
-        if (e.users != 0) continue;
+        if (e.users != 0 || e.pinned) continue;
         ++idle;
         if (oldest == nullptr || e.lastUse < oldest->lastUse) oldest = &e;
       }
@@ -378,6 +885,7 @@ NamedMutex::~NamedMutex() { Close(); }
 bool NamedMutex::Create(const char* name, Lifetime lifetime) {
   if (name == nullptr) return false;
   if (IsCreated()) Close();
+  problem_.clear();
   path_.clear();
   folder_ = FolderId{};
   passing_ = lifetime == Lifetime::kPassing;
@@ -393,24 +901,38 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
     fd_ = MappingCache::Instance().Descriptor(known);
     created_ = false;
     locked_ = false;
+    named_ = true;
     return true;
   }
 
   const int64_t deadline = NowMillis(CLOCK_MONOTONIC) + kInitWaitMillis;
   int fd = -1;
   bool creator = false;
+  bool mended = false;  // an object to make anew was met
   Made made;
   struct stat st {};
   for (;;) {
+    // An object that cannot serve as it is, to be made anew (its descriptor).
+    int mend = -1;
     // Most calls find the object in place.
     fd = shm_open(name, O_RDWR, 0);
     if (fd >= 0) {
       if (fstat(fd, &st) != 0) {
+        problem_ = CannotOpenText(name, errno);
         close(fd);
         return false;
       }
-      if (!IsBeingInitialised(st)) break;  // a ready object: use it
-      close(fd);
+      if (!IsBeingInitialised(st)) {
+        if (S_ISREG(st.st_mode) && st.st_size == kObjectSize) {
+          RestoreMode(fd, st);
+          break;  // a ready object: use it
+        }
+        mend = fd;  // no object of a mutex's size, or no file
+      } else if (IsStale(st)) {
+        mend = fd;  // left unfinished by a maker of an earlier version
+      } else {
+        close(fd);
+      }
       fd = -1;
     } else if (errno == ENOENT) {
       const int named = MakeNamed(name, made);
@@ -419,21 +941,78 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
         break;
       }
       if (named == 0) continue;  // another process was quicker
+      problem_ = CannotMakeText(name, errno);
       return false;
     } else if (errno == EACCES) {
-      // Without access we cannot tell a foreign object from one that is
-      // still being initialised except by its mode.
-      std::string path = std::string(kShmDir) + name;
-      if (stat(path.c_str(), &st) != 0 || !IsBeingInitialised(st)) return false;
+      // Looked at without opening it: an object of this user whose mode
+      // shuts it out gets its mode back (through its own descriptor, so
+      // that no other object that takes the name meanwhile is changed); one
+      // that an earlier version's maker left unfinished is opened to be
+      // made anew. Anything else this process may not mend.
+      const std::string path = ObjectPath(name);
+      const int seen = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (seen < 0 || fstat(seen, &st) != 0) {
+        problem_ = CannotOpenText(name, EACCES);
+        if (seen >= 0) close(seen);
+        return false;
+      }
+      char self[64];
+      snprintf(self, sizeof self, "/proc/self/fd/%d", seen);
+      const bool mine = S_ISREG(st.st_mode) && st.st_uid == geteuid();
+      if (!IsBeingInitialised(st)) {
+        const bool reset = mine && chmod(self, kObjectMode) == 0;
+        close(seen);
+        if (reset) continue;
+        problem_ = CannotOpenText(name, EACCES);
+        return false;
+      }
+      if (IsStale(st)) {
+        if (mine && chmod(self, 0600) == 0) mend = ::open(self, O_RDWR | O_CLOEXEC);
+        if (mend < 0) {
+          close(seen);
+          problem_ = CannotOpenText(name, EACCES);
+          return false;
+        }
+      }
+      close(seen);
     } else if (errno == EINTR) {
       continue;
     } else {
+      // A folder (which shm_open tells as an invalid argument) holds no
+      // mutex that anybody could hold: removed, when it is empty, and the
+      // object made.
+      const int error = errno;
+      const std::string path = ObjectPath(name);
+      struct stat seen {};
+      if (lstat(path.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode)) {
+        if (rmdir(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) continue;
+        problem_ = FolderText(name, errno);
+        return false;
+      }
+      problem_ = CannotOpenText(name, error);
       return false;
     }
 
-    // The object exists but its creator has not finished initialising it.
-    if (IsStale(st) && RemoveStale(name, st)) continue;
-    if (NowMillis(CLOCK_MONOTONIC) >= deadline) return false;
+    if (mend >= 0) {
+      mended = true;
+      const Verdict verdict = Examine(name, mend, nullptr, false, false, false, made);
+      close(mend);
+      if (verdict.kind == Verdict::kMadeAnew) {
+        flock(made.fd, LOCK_UN);
+        creator = true;
+        break;
+      }
+      if (verdict.kind == Verdict::kMoved || verdict.kind == Verdict::kWhole) continue;
+      if (verdict.kind == Verdict::kFailed) {
+        problem_ = CannotMendText(name, verdict.error);
+        return false;
+      }
+      // Another process looks at it or holds it: wait.
+    }
+    if (NowMillis(CLOCK_MONOTONIC) >= deadline) {
+      if (mended) problem_ = DamagedInUseText(name);
+      return false;
+    }
     SleepMillis(1);
   }
 
@@ -454,7 +1033,7 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
     if (mutex == nullptr) return false;
   } else {
     mutex = made.mutex;
-    if (!MappingCache::Instance().Adopt(made.fd, made.st, mutex)) return false;
+    if (!MappingCache::Instance().Adopt(made.fd, made.st, mutex, false)) return false;
   }
 
   MappingCache::Instance().Name(mutex, name);
@@ -463,52 +1042,140 @@ bool NamedMutex::Create(const char* name, Lifetime lifetime) {
   fd_ = MappingCache::Instance().Descriptor(mutex);
   created_ = creator;
   locked_ = false;
+  named_ = true;
   return true;
 }
 
-bool NamedMutex::LockResult(int rc) {
-  if (rc == EOWNERDEAD) {
-    // The previous holder died holding the lock; we hold it now. Mark it
-    // usable again so that it does not become unrecoverable on release.
-    if (pthread_mutex_consistent(mutex_) != 0) {
-      pthread_mutex_unlock(mutex_);
-      return false;
+bool NamedMutex::TakeOver(int fd, pthread_mutex_t* mutex, const struct stat& st) {
+  if (!MappingCache::Instance().Adopt(fd, st, mutex, true)) return false;
+  MappingCache::Instance().Name(mutex, name_.c_str());
+  MappingCache::Instance().Drop(mutex_);
+  mutex_ = mutex;
+  fd_ = fd;
+  created_ = true;
+  return true;
+}
+
+NamedMutex::Outcome NamedMutex::Obtain(const timespec* deadline) {
+  int pauseMicros = 0;
+  bool waited = false;  // the wait for a live holder is over
+  for (;;) {
+    int rc = IsWholeMutex(mutex_) ? pthread_mutex_trylock(mutex_) : EINVAL;
+    if (rc == EOWNERDEAD) rc = MakeConsistent(mutex_);
+    if (rc == 0) return Outcome::kObtained;
+    if (rc != EBUSY && rc != EINVAL && rc != ENOTRECOVERABLE) {
+      problem_ = CannotLockText(name_, rc);
+      return Outcome::kNotObtained;
     }
-    rc = 0;
+    const bool busy = rc == EBUSY;
+    Made made;
+    const Verdict verdict = Examine(name_.c_str(), static_cast<int>(fd_), mutex_, true,
+                                    MappingCache::Instance().HeldHere(mutex_), waited, made);
+    switch (verdict.kind) {
+      case Verdict::kWhole:
+        return Outcome::kObtained;
+      case Verdict::kMadeAnew:
+        if (TakeOver(made.fd, made.mutex, made.st)) return Outcome::kObtained;
+        problem_ = CannotMendText(name_, ENOMEM);
+        return Outcome::kNotObtained;
+      case Verdict::kMoved:
+        return Outcome::kMoved;
+      case Verdict::kFailed:
+        problem_ = CannotMendText(name_, verdict.error);
+        return Outcome::kNotObtained;
+      case Verdict::kLooking:
+        break;  // another process is at it: a pause, then a look again
+      case Verdict::kLive:
+      case Verdict::kUnknown:
+        if (!busy) break;  // a damaged object a holder still has: a pause, then a look again
+        if (waited) {
+          if (verdict.kind == Verdict::kUnknown) problem_ = UnknownHolderText(name_, verdict.pid);
+          return Outcome::kNotObtained;
+        }
+        // Wait for the holder on the mutex itself; once the wait is over,
+        // one more look, for a holder that is gone meanwhile.
+        rc = deadline != nullptr ? pthread_mutex_timedlock(mutex_, deadline) : pthread_mutex_lock(mutex_);
+        if (rc == EOWNERDEAD) rc = MakeConsistent(mutex_);
+        if (rc == 0) return Outcome::kObtained;
+        if (rc == ETIMEDOUT) waited = true;
+        if (rc != ETIMEDOUT && rc != EBUSY && rc != EINVAL && rc != ENOTRECOVERABLE) {
+          problem_ = CannotLockText(name_, rc);
+          return Outcome::kNotObtained;
+        }
+        continue;
+    }
+    if (!PauseUntil(deadline, pauseMicros)) {
+      if (verdict.kind == Verdict::kUnknown)
+        problem_ = UnknownHolderText(name_, verdict.pid);
+      else if (!busy)
+        problem_ = DamagedInUseText(name_);
+      return Outcome::kNotObtained;
+    }
   }
-  locked_ = rc == 0;
-  return locked_;
+}
+
+bool NamedMutex::Reopen() {
+  const Lifetime lifetime = passing_ ? Lifetime::kPassing : Lifetime::kKept;
+  std::string name, prefix, kind, path, suffix;
+  try {
+    name = name_;
+    prefix = prefix_;
+    kind = kind_;
+    path = path_;
+    suffix = suffix_;
+  } catch (...) {
+    Close();
+    return false;
+  }
+  Close();
+  return path.empty() ? Create(name, lifetime) : CreateForFile(prefix, kind, path, suffix, lifetime);
 }
 
 bool NamedMutex::Lock(const timespec* deadline) {
+  problem_.clear();
   // A folder replaced again and again while this waits ends the wait.
   for (int moves = 0; moves < kMaxFolderMoves; ++moves) {
     if (mutex_ == nullptr) return false;
-    if (!LockResult(deadline != nullptr ? pthread_mutex_timedlock(mutex_, deadline) : pthread_mutex_lock(mutex_)))
+    // Whether the object was found under the name since this handle's last
+    // wait (by Create): a handle kept from one wait to the next was not.
+    const bool looked = named_;
+    named_ = false;
+    const Outcome got = Obtain(deadline);
+    if (got == Outcome::kNotObtained) return false;
+    if (got == Outcome::kMoved) {
+      if (!Reopen()) return false;
+      continue;
+    }
+    Hook(TestPoint::kLocked);
+    // The holder's file lock, which the kernel drops with the holder: a
+    // process that finds it on the object leaves the object alone.
+    const int fd = static_cast<int>(fd_);
+    int rc;
+    while ((rc = flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      problem_ = CannotLockText(name_, errno);
+      pthread_mutex_unlock(mutex_);
       return false;
-    // Its last holder removes a passing mutex's object before it unlocks:
-    // an object without a name is no longer the one the name stands for,
-    // and holding it would exclude nobody who opens the name now.
+    }
+    locked_ = true;
+    MappingCache::Instance().Held(mutex_, 1);
+    // An object that lost its name is no longer the one the name stands for
+    // (made anew while this took its lock, or a passing mutex's object that
+    // its last holder removed), and holding it would exclude nobody who
+    // opens the name now. One made anew is marked; a passing one is asked,
+    // and so is a kept one that this handle waited for before and did not
+    // look up by its name since (removed by hand, and made again by another
+    // process).
     struct stat st {};
-    const bool removed = passing_ && fstat(static_cast<int>(fd_), &st) == 0 && st.st_nlink == 0;
+    const bool ask = passing_ || !kKnowsWords || !looked;
+    const bool unnamed = IsMarkedMadeAnew(mutex_) || (ask && fstat(fd, &st) == 0 && st.st_nlink == 0);
     // A name that stands for a folder excludes the writers of the files at
     // the path only while that folder is still there: a folder put in its
     // place has a name of its own, which those writers take.
-    if (!removed && (path_.empty() || FolderStillThere())) return true;
-    const Lifetime lifetime = passing_ ? Lifetime::kPassing : Lifetime::kKept;
-    std::string name, prefix, kind, path, suffix;
-    try {
-      name = name_;
-      prefix = prefix_;
-      kind = kind_;
-      path = path_;
-      suffix = suffix_;
-    } catch (...) {
-      Release();
-      return false;
-    }
-    Close();
-    if (!(path.empty() ? Create(name, lifetime) : CreateForFile(prefix, kind, path, suffix, lifetime))) return false;
+    if (!unnamed && (path_.empty() || FolderStillThere())) return true;
+    Release();
+    if (!Reopen()) return false;
   }
   return false;
 }
@@ -527,8 +1194,17 @@ bool NamedMutex::Wait() { return Lock(nullptr); }
 
 void NamedMutex::Release() {
   if (mutex_ == nullptr || !locked_) return;
-  pthread_mutex_unlock(mutex_);
   locked_ = false;
+  if (pthread_mutex_unlock(mutex_) == 0) {
+    flock(static_cast<int>(fd_), LOCK_UN);
+    MappingCache::Instance().Held(mutex_, -1);
+    return;
+  }
+  // Not this thread's lock: a forked child's copy of a handle holds nothing,
+  // and the file lock it shares with its parent stays the parent's. A lock
+  // whose word was overwritten under its holder stays on the holder's list
+  // of robust mutexes, so its object stays mapped.
+  MappingCache::Instance().Pin(mutex_);
 }
 
 void NamedMutex::ReleaseAndRemove() {
@@ -554,6 +1230,7 @@ void NamedMutex::Close() {
   fd_ = -1;
   created_ = false;
   passing_ = false;
+  named_ = false;
   name_.clear();
   path_.clear();
   folder_ = FolderId{};
@@ -650,20 +1327,22 @@ std::string NamedMutex::DatabaseMutexName(std::string_view prefix, std::string_v
   return std::string(prefix).append(kMutexKind).append(UpperName(dbName));
 }
 
+
 int NamedMutex::HolderProcess() const {
   if (mutex_ == nullptr) return 0;
-#if defined(__GLIBC__)
-  // A robust mutex's word holds its owner's thread id (the kernel's robust
-  // futex protocol); 0 when it is free or its owner died.
-  constexpr int kTidMask = 0x3fffffff;
-  const int tid = __atomic_load_n(&mutex_->__data.__lock, __ATOMIC_RELAXED) & kTidMask;
+  if (!kKnowsWords) return -1;
+  // A robust mutex's word holds its owner's thread id; 0 when it is free or
+  // its owner died.
+  const int tid = LockWord(mutex_) & kTidMask;
   if (tid == 0) return 0;
   struct stat object {};
   if (fstat(static_cast<int>(fd_), &object) != 0) return -1;
-  return ProcessMapping(tid, object);
-#else
-  return -1;
-#endif
+  const int pid = ProcessOfThread(tid);
+  return pid > 0 && MapsObject(pid, object) > 0 ? pid : -1;
 }
+
+void NamedMutex::SetHookForTesting(void (*hook)(TestPoint)) { g_hook = hook; }
+
+void NamedMutex::UsePrivateNamesForTesting(bool on) { g_privateNamesOnly = on; }
 
 }  // namespace utils

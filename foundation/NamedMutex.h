@@ -13,6 +13,19 @@
 // readable and writable by owner and group only (0660): processes that share a
 // database are expected to share a group.
 //
+// An object that is no whole mutex of its kind (other bytes, another size, a
+// folder, a mode that shuts its owner out) or whose lock names a holder that
+// no longer lives is made anew: a new whole object takes its place under the
+// name. Every holder keeps a shared file lock (flock) on the object while it
+// holds the mutex, which the kernel drops with the holder's last descriptor,
+// so that an object is made anew only when no live holder of this version
+// has it; and those who look at an object to make it anew do so one at a
+// time, on a lock of their own (an open-file-description lock on its first
+// byte), checking that the name still refers to it. A holder counts as
+// holding only once its file lock is taken and its object was not made anew
+// (its maker leaves a mark in the object it replaced). What cannot be told
+// or mended is said by Problem().
+//
 // Typical use (every path releases and closes; the guard below does it):
 //
 //   utils::NamedMutexGuard guard;
@@ -22,6 +35,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -112,6 +126,14 @@ class NamedMutex {
   // mappings this process may not read).
   int HolderProcess() const;
 
+  // Why the last Create or wait failed, when it was not that a live process
+  // held the mutex the whole wait: a sentence ("its mutex ...", to follow
+  // "No job can work on database books now: ") that names the shared object
+  // and the remedy, such as a read-only shared-memory folder, an object this
+  // process may not open, or a holder it cannot tell from a dead one. Empty
+  // otherwise.
+  const std::string& Problem() const { return problem_; }
+
   bool IsCreated() const { return mutex_ != nullptr; }
   // True when this object created (and initialised) the shared object.
   bool WasCreated() const { return created_; }
@@ -144,15 +166,33 @@ class NamedMutex {
   // FileMutexName with app::AppPrefix and kMutexKind.
   static std::string WriterMutexName(std::string_view path);
 
+  // Test seams. A hook called where a wait finds the object's lock not free
+  // at once or the object no whole mutex (kTrouble, before anything is
+  // looked at), and where a lock was obtained before its holder's file lock
+  // is taken (kLocked); and a switch that makes new objects under a private
+  // name first, as where the system cannot make them without a name.
+  enum class TestPoint { kTrouble, kLocked };
+  static void SetHookForTesting(void (*hook)(TestPoint));
+  static void UsePrivateNamesForTesting(bool on);
+
   // A mutex named by a database's name alone: prefix + "KAVRO64_MUTEX" + the
   // upper-cased name. Only for a database without files of its own here (a
   // space of a database server): everything with files is named by them.
   static std::string DatabaseMutexName(std::string_view prefix, std::string_view dbName);
 
  private:
-  bool LockResult(int rc);
+  enum class Outcome { kObtained, kMoved, kNotObtained };
   // Locks, waiting until the absolute `deadline` (null: without a limit).
   bool Lock(const timespec* deadline);
+  // Takes the lock of the object open now, making the object anew when it
+  // is no whole mutex or its holder is gone (kMoved: the name refers to
+  // another object now).
+  Outcome Obtain(const timespec* deadline);
+  // Closes and opens the name again (after the name moved to another object).
+  bool Reopen();
+  // Takes over the whole object (descriptor, mutex, identity) made in place
+  // of the one open now; false (the object given up) when it cannot.
+  bool TakeOver(int fd, pthread_mutex_t* mutex, const struct stat& st);
   // After CreateForFile: false when the folder at the path is no longer the
   // one the name stands for.
   bool FolderStillThere() const;
@@ -162,6 +202,8 @@ class NamedMutex {
   bool created_ = false;              // this object created and initialised the shared object
   bool passing_ = false;              // opened as Lifetime::kPassing
   bool locked_ = false;               // this object holds the lock
+  bool named_ = false;                // the object was found under the name since this object's last wait
+  std::string problem_;               // see Problem()
   std::string name_;                  // copy of the name
   // What a name made by CreateForFile is made of (path_ empty otherwise),
   // and the folder it stands for.

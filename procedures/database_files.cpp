@@ -115,13 +115,15 @@ std::string DatabaseMasterBase(const ProcFolders& folders, const std::string& na
 
 bool AcquireDatabaseMutex(app::KavroAppContext* ctx, utils::NamedMutexGuard& guard, const std::string& path,
                           Protocol& protocol) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
   if (!guard.Get().CreateWriter(path)) {
     protocol.Line("mutex error");
+    app::WarnMutexRefused(ctx, name, guard.Get(), false);
     return false;
   }
   if (!guard.Get().WaitTime(g_mutexWaitForTesting > 0 ? g_mutexWaitForTesting : kDatabaseMutexWait)) {
     protocol.Line("Database locked");
-    app::WarnBusy(ctx, guard.Get().HolderProcess());
+    app::WarnMutexRefused(ctx, name, guard.Get());
     return false;
   }
   return true;

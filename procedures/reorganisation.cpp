@@ -329,7 +329,7 @@ int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& ou
   const std::string marker = std::string(space->mstPath) + kavro_32::kExtReorgCommit;
   utils::NamedMutexGuard guard;
   if (!kavro_32::AcquireReorgSwitchMutex(space, guard, run.wait())) {
-    if (guard.Get().IsCreated()) app::WarnBusy(ctx, guard.Get().HolderProcess());
+    app::WarnMutexRefused(ctx, run.name(), guard.Get(), guard.Get().IsCreated());
     removeWork();
     return protocol.End(kDbLocked);
   }

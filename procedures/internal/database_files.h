@@ -48,7 +48,7 @@ std::string DatabaseMasterBase(const ProcFolders& folders, const std::string& na
 // Waits for the mutex of the writers of `path` (utils::NamedMutex::
 // CreateWriter) as creation and deletion do: up to 300 seconds, or the wait
 // a test set. False with "mutex error" or "Database locked" written (and
-// the host told who holds it).
+// the host told who holds it, or what keeps it: app::WarnMutexRefused).
 bool AcquireDatabaseMutex(app::KavroAppContext* ctx, utils::NamedMutexGuard& guard, const std::string& path,
                           Protocol& protocol);
 

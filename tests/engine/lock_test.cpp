@@ -1,12 +1,16 @@
 // Record status on shelves and on disk, record locks and the database lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +205,68 @@ TEST_F(Lock, SitesOfOneDatabaseNameKeepTheirOwnMutex) {
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What keeps a database's mutex from every writer is said to the user as a
+// warning that names the shared object and the remedy, also on a web page
+// (whose refusals because another job works say nothing): here a read-only
+// shared-memory folder (in a mount namespace of the test's own). A damaged
+// object is made anew without a word, and the write goes through.
+TEST_F(Lock, AMutexThatCannotBeHadIsNamedWithItsRemedy) {
+  const std::string name = Unique("shm");
+  const std::string base = testdb::CreateDb(dir.path(), name);
+  const std::string object =
+      "/dev/shm/" + utils::NamedMutex::FileMutexName(app::AppPrefixText(), "KAVRO64_MUTEX", base);
+  const struct {
+    const char* what;
+    bool readOnly;
+    int expected;
+    std::string warning;
+  } cases[] = {
+      {"damaged object", false, kOk, ""},
+      {"read-only shared memory", true, kDbLocked,
+       "No job can work on database " + name + " now: the shared-memory folder /dev/shm is read-only, so its mutex " +
+           object + " cannot be made or opened there; /dev/shm must be writable"},
+  };
+  for (const auto& c : cases) {
+    testutil::Pipe said;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      static std::string warnings;
+      auto end = [&](int code) {
+        for (char ch : warnings) said.Send(ch);
+        said.Send('\n');
+        ::_exit(code);
+      };
+      if (c.readOnly && (::unshare(CLONE_NEWNS) != 0 ||
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                         ::mount("tmpfs", "/dev/shm", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=1m") != 0))
+        end(100);
+      if (!c.readOnly) {
+        const int fd = ::open(object.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+        if (fd < 0 || ::write(fd, std::string(40, '\xff').data(), 40) != 40) end(101);
+        ::close(fd);
+      }
+      ctx->services.hostWarning = [](const char* text) { warnings += text; };
+      auto s = testdb::OpenDb(ctx.get(), base, 1);
+      if (!s) end(102);
+      testdb::FillShelf(s.get(), 0, {{1, "x"}});
+      int written = 0, indexed = 0;
+      const int rc = KavroRecUpdateTime(s.get(), 0, false, false, 1, written, indexed);
+      end(rc == kOk ? 0 : rc == kDbLocked ? 1 : 2);
+    }
+    std::string warning;
+    for (char ch; (ch = said.Receive()) != '\n' && ch != 0;) warning += ch;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    if (WEXITSTATUS(status) == 100) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": no mount namespace of its own here\n";
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), c.expected == kOk ? 0 : 1) << c.what;
+    EXPECT_EQ(warning, c.warning) << c.what;
+  }
 }
 
 TEST_F(Lock, DatabaseLockTestOfAControlRecord) {

@@ -1,18 +1,26 @@
 // Cross-process behaviour of the named mutex: timed waits between two
 // processes, recovery from a holder killed while holding it, a creator killed
-// while it makes the object, the shape of the shared-memory object, and the
-// one place database mutex names are made.
+// while it makes the object, the shape of the shared-memory object, objects
+// that are no whole mutex or whose holder is gone (made anew, one process
+// at a time), what cannot be mended (named with its remedy), and the one
+// place database mutex names are made.
 #include "NamedMutex.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -394,6 +402,646 @@ TEST_F(NamedMutexTest, ACreatorKilledAnywhereLeavesNoHalfMadeObject) {
     shm_unlink(name.c_str());
   }
   munmap(current, sizeof(int));
+}
+
+// ---- objects that are no whole mutex, and holders that are gone ----------------
+
+std::string ObjectPath(const std::string& name) { return "/dev/shm/" + name; }
+
+// The bytes of a whole, free mutex of the kind every object holds.
+std::string WholeFreeMutex() {
+  pthread_mutex_t m;
+  memset(&m, 0, sizeof m);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&m, &attr);
+  pthread_mutexattr_destroy(&attr);
+  return std::string(reinterpret_cast<const char*>(&m), sizeof m);
+}
+
+// Where glibc keeps a mutex's owner thread and its kind (x86-64).
+constexpr size_t kLockWordAt = 0;
+constexpr size_t kKindWordAt = 16;
+#if defined(__GLIBC__) && defined(__x86_64__)
+constexpr bool kKnowsWords = true;
+#else
+constexpr bool kKnowsWords = false;
+#endif
+
+std::string WithWord(std::string bytes, size_t at, uint32_t word) {
+  memcpy(&bytes[at], &word, sizeof word);
+  return bytes;
+}
+
+// Makes the object under the name hold `bytes`, with `mode`: written into
+// the object that is there (as damage to it), or made when there is none.
+void PutObject(const std::string& name, const std::string& bytes, mode_t mode = 0660) {
+  const std::string path = ObjectPath(name);
+  rmdir(path.c_str());
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
+}
+
+std::string ObjectBytes(const std::string& name) {
+  std::string bytes(4096, '\0');
+  const int fd = open(ObjectPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  const ssize_t got = read(fd, bytes.data(), bytes.size());
+  close(fd);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+// A process id that no process has now: that of a child that has ended.
+int DeadProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The object under the name is a whole mutex that excludes other
+// processes: 40 bytes of a mutex's kind, mode 0660, held by a child until
+// it is told to let go, meanwhile refused to this process.
+void ExpectWholeAndShared(const std::string& name, const std::string& what) {
+  struct stat st {};
+  ASSERT_EQ(lstat(ObjectPath(name).c_str(), &st), 0) << what;
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << what;
+  EXPECT_EQ(st.st_size, 40) << what;
+  EXPECT_EQ(st.st_mode & 07777, 0660u) << what;
+  if (kKnowsWords) {
+    EXPECT_EQ(ObjectBytes(name).substr(kKindWordAt, 4), WholeFreeMutex().substr(kKindWordAt, 4)) << what;
+  }
+  Pipe held, letGo;
+  const pid_t holder = fork();
+  if (holder == 0) {
+    NamedMutex m;
+    if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) _exit(1);
+    held.Send();
+    letGo.Receive();
+    _exit(0);
+  }
+  ASSERT_EQ(held.Receive(), 'x') << what;
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name)) << what;
+  EXPECT_FALSE(m.WaitTime(0)) << what;
+  EXPECT_EQ(m.Problem(), "") << what;  // a live holder: busy, nothing to mend
+  letGo.Send();
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+  EXPECT_TRUE(m.WaitTime(testutil::kEventWaitSeconds)) << what;
+}
+
+// An object under the name that is no whole mutex of its kind, or whose lock
+// names a thread that holds nothing, is made anew by the next process that
+// takes the mutex, at once (not when its wait is over), whether that process
+// opens the object anew or had it open already; afterwards it is a whole
+// mutex shared by all. Seeded stray bytes stand for any damage.
+TEST_F(NamedMutexTest, DamagedObjectsAndGoneHoldersAreMadeAnewAtOnce) {
+  const std::string whole = WholeFreeMutex();
+  std::mt19937 rnd(20270301);
+  auto strayBytes = [&](size_t n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(rnd());
+    return bytes;
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const std::string&)> damage;
+    bool wordsOnly;  // needs the layout of the mutex's words
+  };
+  const uint32_t waiters = 0x80000000u;
+  const std::vector<Case> cases = {
+      {"stray bytes", [&](const std::string& n) { PutObject(n, strayBytes(40)); }, false},
+      {"stray bytes again", [&](const std::string& n) { PutObject(n, strayBytes(40)); }, false},
+      {"0xff bytes", [&](const std::string& n) { PutObject(n, std::string(40, '\xff')); }, false},
+      {"kind word of a private mutex", [&](const std::string& n) { PutObject(n, WithWord(whole, kKindWordAt, 0)); }, true},
+      {"kind word of a mutex that is not robust",
+       [&](const std::string& n) { PutObject(n, WithWord(whole, kKindWordAt, 128)); }, true},
+      {"no bytes", [&](const std::string& n) { PutObject(n, ""); }, false},
+      {"more bytes", [&](const std::string& n) { PutObject(n, whole + strayBytes(4056)); }, false},
+      {"lock of a dead thread",
+       [&](const std::string& n) { PutObject(n, WithWord(whole, kLockWordAt, uint32_t(DeadProcess()))); }, true},
+      {"lock of a dead thread with waiters",
+       [&](const std::string& n) { PutObject(n, WithWord(whole, kLockWordAt, uint32_t(DeadProcess()) | waiters)); },
+       true},
+      {"lock of no thread with waiters", [&](const std::string& n) { PutObject(n, WithWord(whole, kLockWordAt, waiters)); },
+       true},
+      {"a folder",
+       [&](const std::string& n) {
+         unlink(ObjectPath(n).c_str());
+         ASSERT_EQ(mkdir(ObjectPath(n).c_str(), 0700), 0);
+       },
+       false},
+      {"mode 0400", [&](const std::string& n) { PutObject(n, whole, 0400); }, false},
+  };
+  const std::string name = Name("damaged");
+  for (const Case& c : cases) {
+    if (c.wordsOnly && !kKnowsWords) continue;
+    for (const bool opened : {false, true}) {
+      const std::string what = c.what + (opened ? ", met by a process that had it open" : ", met anew");
+      {
+        NamedMutex first;  // a whole object, as the system makes it
+        ASSERT_TRUE(first.Create(name)) << what;
+      }
+      Pipe ready, damaged;
+      const pid_t taker = Fork([&] {
+        NamedMutex m;
+        if (opened && (!m.Create(name) || !m.WaitTime(1))) return 1;
+        m.Close();
+        ready.Send();
+        if (damaged.Receive() == 0) return 2;
+        const auto start = Clock::now();
+        if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) return 3;
+        if (SecondsSince(start) >= testutil::kEventWaitSeconds / 2) return 4;
+        return m.Problem().empty() ? 0 : 5;
+      });
+      ASSERT_EQ(ready.Receive(), 'x') << what;
+      c.damage(name);
+      damaged.Send();
+      EXPECT_EQ(ExitStatus(taker), 0) << what;
+      ExpectWholeAndShared(name, what);
+    }
+  }
+}
+
+// A lock word that names a thread of the very process that waits, while
+// none of its handles holds the lock, names nobody: the waiter makes the
+// object anew.
+TEST_F(NamedMutexTest, ALockOfTheWaitersOwnThreadIsMadeAnew) {
+  if (!kKnowsWords) GTEST_SKIP() << "the mutex's words are read on glibc x86-64 only";
+  const std::string name = Name("self");
+  {
+    NamedMutex first;
+    ASSERT_TRUE(first.Create(name));
+  }
+  const pid_t taker = Fork([&] {
+    PutObject(name, WithWord(WholeFreeMutex(), kLockWordAt, uint32_t(getpid())));
+    NamedMutex m;
+    return m.Create(name) && m.WaitTime(testutil::kEventWaitSeconds) ? 0 : 1;
+  });
+  EXPECT_EQ(ExitStatus(taker), 0);
+  ExpectWholeAndShared(name, "own thread");
+}
+
+// The danger of making an object anew: two processes that each find it
+// damaged and each make their own would hold the mutex at once. Six
+// processes meet on a damaged object, each stopped once it has found the
+// trouble until all have (so that all decide on the same damaged object),
+// then take the mutex turn by turn; while holding it each marks a shared
+// word and checks that nobody else has it marked.
+TEST_F(NamedMutexTest, ProcessesRacingOverADamagedObjectHoldItOneAtATime) {
+  constexpr int kProcesses = 6;
+  constexpr int kTurns = 20;
+  struct Shared {
+    int inside;
+    int overlaps;
+    int holds;
+  };
+  auto* shared = static_cast<Shared*>(
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  static Pipe* arrived = nullptr;
+  static Pipe* proceed = nullptr;
+  static bool stopped = false;
+  const std::string whole = WholeFreeMutex();
+  struct Case {
+    std::string what;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {{"0xff bytes", std::string(40, '\xff')}, {"no bytes", ""}};
+  if (kKnowsWords) cases.push_back({"lock of a dead thread", WithWord(whole, kLockWordAt, uint32_t(DeadProcess()))});
+  const std::string name = Name("race");
+  for (const Case& c : cases) {
+    {
+      NamedMutex first;
+      ASSERT_TRUE(first.Create(name)) << c.what;
+    }
+    PutObject(name, c.bytes);
+    *shared = Shared{};
+    Pipe arrivedHere, proceedHere, opened, go;
+    arrived = &arrivedHere;
+    proceed = &proceedHere;
+    std::vector<pid_t> takers;
+    for (int p = 0; p < kProcesses; ++p) {
+      takers.push_back(Fork([&] {
+        stopped = false;
+        NamedMutex::SetHookForTesting([](NamedMutex::TestPoint point) {
+          if (point != NamedMutex::TestPoint::kTrouble || stopped) return;
+          stopped = true;
+          arrived->Send();
+          proceed->Receive();
+        });
+        NamedMutex m;
+        // An object of no mutex's size is met as it is opened: before "go".
+        if (!c.bytes.empty()) {
+          if (!m.Create(name)) return 1;
+          opened.Send();
+          if (go.Receive() == 0) return 2;
+        } else {
+          opened.Send();
+          if (go.Receive() == 0) return 2;
+          if (!m.Create(name)) return 1;
+        }
+        for (int turn = 0; turn < kTurns; ++turn) {
+          if (turn > 0 && !m.Create(name)) return 3;
+          if (!m.WaitTime(testutil::kEventWaitSeconds)) return 4;
+          if (__atomic_fetch_add(&shared->inside, 1, __ATOMIC_SEQ_CST) != 0)
+            __atomic_fetch_add(&shared->overlaps, 1, __ATOMIC_SEQ_CST);
+          for (int i = 0; i < 50; ++i) sched_yield();
+          __atomic_fetch_sub(&shared->inside, 1, __ATOMIC_SEQ_CST);
+          __atomic_fetch_add(&shared->holds, 1, __ATOMIC_SEQ_CST);
+          m.Close();
+        }
+        return 0;
+      }));
+    }
+    for (int p = 0; p < kProcesses; ++p) ASSERT_EQ(opened.Receive(), 'x') << c.what;
+    for (int p = 0; p < kProcesses; ++p) go.Send();
+    // Every process found the object damaged before any went on.
+    for (int p = 0; p < kProcesses; ++p) ASSERT_EQ(arrivedHere.Receive(), 'x') << c.what;
+    for (int p = 0; p < kProcesses; ++p) proceedHere.Send();
+    for (pid_t t : takers) EXPECT_EQ(ExitStatus(t), 0) << c.what;
+    EXPECT_EQ(shared->overlaps, 0) << c.what;
+    EXPECT_EQ(shared->holds, kProcesses * kTurns) << c.what;
+    ExpectWholeAndShared(name, c.what);
+  }
+  munmap(shared, sizeof(Shared));
+}
+
+// A process that has taken the lock but not yet its holder's file lock
+// cannot be told from a dead holder by one that cannot see its thread (as
+// from another process-id namespace; here its lock word is made to name a
+// dead thread). When that one makes the object anew meanwhile, the first
+// finds its object without the name once it has its file lock, and waits for
+// the new one instead of working beside its holder.
+TEST_F(NamedMutexTest, AHolderBeforeItsFileLockGivesUpAnObjectMadeAnew) {
+  if (!kKnowsWords) GTEST_SKIP() << "the mutex's words are read on glibc x86-64 only";
+  const std::string name = Name("window");
+  auto* parentInside = static_cast<int*>(
+      mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(parentInside, MAP_FAILED);
+  *parentInside = 0;
+  static Pipe* toParent = nullptr;
+  static Pipe* toChild = nullptr;
+  static int seen = 0;
+  Pipe up, down;
+  toParent = &up;
+  toChild = &down;
+  const pid_t holder = Fork([&] {
+    seen = 0;
+    NamedMutex::SetHookForTesting([](NamedMutex::TestPoint point) {
+      // Told: locked (before the file lock), then looking at the new object.
+      if (point == NamedMutex::TestPoint::kLocked && seen == 0) {
+        seen = 1;
+        toParent->Send('l');
+        toChild->Receive();
+      } else if (point == NamedMutex::TestPoint::kTrouble && seen == 1) {
+        seen = 2;
+        toParent->Send('w');
+      }
+    });
+    NamedMutex m;
+    if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) return 1;
+    const int inside = __atomic_load_n(parentInside, __ATOMIC_SEQ_CST);
+    toParent->Send('h');
+    return inside == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(up.Receive(), 'l');
+  // Its lock word now names a dead thread: taken for a gone holder.
+  const int fd = open(ObjectPath(name).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const uint32_t dead = uint32_t(DeadProcess());
+  ASSERT_EQ(pwrite(fd, &dead, sizeof dead, kLockWordAt), static_cast<ssize_t>(sizeof dead));
+  close(fd);
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name));
+  ASSERT_TRUE(m.WaitTime(testutil::kEventWaitSeconds));
+  __atomic_store_n(parentInside, 1, __ATOMIC_SEQ_CST);
+  down.Send();
+  // It waits on the new object (it looks at it), never holds it meanwhile.
+  EXPECT_EQ(up.Receive(), 'w');
+  __atomic_store_n(parentInside, 0, __ATOMIC_SEQ_CST);
+  m.Release();
+  EXPECT_EQ(up.Receive(), 'h');
+  EXPECT_EQ(ExitStatus(holder), 0);
+  munmap(parentInside, sizeof(int));
+}
+
+// A handle kept open from one hold to the next (as a process keeps its
+// database's mutex) still maps the object it held before. When another
+// process made that object anew meanwhile (it was damaged, or removed by
+// hand as the warnings advise), the handle's next wait goes over to the new
+// one: it is refused while the maker holds it, and once it holds the new
+// one nobody else can have the name, whether the maker still held it at the
+// wait or had let it go.
+TEST_F(NamedMutexTest, AHandleKeptAcrossHoldsFollowsAnObjectMadeAnew) {
+  struct Case {
+    std::string what;
+    std::string bytes;
+    bool removed;  // removed by hand instead of damaged
+  };
+  std::vector<Case> cases = {{"0xff bytes", std::string(40, '\xff'), false}, {"removed by hand", "", true}};
+  if (kKnowsWords)
+    cases.push_back({"lock of a dead thread", WithWord(WholeFreeMutex(), kLockWordAt, uint32_t(DeadProcess())), false});
+  const std::string name = Name("kept");
+  for (const Case& c : cases) {
+    for (const bool makerHolds : {true, false}) {
+      const std::string what = c.what + (makerHolds ? ", its maker holding it" : ", its maker gone");
+      NamedMutex kept;
+      ASSERT_TRUE(kept.Create(name)) << what;
+      ASSERT_TRUE(kept.WaitTime(1)) << what;
+      kept.Release();
+      struct stat before {};
+      ASSERT_EQ(stat(ObjectPath(name).c_str(), &before), 0) << what;
+      if (c.removed)
+        ASSERT_EQ(shm_unlink(name.c_str()), 0) << what;
+      else
+        PutObject(name, c.bytes);  // damaged in place, under the kept handle
+      Pipe held, letGo;
+      const pid_t maker = Fork([&] {
+        NamedMutex m;
+        if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) return 1;
+        held.Send();
+        return makerHolds && letGo.Receive() == 0 ? 2 : 0;
+      });
+      ASSERT_EQ(held.Receive(), 'x') << what;
+      struct stat after {};
+      ASSERT_EQ(stat(ObjectPath(name).c_str(), &after), 0) << what;
+      EXPECT_NE(after.st_ino, before.st_ino) << what << ": not made anew";
+      if (makerHolds) {
+        EXPECT_FALSE(kept.WaitTime(0)) << what;
+        EXPECT_EQ(kept.Problem(), "") << what;
+        letGo.Send();
+      }
+      EXPECT_EQ(ExitStatus(maker), 0) << what;
+      ASSERT_TRUE(kept.WaitTime(testutil::kEventWaitSeconds)) << what;
+      const pid_t other = Fork([&] {
+        NamedMutex m;
+        return m.Create(name) && !m.WaitTime(0) ? 0 : 1;
+      });
+      EXPECT_EQ(ExitStatus(other), 0) << what << ": the kept handle holds an object without the name";
+      kept.Close();
+      ExpectWholeAndShared(name, what);
+    }
+  }
+}
+
+// What this process cannot mend is said, naming the object and the remedy:
+// an object of another user that it may not open, and a folder that is not
+// empty. An object of its own user whose mode shuts it out gets its mode
+// back. (As root, the other user is played by a child that gives root up.)
+TEST_F(NamedMutexTest, WhatCannotBeMendedIsNamedWithItsRemedy) {
+  const std::string whole = WholeFreeMutex();
+  const uid_t other = 65534;
+  struct Case {
+    std::string what;
+    bool asOther;            // taken by a process of another user (needs root)
+    uid_t owner;             // the object's owner (0: this process's user)
+    mode_t mode;
+    bool folder;             // a folder that holds a file
+    std::string expected;    // in Problem(); empty: the mutex is had
+  };
+  const std::vector<Case> cases = {
+      {"another user's object", true, 0, 0600, false, "cannot be opened (Permission denied)"},
+      {"the user's own object, mode 0400", true, other, 0400, false, ""},
+      {"the user's own object, mode 0400 (as it is)", false, 0, 0400, false, ""},
+      {"a folder that is not empty", false, 0, 0700, true, "is a folder that cannot be removed"},
+  };
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    if (c.asOther && !root) continue;
+    const std::string name = Name("unusable" + std::to_string(&c - cases.data()));
+    const std::string path = ObjectPath(name);
+    if (c.folder) {
+      ASSERT_EQ(mkdir(path.c_str(), c.mode), 0);
+      PutObject(name + "/inside", "");
+    } else {
+      PutObject(name, whole, c.mode);
+      if (c.owner != 0) {
+        ASSERT_EQ(chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+      }
+    }
+    Pipe said;
+    const pid_t taker = Fork([&] {
+      if (c.asOther && setuid(other) != 0) return 9;
+      NamedMutex m;
+      const bool had = m.Create(name) && m.WaitTime(1);
+      for (char ch : m.Problem()) said.Send(ch);
+      said.Send('\n');
+      return had ? 0 : 1;
+    });
+    std::string problem;
+    for (char ch; (ch = said.Receive()) != '\n' && ch != 0;) problem += ch;
+    EXPECT_EQ(ExitStatus(taker), c.expected.empty() ? 0 : 1) << c.what;
+    if (c.expected.empty()) {
+      EXPECT_EQ(problem, "") << c.what;
+      ExpectWholeAndShared(name, c.what);
+    } else {
+      EXPECT_NE(problem.find("its mutex " + path + " " + c.expected), std::string::npos) << c.what << ": " << problem;
+      EXPECT_NE(problem.find("once no job works on it, remove " + path), std::string::npos) << c.what << ": " << problem;
+    }
+    if (c.folder) {
+      unlink((path + "/inside").c_str());
+      rmdir(path.c_str());
+    }
+  }
+}
+
+// Runs body in a child with a mount namespace of its own, where /dev/shm is
+// a new tmpfs that `prepare` may fill and that is then made read-only. The
+// child's result; -1 when the system does not let it mount (not root).
+template <typename Prepare, typename Body>
+int WithReadOnlySharedMemory(Prepare prepare, Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=1777") != 0)
+      _exit(100);
+    prepare();
+    if (mount(nullptr, "/dev/shm", nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+// A read-only shared-memory folder takes every mutex away: the problem names
+// the folder (where no object can be made, and where one that is there
+// cannot be opened for locking).
+TEST_F(NamedMutexTest, AReadOnlySharedMemoryFolderIsNamed) {
+  const std::string name = Name("readonly");
+  const std::string expected = "the shared-memory folder /dev/shm is read-only, so its mutex " + ObjectPath(name) +
+                               " cannot be made or opened there; /dev/shm must be writable";
+  for (const bool existing : {false, true}) {
+    const int rc = WithReadOnlySharedMemory(
+        [&] {
+          if (existing) PutObject(name, WholeFreeMutex());
+        },
+        [&] {
+          NamedMutex m;
+          if (m.Create(name)) return 1;
+          return m.Problem() == expected ? 0 : 2;
+        });
+    if (rc == -1) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(rc, 0) << (existing ? "an object there" : "no object there");
+  }
+}
+
+// A holder in another process-id namespace names in its lock a thread that
+// this process cannot see, and keeps its file lock: it is waited for as a
+// live holder, and once the wait is over the problem says it cannot be told
+// from a dead one, naming the object and the remedy. It is never made anew.
+TEST_F(NamedMutexTest, AHolderThatCannotBeSeenIsWaitedForAndNamedAsUnknown) {
+  if (!kKnowsWords) GTEST_SKIP() << "the mutex's words are read on glibc x86-64 only";
+  const std::string name = Name("unseen");
+  {
+    NamedMutex first;
+    ASSERT_TRUE(first.Create(name));
+  }
+  Pipe held, letGo;
+  const pid_t outer = fork();
+  if (outer == 0) {
+    if (unshare(CLONE_NEWPID) != 0) _exit(100);
+    const pid_t inner = fork();  // process 1 of the new namespace
+    if (inner == 0) {
+      NamedMutex m;
+      if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) _exit(1);
+      held.Send();
+      letGo.Receive();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(inner, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+  }
+  const char first = held.Receive();
+  if (first == 0) {
+    const int rc = ExitStatus(outer);
+    if (rc == 100) GTEST_SKIP() << "no process-id namespace of its own here";
+    FAIL() << "the holder did not take the mutex: " << rc;
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(ObjectPath(name).c_str(), &before), 0);
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name));
+  EXPECT_FALSE(m.WaitTime(1));
+  const std::string path = ObjectPath(name);
+  // The thread its lock names is process 1 here, which may be one whose
+  // mappings this process may not read: then that process is named.
+  const std::string problem = m.Problem();
+  const std::string start = "its mutex " + path + " is taken by ";
+  const std::string end =
+      ", which this process cannot tell from one that no longer works on it; once no job works on it, remove " + path;
+  EXPECT_EQ(problem.substr(0, start.size()), start) << problem;
+  ASSERT_GE(problem.size(), end.size()) << problem;
+  EXPECT_EQ(problem.substr(problem.size() - end.size()), end) << problem;
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not made anew under its holder
+  letGo.Send();
+  EXPECT_EQ(ExitStatus(outer), 0);
+  EXPECT_TRUE(m.WaitTime(testutil::kEventWaitSeconds));
+  EXPECT_EQ(m.Problem(), "");
+}
+
+// Where new objects are made under a private name first, a maker killed at
+// any moment leaves no half-made object under the name, and the private
+// names it leaves are removed by the next maker; one whose maker lives is
+// kept (a maker of this version holds its file lock on it; one of an
+// earlier version is known by its live process).
+TEST_F(NamedMutexTest, PrivateNamesOfKilledMakersAreRemoved) {
+  NamedMutex::UsePrivateNamesForTesting(true);
+  struct Restore {
+    ~Restore() { NamedMutex::UsePrivateNamesForTesting(false); }
+  } restore;
+  auto privateNamesOf = [](pid_t pid) {
+    std::vector<std::string> found;
+    const std::string stem = "KAVRO64_NEW_" + std::to_string(pid) + "_";
+    if (DIR* dir = opendir("/dev/shm")) {
+      while (const dirent* e = readdir(dir))
+        if (strncmp(e->d_name, stem.c_str(), stem.size()) == 0) found.push_back(e->d_name);
+      closedir(dir);
+    }
+    return found;
+  };
+  const std::string stem = Name("private");
+  std::mt19937 rnd(20270302);
+  std::vector<pid_t> killed;
+  for (int k = 0; k < 20; ++k) {
+    auto* current = static_cast<int*>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(current, MAP_FAILED);
+    __atomic_store_n(current, -1, __ATOMIC_SEQ_CST);
+    Pipe started;
+    const pid_t maker = Fork([&] {
+      started.Send();
+      for (int i = 0;; ++i) {
+        const std::string name = stem + "_" + std::to_string(i);
+        __atomic_store_n(current, i, __ATOMIC_SEQ_CST);
+        NamedMutex m;
+        if (!m.Create(name)) return 1;
+        m.Close();
+        shm_unlink(name.c_str());
+      }
+    });
+    ASSERT_EQ(started.Receive(), 'x');
+    usleep(rnd() % 2000);  // picks the moment of the kill only
+    kill(maker, SIGKILL);
+    waitpid(maker, nullptr, 0);
+    killed.push_back(maker);
+    const int at = __atomic_load_n(current, __ATOMIC_SEQ_CST);
+    munmap(current, sizeof(int));
+    if (at < 0) continue;
+    const std::string name = stem + "_" + std::to_string(at);
+    NamedMutex m;
+    EXPECT_TRUE(m.Create(name)) << "kill " << k;
+    EXPECT_TRUE(m.WaitTime(1)) << "kill " << k;
+    m.Close();
+    shm_unlink(name.c_str());
+  }
+  // A name left for sure, by a maker whose process is gone; and one of a
+  // maker that lives but keeps no file lock (an earlier version's).
+  const pid_t gone = DeadProcess();
+  const std::string left = "KAVRO64_NEW_" + std::to_string(gone) + "_1";
+  PutObject(left, WholeFreeMutex());
+  killed.push_back(gone);
+  const std::string earlier = "KAVRO64_NEW_" + std::to_string(getpid()) + "_999999";
+  PutObject(earlier, WholeFreeMutex());
+  // One that a live maker of this version holds its file lock on.
+  Pipe locked, letGo;
+  const pid_t live = Fork([&] {
+    const std::string mine = "KAVRO64_NEW_" + std::to_string(getpid()) + "_999999";
+    PutObject(mine, WholeFreeMutex());
+    const int fd = open(ObjectPath(mine).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+    locked.Send();
+    letGo.Receive();
+    return 0;
+  });
+  ASSERT_EQ(locked.Receive(), 'x');
+
+  NamedMutex next;
+  ASSERT_TRUE(next.Create(stem + "_next"));
+  EXPECT_TRUE(next.WasCreated());
+  for (pid_t pid : killed) EXPECT_EQ(privateNamesOf(pid), std::vector<std::string>()) << "maker " << pid;
+  EXPECT_EQ(privateNamesOf(getpid()), std::vector<std::string>{earlier});
+  EXPECT_EQ(privateNamesOf(live).size(), 1u);
+  letGo.Send();
+  EXPECT_EQ(ExitStatus(live), 0);
+  shm_unlink(earlier.c_str());
+  shm_unlink(("KAVRO64_NEW_" + std::to_string(live) + "_999999").c_str());
+  next.Close();
+  shm_unlink((stem + "_next").c_str());
 }
 
 TEST(NamedMutexName, DatabaseMutexNameIsUpperCasedPerCharacter) {
