@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <string>
 
 #include "FdIO.h"
@@ -18,6 +16,7 @@
 #include "inv_io.h"
 #include "inv_cache.h"
 #include "inv_format.h"
+#include "marker_text.h"
 #include "locks.h"
 #include "master_io.h"
 #include "index_switch.h"
@@ -37,15 +36,6 @@ struct EmptyPlan {
   bool index = false;   // inverted file, partitions, journal
 };
 
-uint64_t Fnv64(const std::string& s) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
-
 std::string Marker(const std::string& base) { return base + kavro_32::kExtEmptyMarker; }
 
 std::string Encode(const EmptyPlan& plan) {
@@ -53,18 +43,12 @@ std::string Encode(const EmptyPlan& plan) {
   if (plan.master) text += 'M';
   if (plan.index) text += 'I';
   text += '\n';
-  char end[40];
-  std::snprintf(end, sizeof end, "E %016" PRIx64 "\n", Fnv64(text));
-  return text + end;
+  return text + kavro_32::MarkerEndLine(text);
 }
 
 bool Decode(const std::string& text, EmptyPlan& plan) {
-  const size_t endLine = text.rfind("\nE ");
-  if (endLine == std::string::npos) return false;
-  const std::string body = text.substr(0, endLine + 1);
-  char expected[40];
-  std::snprintf(expected, sizeof expected, "E %016" PRIx64 "\n", Fnv64(body));
-  if (text.compare(endLine + 1, std::string::npos, expected) != 0) return false;
+  std::string body;
+  if (!kavro_32::MarkerBody(text, body)) return false;
   const std::string head = std::string(kMagic) + "\nT ";
   if (body.compare(0, head.size(), head) != 0) return false;
   const size_t typeEnd = body.find('\n', head.size());

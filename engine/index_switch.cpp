@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "db_empty.h"
 #include "inv_cache.h"
 #include "inv_format.h"
+#include "marker_text.h"
 #include "replaced_files.h"
 #include "result_codes.h"
 
@@ -27,15 +26,6 @@ namespace {
 constexpr const char* kMagic = "KAVRO64-INDEX-SWITCH 1";
 
 IndexSwitchHook g_hook = nullptr;
-
-uint64_t Fnv64(const std::string& s) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
 
 // Suffixes and stems name files beside the base only.
 bool SafeName(const std::string& s) {
@@ -69,18 +59,12 @@ std::string Encode(const IndexSwitchPlan& plan) {
   text += "S " + plan.stem + "\n";
   for (const auto& s : plan.renames) text += "R " + s + "\n";
   for (const auto& s : plan.removals) text += "D " + s + "\n";
-  char end[40];
-  std::snprintf(end, sizeof end, "E %016" PRIx64 "\n", Fnv64(text));
-  return text + end;
+  return text + MarkerEndLine(text);
 }
 
 bool Decode(const std::string& text, IndexSwitchPlan& plan) {
-  const size_t endLine = text.rfind("\nE ");
-  if (endLine == std::string::npos) return false;
-  const std::string body = text.substr(0, endLine + 1);
-  char expected[40];
-  std::snprintf(expected, sizeof expected, "E %016" PRIx64 "\n", Fnv64(body));
-  if (text.compare(endLine + 1, std::string::npos, expected) != 0) return false;
+  std::string body;
+  if (!MarkerBody(text, body)) return false;
   plan = IndexSwitchPlan{};
   size_t pos = 0;
   bool first = true;

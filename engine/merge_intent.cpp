@@ -13,6 +13,7 @@
 #include "FdIO.h"
 #include "index_switch.h"
 #include "master_io.h"
+#include "marker_text.h"
 
 using kavro_01::Tcntmst;
 using kavro_01::TKavroSpace;
@@ -27,33 +28,16 @@ std::string IntentPath(const TKavroSpace* space) {
   return space && space->mstPath ? std::string(space->mstPath) + kExtMergeIntent : std::string();
 }
 
-uint64_t Fnv64(const std::string& s) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
-
-std::string CheckLine(const std::string& body) {
-  char line[40];
-  std::snprintf(line, sizeof line, "E %016" PRIx64 "\n", Fnv64(body));
-  return line;
-}
-
 std::string Encode(const MergeIntent& intent) {
   const std::string body = std::string(kMagic) + "\nP " + std::to_string(intent.part) + "\nC " +
                            std::to_string(intent.nextMfn) + " " + std::to_string(intent.freeEnd) + "\nH " +
                            std::to_string(intent.shift) + "\nS " + intent.source + "\n";
-  return body + CheckLine(body);
+  return body + MarkerEndLine(body);
 }
 
 bool Decode(const std::string& text, MergeIntent& intent) {
-  const size_t endLine = text.rfind("\nE ");
-  if (endLine == std::string::npos) return false;
-  const std::string body = text.substr(0, endLine + 1);
-  if (text.compare(endLine + 1, std::string::npos, CheckLine(body)) != 0) return false;
+  std::string body;
+  if (!MarkerBody(text, body)) return false;
   long long part = 0, next = 0, end = 0, shift = 0;
   int used = 0;
   const std::string head = std::string(kMagic) + "\nP %lld\nC %lld %lld\nH %lld\nS %n";

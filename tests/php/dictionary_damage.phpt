@@ -125,5 +125,6 @@ KavroFind: -401
 search: []
 write: 0, index update: -401
 diagnose.php: exit 1
+  Notice: kavrotool_diagmfn(): Have report: %s
   Warning: kavrotool_diaglnk(): error in file N01, block 1
   diaglnk: -401 error in file N01, block 1
