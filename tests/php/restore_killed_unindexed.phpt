@@ -43,8 +43,10 @@ for ($try = 0; $try < 3; $try++) {
     posix_kill(proc_get_status($proc)['pid'], SIGKILL);
     proc_close($proc);
     // A record whose write the kill cut after its cross-reference entry is
-    // written: the next change under the database's mutex counts it.
-    KavroRecIfUpdateTime($sp, 0, KavroMaxMfn($sp), 5);
+    // written: the next change under the database's mutex counts it. That
+    // change names no record (an MFN past every one): an index update of the
+    // record it counts would index it.
+    KavroRecIfUpdateTime($sp, 0, 10 * RECORDS, 5);
     $partial = KavroMaxMfn($sp) - 1;
     if ($partial < RECORDS) break;
     KavroClose($sp);
