@@ -285,6 +285,10 @@ bool BlockHeaderFits(const TBlockHeader& header, int32_t n, bool checkNumber);
 // page a power cut lost reads as zeros) keeps its header but not its keys.
 // What the dictionary's reader accepts, and its check looks for.
 bool BlockFits(const TBlock& block, int32_t n, bool checkNumber);
+// Whether the keys of a block rise strictly from item to item, as a
+// look-up's binary search needs them (the leftmost node's low key sorts
+// below every term), and as an insertion keeps them.
+bool KeysRise(const TBlock& block);
 
 // Copies the 16-byte block header.
 void MoveHeaderBlock(const TBlock& source, TBlock& target);

@@ -12,6 +12,7 @@
 #include "file_layer.h"
 #include "inv_cache.h"
 #include "inv_coding.h"
+#include "TextHelpers.h"
 
 using kavro_01::TBlock;
 using kavro_01::TBlockHeader;
@@ -238,6 +239,15 @@ bool BlockFits(const TBlock& block, int32_t n, bool checkNumber) {
     if (item.keyLen == 0 || item.keyOff < block.header.keyStart || item.keyOff + item.keyLen > kInvBlockSize)
       return false;
     if (std::memchr(block.Key(item), 0, item.keyLen) != nullptr) return false;
+  }
+  return true;
+}
+
+bool KeysRise(const TBlock& block) {
+  for (int i = 2; i <= block.header.terms; ++i) {
+    const TBlockItem a = block.ItemAt(i - 1);
+    const TBlockItem b = block.ItemAt(i);
+    if (backup::keycmpUtf8(block.Key(a), block.Key(b), a.keyLen, b.keyLen) >= 0) return false;
   }
   return true;
 }

@@ -101,16 +101,6 @@ void InsertItem(TBlock& block, int position, std::string_view key, int64_t value
   std::memcpy(block.Bytes() + item.keyOff, key.data(), key.size());
 }
 
-// Keys of a block rise strictly from item to item.
-bool KeysAscend(const TBlock& block) {
-  for (int i = 2; i <= block.header.terms; ++i) {
-    const TBlockItem a = block.ItemAt(i - 1);
-    const TBlockItem b = block.ItemAt(i);
-    if (backup::keycmpUtf8(block.Key(a), block.Key(b), a.keyLen, b.keyLen) >= 0) return false;
-  }
-  return true;
-}
-
 std::string KeyOf(const TBlock& block, int i) {
   const TBlockItem item = block.ItemAt(i);
   return std::string(block.Key(item), item.keyLen);
@@ -152,7 +142,7 @@ bool PlanSplit(const TBlock& old, int32_t number, int32_t newNumber, std::string
   if (!ValidKey(key)) return false;
   const int T = old.header.terms;
   const int L = static_cast<int>(key.size());
-  if (T < 1 || p < 1 || p > T + 1 || !KeysAscend(old) || !InOrderAt(old, p, key)) return false;
+  if (T < 1 || p < 1 || p > T + 1 || !kavro_01::KeysRise(old) || !InOrderAt(old, p, key)) return false;
   auto bytesOf = [&old](int k) { return old.ItemAt(k).keyLen + kInvItemSize; };
 
   // Bytes of all items and keys, the new one included; the left part takes
@@ -587,7 +577,7 @@ int AddNewTerm(Update& up, std::string_view term, const char* next, const TifpIt
   const int32_t leafNo = leaf.header.number;
   // The leaf's keys must rise, as the look-up's search assumed: a damaged
   // key can hide a term from it, and the term would go in a second time.
-  if (p < 1 || p > leaf.header.terms + 1 || !InOrderAt(leaf, p, term) || !KeysAscend(leaf))
+  if (p < 1 || p > leaf.header.terms + 1 || !InOrderAt(leaf, p, term) || !kavro_01::KeysRise(leaf))
     return kInvertedFileError;
   // Past the leaf's last item the term must also lie below the first term
   // of the leaf's right neighbour, which the look-up read and named as the
@@ -687,7 +677,7 @@ int AddNewTerm(Update& up, std::string_view term, const char* next, const TifpIt
     if (!kavro_32::inv::ReadBlock(trm->n01File, parentNo, parent, parentNo >= 2)) return kInvertedFileError;
     int32_t after = 0;
     if (!ChildAfter(trm->n01File, parent, taken, after) || !Bounds(parent, taken, below, belowBlock, after) ||
-        !InOrderAt(parent, taken + 1, key) || !KeysAscend(parent))
+        !InOrderAt(parent, taken + 1, key) || !kavro_01::KeysRise(parent))
       return kInvertedFileError;
     if (kavro_32::IsPlace_In_Block(parent, key)) {
       TBlock changed = parent;

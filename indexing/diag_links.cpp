@@ -55,18 +55,6 @@ bool BlockReads(int fd, int64_t b, TBlock& block, bool leaf) {
          kavro_01::BlockFits(block, static_cast<int32_t>(b), leaf || b > 1);
 }
 
-// Whether the keys of a block rise strictly from item to item, as a
-// look-up's binary search needs them (the leftmost node's low key sorts
-// below every term).
-bool KeysRise(const TBlock& block) {
-  for (int i = 2; i <= block.header.terms; ++i) {
-    const auto a = block.ItemAt(i - 1);
-    const auto b = block.ItemAt(i);
-    if (backup::keycmpUtf8(block.Key(a), block.Key(b), a.keyLen, b.keyLen) >= 0) return false;
-  }
-  return true;
-}
-
 // A dictionary block's neighbours on its level, its item count and its
 // first key.
 struct Links {
@@ -199,7 +187,7 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   int32_t root = 0;
   for (int64_t b = 1; b <= n01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.n01File, b, block, false) || !KeysRise(block)) return BlockError("N01", b, message);
+    if (!BlockReads(trm.n01File, b, block, false) || !kavro_01::KeysRise(block)) return BlockError("N01", b, message);
     if (b == 1) root = block.header.number;
     NodeLinks& links = nodes[static_cast<size_t>(b)];
     links.Set(block);
@@ -227,7 +215,7 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
   std::vector<Links> leaves(static_cast<size_t>(l01Limit) + 1);
   for (int64_t b = 1; b <= l01Limit; ++b) {
     if (app::CheckStopProcess(space->app)) return kStoppedByUser;
-    if (!BlockReads(trm.l01File, b, block, true) || !KeysRise(block)) return BlockError("L01", b, message);
+    if (!BlockReads(trm.l01File, b, block, true) || !kavro_01::KeysRise(block)) return BlockError("L01", b, message);
     leaves[static_cast<size_t>(b)].Set(block);
     if (block.header.prev <= 0 && first == 0) first = b;
   }
