@@ -458,8 +458,24 @@ int KavroLockDB(TKavroSpace* space) {
   return kOk;
 }
 
+namespace {
+
+// A merge at work holds the lock words of its target and sources while it
+// appends to the target without the target's mutex: cleared, they would
+// let writers, and the settling of the free end, in under it. True (with
+// the warning that names the merge) when one holds the space's.
+bool HeldByMergeAtWork(TKavroSpace* space) {
+  const std::string merge = MergeAtWork(space);
+  if (merge.empty()) return false;
+  app::Warn(space->app, merge, merge);
+  return true;
+}
+
+}  // namespace
+
 int KavroUnLockDB(TKavroSpace* space) {
   if (!space || !space->mst) return kNotOpen;
+  if (HeldByMergeAtWork(space)) return kDbLocked;
   // The holder of the lock word may have been a merge that was killed:
   // what it appended without its control record going in is taken back
   // before anyone else may append.
@@ -476,6 +492,10 @@ int KavroLockDBTime(TKavroSpace* space, int seconds) {
 }
 
 int KavroUnLockDBTime(TKavroSpace* space, int seconds) {
+  // A merge keeps its source's mutex for its whole run: the unlock is told
+  // so at once instead of after its wait (and again in the hold, where a
+  // merge that began meanwhile has made its claim).
+  if (space && space->mst && HeldByMergeAtWork(space)) return kDbLocked;
   return RunUnderDbMutex(space, seconds, false, [&] { return KavroUnLockDB(space); });
 }
 

@@ -115,7 +115,9 @@ int KavroIsActualizedFT(TKavroSpace* space, int shelf);
 // ---- disk changes ----------------------------------------------------------------
 // 0 locked now; -300 already locked; -400; -100.
 int KavroLockDB(TKavroSpace* space);
-// 0 unlocked; -400 when the lock word could not be written; -100.
+// 0 unlocked; -300 (with a warning naming it) while a merge at work holds
+// the word as its target or source; -400 when the lock word could not be
+// written; -100.
 int KavroUnLockDB(TKavroSpace* space);
 int KavroLockDBTime(TKavroSpace* space, int seconds);
 int KavroUnLockDBTime(TKavroSpace* space, int seconds);

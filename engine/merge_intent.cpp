@@ -1,37 +1,56 @@
-// A merge's intent beside the master file it appends to (see the header).
+// A merge's intent beside the master file it appends to, and its claims of
+// the sources it reads (see the header).
 #include "merge_intent.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "FdIO.h"
+#include "db_files.h"
 #include "index_switch.h"
 #include "master_io.h"
 #include "marker_text.h"
 
 using kavro_01::Tcntmst;
 using kavro_01::TKavroSpace;
+using kavro_01::TXrfEntry;
 
 namespace kavro_32 {
 
 namespace {
 
 constexpr const char* kMagic = "KAVRO64-MERGE 1";
+constexpr const char* kSourceMagic = "KAVRO64-MERGE-SOURCE 1";
 
-std::string IntentPath(const TKavroSpace* space) {
-  return space && space->mstPath ? std::string(space->mstPath) + kExtMergeIntent : std::string();
+std::string BesideMaster(const TKavroSpace* space, const char* ext) {
+  return space && space->mstPath ? std::string(space->mstPath) + ext : std::string();
 }
 
+std::string IntentPath(const TKavroSpace* space) { return BesideMaster(space, kExtMergeIntent); }
+
 std::string Encode(const MergeIntent& intent) {
-  const std::string body = std::string(kMagic) + "\nP " + std::to_string(intent.part) + "\nC " +
-                           std::to_string(intent.nextMfn) + " " + std::to_string(intent.freeEnd) + "\nH " +
-                           std::to_string(intent.shift) + "\nS " + intent.source + "\n";
+  std::string body = std::string(kMagic) + "\nP " + std::to_string(intent.part) + "\nC " +
+                     std::to_string(intent.nextMfn) + " " + std::to_string(intent.freeEnd) + "\nH " +
+                     std::to_string(intent.shift) + "\nS " + intent.source + "\n";
+  // What the merge wrote follows the source's line, where an intent of an
+  // earlier version ends: such a version reads it as a longer source path,
+  // which only a run again of the merge procedure looks at.
+  if (intent.written) {
+    char done[96];
+    std::snprintf(done, sizeof done, "D %" PRId32 " %" PRId64 " %016" PRIx64 " ", intent.count, intent.end,
+                  intent.entries);
+    body += "R " + intent.sourceStamp + "\n" + done + intent.file + "\n";
+  }
   return body + MarkerEndLine(body);
 }
 
@@ -42,18 +61,45 @@ bool Decode(const std::string& text, MergeIntent& intent) {
   int used = 0;
   const std::string head = std::string(kMagic) + "\nP %lld\nC %lld %lld\nH %lld\nS %n";
   if (std::sscanf(body.c_str(), head.c_str(), &part, &next, &end, &shift, &used) != 4 || used <= 0) return false;
-  std::string source = body.substr(static_cast<size_t>(used));
-  if (source.empty() || source.back() != '\n') return false;
-  source.pop_back();
-  if (part < 0 || part > kavro_01::kMaxMstFragments || next < 1 || next > INT32_MAX ||
+  const size_t sourceEnd = body.find('\n', static_cast<size_t>(used));
+  if (sourceEnd == std::string::npos) return false;
+  std::string source = body.substr(static_cast<size_t>(used), sourceEnd - static_cast<size_t>(used));
+  if (source.empty() || part < 0 || part > kavro_01::kMaxMstFragments || next < 1 || next > INT32_MAX ||
       end < kavro_01::kFirstRecordPos || shift < 0 || shift > INT32_MAX)
     return false;
-  intent.part = static_cast<int>(part);
-  intent.nextMfn = static_cast<int32_t>(next);
-  intent.freeEnd = end;
-  intent.shift = static_cast<int32_t>(shift);
-  intent.source = source;
+  MergeIntent read;
+  read.part = static_cast<int>(part);
+  read.nextMfn = static_cast<int32_t>(next);
+  read.freeEnd = end;
+  read.shift = static_cast<int32_t>(shift);
+  read.source = source;
+  const std::string rest = body.substr(sourceEnd + 1);
+  if (!rest.empty()) {
+    char stamp[512] = {}, file[64] = {};
+    long long count = 0, after = 0;
+    unsigned long long entries = 0;
+    int tail = 0;
+    if (std::sscanf(rest.c_str(), "R %511s\nD %lld %lld %llx %63s\n%n", stamp, &count, &after, &entries, file,
+                    &tail) != 5 ||
+        static_cast<size_t>(tail) != rest.size() || count < 0 || count > INT32_MAX || after < end)
+      return false;
+    read.written = true;
+    read.file = file;
+    read.sourceStamp = stamp;
+    read.count = static_cast<int32_t>(count);
+    read.end = after;
+    read.entries = entries;
+  }
+  intent = read;
   return true;
+}
+
+std::string ReadSmallFile(int fd) {
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 8192) text.append(buf, static_cast<size_t>(n));
+  return n < 0 ? std::string() : text;
 }
 
 // The intent at `path`, when one of ours lies there: its descriptor (the
@@ -62,38 +108,71 @@ int OpenIntent(const std::string& path, MergeIntent& intent) {
   if (path.empty()) return -1;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 8192) text.append(buf, static_cast<size_t>(n));
-  if (n < 0 || !Decode(text, intent)) {
+  if (!Decode(ReadSmallFile(fd), intent)) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-}  // namespace
+// True when another opening holds the file's lock: its maker is at work.
+bool HeldByOther(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK;
+}
 
-int BeginMergeIntent(TKavroSpace* destination, const MergeIntent& intent) {
-  const std::string path = IntentPath(destination);
+// Writes `text` to `path` through a file of its own that is held (flock)
+// from before it has the name, made durable with its folder: the
+// descriptor that holds it, -1 when that failed (the name keeps what it
+// had).
+int WriteHeld(const std::string& path, const std::string& text) {
   if (path.empty()) return -1;
   const std::string tmp = path + ".tmp";
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
-  // Held from before it has its name: no one finds it unheld while the
-  // merge runs.
-  const std::string text = Encode(intent);
   bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && utils::WriteFully(fd, text.data(), text.size()) &&
             ::fsync(fd) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
   if (ok) ok = SyncFolderOf(path);
   if (!ok) {
     ::unlink(tmp.c_str());
-    ::unlink(path.c_str());
     ::close(fd);
     return -1;
   }
+  return fd;
+}
+
+void RemoveDurably(const std::string& path) {
+  if (!path.empty() && ::unlink(path.c_str()) == 0) (void)SyncFolderOf(path);
+}
+
+std::string SourceClaimText(const std::string& target) {
+  const std::string body = std::string(kSourceMagic) + "\nT " + target + "\n";
+  return body + MarkerEndLine(body);
+}
+
+// The target a claim names, when the file is one of ours.
+bool DecodeSourceClaim(const std::string& text, std::string& target) {
+  std::string body;
+  const std::string head = std::string(kSourceMagic) + "\nT ";
+  if (!MarkerBody(text, body) || body.compare(0, head.size(), head) != 0 || body.back() != '\n') return false;
+  target = body.substr(head.size(), body.size() - head.size() - 1);
+  return true;
+}
+
+}  // namespace
+
+int BeginMergeIntent(TKavroSpace* destination, const MergeIntent& intent) {
+  const std::string path = IntentPath(destination);
+  const int fd = WriteHeld(path, Encode(intent));
+  // Nothing is appended without an intent in place: none is left either.
+  if (fd < 0 && !path.empty()) ::unlink(path.c_str());
+  return fd;
+}
+
+int RenewMergeIntent(TKavroSpace* destination, const MergeIntent& intent, int held) {
+  const int fd = WriteHeld(IntentPath(destination), Encode(intent));
+  if (fd >= 0 && held >= 0) ::close(held);
   return fd;
 }
 
@@ -105,7 +184,7 @@ void EndMergeIntent(TKavroSpace* destination, int held, bool remove) {
 MergeState FindMergeIntent(TKavroSpace* destination, MergeIntent& intent) {
   const int fd = OpenIntent(IntentPath(destination), intent);
   if (fd < 0) return MergeState::kNone;
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  const bool held = HeldByOther(fd);
   ::close(fd);
   if (held) return MergeState::kRunning;
   const mstfile::PartRef ref = mstfile::PartOf(destination, intent.part);
@@ -131,10 +210,118 @@ bool SettleDeadMerge(TKavroSpace* destination) {
   return true;
 }
 
-void RemoveMergeIntent(TKavroSpace* destination) {
-  const std::string path = IntentPath(destination);
-  if (path.empty()) return;
-  if (::unlink(path.c_str()) == 0) (void)SyncFolderOf(path);
+void RemoveMergeIntent(TKavroSpace* destination) { RemoveDurably(IntentPath(destination)); }
+
+int ClaimMergeSource(TKavroSpace* source, const std::string& target) {
+  return WriteHeld(BesideMaster(source, kExtMergeSource), SourceClaimText(target));
+}
+
+void ReleaseMergeSource(TKavroSpace* source, int held) {
+  if (held < 0) return;
+  // Removed before it is let go: nobody takes a claim of ours for a dead one.
+  RemoveDurably(BesideMaster(source, kExtMergeSource));
+  ::close(held);
+}
+
+std::string MergeAtWork(TKavroSpace* space) {
+  const std::string db = space && space->mstPath ? space->mstPath : "";
+  MergeIntent intent;
+  if (const int fd = OpenIntent(IntentPath(space), intent); fd >= 0) {
+    const bool held = HeldByOther(fd);
+    ::close(fd);
+    if (held)
+      return "The lock word of " + db + " is held by a merge at work (of " + intent.source +
+             " into it): it is cleared when the merge ends";
+  }
+  const std::string claim = BesideMaster(space, kExtMergeSource);
+  const int fd = claim.empty() ? -1 : ::open(claim.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string target;
+  const bool ours = DecodeSourceClaim(ReadSmallFile(fd), target);
+  const bool held = HeldByOther(fd);
+  ::close(fd);
+  if (ours && held)
+    return "The lock word of " + db + " is held by a merge at work (of it into " + target +
+           "): it is cleared when the merge ends";
+  // What a killed merge left claims nothing.
+  if (ours) RemoveDurably(claim);
+  return {};
+}
+
+std::string FileIdentity(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  char word[64];
+  std::snprintf(word, sizeof word, "%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return word;
+}
+
+std::string MasterStamp(TKavroSpace* space) {
+  if (!space || !space->mst) return {};
+  std::string stamp = FileIdentity(space->mst->mstHandle);
+  Tcntmst main;
+  if (stamp.empty() || !mstfile::ReadControl(space->mst->mstHandle, main)) return {};
+  char word[64];
+  const int parts = std::clamp(main.parts, 1, kavro_01::kMaxMstFragments + 1);
+  for (int part = 0; part < parts; ++part) {
+    const mstfile::PartRef ref = mstfile::PartOf(space, part);
+    Tcntmst cnt;
+    if (ref.mstHandle < 0 || !mstfile::ReadControl(ref.mstHandle, cnt)) return {};
+    std::snprintf(word, sizeof word, "/%" PRId32 ":%" PRId64, cnt.nextMfn, mstfile::NextPos(cnt));
+    stamp += word;
+  }
+  return stamp;
+}
+
+bool EntriesDigest(TKavroSpace* space, int part, int32_t first, int32_t count, uint64_t& digest) {
+  const mstfile::PartRef ref = mstfile::PartOf(space, part);
+  if (ref.xrfHandle < 0 || first < 1 || count < 0) return false;
+  uint64_t h = Fnv1a64({});
+  std::vector<TXrfEntry> chunk;
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = std::min<int32_t>(count - done, 65536);
+    chunk.resize(static_cast<size_t>(n));
+    if (!backup::ReadAt(ref.xrfHandle, (static_cast<int64_t>(first) + done - 1) * kavro_01::kXrfEntrySize,
+                        chunk.data(), chunk.size() * sizeof(TXrfEntry)))
+      return false;
+    // The positions as stored: a lock or an index update changes the flags,
+    // a write of the record its position.
+    for (const TXrfEntry& e : chunk)
+      h = Fnv1a64(std::string_view(reinterpret_cast<const char*>(&e.pos), sizeof e.pos), h);
+    done += n;
+  }
+  digest = h;
+  return true;
+}
+
+bool MergeStillHeld(TKavroSpace* destination, const MergeIntent& intent, std::string& why) {
+  const mstfile::PartRef ref = mstfile::PartOf(destination, intent.part);
+  Tcntmst cnt;
+  if (ref.mstHandle < 0 || !mstfile::ReadControl(ref.mstHandle, cnt)) {
+    why = "its master file does not read";
+    return false;
+  }
+  if (!intent.written) return true;
+  if (FileIdentity(ref.mstHandle) != intent.file) {
+    why = "its master file was replaced (restored, rewritten, or deleted and made anew)";
+    return false;
+  }
+  if (static_cast<int64_t>(cnt.nextMfn) < static_cast<int64_t>(intent.nextMfn) + intent.count ||
+      mstfile::NextPos(cnt) < intent.end) {
+    why = "it holds fewer records than the merge left there";
+    return false;
+  }
+  uint64_t digest = 0;
+  if (!EntriesDigest(destination, intent.part, intent.nextMfn, intent.count, digest)) {
+    why = "its cross-reference file does not read";
+    return false;
+  }
+  if (digest != intent.entries) {
+    why = "records the merge gave it were written since";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kavro_32

@@ -8,7 +8,16 @@
 // that it held takes it back (the versions and the entries past the count);
 // once it went in, the records are the database's and the intent stays for
 // the caller that needs to know (the merge procedure, run again after a
-// kill), which removes it.
+// kill), which removes it. Right before its control record the merge
+// writes the intent again with what it wrote (the MFNs it gave, the free
+// end after them, a digest of their entries) and the source as it read it,
+// so that a run again can tell whether the target and the source still
+// hold what the merge found and left.
+//
+// A merge also claims each source it reads (<base>.mergesrc, held the same
+// way) from before it sets the source's lock word until it has cleared
+// it: while a merge runs, no other process clears the lock word of its
+// target or of its source.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +28,7 @@
 namespace kavro_32 {
 
 constexpr const char* kExtMergeIntent = ".merging";
+constexpr const char* kExtMergeSource = ".mergesrc";
 
 struct MergeIntent {
   int part = 0;              // the destination's part that takes the records
@@ -26,6 +36,14 @@ struct MergeIntent {
   int64_t freeEnd = 0;
   int32_t shift = 0;         // of the source's MFNs
   std::string source;        // the source's master-file path
+  // What the merge wrote; known (`written`) in an intent written again right
+  // before the control record.
+  bool written = false;
+  int32_t count = 0;         // the destination MFNs it gave, from nextMfn on
+  int64_t end = 0;           // the part's free end after them
+  uint64_t entries = 0;      // EntriesDigest of their entries as it wrote them
+  std::string file;          // FileIdentity of the part's master file
+  std::string sourceStamp;   // MasterStamp of the source as it read it
 };
 
 // What became of a merge's intent found beside a master file.
@@ -40,6 +58,10 @@ enum class MergeState {
 // durable, and holds it for this process: the descriptor that holds it, -1
 // when it could not be written (nothing is left then).
 int BeginMergeIntent(TKavroSpace* destination, const MergeIntent& intent);
+// Puts `intent` in the place of the one that `held` holds, held from
+// before it has the name: the new descriptor, after `held` is closed; -1
+// when it could not be written, and `held` still holds the one in place.
+int RenewMergeIntent(TKavroSpace* destination, const MergeIntent& intent, int held);
 // Lets the intent go: removes it when `remove`, closes `held`.
 void EndMergeIntent(TKavroSpace* destination, int held, bool remove);
 // The intent beside the destination's master file and what became of its
@@ -56,5 +78,36 @@ MergeState FindMergeIntent(TKavroSpace* destination, MergeIntent& intent);
 bool SettleDeadMerge(TKavroSpace* destination);
 // Removes the intent beside the destination's master file.
 void RemoveMergeIntent(TKavroSpace* destination);
+
+// Claims the source of a merge into `target` (a master-file path) for this
+// process: the descriptor that holds the claim, -1 when it could not be
+// made (the source's mutex, which the merge holds while it reads, still
+// keeps writers out).
+int ClaimMergeSource(TKavroSpace* source, const std::string& target);
+// Removes the claim and closes `held`.
+void ReleaseMergeSource(TKavroSpace* source, int held);
+
+// The warning of a lock word that a merge at work holds, as the target or
+// a source of it; empty when none does. A claim that no live merge holds
+// is removed.
+std::string MergeAtWork(TKavroSpace* space);
+
+// The identity of an open file in one word (device and inode): a file put
+// in the place of another has another. Empty when it cannot be told.
+std::string FileIdentity(int fd);
+// The master file as it stands, in one word: its identity and each part's
+// next MFN and free end. Any record written, emptying, restore or
+// rewrite changes it; a lock does not. Empty when it cannot be read.
+std::string MasterStamp(TKavroSpace* space);
+// A digest of the positions that the entries of `count` local MFNs from
+// `first` on of part `part` name: a write of any of those records, or
+// files put in their place, changes it. False when they cannot be read.
+bool EntriesDigest(TKavroSpace* space, int part, int32_t first, int32_t count, uint64_t& digest);
+// True when the destination still holds what the written merge of `intent`
+// left there: its part's master file is the one the merge wrote (not
+// emptied and written again, restored or rewritten since), counts the MFNs
+// it gave, its free end lies past what it wrote, and their entries name
+// the versions it wrote. Else false, with what differs in `why`.
+bool MergeStillHeld(TKavroSpace* destination, const MergeIntent& intent, std::string& why);
 
 }  // namespace kavro_32

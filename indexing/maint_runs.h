@@ -73,12 +73,14 @@ void KavroRestoreFinish(const char* mstPath);
 // gives the destination the index of all its records.
 //
 // While it appends, its intent lies beside the destination's master file
-// (kavro_32::MergeIntent): a merge killed before its control record went in
-// is taken back by the clearing of the destination's lock word, and its
-// records never come back. With `keepIntent` the intent of a merge that
-// went in stays for the caller, who notes that the source's records are in
-// and removes it (kavro_32::RemoveMergeIntent); otherwise the merge removes
-// it.
+// (kavro_32::MergeIntent) and its claim beside the source's: no other
+// process clears either lock word meanwhile, a merge killed before its
+// control record went in is taken back by the clearing of the
+// destination's lock word, and its records never come back. With
+// `keepIntent` the intent of a merge that went in stays for the caller,
+// with what the merge wrote, and the caller notes that the source's
+// records are in and removes it (kavro_32::RemoveMergeIntent); otherwise
+// the merge removes it.
 int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift, std::ostream& out);
 int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destination, int& shift, std::ostream& out,
                      bool keepIntent);

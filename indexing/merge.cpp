@@ -10,8 +10,14 @@
 // destination see it as before. Before the first byte is appended, the
 // destination's files are made durable as they are and the merge's intent
 // (kavro_32::MergeIntent: where the destination ended) is written beside
-// its master file and held; the control record is written only once the
-// versions, their entries and their latest-version marks are durable. A
+// its master file and held, in the hold of the destination's mutex that
+// sets its lock word; the source is claimed before its lock word is set.
+// While the merge runs no other process clears either word: the appends
+// go on without the destination's mutex, and the word is what keeps
+// writers, and the settling of the free end, out. The control record is written
+// only once the versions, their entries and their latest-version marks are
+// durable and the intent has been written again with what the merge wrote
+// and the source as it read it, for a run again to compare. A
 // merge killed before its control record went in is taken back when its
 // lock word is cleared, so that its records never come back, however far
 // it got (the settling of the free end would otherwise count new records
@@ -69,8 +75,18 @@ class Merger {
  public:
   Merger(TKavroSpace* src, TKavroSpace* dst, std::ostream& out, bool keepIntent)
       : src_(src), dst_(dst), out_(out), keepIntent_(keepIntent) {}
+  // A merge that never ran its appends leaves no intent.
+  ~Merger() {
+    Abandon();
+    if (mstFd_ >= 0) ::close(mstFd_);
+    if (xrfFd_ >= 0) ::close(xrfFd_);
+  }
+  Merger(const Merger&) = delete;
+  Merger& operator=(const Merger&) = delete;
 
-  int Run(int& shift) {
+  // Under the destination's mutex, with its lock word set: where the
+  // records go, and the intent that names it, held from now on.
+  int Prepare(int& shift) {
     // An intent that a merge killed earlier left: taken back when it did
     // not go in (the lock word's clearing does that first), forgotten when
     // it did; one that a live merge holds keeps this one out.
@@ -93,8 +109,6 @@ class Merger {
     partBase_ = part_ * (main.partSize > 0 ? main.partSize : 0);
     mstFd_ = mstfile::OpenPartFile(dst_, ".mst", part_);
     xrfFd_ = mstfile::OpenPartFile(dst_, ".xrf", part_);
-    backup::ScopedFd mstGuard(mstFd_);
-    backup::ScopedFd xrfGuard(xrfFd_);
     if (mstFd_ < 0 || xrfFd_ < 0 || !mstfile::ReadControl(mstFd_, dcnt_)) return kFileError;
     end_ = mstfile::NextPos(dcnt_);
     if (end_ < kavro_01::kFirstRecordPos || end_ > backup::FileSize(mstFd_)) return kRecordDamaged;
@@ -106,19 +120,29 @@ class Merger {
     // Where the destination ends, durable before anything is appended: the
     // intent names it, and taking the merge back leaves it so.
     if (::fsync(mstFd_) != 0 || ::fsync(xrfFd_) != 0) return kFileError;
-    kavro_32::MergeIntent intent;
-    intent.part = part_;
-    intent.nextMfn = dcnt_.nextMfn;
-    intent.freeEnd = end_;
-    intent.shift = shift_;
-    intent.source = src_->mstPath != nullptr ? src_->mstPath : "";
-    const int held = kavro_32::BeginMergeIntent(dst_, intent);
-    if (held < 0) return kFileError;
+    intent_.part = part_;
+    intent_.nextMfn = dcnt_.nextMfn;
+    intent_.freeEnd = end_;
+    intent_.shift = shift_;
+    intent_.source = src_->mstPath != nullptr ? src_->mstPath : "";
+    held_ = kavro_32::BeginMergeIntent(dst_, intent_);
+    return held_ >= 0 ? kOk : kFileError;
+  }
 
+  // Lets the intent of a merge that never ran its appends go.
+  void Abandon() {
+    kavro_32::EndMergeIntent(dst_, held_, held_ >= 0);
+    held_ = -1;
+  }
+
+  // Under the source's mutex: the appends, then the control record.
+  int Run() {
     const Tcntmst& scnt = src_->mst->cnt;
     const int parts = scnt.parts > 0 ? scnt.parts : 1;
     const int perPart = scnt.partSize > 0 ? scnt.partSize : 0;
-    int rc = kOk;
+    // The source as the merge reads it, for a run again to compare.
+    intent_.sourceStamp = kavro_32::MasterStamp(src_);
+    int rc = intent_.sourceStamp.empty() ? kFileError : kOk;
     for (int i = 0; i < parts && rc == kOk; ++i) {
       if (Stopped()) {
         rc = kStoppedByUser;
@@ -129,7 +153,8 @@ class Merger {
     }
     if (rc == kOk) rc = Commit();
     if (rc != kOk) TakeBack();
-    kavro_32::EndMergeIntent(dst_, held, rc != kOk || !keepIntent_);
+    kavro_32::EndMergeIntent(dst_, held_, rc != kOk || !keepIntent_);
+    held_ = -1;
     return rc;
   }
 
@@ -290,6 +315,17 @@ class Merger {
     // The layout keeps both files padded to whole blocks.
     if (!PadTo(mstFd_, kavro_01::kMstPadding) || !PadTo(xrfFd_, kavro_01::kXrfPadding)) return kFileError;
     if (::fsync(mstFd_) != 0 || ::fsync(xrfFd_) != 0) return kFileError;
+    // What the merge wrote goes into its intent before the control record
+    // publishes it: a run again after a kill compares it with what the
+    // destination and the source hold then.
+    intent_.written = true;
+    intent_.count = static_cast<int32_t>(targets_.size());
+    intent_.end = end_;
+    intent_.file = kavro_32::FileIdentity(mstFd_);
+    if (!kavro_32::EntriesDigest(dst_, part_, firstLocal_, intent_.count, intent_.entries)) return kFileError;
+    const int renewed = kavro_32::RenewMergeIntent(dst_, intent_, held_);
+    if (renewed < 0) return kFileError;
+    held_ = renewed;
     // With their entries written the records are in: the next change would
     // count them (they name whole versions past the count), so a stop that
     // comes now comes too late and the merge ends.
@@ -337,8 +373,10 @@ class Merger {
   bool keepIntent_;
   int part_ = 0;
   int32_t partBase_ = 0;
-  int mstFd_ = -1;
+  int mstFd_ = -1;  // the destination part's files, opened for the merge
   int xrfFd_ = -1;
+  int held_ = -1;  // the descriptor that holds the intent
+  kavro_32::MergeIntent intent_;
   Tcntmst dcnt_ = {};
   int64_t end_ = 0;
   int64_t written_ = 0;
@@ -362,26 +400,51 @@ int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destinati
   if (source == nullptr || source->mst == nullptr || destination == nullptr || destination->mst == nullptr)
     return kFileError;
   const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
+  // The source is claimed before its lock word is set and until it is
+  // cleared, and the destination's lock word is set in the same hold of its
+  // mutex that writes the intent: while the merge runs, no other process
+  // clears either word (and lets writers, or the settling of the free end,
+  // in under the appends).
+  const std::string into = destination->mstPath != nullptr ? destination->mstPath : "";
+  const int claim = kavro_32::ClaimMergeSource(source, into);
   int rc = kavro_32::KavroLockDBTime(source, wait);
   if (rc != kOk && rc != kNoExclusiveSpace) {
+    kavro_32::ReleaseMergeSource(source, claim);
     Report(out, "Source db is locked");
     return kDbLocked;
   }
-  rc = kavro_32::KavroLockDBTime(destination, wait);
-  if (rc != kOk && rc != kNoExclusiveSpace) {
-    Report(out, "Destination db is locked");
-    kavro_32::KavroUnLockDBTime(source, wait);
-    return kDbLocked;
-  }
-  int merged = kOk;
-  rc = kavro_32::RunUnderDbMutex(source, wait, false, [&] {
-    Merger m(source, destination, out, keepIntent);
-    merged = m.Run(shift);
+  Merger m(source, destination, out, keepIntent);
+  bool locked = false;
+  int prepared = kOk;
+  rc = kavro_32::RunUnderDbMutex(destination, wait, false, [&] {
+    const int lock = kavro_32::KavroLockDB(destination);
+    locked = lock == kOk || lock == kNoExclusiveSpace;
+    if (!locked) return lock;
+    prepared = m.Prepare(shift);
     return kOk;
   });
-  kavro_32::KavroUnLockDBTime(destination, wait);
+  int merged = prepared;
+  bool ran = false;
+  if (rc != kOk || !locked) {
+    merged = kDbLocked;
+    Report(out, "Destination db is locked");
+  } else if (prepared == kOk) {
+    rc = kavro_32::RunUnderDbMutex(source, wait, false, [&] {
+      ran = true;
+      merged = m.Run();
+      return kOk;
+    });
+    if (rc != kOk) merged = kDbLocked;
+  }
+  // A merge that copied nothing gives no shift, and its intent goes before
+  // the lock words it would keep held.
+  if (!ran) {
+    shift = 0;
+    m.Abandon();
+  }
+  kavro_32::ReleaseMergeSource(source, claim);
+  if (locked) kavro_32::KavroUnLockDBTime(destination, wait);
   kavro_32::KavroUnLockDBTime(source, wait);
-  if (rc != kOk) return kDbLocked;
   return merged;
 }
 

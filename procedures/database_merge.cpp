@@ -4,21 +4,26 @@
 //
 // A run keeps a note in the work folder (<target>_merge.run) from before
 // its first append until it ends well: the sources, and each source whose
-// records went into the target with their shift. A run that did not end
-// (killed, stopped, failed) leaves it, and the next run with the same
-// sources finishes it: the records noted are not merged again, those of a
+// records went into the target with their shift and what the merge wrote
+// (kavro_32::MergeIntent). A run that did not end (killed, stopped,
+// failed) leaves it, says how to finish it, and the next run with the same
+// sources finishes it while the target and those sources still hold what
+// it found and left: the records noted are not merged again, those of a
 // merge whose control record went in just before the kill are known from
-// the target's merge intent (kavro_32::MergeIntent), the others are merged,
-// and the target's dump leaves out the postings of the merged MFNs, which
-// a load of the run that did not end may have put there, before the
-// sources' dumps join it. A run with other sources is refused while the
-// note is there.
+// the target's merge intent, the others are merged, and the target's dump
+// leaves out the postings of the merged MFNs, which a load of the run that
+// did not end may have put there, before the sources' dumps join it. A
+// target that holds no record any more holds nothing of that run: the
+// note is dropped and the merge runs as a new one. Any other change, and
+// a run with other sources, is refused before anything changes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -99,11 +104,21 @@ struct Source {
 // The note of a merge into the target: its first lines name the target and
 // the sources ("T name", "S name" each); a line "C source shift records"
 // (catalogue) or "F source shift records" (companion) follows each merge
-// of a source's master file that went in.
+// of a source's master file that went in, with what that merge wrote into
+// the target and the source as it read it (kavro_32::MergeIntent), so that
+// a run again finishes the merge only while both still hold that. Notes of
+// the first version have no such words.
 class MergeNote {
  public:
   explicit MergeNote(std::string path) : path_(std::move(path)) {}
   const std::string& path() const { return path_; }
+
+  // What one merge of a source's master file left.
+  struct Went {
+    int shift = 0;
+    int records = 0;  // the source's MFNs
+    kavro_32::MergeIntent facts;  // `written` when the note has them
+  };
 
   // False when there is none (or it does not read).
   bool Read() {
@@ -119,7 +134,7 @@ class MergeNote {
     ::close(fd);
     std::istringstream lines(text);
     std::string line;
-    if (!std::getline(lines, line) || line != kMagic) return false;
+    if (!std::getline(lines, line) || (line != kMagic && line != kMagicFirst)) return false;
     while (std::getline(lines, line)) {
       std::istringstream words(line);
       std::string kind, name;
@@ -127,20 +142,27 @@ class MergeNote {
       if (kind == "T") target_ = name;
       if (kind == "S") sources_.push_back(name);
       Went m;
-      if ((kind == "C" || kind == "F") && words >> m.shift >> m.records) merged_[kind + " " + name] = m;
+      if ((kind == "C" || kind == "F") && words >> m.shift >> m.records) {
+        kavro_32::MergeIntent& f = m.facts;
+        std::string entries;
+        if (words >> f.part >> f.nextMfn >> f.freeEnd >> f.count >> f.end >> entries >> f.file >> f.sourceStamp) {
+          f.entries = std::strtoull(entries.c_str(), nullptr, 16);
+          f.shift = m.shift;
+          f.written = true;
+        }
+        merged_[kind + " " + name] = m;
+      }
     }
     return !target_.empty();
   }
   bool Same(const std::string& target, const std::vector<std::string>& sources) const {
     return target == target_ && sources == sources_;
   }
-  // The shift of a source's master file that went in ('C' catalogue, 'F'
-  // companion); false when none did.
-  bool Merged(char kind, const std::string& source, int& shift) const {
+  // What a source's master file that went in left ('C' catalogue, 'F'
+  // companion); null when none did.
+  const Went* Merged(char kind, const std::string& source) const {
     const auto it = merged_.find(std::string(1, kind) + " " + source);
-    if (it == merged_.end()) return false;
-    shift = it->second.shift;
-    return true;
+    return it == merged_.end() ? nullptr : &it->second;
   }
   bool AnyMerged() const { return !merged_.empty(); }
   // The MFNs that went into the target's catalogue ('C') or companion
@@ -162,6 +184,7 @@ class MergeNote {
     }
     return text.empty() ? "no records" : text;
   }
+  const std::vector<std::string>& sources() const { return sources_; }
   // A new note, written whole and durable.
   bool Begin(const std::string& target, const std::vector<std::string>& sources) {
     std::string text = std::string(kMagic) + "\nT " + target + "\n";
@@ -179,15 +202,23 @@ class MergeNote {
     merged_.clear();
     return ok;
   }
-  // Notes, durably, that a source's master file went in.
-  bool Add(char kind, const std::string& source, int shift, int records) {
+  // Notes, durably, that a source's master file went in, as `facts` say.
+  bool Add(char kind, const std::string& source, int shift, int records, const kavro_32::MergeIntent& facts) {
+    char words[160] = {};
+    if (facts.written)
+      std::snprintf(words, sizeof words, " %d %" PRId32 " %" PRId64 " %" PRId32 " %" PRId64 " %016" PRIx64 " ",
+                    facts.part, facts.nextMfn, facts.freeEnd, facts.count, facts.end, facts.entries);
     const std::string line = std::string(1, kind) + " " + source + " " + std::to_string(shift) + " " +
-                             std::to_string(records) + "\n";
+                             std::to_string(records) +
+                             (facts.written ? words + facts.file + " " + facts.sourceStamp : "") + "\n";
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = utils::WriteFully(fd, line.data(), line.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    merged_[std::string(1, kind) + " " + source] = {shift, records};
+    Went& m = merged_[std::string(1, kind) + " " + source];
+    m.shift = shift;
+    m.records = records;
+    m.facts = facts;
     return ok;
   }
   void Remove() {
@@ -195,11 +226,8 @@ class MergeNote {
   }
 
  private:
-  static constexpr const char* kMagic = "KAVRO64-MERGE-RUN 1";
-  struct Went {
-    int shift = 0;
-    int records = 0;
-  };
+  static constexpr const char* kMagic = "KAVRO64-MERGE-RUN 2";
+  static constexpr const char* kMagicFirst = "KAVRO64-MERGE-RUN 1";
   std::string path_;
   std::string target_;
   std::vector<std::string> sources_;
@@ -239,16 +267,63 @@ bool DropMfns(const std::string& path, const std::vector<std::pair<int, int>>& r
   return true;
 }
 
-// The shift of a merge of `source` into `destination` whose control record
-// went in while the run that made it did not live to note it: its intent
-// is still beside the destination's master file. False when there is
-// none.
-bool MergedUnnoted(TKavroSpace* destination, TKavroSpace* source, int& shift) {
-  kavro_32::MergeIntent intent;
+// A merge of `source` into `destination` whose control record went in
+// while the run that made it did not live to note it: its intent, with what
+// the merge wrote, is still beside the destination's master file. False
+// when there is none.
+bool MergedUnnoted(TKavroSpace* destination, TKavroSpace* source, kavro_32::MergeIntent& intent) {
   if (kavro_32::FindMergeIntent(destination, intent) != kavro_32::MergeState::kPublished) return false;
-  if (source->mstPath == nullptr || intent.source != source->mstPath) return false;
-  shift = intent.shift;
-  return true;
+  return source->mstPath != nullptr && intent.source == source->mstPath;
+}
+
+bool PublishedIntent(TKavroSpace* destination) {
+  kavro_32::MergeIntent intent;
+  return destination != nullptr &&
+         kavro_32::FindMergeIntent(destination, intent) == kavro_32::MergeState::kPublished;
+}
+
+// What a run that did not end left of one source's master file in the
+// target: the shift and the MFNs it gave, and what it wrote as its note or
+// its intent says.
+struct LeftByRun {
+  char kind = 'C';
+  const Source* source = nullptr;
+  TKavroSpace* from = nullptr;
+  TKavroSpace* into = nullptr;
+  int shift = 0;
+  int records = 0;
+  kavro_32::MergeIntent facts;
+  bool noted = false;  // in the note; else in the intent alone
+};
+
+// What no longer stands of what the run left: the source written to since
+// (or put back from a copy), or the target's records it gave written to,
+// the target emptied, made anew, restored or reorganised; empty while all
+// of it stands. `from` and `into` name the two in the text.
+std::string WhatChanged(const LeftByRun& left, const std::string& from, const std::string& into) {
+  const int now = kavro_32::Kavromaxmfn(left.from) - 1;
+  const bool sourceChanged =
+      left.facts.written ? kavro_32::MasterStamp(left.from) != left.facts.sourceStamp : now != left.records;
+  if (sourceChanged)
+    return from + " changed since its records went into " + into + " (it held " + std::to_string(left.records) +
+           " records, " + (now == left.records ? std::string("and was written to since") : "now " + std::to_string(now)) +
+           ")";
+  const std::string went =
+      "the records of " + from + ", MFN " + std::to_string(left.shift + 1) + " to " + std::to_string(left.shift + left.records);
+  std::string why;
+  const int held = kavro_32::Kavromaxmfn(left.into) - 1;
+  if (held < left.shift + left.records) {
+    why = "it holds " + std::to_string(held) + " records";
+  } else if (kavro_32::MergeStillHeld(left.into, left.facts, why)) {
+    return {};
+  }
+  return into + " no longer holds what went in (" + went + "): " + why;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
 }
 
 }  // namespace
@@ -308,27 +383,71 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
   bool appended = false;  // records went into the target
 
   // The note of a run that did not end: finished by a run with the same
-  // sources, in their order; nothing else runs until then.
+  // sources, in their order, while the target and those sources still hold
+  // what it left; nothing else runs until then.
   MergeNote note(folders.work + target + "_merge.run");
   std::vector<std::string> names;
   for (const Source& s : opened) names.push_back(s.name);
   bool resuming = note.Read();
-  if (resuming && !note.Same(target, names)) {
-    // A run that left nothing in the target is over.
-    kavro_32::MergeIntent intent;
-    const bool published = kavro_32::FindMergeIntent(dest, intent) == kavro_32::MergeState::kPublished ||
-                           (targetFt && kavro_32::FindMergeIntent(dest->ftSpace, intent) ==
-                                            kavro_32::MergeState::kPublished);
-    if (!note.AnyMerged() && !published) {
+  std::vector<LeftByRun> left;
+  if (resuming) {
+    const bool same = note.Same(target, names);
+    std::string changed;
+    for (const Source& s : opened) {
+      if (!same) break;
+      for (const char kind : {'C', 'F'}) {
+        LeftByRun l;
+        l.kind = kind;
+        l.source = &s;
+        const bool companion = kind == 'F';
+        if (companion && !(targetFt && HasCompanion(s.space.get()))) continue;
+        l.from = companion ? s.space->ftSpace : s.space.get();
+        l.into = companion ? dest->ftSpace : dest;
+        if (const MergeNote::Went* w = note.Merged(kind, s.name)) {
+          l.shift = w->shift;
+          l.records = w->records;
+          l.facts = w->facts;
+          l.noted = true;
+        } else if (MergedUnnoted(l.into, l.from, l.facts)) {
+          l.shift = l.facts.shift;
+          l.records = l.facts.written ? l.facts.count : kavro_32::Kavromaxmfn(l.from) - 1;
+        } else {
+          continue;
+        }
+        if (changed.empty())
+          changed = WhatChanged(l, companion ? s.name + backup::kCompanionMark : s.name,
+                                companion ? target + backup::kCompanionMark : target);
+        left.push_back(l);
+      }
+    }
+    const bool anyLeft =
+        note.AnyMerged() || !left.empty() || PublishedIntent(dest) || (targetFt && PublishedIntent(dest->ftSpace));
+    const bool holdsNone =
+        kavro_32::Kavromaxmfn(dest) == 1 && (!targetFt || kavro_32::Kavromaxmfn(dest->ftSpace) == 1);
+    if (!anyLeft && !same) {
+      // A run that left nothing in the target is over.
       note.Remove();
       resuming = false;
+    } else if (anyLeft && holdsNone) {
+      // Emptied or made anew since: nothing of that run is in the target.
+      protocol.Line("The merge into " + target + " that did not end (" + LineText(note.path()) + ") left nothing that " +
+                    target + " holds now (it holds no record): this merge runs as a new one");
+      note.Remove();
+      resuming = false;
+    } else if (!same) {
+      Warning(ctx, protocol,
+              "A merge into " + LineText(target) + " did not end (" + LineText(note.path()) + "): " + note.Describe() +
+                  " went in; run it again with the same sources to finish it");
+      return protocol.End(kDbLocked);
+    } else if (!changed.empty()) {
+      Warning(ctx, protocol,
+              "The merge into " + LineText(target) + " that did not end (" + LineText(note.path()) +
+                  ") cannot be finished: " + LineText(changed) + ". Nothing was merged. To keep what went in (" +
+                  note.Describe() + "), remove that note and rebuild the dictionary of " + LineText(target) +
+                  "; a merge appends every record of its sources again");
+      return protocol.End(kDbLocked);
     }
-  }
-  if (resuming && !note.Same(target, names)) {
-    Warning(ctx, protocol,
-            "A merge into " + LineText(target) + " did not end (" + LineText(note.path()) + "): " + note.Describe() +
-                " went in; run it again with the same sources to finish it");
-    return protocol.End(kDbLocked);
+    if (!resuming) left.clear();
   }
   if (!resuming && !note.Begin(target, names)) {
     Warning(ctx, protocol, app::WriteFailedText(LineText(note.path()), errno));
@@ -338,28 +457,31 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
 
   // Master files. Each merge that goes in is noted before its intent goes.
   auto mergeOne = [&](char kind, Source& s, TKavroSpace* from, TKavroSpace* into, int& shift) {
-    int rc = kOk;
-    // An intent is the run's that did not end only while its note is there:
-    // another is stale, and the merge removes it.
-    int unnotedShift = 0;
-    const bool unnoted = resuming && MergedUnnoted(into, from, unnotedShift);
-    if (note.Merged(kind, s.name, shift)) {
-      // Noted before its intent went: the intent is done with.
-      if (unnoted) kavro_32::RemoveMergeIntent(into);
+    const auto earlier = std::find_if(left.begin(), left.end(), [&](const LeftByRun& l) {
+      return l.kind == kind && l.source == &s;
+    });
+    if (earlier != left.end()) {
+      shift = earlier->shift;
       protocol.Line("merged before, shift " + std::to_string(shift));
+      if (!earlier->noted && !note.Add(kind, s.name, shift, earlier->records, earlier->facts)) {
+        Warning(ctx, protocol, app::WriteFailedText(LineText(note.path()), errno));
+        return kFileError;  // the intent stays: a run again knows the merge went in
+      }
+      // Noted: its intent, if it is still there, is done with.
+      kavro_32::MergeIntent done;
+      if (MergedUnnoted(into, from, done)) kavro_32::RemoveMergeIntent(into);
       return kOk;
     }
-    if (unnoted) {
-      shift = unnotedShift;
-      protocol.Line("merged before, shift " + std::to_string(shift));
-    } else {
-      rc = kavroa::KavroMergeMstXrf(m, from, into, shift, out, true);
-      result(rc);
-    }
+    const int rc = kavroa::KavroMergeMstXrf(m, from, into, shift, out, true);
+    result(rc);
     if (rc != kOk) return rc;
-    if (!note.Add(kind, s.name, shift, kavro_32::Kavromaxmfn(from) - 1)) {
+    // The merge leaves its intent, with what it wrote, for the note.
+    kavro_32::MergeIntent facts;
+    (void)kavro_32::FindMergeIntent(into, facts);
+    const int records = facts.written ? facts.count : kavro_32::Kavromaxmfn(from) - 1;
+    if (!note.Add(kind, s.name, shift, records, facts)) {
       Warning(ctx, protocol, app::WriteFailedText(LineText(note.path()), errno));
-      return kFileError;  // the intent stays: a run again knows the merge went in
+      return kFileError;
     }
     kavro_32::RemoveMergeIntent(into);
     return kOk;
@@ -516,6 +638,13 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
   protocol.End(code);
   // The appended records wait, marked not actualised, for a rebuild.
   if (code != kOk && appended) protocol.Line("Dictionary rebuild is required");
+  if (code != kOk && note.AnyMerged())
+    protocol.Notice("The merge into " + target + " did not end (" + LineText(note.path()) + "): " + note.Describe() +
+                    " went in. Run it again with the same sources (" + Joined(names) +
+                    ") to finish it; until then a merge into " + target +
+                    " with other sources is refused. To keep only what went in instead, remove that note and "
+                    "rebuild the dictionary of " +
+                    target);
   return code;
 }
 

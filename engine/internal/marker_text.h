@@ -8,15 +8,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace kavro_32 {
 
-inline std::string MarkerEndLine(const std::string& body) {
-  uint64_t h = 1469598103934665603ULL;  // 64-bit FNV-1a
-  for (unsigned char c : body) {
+// 64-bit FNV-1a of the bytes, continuing from `h`.
+inline uint64_t Fnv1a64(std::string_view bytes, uint64_t h = 1469598103934665603ULL) {
+  for (unsigned char c : bytes) {
     h ^= c;
     h *= 1099511628211ULL;
   }
+  return h;
+}
+
+inline std::string MarkerEndLine(const std::string& body) {
+  const uint64_t h = Fnv1a64(body);
   char line[40];
   std::snprintf(line, sizeof line, "E %016" PRIx64 "\n", h);
   return line;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessSync.h"
 #include "bulk_fixture.h"
 #include "file_layer.h"
 #include "locks.h"
@@ -279,6 +280,71 @@ TEST_F(MergeTest, KilledMergeLeavesBeforeOrWhole) {
     }
   }
   std::printf("killed merges: %d before, %d whole\n", sawBefore, sawWhole);
+}
+
+testutil::Pipe* g_atWrite = nullptr;   // the merge says it is at its first append
+testutil::Pipe* g_goOn = nullptr;      // and waits for the word to go on
+bool PauseAtFirstWrite(int, int64_t, size_t n) {
+  static bool paused = false;
+  // The lock words are single words; the versions come in one block.
+  if (!paused && n > sizeof(int32_t)) {
+    paused = true;
+    g_atWrite->Send();
+    g_goOn->Receive();
+  }
+  return true;
+}
+
+std::vector<std::string> g_warnings;
+void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+
+// While a merge appends, another process that clears the lock word of its
+// destination or of its source is refused, told which merge holds it;
+// the merge then ends whole, and the words are clear.
+TEST_F(MergeTest, AnUnlockWhileAMergeRunsIsRefusedNamingTheMerge) {
+  testutil::Pipe atWrite, goOn;
+  g_atWrite = &atWrite;
+  g_goOn = &goOn;
+  src_.reset();
+  dst_.reset();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    maint::SpacePtr s = Open(srcPath_);
+    maint::SpacePtr d = Open(dstPath_);
+    int shift = 0;
+    std::ostringstream out;
+    backup::SetWriteFaultForTesting(PauseAtFirstWrite);
+    ::_exit(kavroa::KavroMergeMstXrf(mctx_.get(), s.get(), d.get(), shift, out) == 0 ? 0 : 9);
+  }
+  ASSERT_EQ(atWrite.Receive(), 'x');
+  src_ = Open(srcPath_);
+  dst_ = Open(dstPath_);
+  ctx_->services.hostWarning = CaptureWarning;
+  g_warnings.clear();
+  EXPECT_EQ(kavro_32::KavroUnLockDBTime(dst_.get(), 1), kDbLocked);
+  EXPECT_EQ(kavro_32::KavroUnLockDB(src_.get()), kDbLocked);
+  EXPECT_EQ(kavro_32::KavroUnLockDBTime(src_.get(), 1), kDbLocked);
+  EXPECT_EQ(g_warnings, (std::vector<std::string>{
+                            "The lock word of " + dstPath_ + " is held by a merge at work (of " + srcPath_ +
+                                " into it): it is cleared when the merge ends",
+                            "The lock word of " + srcPath_ + " is held by a merge at work (of it into " + dstPath_ +
+                                "): it is cleared when the merge ends"}));
+  ctx_->services.hostWarning = nullptr;
+  goOn.Send();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(src_.get()), 0);
+  EXPECT_EQ(kavro_32::KavroIsDBLocked(dst_.get()), 0);
+  ASSERT_EQ(kavro_32::Kavromaxmfn(dst_.get()), 14);
+  for (int m = 11; m <= 13; ++m) {
+    ASSERT_EQ(kavro_32::KavroRecord(dst_.get(), 0, m), 0) << m;
+    EXPECT_EQ(ShelfFields(dst_.get(), 0)[0].second, "src " + std::to_string(m - 10));
+  }
+  // Nothing of the merge is left beside either database.
+  EXPECT_NE(::access((dstPath_ + ".merging").c_str(), F_OK), 0);
+  EXPECT_NE(::access((srcPath_ + ".mergesrc").c_str(), F_OK), 0);
 }
 
 // The index after a merge: the destination's own dump and the source's dump
