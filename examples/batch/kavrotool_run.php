@@ -439,7 +439,17 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
             // Nothing is left of what the runs of the other notes wrote.
             $others = [];
         } elseif ($end > 1) {
-            kavrotool_fail('restore', "$db holds records already: a backup is restored into a new, empty database");
+            // The job empties the database itself only to begin a restore
+            // of this file again (above), and then skips this check: the
+            // records met here did not come after an emptying of its own.
+            // One done before the job, for a restore into the database's
+            // own folder, leaves no trace, so the message names both ways
+            // in and what records after such an emptying mean.
+            kavrotool_fail('restore', "$db holds records already (up to MFN " . ($end - 1)
+                . '), and a backup is restored only into an empty database: a new one, or this one emptied first. If '
+                . "it was emptied, these were written after the emptying (by a job, page or script still writing to "
+                . "it): stop what writes to $db, empty it again and run the restore again; see \"Restoring into the "
+                . "database's own folder\" in the guide. Nothing was restored");
         }
     } elseif ($before !== null) {
         $first = max(1, $before['first']);

@@ -38,6 +38,6 @@ dict: -404 Index table not found: notable.ifs or notable.fst in JOB/, DIR/notabl
 notable: 0 records
 exit 0
 books: 2 records
-exit 1, restore: books holds records already: a backup is restored into a new, empty database
+exit 1, restore: books holds records already (up to MFN 2), and a backup is restored only into an empty database: a new one, or this one emptied first. If it was emptied, these were written after the emptying (by a job, page or script still writing to it): stop what writes to books, empty it again and run the restore again; see "Restoring into the database's own folder" in the guide. Nothing was restored
 books: 2 records
 found: 1 2

@@ -55,7 +55,7 @@ echo "MFN 3: ", KavroRecord($sp, 0, 3), ", MFN 30: ", KavroRecord($sp, 0, 30), '
 backup: exit 0
 empty: exit 0
 emptied: next MFN 1, MFN 7: -140, T=TITLE 7 finds []
-restore: exit 1, restore: books holds records already: a backup is restored into a new, empty database
+restore: exit 1, restore: books holds records already (up to MFN 1), and a backup is restored only into an empty database: a new one, or this one emptied first. If it was emptied, these were written after the emptying (by a job, page or script still writing to it): stop what writes to books, empty it again and run the restore again; see "Restoring into the database's own folder" in the guide. Nothing was restored
 empty: exit 0
 restore: exit 0
 restored: next MFN 31, MFN 7: 0 title 7, T=TITLE 7 finds [7]
