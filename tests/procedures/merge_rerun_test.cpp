@@ -412,8 +412,8 @@ TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameB
     std::vector<std::string> unfinished;  // and its sources
     for (int step = 0; step < 40; ++step) {
       const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
-      const int action = pick(16);
-      if (action < 7) {
+      const int action = pick(20);
+      if (action < 8) {
         // A merge of one to three sources, in an order, failing or not.
         std::vector<std::string> sources = all;
         std::shuffle(sources.begin(), sources.end(), rng);
@@ -481,26 +481,28 @@ TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameB
       }
       // What a user does in between.
       switch (action) {
-        case 7:
         case 8:
-        case 15:
+        case 9:
+        case 10:
           UnlockAll();
           break;
-        case 9:
+        case 11:
           if (Procedure("rebuild", "t") == 0) {
             EXPECT_EQ(IndexProblems(), "") << where;
           }
           break;
-        case 10:
+        case 12:
           if (Procedure("empty", "t") == 0) pending.clear();
           break;
-        case 11:
+        case 13:
           if (Procedure("delete", "t") == 0) {
             Make("t");
             pending.clear();
           }
           break;
-        case 12: {
+        case 14:
+        case 15:
+        case 16: {
           const std::string db = all[static_cast<size_t>(pick(3))];
           const int records = static_cast<int>(RecordsOf(db).size());
           if (pick(2) == 0 || records == 0)
@@ -509,10 +511,10 @@ TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameB
             (void)Write(db, 1 + pick(records), next("rev"));
           break;
         }
-        case 13:
+        case 17:
           (void)Write("t", 0, next("t"));
           break;
-        case 14:
+        case 18:
           // The remedy a refusal names: what went in stays and is indexed.
           if (proctest::Exists(Note())) {
             UnlockAll();
