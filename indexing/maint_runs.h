@@ -185,6 +185,22 @@ struct MfnFindings {
 // 0 when there is none.
 int CheckedHighest(TKavroSpace* space);
 
+// "a, b, c and N more": the first `named` items of a list, each as `text`
+// gives it, and how many more there are, as the diagnostics name records
+// in their lines.
+template <typename T, typename Text>
+std::string FirstOf(const std::vector<T>& items, Text text, size_t named = 20) {
+  std::string list;
+  for (size_t i = 0; i < items.size() && i < named; ++i) list += (i == 0 ? "" : ", ") + text(items[i]);
+  if (items.size() > named) list += " and " + std::to_string(items.size() - named) + " more";
+  return list;
+}
+// The same of MFNs.
+template <typename Mfn>
+std::string FirstMfns(const std::vector<Mfn>& mfns, size_t named = 20) {
+  return FirstOf(mfns, [](Mfn mfn) { return std::to_string(mfn); }, named);
+}
+
 // Quick check of an MFN range over every fragment: file sizes against the
 // control records (a message), and each entry against the MFN of the
 // leader it points at (the bad MFNs, in ascending order). Entries at or

@@ -175,13 +175,7 @@ int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, in
 
 namespace {
 
-// "a, b, c and N more": the first MFNs of a list and how many more.
-std::string FirstMfns(const std::vector<int>& mfns, size_t named = 20) {
-  std::string list;
-  for (size_t i = 0; i < mfns.size() && i < named; ++i) list += (i == 0 ? "" : ", ") + std::to_string(mfns[i]);
-  if (mfns.size() > named) list += " and " + std::to_string(mfns.size() - named) + " more";
-  return list;
-}
+using kavroa::FirstMfns;
 
 // The cross-reference check of one space, the catalogue or its companion
 // (whose lines begin with `prefix`), over an MFN range, with its report in
