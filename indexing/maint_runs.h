@@ -320,10 +320,19 @@ bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext context, const std::s
 // the offset where it breaks; the first 100, then a line counting the
 // others), bytes past the logical end of a pre-allocated posting file that
 // are not zero ("error in file IFP, bytes past the logical end E are not
-// zero: at N") and a walk of the terms that breaks off ("error in file L01,
-// block N", the leaf where it stood); -300 when another process kept
-// changing the index while the reads waited; -999 stopped.
-int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message);
+// zero: at N"), a walk of the terms that breaks off ("error in file L01,
+// block N", the leaf where it stood) and the terms of sound lists with
+// postings of records that the master file does not hold ("error in file
+// IFP Key=" the term ", N postings at or past the master file's next MFN
+// M: MFN a, b, c, d, e and K more"; with the damaged lists, the first 100,
+// then "error in file IFP: N more lists with postings past the next MFN");
+// -300 when another process kept changing the index while the reads
+// waited; -999 stopped. `catalogue`, for a full-text companion, is its
+// catalogue: the companion's text postings name the catalogue's records
+// by their third number, held to the catalogue's next MFN ("... at or past
+// the catalogue's next MFN M ..."); without it they are held to none.
+int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message,
+                        TKavroSpace* catalogue = nullptr);
 
 // Holds the catalogue records of the range of a plus database against
 // their page records in the full-text companion (found under the term

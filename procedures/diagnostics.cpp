@@ -87,7 +87,9 @@ int KavroDiagLnk(app::KavroAppContext* ctx, std::string name, std::ostream& out)
   std::string message;
   TKavroSpace* space = run.space();
   int code = kavroa::KavroLnk_Diagnostik(maint, space, message);
-  if (code == kOk && space->isPlus && space->ftSpace) code = kavroa::KavroLnk_Diagnostik(maint, space->ftSpace, message);
+  // The companion's text postings name the catalogue's records.
+  if (code == kOk && space->isPlus && space->ftSpace)
+    code = kavroa::KavroLnk_Diagnostik(maint, space->ftSpace, message, space);
   // A failure's cause (a locked database, the damage found) is the host's
   // warning as well: its code alone does not tell a lock from damage. Each
   // damaged list found is a line of the message, and a warning of its own.
