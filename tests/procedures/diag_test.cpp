@@ -484,18 +484,8 @@ TEST_F(DiagTest, ACompanionsPostingsAreHeldToTheMasterFilesTheyName) {
     return std::array{ReadFile(path + ".mst"), ReadFile(path + ".xrf")};
   };
   const auto emptyCatalogue = masterFiles(plus), emptyCompanion = masterFiles(text);
-  auto write = [&](const std::string& db, const testdb::Fields& fields) {
-    std::ostringstream out;
-    int rc = 0;
-    testdb::SpacePtr space(ksp::KavroOpenDb(env_.app(), db, out, rc));
-    ASSERT_TRUE(space) << out.str();
-    testdb::FillShelf(space.get(), 0, fields);
-    int written = 0, indexed = 0;
-    ASSERT_EQ(kavro_32::KavroRecUpdateTime(space.get(), 0, false, true, 5, written, indexed), 0);
-    ASSERT_EQ(indexed, 0);
-  };
-  for (const char* words : {"page one", "page two", "two"}) write("plus", {{300, words}});
-  write("plus--text", {{1, "page"}});
+  for (const char* words : {"page one", "page two", "two"}) ASSERT_EQ(env_.AddIndexed("plus", {{300, words}}), 0);
+  ASSERT_EQ(env_.AddIndexed("plus--text", {{1, "page"}}), 0);
   const auto catalogue = masterFiles(plus), companion = masterFiles(text);
   auto diagLnk = [&] { return env_.Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), "plus", o); }); };
   EXPECT_EQ(diagLnk(), Result("OpenDB plus - Done\nDiagLnk\nEverything ok\nDone\n", 0));
