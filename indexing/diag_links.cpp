@@ -262,10 +262,11 @@ constexpr size_t kNamedPastRecords = 5;
 // words of a catalogue record's own field that catalogue record, and its
 // second the document's first page record or again the catalogue record:
 // neither belongs to one master file alone.) A master file whose end is not
-// known holds its postings to none.
+// known holds its postings to none (kNone lies past every number).
 struct RecordEnds {
   enum Kind { kOwn, kCatalogue };
-  uint32_t end[2] = {UINT32_MAX, UINT32_MAX};
+  static constexpr uint64_t kNone = uint64_t{1} << 32;
+  uint64_t end[2] = {kNone, kNone};
 
   static Kind KindOf(const TifpItemPosting& p) { return p.word5 == 0 ? kOwn : kCatalogue; }
   static uint32_t Record(const TifpItemPosting& p) { return p.word5 == 0 ? p.mfn : p.occ; }
@@ -494,6 +495,7 @@ class ListCheck {
   bool Postings(const TifpHeader& h, TifpItemPosting& last, const TifpItemPosting* floor,
                 const TifpItemPosting* ceiling) {
     const size_t w = static_cast<size_t>(kavro_01::PostingSlotSize(plus_));
+    const uint64_t ownEnd = ends_.end[RecordEnds::kOwn], catalogueEnd = ends_.end[RecordEnds::kCatalogue];
     for (int i = 0; i < h.segCount; ++i) {
       TifpItemPosting p;
       if (!kavro_32::inv::PostingFromDisk(bytes_.data() + kavro_01::kIfpHeaderSize + static_cast<size_t>(i) * w,
@@ -503,9 +505,9 @@ class ListCheck {
       if ((floor != nullptr && backup::ComparePostings(p, *floor) < 0) ||
           (ceiling != nullptr && backup::ComparePostings(p, *ceiling) >= 0))
         return false;
-      const RecordEnds::Kind kind = RecordEnds::KindOf(p);
-      const uint32_t record = RecordEnds::Record(p);
-      if (record >= ends_.end[kind]) past_.Add(kind, record);
+      // One comparison of the record it names with its master file's end.
+      if (p.word5 == 0 ? p.mfn >= ownEnd : p.occ >= catalogueEnd)
+        past_.Add(RecordEnds::KindOf(p), RecordEnds::Record(p));
       last = p;
     }
     return true;
@@ -680,11 +682,10 @@ int CheckLists(TKavroSpace* space, const Partition& part, const RecordEnds& ends
   return kOk;
 }
 
-// The next MFN of a space's master file; none (UINT32_MAX) when it does
-// not read.
-uint32_t NextMfn(TKavroSpace* space) {
+// The next MFN of a space's master file; none when it does not read.
+uint64_t NextMfn(TKavroSpace* space) {
   const int next = kavro_32::Kavromaxmfn(space);
-  return next >= 1 ? static_cast<uint32_t>(next) : UINT32_MAX;
+  return next >= 1 ? static_cast<uint64_t>(next) : RecordEnds::kNone;
 }
 
 // The checks of every partition, then the findings; under the database's
