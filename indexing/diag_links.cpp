@@ -374,21 +374,40 @@ class Findings {
 // index whose items, in posting order, name segments that the chain passes
 // in their order, every segment with postings named, and each named
 // segment's postings from its item's posting up to the next item's (the
-// first segment's may lie below its item). The postings that name records
-// past the end of their master file (`ends`) are noted (Past).
+// first segment's may lie below its item). The postings of a sound list
+// that name records past the end of their master file (`ends`) are noted
+// (Past).
 class ListCheck {
  public:
   ListCheck(int fd, bool plus, int64_t end, const RecordEnds& ends) : fd_(fd), plus_(plus), end_(end), ends_(ends) {}
 
-  // The postings of the list the last DamagedAt walked that name records
-  // past the end of their master file.
+  // The postings of the list the last DamagedAt found sound that name
+  // records past the end of their master file.
   PastRecords& Past() { return past_; }
 
   // Where the list whose first header lies at `first` (whatever offset a
   // leaf item names, negative ones too) is damaged: the segment whose
   // header, slots or link break it (the first header for a count or an
-  // index that does not fit the chain); none when it is sound.
+  // index that does not fit the chain); none when it is sound. A sound
+  // list's postings rise by their first number, so that its last one holds
+  // all of them to the space's own master file at once (the one comparison
+  // of the list); only a list that passes the end is walked again for the
+  // records. A companion's text postings, whose third numbers do not rise,
+  // are held to the catalogue's end one by one.
   std::optional<int64_t> DamagedAt(int64_t first) {
+    collect_ = false;
+    std::optional<int64_t> at = Walk(first);
+    if (!at && highest_ >= ends_.end[RecordEnds::kOwn]) {
+      collect_ = true;
+      at = Walk(first);
+    }
+    return at;
+  }
+
+ private:
+  // DamagedAt's walk of the list; with collect_, it notes every posting
+  // past the end of its master file.
+  std::optional<int64_t> Walk(int64_t first) {
     past_.Clear();
     TifpHeader head;
     if (!Read(first, true, head)) return first;
@@ -431,10 +450,10 @@ class ListCheck {
       at = kavro_01::JoinOffset(h.nextHigh, h.nextLow);
     }
     if (postings != head.total || met != items_.size()) return first;
+    highest_ = last.mfn;
     return std::nullopt;
   }
 
- private:
   // An item of a long list's index.
   struct Item {
     TifpItemPosting first;
@@ -491,11 +510,13 @@ class ListCheck {
   // `last` (the list's posting before them, zeros before its first; it
   // becomes the segment's last one), nor below `floor` or from `ceiling` on
   // when they are given. Those that name a record past the end of its
-  // master file are noted.
+  // master file are noted: a companion's text postings always, the others
+  // with collect_.
   bool Postings(const TifpHeader& h, TifpItemPosting& last, const TifpItemPosting* floor,
                 const TifpItemPosting* ceiling) {
     const size_t w = static_cast<size_t>(kavro_01::PostingSlotSize(plus_));
     const uint64_t ownEnd = ends_.end[RecordEnds::kOwn], catalogueEnd = ends_.end[RecordEnds::kCatalogue];
+    const bool plus = plus_, collect = collect_;
     for (int i = 0; i < h.segCount; ++i) {
       TifpItemPosting p;
       if (!kavro_32::inv::PostingFromDisk(bytes_.data() + kavro_01::kIfpHeaderSize + static_cast<size_t>(i) * w,
@@ -505,8 +526,7 @@ class ListCheck {
       if ((floor != nullptr && backup::ComparePostings(p, *floor) < 0) ||
           (ceiling != nullptr && backup::ComparePostings(p, *ceiling) >= 0))
         return false;
-      // One comparison of the record it names with its master file's end.
-      if (p.word5 == 0 ? p.mfn >= ownEnd : p.occ >= catalogueEnd)
+      if ((plus || collect) && (p.word5 == 0 ? collect && p.mfn >= ownEnd : p.occ >= catalogueEnd))
         past_.Add(RecordEnds::KindOf(p), RecordEnds::Record(p));
       last = p;
     }
@@ -517,6 +537,8 @@ class ListCheck {
   bool plus_;
   int64_t end_;
   const RecordEnds& ends_;
+  bool collect_ = false;
+  uint32_t highest_ = 0;  // the last posting's first number, of the last sound list walked
   PastRecords past_;
   std::vector<unsigned char> bytes_;
   std::vector<Item> items_;
