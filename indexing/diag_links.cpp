@@ -7,9 +7,12 @@
 // engine, and what those reads meet as damage is named too. The two walks
 // go leaf by leaf side by side and read through the engine's page cache,
 // so that the bytes one of them reads from the files the other finds at
-// hand.
+// hand. A sound list whose postings name records past the end of the
+// master file they belong to (an index kept while its master file was
+// emptied or made anew) is named with those records.
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <set>
@@ -24,6 +27,7 @@
 #include "locks.h"
 #include "master_file.h"
 #include "postings.h"
+#include "record_read.h"
 #include "TextHelpers.h"
 #include "terms.h"
 #include "result_codes.h"
@@ -244,6 +248,71 @@ int CheckStructure(TKavroSpace* space, Partition& part, std::string& message) {
 // Damaged lists are named up to this many; the others are counted.
 constexpr size_t kNamedLists = 100;
 
+// The records a list names past the end of their master file are named up
+// to this many in its line; the others are counted.
+constexpr size_t kNamedPastRecords = 5;
+
+// Where the master files whose records the postings of an inverted file
+// name end (their next MFNs, read once per check). A posting names a record
+// by its first number, held to the space's own master file, except a text
+// posting of a full-text companion: its fifth number, which counts the
+// words of its sentence, is never 0 (that of every other posting is), and
+// its third names the catalogue record whose text it holds, held to the
+// catalogue's master file. (Its first names the page record, or for the
+// words of a catalogue record's own field that catalogue record, and its
+// second the document's first page record or again the catalogue record:
+// neither belongs to one master file alone.) A master file whose end is not
+// known holds its postings to none (kNone lies past every number).
+struct RecordEnds {
+  enum Kind { kOwn, kCatalogue };
+  static constexpr uint64_t kNone = uint64_t{1} << 32;
+  uint64_t end[2] = {kNone, kNone};
+
+  static Kind KindOf(const TifpItemPosting& p) { return p.word5 == 0 ? kOwn : kCatalogue; }
+  static uint32_t Record(const TifpItemPosting& p) { return p.word5 == 0 ? p.mfn : p.occ; }
+};
+
+// The postings of one list that name records past the end of their master
+// file: how many, and those records, of each kind of posting.
+class PastRecords {
+ public:
+  void Clear() {
+    for (Found& k : found_) {
+      k.postings = 0;
+      k.records.clear();
+    }
+  }
+  void Add(RecordEnds::Kind kind, uint32_t record) {
+    Found& k = found_[kind];
+    ++k.postings;
+    if (k.records.empty() || k.records.back() != record) k.records.push_back(record);
+  }
+  bool Any() const { return found_[0].postings + found_[1].postings > 0; }
+  // ", N postings at or past the master file's next MFN M: MFN a, b, c and
+  // K more", and the same of the catalogue's.
+  std::string Text(const RecordEnds& ends) {
+    std::string text;
+    for (const RecordEnds::Kind kind : {RecordEnds::kOwn, RecordEnds::kCatalogue}) {
+      Found& k = found_[kind];
+      if (k.postings == 0) continue;
+      std::sort(k.records.begin(), k.records.end());
+      k.records.erase(std::unique(k.records.begin(), k.records.end()), k.records.end());
+      text += (text.empty() ? ", " : "; ") + std::to_string(k.postings) +
+              (k.postings == 1 ? " posting" : " postings") + " at or past the " +
+              (kind == RecordEnds::kOwn ? "master file's" : "catalogue's") + " next MFN " +
+              std::to_string(ends.end[kind]) + ": MFN " + FirstMfns(k.records, kNamedPastRecords);
+    }
+    return text;
+  }
+
+ private:
+  struct Found {
+    uint64_t postings = 0;
+    std::vector<uint32_t> records;  // as met, each run of one record once
+  };
+  Found found_[2];  // by RecordEnds::Kind
+};
+
 // The findings of the posting passes, one a line: those of the walk of
 // the lists (in the order of the partitions and their leaves) before those
 // of the engine's reads, although the two walks go side by side.
@@ -254,29 +323,47 @@ class Findings {
   // the segment where it breaks: once, by the walk that finds it first (the
   // walk of the lists takes each leaf before the engine's reads do).
   void AddList(Pass pass, const std::string& key, int64_t at) {
-    if (lists_.insert(key).second) Add(pass, "error in file IFP Key=" + key + ", segment " + std::to_string(at));
+    if (lists_.insert(key).second) Add(pass, Term(key) + ", segment " + std::to_string(at));
   }
-  void Add(Pass pass, const std::string& line) {
+  // A list the walk of the lists found sound that names records past the
+  // end of their master file (`past`, PastRecords::Text): damage that the
+  // engine's reads meet in it is named as well.
+  void AddPast(const std::string& key, const std::string& past) {
+    ++past_;
+    pastNamed_ += Add(kLists, Term(key) + past) ? 1 : 0;
+  }
+  // A line; whether it is among those named.
+  bool Add(Pass pass, const std::string& line) {
     ++count_[pass];
-    if (lines_[pass].size() < kNamedLists) lines_[pass].push_back(line);
+    if (lines_[pass].size() >= kNamedLists) return false;
+    lines_[pass].push_back(line);
+    return true;
   }
   bool Any() const { return count_[kLists] + count_[kReads] > 0; }
-  // The first kNamedLists lines, and how many were not named.
+  // The first kNamedLists lines, and how many were not named: damaged lists
+  // and lists past the end of their master file apart. (The lines of the
+  // walk of the lists are named first, those past the end among them.)
   std::string Text() const {
     std::string text;
     size_t named = 0;
     for (const auto& lines : lines_)
       for (size_t i = 0; i < lines.size() && named < kNamedLists; ++i, ++named)
         text += (text.empty() ? "" : "\n") + lines[i];
-    const size_t more = count_[kLists] + count_[kReads] - named;
-    if (more == 0) return text;
-    return text + "\nerror in file IFP: " + std::to_string(more) + " more damaged lists";
+    const size_t morePast = past_ - pastNamed_;
+    const size_t more = count_[kLists] + count_[kReads] - named - morePast;
+    if (more > 0) text += "\nerror in file IFP: " + std::to_string(more) + " more damaged lists";
+    if (morePast > 0)
+      text += "\nerror in file IFP: " + std::to_string(morePast) + " more lists with postings past the next MFN";
+    return text;
   }
 
  private:
+  static std::string Term(const std::string& key) { return "error in file IFP Key=" + key; }
+
   std::vector<std::string> lines_[2];  // the first kNamedLists of each walk
   size_t count_[2] = {0, 0};
-  std::set<std::string> lists_;  // the terms of the damaged lists found
+  size_t past_ = 0, pastNamed_ = 0;  // lines of lists past the end of their master file
+  std::set<std::string> lists_;      // the terms of the damaged lists found
 };
 
 // Walks the lists of one posting file as the writers make them: each
@@ -287,16 +374,41 @@ class Findings {
 // index whose items, in posting order, name segments that the chain passes
 // in their order, every segment with postings named, and each named
 // segment's postings from its item's posting up to the next item's (the
-// first segment's may lie below its item).
+// first segment's may lie below its item). The postings of a sound list
+// that name records past the end of their master file (`ends`) are noted
+// (Past).
 class ListCheck {
  public:
-  ListCheck(int fd, bool plus, int64_t end) : fd_(fd), plus_(plus), end_(end) {}
+  ListCheck(int fd, bool plus, int64_t end, const RecordEnds& ends) : fd_(fd), plus_(plus), end_(end), ends_(ends) {}
+
+  // The postings of the list the last DamagedAt found sound that name
+  // records past the end of their master file.
+  PastRecords& Past() { return past_; }
 
   // Where the list whose first header lies at `first` (whatever offset a
   // leaf item names, negative ones too) is damaged: the segment whose
   // header, slots or link break it (the first header for a count or an
-  // index that does not fit the chain); none when it is sound.
+  // index that does not fit the chain); none when it is sound. A sound
+  // list's postings rise by their first number, so that its last one holds
+  // all of them to the space's own master file at once (the one comparison
+  // of the list); only a list that passes the end is walked again for the
+  // records. A companion's text postings, whose third numbers do not rise,
+  // are held to the catalogue's end one by one.
   std::optional<int64_t> DamagedAt(int64_t first) {
+    collect_ = false;
+    std::optional<int64_t> at = Walk(first);
+    if (!at && highest_ >= ends_.end[RecordEnds::kOwn]) {
+      collect_ = true;
+      at = Walk(first);
+    }
+    return at;
+  }
+
+ private:
+  // DamagedAt's walk of the list; with collect_, it notes every posting
+  // past the end of its master file.
+  std::optional<int64_t> Walk(int64_t first) {
+    past_.Clear();
     TifpHeader head;
     if (!Read(first, true, head)) return first;
     const bool indexed = head.nextHigh == kavro_01::kIfpSpecialMarker;
@@ -338,10 +450,10 @@ class ListCheck {
       at = kavro_01::JoinOffset(h.nextHigh, h.nextLow);
     }
     if (postings != head.total || met != items_.size()) return first;
+    highest_ = last.mfn;
     return std::nullopt;
   }
 
- private:
   // An item of a long list's index.
   struct Item {
     TifpItemPosting first;
@@ -397,10 +509,14 @@ class ListCheck {
   // The postings of the segment that Read left in bytes_, none below
   // `last` (the list's posting before them, zeros before its first; it
   // becomes the segment's last one), nor below `floor` or from `ceiling` on
-  // when they are given.
+  // when they are given. Those that name a record past the end of its
+  // master file are noted: a companion's text postings always, the others
+  // with collect_.
   bool Postings(const TifpHeader& h, TifpItemPosting& last, const TifpItemPosting* floor,
-                const TifpItemPosting* ceiling) const {
+                const TifpItemPosting* ceiling) {
     const size_t w = static_cast<size_t>(kavro_01::PostingSlotSize(plus_));
+    const uint64_t ownEnd = ends_.end[RecordEnds::kOwn], catalogueEnd = ends_.end[RecordEnds::kCatalogue];
+    const bool plus = plus_, collect = collect_;
     for (int i = 0; i < h.segCount; ++i) {
       TifpItemPosting p;
       if (!kavro_32::inv::PostingFromDisk(bytes_.data() + kavro_01::kIfpHeaderSize + static_cast<size_t>(i) * w,
@@ -410,6 +526,8 @@ class ListCheck {
       if ((floor != nullptr && backup::ComparePostings(p, *floor) < 0) ||
           (ceiling != nullptr && backup::ComparePostings(p, *ceiling) >= 0))
         return false;
+      if ((plus || collect) && (p.word5 == 0 ? collect && p.mfn >= ownEnd : p.occ >= catalogueEnd))
+        past_.Add(RecordEnds::KindOf(p), RecordEnds::Record(p));
       last = p;
     }
     return true;
@@ -418,6 +536,10 @@ class ListCheck {
   int fd_;
   bool plus_;
   int64_t end_;
+  const RecordEnds& ends_;
+  bool collect_ = false;
+  uint32_t highest_ = 0;  // the last posting's first number, of the last sound list walked
+  PastRecords past_;
   std::vector<unsigned char> bytes_;
   std::vector<Item> items_;
 };
@@ -553,9 +675,10 @@ class ReadCheck {
 // a pre-allocated posting file (zeros only: the next segment written goes
 // there, and the writers refuse to cover anything else), then the list of
 // every term, in the order of the leaf chain, each leaf's lists walked
-// first and then read by the engine (`reads`).
-int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, ReadCheck& reads,
-               std::string& message) {
+// first and then read by the engine (`reads`). A sound list with postings
+// of records past the end of their master file (`ends`) is named with them.
+int CheckLists(TKavroSpace* space, const Partition& part, const RecordEnds& ends, Findings& findings,
+               ReadCheck& reads, std::string& message) {
   const TSpaceTrm& trm = *part.trm;
   if (part.prealloc) {
     const int64_t at = NonZeroFrom(trm.ifpFile, part.dataEnd, backup::FileSize(trm.ifpFile));
@@ -563,7 +686,7 @@ int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, Re
       findings.Add(Findings::kLists, "error in file IFP, bytes past the logical end " + std::to_string(part.dataEnd) +
                                          " are not zero: at " + std::to_string(at));
   }
-  ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd);
+  ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd, ends);
   TBlock block;
   for (int64_t b : part.leaves) {
     if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
@@ -572,6 +695,8 @@ int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, Re
       const auto item = block.ItemAt(i);
       if (const auto at = lists.DamagedAt(kavro_01::JoinOffset(item.high, item.low)))
         findings.AddList(Findings::kLists, kavro_32::StoredKey(block, i), *at);
+      else if (lists.Past().Any())
+        findings.AddPast(kavro_32::StoredKey(block, i), lists.Past().Text(ends));
     }
     const int rc = reads.Through(&trm, b);
     if (rc != kOk) return rc;
@@ -579,12 +704,23 @@ int CheckLists(TKavroSpace* space, const Partition& part, Findings& findings, Re
   return kOk;
 }
 
+// The next MFN of a space's master file; none when it does not read.
+uint64_t NextMfn(TKavroSpace* space) {
+  const int next = kavro_32::Kavromaxmfn(space);
+  return next >= 1 ? static_cast<uint64_t>(next) : RecordEnds::kNone;
+}
+
 // The checks of every partition, then the findings; under the database's
-// lock word.
-int CheckLocked(TKavroSpace* space, std::string& message) {
+// lock word, which no writer passes: a posting names a record the master
+// file counted before the posting was written, so the ends read now hold
+// every posting there is.
+int CheckLocked(TKavroSpace* space, TKavroSpace* catalogue, std::string& message) {
   // The check reads the files as they stand, not pages this process kept
   // from before: it looks for what changed them behind the engine's back.
   kavro_32::ForgetTermFilePages(space);
+  RecordEnds ends;
+  ends.end[RecordEnds::kOwn] = NextMfn(space);
+  if (catalogue != nullptr) ends.end[RecordEnds::kCatalogue] = NextMfn(catalogue);
   int rc = kOk;
   std::vector<Partition> parts;
   if (space->partitioned) {
@@ -604,7 +740,7 @@ int CheckLocked(TKavroSpace* space, std::string& message) {
     if (rc != kOk) break;
     if (part.empty) continue;
     anyDictionary = true;
-    rc = CheckLists(space, part, findings, reads, message);
+    rc = CheckLists(space, part, ends, findings, reads, message);
   }
   // What the walk of the terms did not reach beside the lists.
   if (rc == kOk && anyDictionary) rc = reads.Through(nullptr, 0);
@@ -618,7 +754,7 @@ int CheckLocked(TKavroSpace* space, std::string& message) {
 
 }  // namespace
 
-int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message) {
+int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message, TKavroSpace* catalogue) {
   if (space == nullptr) return kInvertedFileError;
   const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
   if (kavro_32::KavroIsDBLocked(space) != 0 || kavro_32::KavroLockDBTime(space, wait) != kOk) {
@@ -633,7 +769,7 @@ int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message
     ~Unlock() { kavro_32::KavroUnLockDBTime(space, wait); }
   } unlock{space, wait};
   try {
-    return CheckLocked(space, message);
+    return CheckLocked(space, catalogue, message);
   } catch (const std::bad_alloc&) {
     message = "out of memory";
     return kNoMemory;

@@ -64,10 +64,6 @@ class DiagReport {
 
 bool Stopped(TKavroSpace* space) { return app::CheckStopProcess(space->app); }
 
-// MFNs (or pairs) a message of the quick check names at most; the list of
-// bad MFNs holds them all.
-constexpr size_t kListedMfns = 20;
-
 // The start of the next leader after the run of zero bytes at `pos`,
 // before `end`: the run may end inside that leader, whose MFN word begins
 // with zero bytes, so it starts up to three bytes earlier. -1 when the
@@ -290,17 +286,6 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
 namespace {
 
 std::string Where(size_t k) { return k == 0 ? std::string() : "fragment " + std::to_string(k) + ": "; }
-
-// "a, b, c and N more": at most kListedMfns of them.
-template <typename T, typename Text>
-std::string Listed(const std::vector<T>& items, Text text) {
-  std::string list;
-  for (size_t i = 0; i < items.size() && i < kListedMfns; ++i) list += (i == 0 ? "" : ", ") + text(items[i]);
-  if (items.size() > kListedMfns) list += " and " + std::to_string(items.size() - kListedMfns) + " more";
-  return list;
-}
-
-std::string Number(int n) { return std::to_string(n); }
 
 // What the entry of one MFN names.
 struct Look {
@@ -749,33 +734,33 @@ int MfnReport(const MfnFindings& f, kavro_01::TIntList& bad, std::string& messag
     badMfns.insert(badMfns.end(), v.notNamed.begin(), v.notNamed.end());
     if (!past.empty())
       addMessage(Where(k) + "Entries at or past the free end " + std::to_string(v.freeEnd) +
-                 " of the master file: MFN " + Listed(past, Number));
+                 " of the master file: MFN " + FirstMfns(past));
     if (!v.notNamed.empty())
       addMessage(Where(k) + "Newest versions past the free end " + std::to_string(v.freeEnd) +
-                 " of the master file that no entry names: MFN " + Listed(v.notNamed, Number));
+                 " of the master file that no entry names: MFN " + FirstMfns(v.notNamed));
   }
   if (!f.overlaps.empty())
     addMessage("Records that overlap in the master file: MFN " +
-               Listed(f.overlaps, [](const std::pair<int, int>& o) {
+               FirstOf(f.overlaps, [](const std::pair<int, int>& o) {
                  return std::to_string(o.first) + " and " + std::to_string(o.second);
                }));
   if (!f.replaced.empty()) {
     std::vector<int> mfns;
     for (const MfnFindings::Replaced& r : f.replaced) mfns.push_back(r.mfn);
     badMfns.insert(badMfns.end(), mfns.begin(), mfns.end());
-    addMessage("Entries that name a version a later one replaced: MFN " + Listed(mfns, Number));
+    addMessage("Entries that name a version a later one replaced: MFN " + FirstMfns(mfns));
   }
   if (!f.unnamed.empty()) {
     std::vector<int> mfns;
     for (const MfnFindings::Replaced& r : f.unnamed) mfns.push_back(r.mfn);
     badMfns.insert(badMfns.end(), mfns.begin(), mfns.end());
-    addMessage("Entries that name no version of a record the master file holds: MFN " + Listed(mfns, Number));
+    addMessage("Entries that name no version of a record the master file holds: MFN " + FirstMfns(mfns));
   }
   if (!f.marked.empty()) {
     std::vector<int> mfns;
     for (const MfnFindings::Marked& r : f.marked) mfns.push_back(r.mfn);
     badMfns.insert(badMfns.end(), mfns.begin(), mfns.end());
-    addMessage("Versions a later one replaced that still carry the latest-version mark: MFN " + Listed(mfns, Number));
+    addMessage("Versions a later one replaced that still carry the latest-version mark: MFN " + FirstMfns(mfns));
   }
   std::sort(badMfns.begin(), badMfns.end());
   badMfns.erase(std::unique(badMfns.begin(), badMfns.end()), badMfns.end());

@@ -187,6 +187,22 @@ struct MfnFindings {
 // 0 when there is none.
 int CheckedHighest(TKavroSpace* space);
 
+// "a, b, c and N more": the first `named` items of a list, each as `text`
+// gives it, and how many more there are, as the diagnostics name records
+// in their lines.
+template <typename T, typename Text>
+std::string FirstOf(const std::vector<T>& items, Text text, size_t named = 20) {
+  std::string list;
+  for (size_t i = 0; i < items.size() && i < named; ++i) list += (i == 0 ? "" : ", ") + text(items[i]);
+  if (items.size() > named) list += " and " + std::to_string(items.size() - named) + " more";
+  return list;
+}
+// The same of MFNs.
+template <typename Mfn>
+std::string FirstMfns(const std::vector<Mfn>& mfns, size_t named = 20) {
+  return FirstOf(mfns, [](Mfn mfn) { return std::to_string(mfn); }, named);
+}
+
 // Quick check of an MFN range over every fragment: file sizes against the
 // control records (a message), and each entry against the MFN of the
 // leader it points at (the bad MFNs, in ascending order). Entries at or
@@ -306,10 +322,19 @@ bool KavroDiagRecords(TKavroSpace* space, KavroDiagContext context, const std::s
 // the offset where it breaks; the first 100, then a line counting the
 // others), bytes past the logical end of a pre-allocated posting file that
 // are not zero ("error in file IFP, bytes past the logical end E are not
-// zero: at N") and a walk of the terms that breaks off ("error in file L01,
-// block N", the leaf where it stood); -300 when another process kept
-// changing the index while the reads waited; -999 stopped.
-int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message);
+// zero: at N"), a walk of the terms that breaks off ("error in file L01,
+// block N", the leaf where it stood) and the terms of sound lists with
+// postings of records that the master file does not hold ("error in file
+// IFP Key=" the term ", N postings at or past the master file's next MFN
+// M: MFN a, b, c, d, e and K more"; with the damaged lists, the first 100,
+// then "error in file IFP: N more lists with postings past the next MFN");
+// -300 when another process kept changing the index while the reads
+// waited; -999 stopped. `catalogue`, for a full-text companion, is its
+// catalogue: the companion's text postings name the catalogue's records
+// by their third number, held to the catalogue's next MFN ("... at or past
+// the catalogue's next MFN M ..."); without it they are held to none.
+int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message,
+                        TKavroSpace* catalogue = nullptr);
 
 // Holds the catalogue records of the range of a plus database against
 // their page records in the full-text companion (found under the term

@@ -87,7 +87,9 @@ int KavroDiagLnk(app::KavroAppContext* ctx, std::string name, std::ostream& out)
   std::string message;
   TKavroSpace* space = run.space();
   int code = kavroa::KavroLnk_Diagnostik(maint, space, message);
-  if (code == kOk && space->isPlus && space->ftSpace) code = kavroa::KavroLnk_Diagnostik(maint, space->ftSpace, message);
+  // The companion's text postings name the catalogue's records.
+  if (code == kOk && space->isPlus && space->ftSpace)
+    code = kavroa::KavroLnk_Diagnostik(maint, space->ftSpace, message, space);
   // A failure's cause (a locked database, the damage found) is the host's
   // warning as well: its code alone does not tell a lock from damage. Each
   // damaged list found is a line of the message, and a warning of its own.
@@ -175,13 +177,7 @@ int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, in
 
 namespace {
 
-// "a, b, c and N more": the first MFNs of a list and how many more.
-std::string FirstMfns(const std::vector<int>& mfns, size_t named = 20) {
-  std::string list;
-  for (size_t i = 0; i < mfns.size() && i < named; ++i) list += (i == 0 ? "" : ", ") + std::to_string(mfns[i]);
-  if (mfns.size() > named) list += " and " + std::to_string(mfns.size() - named) + " more";
-  return list;
-}
+using kavroa::FirstMfns;
 
 // The cross-reference check of one space, the catalogue or its companion
 // (whose lines begin with `prefix`), over an MFN range, with its report in

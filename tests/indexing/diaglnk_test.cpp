@@ -296,6 +296,77 @@ TEST_F(DiagLnkTest, UnreadablePostingList) {
   EXPECT_EQ(message, "error in file IFP Key=BETA, segment " + std::to_string(header));
 }
 
+// An index kept while its master file was emptied, or while the master
+// file's control record went back to an earlier one, names records that
+// the master file does not hold: the check names each list with its
+// postings at or past the next MFN and the records they name (a record
+// once however many of its postings, the first five, then how many more),
+// however sound the lists are. Two lines of the index table give each
+// record two postings of its term.
+TEST_F(DiagLnkTest, PostingsPastTheNextMfnAreNamed) {
+  recif_test::IndexDb db(dir_.path(), "two", {"1 0 v1", "2 0 v1"});
+  auto masterFiles = [&] {
+    return std::array{testutil::ReadFile(db.path() + ".mst"), testutil::ReadFile(db.path() + ".xrf")};
+  };
+  const auto empty = masterFiles();
+  db.Add({{1, "ALPHA"}});
+  db.Add({{1, "BETA"}});
+  const auto two = masterFiles();
+  for (int i = 0; i < 7; ++i) db.Add({{1, "GAMMA"}});
+  db.Add({{1, "ALPHA"}});
+  auto check = [&](std::string& message) {
+    recif_test::SpacePtr sp = db.Open();
+    return kavroa::KavroLnk_Diagnostik(mctx_.get(), sp.get(), message);
+  };
+  std::string message;
+  ASSERT_EQ(check(message), kOk) << message;
+  const struct {
+    const char* what;
+    std::array<std::string, 2> files;
+    std::string message;
+  } cases[] = {
+      {"the control record of two records back", two,
+       "error in file IFP Key=ALPHA, 2 postings at or past the master file's next MFN 3: MFN 10\n"
+       "error in file IFP Key=GAMMA, 14 postings at or past the master file's next MFN 3: MFN 3, 4, 5, 6, 7 and 2 "
+       "more"},
+      {"the master file emptied", empty,
+       "error in file IFP Key=ALPHA, 4 postings at or past the master file's next MFN 1: MFN 1, 10\n"
+       "error in file IFP Key=BETA, 2 postings at or past the master file's next MFN 1: MFN 2\n"
+       "error in file IFP Key=GAMMA, 14 postings at or past the master file's next MFN 1: MFN 3, 4, 5, 6, 7 and 2 "
+       "more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::WriteFile(db.path() + ".mst", c.files[0]);
+    testutil::WriteFile(db.path() + ".xrf", c.files[1]);
+    message.clear();
+    EXPECT_EQ(check(message), -401);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(kavro_32::KavroIsDBLocked(db.space()), 0);
+  }
+}
+
+// Lists past the next MFN are named up to 100, as damaged lists are; a
+// last line counts the others apart from damaged lists.
+TEST_F(DiagLnkTest, ListsPastTheNextMfnBeyondAHundredAreCounted) {
+  const std::string mst = testutil::ReadFile(db_->path() + ".mst"), xrf = testutil::ReadFile(db_->path() + ".xrf");
+  for (int i = 0; i < 130; ++i) db_->Add({{1, "TERM" + std::to_string(1000 + i)}});
+  testutil::WriteFile(db_->path() + ".mst", mst);
+  testutil::WriteFile(db_->path() + ".xrf", xrf);
+  std::string message;
+  EXPECT_EQ(Check(message), -401);
+  std::vector<std::string> lines;
+  for (size_t from = 0; from <= message.size();) {
+    const size_t end = std::min(message.find('\n', from), message.size());
+    lines.push_back(message.substr(from, end - from));
+    from = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[0], "error in file IFP Key=TERM1000, 1 posting at or past the master file's next MFN 1: MFN 1");
+  EXPECT_EQ(lines[99], "error in file IFP Key=TERM1099, 1 posting at or past the master file's next MFN 1: MFN 100");
+  EXPECT_EQ(lines[100], "error in file IFP: 30 more lists with postings past the next MFN");
+}
+
 // The check reads the files as they stand, not the pages that the space's
 // reads kept before a change behind the engine's back.
 TEST_F(DiagLnkTest, ADamagedListIsFoundBehindKeptPages) {
@@ -361,6 +432,8 @@ TEST_F(DiagLnkTest, EachDamagedListIsNamedWithItsSegment) {
     for (int i = 1; i <= n; ++i) out.push_back({static_cast<uint32_t>(i) * step, 1, 1, 1});
     return out;
   };
+  // The records the postings name, not indexed: the lists are built below.
+  for (int mfn = 1; mfn <= 150; ++mfn) db_->Add({{1, "R"}}, false);
   invtest::BuildOptions options;
   options.specialFrom = 16;
   options.segmentPostings = 8;

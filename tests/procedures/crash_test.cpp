@@ -627,7 +627,7 @@ class RewriteKillTest : public ::testing::TestWithParam<std::string> {
     std::string message, error;
     EXPECT_EQ(kavroa::KavroDiagMstXrf(ctx, space.get(), false, report, -1), 0) << label << report.str();
     EXPECT_EQ(kavroa::KavroLnk_Diagnostik(ctx, space.get(), message), 0) << label << message;
-    EXPECT_EQ(kavroa::KavroLnk_Diagnostik(ctx, space->ftSpace, message), 0) << label << message;
+    EXPECT_EQ(kavroa::KavroLnk_Diagnostik(ctx, space->ftSpace, message, space.get()), 0) << label << message;
     const std::string dump = env_.exec() + "state.lk1";
     EXPECT_EQ(kavroa::KavroLnk_Creat(ctx, space.get(), dump, true, 0, 0, error), 0) << label << error;
     state.index = ReadFile(dump);

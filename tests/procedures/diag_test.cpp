@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -466,6 +467,54 @@ TEST_F(DiagTest, InvertedFileCheckEndsWithItsResult) {
   env_.Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "books", o); });
   EXPECT_EQ(env_.Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), "books", o); }),
             Result("OpenDB books - Done\nDiagLnk\ndatabase locked\nError -1\n", -1));
+}
+
+// The companion of a plus database holds the words of the catalogue's
+// full-text field under the catalogue's MFNs, past the companion's own
+// end, which is sound, and its page records' terms under their own MFNs.
+// An index whose master file was emptied (the catalogue's, the
+// companion's, or both) names the records each of them does not hold.
+TEST_F(DiagTest, ACompanionsPostingsAreHeldToTheMasterFilesTheyName) {
+  const std::string plus = env_.MakeDb("plus", true);
+  const std::string text = plus + "--text/text";
+  // Full-text words, with no prefix between the bars.
+  proctest::WriteFile(plus + ".fst", "1 5 '||'v300\r\n");
+  proctest::WriteFile(text + ".fst", "1 0 v1\r\n");
+  auto masterFiles = [](const std::string& path) {
+    return std::array{ReadFile(path + ".mst"), ReadFile(path + ".xrf")};
+  };
+  const auto emptyCatalogue = masterFiles(plus), emptyCompanion = masterFiles(text);
+  for (const char* words : {"page one", "page two", "two"}) ASSERT_EQ(env_.AddIndexed("plus", {{300, words}}), 0);
+  ASSERT_EQ(env_.AddIndexed("plus--text", {{1, "page"}}), 0);
+  const auto catalogue = masterFiles(plus), companion = masterFiles(text);
+  auto diagLnk = [&] { return env_.Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), "plus", o); }); };
+  EXPECT_EQ(diagLnk(), Result("OpenDB plus - Done\nDiagLnk\nEverything ok\nDone\n", 0));
+  const std::string catalogueLines =
+      "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1\n"
+      "error in file IFP Key=PAGE, 2 postings at or past the catalogue's next MFN 1: MFN 1, 2\n"
+      "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3\n";
+  const struct {
+    const char* what;
+    std::array<std::string, 2> catalogue, companion;
+    std::string lines;
+  } cases[] = {
+      {"the catalogue emptied", emptyCatalogue, companion, catalogueLines},
+      {"the companion emptied", catalogue, emptyCompanion,
+       "error in file IFP Key=PAGE, 1 posting at or past the master file's next MFN 1: MFN 1\n"},
+      {"both emptied", emptyCatalogue, emptyCompanion,
+       "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1\n"
+       "error in file IFP Key=PAGE, 1 posting at or past the master file's next MFN 1: MFN 1; 2 postings at or past "
+       "the catalogue's next MFN 1: MFN 1, 2\n"
+       "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [path, files] : {std::pair{plus, c.catalogue}, std::pair{text, c.companion}}) {
+      proctest::WriteFile(path + ".mst", files[0]);
+      proctest::WriteFile(path + ".xrf", files[1]);
+    }
+    EXPECT_EQ(diagLnk(), Result("OpenDB plus - Done\nDiagLnk\n" + c.lines + "Error -401\n", -401));
+  }
 }
 
 }  // namespace

@@ -101,19 +101,14 @@ class DictBuildTest : public ::testing::Test {
       }
       return;
     }
-    auto write = [&](const std::string& db, const testdb::Fields& fields) {
-      std::ostringstream out;
-      int rc = 0;
-      testdb::SpacePtr space(ksp::KavroOpenDb(env_.app(), db, out, rc));
-      ASSERT_TRUE(space) << out.str();
-      testdb::FillShelf(space.get(), 0, fields);
-      int written = 0, indexed = 0;
-      ASSERT_EQ(kavro_32::KavroRecUpdateTime(space.get(), 0, false, true, 5, written, indexed), 0);
-      ASSERT_EQ(indexed, 0);
-    };
-    for (int i = 1; i <= count; ++i) write(name, Catalogue(i));
-    if (plus)
-      for (int i = 1; i <= 20; ++i) write(name + "--text", Page(i));
+    for (int i = 1; i <= count; ++i) {
+      ASSERT_EQ(env_.AddIndexed(name, Catalogue(i)), 0);
+    }
+    if (plus) {
+      for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(env_.AddIndexed(name + "--text", Page(i)), 0);
+      }
+    }
   }
 
   // The link lines of the inverted file (with cell terms), of the catalogue

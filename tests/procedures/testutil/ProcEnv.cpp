@@ -17,6 +17,8 @@
 #include "IniFile.h"
 #include "formatter.h"
 #include "master_file.h"
+#include "procedures.h"
+#include "record_update.h"
 #include "terms.h"
 
 namespace proctest {
@@ -125,6 +127,17 @@ int ProcEnv::AddRecords(const std::string& path, const std::vector<testdb::Field
   int mfn = 0;
   for (const testdb::Fields& fields : records) mfn = testdb::AddRecord(space.get(), fields);
   return mfn;
+}
+
+int ProcEnv::AddIndexed(const std::string& db, const testdb::Fields& fields) const {
+  std::ostringstream out;
+  int rc = 0;
+  testdb::SpacePtr space(kavro_server_proc::KavroOpenDb(app_.get(), db, out, rc));
+  if (!space) throw std::runtime_error("cannot open " + db + ": " + out.str());
+  testdb::FillShelf(space.get(), 0, fields);
+  int written = 0, indexed = 0;
+  rc = kavro_32::KavroRecUpdateTime(space.get(), 0, false, true, 5, written, indexed);
+  return rc != 0 ? rc : indexed;
 }
 
 std::pair<std::string, int> ProcEnv::Run(const std::function<int(std::ostream&)>& procedure) const {

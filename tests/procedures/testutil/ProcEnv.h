@@ -78,6 +78,10 @@ class ProcEnv {
   testdb::SpacePtr Open(const std::string& path, int shelves = 5) const;
   // Writes records with the given fields; returns the last MFN.
   int AddRecords(const std::string& path, const std::vector<testdb::Fields>& records) const;
+  // Writes a record with index update into the database of that name (a
+  // companion by its catalogue's name and "--text"), opened as the
+  // procedures open it: the write's result, else the index update's.
+  int AddIndexed(const std::string& db, const testdb::Fields& fields) const;
 
   // Runs a procedure with a string stream; its protocol and result.
   std::pair<std::string, int> Run(const std::function<int(std::ostream&)>& procedure) const;
