@@ -11,12 +11,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FdIO.h"
-#include "db_files.h"
 #include "index_switch.h"
 #include "master_io.h"
 #include "marker_text.h"

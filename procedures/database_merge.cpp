@@ -184,7 +184,6 @@ class MergeNote {
     }
     return text.empty() ? "no records" : text;
   }
-  const std::vector<std::string>& sources() const { return sources_; }
   // A new note, written whole and durable.
   bool Begin(const std::string& target, const std::vector<std::string>& sources) {
     std::string text = std::string(kMagic) + "\nT " + target + "\n";
@@ -481,7 +480,7 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
     const int records = facts.written ? facts.count : kavro_32::Kavromaxmfn(from) - 1;
     if (!note.Add(kind, s.name, shift, records, facts)) {
       Warning(ctx, protocol, app::WriteFailedText(LineText(note.path()), errno));
-      return kFileError;
+      return kFileError;  // the intent stays: a run again knows the merge went in
     }
     kavro_32::RemoveMergeIntent(into);
     return kOk;
