@@ -57,6 +57,20 @@ class MergeTest : public maint::MaintTest {
     return rc;
   }
   std::string DstBytes() { return ReadFile(dstPath_ + ".mst") + ReadFile(dstPath_ + ".xrf"); }
+  // A merge in a child process of its own, with `fault` on its writes: it
+  // exits kMergedWhole when the merge answered 0 (a fault may end it
+  // before).
+  static constexpr int kMergedWhole = 7;
+  pid_t StartMerge(backup::WriteFault fault) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    maint::SpacePtr s = Open(srcPath_);
+    maint::SpacePtr d = Open(dstPath_);
+    int shift = 0;
+    std::ostringstream out;
+    backup::SetWriteFaultForTesting(fault);
+    ::_exit(kavroa::KavroMergeMstXrf(mctx_.get(), s.get(), d.get(), shift, out) == 0 ? kMergedWhole : 9);
+  }
 
   std::string srcPath_;
   std::string dstPath_;
@@ -185,22 +199,13 @@ TEST_F(MergeTest, KilledAtEachWriteItsRecordsComeBackOnlyOnceItsControlRecordWen
   for (int crashAt = 1;; ++crashAt) {
     std::ofstream(dstPath_ + ".mst", std::ios::binary | std::ios::trunc) << dstMst;
     std::ofstream(dstPath_ + ".xrf", std::ios::binary | std::ios::trunc) << dstXrf;
-    const pid_t child = ::fork();
+    g_mergeWritesLeft = crashAt;
+    const pid_t child = StartMerge(DieAtMergeWrite);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      maint::SpacePtr s = Open(srcPath_);
-      maint::SpacePtr d = Open(dstPath_);
-      int shift = 0;
-      std::ostringstream out;
-      g_mergeWritesLeft = crashAt;
-      backup::SetWriteFaultForTesting(DieAtMergeWrite);
-      const int rc = kavroa::KavroMergeMstXrf(mctx_.get(), s.get(), d.get(), shift, out);
-      ::_exit(rc == 0 ? 7 : 9);
-    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    const bool finished = WEXITSTATUS(status) == 7;
+    const bool finished = WEXITSTATUS(status) == kMergedWhole;
     ASSERT_TRUE(finished || WEXITSTATUS(status) == 0) << crashAt;
     const bool published = readWord(dstPath_ + ".mst", 4) == 14;
     src_ = Open(srcPath_);
@@ -244,16 +249,8 @@ TEST_F(MergeTest, KilledMergeLeavesBeforeOrWhole) {
   for (int round = 0; round < 20; ++round) {
     src_.reset();
     dst_.reset();
-    const pid_t child = ::fork();
+    const pid_t child = StartMerge(nullptr);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      maint::SpacePtr s = Open(srcPath_);
-      maint::SpacePtr d = Open(dstPath_);
-      int shift = 0;
-      std::ostringstream out;
-      kavroa::KavroMergeMstXrf(mctx_.get(), s.get(), d.get(), shift, out);
-      ::_exit(0);
-    }
     maint::FinishOrKill(child, round, rng, spanUs);
     src_ = Open(srcPath_);
     dst_ = Open(dstPath_);
@@ -307,16 +304,8 @@ TEST_F(MergeTest, AnUnlockWhileAMergeRunsIsRefusedNamingTheMerge) {
   g_goOn = &goOn;
   src_.reset();
   dst_.reset();
-  const pid_t child = ::fork();
+  const pid_t child = StartMerge(PauseAtFirstWrite);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    maint::SpacePtr s = Open(srcPath_);
-    maint::SpacePtr d = Open(dstPath_);
-    int shift = 0;
-    std::ostringstream out;
-    backup::SetWriteFaultForTesting(PauseAtFirstWrite);
-    ::_exit(kavroa::KavroMergeMstXrf(mctx_.get(), s.get(), d.get(), shift, out) == 0 ? 0 : 9);
-  }
   ASSERT_EQ(atWrite.Receive(), 'x');
   src_ = Open(srcPath_);
   dst_ = Open(dstPath_);
@@ -334,7 +323,7 @@ TEST_F(MergeTest, AnUnlockWhileAMergeRunsIsRefusedNamingTheMerge) {
   goOn.Send();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kMergedWhole);
   EXPECT_EQ(kavro_32::KavroIsDBLocked(src_.get()), 0);
   EXPECT_EQ(kavro_32::KavroIsDBLocked(dst_.get()), 0);
   ASSERT_EQ(kavro_32::Kavromaxmfn(dst_.get()), 14);
