@@ -231,40 +231,34 @@ bool LinksAreOurs(pthread_mutex_t* m) {
 #endif
 }
 
+// The node of this thread's list whose link at `offset` from it (0: its
+// next, minus a word: its previous) names `node`, walking from the head
+// along those links; 0 when none does (or a link cannot be read).
+uintptr_t NodeNaming(uintptr_t node, intptr_t offset) {
+  constexpr int kMaxNodes = 2048;  // the kernel walks no more of a list
+  const uintptr_t head = RobustHead();
+  uintptr_t at = head;
+  for (int i = 0; i < kMaxNodes; ++i) {
+    uintptr_t link = 0;
+    if (!ReadLinkWord(at + offset, link)) return 0;
+    link &= ~uintptr_t{1};
+    if (link == node) return at;
+    if (link == head) return 0;
+    at = link;
+  }
+  return 0;
+}
+
 // Takes the mutex off this thread's list without following its own links
 // (another address space's, or left to a holder that took it): the nodes
 // around it are found from the head. False when it is not on the list.
 bool TakeOffList(pthread_mutex_t* m) {
-  constexpr int kMaxNodes = 2048;  // the kernel walks no more of a list
-  const uintptr_t head = RobustHead();
   const uintptr_t node = NodeOf(m);
-  const uintptr_t bit = 1;
-  uintptr_t before = 0, after = 0;
-  for (uintptr_t at = head, i = 0; i < kMaxNodes; ++i) {
-    uintptr_t next = 0;
-    if (!ReadLinkWord(at, next)) return false;
-    next &= ~bit;
-    if (next == node) {
-      before = at;
-      break;
-    }
-    if (next == head) return false;
-    at = next;
-  }
-  for (uintptr_t at = head, i = 0; i < kMaxNodes; ++i) {
-    uintptr_t prev = 0;
-    if (!ReadLinkWord(at - sizeof(uintptr_t), prev)) return false;
-    prev &= ~bit;
-    if (prev == node) {
-      after = at;
-      break;
-    }
-    if (prev == head) return false;
-    at = prev;
-  }
+  const uintptr_t before = NodeNaming(node, 0);
+  const uintptr_t after = NodeNaming(node, -static_cast<intptr_t>(sizeof(uintptr_t)));
   if (before == 0 || after == 0) return false;
   auto* beforeNext = reinterpret_cast<uintptr_t*>(before);
-  *beforeNext = after | (*beforeNext & bit);
+  *beforeNext = after | (*beforeNext & uintptr_t{1});
   reinterpret_cast<uintptr_t*>(after)[-1] = before;
   return true;
 }
