@@ -331,6 +331,7 @@ int WaitAndLock(pthread_mutex_t* m, const timespec* deadline, bool heldHere) {
     if (!IsWholeMutex(m)) return leave(EINVAL);
     const unsigned seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     const int holder = static_cast<int>(seen & kTidMask);
+    unsigned expected = seen | kWaitersBit;
     if (holder == 0 || (seen & kOwnerDiedBit) != 0) {
       int rc = TryLock(m);
       if (rc == EOWNERDEAD) rc = MakeConsistent(m);
@@ -340,11 +341,13 @@ int WaitAndLock(pthread_mutex_t* m, const timespec* deadline, bool heldHere) {
         return 0;
       }
       if (rc != EBUSY) return leave(rc);
-      continue;
-    }
-    if (holder == OwnThread() && !heldHere) return leave(ESRCH);
-    unsigned expected = seen | kWaitersBit;
-    if ((seen & kWaitersBit) == 0) {
+      // A word that names nobody and is busy all the same (damaged under a
+      // holder) is slept on as it is, until it changes or the wait is over.
+      if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) continue;
+      expected = seen;
+    } else if (holder == OwnThread() && !heldHere) {
+      return leave(ESRCH);
+    } else if ((seen & kWaitersBit) == 0) {
       unsigned was = seen;
       if (!__atomic_compare_exchange_n(word, &was, expected, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
     }

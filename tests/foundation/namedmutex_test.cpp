@@ -1134,7 +1134,9 @@ TEST_F(NamedMutexTest, WritersOfOtherProcessIdNamespacesNeverCrashAndAreToldApar
 // the kernel marks it for a process of that id that died waiting: the
 // holder lets it go without following the links, and its own list of
 // robust mutexes stays whole (a later lock and unlock of another mutex
-// work, and the list is empty again). The next process takes it at once.
+// work, and the list is empty again). Meanwhile a lock still held (whose
+// word may name nobody but its waiters) is busy to another process, whose
+// wait ends with its time. The next process takes it at once.
 TEST_F(NamedMutexTest, ALockTakenFromItsHolderIsLetGoWithoutFollowingItsLinks) {
   if (!kKnowsWords) GTEST_SKIP() << "the mutex's words are read on glibc x86-64 only";
   constexpr off_t kPrevLinkAt = 24, kNextLinkAt = 32;
@@ -1143,13 +1145,15 @@ TEST_F(NamedMutexTest, ALockTakenFromItsHolderIsLetGoWithoutFollowingItsLinks) {
     std::string what;
     off_t at;
     uint64_t value;
+    bool freed;  // the lock is free to others now
   };
   const std::vector<Case> cases = {
-      {"links of another address space, mapped nowhere here", kNextLinkAt, 0x10},
-      {"a previous link of another address space, mapped nowhere here", kPrevLinkAt, 0x10},
+      {"links of another address space, mapped nowhere here", kNextLinkAt, 0x10, false},
+      {"a previous link of another address space, mapped nowhere here", kPrevLinkAt, 0x10, false},
       {"links to memory here that does not name the mutex", kNextLinkAt,
-       reinterpret_cast<uint64_t>(&namesNothing) + sizeof(uintptr_t)},
-      {"its word marked as the kernel marks a holder's death", 0, 0x40000000},
+       reinterpret_cast<uint64_t>(&namesNothing) + sizeof(uintptr_t), false},
+      {"its word marked as the kernel marks a holder's death", 0, 0x40000000, true},
+      {"its word naming nobody but its waiters", 0, 0x80000000, false},
   };
   const std::string name = Name("taken"), other = Name("taken_other");
   for (const Case& c : cases) {
@@ -1177,6 +1181,12 @@ TEST_F(NamedMutexTest, ALockTakenFromItsHolderIsLetGoWithoutFollowingItsLinks) {
     const size_t size = c.at == 0 ? sizeof(uint32_t) : sizeof(uint64_t);
     ASSERT_EQ(pwrite(fd, &c.value, size, c.at), static_cast<ssize_t>(size)) << c.what;
     close(fd);
+    if (!c.freed) {
+      NamedMutex busy;
+      ASSERT_TRUE(busy.Create(name)) << c.what;
+      EXPECT_FALSE(busy.WaitTime(0)) << c.what;
+      EXPECT_EQ(busy.Problem(), "") << c.what;
+    }
     changed.Send();
     EXPECT_EQ(ExitStatus(holder), 0) << c.what;
     NamedMutex m;
