@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,6 +98,186 @@ void MarkMadeAnew(pthread_mutex_t*) {}
 bool IsMarkedMadeAnew(const pthread_mutex_t*) { return false; }
 #endif
 constexpr int kTidMask = 0x3fffffff;
+// The lock word's other bits (the kernel's robust futex protocol).
+constexpr unsigned kWaitersBit = 0x80000000u;
+constexpr unsigned kOwnerDiedBit = 0x40000000u;
+
+// ---- this thread's id and its list of robust mutexes -------------------------------
+//
+// A lock word names its holder by its thread id in the holder's own
+// process-id namespace, and the kernel and the thread library judge by that
+// number alone: a process of another namespace (another container) that
+// shares /dev/shm may bear the very id of a thread here. The kernel then
+// takes a lock that such a thread holds for one of the dying process's
+// robust mutexes when that process dies while it waits for the lock (its
+// list's pending entry names the mutex); the next taker gets the lock too,
+// and writes its list's links (addresses of its own memory) into the
+// mutex, where the thread library of the first holder follows them when
+// it unlocks. So no thread here ever sleeps in the thread library's lock
+// (it waits on the lock word itself), none takes a lock that names its own
+// id unless a handle here holds it, and none unlocks one whose links are
+// not those of its own list: it takes it off its list instead.
+
+std::atomic<unsigned> g_forks{0};
+
+// This thread's id, as its lock words name it (learnt anew after a fork).
+int OwnThread() {
+  static const bool counted = [] { return pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); }) == 0; }();
+  thread_local int tid = 0;
+  thread_local unsigned learnt = 0;
+  const unsigned forks = g_forks.load(std::memory_order_relaxed);
+  if (tid == 0 || learnt != forks || !counted) {
+    tid = static_cast<int>(syscall(SYS_gettid));
+    learnt = forks;
+  }
+  return tid;
+}
+
+// A lock of the kind every object holds, by this thread: busy without a try
+// when its word names this thread (a try would note the mutex as pending,
+// which the kernel reads when this process dies).
+int TryLock(pthread_mutex_t* m) {
+  if (kKnowsWords && (LockWord(m) & kTidMask) == OwnThread()) return EBUSY;
+  return pthread_mutex_trylock(m);
+}
+
+// The list's nodes are the mutexes' link pairs (previous, next), each named
+// by the address of its `next` word; the list's head is this thread's own
+// pair, whose `next` word the kernel knows (get_robust_list).
+uintptr_t RobustHead() {
+  thread_local uintptr_t head = 0;
+  if (head == 0) {
+    void* registered = nullptr;
+    size_t length = 0;
+    if (syscall(SYS_get_robust_list, 0, &registered, &length) == 0) head = reinterpret_cast<uintptr_t>(registered);
+  }
+  return head;
+}
+
+uintptr_t NodeOf(pthread_mutex_t* m) {
+#if defined(__GLIBC__) && defined(__x86_64__)
+  return reinterpret_cast<uintptr_t>(&m->__data.__list.__next);
+#else
+  (void)m;
+  return 0;
+#endif
+}
+
+// Whether this thread's list is laid out as read here: a mutex it locks
+// comes first, its previous link naming the head.
+bool ListKnown() {
+  static const bool known = [] {
+    if (!kKnowsWords) return false;
+    pthread_mutex_t probe;
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
+    const bool made = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(&probe, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    if (!made) return false;
+    bool laidOut = false;
+    const uintptr_t head = RobustHead();
+    if (head != 0 && pthread_mutex_lock(&probe) == 0) {
+      const uintptr_t first = *reinterpret_cast<const uintptr_t*>(head) & ~uintptr_t{1};
+      const uintptr_t before = reinterpret_cast<uintptr_t>(probe.__data.__list.__prev) & ~uintptr_t{1};
+      laidOut = first == NodeOf(&probe) && before == head;
+      pthread_mutex_unlock(&probe);
+    }
+    pthread_mutex_destroy(&probe);
+    return laidOut;
+  }();
+  return known && RobustHead() != 0;
+}
+
+// Reads a word of this process's memory where a link points, without a
+// fault where nothing is mapped there (a link of another address space):
+// the head's words directly, others through the kernel.
+bool ReadLinkWord(uintptr_t at, uintptr_t& value) {
+  const uintptr_t head = RobustHead();
+  if (at == head || at == head - sizeof(uintptr_t)) {
+    value = __atomic_load_n(reinterpret_cast<const uintptr_t*>(at), __ATOMIC_RELAXED);
+    return true;
+  }
+  iovec local{&value, sizeof value};
+  iovec remote{reinterpret_cast<void*>(at), sizeof value};
+  const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  if (got == static_cast<ssize_t>(sizeof value)) return true;
+  if (got >= 0 || errno == EFAULT) return false;
+  // Where the call is not permitted (a filter of system calls): a pipe
+  // copies from memory with the same check.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const bool read = write(fds[1], reinterpret_cast<const void*>(at), sizeof value) == sizeof value &&
+                    ::read(fds[0], &value, sizeof value) == sizeof value;
+  close(fds[0]);
+  close(fds[1]);
+  return read;
+}
+
+// Whether the mutex's links are those of this thread's list: the nodes
+// they name are readable here and name it back, so that the thread
+// library's unlock, which writes through them, stays in this list.
+bool LinksAreOurs(pthread_mutex_t* m) {
+#if defined(__GLIBC__) && defined(__x86_64__)
+  const uintptr_t node = NodeOf(m);
+  const uintptr_t next = reinterpret_cast<uintptr_t>(__atomic_load_n(&m->__data.__list.__next, __ATOMIC_RELAXED));
+  const uintptr_t prev = reinterpret_cast<uintptr_t>(__atomic_load_n(&m->__data.__list.__prev, __ATOMIC_RELAXED));
+  uintptr_t nextsPrev = 0, prevsNext = 0;
+  return ReadLinkWord((next & ~uintptr_t{1}) - sizeof(uintptr_t), nextsPrev) &&
+         (nextsPrev & ~uintptr_t{1}) == node && ReadLinkWord(prev & ~uintptr_t{1}, prevsNext) &&
+         (prevsNext & ~uintptr_t{1}) == node;
+#else
+  (void)m;
+  return false;
+#endif
+}
+
+// The node of this thread's list whose link at `offset` from it (0: its
+// next, minus a word: its previous) names `node`, walking from the head
+// along those links; 0 when none does (or a link cannot be read).
+uintptr_t NodeNaming(uintptr_t node, intptr_t offset) {
+  constexpr int kMaxNodes = 2048;  // the kernel walks no more of a list
+  const uintptr_t head = RobustHead();
+  uintptr_t at = head;
+  for (int i = 0; i < kMaxNodes; ++i) {
+    uintptr_t link = 0;
+    if (!ReadLinkWord(at + offset, link)) return 0;
+    link &= ~uintptr_t{1};
+    if (link == node) return at;
+    if (link == head) return 0;
+    at = link;
+  }
+  return 0;
+}
+
+// Takes the mutex off this thread's list without following its own links
+// (another address space's, or left to a holder that took it): the nodes
+// around it are found from the head. False when it is not on the list.
+bool TakeOffList(pthread_mutex_t* m) {
+  const uintptr_t node = NodeOf(m);
+  const uintptr_t before = NodeNaming(node, 0);
+  const uintptr_t after = NodeNaming(node, -static_cast<intptr_t>(sizeof(uintptr_t)));
+  if (before == 0 || after == 0) return false;
+  auto* beforeNext = reinterpret_cast<uintptr_t*>(before);
+  *beforeNext = after | (*beforeNext & uintptr_t{1});
+  reinterpret_cast<uintptr_t*>(after)[-1] = before;
+  return true;
+}
+
+enum class Unlocked {
+  kDone,     // unlocked
+  kTaken,    // taken by another holder, or from this one: off this thread's list now
+  kNotMine,  // never this thread's (a forked child's copy, another thread's)
+};
+
+// Unlocks a mutex this thread locked, unless it was taken from it
+// meanwhile (its word names another thread, or its links are another
+// list's): then only this thread's list lets it go.
+Unlocked UnlockHeld(pthread_mutex_t* m) {
+  if (!ListKnown()) return pthread_mutex_unlock(m) == 0 ? Unlocked::kDone : Unlocked::kNotMine;
+  if ((LockWord(m) & kTidMask) == OwnThread() && LinksAreOurs(m))
+    return pthread_mutex_unlock(m) == 0 ? Unlocked::kDone : Unlocked::kNotMine;
+  return TakeOffList(m) ? Unlocked::kTaken : Unlocked::kNotMine;
+}
 
 // A robust process-shared mutex of the default type: what every object holds.
 bool InitMutex(pthread_mutex_t* m) {
@@ -124,8 +307,56 @@ bool IsWholeMutex(const pthread_mutex_t* m) { return !kKnowsWords || KindWord(m)
 // cannot be, it is given back and will fail for good (ENOTRECOVERABLE).
 int MakeConsistent(pthread_mutex_t* m) {
   if (pthread_mutex_consistent(m) == 0) return 0;
-  pthread_mutex_unlock(m);
+  UnlockHeld(m);
   return ENOTRECOVERABLE;
+}
+
+// Sleeps on the lock word while another holds it, then takes the lock, as
+// the thread library's lock does but with nothing of the mutex on this
+// thread's list while it sleeps (see above); until the absolute `deadline`
+// on the real-time clock (null: none). 0 when taken; ETIMEDOUT; ESRCH when
+// the word names this thread while no handle here holds the lock (a
+// holder that cannot be told from this thread); EINVAL when the object is
+// no whole mutex any more; otherwise the try's error.
+int WaitAndLock(pthread_mutex_t* m, const timespec* deadline, bool heldHere) {
+  auto* word = reinterpret_cast<unsigned*>(m);  // the lock word comes first
+  bool slept = false;
+  // A sleeper that was woken and goes without the lock wakes another in
+  // its place, whom the holder that took the lock meanwhile may never wake.
+  const auto leave = [&](int rc) {
+    if (slept) syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    return rc;
+  };
+  for (;;) {
+    if (!IsWholeMutex(m)) return leave(EINVAL);
+    const unsigned seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    const int holder = static_cast<int>(seen & kTidMask);
+    unsigned expected = seen | kWaitersBit;
+    if (holder == 0 || (seen & kOwnerDiedBit) != 0) {
+      int rc = TryLock(m);
+      if (rc == EOWNERDEAD) rc = MakeConsistent(m);
+      if (rc == 0) {
+        // Whoever else slept here is woken when this holder unlocks.
+        if (slept) __atomic_fetch_or(word, kWaitersBit, __ATOMIC_RELAXED);
+        return 0;
+      }
+      if (rc != EBUSY) return leave(rc);
+      // A word that names nobody and is busy all the same (damaged under a
+      // holder) is slept on as it is, until it changes or the wait is over.
+      if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) continue;
+      expected = seen;
+    } else if (holder == OwnThread() && !heldHere) {
+      return leave(ESRCH);
+    } else if ((seen & kWaitersBit) == 0) {
+      unsigned was = seen;
+      if (!__atomic_compare_exchange_n(word, &was, expected, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
+    }
+    slept = true;
+    if (syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_CLOCK_REALTIME, expected, deadline, nullptr,
+                FUTEX_BITSET_MATCH_ANY) != 0 &&
+        errno == ETIMEDOUT)
+      return ETIMEDOUT;
+  }
 }
 
 // The process of thread `tid` here (its thread-group id); 0 when no such
@@ -185,6 +416,9 @@ enum class Claim {
 Claim ClaimOf(int tid, const struct stat& object, bool heldHere, int& pid) {
   pid = 0;
   if (tid == 0) return Claim::kNone;
+  // This thread by its number, whatever /proc shows (the folder of another
+  // namespace, where it was not mounted anew).
+  if (tid == OwnThread()) return heldHere ? Claim::kLive : Claim::kGone;
   const int process = ProcessOfThread(tid);
   if (process == 0) return Claim::kGone;
   pid = process;
@@ -237,11 +471,23 @@ std::string DamagedInUseText(std::string_view name) {
   return "its mutex " + path + " is damaged while a process holds it" + RemoveAdvice(path);
 }
 
+// The remedy where a holder may work in another process-id namespace.
+constexpr const char* kOneNamespace =
+    "every process that writes the database must share one /dev/shm and one process-id namespace";
+
 std::string UnknownHolderText(std::string_view name, int pid) {
   const std::string path = ObjectPath(name);
   const std::string holder = pid > 0 ? "process " + std::to_string(pid) : std::string("a process this one cannot see");
   return "its mutex " + path + " is taken by " + holder +
-         ", which this process cannot tell from one that no longer works on it" + RemoveAdvice(path);
+         ", which this process cannot tell from one that no longer works on it (one of another process-id namespace, "
+         "as in another container, is not seen: " + kOneNamespace + ")" + RemoveAdvice(path);
+}
+
+std::string SelfLikeHolderText(std::string_view name) {
+  return "its mutex " + ObjectPath(name) + " is held by a process whose lock names thread " +
+         std::to_string(OwnThread()) +
+         ", this process's own, so that this process cannot tell it from itself: it works in another process-id "
+         "namespace (another container), and " + kOneNamespace;
 }
 
 // ---- time ------------------------------------------------------------------------
@@ -330,7 +576,7 @@ struct Made {
 // Gives the object up: unlocked before it is unmapped (a held robust mutex
 // stays on its thread's list of them), its private name removed.
 void Discard(Made& made) {
-  if (made.locked) pthread_mutex_unlock(made.mutex);
+  if (made.locked) UnlockHeld(made.mutex);
   if (made.priv[0] != '\0') shm_unlink(made.priv);
   if (made.mutex != nullptr) munmap(made.mutex, NamedMutex::kObjectSize);
   if (made.fd >= 0) close(made.fd);
@@ -567,6 +813,7 @@ struct Verdict {
     kLooking,   // another process is looking at it now
     kLive,      // a live holder has it
     kUnknown,   // a holder that this process cannot tell from a dead one has it
+    kSelfLike,  // a holder whose lock names this thread, while no handle here holds it
     kFailed,    // no look could be had, or no new object made (`error`)
   } kind;
   int pid = 0;    // kUnknown: the process named by its lock, when there is one
@@ -629,7 +876,11 @@ Verdict Examine(const char* name, int fd, pthread_mutex_t* mapped, bool lock, bo
   int pid = 0;
   if (flock(own, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return {Verdict::kFailed, 0, errno};
-    // A holder keeps its file lock on it. Once the wait is over, one whose
+    // A holder keeps its file lock on it. One whose lock names this very
+    // thread works in another process-id namespace: its lock cannot be told
+    // from this thread's, neither by this process nor by the kernel.
+    if (kKnowsWords && sized && tid == OwnThread() && !heldHere) return {Verdict::kSelfLike};
+    // Once the wait is over, one whose
     // lock names no live thread here is told as unknown: it may live in
     // another process-id namespace, or be a process forked from a holder
     // that died.
@@ -650,10 +901,10 @@ Verdict Examine(const char* name, int fd, pthread_mutex_t* mapped, bool lock, bo
   if (mapped != nullptr && (!S_ISREG(now.st_mode) || now.st_size != NamedMutex::kObjectSize)) mapped = nullptr;
 
   if (mapped != nullptr && IsWholeMutex(mapped)) {
-    int rc = pthread_mutex_trylock(mapped);
+    int rc = TryLock(mapped);
     if (rc == EOWNERDEAD) rc = MakeConsistent(mapped);
     if (rc == 0) {
-      if (!lock) pthread_mutex_unlock(mapped);
+      if (!lock) UnlockHeld(mapped);
       return {Verdict::kWhole};
     }
     if (rc == EBUSY) {
@@ -755,7 +1006,7 @@ class MappingCache {
     try {
       entries_.push_back(Entry{st.st_dev, st.st_ino, fd, mutex, 1, ++clock_, std::string(), 0, false});
     } catch (...) {
-      if (locked) pthread_mutex_unlock(mutex);
+      if (locked) UnlockHeld(mutex);
       munmap(mutex, NamedMutex::kObjectSize);
       close(fd);
       return false;
@@ -1060,7 +1311,7 @@ NamedMutex::Outcome NamedMutex::Obtain(const timespec* deadline) {
   int pauseMicros = 0;
   bool waited = false;  // the wait for a live holder is over
   for (;;) {
-    int rc = IsWholeMutex(mutex_) ? pthread_mutex_trylock(mutex_) : EINVAL;
+    int rc = IsWholeMutex(mutex_) ? TryLock(mutex_) : EINVAL;
     if (rc == EOWNERDEAD) rc = MakeConsistent(mutex_);
     if (rc == 0) return Outcome::kObtained;
     if (rc != EBUSY && rc != EINVAL && rc != ENOTRECOVERABLE) {
@@ -1085,6 +1336,9 @@ NamedMutex::Outcome NamedMutex::Obtain(const timespec* deadline) {
         return Outcome::kNotObtained;
       case Verdict::kLooking:
         break;  // another process is at it: a pause, then a look again
+      case Verdict::kSelfLike:
+        problem_ = SelfLikeHolderText(name_);
+        return Outcome::kNotObtained;
       case Verdict::kLive:
       case Verdict::kUnknown:
         if (!busy) break;  // a damaged object a holder still has: a pause, then a look again
@@ -1094,11 +1348,12 @@ NamedMutex::Outcome NamedMutex::Obtain(const timespec* deadline) {
         }
         // Wait for the holder on the mutex itself; once the wait is over,
         // one more look, for a holder that is gone meanwhile.
-        rc = deadline != nullptr ? pthread_mutex_timedlock(mutex_, deadline) : pthread_mutex_lock(mutex_);
-        if (rc == EOWNERDEAD) rc = MakeConsistent(mutex_);
+        // (ESRCH: its lock came to name this thread, which the next look
+        // tells.)
+        rc = WaitAndLock(mutex_, deadline, MappingCache::Instance().HeldHere(mutex_));
         if (rc == 0) return Outcome::kObtained;
         if (rc == ETIMEDOUT) waited = true;
-        if (rc != ETIMEDOUT && rc != EBUSY && rc != EINVAL && rc != ENOTRECOVERABLE) {
+        if (rc != ETIMEDOUT && rc != EBUSY && rc != EINVAL && rc != ENOTRECOVERABLE && rc != ESRCH) {
           problem_ = CannotLockText(name_, rc);
           return Outcome::kNotObtained;
         }
@@ -1155,7 +1410,7 @@ bool NamedMutex::Lock(const timespec* deadline) {
     }
     if (rc != 0) {
       problem_ = CannotLockText(name_, errno);
-      pthread_mutex_unlock(mutex_);
+      UnlockHeld(mutex_);
       return false;
     }
     locked_ = true;
@@ -1195,15 +1450,18 @@ bool NamedMutex::Wait() { return Lock(nullptr); }
 void NamedMutex::Release() {
   if (mutex_ == nullptr || !locked_) return;
   locked_ = false;
-  if (pthread_mutex_unlock(mutex_) == 0) {
+  // A lock taken from this holder (by one of another process-id namespace
+  // that bears this thread's id, or whose word was overwritten) is left to
+  // its new holder; this thread's list lets it go.
+  if (UnlockHeld(mutex_) != Unlocked::kNotMine) {
     flock(static_cast<int>(fd_), LOCK_UN);
     MappingCache::Instance().Held(mutex_, -1);
     return;
   }
   // Not this thread's lock: a forked child's copy of a handle holds nothing,
   // and the file lock it shares with its parent stays the parent's. A lock
-  // whose word was overwritten under its holder stays on the holder's list
-  // of robust mutexes, so its object stays mapped.
+  // that cannot be taken off the list stays on it, so its object stays
+  // mapped.
   MappingCache::Instance().Pin(mutex_);
 }
 
@@ -1335,6 +1593,7 @@ int NamedMutex::HolderProcess() const {
   // its owner died.
   const int tid = LockWord(mutex_) & kTidMask;
   if (tid == 0) return 0;
+  if (tid == OwnThread()) return MappingCache::Instance().HeldHere(mutex_) ? getpid() : -1;
   struct stat object {};
   if (fstat(static_cast<int>(fd_), &object) != 0) return -1;
   const int pid = ProcessOfThread(tid);

@@ -26,6 +26,16 @@
 // (its maker leaves a mark in the object it replaced). What cannot be told
 // or mended is said by Problem().
 //
+// A lock names its holder by its thread id, which the kernel and the thread
+// library read in the holder's own process-id namespace only: every process
+// that takes a mutex must share one /dev/shm and one process-id namespace.
+// A process of another namespace may bear the very id of a thread here.
+// Such a holder is refused with a Problem() that says so; no wait sleeps in
+// the thread library's lock (a process killed there would have the kernel
+// take the lock from a holder of its id), and a lock taken from its holder
+// meanwhile is let go without following the other address space's links
+// it now holds.
+//
 // Typical use (every path releases and closes; the guard below does it):
 //
 //   utils::NamedMutexGuard guard;
@@ -130,8 +140,9 @@ class NamedMutex {
   // held the mutex the whole wait: a sentence ("its mutex ...", to follow
   // "No job can work on database books now: ") that names the shared object
   // and the remedy, such as a read-only shared-memory folder, an object this
-  // process may not open, or a holder it cannot tell from a dead one. Empty
-  // otherwise.
+  // process may not open, a holder it cannot tell from a dead one, or one
+  // whose lock names this very thread (of another process-id namespace).
+  // Empty otherwise.
   const std::string& Problem() const { return problem_; }
 
   bool IsCreated() const { return mutex_ != nullptr; }

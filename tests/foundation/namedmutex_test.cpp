@@ -15,11 +15,13 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -794,6 +796,18 @@ TEST_F(NamedMutexTest, AHandleKeptAcrossHoldsFollowsAnObjectMadeAnew) {
   }
 }
 
+// A line of text between a test and its child, through a pipe.
+void SendLine(Pipe& pipe, const std::string& text) {
+  for (char ch : text) pipe.Send(ch);
+  pipe.Send('\n');
+}
+
+std::string ReceiveLine(Pipe& pipe) {
+  std::string text;
+  for (char ch; (ch = pipe.Receive()) != '\n' && ch != 0;) text += ch;
+  return text;
+}
+
 // What this process cannot mend is said, naming the object and the remedy:
 // an object of another user that it may not open, and a folder that is not
 // empty. An object of its own user whose mode shuts it out gets its mode
@@ -834,12 +848,10 @@ TEST_F(NamedMutexTest, WhatCannotBeMendedIsNamedWithItsRemedy) {
       if (c.asOther && setuid(other) != 0) return 9;
       NamedMutex m;
       const bool had = m.Create(name) && m.WaitTime(1);
-      for (char ch : m.Problem()) said.Send(ch);
-      said.Send('\n');
+      SendLine(said, m.Problem());
       return had ? 0 : 1;
     });
-    std::string problem;
-    for (char ch; (ch = said.Receive()) != '\n' && ch != 0;) problem += ch;
+    const std::string problem = ReceiveLine(said);
     EXPECT_EQ(ExitStatus(taker), c.expected.empty() ? 0 : 1) << c.what;
     if (c.expected.empty()) {
       EXPECT_EQ(problem, "") << c.what;
@@ -897,6 +909,76 @@ TEST_F(NamedMutexTest, AReadOnlySharedMemoryFolderIsNamed) {
   }
 }
 
+// A process of a process-id namespace of its own, as a writer in another
+// container is: process 1 there, so that every such process bears the same
+// thread id. Its body's result is its status; 100 where the system lets
+// no namespace be made (not root), 128 + the signal that ended it.
+class OwnNamespaceProcess {
+ public:
+  template <typename Body>
+  explicit OwnNamespaceProcess(Body body) {
+    inner_ = static_cast<pid_t*>(mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (inner_ == MAP_FAILED) inner_ = nullptr;
+    if (inner_ != nullptr) *inner_ = 0;
+    outer_ = fork();
+    if (outer_ != 0) return;
+    if (inner_ == nullptr || unshare(CLONE_NEWPID) != 0) _exit(100);
+    const pid_t inner = fork();  // process 1 of the new namespace
+    if (inner == 0) _exit(body());
+    if (inner < 0) _exit(101);
+    __atomic_store_n(inner_, inner, __ATOMIC_SEQ_CST);
+    int status = 0;
+    waitpid(inner, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  ~OwnNamespaceProcess() {
+    if (outer_ > 0 && status_ < 0) {
+      const pid_t inner = inner_ != nullptr ? __atomic_load_n(inner_, __ATOMIC_SEQ_CST) : 0;
+      if (inner > 0) kill(inner, SIGKILL);
+      Wait();
+    }
+    if (inner_ != nullptr) munmap(inner_, sizeof(pid_t));
+  }
+  OwnNamespaceProcess(const OwnNamespaceProcess&) = delete;
+  OwnNamespaceProcess& operator=(const OwnNamespaceProcess&) = delete;
+
+  // Its id in this namespace (0 while it is not started).
+  pid_t Inner() const {
+    pid_t pid = 0;
+    testutil::WaitUntil([&] { return (pid = inner_ != nullptr ? __atomic_load_n(inner_, __ATOMIC_SEQ_CST) : -1) != 0; });
+    return pid;
+  }
+  int Wait() {
+    if (status_ < 0) {
+      int status = 0;
+      waitpid(outer_, &status, 0);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t outer_ = -1;
+  pid_t* inner_ = nullptr;
+  int status_ = -1;
+};
+
+// What /proc tells of process `pid`: the system call it sleeps in (-1: none
+// or not known), and whether it is stopped.
+long SleepingCall(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string first;
+  return in >> first && !first.empty() && isdigit(static_cast<unsigned char>(first[0])) ? std::stol(first) : -1;
+}
+
+bool IsStopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'T' || line[end + 2] == 't');
+}
+
 // A holder in another process-id namespace names in its lock a thread that
 // this process cannot see, and keeps its file lock: it is waited for as a
 // live holder, and once the wait is over the problem says it cannot be told
@@ -909,24 +991,15 @@ TEST_F(NamedMutexTest, AHolderThatCannotBeSeenIsWaitedForAndNamedAsUnknown) {
     ASSERT_TRUE(first.Create(name));
   }
   Pipe held, letGo;
-  const pid_t outer = fork();
-  if (outer == 0) {
-    if (unshare(CLONE_NEWPID) != 0) _exit(100);
-    const pid_t inner = fork();  // process 1 of the new namespace
-    if (inner == 0) {
-      NamedMutex m;
-      if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) _exit(1);
-      held.Send();
-      letGo.Receive();
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(inner, &status, 0);
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
-  }
-  const char first = held.Receive();
-  if (first == 0) {
-    const int rc = ExitStatus(outer);
+  OwnNamespaceProcess holder([&] {
+    NamedMutex m;
+    if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) return 1;
+    held.Send();
+    letGo.Receive();
+    return 0;
+  });
+  if (held.Receive() == 0) {
+    const int rc = holder.Wait();
     if (rc == 100) GTEST_SKIP() << "no process-id namespace of its own here";
     FAIL() << "the holder did not take the mutex: " << rc;
   }
@@ -941,7 +1014,9 @@ TEST_F(NamedMutexTest, AHolderThatCannotBeSeenIsWaitedForAndNamedAsUnknown) {
   const std::string problem = m.Problem();
   const std::string start = "its mutex " + path + " is taken by ";
   const std::string end =
-      ", which this process cannot tell from one that no longer works on it; once no job works on it, remove " + path;
+      ", which this process cannot tell from one that no longer works on it (one of another process-id namespace, as "
+      "in another container, is not seen: every process that writes the database must share one /dev/shm and one "
+      "process-id namespace); once no job works on it, remove " + path;
   EXPECT_EQ(problem.substr(0, start.size()), start) << problem;
   ASSERT_GE(problem.size(), end.size()) << problem;
   EXPECT_EQ(problem.substr(problem.size() - end.size()), end) << problem;
@@ -949,9 +1024,179 @@ TEST_F(NamedMutexTest, AHolderThatCannotBeSeenIsWaitedForAndNamedAsUnknown) {
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // not made anew under its holder
   letGo.Send();
-  EXPECT_EQ(ExitStatus(outer), 0);
+  EXPECT_EQ(holder.Wait(), 0);
   EXPECT_TRUE(m.WaitTime(testutil::kEventWaitSeconds));
   EXPECT_EQ(m.Problem(), "");
+}
+
+// Writers in process-id namespaces of their own share /dev/shm and bear one
+// thread id (process 1 of each). The kernel takes a lock for a process that
+// dies while it waits for it when the lock names that process's id: a
+// waiter killed while one of its id holds the lock must leave the lock
+// held, and its holder must let it go without crashing (it did, in the
+// thread library's unlock, once a third process of that id had taken the
+// lock beside it). A process that meets a holder of its own id refuses at
+// once, saying so; a holder killed while it holds is still nobody.
+TEST_F(NamedMutexTest, WritersOfOtherProcessIdNamespacesNeverCrashAndAreToldApart) {
+  if (!kKnowsWords) GTEST_SKIP() << "the mutex's words are read on glibc x86-64 only";
+  const std::string name = Name("pidns");
+  const std::string path = ObjectPath(name);
+  NamedMutex mine;
+  ASSERT_TRUE(mine.Create(name));
+  ASSERT_TRUE(mine.WaitTime(1));
+
+  // A waiter of another namespace, stopped while it sleeps on this
+  // process's lock.
+  Pipe opened;
+  OwnNamespaceProcess waiter([&] {
+    NamedMutex m;
+    if (!m.Create(name)) return 1;
+    opened.Send();
+    m.WaitTime(testutil::kEventWaitSeconds);
+    return 2;  // killed before
+  });
+  if (opened.Receive() == 0) {
+    const int rc = waiter.Wait();
+    if (rc == 100) GTEST_SKIP() << "no process-id namespace of its own here";
+    FAIL() << "the waiter did not open the mutex: " << rc;
+  }
+  const pid_t waiting = waiter.Inner();
+  ASSERT_TRUE(testutil::WaitUntil([&] { return SleepingCall(waiting) == SYS_futex; })) << "the waiter never slept";
+  ASSERT_EQ(kill(waiting, SIGSTOP), 0);
+  ASSERT_TRUE(testutil::WaitUntil([&] { return IsStopped(waiting); }));
+
+  // One of the waiter's id takes the lock; then the waiter is killed.
+  mine.Release();
+  Pipe held, letGo, released;
+  OwnNamespaceProcess holder([&] {
+    NamedMutex m;
+    if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) return 1;
+    held.Send();
+    if (letGo.Receive() == 0) return 2;
+    m.Release();
+    released.Send();
+    return 0;
+  });
+  ASSERT_EQ(held.Receive(), 'x');
+  ASSERT_EQ(kill(waiting, SIGKILL), 0);
+  EXPECT_EQ(waiter.Wait(), 128 + SIGKILL);
+
+  // The lock is still the holder's, for this process and for another of
+  // its id, which says why it refuses, at once.
+  EXPECT_FALSE(mine.WaitTime(0)) << "the lock was taken from its holder";
+  EXPECT_NE(mine.Problem().find(path + " is taken by "), std::string::npos) << mine.Problem();
+  Pipe said;
+  OwnNamespaceProcess sameId([&] {
+    NamedMutex m;
+    const auto start = Clock::now();
+    const bool had = m.Create(name) && m.WaitTime(testutil::kEventWaitSeconds);
+    SendLine(said, m.Problem());
+    return had ? 1 : SecondsSince(start) < testutil::kEventWaitSeconds / 2 ? 0 : 2;
+  });
+  EXPECT_EQ(ReceiveLine(said),
+            "its mutex " + path +
+                " is held by a process whose lock names thread 1, this process's own, so that this process cannot "
+                "tell it from itself: it works in another process-id namespace (another container), and every "
+                "process that writes the database must share one /dev/shm and one process-id namespace");
+  EXPECT_EQ(sameId.Wait(), 0);
+
+  // The holder lets go, whole; then the lock is this process's at once.
+  letGo.Send();
+  EXPECT_EQ(released.Receive(), 'x');
+  EXPECT_EQ(holder.Wait(), 0);
+  auto start = Clock::now();
+  ASSERT_TRUE(mine.WaitTime(testutil::kEventWaitSeconds));
+  EXPECT_LT(SecondsSince(start), testutil::kEventWaitSeconds / 2);
+  EXPECT_EQ(mine.Problem(), "");
+  mine.Release();
+
+  // A holder of another namespace killed while it holds is nobody.
+  Pipe heldToo;
+  OwnNamespaceProcess killed([&] {
+    NamedMutex m;
+    if (!m.Create(name) || !m.WaitTime(testutil::kEventWaitSeconds)) return 1;
+    heldToo.Send();
+    for (;;) pause();
+  });
+  ASSERT_EQ(heldToo.Receive(), 'x');
+  ASSERT_EQ(kill(killed.Inner(), SIGKILL), 0);
+  EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+  start = Clock::now();
+  ASSERT_TRUE(mine.WaitTime(testutil::kEventWaitSeconds));
+  EXPECT_LT(SecondsSince(start), testutil::kEventWaitSeconds / 2);
+  mine.Release();
+  mine.Close();
+  ExpectWholeAndShared(name, "after writers of other namespaces");
+}
+
+// A lock taken from its holder, as by one of another address space that
+// bears the holder's thread id (whose list's links it then holds), or as
+// the kernel marks it for a process of that id that died waiting: the
+// holder lets it go without following the links, and its own list of
+// robust mutexes stays whole (a later lock and unlock of another mutex
+// work, and the list is empty again). Meanwhile a lock still held (whose
+// word may name nobody but its waiters) is busy to another process, whose
+// wait ends with its time. The next process takes it at once.
+TEST_F(NamedMutexTest, ALockTakenFromItsHolderIsLetGoWithoutFollowingItsLinks) {
+  if (!kKnowsWords) GTEST_SKIP() << "the mutex's words are read on glibc x86-64 only";
+  constexpr off_t kPrevLinkAt = 24, kNextLinkAt = 32;
+  static uintptr_t namesNothing = 0;  // mapped in the holder, naming no mutex
+  struct Case {
+    std::string what;
+    off_t at;
+    uint64_t value;
+    bool freed;  // the lock is free to others now
+  };
+  const std::vector<Case> cases = {
+      {"links of another address space, mapped nowhere here", kNextLinkAt, 0x10, false},
+      {"a previous link of another address space, mapped nowhere here", kPrevLinkAt, 0x10, false},
+      {"links to memory here that does not name the mutex", kNextLinkAt,
+       reinterpret_cast<uint64_t>(&namesNothing) + sizeof(uintptr_t), false},
+      {"its word marked as the kernel marks a holder's death", 0, 0x40000000, true},
+      {"its word naming nobody but its waiters", 0, 0x80000000, false},
+  };
+  const std::string name = Name("taken"), other = Name("taken_other");
+  for (const Case& c : cases) {
+    {
+      NamedMutex first;
+      ASSERT_TRUE(first.Create(name)) << c.what;
+    }
+    Pipe held, changed;
+    const pid_t holder = Fork([&] {
+      NamedMutex m, o;
+      if (!m.Create(name) || !m.WaitTime(1)) return 1;
+      held.Send();
+      if (changed.Receive() == 0) return 2;
+      m.Release();
+      if (!o.Create(other) || !o.WaitTime(1)) return 3;
+      o.Release();
+      void* head = nullptr;
+      size_t length = 0;
+      if (syscall(SYS_get_robust_list, 0, &head, &length) != 0) return 4;
+      return *static_cast<void**>(head) == head ? 0 : 5;  // nothing left on the list
+    });
+    ASSERT_EQ(held.Receive(), 'x') << c.what;
+    const int fd = open(ObjectPath(name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << c.what;
+    const size_t size = c.at == 0 ? sizeof(uint32_t) : sizeof(uint64_t);
+    ASSERT_EQ(pwrite(fd, &c.value, size, c.at), static_cast<ssize_t>(size)) << c.what;
+    close(fd);
+    if (!c.freed) {
+      NamedMutex busy;
+      ASSERT_TRUE(busy.Create(name)) << c.what;
+      EXPECT_FALSE(busy.WaitTime(0)) << c.what;
+      EXPECT_EQ(busy.Problem(), "") << c.what;
+    }
+    changed.Send();
+    EXPECT_EQ(ExitStatus(holder), 0) << c.what;
+    NamedMutex m;
+    ASSERT_TRUE(m.Create(name)) << c.what;
+    const auto start = Clock::now();
+    EXPECT_TRUE(m.WaitTime(testutil::kEventWaitSeconds)) << c.what;
+    EXPECT_LT(SecondsSince(start), testutil::kEventWaitSeconds / 2) << c.what;
+    m.Close();
+    ExpectWholeAndShared(name, c.what);
+  }
 }
 
 // Where new objects are made under a private name first, a maker killed at
