@@ -359,7 +359,6 @@ bool OpenIdentity(TMstFile* block) {
   block->born = id.born;
   block->bornSec = id.bornSec;
   block->bornNsec = id.bornNsec;
-  block->generation = id.generation;
   return true;
 }
 

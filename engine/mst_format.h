@@ -157,10 +157,10 @@ struct TMstFile {
   // of the database's mutex and a read look at them without making them.
   std::string mstFile;
   std::string xrfFile;
-  // The identity of the open main .mst (device, inode, birth time and
-  // generation), once looked at: a hold of the database's mutex compares it
-  // with the file at the path, and the machine's record of its tails
-  // belongs to it.
+  // The identity of the open main .mst (device, inode and birth time),
+  // once looked at: a hold of the database's mutex compares it with the
+  // file at the path, and the machine's record of its tails belongs to it
+  // and to the file's generation, looked at with that record.
   bool idKnown = false;
   uint64_t dev = 0;
   uint64_t ino = 0;

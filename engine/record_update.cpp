@@ -309,7 +309,10 @@ kavro_32::settled::Record* SettledRecord(TKavroSpace* space) {
   kavro_01::TMstFile* block = space->mst;
   if (!block->settledLooked) {
     block->settledLooked = true;
-    if (OpenIdentity(block)) block->settled = kavro_32::settled::Map(SettledId(block));
+    if (OpenIdentity(block) && block->born) {
+      block->generation = kavro_32::settled::GenerationOf(block->mstHandle);
+      block->settled = kavro_32::settled::Map(SettledId(block));
+    }
   }
   return block->settled;
 }
@@ -326,7 +329,8 @@ int64_t LookReach(TKavroSpace* space, int part, const Tcntmst& cnt, int64_t reac
   const int64_t next = NextPos(cnt);
   const int64_t seen = space->mst->paddedFrom[part];
   if (seen >= 0 && next >= seen) return reach;
-  const int64_t known = kavro_32::settled::PaddedFrom(SettledRecord(space), SettledId(space->mst), part);
+  const kavro_32::settled::Record* record = SettledRecord(space);  // before the identity it completes
+  const int64_t known = kavro_32::settled::PaddedFrom(record, SettledId(space->mst), part);
   return known >= 0 && next >= known ? reach : kToTheEnd;
 }
 
@@ -336,7 +340,8 @@ int64_t LookReach(TKavroSpace* space, int part, const Tcntmst& cnt, int64_t reac
 void SeenPadded(TKavroSpace* space, int part, const Tcntmst& cnt) {
   if (part < 0 || part >= kavro_01::kMstPartSlots) return;
   space->mst->paddedFrom[part] = NextPos(cnt);
-  kavro_32::settled::NotePadded(SettledRecord(space), SettledId(space->mst), part, NextPos(cnt));
+  kavro_32::settled::Record* record = SettledRecord(space);  // before the identity it completes
+  kavro_32::settled::NotePadded(record, SettledId(space->mst), part, NextPos(cnt));
 }
 
 // The bytes from the main part's free end that the look before a change

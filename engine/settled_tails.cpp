@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <tuple>
 
 #include "AppPrefix.h"
@@ -41,11 +41,22 @@ constexpr mode_t kObjectMode = 0660;
 // The most files a process keeps mapped; past them it looks at everything.
 constexpr size_t kMostMapped = 4096;
 
+// "/<prefix>KAVRO64_TAIL_<dev>_<ino>", the numbers in hexadecimal; made
+// at a process's first write to a database, hence spelt out by hand.
 std::string ObjectName(uint64_t dev, uint64_t ino) {
-  char tail[64];
-  std::snprintf(tail, sizeof tail, "_%llx_%llx", static_cast<unsigned long long>(dev),
-                static_cast<unsigned long long>(ino));
-  return "/" + std::string(app::AppPrefixText()) + kObjectKind + tail;
+  const std::string_view prefix = app::AppPrefixText();
+  char name[96];
+  size_t n = 0;
+  name[n++] = '/';
+  for (const char c : prefix) name[n++] = c;
+  for (const char* k = kObjectKind; *k != '\0'; ++k) name[n++] = *k;
+  for (const uint64_t v : {dev, ino}) {
+    name[n++] = '_';
+    int shift = 60;
+    while (shift > 0 && ((v >> shift) & 0xF) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) name[n++] = "0123456789abcdef"[(v >> shift) & 0xF];
+  }
+  return std::string(name, n);
 }
 
 uint64_t Scramble(uint64_t x) {
@@ -157,11 +168,12 @@ bool IdentityOf(int fd, FileId& id) {
   id.born = (sx.stx_mask & STATX_BTIME) != 0;
   id.bornSec = id.born ? static_cast<int64_t>(sx.stx_btime.tv_sec) : 0;
   id.bornNsec = id.born ? sx.stx_btime.tv_nsec : 0;
-  // A file system that keeps no generation leaves it 0: the birth time
-  // alone tells files apart there.
-  int generation = 0;
-  id.generation = ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 ? static_cast<uint32_t>(generation) : 0;
   return true;
+}
+
+uint32_t GenerationOf(int fd) {
+  int generation = 0;
+  return ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 ? static_cast<uint32_t>(generation) : 0;
 }
 
 Record* Map(const FileId& id) {

@@ -56,9 +56,13 @@ struct FileId {
   bool born = false;  // the file system told the birth time
 };
 
-// The identity of the open file `fd` (a statx and an ioctl); false when
-// it cannot be had (`id.born` tells whether the birth time came with it).
+// The identity of the open file `fd` but its generation (one statx, as a
+// fstat); false when it cannot be had (`id.born` tells whether the birth
+// time came with it).
 bool IdentityOf(int fd, FileId& id);
+// The generation of the open file `fd`; 0 where the file system keeps
+// none (the birth time alone tells files apart there).
+uint32_t GenerationOf(int fd);
 
 // A process's mapping of one file's object.
 struct Record;
