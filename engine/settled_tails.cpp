@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -19,6 +18,7 @@
 
 #include "AppPrefix.h"
 #include "mst_format.h"
+#include "shared_objects.h"
 
 namespace kavro_32::settled {
 
@@ -37,7 +37,6 @@ static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<uint64_t>
 
 constexpr int kSlots = kavro_01::kMstPartSlots;
 constexpr off_t kObjectSize = static_cast<off_t>(kSlots * sizeof(Slot));
-constexpr mode_t kObjectMode = 0660;
 // The most files a process keeps mapped; past them it looks at everything.
 constexpr size_t kMostMapped = 4096;
 
@@ -88,30 +87,18 @@ struct Record {
 
 namespace {
 
-// Maps the object of the file, making it when there is none: a new object
-// is zero bytes grown to their size (no slot fits), which two makers
-// racing leave alike. A process that may only read it (another user of
-// the group) maps it for reading. False when it cannot be mapped.
+// Maps the object of the file (see shm::MapObject; no slot fits the zeros
+// of a new one), for reading only where the process may not write it.
+// False when it cannot be mapped.
 bool MapObject(const FileId& id, Record& out) {
   const std::string name = ObjectName(id.dev, id.ino);
   bool writable = true;
-  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kObjectMode);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+  void* mapped = shm::MapObject(name, kObjectSize, true);
+  if (mapped == nullptr) {
     writable = false;
-    fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    mapped = shm::MapObject(name, kObjectSize, false);
   }
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && writable && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kObjectMode)
-    (void)::fchmod(fd, kObjectMode);  // the creation's mode went through the umask
-  // An object too short is grown (zeros, which no slot fits), never used as
-  // it is: bytes past its end cannot be read.
-  if (ok && st.st_size < kObjectSize) ok = writable && ::ftruncate(fd, kObjectSize) == 0;
-  void* mapped = ok ? ::mmap(nullptr, kObjectSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
-                    : MAP_FAILED;
-  ::close(fd);  // the mapping stays
-  if (mapped == MAP_FAILED) return false;
+  if (mapped == nullptr) return false;
   out.slots = static_cast<Slot*>(mapped);
   out.writable = writable;
   out.dev = id.dev;
