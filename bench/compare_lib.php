@@ -14,6 +14,21 @@ function fail(string $what): never
     exit(1);
 }
 
+/** The builds named on the command line, "<name>=<build dir>": name => dir. */
+function kavroBuilds(array $args): array
+{
+    $builds = [];
+    foreach ($args as $arg) {
+        [$name, $dir] = explode('=', $arg, 2) + [1 => ''];
+        $dir = rtrim($dir, '/');
+        if ($name === '' || !is_file("$dir/php/php_kavro64.so") || !is_file("$dir/php/kavro64_mkdb")) {
+            fail("$arg: no php/php_kavro64.so and php/kavro64_mkdb there");
+        }
+        $builds[$name] = $dir;
+    }
+    return $builds;
+}
+
 function note(string $text): void
 {
     fwrite(STDERR, $text . "\n");

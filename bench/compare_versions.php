@@ -35,15 +35,7 @@
 require __DIR__ . '/compare_lib.php';
 
 $records = (int)($argv[1] ?? 0);
-$builds = [];
-foreach (array_slice($argv, 2) as $arg) {
-    [$name, $dir] = explode('=', $arg, 2) + [1 => ''];
-    $dir = rtrim($dir, '/');
-    if ($name === '' || !is_file("$dir/php/php_kavro64.so") || !is_file("$dir/php/kavro64_mkdb")) {
-        fail("$arg: no php/php_kavro64.so and php/kavro64_mkdb there");
-    }
-    $builds[$name] = $dir;
-}
+$builds = kavroBuilds(array_slice($argv, 2));
 if ($records < 10 || count($builds) === 0 || !extension_loaded('sqlite3')) {
     fwrite(STDERR, "usage: php -n -d extension=sqlite3 compare_versions.php <records> <name>=<build dir> ...\n");
     exit(2);

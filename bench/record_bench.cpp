@@ -156,8 +156,9 @@ BENCHMARK(BM_WriteNewRecordLocked);
 
 // A process's first write to a database, as a web request makes it: the
 // database opened, one record written under its mutex (the first change of
-// a space looks at every byte past the free end of the master file), and
-// closed again.
+// a process looks past the free end of the master file as far as a leader,
+// since a process of this machine looked at every byte there), and closed
+// again.
 void BM_OpenWriteClose(benchmark::State& state) {
   BenchDb db;
   for (int i = 0; i < kRecords && db.sp; ++i) WriteNew(db.sp);

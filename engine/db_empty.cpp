@@ -22,6 +22,7 @@
 #include "index_switch.h"
 #include "terms.h"
 #include "result_codes.h"
+#include "settled_tails.h"
 
 using kavro_01::TKavroSpace;
 
@@ -122,6 +123,8 @@ bool CutMaster(const std::string& base, int32_t type) {
   using namespace kavro_32::mst;
   {
     ScopedFd mst(backup::_lopen((base + ".mst").c_str(), backup::kModeReadWriteDenyNone));
+    // What the machine knew of the tails of the file cut is void.
+    if (mst.ok()) kavro_32::settled::ForgetOpen(mst.get());
     if (!mst.ok() || !WriteControl(mst.get(), EmptyControl(type)) ||
         ::ftruncate(mst.get(), kavro_01::kControlRecordSize) != 0 || ::fsync(mst.get()) != 0)
       return false;

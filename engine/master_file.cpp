@@ -24,6 +24,7 @@
 #include "result_codes.h"
 #include "master_switch.h"
 #include "replaced_files.h"
+#include "settled_tails.h"
 #include "terms.h"
 
 using kavro_01::kControlRecordSize;
@@ -339,21 +340,29 @@ int ReopenMaster(TKavroSpace* space, std::string& why) {
   block->cnt = cnt;
   block->idKnown = false;
   std::fill(std::begin(block->paddedFrom), std::end(block->paddedFrom), -1);
+  block->settled = nullptr;
+  block->settledLooked = false;
   const int parts = std::min(cnt.parts, kavro_01::kMstPartSlots);
   for (int i = 0; i + 1 < parts; ++i) KavroInitMSTXRF(space, i, mode);
   return kOk;
 }
 
-// The identity of the open main master file, looked at once.
+}  // namespace
+
 bool OpenIdentity(TMstFile* block) {
   if (block->idKnown) return true;
-  struct stat open {};
-  if (::fstat(block->mstHandle, &open) != 0) return false;
+  settled::FileId id;
+  if (block->mstHandle < 0 || !settled::IdentityOf(block->mstHandle, id)) return false;
   block->idKnown = true;
-  block->dev = static_cast<uint64_t>(open.st_dev);
-  block->ino = static_cast<uint64_t>(open.st_ino);
+  block->dev = id.dev;
+  block->ino = id.ino;
+  block->born = id.born;
+  block->bornSec = id.bornSec;
+  block->bornNsec = id.bornNsec;
   return true;
 }
+
+namespace {
 
 bool SameFile(const struct stat& now, uint64_t dev, uint64_t ino) {
   return static_cast<uint64_t>(now.st_dev) == dev && static_cast<uint64_t>(now.st_ino) == ino;

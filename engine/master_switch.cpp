@@ -15,6 +15,7 @@
 #include "master_file.h"
 #include "replaced_files.h"
 #include "result_codes.h"
+#include "settled_tails.h"
 
 namespace kavro_32 {
 
@@ -48,6 +49,16 @@ int ReadMarker(const std::string& base) {
 // every step may have been done already by a killed run. Ends with the
 // marker removed. False when a step failed for another reason than that.
 bool Apply(const std::string& base, int count) {
+  // The machine's record of the replaced main file's tails goes with it,
+  // as the index switch's counters do; the file is held open meanwhile, so
+  // that its identity names no other file.
+  const std::string mainFile = mstfile::PartFile(base.c_str(), ".mst", 0);
+  const int replaced =
+      ::access((mainFile + kExtSwitchNew).c_str(), F_OK) == 0 ? ::open(mainFile.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  struct stat old {};
+  if (replaced >= 0 && ::fstat(replaced, &old) == 0)
+    settled::Drop(static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino));
+  if (replaced >= 0) ::close(replaced);
   bool ok = true;
   for (int j = 0; j < kMaxSwitchFragments; ++j) {
     for (const char* ext : {".mst", ".xrf"}) {

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <string>
 
+namespace kavro_32::settled {
+struct Record;
+}
+
 namespace kavro_01 {
 
 // A 64-bit file position held as two 32-bit halves, low half first.
@@ -153,11 +157,17 @@ struct TMstFile {
   // of the database's mutex and a read look at them without making them.
   std::string mstFile;
   std::string xrfFile;
-  // The identity of the open main .mst (device and inode), once looked at:
-  // a hold of the database's mutex compares it with the file at the path.
+  // The identity of the open main .mst (device, inode and birth time),
+  // once looked at: a hold of the database's mutex compares it with the
+  // file at the path, and the machine's record of its tails belongs to it
+  // and to the file's generation, looked at with that record.
   bool idKnown = false;
   uint64_t dev = 0;
   uint64_t ino = 0;
+  bool born = false;  // the file system told the birth time
+  int64_t bornSec = 0;
+  uint32_t bornNsec = 0;
+  uint32_t generation = 0;
   // The files of the part written last, opened for writing and kept from
   // one record write to the next while their paths name the same files.
   struct KeptWrite {
@@ -171,11 +181,16 @@ struct TMstFile {
   // Per part: the free end at which this open file was last seen to hold
   // nothing but padding from there to its end (as a settling leaves it).
   // From then on, what a process killed in a change leaves begins at the
-  // free end, and a look there tells; until then (a file just opened, as
-  // after a power cut) every byte past the free end is looked at. -1: not
-  // seen yet.
+  // free end, and a look there tells; until then (a file just opened)
+  // the machine's record of the file (settled) may tell the same, else
+  // every byte past the free end is looked at. -1: not seen yet.
   int64_t paddedFrom[kMstPartSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  // The process's mapping of the machine's record of this file's tails
+  // (engine/settled_tails.h), looked for at the first look past a free end
+  // that paddedFrom does not answer; null when there is none to be had.
+  kavro_32::settled::Record* settled = nullptr;
+  bool settledLooked = false;
 };
 
 }  // namespace kavro_01

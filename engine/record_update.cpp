@@ -55,13 +55,17 @@
 // record was written, and nothing but padding is left past P (and no
 // version that was whole is lost).
 //
-// How far the look at P reaches: until a space has seen a part's file
-// padded from its free end on, every byte to the end of the file (the
-// first change after a power cut finds the day's versions behind a torn or
-// lost page at P, and settles them before anything is written in front of
-// them, so that a write made after the cut is never replaced by what the
-// cut left behind); from then on what a killed change leaves begins at P,
-// and the bytes of a leader there (a write: all it covers) tell.
+// How far the look at P reaches: until a part's file was seen padded from
+// its free end on, every byte to the end of the file (the first change
+// after a power cut finds the day's versions behind a torn or lost page at
+// P, and settles them before anything is written in front of them, so that
+// a write made after the cut is never replaced by what the cut left
+// behind); from then on what a killed change leaves begins at P, and the
+// bytes of a leader there (a write: all it covers) tell. Seen by the space
+// itself, or by any process since the machine started: the machine's
+// record of the file's tails (settled_tails.h) lives in shared memory,
+// which a power cut empties, so that only the first change after one, not
+// every process's first, looks at every byte.
 // KavroSettleFreeEnds0, run by the diagnostics, looks at every entry and
 // every byte past P all the same.
 //
@@ -90,6 +94,7 @@
 #include "master_io.h"
 #include "record_read.h"
 #include "result_codes.h"
+#include "settled_tails.h"
 
 using kavro_01::kDirEntrySize;
 using kavro_01::kLeaderSize;
@@ -293,20 +298,50 @@ int64_t ZerosFrom(int fd, int64_t at, int64_t reach) {
 // the file.
 constexpr int64_t kToTheEnd = INT64_MAX;
 
-// The bytes past a part's free end that a look must take in to tell that
-// nothing but padding lies there: `reach` once the space has seen the part
-// padded from that free end or an earlier one (what a killed change leaves
-// since begins at the free end), every byte to the end of the file before
-// (a file just opened: a power cut may have left versions behind a torn
-// or lost page there, which the first change must find before it writes).
-int64_t LookReach(const TKavroSpace* space, int part, const Tcntmst& cnt, int64_t reach) {
-  const int64_t seen = part >= 0 && part < kavro_01::kMstPartSlots ? space->mst->paddedFrom[part] : -1;
-  return seen >= 0 && NextPos(cnt) >= seen ? reach : kToTheEnd;
+// The identity under which the machine keeps its record of the tails of
+// the space's main master file, and the process's mapping of that record
+// (settled_tails.h), made at the space's first need of it; null when there
+// is none to be had.
+kavro_32::settled::FileId SettledId(const kavro_01::TMstFile* block) {
+  return {block->dev, block->ino, block->bornSec, block->bornNsec, block->generation, block->born};
+}
+kavro_32::settled::Record* SettledRecord(TKavroSpace* space) {
+  kavro_01::TMstFile* block = space->mst;
+  if (!block->settledLooked) {
+    block->settledLooked = true;
+    if (OpenIdentity(block) && block->born) {
+      block->generation = kavro_32::settled::GenerationOf(block->mstHandle);
+      block->settled = kavro_32::settled::Map(SettledId(block));
+    }
+  }
+  return block->settled;
 }
 
-// The space has seen nothing but padding past the part's free end.
+// The bytes past a part's free end that a look must take in to tell that
+// nothing but padding lies there: `reach` once the part was seen padded
+// from that free end or an earlier one, by this space or, since the
+// machine started, by any process (what a killed change leaves since
+// begins at the free end), every byte to the end of the file before (a
+// power cut may have left versions behind a torn or lost page there, which
+// the first change must find before it writes).
+int64_t LookReach(TKavroSpace* space, int part, const Tcntmst& cnt, int64_t reach) {
+  if (part < 0 || part >= kavro_01::kMstPartSlots) return kToTheEnd;
+  const int64_t next = NextPos(cnt);
+  const int64_t seen = space->mst->paddedFrom[part];
+  if (seen >= 0 && next >= seen) return reach;
+  const kavro_32::settled::Record* record = SettledRecord(space);  // before the identity it completes
+  const int64_t known = kavro_32::settled::PaddedFrom(record, SettledId(space->mst), part);
+  return known >= 0 && next >= known ? reach : kToTheEnd;
+}
+
+// Nothing but padding lies past the part's free end, as a look under the
+// database's mutex found or left it: the space and the machine's record
+// know it from now on.
 void SeenPadded(TKavroSpace* space, int part, const Tcntmst& cnt) {
-  if (part >= 0 && part < kavro_01::kMstPartSlots) space->mst->paddedFrom[part] = NextPos(cnt);
+  if (part < 0 || part >= kavro_01::kMstPartSlots) return;
+  space->mst->paddedFrom[part] = NextPos(cnt);
+  kavro_32::settled::Record* record = SettledRecord(space);  // before the identity it completes
+  kavro_32::settled::NotePadded(record, SettledId(space->mst), part, NextPos(cnt));
 }
 
 // The bytes from the main part's free end that the look before a change

@@ -1,15 +1,13 @@
 // The machine's counter of replaced database files (see the header).
 #include "replaced_files.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
 
 #include "AppPrefix.h"
+#include "shared_objects.h"
 
 namespace kavro_32::replaced {
 
@@ -17,28 +15,12 @@ namespace {
 
 // The object's bytes: the counter, then room that nothing uses.
 constexpr off_t kObjectSize = 64;
-constexpr mode_t kObjectMode = 0660;
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the counter lives in shared memory");
 
-// Maps the counter, making the object when there is none: a new object is
-// zero bytes grown to their size, which two makers racing leave alike.
-// `writable` false maps it for reading only (a process of another user of
-// the group that may not write it). Null when that fails.
+// Maps the counter (see shm::MapObject). Null when that fails.
 std::atomic<uint64_t>* Map(bool writable) {
-  const std::string name = std::string(app::AppPrefixText()) + kObjectKind;
-  const int fd = ::shm_open(name.c_str(), (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, kObjectMode);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && writable && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kObjectMode)
-    (void)::fchmod(fd, kObjectMode);  // the creation's mode went through the umask
-  // An object too short to hold the counter is grown (zeros), never used
-  // as it is: bytes past its end cannot be read.
-  if (ok && st.st_size < kObjectSize) ok = writable && ::ftruncate(fd, kObjectSize) == 0;
-  void* mapped = ok ? ::mmap(nullptr, kObjectSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
-                    : MAP_FAILED;
-  ::close(fd);  // the mapping stays
-  return mapped != MAP_FAILED ? static_cast<std::atomic<uint64_t>*>(mapped) : nullptr;
+  return static_cast<std::atomic<uint64_t>*>(
+      shm::MapObject(std::string(app::AppPrefixText()) + kObjectKind, kObjectSize, writable));
 }
 
 struct Mapping {

@@ -71,6 +71,11 @@ bool KeptWriteFiles(TKavroSpace* space, int part, int& mstFd, int& xrfFd, int64_
                     int64_t* xrfSize = nullptr);
 void CloseKeptWriteFiles(TKavroSpace* space);
 
+// The identity of the space's open main master file (device, inode and
+// birth time, in TMstFile), looked at once per opening; false when it
+// cannot be had.
+bool OpenIdentity(kavro_01::TMstFile* block);
+
 // Under the database's mutex: moves the space to the files now at its
 // paths when its main master file is no longer the one there (the database
 // was deleted and made again, its folder put back from a copy, its master

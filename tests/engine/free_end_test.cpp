@@ -15,6 +15,7 @@
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"
+#include "settled_tails.h"
 #include "testutil/TestDb.h"
 #include "testutil/mst_check.h"
 
@@ -60,13 +61,15 @@ class FreeEnd : public ::testing::Test {
   }
   // The master file as the disk kept it: bytes [0, keep) as they were when
   // `before` was read, the rest as written since; with `xrfBefore`, the
-  // cross-reference file as it was then.
+  // cross-reference file as it was then. The machine's memory is emptied,
+  // as a power cut empties it.
   void PowerCut(const std::string& before, size_t keep, const std::string& xrfBefore = "") {
     sp.reset();
     std::string mst = testdb::ReadFile(path + ".mst");
     mst.replace(0, keep, before.substr(0, keep));
     testdb::WriteFile(path + ".mst", mst);
     if (!xrfBefore.empty()) testdb::WriteFile(path + ".xrf", xrfBefore);
+    settled::Forget(path + ".mst");
     Open();
   }
 
@@ -127,6 +130,7 @@ TEST_F(FreeEnd, AWriteKilledWhileItSettlesTheFreeEndLeavesItToTheNext) {
   for (int crashAt = 1;; ++crashAt) {
     testdb::WriteFile(path + ".mst", mst);
     testdb::WriteFile(path + ".xrf", xrf);
+    settled::Forget(path + ".mst");
     values = edited;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -362,6 +366,7 @@ TEST_P(AVersionInsideATornOne, IsNeverTakenForOne) {
   const int64_t before7 = testdb::ReadWord(path + ".mst", at7 + 8);
   for (int i = 0; i < 4; ++i) xrf[static_cast<size_t>(6 * 12 + i)] = static_cast<char>(before7 >> (24 - 8 * i));
   testdb::WriteFile(path + ".xrf", xrf);
+  settled::Forget(path + ".mst");
   values[6] = "record 7";
   Open();
 
@@ -407,6 +412,7 @@ TEST(FreeEndFragments, EachPartBringsBackItsOwnRecords) {
     now.replace(0, keep, before[i].substr(0, keep));
     testdb::WriteFile(path + files[i], now);
   }
+  settled::Forget(path + ".mst");
   testdb::SpacePtr sp = testdb::OpenDb(ctx.get(), path, 1);
   ASSERT_EQ(Kavromaxmfn(sp.get()), 16);
   ASSERT_EQ(KavroRecLockTime(sp.get(), 0, 7, 5), kOk);

@@ -45,6 +45,7 @@
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"
+#include "settled_tails.h"
 #include "testutil/TestDb.h"
 
 namespace {
@@ -201,6 +202,7 @@ class PowerCut : public ::testing::Test {
     sp.reset();
     testdb::WriteFile(path + ".mst", emptyMst);
     testdb::WriteFile(path + ".xrf", emptyXrf);
+    settled::Forget(path + ".mst");
     Open();
     ASSERT_TRUE(sp);
     std::mt19937 rnd(seed);
@@ -398,6 +400,8 @@ class PowerCut : public ::testing::Test {
     sp.reset();
     testdb::WriteFile(path + ".mst", im.mst);
     testdb::WriteFile(path + ".xrf", im.xrf);
+    // As a power cut empties the machine's memory.
+    settled::Forget(path + ".mst");
     all.resize(s2Versions);
     current = s2Current;
     for (auto it = byWrite.begin(); it != byWrite.end();) it = it->first >= kFirstWriteAfter ? byWrite.erase(it) : ++it;

@@ -20,6 +20,7 @@
 #include "testutil/TestDb.h"
 #include "record_index.h"
 #include "record_versions.h"
+#include "settled_tails.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ TEST_F(DiagMstTest, EntriesPastTheFreeEndAndRecordsThatOverlap) {
   const size_t at = static_cast<size_t>(std::stoll(freeEnd));
   mst.replace(at, static_cast<size_t>(XrfWord(2, 0)) - at, static_cast<size_t>(XrfWord(2, 0)) - at, '\0');
   testdb::WriteFile(path_ + ".mst", mst);
+  kavro_32::settled::Forget(path_ + ".mst");
   std::string lines = "errors found\r\n";
   for (int mfn = 1; mfn <= 3; ++mfn)
     lines += "mfn " + std::to_string(mfn) + " xrf offset " + std::to_string(XrfWord(mfn, 0)) +
@@ -309,6 +311,7 @@ TEST_F(DiagMstTest, NewestVersionsPastTheFreeEndThatNoEntryNames) {
   now.replace(0, 4096, mst.substr(0, 4096));
   testdb::WriteFile(path_ + ".mst", now);
   testdb::WriteFile(path_ + ".xrf", xrf);
+  kavro_32::settled::Forget(path_ + ".mst");
 
   kavro_01::TIntList bad;
   std::string message;

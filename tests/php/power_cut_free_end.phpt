@@ -59,6 +59,7 @@ function scenario(string $db, string $what, int $edits, int $length, int $keep):
     $f = fopen($mst, 'r+');
     fwrite($f, $before);
     fclose($f);
+    kavro_power_cut_memory($dir);
     $sp = KavroInit(KavroAppInit($ini), $db);
     $lost = wrong($sp, $values);
     echo "records that do not read: ", count($lost), "\n";

@@ -45,11 +45,14 @@ function postings($sp, string $term): string {
     while ($rc === 0 && KavroNxtPost($sp) === 0) $out[] = KavroPosting($sp, 1);
     return $out ? implode(' ', $out) : 'none';
 }
-// Puts the first $bytes bytes of $file back as they were in $before.
+// Puts the first $bytes bytes of $file back as they were in $before, and
+// empties the machine's memory, as the power cut does.
 function put_back(string $file, string $before, int $bytes): void {
+    global $dir;
     $f = fopen($file, 'r+');
     fwrite($f, substr($before, 0, $bytes));
     fclose($f);
+    kavro_power_cut_memory($dir);
 }
 
 echo "== new records behind an older first page of the master file\n";
@@ -115,6 +118,7 @@ for ($n = 1; $n <= 5; $n++) {
 for ($n = 302; $n <= 311; $n++) kavro_add_record($sp, [[200, $values[$n] = "record $n"]], true);
 KavroClose($sp);
 file_put_contents("$dir/late/late.xrf", $before);
+kavro_power_cut_memory($dir);
 $search = function ($sp): string {
     $out = [];
     foreach (['T=RECORD 3, EDITED', 'T=RECORD 4', 'T=RECORD 305', 'T=RECORD 311'] as $term) {

@@ -36,6 +36,7 @@
 #include "terms.h"
 #include "record_update.h"
 #include "result_codes.h"
+#include "settled_tails.h"
 #include "fields.h"
 #include "locks.h"
 #include "bulk_build.h"
@@ -415,6 +416,7 @@ TEST_F(KillTest, ARerunOfTheCrossReferenceCheckFinishesAKilledOne) {
   std::string mst = ReadFile(path + ".mst");
   mst.replace(0, before.size(), before);
   WriteFile(path + ".mst", mst);
+  kavro_32::settled::Forget(path + ".mst");
   fs::remove_all(pristine_);
   fs::copy(env_.data(), pristine_, fs::copy_options::recursive);
   const std::vector<std::string> edited = values;
