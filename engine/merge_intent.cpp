@@ -92,6 +92,15 @@ bool Decode(const std::string& text, MergeIntent& intent) {
   return true;
 }
 
+// The digest of entries continued over more of them: the positions as
+// stored (a lock or an index update changes the flags, a write of the
+// record its position).
+uint64_t ContinueEntriesDigest(uint64_t digest, const TXrfEntry* stored, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    digest = Fnv1a64(std::string_view(reinterpret_cast<const char*>(&stored[i].pos), sizeof stored[i].pos), digest);
+  return digest;
+}
+
 std::string ReadSmallFile(int fd) {
   std::string text;
   char buf[512];
@@ -283,15 +292,14 @@ bool EntriesDigest(TKavroSpace* space, int part, int32_t first, int32_t count, u
     if (!backup::ReadAt(ref.xrfHandle, (static_cast<int64_t>(first) + done - 1) * kavro_01::kXrfEntrySize,
                         chunk.data(), chunk.size() * sizeof(TXrfEntry)))
       return false;
-    // The positions as stored: a lock or an index update changes the flags,
-    // a write of the record its position.
-    for (const TXrfEntry& e : chunk)
-      h = Fnv1a64(std::string_view(reinterpret_cast<const char*>(&e.pos), sizeof e.pos), h);
+    h = ContinueEntriesDigest(h, chunk.data(), chunk.size());
     done += n;
   }
   digest = h;
   return true;
 }
+
+uint64_t DigestOfEntries(const TXrfEntry* stored, size_t n) { return ContinueEntriesDigest(Fnv1a64({}), stored, n); }
 
 bool MergeStillHeld(TKavroSpace* destination, const MergeIntent& intent, std::string& why) {
   const mstfile::PartRef ref = mstfile::PartOf(destination, intent.part);

@@ -103,6 +103,9 @@ std::string MasterStamp(TKavroSpace* space);
 // `first` on of part `part` name: a write of any of those records, or
 // files put in their place, changes it. False when they cannot be read.
 bool EntriesDigest(TKavroSpace* space, int part, int32_t first, int32_t count, uint64_t& digest);
+// The same digest of entries as they are stored (in the file's byte
+// order).
+uint64_t DigestOfEntries(const kavro_01::TXrfEntry* stored, size_t n);
 // True when the destination still holds what the written merge of `intent`
 // left there: its part's master file is the one the merge wrote (not
 // emptied and written again, restored or rewritten since), counts the MFNs

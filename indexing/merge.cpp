@@ -322,7 +322,7 @@ class Merger {
     intent_.count = static_cast<int32_t>(targets_.size());
     intent_.end = end_;
     intent_.file = kavro_32::FileIdentity(mstFd_);
-    if (!kavro_32::EntriesDigest(dst_, part_, firstLocal_, intent_.count, intent_.entries)) return kFileError;
+    intent_.entries = kavro_32::DigestOfEntries(entries.data(), entries.size());
     const int renewed = kavro_32::RenewMergeIntent(dst_, intent_, held_);
     if (renewed < 0) return kFileError;
     held_ = renewed;
