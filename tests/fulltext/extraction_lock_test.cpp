@@ -39,6 +39,7 @@ struct Case {
   const char* name;
   Owner owner;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 testdb::SpacePtr OpenBooks(const Catalogue& cat, app::KavroAppContext* app) {
   testdb::SpacePtr sp = testdb::OpenDb(app, cat.path(), 3);
@@ -50,11 +51,12 @@ testdb::SpacePtr OpenBooks(const Catalogue& cat, app::KavroAppContext* app) {
   return sp;
 }
 
-// The other side: until `done` says the writer has ended, it takes the
-// word and gives it back, checks the catalogue and its companion, or
-// rewrites the catalogue through a backup. It ends with 0 when every call
-// answered as a sound database lets it.
-int RunOwner(const Catalogue& cat, Owner owner, testutil::Pipe& done, unsigned seed) {
+// The other side: between the writer's steps, and racing each, it takes
+// the word and gives it back a few times, checks the catalogue and its
+// companion, or rewrites the catalogue through a backup, until `progress`
+// says the writer has ended. It ends with 0 when every call answered as a
+// sound database lets it.
+int RunOwner(const Catalogue& cat, Owner owner, testutil::Pipe& progress, unsigned seed) {
   testdb::AppPtr app = cat.NewApp();
   testdb::SpacePtr sp = OpenBooks(cat, app.get());
   if (!sp) return 1;
@@ -62,16 +64,18 @@ int RunOwner(const Catalogue& cat, Owner owner, testutil::Pipe& done, unsigned s
                                                                        kavroa::KavroA_close);
   std::mt19937 random(seed);
   const std::string backup = cat.exec() + "owner.bkp";
-  while (done.Receive(0) == 0) {
+  // One turn of the owner: 0, or the code the test fails with.
+  auto turn = [&]() -> int {
     switch (owner) {
-      case Owner::kTaskLocks: {
-        const int lock = kavro_32::KavroLockDBTime(sp.get(), 1);
-        if (lock != kOk && lock != kDbLocked) return 2;
-        for (unsigned spin = random() % 20; spin > 0; --spin) ::sched_yield();
-        if (lock == kOk && kavro_32::KavroUnLockDBTime(sp.get(), 1) != kOk) return 3;
-        for (unsigned spin = random() % 20; spin > 0; --spin) ::sched_yield();
-        break;
-      }
+      case Owner::kTaskLocks:
+        for (unsigned pairs = 1 + random() % 20; pairs > 0; --pairs) {
+          const int lock = kavro_32::KavroLockDBTime(sp.get(), 1);
+          if (lock != kOk && lock != kDbLocked) return 2;
+          for (unsigned spin = random() % 20; spin > 0; --spin) ::sched_yield();
+          if (lock == kOk && kavro_32::KavroUnLockDBTime(sp.get(), 1) != kOk) return 3;
+          for (unsigned spin = random() % 20; spin > 0; --spin) ::sched_yield();
+        }
+        return 0;
       case Owner::kCheck: {
         std::string message;
         for (kavro_01::TKavroSpace* checked : {sp.get(), sp->ftSpace}) {
@@ -82,21 +86,24 @@ int RunOwner(const Catalogue& cat, Owner owner, testutil::Pipe& done, unsigned s
             return 4;
           }
         }
-        break;
+        return 0;
       }
       case Owner::kReorganisation: {
         kavro_32::JobHold job(kavro_32::kJobReorganisation);
-        if (job.Take(sp.get(), 1) != kOk) break;
+        if (job.Take(sp.get(), 1) != kOk) return 0;
         const int saved = kavroa::KavroCreateBKP(maint.get(), sp.get(), backup.c_str());
         const int restored = saved == kOk ? kavroa::KavroRestoreBKP(maint.get(), sp.get(), backup.c_str()) : saved;
         if (restored != kOk) {
           std::fprintf(stderr, "reorganisation: %d %d\n", saved, restored);
           return 5;
         }
-        break;
+        return 0;
       }
     }
-  }
+    return 1;
+  };
+  for (char step = 'x'; step == 'x'; step = progress.Receive())
+    if (const int failed = turn(); failed != 0) return failed;
   return 0;
 }
 
@@ -110,9 +117,9 @@ TEST_P(ExtractionLockTest, WordsEndClearAndNothingAcknowledgedIsLost) {
     Catalogue cat;
     cat.Numbered("docs/a.pdf", 2);
     const std::string log = cat.exec() + "written.txt";
-    testutil::Pipe done;
+    testutil::Pipe progress;  // the writer's steps, then its end ('d')
     const pid_t owner = ::fork();
-    if (owner == 0) ::_exit(RunOwner(cat, GetParam().owner, done, static_cast<unsigned>(seed)));
+    if (owner == 0) ::_exit(RunOwner(cat, GetParam().owner, progress, static_cast<unsigned>(seed)));
     const pid_t writer = ::fork();
     if (writer == 0) {
       // Adds records with their documents and extracts each, writing down
@@ -129,19 +136,23 @@ TEST_P(ExtractionLockTest, WordsEndClearAndNothingAcknowledgedIsLost) {
           rc = kavro_32::KavroRecUpdateTime(sp.get(), 0, false, true, 5, written, indexed);
           if (rc == kDbLocked) ::sched_yield();
         }
-        if (rc != kOk) continue;
+        if (rc != kOk) {
+          progress.Send();
+          continue;
+        }
         const int mfn = kavro_32::Kavromfn(sp.get(), 0);
         const char* guid = kavro_32::KavroGetGuid(sp.get(), 0);
         const int extracted =
             kavroa::KavroExtractFullTextInServer64(app.get(), mfn, false, "docs/a.pdf", "books", guid, true, -1);
         out << mfn << " " << extracted << "\n" << std::flush;
+        progress.Send();
       }
+      progress.Send('d');
       ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    done.Send();
     ASSERT_EQ(::waitpid(owner, &status, 0), owner);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner ended with " << status;
 
