@@ -17,6 +17,7 @@
 #include "inv_cache.h"
 #include "inv_format.h"
 #include "marker_text.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "master_io.h"
 #include "index_switch.h"
@@ -257,7 +258,27 @@ int KavroDBEmpty(TKavroSpace* space) {
 }
 
 int KavroDBEmptyTime(TKavroSpace* space, int seconds) {
-  return RunUnderDbMutex(space, seconds, false, [&] { return KavroDBEmpty(space); });
+  return RunUnderDbMutex(space, seconds, false, [&] {
+    // An emptying writes a control record without a lock word: never while
+    // a job of another process holds it (its next step would find writers
+    // in), and a job's own emptying keeps its word.
+    const bool own = space != nullptr && space->mst != nullptr && HeldByThisProcess(space);
+    if (space != nullptr && space->mst != nullptr && !own) {
+      kavro_01::Tcntmst main;
+      if (mstfile::ReadControl(space->mst->mstHandle, main) && main.dbLock > 0) {
+        if (const std::string job = JobAtWork(space); !job.empty()) {
+          app::Warn(space->app, job, job);
+          return kDbLocked;
+        }
+      }
+    }
+    const int rc = KavroDBEmpty(space);
+    if (own && space->mst != nullptr) {
+      const int relocked = WriteLockWord(space, true);
+      if (rc == kOk && relocked != kOk) return relocked;
+    }
+    return rc;
+  });
 }
 
 void CompletePendingEmpty(TKavroSpace* space) {

@@ -19,6 +19,7 @@
 #include "file_layer.h"
 #include "db_empty.h"
 #include "master_io.h"
+#include "job_hold.h"
 #include "merge_intent.h"
 #include "record_read.h"
 #include "result_codes.h"
@@ -60,9 +61,10 @@ bool Locate(TKavroSpace* space, int mfn, Where& w) {
 }
 
 // The database-lock test made by every change of this file: reads the main
-// control record (the only one whose lock word is ever set).
+// control record (the only one whose lock word is ever set); the changes of
+// the job that holds the word pass it.
 int TestDbLock(TKavroSpace* space) {
-  int rc = kavro_32::KavroIsDBLocked(space);
+  int rc = kavro_32::LockedAgainst(space);
   space->dbLockResult = rc;
   return rc;
 }
@@ -445,29 +447,36 @@ int KavroIsActualizedFT(TKavroSpace* space, int shelf) {
 
 // ---- disk changes -----------------------------------------------------------------
 
+int WriteLockWord(TKavroSpace* space, bool set) {
+  if (!space || !space->mst) return kNotOpen;
+  ScopedFd fd(OpenPartFile(space, ".mst", 0));
+  if (!fd.ok() || !WriteWord(fd.get(), kDbLockOffset, set ? 1 : 0)) return kFileError;
+  space->mst->cnt.dbLock = set ? 1 : 0;
+  return kOk;
+}
+
 int KavroLockDB(TKavroSpace* space) {
   if (!space || !space->mst) return kNotOpen;
-  const int rc = TestDbLock(space);
+  const int rc = kavro_32::KavroIsDBLocked(space);
+  space->dbLockResult = rc;
   if (rc != kOk) return rc;
-  ScopedFd fd(OpenPartFile(space, ".mst", 0));
-  if (!fd.ok() || !WriteWord(fd.get(), kDbLockOffset, 1)) {
+  if (WriteLockWord(space, true) != kOk) {
     space->dbLockResult = kFileError;
     return kFileError;
   }
-  space->mst->cnt.dbLock = 1;
   return kOk;
 }
 
 namespace {
 
-// A merge at work holds the lock words of its target and sources while it
-// appends to the target without the target's mutex: cleared, they would
-// let writers, and the settling of the free end, in under it. True (with
-// the warning that names the merge) when one holds the space's.
-bool HeldByMergeAtWork(TKavroSpace* space) {
-  const std::string merge = MergeAtWork(space);
-  if (merge.empty()) return false;
-  app::Warn(space->app, merge, merge);
+// A job at work holds the word: cleared, it would let writers in between
+// its steps (and, for a merge, the settling of the free end under its
+// appends). True, with the warning that names the job, when one holds the
+// space's word.
+bool HeldByJobAtWork(TKavroSpace* space) {
+  const std::string job = JobAtWork(space);
+  if (job.empty()) return false;
+  app::Warn(space->app, job, job);
   return true;
 }
 
@@ -475,16 +484,16 @@ bool HeldByMergeAtWork(TKavroSpace* space) {
 
 int KavroUnLockDB(TKavroSpace* space) {
   if (!space || !space->mst) return kNotOpen;
-  if (HeldByMergeAtWork(space)) return kDbLocked;
-  // The holder of the lock word may have been a merge that was killed:
-  // what it appended without its control record going in is taken back
-  // before anyone else may append.
   Tcntmst main;
-  if (ReadControl(space->mst->mstHandle, main) && main.dbLock > 0 && !SettleDeadMerge(space)) return kFileError;
-  ScopedFd fd(OpenPartFile(space, ".mst", 0));
-  if (!fd.ok() || !WriteWord(fd.get(), kDbLockOffset, 0)) return kFileError;
-  space->mst->cnt.dbLock = 0;
-  return kOk;
+  if (ReadControl(space->mst->mstHandle, main) && main.dbLock > 0) {
+    if (HeldByJobAtWork(space)) return kDbLocked;
+    // A job that no longer runs left the word: its claim goes with it, and
+    // what a merge that was killed appended without its control record
+    // going in is taken back before anyone else may append.
+    RemoveDeadClaim(space);
+    if (!SettleDeadMerge(space)) return kFileError;
+  }
+  return WriteLockWord(space, false);
 }
 
 int KavroLockDBTime(TKavroSpace* space, int seconds) {
@@ -492,10 +501,11 @@ int KavroLockDBTime(TKavroSpace* space, int seconds) {
 }
 
 int KavroUnLockDBTime(TKavroSpace* space, int seconds) {
-  // A merge keeps its source's mutex for its whole run: the unlock is told
-  // so at once instead of after its wait (and again in the hold, where a
-  // merge that began meanwhile has made its claim).
-  if (space && space->mst && HeldByMergeAtWork(space)) return kDbLocked;
+  // A job at work may keep the mutex for long (a merge for its whole
+  // append): the unlock is told so at once instead of after its wait (and
+  // again in the hold, where a job that began meanwhile has made its
+  // claim).
+  if (space && space->mst && KavroIsDBLocked(space) == kDbLocked && HeldByJobAtWork(space)) return kDbLocked;
   return RunUnderDbMutex(space, seconds, false, [&] { return KavroUnLockDB(space); });
 }
 
@@ -641,6 +651,8 @@ int KavroSetFullTextActualizedBit(TKavroSpace* space, int mfn, bool actualised) 
   Tcntmst cnt;
   if (!ReadControl(mst.get(), cnt)) return kRecordDamaged;
   if (w.local >= cnt.nextMfn) return kMfnOutOfRange;
+  // The mark is a change as any other: a job at work keeps it out.
+  if (TestDbLock(space) != kOk) return space->dbLockResult;
   TXrfEntry entry;
   Tlider leader;
   int rc = ReadCurrent(mst.get(), xrf.get(), w.local, entry, leader, kFileError);

@@ -115,11 +115,15 @@ int KavroIsActualizedFT(TKavroSpace* space, int shelf);
 // ---- disk changes ----------------------------------------------------------------
 // 0 locked now; -300 already locked; -400; -100.
 int KavroLockDB(TKavroSpace* space);
-// 0 unlocked; -300 (with a warning naming it) while a merge at work holds
-// the word as its target or source; -400 when the lock word could not be
-// written; -100.
+// 0 unlocked; -300 (with a warning naming it) while a job at work holds
+// the word (kavro_32::JobAtWork: a merge of the database or into it, a
+// dictionary build, a reorganisation, a check, ...); -400 when the lock word
+// could not be written; -100.
 int KavroUnLockDB(TKavroSpace* space);
 int KavroLockDBTime(TKavroSpace* space, int seconds);
+// Writes the lock word of the main control record as it is asked (no test,
+// in a hold of the database's mutex): 0; -400; -100.
+int WriteLockWord(TKavroSpace* space, bool set);
 int KavroUnLockDBTime(TKavroSpace* space, int seconds);
 // Loads the record into the shelf and locks it on disk: the load's result
 // (0, -603, -605); -602 already locked (the record is loaded all the same);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FdIO.h"
+#include "held_file.h"
 #include "index_switch.h"
 #include "master_io.h"
 #include "marker_text.h"
@@ -28,7 +29,6 @@ namespace kavro_32 {
 namespace {
 
 constexpr const char* kMagic = "KAVRO64-MERGE 1";
-constexpr const char* kSourceMagic = "KAVRO64-MERGE-SOURCE 1";
 
 std::string BesideMaster(const TKavroSpace* space, const char* ext) {
   return space && space->mstPath ? std::string(space->mstPath) + ext : std::string();
@@ -101,84 +101,31 @@ uint64_t ContinueEntriesDigest(uint64_t digest, const TXrfEntry* stored, size_t 
   return digest;
 }
 
-std::string ReadSmallFile(int fd) {
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 8192) text.append(buf, static_cast<size_t>(n));
-  return n < 0 ? std::string() : text;
-}
-
 // The intent at `path`, when one of ours lies there: its descriptor (the
 // caller closes it), -1 when none does.
 int OpenIntent(const std::string& path, MergeIntent& intent) {
   if (path.empty()) return -1;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (!Decode(ReadSmallFile(fd), intent)) {
+  if (!Decode(held::ReadSmall(fd), intent)) {
     ::close(fd);
     return -1;
   }
   return fd;
-}
-
-// True when another opening holds the file's lock: its maker is at work.
-bool HeldByOther(int fd) {
-  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return false;
-  return errno == EWOULDBLOCK;
-}
-
-// Writes `text` to `path` through a file of its own that is held (flock)
-// from before it has the name, made durable with its folder: the
-// descriptor that holds it, -1 when that failed (the name keeps what it
-// had).
-int WriteHeld(const std::string& path, const std::string& text) {
-  if (path.empty()) return -1;
-  const std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && utils::WriteFully(fd, text.data(), text.size()) &&
-            ::fsync(fd) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (ok) ok = SyncFolderOf(path);
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void RemoveDurably(const std::string& path) {
-  if (!path.empty() && ::unlink(path.c_str()) == 0) (void)SyncFolderOf(path);
-}
-
-std::string SourceClaimText(const std::string& target) {
-  const std::string body = std::string(kSourceMagic) + "\nT " + target + "\n";
-  return body + MarkerEndLine(body);
-}
-
-// The target a claim names, when the file is one of ours.
-bool DecodeSourceClaim(const std::string& text, std::string& target) {
-  std::string body;
-  const std::string head = std::string(kSourceMagic) + "\nT ";
-  if (!MarkerBody(text, body) || body.compare(0, head.size(), head) != 0 || body.back() != '\n') return false;
-  target = body.substr(head.size(), body.size() - head.size() - 1);
-  return true;
 }
 
 }  // namespace
 
 int BeginMergeIntent(TKavroSpace* destination, const MergeIntent& intent) {
   const std::string path = IntentPath(destination);
-  const int fd = WriteHeld(path, Encode(intent));
+  const int fd = held::WriteHeld(path, Encode(intent), true);
   // Nothing is appended without an intent in place: none is left either.
   if (fd < 0 && !path.empty()) ::unlink(path.c_str());
   return fd;
 }
 
 int RenewMergeIntent(TKavroSpace* destination, const MergeIntent& intent, int held) {
-  const int fd = WriteHeld(IntentPath(destination), Encode(intent));
+  const int fd = held::WriteHeld(IntentPath(destination), Encode(intent), true);
   if (fd >= 0 && held >= 0) ::close(held);
   return fd;
 }
@@ -191,9 +138,9 @@ void EndMergeIntent(TKavroSpace* destination, int held, bool remove) {
 MergeState FindMergeIntent(TKavroSpace* destination, MergeIntent& intent) {
   const int fd = OpenIntent(IntentPath(destination), intent);
   if (fd < 0) return MergeState::kNone;
-  const bool held = HeldByOther(fd);
+  const bool busy = held::HeldByOther(fd);
   ::close(fd);
-  if (held) return MergeState::kRunning;
+  if (busy) return MergeState::kRunning;
   const mstfile::PartRef ref = mstfile::PartOf(destination, intent.part);
   Tcntmst cnt;
   if (ref.mstHandle < 0 || !mstfile::ReadControl(ref.mstHandle, cnt)) return MergeState::kRunning;
@@ -217,43 +164,7 @@ bool SettleDeadMerge(TKavroSpace* destination) {
   return true;
 }
 
-void RemoveMergeIntent(TKavroSpace* destination) { RemoveDurably(IntentPath(destination)); }
-
-int ClaimMergeSource(TKavroSpace* source, const std::string& target) {
-  return WriteHeld(BesideMaster(source, kExtMergeSource), SourceClaimText(target));
-}
-
-void ReleaseMergeSource(TKavroSpace* source, int held) {
-  if (held < 0) return;
-  // Removed before it is let go: nobody takes a claim of ours for a dead one.
-  RemoveDurably(BesideMaster(source, kExtMergeSource));
-  ::close(held);
-}
-
-std::string MergeAtWork(TKavroSpace* space) {
-  const std::string db = space && space->mstPath ? space->mstPath : "";
-  MergeIntent intent;
-  if (const int fd = OpenIntent(IntentPath(space), intent); fd >= 0) {
-    const bool held = HeldByOther(fd);
-    ::close(fd);
-    if (held)
-      return "The lock word of " + db + " is held by a merge at work (of " + intent.source +
-             " into it): it is cleared when the merge ends";
-  }
-  const std::string claim = BesideMaster(space, kExtMergeSource);
-  const int fd = claim.empty() ? -1 : ::open(claim.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string target;
-  const bool ours = DecodeSourceClaim(ReadSmallFile(fd), target);
-  const bool held = HeldByOther(fd);
-  ::close(fd);
-  if (ours && held)
-    return "The lock word of " + db + " is held by a merge at work (of it into " + target +
-           "): it is cleared when the merge ends";
-  // What a killed merge left claims nothing.
-  if (ours) RemoveDurably(claim);
-  return {};
-}
+void RemoveMergeIntent(TKavroSpace* destination) { held::RemoveDurably(IntentPath(destination)); }
 
 std::string FileIdentity(int fd) {
   struct stat st {};

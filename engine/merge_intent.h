@@ -14,10 +14,8 @@
 // so that a run again can tell whether the target and the source still
 // hold what the merge found and left.
 //
-// A merge also claims each source it reads (<base>.mergesrc, held the same
-// way) from before it sets the source's lock word until it has cleared
-// it: while a merge runs, no other process clears the lock word of its
-// target or of its source.
+// While a merge runs, its target and its sources are held by it
+// (kavro_32::JobHold): no other process clears their lock words.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +26,6 @@
 namespace kavro_32 {
 
 constexpr const char* kExtMergeIntent = ".merging";
-constexpr const char* kExtMergeSource = ".mergesrc";
 
 struct MergeIntent {
   int part = 0;              // the destination's part that takes the records
@@ -78,19 +75,6 @@ MergeState FindMergeIntent(TKavroSpace* destination, MergeIntent& intent);
 bool SettleDeadMerge(TKavroSpace* destination);
 // Removes the intent beside the destination's master file.
 void RemoveMergeIntent(TKavroSpace* destination);
-
-// Claims the source of a merge into `target` (a master-file path) for this
-// process: the descriptor that holds the claim, -1 when it could not be
-// made (the source's mutex, which the merge holds while it reads, still
-// keeps writers out).
-int ClaimMergeSource(TKavroSpace* source, const std::string& target);
-// Removes the claim and closes `held`.
-void ReleaseMergeSource(TKavroSpace* source, int held);
-
-// The warning of a lock word that a merge at work holds, as the target or
-// a source of it; empty when none does. A claim that no live merge holds
-// is removed.
-std::string MergeAtWork(TKavroSpace* space);
 
 // The identity of an open file in one word (device and inode): a file put
 // in the place of another has another. Empty when it cannot be told.

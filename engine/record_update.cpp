@@ -90,6 +90,7 @@
 #include "PathUtil.h"
 #include "app_context.h"
 #include "file_layer.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "master_io.h"
 #include "record_read.h"
@@ -877,7 +878,7 @@ int GlobalMfn(const Tcntmst& main, int part, int32_t local) {
 int MasterParts(TKavroSpace* space, Tcntmst& main, int& parts) {
   if (!space || !space->mst) return kNotOpen;
   if (!ReadControl(space->mst->mstHandle, main)) return kFileError;
-  if (main.dbLock > 0) return kDbLocked;
+  if (LockWordTest(space, main.dbLock) != kOk) return kDbLocked;
   parts = std::clamp(main.parts, 1, kavro_01::kMaxMstFragments + 1);
   return kOk;
 }
@@ -974,12 +975,12 @@ int KavroRecUpdate0(TKavroSpace* space, int shelf, bool keepLock, bool checkDbLo
     haveCnt = true;
     space->mst->cnt = cnt;  // as the lock test leaves it
     next = cnt.nextMfn;
-    rc = checkDbLock ? KavroIsDBLocked(cnt) : kOk;
+    rc = checkDbLock ? LockWordTest(space, cnt.dbLock) : kOk;
     space->dbLockResult = rc;
     if (rc != kOk) return rc;
   } else {
     if (checkDbLock) {
-      rc = KavroIsDBLocked(space);
+      rc = LockedAgainst(space);
       space->dbLockResult = rc;
       if (rc != kOk) return rc;
     } else {
@@ -1289,7 +1290,7 @@ struct EntryAt {
 int OpenEntryAt(TKavroSpace* space, int mfn, int64_t named, EntryAt& at) {
   if (!space || !space->mst) return kNotOpen;
   if (mfn <= 0) return kMfnOutOfRange;
-  const int locked = KavroIsDBLocked(space);
+  const int locked = LockedAgainst(space);
   if (locked != kOk) return locked;
   int part = 0;
   at.local = backup::KavroGetMfn(space, mfn, part);

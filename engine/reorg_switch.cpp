@@ -13,6 +13,7 @@
 #include "db_files.h"
 #include "fields.h"
 #include "index_switch.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "record_read.h"
 #include "result_codes.h"
@@ -60,8 +61,9 @@ int PerformReorgSwitch(TKavroSpace* space, const std::string& prepared, int wait
   // Nothing is emptied that could not be restored.
   const auto restore = space->app ? space->app->services.restoreBackup : nullptr;
   if (!restore) return kFileError;
-  // A lock word left by the rewrite that committed this switch.
-  if (KavroIsDBLocked(space) != kOk) KavroUnLockDBTime(space, wait);
+  // A lock word left by the rewrite that committed this switch (a rewrite
+  // of this process holds it still, and keeps it through the switch).
+  if (LockedAgainst(space) != kOk) KavroUnLockDBTime(space, wait);
   int rc = KavroDBEmptyTime(space, wait);
   if (rc != kOk) return rc;
   rc = restore(space, prepared.c_str());

@@ -75,6 +75,11 @@ struct TKavroSpace {
   char* stwName = nullptr;
   char* fmtName = nullptr;
   int32_t dbLockResult = 0;  // result of the last database-lock test
+  // The changes of this space pass a lock word that a task set (a lock of
+  // its own, a word left set), though never one that a job at work holds:
+  // the full-text extraction brings its catalogue record up to date so
+  // (kavro_32::LockWordTest).
+  bool passesTaskLock = false;
 
   // Non-zero while RunUnderDbMutex holds the database mutex for this space,
   // and different for every hold: what a change learnt about the files under

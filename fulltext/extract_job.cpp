@@ -59,7 +59,6 @@ namespace kavroextractfulltext64 {
 namespace {
 
 constexpr int kWait = 300;
-constexpr int kLockWait = 5;
 constexpr int kPageTag = 952;
 constexpr int kMinGroup = 20;
 int g_documentWait = 1;
@@ -333,19 +332,19 @@ class Job {
     if (app::CheckStopProcess(ctx_)) stopped_ = true;
     return stopped_;
   }
-  // Sets (actualised false) or clears the catalogue's full-text bit, with
-  // the database's lock word cleared around it when another task set it.
-  int MarkCatalogue(bool actualised, int lockWait) {
-    const bool locked = kavro_32::KavroIsDBLocked(cat_.get()) != 0;
-    if (locked) kavro_32::KavroUnLockDBTime(cat_.get(), lockWait);
-    const int rc = kavro_32::KavroSetFullTextActualizedBitTime(cat_.get(), s_.mfn, actualised, kWait);
-    if (locked) kavro_32::KavroLockDBTime(cat_.get(), lockWait);
-    return rc;
+  // Sets (actualised false) or clears the catalogue's full-text bit. The
+  // catalogue space passes a lock word that a task set (passesTaskLock), in
+  // the one hold of the mutex that writes: the word is never cleared and set
+  // again around it, which an unlock of its owner in between would turn
+  // into a word set for good; a job at work (a rebuild, a reorganisation)
+  // refuses it with -300.
+  int MarkCatalogue(bool actualised) {
+    return kavro_32::KavroSetFullTextActualizedBitTime(cat_.get(), s_.mfn, actualised, kWait);
   }
   void MarkNotActualised() {
     if (marked_) return;
     marked_ = true;
-    Fail(MarkCatalogue(false, kWait));
+    Fail(MarkCatalogue(false));
   }
   void UpdateCatalogue();
   std::string ContentKey();
@@ -440,15 +439,12 @@ void Job::UpdateCatalogue() {
   std::string value = "^" + std::string(1, s_.nameCode) + e_ + "^" + std::string(1, s_.countCode) + count;
   if (!rights.empty()) value += "^" + std::string(1, s_.rightsCode) + rights;
   kavro_32::Kavrofldrep(sp, 0, n, value.data(), static_cast<int>(value.size()));
-  const bool locked = kavro_32::KavroIsDBLocked(sp) != 0;
-  if (locked) kavro_32::KavroUnLockDBTime(sp, kLockWait);
   Debug("Updating catalog database. file name: num pages = " + oldName + ":" + oldCount + " -> " + e_ + ":" + count);
   int written = 0;
   int indexed = 0;
   const int w = kavro_32::KavroRecUpdateTime(sp, 0, false, true, kWait, written, indexed);
   Debug("Update result " + std::to_string(w) + " res_upd=" + std::to_string(written) +
         " res_updif=" + std::to_string(indexed));
-  if (locked) kavro_32::KavroLockDBTime(sp, kLockWait);
   Fail(w);
 }
 
@@ -852,6 +848,7 @@ int Job::Run() {
       Debug("Database format not plus " + s_.ek);
       return kNotApplicable;
     }
+    cat_->passesTaskLock = true;
     kavro_01::TKavroSpace* ft = cat_->ftSpace;
     if (ft == nullptr) {
       Debug("Full text database not exists " + s_.ek);
@@ -909,7 +906,7 @@ int Job::Run() {
   Fail(rc);
   if (!s_.debug) WriteProtocol();
   if (rc == kOk && !Stop() && !keepUnactual_ && lastPageReached_ && firstFailure_ == kOk)
-    Fail(MarkCatalogue(true, kWait));
+    Fail(MarkCatalogue(true));
   cat_.reset();
   if (stopped_) return kStoppedByUser;
   return firstFailure_;

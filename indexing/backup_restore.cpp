@@ -30,6 +30,7 @@
 #include "app_context.h"
 #include "file_layer.h"
 #include "Lists.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "master_file.h"
 #include "master_switch.h"
@@ -77,13 +78,10 @@ bool SyncFiles(TKavroSpace* space, const std::vector<std::string>& paths) {
   return true;
 }
 
-// Takes the database lock word; 0 or kDbLocked.
-int LockDb(KavroaCtx* ctx, TKavroSpace* space) {
-  const int rc = kavro_32::KavroLockDBTime(space, ctx != nullptr ? ctx->lockWait : kDefaultLockWait);
-  return (rc == kOk || rc == kNoExclusiveSpace) ? kOk : kDbLocked;
-}
-void UnlockDb(KavroaCtx* ctx, TKavroSpace* space) {
-  kavro_32::KavroUnLockDBTime(space, ctx != nullptr ? ctx->lockWait : kDefaultLockWait);
+// Holds the database for the backup or the restore (joining a job of this
+// process that holds it already); 0 or kDbLocked.
+int LockDb(KavroaCtx* ctx, TKavroSpace* space, kavro_32::JobHold& hold) {
+  return hold.Take(space, ctx != nullptr ? ctx->lockWait : kDefaultLockWait) == kOk ? kOk : kDbLocked;
 }
 
 bool Stopped(TKavroSpace* space) { return app::CheckStopProcess(space->app); }
@@ -252,14 +250,13 @@ class RawRecords {
 int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_01::TIntList* unreadable) {
   if (space == nullptr || space->mst == nullptr || path == nullptr) return kFileError;
   if (unreadable != nullptr) unreadable->Clear();
-  if (LockDb(ctx, space) != kOk) return kDbLocked;
-  bool locked = true;
+  kavro_32::JobHold hold(kavro_32::kJobBackup);
+  if (LockDb(ctx, space, hold) != kOk) return kDbLocked;
   const std::string target = path;
   const std::string temp = target + ".tmp" + std::to_string(::getpid());
   OutFile out(space);
   auto fail = [&](int rc) {
     ::unlink(temp.c_str());
-    if (locked) UnlockDb(ctx, space);
     return rc;
   };
   // The records of the whole database: made fresh (a file or link planted
@@ -291,13 +288,10 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
     int rc = kavro_32::KavroRecord(space, 0, mfn);
     if (rc == kRecordPhysDeleted || rc == kMfnOutOfRange) continue;
     if ((rc == kOk || rc == kRecordDeleted) && kavro_32::KavroIsActualized(space, 0) != 1) {
-      // The index of this record is brought up to date under the engine's
-      // own lock, so the database lock is let go for that moment.
-      UnlockDb(ctx, space);
-      locked = false;
+      // The index of this record is brought up to date first: an update of
+      // the backup's own, which the word it holds lets through while it
+      // keeps every other writer out.
       kavro_32::KavroRecIfUpdateTime(space, 0, mfn, kActualiseWait);
-      if (LockDb(ctx, space) != kOk) return fail(kDbLocked);
-      locked = true;
       rc = kavro_32::KavroRecord(space, 0, mfn);
       if (rc == kRecordPhysDeleted || rc == kMfnOutOfRange) continue;
       if ((rc == kOk || rc == kRecordDeleted) && kavro_32::KavroIsActualized(space, 0) != 1)
@@ -330,7 +324,6 @@ int KavroCreateBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path, kavro_0
     return fail(kFileError);
   }
   kavro_32::SyncFolderOf(target);
-  UnlockDb(ctx, space);
   return anyUnreadable ? kRecordDamaged : kOk;
 }
 
@@ -344,14 +337,14 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
   const int in = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
   if (in < 0) return kBackupNotOpened;
   backup::ScopedFd inFd(in);
-  if (LockDb(ctx, space) != kOk) return kDbLocked;
+  kavro_32::JobHold hold(kavro_32::kJobRestore);
+  if (LockDb(ctx, space, hold) != kOk) return kDbLocked;
   // With the lock word held no other restore builds new files here, so
   // those lying about were left by a killed one.
   KavroRestoreFinish(base.c_str());
   std::vector<std::string> made;  // the new files, made durable together
   auto fail = [&](int rc) {
     for (const std::string& p : made) ::unlink(p.c_str());
-    UnlockDb(ctx, space);
     return rc;
   };
 
@@ -481,12 +474,12 @@ int KavroRestoreBKP(KavroaCtx* ctx, TKavroSpace* space, const char* path) {
     return fail(kFileError);
   }
 
-  // 5. The space moves to the new files, whose lock word it then clears.
+  // 5. The space moves to the new files, which carry the word the restore
+  // holds; the hold clears it there (or, joined, the job that holds it).
   const int shelves = space->shelfCount;
   kavro_32::Kavroclosemst(space);
   const int rc = kavro_32::Kavroinitmst(space, base.c_str(), shelves);
   if (rc != kOk) return kFileError;
-  UnlockDb(ctx, space);
   return kOk;
 }
 

@@ -17,6 +17,7 @@
 #include "app_context.h"
 #include "inv_format.h"
 #include "Lists.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "master_file.h"
 #include "record_read.h"
@@ -129,7 +130,7 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
   const std::string p = space->trmPath;
 
   if (ctx->mode == 3) {
-    if (kavro_32::KavroIsDBLocked(space) != kOk) return kInvertedFileError;
+    if (kavro_32::LockedAgainst(space) != kOk) return kInvertedFileError;
     if (lock.Take() != kOk) return kDbLocked;
   }
 

@@ -248,7 +248,7 @@ int CellOf(const std::vector<std::string>& names, std::string_view term) {
 int BuildCells(KavroaCtx* ctx, TKavroSpace* space) {
   if (ctx == nullptr || space == nullptr || space->trmPath == nullptr) return kInvertedFileError;
   const std::string p = space->trmPath;
-  work::DbLock lock(space, ctx->lockWait);
+  work::DbLock lock(space, ctx->lockWait, kavro_32::kJobCells);
   if (lock.Take() != kOk) return kDbLocked;
   const std::vector<std::string> names = ReadCellNames(p);
   if (names.empty()) return kInvertedFileError;
@@ -332,7 +332,7 @@ int KavroCreateCells(KavroaCtx* ctx, TKavroSpace* space) { return BuildCells(ctx
 int KavroDeleteCells(KavroaCtx* ctx, TKavroSpace* space) {
   if (ctx == nullptr || space == nullptr || space->trmPath == nullptr) return kInvertedFileError;
   const std::string p = space->trmPath;
-  work::DbLock lock(space, ctx->lockWait);
+  work::DbLock lock(space, ctx->lockWait, kavro_32::kJobCells);
   if (lock.Take() != kOk) return kDbLocked;
   const std::vector<std::string> names = ReadCellNames(p);
   if (names.empty()) return kInvertedFileError;

@@ -24,6 +24,7 @@
 #include "inv_coding.h"
 #include "inv_format.h"
 #include "ListHelpers.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "master_file.h"
 #include "postings.h"
@@ -757,17 +758,16 @@ int CheckLocked(TKavroSpace* space, TKavroSpace* catalogue, std::string& message
 int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message, TKavroSpace* catalogue) {
   if (space == nullptr) return kInvertedFileError;
   const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
-  if (kavro_32::KavroIsDBLocked(space) != 0 || kavro_32::KavroLockDBTime(space, wait) != kOk) {
+  // The check holds what it reads for the whole of its read, and gives it
+  // back on every way out (a word left set refuses every later write). A
+  // companion's lists are written by the catalogue's writers too (its
+  // index-table lines that send words into the companion), so its check
+  // holds the catalogue as well.
+  kavro_32::JobHold hold(kavro_32::kJobCheck);
+  if ((catalogue != nullptr ? hold.Take(catalogue, space, wait) : hold.Take(space, wait)) != kOk) {
     message = "database locked";
     return kInvDiagDbLocked;
   }
-  // The lock word is given back on every way out: one left set refuses
-  // every later write of the database.
-  struct Unlock {
-    TKavroSpace* space;
-    int wait;
-    ~Unlock() { kavro_32::KavroUnLockDBTime(space, wait); }
-  } unlock{space, wait};
   try {
     return CheckLocked(space, catalogue, message);
   } catch (const std::bad_alloc&) {

@@ -20,6 +20,7 @@
 #include "app_context.h"
 #include "file_layer.h"
 #include "Lists.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "master_file.h"
 #include "record_read.h"
@@ -162,7 +163,8 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
   if (space == nullptr || space->mst == nullptr || space->mstPath == nullptr) return kFileError;
   DiagReport report(out, reportFd);
   const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
-  if (fix && kavro_32::KavroLockDBTime(space, wait) != kOk) {
+  kavro_32::JobHold hold(kavro_32::kJobCheck);
+  if (fix && hold.Take(space, wait) != kOk) {
     report.Both("Db is locked");
     return kDbLocked;
   }
@@ -272,7 +274,7 @@ int KavroDiagMstXrf(KavroaCtx* ctx, TKavroSpace* space, bool fix, std::ostream& 
       }
     }
   }
-  if (fix) kavro_32::KavroUnLockDBTime(space, wait);
+  hold.Release();
   // Findings the report does not hold are lost: the run failed.
   if (report.error() != 0 && (result == kOk || result == kRecordDamaged)) {
     result = kFileError;
@@ -861,7 +863,7 @@ int MfnSettle(TKavroSpace* space, int seconds, MfnFindings& f, MfnSettlement& s)
     if (!mstfile::ReadControl(space->mst->mstHandle, main)) return kFileError;
     // The holder of the lock word may be appending without the mutex (a
     // merge): nothing is read again, nothing changes.
-    if (main.dbLock > 0) return kDbLocked;
+    if (kavro_32::LockWordTest(space, main.dbLock) != kOk) return kDbLocked;
     if (!LookAgain(space, f)) {
       stopped = true;
       return kStoppedByUser;

@@ -8,6 +8,7 @@
 #include "FdIO.h"
 #include "app_context.h"
 #include "inv_format.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "postings.h"
 #include "terms.h"
@@ -43,12 +44,12 @@ void Shift(kavro_01::TifpItemPosting& p, bool companion, int s1, int s2) {
 int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, int shift,
                    int secondShift, std::string& error) {
   if (ctx == nullptr || space == nullptr) return kInvertedFileError;
-  const int locked = kavro_32::KavroIsDBLocked(space);
+  const int locked = kavro_32::LockedAgainst(space);
   if (locked != kOk) {
     error = "Database locked";
     return locked;
   }
-  work::DbLock lock(space, ctx->lockWait);
+  work::DbLock lock(space, ctx->lockWait, kavro_32::kJobDump);
   if (lock.Take() != kOk) {
     error = "Database locked";
     return kDbLocked;

@@ -361,20 +361,9 @@ int RemoveDeadWorkDirs(const std::string& folder, const std::string& stem) {
   return removed;
 }
 
-int DbLock::Take() {
-  const int rc = kavro_32::KavroLockDBTime(space_, wait_);
-  if (rc == kOk || rc == kNoExclusiveSpace) {
-    held_ = true;
-    return kOk;
-  }
-  return kDbLocked;
-}
+int DbLock::Take() { return hold_.Take(space_, wait_) == kOk ? kOk : kDbLocked; }
 
-void DbLock::Release() {
-  if (!held_) return;
-  kavro_32::KavroUnLockDBTime(space_, wait_);
-  held_ = false;
-}
+void DbLock::Adopt() { (void)hold_.Adopt(space_, wait_); }
 
 }  // namespace work
 

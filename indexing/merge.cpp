@@ -36,6 +36,7 @@
 
 #include "app_context.h"
 #include "file_layer.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "master_file.h"
 #include "merge_intent.h"
@@ -400,32 +401,29 @@ int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destinati
   if (source == nullptr || source->mst == nullptr || destination == nullptr || destination->mst == nullptr)
     return kFileError;
   const int wait = ctx != nullptr ? ctx->lockWait : kDefaultLockWait;
-  // The source is claimed before its lock word is set and until it is
-  // cleared, and the destination's lock word is set in the same hold of its
-  // mutex that writes the intent: while the merge runs, no other process
-  // clears either word (and lets writers, or the settling of the free end,
-  // in under the appends).
+  // The source and the destination are held by the merge (their lock words
+  // set, with claims that name it) from before it reads until it has
+  // ended: no other process clears either word (and lets writers, or the
+  // settling of the free end, in under the appends). A merge procedure
+  // that holds them already for its whole run is joined.
+  const std::string from = source->mstPath != nullptr ? source->mstPath : "";
   const std::string into = destination->mstPath != nullptr ? destination->mstPath : "";
-  const int claim = kavro_32::ClaimMergeSource(source, into);
-  int rc = kavro_32::KavroLockDBTime(source, wait);
-  if (rc != kOk && rc != kNoExclusiveSpace) {
-    kavro_32::ReleaseMergeSource(source, claim);
+  kavro_32::JobHold sourceHold(kavro_32::kJobMerge, "of it into " + into);
+  if (sourceHold.Take(source, wait) != kOk) {
     Report(out, "Source db is locked");
     return kDbLocked;
   }
   Merger m(source, destination, out, keepIntent);
-  bool locked = false;
+  kavro_32::JobHold destinationHold(kavro_32::kJobMerge, "of " + from + " into it");
   int prepared = kOk;
-  rc = kavro_32::RunUnderDbMutex(destination, wait, false, [&] {
-    const int lock = kavro_32::KavroLockDB(destination);
-    locked = lock == kOk || lock == kNoExclusiveSpace;
-    if (!locked) return lock;
+  int rc = destinationHold.Take(destination, wait);
+  if (rc == kOk) rc = kavro_32::RunUnderDbMutex(destination, wait, false, [&] {
     prepared = m.Prepare(shift);
     return kOk;
   });
   int merged = prepared;
   bool ran = false;
-  if (rc != kOk || !locked) {
+  if (rc != kOk) {
     merged = kDbLocked;
     Report(out, "Destination db is locked");
   } else if (prepared == kOk) {
@@ -442,9 +440,8 @@ int KavroMergeMstXrf(KavroaCtx* ctx, TKavroSpace* source, TKavroSpace* destinati
     shift = 0;
     m.Abandon();
   }
-  kavro_32::ReleaseMergeSource(source, claim);
-  if (locked) kavro_32::KavroUnLockDBTime(destination, wait);
-  kavro_32::KavroUnLockDBTime(source, wait);
+  destinationHold.Release();
+  sourceHold.Release();
   return merged;
 }
 

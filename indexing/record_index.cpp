@@ -38,6 +38,7 @@
 #include "words.h"
 #include "Lists.h"
 #include "fields.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "postings.h"
 #include "master_file.h"
@@ -541,7 +542,7 @@ int Update(TKavroSpace* space, int s, int mfn) {
     space->dbLockResult = kOk;
     read = (written->xrfFlags & kavro_01::XRF_DELETED) ? kRecordDeleted : kOk;
   } else {
-    const int lock = kavro_32::KavroIsDBLocked(space);
+    const int lock = kavro_32::LockedAgainst(space);
     space->dbLockResult = lock;
     if (lock != kOk && lock != kNoExclusiveSpace) return lock;
     read = kavro_32::KavroRecord(space, s, mfn);
@@ -698,7 +699,7 @@ int KavroRecIfUpdateFullText(TKavroSpace* space, const char* path, bool del) {
     WorkArea area;
     TKavroSpace* ws = KavroInitExclusive_new(&area.ctx, space);
     if (ws == nullptr) return kNoExclusiveSpace;
-    const int lock = kavro_32::KavroIsDBLocked(space);
+    const int lock = kavro_32::LockedAgainst(space);
     space->dbLockResult = lock;
     if (lock != kOk && lock != kNoExclusiveSpace) return lock;
 

@@ -4,6 +4,8 @@
 // bulk_build.h, for the procedures use them too.
 #pragma once
 
+#include "job_hold.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -77,27 +79,29 @@ int SortNamedFile(kavroa::KavroaCtx* ctx);
 // The folder part of a path ("." when it has none).
 std::string DirOf(const std::string& path);
 
-// The database lock of a maintenance run: Take answers true when the lock
-// word is ours (taken now, or 0 / -301 as the engine reports it); the lock is
-// released when the object goes, if it was taken.
+// The database lock of a maintenance run: the job's hold of the database
+// (kavro_32::JobHold), joined when a job of this process (a procedure that
+// holds the database for its whole run) has it already. Take answers 0 when
+// the word is the run's (taken now or joined), -300 otherwise; the hold is
+// given back when the object goes.
 class DbLock {
  public:
-  DbLock(kavro_01::TKavroSpace* space, int wait) : space_(space), wait_(wait) {}
-  ~DbLock() { Release(); }
+  DbLock(kavro_01::TKavroSpace* space, int wait, kavro_32::JobKind kind = kavro_32::kJobDictionaryBuild)
+      : space_(space), wait_(wait), hold_(kind) {}
   DbLock(const DbLock&) = delete;
   DbLock& operator=(const DbLock&) = delete;
   int Take();
-  void Release();
-  // Takes over a lock the caller's earlier stage took.
-  void Adopt() { held_ = true; }
+  void Release() { hold_.Release(); }
+  // Takes over a lock the caller's earlier stage took and kept.
+  void Adopt();
   // Keeps the lock past this object (a complete build hands it on).
-  void Keep() { held_ = false; }
-  bool held() const { return held_; }
+  void Keep() { hold_.Keep(); }
+  bool held() const { return hold_.held(); }
 
  private:
   kavro_01::TKavroSpace* space_;
   int wait_;
-  bool held_ = false;
+  kavro_32::JobHold hold_;
 };
 
 }  // namespace kavroa::work

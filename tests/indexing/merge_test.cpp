@@ -333,7 +333,8 @@ TEST_F(MergeTest, AnUnlockWhileAMergeRunsIsRefusedNamingTheMerge) {
   }
   // Nothing of the merge is left beside either database.
   EXPECT_NE(::access((dstPath_ + ".merging").c_str(), F_OK), 0);
-  EXPECT_NE(::access((srcPath_ + ".mergesrc").c_str(), F_OK), 0);
+  EXPECT_NE(::access((srcPath_ + ".job").c_str(), F_OK), 0);
+  EXPECT_NE(::access((dstPath_ + ".job").c_str(), F_OK), 0);
 }
 
 // The index after a merge: the destination's own dump and the source's dump
