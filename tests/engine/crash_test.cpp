@@ -40,13 +40,22 @@ int GenerationOf(const std::string& value, int mfn) {
 }
 
 // Writes records for ever; says so through `started` after the first write.
+// A new record is numbered when it is written, under the database's mutex:
+// the write first counts a new record that the killed writer before left
+// whole at the free end (that record was written, and no later one takes
+// its MFN). The count read before the write settles nothing, so after a
+// kill it can be one short, and a value that names it would land one MFN
+// later. The writer's first write therefore changes an existing record;
+// from then on it is the only writer, and the count it reads is the MFN
+// its next new record gets.
 [[noreturn]] void WriteForever(const std::string& path, unsigned seed, testutil::Pipe& started) {
   testdb::AppPtr ctx = testdb::MakeApp();
   testdb::SpacePtr sp = testdb::OpenDb(ctx.get(), path, 1);
   std::mt19937 rnd(seed);
   for (bool first = true;; first = false) {
     const int next = Kavromaxmfn(sp.get());
-    if (rnd() % 10 == 0) {
+    const bool added = !first && rnd() % 10 == 0;
+    if (added) {
       testdb::FillShelf(sp.get(), 0, {{1, Body(next, 0)}});
     } else {
       const int mfn = 1 + static_cast<int>(rnd() % (next - 1));
@@ -55,6 +64,7 @@ int GenerationOf(const std::string& value, int mfn) {
       Kavrofldrep(sp.get(), 0, 1, Body(mfn, gen + 1).c_str());
     }
     if (KavroRecUpdate0(sp.get(), 0, false, true) != kOk) _exit(6);
+    if (added && Kavromfn(sp.get(), 0) != next) _exit(8);
     if (first && !started.Send()) _exit(7);
   }
 }
