@@ -511,7 +511,7 @@ std::string Job::OutsideText(const std::string& path) const {
   char real[PATH_MAX];
   const std::string target = !link.empty() && ::realpath(link.c_str(), real) != nullptr ? real : "";
   const std::string par = backup::ParFilePath(s_.dataPath, s_.ek);
-  std::string text = "Document " + e_ + " of " + s_.ek + " is not extracted: ";
+  std::string text = "Document " + s_.fileName + " of " + s_.ek + " is not extracted: ";
   text += link.empty() ? path + " lies outside" : link + " is a symbolic link to " + target + ", outside";
   text += " the document folders of " + s_.ek + " (" + folders + ", lines 10 and 11 of " + par +
           "), and a document is read only from inside them by its real path";
@@ -997,6 +997,7 @@ int Job::Run() {
                                (s_.actualise ? "nothing was extracted" : "the pages extracted now are not found again");
       Refuse("companion table without the page term\n" + table, text);
       if (s_.actualise) return kNotApplicable;
+      Fail(kNotApplicable);
     }
     wasPending_ = kavro_32::KavroIsRealyNotActualizedFT(cat_.get(), s_.mfn) == 1;
     if (named) UpdateCatalogue();
