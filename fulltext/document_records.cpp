@@ -199,7 +199,8 @@ int ActualIfFTMfnList(KavroaCtx* ctx, const std::string& dbName, const kavro_01:
       utils::StringUtils::ToUpper(term);
       if (space->ftSpace == nullptr || PostedMfns(space->ftSpace, term).empty()) return;
     }
-    const int r = KavroExtractFullTextInServer64(ctx->app, mfn, deleted || doc.empty(), doc, name, guid.c_str(), true, -1);
+    const int r =
+        KavroExtractFullTextInServer64(ctx->app, mfn, deleted || doc.empty(), doc, name, guid.c_str(), true, -1);
     if (r != kStoppedByUser) fail(r);
   };
   const bool ftGiven = ftMfns != nullptr && ftMfns->GetCount() > 0;

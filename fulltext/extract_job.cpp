@@ -986,8 +986,9 @@ int Job::Run() {
     }
     // Pages that a run cannot find again would stay beside the pages of
     // every later document of the record: an actualising run writes none
-    // then, and a bulk build (whose index this run does not change) hears
-    // of it.
+    // then. A bulk build's run goes on, as the build makes the companion's
+    // index anew from the lines of its runs (refusing would drop the words
+    // of every document), and says so too.
     std::string table;
     if (!TableFindsPages(ft, table)) {
       const std::string text = "Index table " + table + " of the full-text companion of " + s_.ek + " makes no " +

@@ -162,9 +162,8 @@ TEST_F(ReplacementTest, EveryExtractionKeepsExactlyTheCurrentDocument) {
       std::vector<Version> steps;
       if (seed == 0) {
         const int last = md5 ? 0 : 3;  // same count, same name; other size only without MD5
-        for (const auto& [file, pages, filler] : std::vector<std::tuple<std::string, int, int>>{
-                 {"a.pdf", 1, 0}, {"a.pdf", 2, 0}, {"b.pdf", 2, 0}, {"b.pdf", 1, 0}, {"a.pdf", 3, 0}, {"a.pdf", 3, last}})
-          steps.push_back({file, pages, "", filler});
+        steps = {{"a.pdf", 1, "", 0}, {"a.pdf", 2, "", 0}, {"b.pdf", 2, "", 0},
+                 {"b.pdf", 1, "", 0}, {"a.pdf", 3, "", 0}, {"a.pdf", 3, "", last}};
       } else {
         for (int i = 0; i < 7; ++i)
           steps.push_back({rng() % 2 ? "a.pdf" : "b.pdf", 1 + static_cast<int>(rng() % 4), "", rng() % 2 ? 3 : 0});
@@ -277,7 +276,8 @@ TEST_F(ReplacementTest, TableWithoutThePageTermIsNamed) {
                                                        false, -1),
                 -404);
     EXPECT_EQ(cat.CompanionMaxMfn(), 4);
-    EXPECT_TRUE(Has(testdb::ReadFile(cat.work() + "_protokol.txt"), said + "the pages extracted now are not found again"));
+    EXPECT_TRUE(
+        Has(testdb::ReadFile(cat.work() + "_protokol.txt"), said + "the pages extracted now are not found again"));
 
     // The line added and the pages indexed, as the rebuild does: each page
     // once, the same record's earlier copies gone.

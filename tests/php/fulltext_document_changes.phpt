@@ -43,7 +43,8 @@ foreach ($versions as $version) {
     pdf($dir, $name, $pages, $word, $version[3] ?? '');
     $rc = KavroActualizeFullText($app, $mfn, false, $name, 'books', $guid);
     $earlier = array_map(fn($w) => found($sp, $w), $words);
-    echo "$name, $pages page(s): $rc, ", found($sp, $word), " pages ", json_encode(KavroFTSearch($sp, $word, '', '', false, 'K=', 'KT=', -1)['pagelist'][0][1] ?? []),
+    $pages = KavroFTSearch($sp, $word, '', '', false, 'K=', 'KT=', -1)['pagelist'][0][1] ?? [];
+    echo "$name, $version[1] page(s): $rc, ", found($sp, $word), " pages ", json_encode($pages),
          ", earlier ", implode(' ', $earlier), "\n";
     $words[] = $word;
 }
