@@ -49,6 +49,8 @@ namespace ksp = kavro_server_proc;
 namespace {
 
 constexpr int kMissingLinkFile = -5555;
+// A run refused before it touched anything (the batch tools' -5555).
+constexpr int kRefused = -5555;
 // A database is extracted by worker processes from this next free MFN on
 // (exclusive), when the context allows two or more.
 constexpr int kWorkerThreshold = 15;
@@ -540,12 +542,42 @@ namespace {
 enum class Stage { kTerms, kSort, kLoad, kComplete };
 
 int Drive(app::KavroAppContext* ctx, std::string& name, DictOption::Type option, std::ostream& out, Stage stage) {
+  // A full-text companion's index holds the words of the documents that its
+  // catalogue's records name, which only the catalogue's extraction gives:
+  // the companion is rebuilt whole by its catalogue's build of the full text
+  // alone, and a stage alone on it (which would load its own records' terms
+  // without those words) is refused before anything is touched.
+  const std::string named = backup::LowerDbName(name);
+  const std::string owner = OwningDatabase(named);
+  const bool companionNamed = owner != named;
+  if (companionNamed && stage != Stage::kComplete) {
+    Protocol protocol(out);
+    Warning(ctx, protocol,
+            LineText(named) + " is the full-text companion of " + LineText(owner) +
+                ": its index holds the words of the documents of " + LineText(owner) +
+                "'s records, which a stage run alone on it does not give; nothing was done. The complete build "
+                "rebuilds it whole: kavrotool_dict " + LineText(named) + " (the companion alone) or kavrotool_dict " +
+                LineText(owner) + " (both)");
+    return protocol.End(kRefused);
+  }
+  if (companionNamed) {
+    name = owner;
+    option = DictOption::FullTextOnly;
+  }
   // A complete rebuild is the remedy of an inverted file that cannot be
   // read: it opens the database without it and replaces it.
   ProcedureRun run(ctx, name, out, stage == Stage::kComplete);
   if (!run.opened()) return run.openCode();
   TKavroSpace* space = run.space();
   TKavroSpace* companion = space->ftSpace;
+  if (companionNamed) {
+    if (!space->isPlus || !CompanionOpen(space)) {
+      Warning(ctx, run.protocol(), "Cannot open database " + LineText(named) + ": " + LineText(owner) +
+                                       " has no full-text companion");
+      return run.protocol().End(kFileError);
+    }
+    run.protocol().Line(LineText(named) + ": its index is rebuilt with the full text of " + LineText(owner));
+  }
   const bool catalogueToRemake = kavro_32::InvertedFileToRemake(space);
   const bool companionToRemake = companion != nullptr && kavro_32::InvertedFileToRemake(companion);
   if (catalogueToRemake || companionToRemake) {
@@ -567,7 +599,6 @@ int Drive(app::KavroAppContext* ctx, std::string& name, DictOption::Type option,
   if (!maint) return run.protocol().End(kNoMemory);
   if (!WorkFolderReady(run)) return run.protocol().End(kavroa::kExtractFailed);
   BuildClaim claim;
-  const std::string owner = OwningDatabase(run.name());
   const std::string claimPath = run.folders().work + owner + "_build.lock";
   const int claimed = claim.Take(claimPath);
   const int error = errno;
