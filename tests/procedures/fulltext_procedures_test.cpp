@@ -310,6 +310,10 @@ TEST_F(FullTextProceduresTest, ARebuildThatLeavesExtractedPagesOutSaysSo) {
     testdb::SpacePtr sp = env_.Open(path);
     EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "KT=ALPHA").size(), c.words ? 1u : 0u) << c.table;
   }
+  // The extraction's protocol names the document the prefixed line gave (the
+  // field as the first extraction wrote it).
+  EXPECT_NE(proctest::ReadFile(env_.work() + "_protokol.txt").find("/p=/docs\\a.pdf = PDF_FileName file not exists!"),
+            std::string::npos);
   // The extraction stage alone says the same.
   proctest::WriteFile(path + ".fst", "200 0 v200\r\n");
   const Result r = Run([&](std::ostream& out) {
