@@ -24,6 +24,7 @@
 #include "inv_coding.h"
 #include "inv_format.h"
 #include "ListHelpers.h"
+#include "PathUtil.h"
 #include "locks.h"
 #include "master_file.h"
 #include "postings.h"
@@ -267,6 +268,8 @@ struct RecordEnds {
   enum Kind { kOwn, kCatalogue };
   static constexpr uint64_t kNone = uint64_t{1} << 32;
   uint64_t end[2] = {kNone, kNone};
+  // The catalogue's name, for the remedy of text postings past its end.
+  std::string catalogue;
 
   static Kind KindOf(const TifpItemPosting& p) { return p.word5 == 0 ? kOwn : kCatalogue; }
   static uint32_t Record(const TifpItemPosting& p) { return p.word5 == 0 ? p.mfn : p.occ; }
@@ -289,7 +292,10 @@ class PastRecords {
   }
   bool Any() const { return found_[0].postings + found_[1].postings > 0; }
   // ", N postings at or past the master file's next MFN M: MFN a, b, c and
-  // K more", and the same of the catalogue's.
+  // K more", and the same of the catalogue's with its remedy: such text
+  // postings are of records the catalogue no longer holds (it was emptied,
+  // or restored, without its companion), which its rebuild, run on an
+  // emptied companion, extracts again from the documents it does hold.
   std::string Text(const RecordEnds& ends) {
     std::string text;
     for (const RecordEnds::Kind kind : {RecordEnds::kOwn, RecordEnds::kCatalogue}) {
@@ -301,6 +307,9 @@ class PastRecords {
               (k.postings == 1 ? " posting" : " postings") + " at or past the " +
               (kind == RecordEnds::kOwn ? "master file's" : "catalogue's") + " next MFN " +
               std::to_string(ends.end[kind]) + ": MFN " + FirstMfns(k.records, kNamedPastRecords);
+      if (kind == RecordEnds::kCatalogue)
+        text += " (text of records that " + ends.catalogue + " no longer holds: empty " + ends.catalogue +
+                "--text and rebuild the dictionary of " + ends.catalogue + ")";
     }
     return text;
   }
@@ -720,7 +729,10 @@ int CheckLocked(TKavroSpace* space, TKavroSpace* catalogue, std::string& message
   kavro_32::ForgetTermFilePages(space);
   RecordEnds ends;
   ends.end[RecordEnds::kOwn] = NextMfn(space);
-  if (catalogue != nullptr) ends.end[RecordEnds::kCatalogue] = NextMfn(catalogue);
+  if (catalogue != nullptr) {
+    ends.end[RecordEnds::kCatalogue] = NextMfn(catalogue);
+    ends.catalogue = utils::PathUtil::GetFileName(catalogue->mstPath != nullptr ? catalogue->mstPath : "");
+  }
   int rc = kOk;
   std::vector<Partition> parts;
   if (space->partitioned) {

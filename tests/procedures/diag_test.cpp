@@ -489,10 +489,13 @@ TEST_F(DiagTest, ACompanionsPostingsAreHeldToTheMasterFilesTheyName) {
   const auto catalogue = masterFiles(plus), companion = masterFiles(text);
   auto diagLnk = [&] { return env_.Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), "plus", o); }); };
   EXPECT_EQ(diagLnk(), Result("OpenDB plus - Done\nDiagLnk\nEverything ok\nDone\n", 0));
+  // Text postings of records the catalogue no longer holds name their remedy.
+  const std::string remedy =
+      " (text of records that plus no longer holds: empty plus--text and rebuild the dictionary of plus)";
   const std::string catalogueLines =
-      "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1\n"
-      "error in file IFP Key=PAGE, 2 postings at or past the catalogue's next MFN 1: MFN 1, 2\n"
-      "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3\n";
+      "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1" + remedy + "\n"
+      "error in file IFP Key=PAGE, 2 postings at or past the catalogue's next MFN 1: MFN 1, 2" + remedy + "\n"
+      "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3" + remedy + "\n";
   const struct {
     const char* what;
     std::array<std::string, 2> catalogue, companion;
@@ -502,10 +505,10 @@ TEST_F(DiagTest, ACompanionsPostingsAreHeldToTheMasterFilesTheyName) {
       {"the companion emptied", catalogue, emptyCompanion,
        "error in file IFP Key=PAGE, 1 posting at or past the master file's next MFN 1: MFN 1\n"},
       {"both emptied", emptyCatalogue, emptyCompanion,
-       "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1\n"
+       "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1" + remedy + "\n"
        "error in file IFP Key=PAGE, 1 posting at or past the master file's next MFN 1: MFN 1; 2 postings at or past "
-       "the catalogue's next MFN 1: MFN 1, 2\n"
-       "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3\n"},
+       "the catalogue's next MFN 1: MFN 1, 2" + remedy + "\n"
+       "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3" + remedy + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
