@@ -20,9 +20,7 @@ require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');
 $app = kavrotool_app($ini);
-kavro64_job_par_check($app, $db);
-$sp = KavroInit($app, $db);
-if ($sp === false) exit(KAVROTOOL_EXIT_USAGE);
+$sp = kavrotool_space($app, $db);
 $spaces = [$db => $sp];
 if (kavro_is2018plus($sp) && !str_ends_with(strtolower($db), '--text')) {
     $ft = @kavro_ft_space($sp);

@@ -161,6 +161,17 @@ function kavrotool_app(string $ini, ?string $db = null) {
     return $app;
 }
 
+// The space of database $db for a script that works on it itself, once its
+// parameter file passed the check of a copied or moved site; the end of the
+// job (2) when it does not open (the module's warning says why).
+/** @return resource */
+function kavrotool_space($app, string $db) {
+    kavro64_job_par_check($app, $db);
+    $sp = KavroInit($app, $db);
+    if ($sp === false) exit(KAVROTOOL_EXIT_USAGE);
+    return $sp;
+}
+
 // Runs the batch tool kavrotool_<tool> with the arguments and keeps its
 // code, its messages and the cause and remedy of a refusal for
 // kavrotool_exit; returns the code.
