@@ -194,7 +194,8 @@ bool HoldsPageLines(const std::string& path) {
 // with the load, which is said (a catalogue without documents, or whose
 // documents the table reaches, is not spoken of).
 void WarnPagesLeftOut(kavroa::KavroaCtx* ctx, TKavroSpace* space, const std::string& fullTextLinks, Lines& lines) {
-  if (!CompanionOpen(space) || HoldsPageLines(fullTextLinks) || !HoldsExtractedPages(space->ftSpace)) return;
+  // The pages first: a companion without any is read in one step.
+  if (!CompanionOpen(space) || !HoldsExtractedPages(space->ftSpace) || HoldsPageLines(fullTextLinks)) return;
   bool documentLine = false;
   for (int i = 0; space->fstMethods != nullptr && i < space->fstMethods->GetCount(); ++i)
     documentLine = documentLine || space->fstMethods->Get(i) == 9;
