@@ -1,5 +1,5 @@
 --TEST--
-Emptying and restoring a plus database the guide's way: empty_database.php empties the companion with the catalogue, so that a record written after the emptying is found by no document's words; a restore into the database's own folder empties a companion that a catalogue emptied alone left, and the documents come back as the only pages, found under their records
+Emptying and restoring a plus database the guide's way: empty_database.php empties the companion with the catalogue, so that a record written after the emptying is found by no document's words; a restore into the database's own folder empties a companion that a catalogue emptied alone left, and the documents come back as the only pages, found under their records, also after the companion is rebuilt alone
 --SKIPIF--
 <?php if (!getenv('KAVRO64_PDFLIBDIR') || !getenv('KAVRO64_PDFGEN')) die('skip the PDF libraries are not built'); ?>
 --FILE--
@@ -75,6 +75,9 @@ echo "empty: ", php(["$examples/empty_database.php", $ini, 'books--text']), "\n"
 page('companion emptied');
 echo "rebuild: ", php(["$examples/batch/rebuild_dictionary.php", $ini, 'books']), "\n";
 page('rebuilt');
+// The companion rebuilt alone, whole.
+echo "rebuild: ", php(["$examples/batch/rebuild_dictionary.php", $ini, 'books--text']), "\n";
+page('companion rebuilt');
 ?>
 --EXPECTF--
 extracted: alpha [[2,[1]]], river [[2,[1]],[3,[1]]]; 3 page records
@@ -93,3 +96,5 @@ empty: exit 0: books--text emptied
 companion emptied: alpha [], river []; 0 page records
 rebuild: exit 0
 rebuilt: alpha [[2,[1]]], river [[2,[1]],[3,[1]]]; 3 page records
+rebuild: exit 0
+companion rebuilt: alpha [[2,[1]]], river [[2,[1]],[3,[1]]]; 3 page records
