@@ -890,7 +890,10 @@ int Job::Run() {
     if (s_.debug) {
       Debug("file not exists " + d_);
     } else {
-      protocol_.AddString("ERROR! NOT AVAILABLE PARAMETR! " + d_ + " = PDF_FileName file not exists!");
+      // A name that resolves to nothing inside the document folders is
+      // named as it was given.
+      protocol_.AddString("ERROR! NOT AVAILABLE PARAMETR! " + (d_.empty() ? s_.fileName : d_) +
+                          " = PDF_FileName file not exists!");
       WriteProtocol();
     }
     return kFileError;
