@@ -686,13 +686,20 @@ void MergeRerunTest::Property() {
       }
       if (HasFatalFailure()) return;
     }
-    // Each seed ends with a merge that answers 0, after the remedies.
+    // Each seed ends, after the remedies, with a merge of every source
+    // that answers 0.
     UnlockAll();
     if (proctest::Exists(Note()) && Merge({"a"}).second != 0) {
       ::unlink(Note().c_str());
       ASSERT_EQ(Procedure("rebuild", "t"), 0);
-      pending.clear();
     }
+    const Records before = RecordsOf("t");
+    std::vector<Records> held;
+    for (const std::string& s : all) held.push_back(RecordsOf(s));
+    const Result last = Merge(all);
+    ASSERT_EQ(last.second, 0) << "seed " << seed << " ends\n" << last.first;
+    ExpectWhole(before, {}, held, "seed " + std::to_string(seed) + " ends\n" + last.first);
+    if (HasFatalFailure()) return;
   }
   std::printf("merges: %s\n", ::testing::PrintToString(seen).c_str());
 }
