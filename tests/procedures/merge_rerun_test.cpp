@@ -38,6 +38,7 @@
 namespace {
 
 namespace ksp = kavro_server_proc;
+using proctest::LineHook;
 using proctest::ReadFile;
 using proctest::WriteFile;
 using Result = std::pair<std::string, int>;
@@ -47,30 +48,6 @@ using Records = std::multiset<std::string>;
 
 std::vector<std::string> g_warnings;
 void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
-
-// A stream that hands every line written to it to a hook, before the line
-// counts as written: a test stops or kills a procedure at one of its lines.
-class LineHook : public std::streambuf {
- public:
-  explicit LineHook(std::function<void(const std::string&)> hook) : hook_(std::move(hook)) {}
-  std::string text;
-
- protected:
-  int overflow(int c) override {
-    if (c == traits_type::eof()) return 0;
-    line_ += static_cast<char>(c);
-    if (c == '\n') {
-      hook_(line_);
-      text += line_;
-      line_.clear();
-    }
-    return c;
-  }
-
- private:
-  std::function<void(const std::string&)> hook_;
-  std::string line_;
-};
 
 Records Minus(const Records& from, const Records& taken) {
   Records out;
@@ -201,6 +178,12 @@ class MergeRerunTest : public ::testing::Test {
       if (++seen == at) app::StopProcess = 1;
     });
   }
+  // A merge stopped by the operator as it writes the line `line`.
+  Result StopAt(const std::vector<std::string>& sources, const std::string& line) {
+    return Merge(sources, [&](const std::string& l) {
+      if (l == line + "\n") app::StopProcess = 1;
+    });
+  }
   // A merge killed at its line `at`: its process ends there without a
   // word, as under kill -9 (the files hold what it wrote).
   void KillAt(const std::vector<std::string>& sources, int at) {
@@ -269,8 +252,8 @@ class MergeRerunTest : public ::testing::Test {
 };
 
 // The case of each test below: the target holds two records, a three and b
-// two; a merge of a and b fails at b, whose lock word a job left set, after
-// a's records went in at MFN 3 to 5.
+// two; a merge of a and b is stopped as it comes to b, after a's records
+// went in at MFN 3 to 5.
 class MergeLeftByARunTest : public MergeRerunTest {
  protected:
   void SetUp() override {
@@ -278,20 +261,17 @@ class MergeLeftByARunTest : public MergeRerunTest {
     for (const char* r : {"t1", "t2"}) ASSERT_EQ(Write("t", 0, r), 0);
     for (const char* r : {"a1", "a2", "a3"}) ASSERT_EQ(Write("a", 0, r), 0);
     for (const char* r : {"b1", "b2"}) ASSERT_EQ(Write("b", 0, r), 0);
-    ASSERT_EQ(Procedure("lock", "b"), 0);
-    const Result r = Merge({"a", "b"});
-    ASSERT_EQ(r.second, kDbLocked) << r.first;
+    const Result r = StopAt({"a", "b"}, "Merging catalog b -> t");
+    ASSERT_EQ(r.second, kStoppedByUser) << r.first;
     ASSERT_EQ(RecordsOf("t").size(), 5u);
     ASSERT_TRUE(proctest::Exists(Note()));
-    ASSERT_EQ(Procedure("unlock", "b"), 0);
   }
 };
 
 // The line of a run that did not end says how to finish it and what else
 // may be done.
 TEST_F(MergeLeftByARunTest, ItsLineSaysHowToFinishItAndWhatElse) {
-  ASSERT_EQ(Procedure("lock", "b"), 0);
-  const Result r = Merge({"a", "b"});
+  const Result r = StopAt({"a", "b"}, "Merging catalog b -> t");
   EXPECT_NE(r.first.find("Dictionary rebuild is required\nThe merge into t did not end (" + Note() +
                          "): the records of a (MFN 3 to 5) went in. Run it again with the same sources (a, b) to "
                          "finish it; until then a merge into t with other sources is refused. To keep only what "
@@ -468,9 +448,7 @@ TEST_F(MergeLeftByARunTest, ANoteThatDoesNotReadRefusesTheMerge) {
   // went in stays and is indexed, and a merge is a new one from then on.
   ASSERT_EQ(Procedure("empty", "t"), 0);
   for (const char* r : {"t1", "t2"}) ASSERT_EQ(Write("t", 0, r), 0);
-  ASSERT_EQ(Procedure("lock", "b"), 0);
-  ASSERT_EQ(Merge({"a", "b"}).second, kDbLocked);
-  ASSERT_EQ(Procedure("unlock", "b"), 0);
+  ASSERT_EQ(StopAt({"a", "b"}, "Merging catalog b -> t").second, kStoppedByUser);
   WriteFile(note, "");
   ASSERT_EQ(Merge({"a", "b"}).second, kDbLocked);
   clear();
