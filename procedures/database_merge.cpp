@@ -781,8 +781,14 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
     ::unlink((b + ".ln1").c_str());
     ::unlink((b + ".lk1").c_str());
   }
-  if (code == kOk) note.Remove();
   protocol.End(code);
+  // The note goes last, once the databases are given back: a run killed
+  // before (their words left set or not) is finished by the run again,
+  // never merged anew.
+  if (code == kOk) {
+    holds.clear();
+    note.Remove();
+  }
   // The appended records wait, marked not actualised, for a rebuild.
   if (code != kOk && appended) protocol.Line("Dictionary rebuild is required");
   if (code != kOk && note.AnyMerged())
