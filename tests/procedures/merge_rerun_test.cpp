@@ -3,7 +3,9 @@
 // hold at that run in the target, the records of a run that did not end
 // there once, and an index that is the target's records' own; a merge that
 // refuses changes nothing. A run that did not end is finished only while
-// the target and its sources still hold what it found and left.
+// the target and its sources still hold what it found and left. Pages of a
+// site that write into those databases and clear their lock words while a
+// merge runs are refused, or their writes are kept and indexed.
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +20,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -748,8 +749,8 @@ void MergeRerunTest::Property() {
           ++seen[paused ? "paused, with pages refused" : "not paused"];
         } else if (race) {
           testutil::Pipe ready, stop;
-          const pid_t pages = StartPages({"t", "a", "b", "c"}, "p" + std::to_string(seed) + "s" + std::to_string(step) + "n",
-                                         ready, stop);
+          const std::string prefix = "p" + std::to_string(seed) + "s" + std::to_string(step) + "n";
+          const pid_t pages = StartPages({"t", "a", "b", "c"}, prefix, ready, stop);
           ASSERT_GT(pages, 0);
           ASSERT_EQ(ready.Receive(), 'x');
           r = Merge(sources);
@@ -824,8 +825,10 @@ void MergeRerunTest::Property() {
           if (r.first.find(kind) != std::string::npos) ++seen[kind];
         ++seen[r.second == 0 ? "answered 0" : "failed or refused"];
         const Records after = RecordsOf("t");
+        // A merge refused (a word set, the note's refusals) changed nothing.
         if (proctest::Exists(Note()) && r.second != 0 && r.first.find("Nothing was merged") == std::string::npos &&
-            r.first.find("went in; run it") == std::string::npos && r.first.find(" db is locked\n") == std::string::npos)
+            r.first.find("went in; run it") == std::string::npos &&
+            r.first.find(" db is locked\n") == std::string::npos)
           unfinished = sources;
         if (r.second == 0) {
           ExpectWhole(before, pending, held, what + "\n" + r.first);

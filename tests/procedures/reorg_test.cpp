@@ -493,10 +493,10 @@ TEST_F(ReorgTest, AFailedMergeOfMasterFilesStopsBeforeTheIndex) {
   EXPECT_EQ(kavro_32::Kavromaxmfn(space.get()), 2);
 }
 
-// A merge that did not end (here stopped as it came to the second source) keeps a note
-// of the sources whose records went in: a run with other sources is
-// refused, naming them, and a run with the same sources finishes it, each
-// record once, with the index of the records.
+// A merge that did not end (here stopped as it came to the second source)
+// keeps a note of the sources whose records went in: a run with other
+// sources is refused, naming them, and a run with the same sources
+// finishes it, each record once, with the index of the records.
 TEST_F(ReorgTest, AMergeThatDidNotEndIsFinishedByARunWithTheSameSources) {
   for (const char* db : {"t", "s1", "s2", "s3"}) Make(db, false);
   for (int i = 1; i <= 5; ++i) Write("t", 0, {{200, "T" + std::to_string(i)}});
