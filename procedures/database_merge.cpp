@@ -1,6 +1,9 @@
 // Merging databases: the sources' records appended to the target with
 // shifted MFNs, and the inverted files merged from dumps (the target's own,
-// the sources' shifted by the same amounts), sorted and loaded.
+// the sources' shifted by the same amounts), sorted and loaded. The target
+// and the sources are held by the merge from before it reads them to its
+// end: no other process writes to them or clears their lock words between
+// its steps.
 //
 // A run keeps a note in the work folder (<target>_merge.run) from before
 // its first append until it ends well: the sources, and each source whose
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -40,6 +44,7 @@
 #include "db_files.h"
 #include "locks.h"
 #include "index_switch.h"
+#include "job_hold.h"
 #include "master_file.h"
 #include "merge_intent.h"
 #include "record_read.h"
@@ -418,6 +423,41 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// Holds the target and every source, each catalogue with its companion,
+// for the merge (kavro_32::JobHold) until `holds` goes: from before the
+// merge reads what they hold (the note's facts, the records, the
+// dictionaries) to its end, another process's writes are refused with
+// -300 by their lock words and its unlocks name the merge, and the
+// merge's own steps (the appends, the dumps, the loads) join the holds.
+// Without them a writer got in between two steps, and the next step (the
+// load of the merged dictionary) threw its postings away. They are taken in
+// the order a merge of one source after another needs them, the first
+// source, the target, then the other sources, so that a word already set
+// is refused with the lines such a merge gives there, before anything
+// changed: 0, or -300 after those lines.
+int HoldAll(std::deque<kavro_32::JobHold>& holds, const std::vector<Source>& sources, TKavroSpace* dest,
+            const std::string& target, const std::vector<std::string>& names, int wait, Protocol& protocol) {
+  bool targetHeld = false;
+  auto take = [&](TKavroSpace* space, std::string detail) {
+    holds.emplace_back(kavro_32::kJobMerge, std::move(detail));
+    return holds.back().Take(space, HasCompanion(space) ? space->ftSpace : nullptr, wait) == kOk;
+  };
+  auto refuse = [&](const std::string& from, const char* what) {
+    if (!from.empty()) protocol.Line("Merging catalog " + from + " -> " + target);
+    protocol.Line(what);
+    protocol.Line("result " + std::to_string(kDbLocked));
+    return kDbLocked;
+  };
+  const std::string into = "of " + Joined(names) + " into it";
+  for (const Source& s : sources) {
+    if (!take(s.space.get(), "of it into " + target)) return refuse(s.name, "Source db is locked");
+    if (!targetHeld && !take(dest, into)) return refuse(s.name, "Destination db is locked");
+    targetHeld = true;
+  }
+  if (!targetHeld && !take(dest, into)) return refuse({}, "Destination db is locked");
+  return kOk;
+}
+
 }  // namespace
 
 int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, std::string target,
@@ -492,6 +532,8 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
                 "dictionary of " + LineText(target) + "; a merge appends every record of its sources again");
     return protocol.End(kDbLocked);
   }
+  std::deque<kavro_32::JobHold> holds;  // goes before the spaces it holds
+  if (HoldAll(holds, opened, dest, target, names, m->lockWait, protocol) != kOk) return protocol.End(kDbLocked);
   bool resuming = found == MergeNote::Found::kRead;
   std::vector<LeftByRun> left;
   if (resuming) {
@@ -717,7 +759,7 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
     }
   }
 
-  // Loading: each load locks its database for its run.
+  // Loading, in the merge's hold of the target.
   if (code == kOk && stopped()) code = kStoppedByUser;
   if (code == kOk) {
     m->mode = 3;
@@ -739,8 +781,14 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
     ::unlink((b + ".ln1").c_str());
     ::unlink((b + ".lk1").c_str());
   }
-  if (code == kOk) note.Remove();
   protocol.End(code);
+  // The note goes last, once the databases are given back: a run killed
+  // before (their words left set or not) is finished by the run again,
+  // never merged anew.
+  if (code == kOk) {
+    holds.clear();
+    note.Remove();
+  }
   // The appended records wait, marked not actualised, for a rebuild.
   if (code != kOk && appended) protocol.Line("Dictionary rebuild is required");
   if (code != kOk && note.AnyMerged())

@@ -3,7 +3,9 @@
 // hold at that run in the target, the records of a run that did not end
 // there once, and an index that is the target's records' own; a merge that
 // refuses changes nothing. A run that did not end is finished only while
-// the target and its sources still hold what it found and left.
+// the target and its sources still hold what it found and left. Pages of a
+// site that write into those databases and clear their lock words while a
+// merge runs are refused, or their writes are kept and indexed.
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +20,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@
 
 #include "app_context.h"
 #include "fields.h"
+#include "file_layer.h"
+#include "locks.h"
+#include "merge_intent.h"
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"
@@ -33,11 +37,14 @@
 #include "fulltext_entry.h"
 #include "procedures.h"
 #include "record_index.h"
+#include "ProcessSync.h"
+#include "ProtocolPause.h"
 #include "testutil/ProcEnv.h"
 
 namespace {
 
 namespace ksp = kavro_server_proc;
+using proctest::LineHook;
 using proctest::ReadFile;
 using proctest::WriteFile;
 using Result = std::pair<std::string, int>;
@@ -47,30 +54,23 @@ using Records = std::multiset<std::string>;
 
 std::vector<std::string> g_warnings;
 void CaptureWarning(const char* text) { g_warnings.emplace_back(text); }
+void CaptureBusy(const char* text) { g_warnings.emplace_back(std::string("busy: ") + text); }
 
-// A stream that hands every line written to it to a hook, before the line
-// counts as written: a test stops or kills a procedure at one of its lines.
-class LineHook : public std::streambuf {
- public:
-  explicit LineHook(std::function<void(const std::string&)> hook) : hook_(std::move(hook)) {}
-  std::string text;
-
- protected:
-  int overflow(int c) override {
-    if (c == traits_type::eof()) return 0;
-    line_ += static_cast<char>(c);
-    if (c == '\n') {
-      hook_(line_);
-      text += line_;
-      line_.clear();
-    }
-    return c;
+// A merge in a process of its own says it has paused, and waits for the
+// word to go on.
+testutil::Pipe* g_reached = nullptr;
+testutil::Pipe* g_goOn = nullptr;
+// Pauses the merge at its first write of more than a word: the first
+// versions it appends (the lock words are single words).
+bool PauseAtAppend(int, int64_t, size_t n) {
+  static bool paused = false;
+  if (!paused && n > sizeof(int32_t)) {
+    paused = true;
+    g_reached->Send();
+    g_goOn->Receive();
   }
-
- private:
-  std::function<void(const std::string&)> hook_;
-  std::string line_;
-};
+  return true;
+}
 
 Records Minus(const Records& from, const Records& taken) {
   Records out;
@@ -88,13 +88,16 @@ class MergeRerunTest : public ::testing::Test {
   void SetUp() override {
     env_.Configure({"MULTILOAD=1", "MAX_POSTINGS_NUMBER_IN_CELL=0", "MAX_LENGTH_CELL_TERM=0"});
     env_.app()->services.hostWarning = CaptureWarning;
+    env_.app()->services.hostBusy = CaptureBusy;
     g_warnings.clear();
     for (const char* db : {"t", "a", "b", "c"}) Make(db);
   }
   void TearDown() override { app::StopProcess = 0; }
 
   void Make(const std::string& name, bool plus = false) {
-    WriteFile(env_.MakeDb(name, plus) + ".fst", "1 0 v200\r\n");
+    const std::string path = env_.MakeDb(name, plus);
+    WriteFile(path + ".fst", "1 0 v200\r\n");
+    if (plus) WriteFile(path + "--text/text.fst", "1 0 v200\r\n");
   }
   testdb::SpacePtr Open(const std::string& name) {
     std::ostringstream out;
@@ -142,9 +145,9 @@ class MergeRerunTest : public ::testing::Test {
     }
     return out;
   }
-  // The target's index, dumped.
-  std::string Dump() {
-    testdb::SpacePtr space = Open("t");
+  // A database's index, dumped.
+  std::string Dump(const std::string& db = "t") {
+    testdb::SpacePtr space = Open(db);
     if (!space) return "not open";
     kavroa::KavroaCtx* ctx = kavroa::KavroA_init(env_.app());
     std::string error;
@@ -153,14 +156,14 @@ class MergeRerunTest : public ::testing::Test {
     kavroa::KavroA_close(ctx);
     return rc == 0 ? ReadFile(file) : "dump failed " + std::to_string(rc) + " " + error;
   }
-  // What differs between the target's index and the index of its records:
+  // What differs between a database's index and the index of its records:
   // a posting of an MFN that holds no record, or another record; a record
   // whose label is not indexed at its MFN. Empty when they agree.
-  std::string IndexProblems() {
+  std::string IndexProblems(const std::string& db = "t") {
     std::map<std::string, std::vector<int>> mfns;
-    RecordsOf("t", &mfns);
+    RecordsOf(db, &mfns);
     std::map<std::string, std::vector<int>> indexed;
-    std::istringstream dump(Dump());
+    std::istringstream dump(Dump(db));
     for (std::string line; std::getline(dump, line);) {
       std::istringstream words(line);
       std::string first, word, term;
@@ -201,6 +204,12 @@ class MergeRerunTest : public ::testing::Test {
       if (++seen == at) app::StopProcess = 1;
     });
   }
+  // A merge stopped by the operator as it writes the line `line`.
+  Result StopAt(const std::vector<std::string>& sources, const std::string& line) {
+    return Merge(sources, [&](const std::string& l) {
+      if (l == line + "\n") app::StopProcess = 1;
+    });
+  }
   // A merge killed at its line `at`: its process ends there without a
   // word, as under kill -9 (the files hold what it wrote).
   void KillAt(const std::vector<std::string>& sources, int at) {
@@ -228,6 +237,145 @@ class MergeRerunTest : public ::testing::Test {
   }
   void UnlockAll() {
     for (const char* db : {"t", "a", "b", "c"}) ASSERT_EQ(Procedure("unlock", db), 0) << db;
+  }
+
+  // The target and the source a made anew as plus databases.
+  void MakePlus() {
+    for (const char* db : {"t", "a"}) {
+      ASSERT_EQ(Procedure("delete", db), 0);
+      Make(db, true);
+    }
+    plus_ = true;
+  }
+  // Every database of the fixture, the companions of plus ones too.
+  std::vector<std::string> Databases() {
+    std::vector<std::string> all = {"t", "a", "b", "c"};
+    if (plus_) all.insert(all.end(), {"t--text", "a--text"});
+    return all;
+  }
+  // The databases a merge of `sources` into t holds, companions too, each
+  // with the words that name the merge in the warning of a refused unlock.
+  std::map<std::string, std::string> HeldBy(const std::vector<std::string>& sources) {
+    std::string names;
+    for (const std::string& s : sources) names += (names.empty() ? "" : ", ") + s;
+    std::map<std::string, std::string> held;
+    auto add = [&](const std::string& db, const std::string& detail) {
+      held[db] = detail;
+      if (plus_ && (db == "t" || db == "a")) held[db + "--text"] = detail;
+    };
+    add("t", "of " + names + " into it");
+    for (const std::string& s : sources) add(s, "of it into t");
+    return held;
+  }
+  // The warning of an unlock of `db` refused while a merge holds it.
+  std::string HeldWarning(const std::string& db, const std::string& detail) {
+    testdb::SpacePtr space = Open(db);
+    return "The lock word of " + std::string(space ? space->mstPath : "?") + " is held by a merge at work (" +
+           detail + "): it is cleared when the merge ends";
+  }
+  // Clears the lock word of `db` (a companion by its catalogue's name and
+  // "--text") as unlock_database.php does: its code, and the warnings and
+  // texts of a busy database it gave.
+  std::pair<int, std::vector<std::string>> Unlock(const std::string& db) {
+    testdb::SpacePtr space = Open(db);
+    g_warnings.clear();
+    env_.app()->warned.clear();  // each run of the script warns anew
+    const int rc = space ? kavro_32::KavroUnLockDBTime(space.get(), 5) : kNotOpen;
+    return {rc, g_warnings};
+  }
+  // The databases whose lock word is set.
+  std::vector<std::string> Locked() {
+    std::vector<std::string> locked;
+    for (const std::string& db : Databases()) {
+      testdb::SpacePtr space = Open(db);
+      if (!space || kavro_32::KavroIsDBLocked(space.get()) != kOk) locked.push_back(db);
+    }
+    return locked;
+  }
+
+  // A merge of `sources` into t in a process of its own, paused after the
+  // `nth` line of its protocol that begins with `prefix` (or where `fault`,
+  // a write fault of the engine's files, pauses it) while `during` runs in
+  // this one: its protocol and code; `paused` tells whether it paused.
+  Result PausedMerge(const std::vector<std::string>& sources, const std::string& prefix, int nth,
+                     const std::function<void()>& during, bool& paused, backup::WriteFault fault = nullptr) {
+    testutil::Pipe reached, goOn;
+    g_reached = &reached;
+    g_goOn = &goOn;
+    const std::string file = env_.exec() + "paused.out";
+    ::unlink(file.c_str());
+    const pid_t child = ::fork();
+    if (child < 0) return {"fork failed", -1};
+    if (child == 0) {
+      testutil::ProtocolPause lines(reached, goOn, prefix, nth);
+      std::ostream out(&lines);
+      backup::SetWriteFaultForTesting(fault);
+      const int rc = ksp::KavroMergeDB(env_.app(), sources, "t", out);
+      WriteFile(file, std::to_string(rc) + "\n" + lines.text());
+      reached.Send('e');
+      ::_exit(0);
+    }
+    paused = reached.Receive() == 'x';
+    if (paused) {
+      during();
+      goOn.Send();
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string text = proctest::Exists(file) ? ReadFile(file) : std::string();
+    const size_t eol = text.find('\n');
+    if (eol == std::string::npos) return {"the merge did not end", -1};
+    return {text.substr(eol + 1), std::atoi(text.c_str())};
+  }
+
+  // What a page of a site did while a merge ran: a new record labelled
+  // `label` written with index update into `db`, or (no label) the lock
+  // word of `db` cleared; what it answered, and the warning it gave.
+  struct Deed {
+    std::string db, label;
+    int code = 0;
+    std::string warning;
+  };
+  // Pages in a process of their own that write into `dbs` in turn, and
+  // clear one's lock word every fifth time, from before `ready` until
+  // `stop`: the new records are labelled with the database's name,
+  // `prefix` and a number.
+  pid_t StartPages(const std::vector<std::string>& dbs, const std::string& prefix, testutil::Pipe& ready,
+                   testutil::Pipe& stop) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    std::string done;
+    for (size_t n = 0;; ++n) {
+      if (n > 0 && stop.Receive(0) != 0) break;
+      const std::string& db = dbs[n % dbs.size()];
+      if (n % 5 == 4) {
+        const auto [rc, warnings] = Unlock(db);
+        done += db + " - " + std::to_string(rc) + " " + (warnings.empty() ? "" : warnings.front()) + "\n";
+      } else {
+        const std::string label = db + prefix + std::to_string(n);
+        done += db + " " + label + " " + std::to_string(Write(db, 0, label)) + "\n";
+      }
+      if (n == 0) ready.Send();
+    }
+    WriteFile(env_.exec() + "pages.out", done);
+    ::_exit(0);
+  }
+  // Stops the pages: what they did, in their order.
+  std::vector<Deed> EndPages(pid_t pages, testutil::Pipe& stop) {
+    stop.Send();
+    int status = 0;
+    ::waitpid(pages, &status, 0);
+    std::vector<Deed> deeds;
+    std::istringstream lines(ReadFile(env_.exec() + "pages.out"));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      Deed d;
+      words >> d.db >> d.label >> d.code;
+      if (d.label == "-") d.label.clear();
+      std::getline(words >> std::ws, d.warning);
+      deeds.push_back(d);
+    }
+    return deeds;
   }
 
   // The invariant of a merge that answered 0: the target holds what it held
@@ -269,8 +417,8 @@ class MergeRerunTest : public ::testing::Test {
 };
 
 // The case of each test below: the target holds two records, a three and b
-// two; a merge of a and b fails at b, whose lock word a job left set, after
-// a's records went in at MFN 3 to 5.
+// two; a merge of a and b is stopped as it comes to b, after a's records
+// went in at MFN 3 to 5.
 class MergeLeftByARunTest : public MergeRerunTest {
  protected:
   void SetUp() override {
@@ -278,20 +426,17 @@ class MergeLeftByARunTest : public MergeRerunTest {
     for (const char* r : {"t1", "t2"}) ASSERT_EQ(Write("t", 0, r), 0);
     for (const char* r : {"a1", "a2", "a3"}) ASSERT_EQ(Write("a", 0, r), 0);
     for (const char* r : {"b1", "b2"}) ASSERT_EQ(Write("b", 0, r), 0);
-    ASSERT_EQ(Procedure("lock", "b"), 0);
-    const Result r = Merge({"a", "b"});
-    ASSERT_EQ(r.second, kDbLocked) << r.first;
+    const Result r = StopAt({"a", "b"}, "Merging catalog b -> t");
+    ASSERT_EQ(r.second, kStoppedByUser) << r.first;
     ASSERT_EQ(RecordsOf("t").size(), 5u);
     ASSERT_TRUE(proctest::Exists(Note()));
-    ASSERT_EQ(Procedure("unlock", "b"), 0);
   }
 };
 
 // The line of a run that did not end says how to finish it and what else
 // may be done.
 TEST_F(MergeLeftByARunTest, ItsLineSaysHowToFinishItAndWhatElse) {
-  ASSERT_EQ(Procedure("lock", "b"), 0);
-  const Result r = Merge({"a", "b"});
+  const Result r = StopAt({"a", "b"}, "Merging catalog b -> t");
   EXPECT_NE(r.first.find("Dictionary rebuild is required\nThe merge into t did not end (" + Note() +
                          "): the records of a (MFN 3 to 5) went in. Run it again with the same sources (a, b) to "
                          "finish it; until then a merge into t with other sources is refused. To keep only what "
@@ -468,9 +613,7 @@ TEST_F(MergeLeftByARunTest, ANoteThatDoesNotReadRefusesTheMerge) {
   // went in stays and is indexed, and a merge is a new one from then on.
   ASSERT_EQ(Procedure("empty", "t"), 0);
   for (const char* r : {"t1", "t2"}) ASSERT_EQ(Write("t", 0, r), 0);
-  ASSERT_EQ(Procedure("lock", "b"), 0);
-  ASSERT_EQ(Merge({"a", "b"}).second, kDbLocked);
-  ASSERT_EQ(Procedure("unlock", "b"), 0);
+  ASSERT_EQ(StopAt({"a", "b"}, "Merging catalog b -> t").second, kStoppedByUser);
   WriteFile(note, "");
   ASSERT_EQ(Merge({"a", "b"}).second, kDbLocked);
   clear();
@@ -560,19 +703,67 @@ void MergeRerunTest::Property() {
         if (pending.empty() && pick(4) == 0) sources.resize(1);
         // A user mostly runs again what did not end.
         if (proctest::Exists(Note()) && !unfinished.empty() && pick(4) != 0) sources = unfinished;
+        const int failure = pick(6);
+        // Pages of a site at work meanwhile, in processes of their own, after
+        // the lock words were cleared: none; writing into the target and the
+        // sources and clearing their lock words while the merge is paused at
+        // one of its stages; or racing a merge that begins anew freely.
+        const int company = failure >= 3 ? pick(3) : 0;
+        const bool race = company == 2 && !proctest::Exists(Note());
+        if (company != 0) UnlockAll();
         const bool noteBefore = proctest::Exists(Note());
-        const Records before = RecordsOf("t");
+        Records before = RecordsOf("t");
         const std::string snapshot = Snapshot();
         std::vector<Records> held;
         for (const std::string& s : sources) held.push_back(RecordsOf(s));
-        const int failure = pick(6);
         Result r{"", 0};
         std::string how;
-        if (failure == 0) {
-          const std::string locked = sources[static_cast<size_t>(pick(static_cast<int>(sources.size())))];
-          ASSERT_EQ(Procedure("lock", locked), 0);
+        std::vector<Deed> deeds;
+        if (company == 1) {
+          static const std::vector<std::string> stages = {
+              "Finishing the merge",          "Merging catalog",
+              "merged before",                "result",
+              "Merging full text",            "Copying dictionary catalog",
+              "Copying dictionary full text", "Merging dictionary catalog",
+              "Merging dictionary full text", "Renaming terms file",
+              "Sorting terms catalog",        "Sorting terms fulltext",
+              "Loading dictionary catalog",   "Loading dictionary fulltext",
+              "Done",                         "Error",
+              "Dictionary rebuild is required", "The merge into",
+              "A merge into"};
+          const std::string stage = stages[static_cast<size_t>(pick(static_cast<int>(stages.size())))];
+          const int nth = 1 + pick(2);
+          how = "paused after its line " + std::to_string(nth) + " that begins with \"" + stage + "\"";
+          bool paused = false;
+          r = PausedMerge(
+              sources, stage, nth,
+              [&] {
+                for (const auto& [db, detail] : HeldBy(sources)) {
+                  EXPECT_EQ(Write(db, 0, next("w")), kDbLocked) << where << ", " << how << ": a write into " << db;
+                  const auto [rc, warnings] = Unlock(db);
+                  EXPECT_EQ(rc, kDbLocked) << where << ", " << how << ": an unlock of " << db;
+                  EXPECT_EQ(warnings, std::vector<std::string>{HeldWarning(db, detail)}) << where << ", " << how;
+                }
+              },
+              paused);
+          ++seen[paused ? "paused, with pages refused" : "not paused"];
+        } else if (race) {
+          testutil::Pipe ready, stop;
+          const std::string prefix = "p" + std::to_string(seed) + "s" + std::to_string(step) + "n";
+          const pid_t pages = StartPages({"t", "a", "b", "c"}, prefix, ready, stop);
+          ASSERT_GT(pages, 0);
+          ASSERT_EQ(ready.Receive(), 'x');
           r = Merge(sources);
-          ASSERT_EQ(Procedure("unlock", locked), 0);
+          deeds = EndPages(pages, stop);
+          how = "raced by pages";
+        } else if (failure == 0) {
+          const std::string locked = sources[static_cast<size_t>(pick(static_cast<int>(sources.size())))];
+          // A killed merge may have left its word set already.
+          const bool lockedNow = Procedure("lock", locked) == 0;
+          r = Merge(sources);
+          if (lockedNow) {
+            ASSERT_EQ(Procedure("unlock", locked), 0);
+          }
           how = "with " + locked + " locked";
         } else if (failure == 1) {
           const int at = 1 + pick(14);
@@ -587,12 +778,57 @@ void MergeRerunTest::Property() {
           r = Merge(sources);
         }
         const std::string what = where + ": merge of " + ::testing::PrintToString(sources) + " " + how;
+        if (company != 0 && failure != 2) {
+          EXPECT_EQ(Locked(), std::vector<std::string>{}) << what << "\n" << r.first;
+        }
+        if (race) {
+          // A merge that began anew answers 0. Each write that answered 0 is
+          // in its database, the target's among the target's records; those
+          // into a source that went in before the merge took the source are
+          // merged with it: the first ones, in the pages' order. A write
+          // refused left nothing, and an unlock refused named the merge.
+          ASSERT_EQ(r.second, 0) << what << "\n" << r.first;
+          const Records merged = RecordsOf("t");
+          std::map<std::string, Records> in;
+          for (const char* db : {"t", "a", "b", "c"}) in[db] = RecordsOf(db);
+          std::map<std::string, std::vector<std::string>> written;
+          for (const Deed& d : deeds) {
+            if (d.label.empty()) {
+              EXPECT_TRUE(d.code == 0 || (d.code == kDbLocked && d.warning.find(" is held by a merge at work (") !=
+                                                                     std::string::npos))
+                  << what << ": an unlock of " << d.db << " answered " << d.code << " " << d.warning;
+              continue;
+            }
+            const std::string record = "|" + d.label;
+            EXPECT_TRUE(d.code == 0 || d.code == kDbLocked) << what << ": " << d.label << " answered " << d.code;
+            EXPECT_EQ(in[d.db].count(record), d.code == 0 ? 1u : 0u) << what << ": " << d.label << " into " << d.db
+                                                                       << " answered " << d.code;
+            if (d.code != 0) {
+              ++seen["pages' writes refused"];
+              continue;
+            }
+            ++seen[d.db == "t" ? "pages' writes into the target" : "pages' writes into a database"];
+            if (d.db == "t") before.insert(record);
+            written[d.db].push_back(record);
+          }
+          for (size_t i = 0; i < sources.size(); ++i) {
+            const std::vector<std::string>& theirs = written[sources[i]];
+            size_t first = 0;
+            while (first < theirs.size() && merged.count(theirs[first])) held[i].insert(theirs[first++]);
+            for (size_t k = first; k < theirs.size(); ++k)
+              EXPECT_EQ(merged.count(theirs[k]), 0u) << what << ": " << theirs[k] << " merged after "
+                                                     << (first > 0 ? theirs[first - 1] : "none") << " was not";
+            EXPECT_EQ(IndexProblems(sources[i]), "") << what;
+          }
+        }
         for (const char* kind : {"Finishing the merge", "runs as a new one", "cannot be finished", "went in; run it"})
           if (r.first.find(kind) != std::string::npos) ++seen[kind];
         ++seen[r.second == 0 ? "answered 0" : "failed or refused"];
         const Records after = RecordsOf("t");
+        // A merge refused (a word set, the note's refusals) changed nothing.
         if (proctest::Exists(Note()) && r.second != 0 && r.first.find("Nothing was merged") == std::string::npos &&
-            r.first.find("went in; run it") == std::string::npos)
+            r.first.find("went in; run it") == std::string::npos &&
+            r.first.find(" db is locked\n") == std::string::npos)
           unfinished = sources;
         if (r.second == 0) {
           ExpectWhole(before, pending, held, what + "\n" + r.first);
@@ -710,12 +946,188 @@ TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameB
 // every record the target holds has a GUID, one of its own unless a plus
 // source's record came in twice.
 TEST_F(MergeRerunTest, EveryMergeIntoAPlusTargetHoldsItsSourcesOnceWhateverCameBefore) {
-  for (const char* db : {"t", "a"}) {
-    ASSERT_EQ(Procedure("delete", db), 0);
-    Make(db, true);
-  }
-  plus_ = true;
+  MakePlus();
   Property();
+}
+
+// The case a site met: a merge of a (300 records) into t (two), paused
+// after "Sorting terms catalog" and, run again, after "Loading dictionary
+// catalog", while a page writes TSIDE into t with index update and the
+// lock words of t and a are cleared as unlock_database.php and the unlock
+// procedure clear them. The write and the unlocks are refused, naming the
+// merge; the merge answers 0 with an index of exactly its records, and
+// TSIDE written once it has ended is found.
+TEST_F(MergeRerunTest, APageThatWritesIntoTheTargetWhileTheMergeBuildsItsIndexIsRefused) {
+  for (const char* r : {"t1", "t2"}) ASSERT_EQ(Write("t", 0, r), 0);
+  for (int i = 1; i <= 300; ++i) ASSERT_EQ(Write("a", 0, "a" + std::to_string(i)), 0);
+  Records expected = RecordsOf("t");
+  const Records a = RecordsOf("a");
+  for (const char* stage : {"Sorting terms catalog", "Loading dictionary catalog"}) {
+    SCOPED_TRACE(stage);
+    bool paused = false;
+    const Result r = PausedMerge(
+        {"a"}, stage, 1,
+        [&] {
+          EXPECT_EQ(Write("t", 0, "TSIDE"), kDbLocked);
+          for (const std::string db : {"t", "a"}) {
+            const auto [rc, warnings] = Unlock(db);
+            EXPECT_EQ(rc, kDbLocked) << db;
+            EXPECT_EQ(warnings, std::vector<std::string>{HeldWarning(db, db == "t" ? "of a into it" : "of it into t")});
+          }
+          std::ostringstream out;
+          EXPECT_EQ(ksp::KavroUnlockDB(env_.app(), "t", out), kDbLocked) << out.str();
+        },
+        paused);
+    ASSERT_TRUE(paused) << r.first;
+    ASSERT_EQ(r.second, 0) << r.first;
+    expected.insert(a.begin(), a.end());
+    EXPECT_EQ(RecordsOf("t"), expected);
+    EXPECT_EQ(IndexProblems(), "");
+    EXPECT_EQ(Locked(), std::vector<std::string>{});
+  }
+  ASSERT_EQ(Write("t", 0, "TSIDE"), 0);
+  EXPECT_EQ(IndexProblems(), "");
+}
+
+// Pages of a site write into every database of a merge (the target, the
+// sources, their companions) with index update and clear their lock words
+// while the merge is paused after each line of its protocol in turn: until
+// it has taken them (its line "MergeDb") the writes go in, those into the
+// sources merged with them, and there is no word to clear; from then to
+// its end each write is refused with -300, and each unlock too, at once,
+// naming the merge. Every merge answers 0 with the same protocol; the
+// target then holds its records, the sources' and the writes that
+// answered 0, each once, each database's index is exactly its records',
+// and no lock word is left set. Plain databases, and a plus target with a
+// plus and a plain source.
+class MergeHoldTest : public MergeRerunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MergeHoldTest, PagesAfterEachLineOfTheProtocol) {
+  if (GetParam()) MakePlus();
+  for (const char* db : {"t", "a", "b"})
+    for (int i = 1; i <= 2; ++i) ASSERT_EQ(Write(db, 0, db + std::to_string(i)), 0);
+  if (plus_) {
+    for (const char* db : {"t--text", "a--text"}) ASSERT_EQ(Write(db, 0, std::string(db) + "page"), 0);
+  }
+  const std::vector<std::string> sources = {"a", "b"};
+  const std::map<std::string, std::string> held = HeldBy(sources);
+  const Result probe = Merge(sources);
+  ASSERT_EQ(probe.second, 0) << probe.first;
+  std::vector<std::string> lines;
+  std::istringstream text(probe.first);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  const size_t taken = static_cast<size_t>(std::find(lines.begin(), lines.end(), "MergeDb") - lines.begin());
+  ASSERT_LT(taken, lines.size()) << probe.first;
+  for (size_t at = 0; at < lines.size(); ++at) {
+    const std::string where = "after line " + std::to_string(at + 1) + " \"" + lines[at] + "\"";
+    SCOPED_TRACE(where);
+    int nth = 0;
+    for (size_t k = 0; k <= at; ++k) nth += lines[k].compare(0, lines[at].size(), lines[at]) == 0 ? 1 : 0;
+    std::map<std::string, Records> before;
+    for (const auto& [db, detail] : held) before[db] = RecordsOf(db);
+    std::map<std::string, Records> written;
+    bool paused = false;
+    const Result r = PausedMerge(
+        sources, lines[at], nth,
+        [&] {
+          for (const auto& [db, detail] : held) {
+            const std::string label = db + "w" + std::to_string(at);
+            const int code = Write(db, 0, label);
+            if (code == 0) written[db].insert("|" + label);
+            EXPECT_EQ(code, at <= taken ? 0 : kDbLocked) << "a write into " << db;
+            const auto [rc, warnings] = Unlock(db);
+            EXPECT_EQ(rc, at <= taken ? 0 : kDbLocked) << "an unlock of " << db;
+            EXPECT_EQ(warnings, at <= taken ? std::vector<std::string>{}
+                                            : std::vector<std::string>{HeldWarning(db, detail)});
+          }
+        },
+        paused);
+    ASSERT_TRUE(paused) << r.first;
+    ASSERT_EQ(r, probe);
+    // What each source and each companion of one holds once the merge has
+    // read it: its records then, the pages' writes into it among them.
+    std::map<std::string, Records> read = before;
+    for (const auto& [db, records] : written) read[db].insert(records.begin(), records.end());
+    auto isTarget = [](const std::string& db) { return db[0] == 't'; };
+    for (const auto& [db, detail] : held) {
+      if (isTarget(db)) continue;
+      EXPECT_EQ(RecordsOf(db), read[db]) << db;
+      Records& into = read[db.find("--text") != std::string::npos ? "t--text" : "t"];
+      into.insert(read[db].begin(), read[db].end());
+    }
+    for (const auto& [db, detail] : held) {
+      if (isTarget(db)) {
+        EXPECT_EQ(RecordsOf(db), read[db]) << db;
+      }
+      EXPECT_EQ(IndexProblems(db), "") << db;
+    }
+    if (plus_) {
+      EXPECT_EQ(GuidProblems(), "");
+    }
+    EXPECT_EQ(Locked(), std::vector<std::string>{});
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndPlus, MergeHoldTest, ::testing::Bool());
+
+// The unlocks of t and of a while the merge appends a's records are
+// refused at once, each naming the merge, never after a wait for another
+// job at work; the merge then ends whole and leaves no word set.
+TEST_F(MergeRerunTest, AnUnlockWhileTheMergeAppendsIsRefusedAtOnceNamingTheMerge) {
+  for (const char* r : {"t1", "t2"}) ASSERT_EQ(Write("t", 0, r), 0);
+  for (const char* r : {"a1", "a2", "a3"}) ASSERT_EQ(Write("a", 0, r), 0);
+  Records expected = RecordsOf("t");
+  for (const std::string& record : RecordsOf("a")) expected.insert(record);
+  bool paused = false;
+  const Result r = PausedMerge(
+      {"a"}, "", 1,
+      [&] {
+        // Where the merge stands: its intent is beside t while it appends.
+        EXPECT_TRUE(proctest::Exists(env_.data() + "t/t" + kavro_32::kExtMergeIntent));
+        for (const std::string db : {"t", "a"}) {
+          const auto [rc, warnings] = Unlock(db);
+          EXPECT_EQ(rc, kDbLocked) << db;
+          EXPECT_EQ(warnings, std::vector<std::string>{HeldWarning(db, db == "t" ? "of a into it" : "of it into t")});
+        }
+      },
+      paused, PauseAtAppend);
+  ASSERT_TRUE(paused) << r.first;
+  ASSERT_EQ(r.second, 0) << r.first;
+  EXPECT_EQ(RecordsOf("t"), expected);
+  EXPECT_EQ(IndexProblems(), "");
+  EXPECT_EQ(Locked(), std::vector<std::string>{});
+}
+
+// A lock word already set on the target, on a source or on the companion
+// of either refuses the merge before anything changes, with the lines a
+// merge gave at that database; the word stays as it was.
+TEST_F(MergeRerunTest, AWordAlreadySetRefusesTheMergeBeforeAnythingChanges) {
+  MakePlus();
+  for (const char* db : {"t", "a", "b"}) ASSERT_EQ(Write(db, 0, std::string(db) + "1"), 0);
+  const std::string opened = "OpenDB a - Done\nOpenDB b - Done\nOpenDB t - Done\nMergeDb\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"t", "Merging catalog a -> t\nDestination db is locked\n"},
+      {"t--text", "Merging catalog a -> t\nDestination db is locked\n"},
+      {"a", "Merging catalog a -> t\nSource db is locked\n"},
+      {"a--text", "Merging catalog a -> t\nSource db is locked\n"},
+      {"b", "Merging catalog b -> t\nSource db is locked\n"},
+  };
+  for (const auto& [locked, lines] : cases) {
+    SCOPED_TRACE(locked);
+    {
+      testdb::SpacePtr space = Open(locked);
+      ASSERT_EQ(kavro_32::KavroLockDBTime(space.get(), 1), 0);
+    }
+    const std::string snapshot = Snapshot();
+    const Records a = RecordsOf("a"), b = RecordsOf("b");
+    EXPECT_EQ(Merge({"a", "b"}), Result(opened + lines + "result -300\nError -300\n", kDbLocked));
+    EXPECT_EQ(Snapshot(), snapshot);
+    EXPECT_EQ(RecordsOf("a"), a);
+    EXPECT_EQ(RecordsOf("b"), b);
+    EXPECT_EQ(Locked(), std::vector<std::string>{locked});
+    EXPECT_EQ(Unlock(locked).first, 0);
+  }
 }
 
 }  // namespace

@@ -493,20 +493,28 @@ TEST_F(ReorgTest, AFailedMergeOfMasterFilesStopsBeforeTheIndex) {
   EXPECT_EQ(kavro_32::Kavromaxmfn(space.get()), 2);
 }
 
-// A merge that did not end (here the second source was locked) keeps a note
-// of the sources whose records went in: a run with other sources is
-// refused, naming them, and a run with the same sources finishes it, each
-// record once, with the index of the records.
+// A merge that did not end (here stopped as it came to the second source)
+// keeps a note of the sources whose records went in: a run with other
+// sources is refused, naming them, and a run with the same sources
+// finishes it, each record once, with the index of the records.
 TEST_F(ReorgTest, AMergeThatDidNotEndIsFinishedByARunWithTheSameSources) {
   for (const char* db : {"t", "s1", "s2", "s3"}) Make(db, false);
   for (int i = 1; i <= 5; ++i) Write("t", 0, {{200, "T" + std::to_string(i)}});
   for (int i = 1; i <= 3; ++i) Write("s1", 0, {{200, "A" + std::to_string(i)}});
   for (int i = 1; i <= 2; ++i) Write("s2", 0, {{200, "B" + std::to_string(i)}});
   Write("s3", 0, {{200, "C1"}});
-  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroLockDB(env_.app(), "s2", o); }).second, 0);
-  Result r = Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s1", "s2"}, "t", o); });
-  ASSERT_EQ(r.second, kDbLocked) << r.first;
-  EXPECT_NE(r.first.find("Source db is locked\nresult -300\nError -300\nDictionary rebuild is required\n"),
+  Result r = Run([&](std::ostream& o) {
+    proctest::LineHook stop([](const std::string& line) {
+      if (line == "Merging catalog s2 -> t\n") app::StopProcess = 1;
+    });
+    std::ostream lines(&stop);
+    const int rc = ksp::KavroMergeDB(env_.app(), {"s1", "s2"}, "t", lines);
+    app::StopProcess = 0;
+    o << stop.text;
+    return rc;
+  });
+  ASSERT_EQ(r.second, kStoppedByUser) << r.first;
+  EXPECT_NE(r.first.find("Merging catalog s2 -> t\nresult -999\nError -999\nDictionary rebuild is required\n"),
             std::string::npos)
       << r.first;
   const std::string note = env_.work() + "t_merge.run";
@@ -520,7 +528,6 @@ TEST_F(ReorgTest, AMergeThatDidNotEndIsFinishedByARunWithTheSameSources) {
       << r.first;
   EXPECT_EQ(States("t").size(), 8u);
 
-  ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroUnlockDB(env_.app(), "s2", o); }).second, 0);
   r = Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s1", "s2"}, "t", o); });
   ASSERT_EQ(r.second, 0) << r.first;
   EXPECT_NE(r.first.find("Merging catalog s1 -> t\nmerged before, shift 5\nMerging catalog s2 -> t\n"),

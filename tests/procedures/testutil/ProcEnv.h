@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,30 @@ class SmallDisk {
   std::string folder_;
   std::string why_;
   bool mounted_ = false;
+};
+
+// A stream that hands every line written to it to a hook, before the line
+// counts as written: a test stops or kills a procedure at one of its lines.
+class LineHook : public std::streambuf {
+ public:
+  explicit LineHook(std::function<void(const std::string&)> hook) : hook_(std::move(hook)) {}
+  std::string text;
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    line_ += static_cast<char>(c);
+    if (c == '\n') {
+      hook_(line_);
+      text += line_;
+      line_.clear();
+    }
+    return c;
+  }
+
+ private:
+  std::function<void(const std::string&)> hook_;
+  std::string line_;
 };
 
 class ProcEnv {
