@@ -201,7 +201,8 @@ int ProcedureRun::wait() {
 
 int ProcedureRun::Hold(kavro_32::JobHold& hold) {
   TKavroSpace* space = space_.get();
-  TKavroSpace* companion = space->isPlus && space->ftSpace != nullptr && space->ftSpace->mst != nullptr ? space->ftSpace : nullptr;
+  TKavroSpace* companion =
+      space->isPlus && space->ftSpace != nullptr && space->ftSpace->mst != nullptr ? space->ftSpace : nullptr;
   return hold.Take(space, companion, wait());
 }
 

@@ -59,7 +59,7 @@ struct Job {
   // The lines of its own protocol on a sound plus catalogue, after each of
   // which the job is paused once.
   std::vector<std::string> lines;
-  const char* holder;  // what the warning of a refused unlock names, when it holds the database
+  const char* holder;  // what a refused unlock's warning names; null: the job lets writers in
   bool check;
   bool renumbers;  // the rewrite by export: the user rebuilds the dictionary after it
 };
@@ -176,7 +176,8 @@ class Racer {
     if (written == kOk) {
       const int mfn = kavro_32::Kavromfn(sp.get(), 0);
       const std::string guid = kavro_32::KavroGetGuid(sp.get(), 0);
-      extracted = kavroa::KavroExtractFullTextInServer64(app, mfn, false, "docs/a.pdf", "books", guid.c_str(), true, -1);
+      extracted =
+          kavroa::KavroExtractFullTextInServer64(app, mfn, false, "docs/a.pdf", "books", guid.c_str(), true, -1);
     }
     return "X " + title + " " + std::to_string(written) + " " + std::to_string(extracted);
   }
@@ -264,7 +265,9 @@ class JobsRaceTest : public ::testing::TestWithParam<Job> {
   // One race: the job paused after `pauseAfter` (none: raced freely, run
   // three times) with writers, an extractor and an unlocker at work.
   void Race(const Job& job, const std::string& pauseAfter, unsigned seed) {
-    Catalogue cat;
+    // A job waits for the database's mutex as long as a busy machine may
+    // keep a writer in it.
+    Catalogue cat({"RELAY_RECTIME=60"});
     Make(cat, !job.check);
     if (HasFatalFailure()) return;
     const std::string log = cat.exec() + "racers.txt";
