@@ -118,6 +118,11 @@ bool LiveClaim(const TKavroSpace* space, Claim& claim, bool* dead = nullptr) {
 
 struct JobHold::Taken {
   TKavroSpace* space = nullptr;
+  // The catalogue whose companion `space` was when it was taken: a step of
+  // the job that opens the catalogue's master file anew (a restore) opens
+  // its companion anew too, and the word is given back through the
+  // companion the catalogue has then.
+  TKavroSpace* catalogue = nullptr;
   bool joined = false;  // another hold of this process has it
   int fd = -1;          // holds the claim
   std::string claim;
@@ -141,6 +146,11 @@ int JobHold::Take(TKavroSpace* catalogue, TKavroSpace* companion, int wait) {
 int JobHold::Adopt(TKavroSpace* space, int wait) { return TakeAll({space}, wait, true); }
 
 int JobHold::TakeAll(const std::vector<TKavroSpace*>& spaces, int wait, bool adopt) {
+  const auto catalogueOf = [&](const TKavroSpace* space) -> TKavroSpace* {
+    for (TKavroSpace* other : spaces)
+      if (other != nullptr && other != space && other->ftSpace == space) return other;
+    return nullptr;
+  };
   std::vector<TKavroSpace*> toTake;
   std::vector<Taken> joined;
   for (TKavroSpace* space : spaces) {
@@ -180,6 +190,7 @@ int JobHold::TakeAll(const std::vector<TKavroSpace*>& spaces, int wait, bool ado
       for (TKavroSpace* space : group) {
         Taken t;
         t.space = space;
+        t.catalogue = catalogueOf(space);
         t.claim = ClaimPath(space);
         if (!IdentityOf(space, t.id)) {
           undo();
@@ -254,7 +265,10 @@ void JobHold::Let(bool clear) {
   }
   for (Taken& t : taken_) {
     if (t.joined) continue;
-    if (clear && t.space->mst != nullptr) {
+    // Without a companion now (its opening failed) the word stays set, a
+    // word left set that an unlock clears once the claim is gone.
+    if (t.catalogue != nullptr) t.space = t.catalogue->ftSpace;
+    if (clear && t.space != nullptr && t.space->mst != nullptr) {
       // The word and the claim go together in one hold of the mutex: an
       // unlock inside it never finds the one without the other.
       (void)RunUnderDbMutex(t.space, kReleaseWait, false, [&] {

@@ -68,7 +68,9 @@ class JobHold {
   // -100 without a master file.
   int Take(TKavroSpace* space, int wait);
   // A catalogue and its full-text companion (or null) in one hold of their
-  // shared mutex: both or neither.
+  // shared mutex: both or neither. A step that opens the catalogue's master
+  // file anew opens its companion anew: the companion's word is given back
+  // through the companion the catalogue has then.
   int Take(TKavroSpace* catalogue, TKavroSpace* companion, int wait);
   // Takes over a word that was set and left for a later step (Keep): the
   // claim is made without a test of the word. 0 or -400 as Take.

@@ -143,11 +143,17 @@ int LoadLinkFile(KavroaCtx* ctx, const std::string& linkPath, const std::string&
 // (0 restores 1000000). The files written are the same at any value.
 void SetLoadMemoryPostingsForTesting(int postings);
 
+// What a link file holds: the terms of the records as they stand (an
+// extraction), or the postings of an index (a dump), which says nothing of
+// records that index does not hold yet.
+enum class LinkSource { kRecords, kDump };
+
 // Replaces the inverted file of the space by one loaded from the sorted
 // link file `path` (or path + ".lk1"): built beside the live files under
 // staged names, then switched in all together (a switch-intent file makes
 // the renames complete also after a kill: the next open or load finishes
-// them), and then every record's not-actualised mark is cleared. Takes the
+// them), and then, for a link file of the records, every record's
+// not-actualised mark is cleared (a dump leaves them as they are). Takes the
 // database lock in mode 3 (a locked database gives -401); in the other modes
 // the build's extraction holds it. Either way every exit releases it, a
 // refusal of a missing link file too. 0; -401; -300; -400; -700 stopped or
@@ -156,7 +162,8 @@ void SetLoadMemoryPostingsForTesting(int postings);
 // names file, the cells are built from the new index before the switch:
 // the cell terms go into the staged files and the cell index files are
 // switched in with them.
-int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells = false);
+int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells = false,
+                  LinkSource source = LinkSource::kRecords);
 
 // ---- cells ------------------------------------------------------------------
 // Cell names are the lines of P + ".cells" (P the inverted file's path),

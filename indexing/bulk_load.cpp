@@ -114,7 +114,7 @@ class PartSummaries {
 
 void SetLoadedHookForTesting(LoadedHook hook) { g_loadedHook = hook; }
 
-int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells) {
+int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, LinkSource source) {
   if (ctx == nullptr || space == nullptr) return kInvertedFileError;
   work::DbLock lock(space, ctx->lockWait);
   // Outside a load run alone the extraction of this build took the lock and
@@ -250,8 +250,8 @@ int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, b
   RemoveStaged(fresh);  // the emptied journal of the staged files
   if (!cellNames.empty()) KeepCellLinkCopy(ctx, p + ".cell", cellLines);
 
-  // Every record is now indexed as it stands.
-  return Actualise(space);
+  // Every record is now indexed as it stands; from a dump, as it was.
+  return source == LinkSource::kRecords ? Actualise(space) : kOk;
 }
 
 }  // namespace kavroa

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "FdIO.h"
 #include "IniFile.h"
+#include "NamedMutex.h"
 #include "TextUtil.h"
 #include "app_context.h"
 #include "db_files.h"
@@ -181,50 +183,87 @@ int KavroDiagRecordsFT(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::
       line("Record " + std::to_string(mfn) + " GUID is not valid, pages not checked", mfn);
       continue;
     }
-    std::string term = settings.guidPrefix + guidText;
+    const std::string guid = guidText;
+    std::string term = settings.guidPrefix + guid;
     utils::StringUtils::ToUpper(term);
 
-    // Page records without a name, or with a name met before, go.
-    std::vector<int> pages = PostedMfns(ft, term);
-    std::set<std::string> names;
-    bool deleted = false;
-    for (int page : pages) {
-      if (kavro_32::KavroRecord(ft, 0, page) != kOk) continue;
-      const int n = kavro_32::Kavrofieldn(ft, 0, kPageTag, 1);
-      std::string name;
-      if (n > 0) {
+    // The record's pages and page count: page records without a name, or
+    // with a name met before, go (with `act`; else only told), and a count
+    // that differs from the pages left is named and the record marked for
+    // its extraction. True when there was anything to do.
+    int docField = 0;
+    int stored = 0;
+    std::vector<std::pair<char, std::string>> doc;
+    auto pagesOf = [&](bool act) {
+      std::vector<int> pages = PostedMfns(ft, term);
+      std::set<std::string> names;
+      bool deleted = false;
+      for (int page : pages) {
+        if (kavro_32::KavroRecord(ft, 0, page) != kOk) continue;
+        const int n = kavro_32::Kavrofieldn(ft, 0, kPageTag, 1);
+        std::string name;
+        if (n > 0) {
+          int tag = 0;
+          int len = 0;
+          const char* v = kavro_32::Kavrofield(ft, 0, n, tag, len);
+          name = Subfield(Subfields(std::string(v, static_cast<size_t>(len))), kPageNameCode);
+        }
+        if (!name.empty() && names.insert(name).second) continue;
+        deleted = true;
+        if (!act) continue;
+        line("Record " + std::to_string(page) + " in FT BASE deleted. TextPageName: " + name, page);
+        kavro_32::Kavrorecdel(ft, 0);
+        int updated = 0;
+        int indexed = 0;
+        kavro_32::KavroRecUpdateTime(ft, 0, false, true, kSaveWait, updated, indexed);
+        if (updated != kOk || indexed != kOk)
+          line("Record " + std::to_string(page) + " in FT BASE not saved: " + std::to_string(updated) + " " +
+                   std::to_string(indexed),
+               page);
+      }
+      if (deleted && act) pages = PostedMfns(ft, term);
+
+      // The stored page count against the page records.
+      docField = kavro_32::Kavrofieldn(space, 0, settings.docTag, 1);
+      doc.clear();
+      if (docField > 0) {
         int tag = 0;
         int len = 0;
-        const char* v = kavro_32::Kavrofield(ft, 0, n, tag, len);
-        name = Subfield(Subfields(std::string(v, static_cast<size_t>(len))), kPageNameCode);
+        const char* v = kavro_32::Kavrofield(space, 0, docField, tag, len);
+        doc = Subfields(std::string(v, static_cast<size_t>(len)));
       }
-      if (!name.empty() && names.insert(name).second) continue;
-      line("Record " + std::to_string(page) + " in FT BASE deleted. TextPageName: " + name, page);
-      kavro_32::Kavrorecdel(ft, 0);
-      int updated = 0;
-      int indexed = 0;
-      kavro_32::KavroRecUpdateTime(ft, 0, false, true, kSaveWait, updated, indexed);
-      if (updated != kOk || indexed != kOk)
-        line("Record " + std::to_string(page) + " in FT BASE not saved: " + std::to_string(updated) + " " +
-                 std::to_string(indexed),
-             page);
-      deleted = true;
-    }
-    if (deleted) pages = PostedMfns(ft, term);
-
-    // The stored page count against the page records.
-    const int docField = kavro_32::Kavrofieldn(space, 0, settings.docTag, 1);
-    std::vector<std::pair<char, std::string>> doc;
-    if (docField > 0) {
-      int tag = 0;
-      int len = 0;
-      const char* v = kavro_32::Kavrofield(space, 0, docField, tag, len);
-      doc = Subfields(std::string(v, static_cast<size_t>(len)));
-    }
-    const int stored = utils::TextUtil::Int32ParseExact(Subfield(doc, kPageCountCode).c_str(), 0);
-    if (stored != static_cast<int>(pages.size())) {
-      line("Record " + std::to_string(mfn) + " NumPage not corresponds postings in FT", mfn);
-      kavro_32::KavroSetFullTextActualizedBitTime(space, mfn, false, kCatalogueWait);
+      stored = utils::TextUtil::Int32ParseExact(Subfield(doc, kPageCountCode).c_str(), 0);
+      const bool differs = stored != static_cast<int>(pages.size());
+      if (differs && act) {
+        line("Record " + std::to_string(mfn) + " NumPage not corresponds postings in FT", mfn);
+        kavro_32::KavroSetFullTextActualizedBitTime(space, mfn, false, kCatalogueWait);
+      }
+      return deleted || differs;
+    };
+    // An extraction of the record at work writes its page count and its
+    // pages one after the other, holding the record's full-text mutex: what
+    // looks wrong is looked at again, and put right, only once that mutex is
+    // held and the record read anew, so that no step of an extraction is
+    // taken for damage.
+    if (pagesOf(false)) {
+      utils::NamedMutex extraction;
+      const bool made = kavro_32::CreateFullTextMutex(extraction, kavro_32::SharedObjectBase(space), guid);
+      bool held = false;
+      try {
+        held = made && extraction.WaitTime(kCatalogueWait);
+      } catch (const std::exception&) {
+        held = false;
+      }
+      if (!held) {
+        if (made) extraction.Close();
+        line("Record " + std::to_string(mfn) + " pages not checked: the extraction of its document did not end", mfn);
+        continue;
+      }
+      const bool read = kavro_32::KavroRecord(space, 0, mfn) == kOk;
+      if (read) pagesOf(true);
+      extraction.ReleaseAndRemove();
+      extraction.Close();
+      if (!read) continue;
     }
 
     // A document stored under a name with "__" goes back to its plain name.

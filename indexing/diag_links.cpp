@@ -876,7 +876,7 @@ int KavroLnk_Diagnostik(KavroaCtx* ctx, TKavroSpace* space, std::string& message
   // holds the catalogue as well.
   kavro_32::JobHold hold(kavro_32::kJobCheck);
   if ((catalogue != nullptr ? hold.Take(catalogue, space, wait) : hold.Take(space, wait)) != kOk) {
-    message = "database locked";
+    message = kInvDiagLockedMessage;
     return kInvDiagDbLocked;
   }
   try {

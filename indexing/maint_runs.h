@@ -25,6 +25,8 @@ using kavro_01::TKavroSpace;
 // its control record, and of KavroLnk_Diagnostik for a locked database.
 constexpr int kXrfSizeInconsistent = -1;
 constexpr int kInvDiagDbLocked = -1;
+// KavroLnk_Diagnostik's message for that result.
+constexpr const char* kInvDiagLockedMessage = "database locked";
 // Result of KavroRestoreBKP when the backup file cannot be opened.
 constexpr int kBackupNotOpened = -701;
 // Master-file fragments a restore makes at most.

@@ -17,6 +17,8 @@
 #include "FdIO.h"
 #include "PathUtil.h"
 #include "Lists.h"
+#include "job_hold.h"
+#include "locks.h"
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"
@@ -80,13 +82,23 @@ void HaveReport(Protocol& protocol, const std::string& prefix, const std::string
 int KavroDiagLnk(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
   ProcedureRun run(ctx, name, out);
   if (!run.opened()) return run.openCode();
+  // The catalogue and its companion are held for the whole check: the
+  // catalogue's writers send words into the companion's lists, and a word
+  // given back between the two checks would let them in there.
+  kavro_32::JobHold hold(kavro_32::kJobCheck);
+  const int held = run.Hold(hold);
   Protocol& protocol = run.protocol();
   protocol.Line("DiagLnk");
   kavroa::KavroaCtx* maint = run.maint();
   if (!maint) return protocol.End(kNoMemory);
   std::string message;
   TKavroSpace* space = run.space();
-  int code = kavroa::KavroLnk_Diagnostik(maint, space, message);
+  // Refused as the catalogue's check refuses a database it may not hold.
+  int code = kavroa::kInvDiagDbLocked;
+  if (held != kOk)
+    message = kavroa::kInvDiagLockedMessage;
+  else
+    code = kavroa::KavroLnk_Diagnostik(maint, space, message);
   // The companion's text postings name the catalogue's records.
   if (code == kOk && space->isPlus && space->ftSpace)
     code = kavroa::KavroLnk_Diagnostik(maint, space->ftSpace, message, space);
@@ -157,7 +169,16 @@ int KavroDiagRecFT(app::KavroAppContext* ctx, std::string name, int firstMfn, in
     protocol.Line("Database not plus format");
     return kNotApplicable;
   }
+  // The catalogue and its companion are held for the whole check, which
+  // holds a record's page count against its pages and puts right what
+  // differs: an extraction at work between the two would look like a
+  // mismatch. A word set already (a task's, or another job's) keeps the
+  // writers out as it is; the check then reads under it, as it always did.
+  kavro_32::JobHold hold(kavro_32::kJobCheck);
+  const int held = run.Hold(hold);
   protocol.Line("DiagRecFT");
+  if (held != kOk && kavro_32::LockedAgainst(space) == kOk && kavro_32::LockedAgainst(space->ftSpace) == kOk)
+    return protocol.End(held);
   ClampRange(space, firstMfn, lastMfn);
   kavro_01::TStringList report;
   if (kavroa::KavroDiagRecordsFT(space, firstMfn, lastMfn, report) == kStoppedByUser)

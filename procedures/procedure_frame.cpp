@@ -26,6 +26,7 @@
 #include "formatter.h"
 #include "Lists.h"
 #include "index_tables.h"
+#include "job_hold.h"
 #include "master_file.h"
 #include "open_db.h"
 #include "terms.h"
@@ -196,6 +197,13 @@ kavroa::KavroaCtx* ProcedureRun::maint() {
 int ProcedureRun::wait() {
   kavroa::KavroaCtx* m = maint();
   return m ? m->lockWait : kavroa::kDefaultLockWait;
+}
+
+int ProcedureRun::Hold(kavro_32::JobHold& hold) {
+  TKavroSpace* space = space_.get();
+  TKavroSpace* companion =
+      space->isPlus && space->ftSpace != nullptr && space->ftSpace->mst != nullptr ? space->ftSpace : nullptr;
+  return hold.Take(space, companion, wait());
 }
 
 bool ProcedureRun::StopRequested() const { return app::CheckStopProcess(ctx_); }

@@ -27,6 +27,7 @@
 #include "PathUtil.h"
 #include "db_files.h"
 #include "index_switch.h"
+#include "job_hold.h"
 #include "locks.h"
 #include "master_file.h"
 #include "master_switch.h"
@@ -51,6 +52,14 @@ std::string Pid() { return std::to_string(::getpid()); }
 // The error text of a dump, or the generic one.
 void DumpError(Protocol& protocol, const std::string& error) {
   protocol.Line(error.empty() ? std::string("inverted file error") : LineText(error));
+}
+
+// A dump's answer to a database the run may not hold (a lock word set by
+// another job or task, a mutex kept past the wait): the line and the code.
+int DumpRefused(Protocol& protocol, TKavroSpace* space) {
+  DumpError(protocol, "Database locked");
+  const int locked = kavro_32::LockedAgainst(space);
+  return protocol.End(locked != kOk ? locked : kDbLocked);
 }
 
 // A file of the run that could not be made or written: the run's warning
@@ -153,6 +162,12 @@ bool SwitchBegan(const std::string& base, const struct stat& before) {
 int KavroReorgIf(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
   ProcedureRun run(ctx, name, out);
   if (!run.opened()) return run.openCode();
+  // The catalogue and its companion are held from before the first dump to
+  // after the last load: a write between a dump and its load would be in
+  // the records and in no index, and a catalogue's write sends words into
+  // the companion's index too.
+  kavro_32::JobHold hold(kavro_32::kJobReorganisation);
+  const int held = run.Hold(hold);
   Protocol& protocol = run.protocol();
   protocol.Line("ReorgIf");
   kavroa::KavroaCtx* maint = run.maint();
@@ -162,15 +177,18 @@ int KavroReorgIf(app::KavroAppContext* ctx, std::string name, std::ostream& out)
   StageLog stages(maint, log);
   const std::string link = run.folders().work + run.name() + Pid();
   TKavroSpace* space = run.space();
+  if (held != kOk) return DumpRefused(protocol, space);
   std::string error;
   auto rebuild = [&](TKavroSpace* s) {
     ::unlink(link.c_str());
-    maint->mode = 3;  // the load locks the database for its run
+    maint->mode = 3;  // the load joins the hold for its run
     int code = kavroa::KavroLnk_Creat(maint, s, link, false, 0, 0, error);
     if (code == kOk && run.StopRequested()) code = kStoppedByUser;
     if (code == kOk) {
       error.clear();
-      code = kavroa::KavroLnk_Load(maint, s, link, false);
+      // The dump holds the index, not the records: a record written without
+      // index update stays marked for the index update it still needs.
+      code = kavroa::KavroLnk_Load(maint, s, link, false, kavroa::LinkSource::kDump);
     }
     return code;
   };
@@ -184,6 +202,10 @@ int KavroReorgIf(app::KavroAppContext* ctx, std::string name, std::ostream& out)
 int KavroExportIf(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
   ProcedureRun run(ctx, name, out);
   if (!run.opened()) return run.openCode();
+  // The two dumps are of one moment: the companion's text postings name
+  // the catalogue's records, whose terms the catalogue's dump holds.
+  kavro_32::JobHold hold(kavro_32::kJobDump);
+  const int held = run.Hold(hold);
   Protocol& protocol = run.protocol();
   protocol.Line("ExportIf");
   kavroa::KavroaCtx* maint = run.maint();
@@ -193,6 +215,7 @@ int KavroExportIf(app::KavroAppContext* ctx, std::string name, std::ostream& out
   StageLog stages(maint, log);
   const std::string base = run.folders().work + run.name();
   TKavroSpace* space = run.space();
+  if (held != kOk) return DumpRefused(protocol, space);
   std::string error;
   int code = kavroa::KavroLnk_Creat(maint, space, base + ".lk1", true, 0, 0, error);
   if (code == kOk && space->isPlus && space->ftSpace && space->ftSpace->isFtCompanion)
@@ -204,6 +227,11 @@ int KavroExportIf(app::KavroAppContext* ctx, std::string name, std::ostream& out
 int KavroReorgMf(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
   ProcedureRun run(ctx, name, out);
   if (!run.opened()) return run.openCode();
+  // The catalogue and its companion are held from before the first backup
+  // to after the last restore: a write between a backup and its restore
+  // would be thrown away by the restore.
+  kavro_32::JobHold hold(kavro_32::kJobReorganisation);
+  const int held = run.Hold(hold);
   Protocol& protocol = run.protocol();
   protocol.Line("ReorgMf");
   kavroa::KavroaCtx* maint = run.maint();
@@ -211,6 +239,8 @@ int KavroReorgMf(app::KavroAppContext* ctx, std::string name, std::ostream& out)
   if (!WorkFolderReady(run)) return protocol.End(kFileError);
   ProcLog log(run.folders(), run.name(), "ReorgMf");
   StageLog stages(maint, log);
+  // Refused as the backup refuses a database it may not hold.
+  if (held != kOk) return protocol.End(kDbLocked);
   const std::string backup = run.folders().work + run.name() + Pid() + ".bkp";
   TKavroSpace* space = run.space();
   bool keep = false;  // a restore that failed after its switch began
@@ -249,10 +279,15 @@ int KavroReorgMf(app::KavroAppContext* ctx, std::string name, std::ostream& out)
 int KavroReorgExMf(app::KavroAppContext* ctx, std::string name, std::ostream& out) {
   ProcedureRun run(ctx, name, out);
   if (!run.opened()) return run.openCode();
+  // The catalogue and its companion are held from before the export to
+  // after the switch: a write after the export would be in no file the
+  // switch puts in place.
+  kavro_32::JobHold hold(kavro_32::kJobReorganisation);
+  const int held = run.Hold(hold);
   Protocol& protocol = run.protocol();
   protocol.Line("ReorgExMf");
   TKavroSpace* space = run.space();
-  if (kavro_32::KavroIsDBLocked(space) != kOk) {
+  if (held != kOk) {
     protocol.Line("Database locked");
     return protocol.End(kDbLocked);
   }

@@ -16,6 +16,10 @@
 #include "procedures.h"
 #include "run_settings.h"
 
+namespace kavro_32 {
+class JobHold;
+}
+
 namespace kavro_server_proc {
 
 // The folders of the procedures, from the main ini at every call, each
@@ -84,6 +88,11 @@ class ProcedureRun {
   // of the engine's timed operations); null when memory ran out.
   kavroa::KavroaCtx* maint();
   int wait();
+  // Holds the database, the catalogue and its full-text companion together,
+  // in `hold` for the rest of the run: the run's steps join the hold, and
+  // other processes' writes and unlocks are refused with -300 between them
+  // as within them. The hold's answer (kavro_32::JobHold::Take).
+  int Hold(kavro_32::JobHold& hold);
   // True when a stop of the process was requested.
   bool StopRequested() const;
 

@@ -18,6 +18,7 @@
 #include "db_empty.h"
 #include "job_hold.h"
 #include "locks.h"
+#include "master_file.h"
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"
@@ -177,6 +178,24 @@ TEST_F(JobHoldTest, ACatalogueAndItsCompanionAreHeldBothOrNeither) {
   EXPECT_EQ(KavroIsDBLocked(sp_->ftSpace), kDbLocked);
   EXPECT_NE(::access((path_ + ".job").c_str(), F_OK), 0);
   EXPECT_EQ(KavroUnLockDBTime(sp_->ftSpace, 1), kOk);
+}
+
+// A step of the job that opens the catalogue's master file anew (a
+// restore puts new files in place) opens its companion anew as well: the
+// job gives back both words all the same, the companion's through the
+// companion the catalogue has by then.
+TEST_F(JobHoldTest, ACompanionOpenedAnewByAStepIsGivenBack) {
+  {
+    JobHold job(kJobReorganisation);
+    ASSERT_EQ(job.Take(sp_.get(), sp_->ftSpace, 5), kOk);
+    Kavroclosemst(sp_.get());
+    ASSERT_EQ(Kavroinitmst(sp_.get(), path_.c_str(), 2), kOk);
+    ASSERT_TRUE(sp_->ftSpace);
+    EXPECT_TRUE(HeldByThisProcess(sp_->ftSpace));
+  }
+  EXPECT_EQ(KavroIsDBLocked(sp_.get()), kOk);
+  EXPECT_EQ(KavroIsDBLocked(sp_->ftSpace), kOk);
+  EXPECT_NE(::access((std::string(sp_->ftSpace->mstPath) + ".job").c_str(), F_OK), 0);
 }
 
 // A space that passes a task's lock (the full-text extraction's catalogue)

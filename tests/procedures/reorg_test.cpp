@@ -156,6 +156,32 @@ TEST_F(ReorgTest, ReorgIfDropsCellTermsUnlessAskedAndKeepsTheRest) {
   EXPECT_EQ(locked.first.find("\nDone\n"), std::string::npos) << locked.first;
 }
 
+// The dumps hold the index, not the records: a record written without index
+// update (in the catalogue and in the companion) stays marked for the index
+// update it still needs, which then puts it in.
+TEST_F(ReorgTest, ReorgIfLeavesRecordsNotIndexedYetMarked) {
+  Make("m", true);
+  Write("m", 0, {{200, "Indexed"}});
+  Write("m--text", 0, {{1, "indexed"}});
+  int pending = 0;
+  for (const std::string db : {"m", "m--text"}) {
+    testdb::SpacePtr space = Open(db);
+    testdb::FillShelf(space.get(), 0, {{200, "Pending"}, {1, "pending"}});
+    int written = 0, indexed = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(space.get(), 0, false, false, 5, written, indexed), 0);
+    pending = kavro_32::Kavromfn(space.get(), 0);
+  }
+  ASSERT_EQ(pending, 2);
+  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroReorgIf(env_.app(), "m", o); }),
+            Result("OpenDB m - Done\nReorgIf\nDone\n", 0));
+  testdb::SpacePtr space = Open("m");
+  for (kavro_01::TKavroSpace* s : {space.get(), space->ftSpace}) {
+    EXPECT_EQ(kavro_32::KavroIsRealyActualized(s, 2), 1);
+    EXPECT_EQ(kavro_32::KavroRecIfUpdateTime(s, 0, 2, 5), 0);
+    EXPECT_EQ(kavroa::PostedMfns(s, "PENDING"), std::vector<int>{2});
+  }
+}
+
 TEST_F(ReorgTest, ExportIfLeavesTheCompanionsCellsOut) {
   const std::string path = Make("p", true);
   WriteFile(path + "--text/text.cells", "P\r\n");
