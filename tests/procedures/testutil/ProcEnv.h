@@ -23,6 +23,11 @@ using testutil::ReadFile;
 using testutil::WriteFile;
 bool Exists(const std::string& path);
 
+// The run-time PDF libraries built beside the tests ([MAIN] LIBDIR).
+std::string PdfLibDir();
+// A PDF of one text line per page, with its cross-reference table.
+std::string MakePdf(const std::vector<std::string>& pages);
+
 // A small file system of its own (a tmpfs) mounted on a folder for the
 // life of the object, for tests of a full disk; unmounted on every path. It
 // is mounted in a mount namespace of the test process, so no other process
