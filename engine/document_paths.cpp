@@ -8,6 +8,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <vector>
 
 #include "TextUtil.h"
 #include "Lists.h"
@@ -88,6 +89,35 @@ bool PathInsideFolders(const kavro_01::TStringList* list, const std::string& pat
     if (!folder.empty() && Within(real, folder)) return true;
   }
   return false;
+}
+
+std::vector<std::string> DocumentFolders(const kavro_01::TStringList* list) {
+  std::vector<std::string> out;
+  for (int item : {kFirstFolderItem, kSecondFolderItem}) {
+    const std::string folder = Folder(list, item);
+    if (!folder.empty() && std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+  }
+  return out;
+}
+
+std::string LinkOutsideFolders(const kavro_01::TStringList* list, const std::string& path) {
+  const std::vector<std::string> folders = DocumentFolders(list);
+  for (std::string folder : folders) {
+    if (folder.back() != '/') folder += '/';
+    if (path.compare(0, folder.size(), folder) != 0) continue;
+    for (size_t end = path.find('/', folder.size());; end = path.find('/', end + 1)) {
+      const std::string step = path.substr(0, end);
+      struct stat st;
+      if (step.size() > folder.size() && ::lstat(step.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const std::string real = RealPath(step);
+        bool inside = false;
+        for (const std::string& f : folders) inside = inside || Within(real, f) || real == RealPath(f);
+        if (!inside) return step;
+      }
+      if (end == std::string::npos) break;
+    }
+  }
+  return std::string();
 }
 
 void ConvertPDFPath(const kavro_01::TStringList* list, std::string& name, std::string& backslashForm,

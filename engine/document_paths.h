@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kavro_01 {
 class TStringList;
@@ -27,5 +28,14 @@ void ConvertPDFPath(const kavro_01::TStringList* list, std::string& name, std::s
 // its folder must exist) has its real path inside one of the document
 // folders of list.
 bool PathInsideFolders(const kavro_01::TStringList* list, const std::string& path, bool mustExist);
+
+// The document folders of list (items 9 and 10), each once, in that order.
+std::vector<std::string> DocumentFolders(const kavro_01::TStringList* list);
+
+// The first symbolic link on `path` below one of the document folders of
+// list whose real path lies outside them: the link by which a document
+// that exists was refused; empty when there is none (path itself names a
+// place outside).
+std::string LinkOutsideFolders(const kavro_01::TStringList* list, const std::string& path);
 
 }  // namespace kavroextractfulltext64

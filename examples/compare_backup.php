@@ -31,9 +31,7 @@ require __DIR__ . '/batch/kavrotool_run.php';
 $file = kavro64_job_path($file);
 $repair = array_map('intval', array_slice($argv, 4));
 $app = kavrotool_app($ini);
-kavro64_job_par_check($app, $db);
-$sp = KavroInit($app, $db);
-if ($sp === false) exit(KAVROTOOL_EXIT_USAGE);
+$sp = kavrotool_space($app, $db);
 $mfns = kavrotool_mfn_list($file);
 if ($mfns === false || !is_readable($file)) {
     fwrite(STDERR, "no backup $file with its MFN list $file.mfn (made by batch/export.php --text)\n");

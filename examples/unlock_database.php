@@ -13,9 +13,7 @@ require __DIR__ . '/batch/kavrotool_run.php';
 
 [$ini, $db] = kavrotool_args($argv, 2, 'MAIN_INI DATABASE');
 $app = kavrotool_app($ini);
-kavro64_job_par_check($app, $db);
-$sp = KavroInit($app, $db);
-if ($sp === false) exit(KAVROTOOL_EXIT_USAGE);
+$sp = kavrotool_space($app, $db);
 $state = KavroIsDBLocked($sp);
 if ($state === 0) {
     echo "$db is not locked\n";

@@ -171,19 +171,36 @@ int ActualIfFTMfnList(KavroaCtx* ctx, const std::string& dbName, const kavro_01:
     ++c.failed;
     if (first == kOk) first = code;
   };
+  const std::string guidPrefix = Setting(ctx->app, "MAIN", "PDF_GUID_PREFIX", "GUID=");
   // The job owns the full-text bit: it clears it only when the extraction
-  // reached the last page.
-  auto extract = [&](int mfn) {
-    if (kavro_32::KavroRecord(space.get(), 0, mfn) != kOk && kavro_32::KavroIsDeleted(space.get(), 0) != 1) return;
+  // reached the last page (or removed every page of a record without a
+  // document), so a record whose run failed stays marked for the next one.
+  // `failedBefore`: the record's index update failed, and was counted.
+  auto extract = [&](int mfn, bool failedBefore) {
+    const int read = kavro_32::KavroRecord(space.get(), 0, mfn);
+    const bool deleted = kavro_32::KavroIsDeleted(space.get(), 0) == 1;
+    if (read != kOk && !deleted) {
+      // Nothing is left of a record deleted for good; any other record
+      // that does not read is not done.
+      if (read != kRecordPhysDeleted && !failedBefore) fail(read);
+      return;
+    }
     const std::string doc = SubfieldA(space.get(), 955);
     std::string ext = utils::PathUtil::GetExtension(doc);
     utils::StringUtils::ToUpper(ext);
     if (!doc.empty() && ext != ".PDF") return;
     const char* g = kavro_32::KavroGetGuid(space.get(), 0);
     const std::string guid = g != nullptr ? g : "";
-    const bool deleted = kavro_32::KavroIsDeleted(space.get(), 0) == 1;
     ++c.extracted;
-    const int r = KavroExtractFullTextInServer64(ctx->app, mfn, deleted, doc, name, guid.c_str(), true, -1);
+    // A record that names no document keeps no pages: those of the document
+    // it named before go, when it has any or waits for its extraction.
+    if (doc.empty() && IsStrictGuid(guid.c_str()) && kavro_32::KavroIsRealyNotActualizedFT(space.get(), mfn) != 1) {
+      std::string term = guidPrefix + guid;
+      utils::StringUtils::ToUpper(term);
+      if (space->ftSpace == nullptr || PostedMfns(space->ftSpace, term).empty()) return;
+    }
+    const int r =
+        KavroExtractFullTextInServer64(ctx->app, mfn, deleted || doc.empty(), doc, name, guid.c_str(), true, -1);
     if (r != kStoppedByUser) fail(r);
   };
   const bool ftGiven = ftMfns != nullptr && ftMfns->GetCount() > 0;
@@ -196,14 +213,14 @@ int ActualIfFTMfnList(KavroaCtx* ctx, const std::string& dbName, const kavro_01:
         ++c.indexed;
       else
         fail(r);
-      if (plus && !ftGiven) extract(mfn);
+      if (plus && !ftGiven) extract(mfn, r != kOk);
     }
   }
   if (plus && ftGiven) {
     std::set<int> done;
     for (int i = 0; i < ftMfns->GetCount(); ++i) {
       if (app::CheckStopProcess(ctx->app)) return kStoppedByUser;
-      if (done.insert(ftMfns->Get(i)).second) extract(ftMfns->Get(i));
+      if (done.insert(ftMfns->Get(i)).second) extract(ftMfns->Get(i), false);
     }
   }
   if (app::CheckStopProcess(ctx->app)) return kStoppedByUser;

@@ -30,8 +30,10 @@ struct ActualIfCounts {
 // Opens the database, updates the index of every MFN of `mfns` and, in a
 // plus database, extracts the full text of every MFN of `ftMfns` (of
 // `mfns` when ftMfns is null or empty), each once, when its document (955
-// ^A) is a PDF or empty. Returns 0, the code of the open, -999 when a stop
-// ended it, else the first failure; counts go to `counts` when given.
+// ^A) is a PDF; a record without a document loses the pages it still has.
+// Returns 0, the code of the open, -999 when a stop ended it, else the
+// first failure (a record that does not read is one); counts go to
+// `counts` when given.
 int ActualIfFTMfnList(KavroaCtx* ctx, const std::string& dbName, const kavro_01::TIntList* mfns,
                       const kavro_01::TIntList* ftMfns, ActualIfCounts* counts = nullptr);
 

@@ -21,9 +21,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -48,6 +50,7 @@
 #include "master_file.h"
 #include "open_db.h"
 #include "pdf_utils.h"
+#include "record_index.h"
 #include "record_read.h"
 #include "record_update.h"
 #include "result_codes.h"
@@ -347,9 +350,13 @@ class Job {
     Fail(MarkCatalogue(false));
   }
   void UpdateCatalogue();
+  bool TableFindsPages(kavro_01::TKavroSpace* ft, std::string& table);
+  void Refuse(const std::string& subject, const std::string& text);
+  std::string OutsideText(const std::string& path) const;
+  std::vector<int> PagesToKeep(kavro_01::TKavroSpace* ft, const std::vector<int>& pages, std::vector<int>& firsts);
   std::string ContentKey();
   bool SameContent(kavro_01::TKavroSpace* ft);
-  void RemovePage(kavro_01::TKavroSpace* ft, int mfn, int position, int firstHit);
+  bool RemovePage(kavro_01::TKavroSpace* ft, int mfn, int position, int firstHit);
   void EmitKept(kavro_01::TKavroSpace* ft, const std::vector<int>& pages, bool actualising);
   void RepairPending(kavro_01::TKavroSpace* ft);
   int TextCachePageCount();
@@ -448,9 +455,114 @@ void Job::UpdateCatalogue() {
   Fail(w);
 }
 
+// Whether the companion's index table makes, of a page record's field 999,
+// the term by which a run finds the pages that earlier runs wrote for the
+// record: the table is run over a scratch page record. `table` is the
+// table's file (the one looked up, or where it belongs).
+bool Job::TableFindsPages(kavro_01::TKavroSpace* ft, std::string& table) {
+  const std::string base = ft->fstName != nullptr ? ft->fstName : "";
+  for (const std::string& file : kavro_32::IndexTableCandidates(ft, base.c_str()))
+    if (table.empty() && IsFile(file)) table = file;
+  if (table.empty()) table = base + ".fst";
+  std::string want = s_.guidPrefix + s_.guid;
+  utils::StringUtils::ToUpper(want);
+  recif::RecIfContext rc;
+  if (!recif::IfUpdateGetMem_new(&rc, ctx_)) return true;  // nothing to tell by
+  kavro_32::Kavronewrec(ft, 0);
+  const std::string id = "^Bx__0001.pdf^Cx.pdf^U:" + s_.ek + ":x.pdf:1";
+  kavro_32::Kavrofldadd(ft, 0, kPageTag, 0, id.c_str());
+  kavro_32::Kavrofldadd(ft, 0, 999, 0, s_.guid.c_str());
+  recif::KavroaRecTermParams params;
+  params.skipFullText = true;
+  recif::MyKavroRecTerm(&rc, ft, 0, rc.newTerms, nullptr, rc.postings, nullptr, false, &params);
+  bool found = false;
+  for (int i = 0; i < rc.newTerms->GetCount() && !found; ++i) {
+    std::string term = rc.newTerms->Get(i) != nullptr ? rc.newTerms->Get(i) : "";
+    utils::StringUtils::ToUpper(term);
+    found = term == want;
+  }
+  recif::IfUpdateFreeMem_new(&rc);
+  kavro_32::Kavronewrec(ft, 0);
+  return found;
+}
+
+// A run that cannot do what it was asked says why: in the protocol (or the
+// debug log) and as a warning of the host, once per context and subject.
+void Job::Refuse(const std::string& subject, const std::string& text) {
+  if (s_.debug)
+    Debug(text);
+  else
+    protocol_.AddString(text);
+  WriteProtocol();
+  app::Warn(ctx_, subject, text);
+}
+
+// Why the document at `path`, a file, is not taken: its real path lies
+// outside the document folders, most often through a symbolic link below
+// one of them.
+std::string Job::OutsideText(const std::string& path) const {
+  const std::string link = LinkOutsideFolders(&folders_, path);
+  std::string folders;
+  for (const std::string& f : DocumentFolders(&folders_)) folders += (folders.empty() ? "" : ", ") + f;
+  char real[PATH_MAX];
+  const std::string target = !link.empty() && ::realpath(link.c_str(), real) != nullptr ? real : "";
+  const std::string par = backup::ParFilePath(s_.dataPath, s_.ek);
+  std::string text = "Document " + s_.fileName + " of " + s_.ek + " is not extracted: ";
+  text += link.empty() ? path + " lies outside" : link + " is a symbolic link to " + target + ", outside";
+  text += " the document folders of " + s_.ek + " (" + folders + ", lines 10 and 11 of " + par +
+          "), and a document is read only from inside them by its real path";
+  if (!link.empty()) text += "; name the folder it leads to in line 11 of " + par + " instead";
+  return text;
+}
+
+// The page records of the search to keep, ascending: with the delete flag
+// none; otherwise those of the document's name and content that make its
+// pages 1, 2, ..., k, each once (of two records of one page the older), so
+// that the run goes on at page k + 1 and no page stands twice. `firsts`
+// gets, for each hit, the first-page MFN its text postings were made with:
+// the page-1 record of its name and content at or before it (a run numbers
+// them from the page-1 record it started from), else the first such record.
+std::vector<int> Job::PagesToKeep(kavro_01::TKavroSpace* ft, const std::vector<int>& pages, std::vector<int>& firsts) {
+  struct Hit {
+    std::string group;
+    int page = 0;
+    bool current = false;
+  };
+  std::vector<Hit> hits(pages.size());
+  std::map<std::string, std::vector<int>> pageOnes;  // by group, ascending
+  std::map<std::string, int> groupFirst;
+  std::map<int, int> current;                       // page -> oldest record
+  const std::string lowerE = Recased(e_, false);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (kavro_32::KavroRecord(ft, 0, pages[i]) != kOk) continue;
+    const std::string id = FieldValue(ft, 0, kPageTag);
+    const std::string name = Recased(Subfield(id, 'C'), false);
+    Hit& h = hits[i];
+    h.group = name + "\n" + FieldValue(ft, 0, 25) + "\n" + Subfield(id, 'M');
+    h.page = ParseRecPageNum(ft, kPageTag, static_cast<int>(i) + 1);
+    h.current = !s_.del && name == lowerE && SameContent(ft);
+    groupFirst.emplace(h.group, pages[i]);
+    if (h.page == 1) pageOnes[h.group].push_back(pages[i]);
+    if (h.current) current.emplace(h.page, pages[i]);
+  }
+  firsts.assign(pages.size(), 0);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const auto first = groupFirst.find(hits[i].group);
+    if (first == groupFirst.end()) continue;
+    firsts[i] = first->second;
+    for (int one : pageOnes[hits[i].group])
+      if (one <= pages[i]) firsts[i] = one;
+  }
+  std::vector<int> keep;
+  for (int p = 1; current.count(p) > 0; ++p) keep.push_back(current[p]);
+  std::sort(keep.begin(), keep.end());
+  return keep;
+}
+
 // A stale page: its text postings go first, then the record (its
 // ordinary terms with it). Run again, both steps find nothing to do.
-void Job::RemovePage(kavro_01::TKavroSpace* ft, int mfn, int position, int firstHit) {
+// False when a step failed: the page stays for the next run.
+bool Job::RemovePage(kavro_01::TKavroSpace* ft, int mfn, int position, int firstHit) {
   if (s_.actualise) {
     MarkNotActualised();
     kavro_01::TStringList lines;
@@ -464,7 +576,7 @@ void Job::RemovePage(kavro_01::TKavroSpace* ft, int mfn, int position, int first
     if (rc != kOk) {
       keepUnactual_ = true;
       Fail(rc);
-      return;  // the page stays: the next run removes it
+      return false;  // the page stays: the next run removes it
     }
   }
   kavro_32::Kavrorecdel(ft, 0);
@@ -476,7 +588,9 @@ void Job::RemovePage(kavro_01::TKavroSpace* ft, int mfn, int position, int first
     Debug("Keep main record unactual");
     keepUnactual_ = true;
     Fail(rc != kOk ? rc : indexed);
+    return false;
   }
+  return true;
 }
 
 // The text postings of the pages kept: to the run's link file (a bulk
@@ -747,9 +861,12 @@ int Job::Run() {
     WriteProtocol();
     return kavroa::IsStrictGuid(s_.guid.c_str()) ? kNotApplicable : kBadGuid;
   }
+  // A record that names no document keeps no pages: asked to delete them,
+  // the run removes them without a document.
+  const bool named = !(s_.del && s_.fileName.empty());
   std::string ext = utils::PathUtil::GetExtension(s_.fileName);
   utils::StringUtils::ToUpper(ext);
-  if (ext != ".PDF") {
+  if (named && ext != ".PDF") {
     Debug("Not a PDF file, ignored");
     return kOk;
   }
@@ -757,15 +874,26 @@ int Job::Run() {
   backup::OpenDb(exec_.c_str(), s_.dataPath.c_str(), dbName, &folders_);
   std::string name = s_.fileName;
   std::string slash;
-  ResolveDocument(&folders_, name, e_, d_, slash);
+  std::string outside;
+  if (named) ResolveDocument(&folders_, name, e_, d_, slash, &outside);
   n_ = utils::PathUtil::GetFileName(d_);
   Debug("PDF_FileName0 " + e_);
   Debug("PDF_FileName " + d_);
-  if (!IsFile(d_) && !s_.actualise && s_.txtCacheMode == 0) {
+  // A document that is there but outside the folders is not read, and its
+  // record is left as it is: the run must not pass for one of a missing
+  // document.
+  if (!IsFile(d_) && !outside.empty()) {
+    Refuse("document outside the folders\n" + outside, OutsideText(outside));
+    return kFileError;
+  }
+  if (named && !IsFile(d_) && !s_.actualise && s_.txtCacheMode == 0) {
     if (s_.debug) {
       Debug("file not exists " + d_);
     } else {
-      protocol_.AddString("ERROR! NOT AVAILABLE PARAMETR! " + d_ + " = PDF_FileName file not exists!");
+      // A name that resolves to nothing inside the document folders is
+      // named as it was given.
+      protocol_.AddString("ERROR! NOT AVAILABLE PARAMETR! " + (d_.empty() ? s_.fileName : d_) +
+                          " = PDF_FileName file not exists!");
       WriteProtocol();
     }
     return kFileError;
@@ -773,13 +901,15 @@ int Job::Run() {
   RunFolder run(s_.work);
   runDir_ = run.path();
   if (runDir_.empty()) return kFileError;
-  kavrofulltextcache::InitDocumentCache(cache_, s_.cacheRoot, d_, s_.ek);
+  if (named) kavrofulltextcache::InitDocumentCache(cache_, s_.cacheRoot, d_, s_.ek);
 
   if (s_.md5InCache && IsFile(d_)) {
     ContentKey();
     cache_.SeedContentHash(d_, md5_);
   }
-  if (s_.txtCacheMode == 2) {
+  if (!named) {
+    pageCount_ = 0;
+  } else if (s_.txtCacheMode == 2) {
     pageCount_ = TextCachePageCount();
     textCache_ = pageCount_ > 0;
   } else {
@@ -854,8 +984,24 @@ int Job::Run() {
       Debug("Full text database not exists " + s_.ek);
       return kNotApplicable;
     }
+    // Pages that a run cannot find again would stay beside the pages of
+    // every later document of the record: an actualising run writes none
+    // then. A bulk build's run goes on, as the build makes the companion's
+    // index anew from the lines of its runs (refusing would drop the words
+    // of every document), and says so too.
+    std::string table;
+    if (!TableFindsPages(ft, table)) {
+      const std::string text = "Index table " + table + " of the full-text companion of " + s_.ek + " makes no " +
+                               s_.guidPrefix + " term of a page record's field 999, by which an extraction finds " +
+                               "the pages of a record's earlier documents: add the line 999 0 '" + s_.guidPrefix +
+                               "'v999 to it and rebuild the dictionary of " + s_.ek + " (kavrotool_dict); " +
+                               (s_.actualise ? "nothing was extracted" : "the pages extracted now are not found again");
+      Refuse("companion table without the page term\n" + table, text);
+      if (s_.actualise) return kNotApplicable;
+      Fail(kNotApplicable);
+    }
     wasPending_ = kavro_32::KavroIsRealyNotActualizedFT(cat_.get(), s_.mfn) == 1;
-    UpdateCatalogue();
+    if (named) UpdateCatalogue();
 
     if (wasPending_ && s_.actualise) RepairPending(ft);
     std::string term = s_.guidPrefix + s_.guid;
@@ -865,22 +1011,28 @@ int Job::Run() {
     Debug("result " + std::to_string(pages.size()));
     if (!pages.empty()) {
       Debug("Deleting old pages if exist");
-      const std::string lowerE = Recased(e_, false);
+      std::vector<int> firsts;
+      const std::vector<int> keep = PagesToKeep(ft, pages, firsts);
       bool deleted = false;
-      const int firstHit = pages.front();
-      for (int i = static_cast<int>(pages.size()) - 1; i >= 0; --i) {
+      bool failed = false;
+      for (int i = static_cast<int>(pages.size()) - 1; i >= 0 && !failed; --i) {
         if (Stop()) break;
-        if (kavro_32::KavroRecord(ft, 0, pages[static_cast<size_t>(i)]) != kOk) continue;
-        if (!s_.del && Recased(Subfield(FieldValue(ft, 0, kPageTag), 'C'), false) == lowerE && SameContent(ft))
-          continue;
-        RemovePage(ft, pages[static_cast<size_t>(i)], i, firstHit);
+        const size_t at = static_cast<size_t>(i);
+        if (std::binary_search(keep.begin(), keep.end(), pages[at])) continue;
+        if (kavro_32::KavroRecord(ft, 0, pages[at]) != kOk) continue;
+        // A failed removal ends the walk: the older pages, a document's
+        // first page last, stay for the next run to remove.
+        failed = !RemovePage(ft, pages[at], i, firsts[at]);
         deleted = true;
       }
       if (deleted) {
-        pages = kavroa::PostedMfns(ft, term);
-        Debug("CHANGE_FT_RECORDS search pages again " + term + " " + std::to_string(pages.size()));
+        const std::vector<int> left = kavroa::PostedMfns(ft, term);
+        Debug("CHANGE_FT_RECORDS search pages again " + term + " " + std::to_string(left.size()));
       }
       protocol_.AddString("Terms removed form data base index");
+      // No page of the document is written beside pages of another one.
+      if (failed) return kOk;
+      pages = keep;
     }
     if (stopped_) return kStoppedByUser;
     const int k = static_cast<int>(pages.size());
@@ -932,7 +1084,8 @@ int ParseRecPageNum(kavro_01::TKavroSpace* space, int tag, int def) {
 }
 
 void ResolveDocument(const kavro_01::TStringList* folders, std::string name, std::string& backslashForm,
-                     std::string& resolved, std::string& slashForm) {
+                     std::string& resolved, std::string& slashForm, std::string* outside) {
+  if (outside != nullptr) outside->clear();
   ConvertPDFPath(folders, name, backslashForm, resolved, slashForm);
   if (IsFile(resolved)) return;
   auto item = [&](int i) {
@@ -941,10 +1094,13 @@ void ResolveDocument(const kavro_01::TStringList* folders, std::string name, std
   };
   for (const std::string& candidate : {slashForm, item(9) + slashForm, item(10) + slashForm}) {
     const std::string found = NoCasePath(candidate);
-    if (IsFile(found) && PathInsideFolders(folders, found, true)) {
+    if (!IsFile(found)) continue;
+    if (PathInsideFolders(folders, found, true)) {
       resolved = found;
+      if (outside != nullptr) outside->clear();
       return;
     }
+    if (outside != nullptr && outside->empty()) *outside = found;
   }
 }
 

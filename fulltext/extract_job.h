@@ -20,10 +20,13 @@ namespace kavroextractfulltext64 {
 // ini (kavroa::KavroExtractFullTextInServer64 puts them there). linkFile:
 // an open link file that receives the link lines of every page (a bulk
 // index build), or -1. Returns 0; -999 when a stop ended it; else its
-// first failure (-609 a GUID that is not one, -404 a refused parameter or a
-// catalogue that is not a plus database with a companion, -400 a missing
-// document or a failed page extraction, -300 the document is being
+// first failure (-609 a GUID that is not one, -404 a refused parameter, a
+// catalogue that is not a plus database with a companion, or a companion
+// whose index table makes no term of a page's field 999 by which earlier
+// pages are found, -400 a missing document, one outside the document
+// folders or a failed page extraction, -300 the document is being
 // extracted by another process, or the code of a failed open or write).
+// With the delete flag and no document name the record's pages go.
 int KavroExtractFullText(app::KavroAppContext* ctx, int linkFile);
 
 // The page number stored in subfield U (":db:name:page") of the first field
@@ -33,8 +36,10 @@ int ParseRecPageNum(kavro_01::TKavroSpace* space, int tag, int def);
 // ConvertPDFPath, and when that names no file, the same candidates with
 // each missing path component matched without regard to case (document
 // names reach the job lower-cased); only a file inside the folders is taken.
+// When none is, `outside` (if given) gets the first candidate that is a
+// file whose real path lies outside the folders, else the empty text.
 void ResolveDocument(const kavro_01::TStringList* folders, std::string name, std::string& backslashForm,
-                     std::string& resolved, std::string& slashForm);
+                     std::string& resolved, std::string& slashForm, std::string* outside = nullptr);
 
 // Installs the extraction as the maintenance library's full-text job.
 void InstallFullTextJob();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -24,11 +25,14 @@
 #include "inv_coding.h"
 #include "inv_format.h"
 #include "ListHelpers.h"
+#include "PathUtil.h"
+#include "StringUtils.h"
 #include "job_hold.h"
 #include "locks.h"
 #include "master_file.h"
 #include "postings.h"
 #include "record_read.h"
+#include "fields.h"
 #include "TextHelpers.h"
 #include "terms.h"
 #include "result_codes.h"
@@ -268,9 +272,57 @@ struct RecordEnds {
   enum Kind { kOwn, kCatalogue };
   static constexpr uint64_t kNone = uint64_t{1} << 32;
   uint64_t end[2] = {kNone, kNone};
+  // The catalogue's name, for the remedy of text postings past its end.
+  std::string catalogue;
 
   static Kind KindOf(const TifpItemPosting& p) { return p.word5 == 0 ? kOwn : kCatalogue; }
   static uint32_t Record(const TifpItemPosting& p) { return p.word5 == 0 ? p.mfn : p.occ; }
+
+  // What mends a companion's text postings of records the catalogue no
+  // longer holds (it was emptied, or restored, without its companion): its
+  // rebuild, run on an emptied companion, extracts again the documents that
+  // the catalogue's records hold.
+  std::string Remedy() const {
+    return " (text of records that " + catalogue + " no longer holds: empty " + catalogue +
+           "--text and rebuild the dictionary of " + catalogue + ")";
+  }
+};
+
+// The catalogue record that the text postings of each page record name
+// (their third number), by page record: a page holds the text of the
+// document of the record whose GUID it keeps in field 999. A record that
+// the catalogue holds under that MFN now with another GUID (written after
+// the catalogue was emptied or restored without its companion), or a page
+// record that no longer reads, is found by a search through text that is
+// not of its document. Noted posting by posting (one word per page record:
+// the owner, or kMany for postings that name two records), held to the
+// records once the lists are walked.
+class PageOwners {
+ public:
+  static constexpr uint32_t kMany = UINT32_MAX;
+
+  // The companion's next MFN: no page record lies at or past it.
+  void Limit(uint64_t next) { limit_ = std::min<uint64_t>(next, kMaxPages); }
+  // A text posting of a page: its sixth number, the page, is not 0 (the
+  // words of a catalogue record's own field are of page 0).
+  void Note(const TifpItemPosting& p) {
+    if (p.word5 == 0 || p.word6 == 0 || p.mfn >= limit_ || p.occ == 0) return;
+    if (p.mfn >= owner_.size())
+      owner_.resize(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(p.mfn + 1, 2 * owner_.size()), limit_)));
+    uint32_t& o = owner_[p.mfn];
+    o = o == 0 || o == p.occ ? p.occ : kMany;
+  }
+  // The finding: the page records whose text postings name a record of the
+  // catalogue (below its end: those past it are named with their lists)
+  // that does not hold their document; empty when there is none.
+  std::string Text(TKavroSpace* companion, TKavroSpace* catalogue, const RecordEnds& ends);
+
+ private:
+  // Page records past this many are not held to their records (64 million
+  // pages take 256 MiB here).
+  static constexpr uint64_t kMaxPages = uint64_t{1} << 26;
+  uint64_t limit_ = 0;
+  std::vector<uint32_t> owner_;
 };
 
 // The postings of one list that name records past the end of their master
@@ -290,7 +342,7 @@ class PastRecords {
   }
   bool Any() const { return found_[0].postings + found_[1].postings > 0; }
   // ", N postings at or past the master file's next MFN M: MFN a, b, c and
-  // K more", and the same of the catalogue's.
+  // K more", and the same of the catalogue's with its remedy.
   std::string Text(const RecordEnds& ends) {
     std::string text;
     for (const RecordEnds::Kind kind : {RecordEnds::kOwn, RecordEnds::kCatalogue}) {
@@ -302,6 +354,7 @@ class PastRecords {
               (k.postings == 1 ? " posting" : " postings") + " at or past the " +
               (kind == RecordEnds::kOwn ? "master file's" : "catalogue's") + " next MFN " +
               std::to_string(ends.end[kind]) + ": MFN " + FirstMfns(k.records, kNamedPastRecords);
+      if (kind == RecordEnds::kCatalogue) text += ends.Remedy();
     }
     return text;
   }
@@ -380,7 +433,8 @@ class Findings {
 // (Past).
 class ListCheck {
  public:
-  ListCheck(int fd, bool plus, int64_t end, const RecordEnds& ends) : fd_(fd), plus_(plus), end_(end), ends_(ends) {}
+  ListCheck(int fd, bool plus, int64_t end, const RecordEnds& ends, PageOwners& owners)
+      : fd_(fd), plus_(plus), end_(end), ends_(ends), owners_(owners) {}
 
   // The postings of the list the last DamagedAt found sound that name
   // records past the end of their master file.
@@ -529,6 +583,7 @@ class ListCheck {
         return false;
       if ((plus || collect) && (p.word5 == 0 ? collect && p.mfn >= ownEnd : p.occ >= catalogueEnd))
         past_.Add(RecordEnds::KindOf(p), RecordEnds::Record(p));
+      if (plus) owners_.Note(p);
       last = p;
     }
     return true;
@@ -538,6 +593,7 @@ class ListCheck {
   bool plus_;
   int64_t end_;
   const RecordEnds& ends_;
+  PageOwners& owners_;
   bool collect_ = false;
   uint32_t highest_ = 0;  // the last posting's first number, of the last sound list walked
   PastRecords past_;
@@ -678,8 +734,8 @@ class ReadCheck {
 // every term, in the order of the leaf chain, each leaf's lists walked
 // first and then read by the engine (`reads`). A sound list with postings
 // of records past the end of their master file (`ends`) is named with them.
-int CheckLists(TKavroSpace* space, const Partition& part, const RecordEnds& ends, Findings& findings,
-               ReadCheck& reads, std::string& message) {
+int CheckLists(TKavroSpace* space, const Partition& part, const RecordEnds& ends, PageOwners& owners,
+               Findings& findings, ReadCheck& reads, std::string& message) {
   const TSpaceTrm& trm = *part.trm;
   if (part.prealloc) {
     const int64_t at = NonZeroFrom(trm.ifpFile, part.dataEnd, backup::FileSize(trm.ifpFile));
@@ -687,7 +743,7 @@ int CheckLists(TKavroSpace* space, const Partition& part, const RecordEnds& ends
       findings.Add(Findings::kLists, "error in file IFP, bytes past the logical end " + std::to_string(part.dataEnd) +
                                          " are not zero: at " + std::to_string(at));
   }
-  ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd, ends);
+  ListCheck lists(trm.ifpFile, space->isPlus, part.dataEnd, ends, owners);
   TBlock block;
   for (int64_t b : part.leaves) {
     if (!BlockReads(trm.l01File, b, block, true)) return BlockError("L01", b, message);
@@ -711,6 +767,51 @@ uint64_t NextMfn(TKavroSpace* space) {
   return next >= 1 ? static_cast<uint64_t>(next) : RecordEnds::kNone;
 }
 
+// The GUID of the record in shelf 0 after a read with result rc, upper-cased;
+// empty when the record did not read (a logically deleted or locked record
+// keeps its GUID).
+std::string ReadGuid(TKavroSpace* space, int rc) {
+  if (rc != kOk && rc != kRecordDeleted && rc != kRecordLocked) return std::string();
+  const char* guid = kavro_32::KavroGetGuid(space, 0);
+  std::string text = guid != nullptr ? guid : "";
+  utils::StringUtils::ToUpper(text);
+  return text;
+}
+
+std::string PageOwners::Text(TKavroSpace* companion, TKavroSpace* catalogue, const RecordEnds& ends) {
+  constexpr int kGuidTag = 999;
+  std::map<uint32_t, std::string> guids;  // of the catalogue records met
+  std::vector<uint32_t> pages;
+  for (size_t page = 1; page < owner_.size(); ++page) {
+    const uint32_t owner = owner_[page];
+    if (owner == 0 || (owner != kMany && owner >= ends.end[RecordEnds::kCatalogue])) continue;
+    if (owner != kMany) {
+      std::string guid;
+      if (kavro_32::KavroRecord(companion, 0, static_cast<int>(page)) == kOk) {
+        const int n = kavro_32::Kavrofieldn(companion, 0, kGuidTag, 1);
+        int tag = 0;
+        int length = 0;
+        const char* v = n > 0 ? kavro_32::Kavrofield(companion, 0, n, tag, length) : nullptr;
+        if (v != nullptr) guid.assign(v, static_cast<size_t>(length));
+        utils::StringUtils::ToUpper(guid);
+      }
+      auto known = guids.find(owner);
+      if (known == guids.end())
+        known = guids.emplace(owner, ReadGuid(catalogue, kavro_32::KavroRecord(catalogue, 0, static_cast<int>(owner))))
+                    .first;
+      if (!guid.empty() && guid == known->second) continue;
+    }
+    pages.push_back(static_cast<uint32_t>(page));
+  }
+  if (pages.empty()) return std::string();
+  const bool one = pages.size() == 1;
+  return "error in file IFP: the text postings of " + std::to_string(pages.size()) +
+         (one ? " page record name a catalogue record that does not hold its document"
+              : " page records name catalogue records that do not hold their documents") +
+         " (another GUID, or the page record does not read): page MFN " + FirstMfns(pages, kNamedPastRecords) +
+         ends.Remedy();
+}
+
 // The checks of every partition, then the findings; under the database's
 // lock word, which no writer passes: a posting names a record the master
 // file counted before the posting was written, so the ends read now hold
@@ -721,7 +822,10 @@ int CheckLocked(TKavroSpace* space, TKavroSpace* catalogue, std::string& message
   kavro_32::ForgetTermFilePages(space);
   RecordEnds ends;
   ends.end[RecordEnds::kOwn] = NextMfn(space);
-  if (catalogue != nullptr) ends.end[RecordEnds::kCatalogue] = NextMfn(catalogue);
+  if (catalogue != nullptr) {
+    ends.end[RecordEnds::kCatalogue] = NextMfn(catalogue);
+    ends.catalogue = utils::PathUtil::GetFileName(catalogue->mstPath != nullptr ? catalogue->mstPath : "");
+  }
   int rc = kOk;
   std::vector<Partition> parts;
   if (space->partitioned) {
@@ -736,15 +840,22 @@ int CheckLocked(TKavroSpace* space, TKavroSpace* catalogue, std::string& message
   }
   Findings findings;
   ReadCheck reads(space, findings);
+  // A companion's pages are held to the catalogue's records.
+  PageOwners owners;
+  if (catalogue != nullptr) owners.Limit(ends.end[RecordEnds::kOwn]);
   bool anyDictionary = false;
   for (const Partition& part : parts) {
     if (rc != kOk) break;
     if (part.empty) continue;
     anyDictionary = true;
-    rc = CheckLists(space, part, ends, findings, reads, message);
+    rc = CheckLists(space, part, ends, owners, findings, reads, message);
   }
   // What the walk of the terms did not reach beside the lists.
   if (rc == kOk && anyDictionary) rc = reads.Through(nullptr, 0);
+  if (rc == kOk && catalogue != nullptr) {
+    const std::string pages = owners.Text(space, catalogue, ends);
+    if (!pages.empty()) findings.Add(Findings::kLists, pages);
+  }
   if (rc == kDbLocked) message = kavro_32::kIndexBusyReason;
   if (rc == kOk && findings.Any()) {
     message = findings.Text();

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <ostream>
@@ -28,6 +30,8 @@
 #include "job_hold.h"
 #include "Lists.h"
 #include "PathUtil.h"
+#include "StringUtils.h"
+#include "TextUtil.h"
 #include "app_context.h"
 #include "db_files.h"
 #include "fields.h"
@@ -40,6 +44,7 @@
 #include "terms.h"
 #include "inv_format.h"
 #include "bulk_build.h"
+#include "fulltext_entry.h"
 #include "procedures.h"
 #include "procedure_frame.h"
 
@@ -51,6 +56,8 @@ namespace ksp = kavro_server_proc;
 namespace {
 
 constexpr int kMissingLinkFile = -5555;
+// A run refused before it touched anything (the batch tools' -5555).
+constexpr int kRefused = -5555;
 // A database is extracted by worker processes from this next free MFN on
 // (exclusive), when the context allows two or more.
 constexpr int kWorkerThreshold = 15;
@@ -87,6 +94,8 @@ class Lines {
     Line(text);
   }
   void Result(int code) { Line("result " + std::to_string(code)); }
+  // A protocol line that is also the host's warning.
+  void Warn(const std::string& text) { ksp::Warning(ctx_->app, protocol_, text); }
   int End(int code) {
     if (code != kOk && Stopped(ctx_)) {
       const std::string stopped = "Stopped at " + (stage_.empty() ? std::string("the start") : stage_);
@@ -189,6 +198,80 @@ int Extract(kavroa::KavroaCtx* ctx, TKavroSpace* space, const std::string& base,
   if (ctx->processCount >= 2 && kavro_32::Kavromaxmfn(space) > kWorkerThreshold)
     return kavroa::Multi_KavroRecTerms(ctx, space, 0, base, skipFullText, cells, companion);
   return kavroa::KavroRecTerms(ctx, space, 0, base, skipFullText);
+}
+
+// Whether the companion holds a page record that the extraction wrote: one
+// with its catalogue record's GUID in field 999.
+bool HoldsExtractedPages(TKavroSpace* companion) {
+  constexpr int kGuidTag = 999;
+  const int next = kavro_32::Kavromaxmfn(companion);
+  for (int mfn = 1; mfn < next; ++mfn) {
+    if (kavro_32::KavroRecord(companion, 0, mfn) != kOk) continue;
+    const int n = kavro_32::Kavrofieldn(companion, 0, kGuidTag, 1);
+    int tag = 0;
+    int length = 0;
+    const char* value = n > 0 ? kavro_32::Kavrofield(companion, 0, n, tag, length) : nullptr;
+    if (value != nullptr && kavroa::IsStrictGuid(std::string(value, static_cast<size_t>(length)).c_str()))
+      return true;
+  }
+  return false;
+}
+
+// Whether a full-text link file of a catalogue's extraction holds a line of
+// a document's page, which only the extraction of a document (method 9)
+// writes: a word of a page (its sixth number, the page, is not 0) or an
+// ordinary term of a page record (numbers five to eight are 0). The other
+// lines are the words of the catalogue's own full-text fields (method 5:
+// the words of the field, never 0, and page 0).
+bool HoldsPageLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    long words[8] = {};
+    const char* at = line.c_str();
+    bool whole = true;
+    for (long& word : words) {
+      char* end = nullptr;
+      word = std::strtol(at, &end, 10);
+      if (end == at || *end != ' ') {
+        whole = false;
+        break;
+      }
+      at = end + 1;
+    }
+    if (whole && (words[5] != 0 || (words[4] == 0 && words[6] == 0 && words[7] == 0))) return true;
+  }
+  return false;
+}
+
+// After the catalogue's extraction of a rebuild that loads the companion:
+// a companion that holds extracted pages while no document line of the
+// catalogue's table gave a line of a page loses every word of its pages
+// with the load, which is said (a catalogue without documents, or whose
+// documents the table reaches, is not spoken of).
+void WarnPagesLeftOut(kavroa::KavroaCtx* ctx, TKavroSpace* space, const std::string& fullTextLinks, Lines& lines) {
+  // The pages first: a companion without any is read in one step.
+  if (!CompanionOpen(space) || !HoldsExtractedPages(space->ftSpace) || HoldsPageLines(fullTextLinks)) return;
+  bool documentLine = false;
+  for (int i = 0; space->fstMethods != nullptr && i < space->fstMethods->GetCount(); ++i)
+    documentLine = documentLine || space->fstMethods->Get(i) == 9;
+  const std::string db = utils::PathUtil::GetFileName(space->mstPath ? space->mstPath : "");
+  std::string example = "9 9 v955^a";
+  if (ctx->app && ctx->app->mainIni) {
+    const int tag = utils::TextUtil::Int32ParseExact(ctx->app->mainIni->Get("MAIN", "PDF_FileName_Tag", "").c_str(), 955);
+    const std::string code = ctx->app->mainIni->Get("MAIN", "PDF_FileName_Tag_Subfield", "A");
+    std::string sub = code.empty() ? "a" : code.substr(0, 1);
+    utils::StringUtils::ToLower(sub);
+    example = "9 9 v" + std::to_string(tag) + "^" + sub;
+  }
+  const std::string lost = ": the words of its pages are not in the rebuilt index";
+  lines.Warn(documentLine
+                 ? "The companion of " + db + " holds pages of documents, but the method-9 lines of the index table of " +
+                       db + " named no document that was found (a prefix before the name becomes part of the name, as " +
+                       "in /P=/name.pdf; _protokol.txt in the work folder names the documents not found)" + lost
+                 : "The companion of " + db + " holds pages of documents, but no line of the index table of " + db +
+                       " hands a document to the extraction (indexing method 9, the field of the document's name " +
+                       "with no prefix: " + example + ")" + lost);
 }
 
 // Appends the file `from` to `to` (made when missing); 0 or -400 (a write
@@ -396,7 +479,7 @@ int KavroCreateDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
 // ---- plus databases -------------------------------------------------------------
 
 int KavroRecTerms2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, Type option, std::string base,
-                      std::string /*fullTextBase*/, std::ostream& out) {
+                      std::string fullTextBase, std::ostream& out) {
   ctx->mode = 1;
   // The documents the extraction brings in are written into the companion.
   BuildHold hold(ctx);
@@ -413,6 +496,7 @@ int KavroRecTerms2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, Type option, s
   lines.Stage("Recording terms");
   const int code = held != kOk ? held : Extract(ctx, space, base, catalogOnly, false, false);
   lines.Result(code);
+  if (code == kOk && option != ksp::DictOption::CatalogOnly) WarnPagesLeftOut(ctx, space, fullTextBase + ".ln1", lines);
   return lines.End(code);
 }
 
@@ -536,6 +620,7 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
   };
   if (code == kOk) {
     step("Recording terms", [&] { return held != kOk ? held : Extract(ctx, space, base, catalogOnly, false, false); });
+    if (code == kOk && companion && !catalogOnly) WarnPagesLeftOut(ctx, space, fullTextBase + ".ln1", lines);
     if (!fullTextOnly) step("Sorting terms catalog", [&] { return kavroa::KavroLnkSort(ctx, base); });
     const bool companionLoads = companion != nullptr && !catalogOnly;
     auto loadCatalogue = [&] { return hold.Load(space, base, true, !companionLoads); };
@@ -569,12 +654,42 @@ namespace {
 enum class Stage { kTerms, kSort, kLoad, kComplete };
 
 int Drive(app::KavroAppContext* ctx, std::string& name, DictOption::Type option, std::ostream& out, Stage stage) {
+  // A full-text companion's index holds the words of the documents that its
+  // catalogue's records name, which only the catalogue's extraction gives:
+  // the companion is rebuilt whole by its catalogue's build of the full text
+  // alone, and a stage alone on it (which would load its own records' terms
+  // without those words) is refused before anything is touched.
+  const std::string named = backup::LowerDbName(name);
+  const std::string owner = OwningDatabase(named);
+  const bool companionNamed = owner != named;
+  if (companionNamed && stage != Stage::kComplete) {
+    Protocol protocol(out);
+    Warning(ctx, protocol,
+            LineText(named) + " is the full-text companion of " + LineText(owner) +
+                ": its index holds the words of the documents of " + LineText(owner) +
+                "'s records, which a stage run alone on it does not give; nothing was done. The complete build "
+                "rebuilds it whole: kavrotool_dict " + LineText(named) + " (the companion alone) or kavrotool_dict " +
+                LineText(owner) + " (both)");
+    return protocol.End(kRefused);
+  }
+  if (companionNamed) {
+    name = owner;
+    option = DictOption::FullTextOnly;
+  }
   // A complete rebuild is the remedy of an inverted file that cannot be
   // read: it opens the database without it and replaces it.
   ProcedureRun run(ctx, name, out, stage == Stage::kComplete);
   if (!run.opened()) return run.openCode();
   TKavroSpace* space = run.space();
   TKavroSpace* companion = space->ftSpace;
+  if (companionNamed) {
+    if (!space->isPlus || !CompanionOpen(space)) {
+      Warning(ctx, run.protocol(), "Cannot open database " + LineText(named) + ": " + LineText(owner) +
+                                       " has no full-text companion");
+      return run.protocol().End(kFileError);
+    }
+    run.protocol().Line(LineText(named) + ": its index is rebuilt with the full text of " + LineText(owner));
+  }
   const bool catalogueToRemake = kavro_32::InvertedFileToRemake(space);
   const bool companionToRemake = companion != nullptr && kavro_32::InvertedFileToRemake(companion);
   if (catalogueToRemake || companionToRemake) {
@@ -596,7 +711,6 @@ int Drive(app::KavroAppContext* ctx, std::string& name, DictOption::Type option,
   if (!maint) return run.protocol().End(kNoMemory);
   if (!WorkFolderReady(run)) return run.protocol().End(kavroa::kExtractFailed);
   BuildClaim claim;
-  const std::string owner = OwningDatabase(run.name());
   const std::string claimPath = run.folders().work + owner + "_build.lock";
   const int claimed = claim.Take(claimPath);
   const int error = errno;

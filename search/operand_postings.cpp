@@ -736,7 +736,12 @@ bool AddMfnPage(TKavroSpace* space, int mfn, bool boolean, bool bypass) {
   if (ctx->filterByMfn && filterOn && !InSet(filter, mfn)) return true;
   if (ctx->collectPages) {
     // The posting may be served by the term cache: its words come from
-    // there, not from the inverted file's cursor.
+    // there, not from the inverted file's cursor. Only a text posting names
+    // the catalogue record whose text it holds (its third word); its fifth,
+    // the words of its sentence, is never 0. That of an ordinary term's
+    // posting is: a companion's own index table that makes terms of the
+    // page text gives such postings, whose third word is an occurrence.
+    if (kavropostingnew(space, 5, bypass) == 0) return true;
     const int page = kavropostingnew(space, 3, bypass);
     const int word6 = kavropostingnew(space, 6, bypass);
     if (filterOn && !InSet(filter, page)) return true;

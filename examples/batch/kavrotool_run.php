@@ -161,6 +161,17 @@ function kavrotool_app(string $ini, ?string $db = null) {
     return $app;
 }
 
+// The space of database $db for a script that works on it itself, once its
+// parameter file passed the check of a copied or moved site; the end of the
+// job (2) when it does not open (the module's warning says why).
+/** @return resource */
+function kavrotool_space($app, string $db) {
+    kavro64_job_par_check($app, $db);
+    $sp = KavroInit($app, $db);
+    if ($sp === false) exit(KAVROTOOL_EXIT_USAGE);
+    return $sp;
+}
+
 // Runs the batch tool kavrotool_<tool> with the arguments and keeps its
 // code, its messages and the cause and remedy of a refusal for
 // kavrotool_exit; returns the code.
@@ -431,13 +442,32 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
         }
     }
     if ($restore) {
+        // A plus database's companion holds the pages of the documents of
+        // the catalogue's records, under their MFNs: it is emptied with the
+        // catalogue, and a catalogue that holds no record holds none of
+        // them (a catalogue emptied alone left them), or the restored
+        // records would be found by the text of documents they do not hold.
+        $ft = kavro_is2018plus($sp) ? @kavro_ft_space($sp) : false;
+        $emptyCompanion = function () use ($ft, $app, $db) {
+            if ($ft === false) return;
+            $seen = count($GLOBALS['kavrotool_messages']);
+            $rc = KavroDBEmptyTime($ft, 5);
+            if ($rc !== 0) {
+                kavrotool_fail('empty', "$db--text: $rc " . kavrotool_cause('', $rc, $app, "$db--text", kavrotool_messages_since($seen)));
+            }
+        };
         if ($before !== null) {
             fwrite(STDERR, "$db: a restore of $file did not finish: the database is emptied and the restore begins again\n");
             $seen = count($GLOBALS['kavrotool_messages']);
             $rc = KavroDBEmptyTime($sp, 5);
             if ($rc !== 0) kavrotool_fail('empty', "$rc " . kavrotool_cause('', $rc, $app, $db, kavrotool_messages_since($seen)));
+            $emptyCompanion();
             // Nothing is left of what the runs of the other notes wrote.
             $others = [];
+        } elseif ($end <= 1 && $ft !== false && KavroMaxMfn($ft) > 1) {
+            fwrite(STDERR, "$db holds no record, and its full-text companion $db--text the pages of documents of records "
+                . "it held before: the companion is emptied before the restore\n");
+            $emptyCompanion();
         } elseif ($end > 1) {
             // The job empties the database itself only to begin a restore
             // of this file again (above), and then skips this check: the
@@ -495,6 +525,7 @@ function kavrotool_rerun_guard($app, string $work, string $db, string $file, boo
                 . ' until that file is imported again' : ' before its first record') . "\n");
     }
     $mine = ['file' => realpath($file), 'sha1' => $sha1, 'first' => KavroMaxMfn($sp)] + ($restore ? ['restore' => true] : []);
+    if (isset($ft) && $ft !== false) KavroClose($ft);
     KavroClose($sp);
     $text = kavrotool_rerun_text([...$others, $mine]);
     if (!ftruncate($handle, 0) || fseek($handle, 0) !== 0 || fwrite($handle, $text) !== strlen($text) || !fflush($handle)) {

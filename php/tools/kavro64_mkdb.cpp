@@ -4,12 +4,14 @@
 //   kavro64_mkdb DATADIR NAME [--plus] [--exec EXECDIR]
 //
 // Creates the empty data files in DATADIR/NAME/ (for --plus a plus database
-// with its full-text companion and its "texts" folder), DATADIR/NAME.par
-// naming that folder on every line (1 to 11) as database creation writes
-// it, so that the index table NAME.fst and the other description files lie
-// there too, and the work folder DATADIR/workdir/ (mode 0700), which the
-// batch tools need when the main ini lies in DATADIR and sets no [MAIN]
-// workdir. Files and folders that exist already are kept; a parameter file
+// with its full-text companion, the companion's index table and its "texts"
+// folder), DATADIR/NAME.par naming that folder on every line (1 to 11) as
+// database creation writes it, so that the index table NAME.fst and the
+// other description files lie there too, and the work folder
+// DATADIR/workdir/ (mode 0700), which the batch tools need when the main ini
+// lies in DATADIR and sets no [MAIN] workdir. Files and folders that exist
+// already are kept (a plus database made before the tool wrote the
+// companion's table gets it when the command runs again); a parameter file
 // whose lines are not the ones the command would write is named on standard
 // error, with how to have it rewritten. The dictionary fills as the module
 // writes records with index update.
@@ -80,6 +82,20 @@ std::string FileText(const std::string& path) {
 
 std::string WithSlash(const std::string& folder) { return folder.back() == '/' ? folder : folder + "/"; }
 
+// The companion's index table: the extraction finds the page records of a
+// catalogue record by the term of its GUID, which page records keep in
+// field 999 (the default [MAIN] PDF_GUID_PREFIX). A table of the site's own
+// is kept.
+constexpr const char* kCompanionTable = "999 0 'GUID='v999\r\n";
+
+bool WriteNewFile(const std::string& path, const std::string& text) {
+  if (Exists(path)) return true;
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
 bool CreateFiles(const std::string& path, bool plus) {
   if (Exists(path + ".mst")) return true;
   return kavro_32::KavroinitNewDB(path.c_str()) == 1 && (!plus || MarkPlus(path));
@@ -122,16 +138,14 @@ int main(int argc, char** argv) {
     const std::string ftDir = path + "--text";
     if (!MakeFolder(ftDir, 0775)) return Fail("cannot create " + ftDir + ": " + std::strerror(errno));
     if (!CreateFiles(ftDir + "/text", true)) return Fail("cannot create " + ftDir + "/text");
+    if (!WriteNewFile(ftDir + "/text.fst", kCompanionTable)) return Fail("cannot write " + ftDir + "/text.fst");
     if (!MakeFolder(dbDir + "/texts", 0775)) return Fail("cannot create " + dbDir + "/texts: " + std::strerror(errno));
   }
   const std::string par = dataDir + "/" + name + ".par";
   const std::string lines =
       backup::ParFileLines(execDir ? backup::ParFolderBelow(WithSlash(exec), dbDir + "/") : dbDir + "/", plus);
   if (!Exists(par)) {
-    std::ofstream out(par, std::ios::binary);
-    out << lines;
-    out.close();
-    if (!out) return Fail("cannot write " + par);
+    if (!WriteNewFile(par, lines)) return Fail("cannot write " + par);
   } else if (FileText(par) != lines) {
     // A parameter file of the site's own (a shared folder on a line, a
     // dictionary on another disk) is never overwritten; but a caller who

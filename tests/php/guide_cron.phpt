@@ -109,6 +109,6 @@ restore, cp: exit 0
 restore, restore_backup.php: exit 0
 restored: 8, war and peace: 1
 into its own folder, cp: exit 0
-into its own folder, php: exit 0
+into its own folder, empty_database.php: exit 0
 into its own folder, restore_backup.php: exit 0
 restored: 8, war and peace: 1, the copy kept: true

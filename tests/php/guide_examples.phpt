@@ -41,5 +41,5 @@ rmdir($dir);
 echo "done\n";
 ?>
 --EXPECT--
-15 examples, 15 php blocks
+18 examples, 18 php blocks
 done

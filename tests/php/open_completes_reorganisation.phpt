@@ -29,6 +29,8 @@ function prepared_backup(string $path, array $records, int $type): void {
 // was killed before it switched anything.
 function half_switched($app, string $dir, string $name, array $fst, array $old, array $new, bool $plus): void {
     kavro_mkdb($dir, $name, $plus, $fst);
+    // The companion finds a record's pages by their GUID= term.
+    if ($plus) file_put_contents("$dir/$name/$name--text/text.fst", "999 0 'GUID='v999\r\n");
     $sp = KavroInit($app, $name);
     foreach ($old as $fields) kavro_add_record($sp, $fields, true);
     KavroClose($sp);

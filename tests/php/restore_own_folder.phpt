@@ -1,5 +1,5 @@
 --TEST--
-The guide's restore into the database's own folder: the database emptied with the guide's command, a record written after the emptying makes the restore refuse to start, the restore then puts the backup's records back under their MFNs; a page that opens the database sees it empty after the emptying, and the backup's records, found by searches, once the restore is done
+The guide's restore into the database's own folder: the database emptied with the guide's command (empty_database.php), a record written after the emptying makes the restore refuse to start, the restore then puts the backup's records back under their MFNs; a page that opens the database sees it empty after the emptying, and the backup's records, found by searches, once the restore is done
 --FILE--
 <?php
 require __DIR__ . '/include/setup.inc';
@@ -37,15 +37,15 @@ KavroRecDel($sp, 0);
 KavroRecUpdateTime($sp, 0, false, true, 5, $w, $i);
 KavroClose($sp);
 
-$empty = '$app = KavroAppInit("kavro_server.ini"); exit(KavroDBEmptyTime(KavroInit($app, "books"), 5) === 0 ? 0 : 1);';
-echo "empty: ", php(['-r', $empty]), "\n";
+$empty = ["$examples/empty_database.php", $ini, 'books'];
+echo "empty: ", php($empty), "\n";
 page('emptied');
 // A page that writes meanwhile.
 $sp = KavroInit(KavroAppInit($ini), 'books');
 kavro_add_record($sp, [[200, 'written by a page']], true);
 KavroClose($sp);
 echo "restore: ", php(["$examples/restore_backup.php", $ini, 'books', "$dir/backup.txt"]), "\n";
-echo "empty: ", php(['-r', $empty]), "\n";
+echo "empty: ", php($empty), "\n";
 echo "restore: ", php(["$examples/restore_backup.php", $ini, 'books', "$dir/backup.txt"]), "\n";
 page('restored');
 $sp = KavroInit(KavroAppInit($ini), 'books');

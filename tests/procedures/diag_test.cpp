@@ -29,6 +29,7 @@
 #include "record_update.h"
 #include "result_codes.h"
 #include "procedures.h"
+#include "term_insert.h"
 #include "testutil/ProcEnv.h"
 #include "testutil/mst_check.h"
 
@@ -489,10 +490,13 @@ TEST_F(DiagTest, ACompanionsPostingsAreHeldToTheMasterFilesTheyName) {
   const auto catalogue = masterFiles(plus), companion = masterFiles(text);
   auto diagLnk = [&] { return env_.Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), "plus", o); }); };
   EXPECT_EQ(diagLnk(), Result("OpenDB plus - Done\nDiagLnk\nEverything ok\nDone\n", 0));
+  // Text postings of records the catalogue no longer holds name their remedy.
+  const std::string remedy =
+      " (text of records that plus no longer holds: empty plus--text and rebuild the dictionary of plus)";
   const std::string catalogueLines =
-      "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1\n"
-      "error in file IFP Key=PAGE, 2 postings at or past the catalogue's next MFN 1: MFN 1, 2\n"
-      "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3\n";
+      "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1" + remedy + "\n"
+      "error in file IFP Key=PAGE, 2 postings at or past the catalogue's next MFN 1: MFN 1, 2" + remedy + "\n"
+      "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3" + remedy + "\n";
   const struct {
     const char* what;
     std::array<std::string, 2> catalogue, companion;
@@ -502,10 +506,10 @@ TEST_F(DiagTest, ACompanionsPostingsAreHeldToTheMasterFilesTheyName) {
       {"the companion emptied", catalogue, emptyCompanion,
        "error in file IFP Key=PAGE, 1 posting at or past the master file's next MFN 1: MFN 1\n"},
       {"both emptied", emptyCatalogue, emptyCompanion,
-       "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1\n"
+       "error in file IFP Key=ONE, 1 posting at or past the catalogue's next MFN 1: MFN 1" + remedy + "\n"
        "error in file IFP Key=PAGE, 1 posting at or past the master file's next MFN 1: MFN 1; 2 postings at or past "
-       "the catalogue's next MFN 1: MFN 1, 2\n"
-       "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3\n"},
+       "the catalogue's next MFN 1: MFN 1, 2" + remedy + "\n"
+       "error in file IFP Key=TWO, 2 postings at or past the catalogue's next MFN 1: MFN 2, 3" + remedy + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -515,6 +519,56 @@ TEST_F(DiagTest, ACompanionsPostingsAreHeldToTheMasterFilesTheyName) {
     }
     EXPECT_EQ(diagLnk(), Result("OpenDB plus - Done\nDiagLnk\n" + c.lines + "Error -401\n", -401));
   }
+}
+
+// A page record keeps the GUID of the catalogue record whose document it
+// holds (field 999), and its text postings name that record's MFN. After
+// the catalogue was emptied alone and records were written again, those
+// MFNs are other records, which a search finds by text they do not hold:
+// the check names the pages, with the remedy. A logically deleted record
+// keeps its GUID and is no such case.
+TEST_F(DiagTest, ACompanionsPagesAreHeldToTheRecordsTheirTextNames) {
+  const std::string plus = env_.MakeDb("plus", true);
+  const std::string text = plus + "--text/text";
+  env_.AddRecords(plus, {{{200, "one"}}, {{200, "two"}}});
+  std::vector<std::string> guids;
+  {
+    testdb::SpacePtr sp = env_.Open(plus);
+    for (int mfn = 1; mfn <= 2; ++mfn) {
+      ASSERT_EQ(kavro_32::KavroRecord(sp.get(), 0, mfn), 0);
+      guids.push_back(kavro_32::KavroGetGuid(sp.get(), 0));
+    }
+  }
+  env_.AddRecords(text, {{{999, guids[0]}}, {{999, guids[1]}}, {{999, guids[1]}}});
+  {
+    testdb::SpacePtr sp = env_.Open(plus);
+    // Page record, then the catalogue record whose text it holds.
+    for (const auto& [page, owner] : {std::pair{1u, 1u}, {2u, 2u}, {3u, 2u}}) {
+      const kavro_01::TifpItemPosting word{page, 2, owner, 1, 1, page, 1, 1};
+      ASSERT_EQ(kavro_32::InsertTerm(sp->ftSpace, "KT=RIVER", word), 0);
+    }
+  }
+  auto diagLnk = [&] { return env_.Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), "plus", o); }); };
+  EXPECT_EQ(diagLnk(), Result("OpenDB plus - Done\nDiagLnk\nEverything ok\nDone\n", 0));
+  {
+    testdb::SpacePtr sp = env_.Open(plus);
+    ASSERT_EQ(kavro_32::KavroRecord(sp.get(), 0, 2), 0);
+    kavro_32::Kavrorecdel(sp.get(), 0);
+    int written = 0, indexed = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(sp.get(), 0, false, false, 5, written, indexed), 0);
+  }
+  EXPECT_EQ(diagLnk(), Result("OpenDB plus - Done\nDiagLnk\nEverything ok\nDone\n", 0));
+  {
+    testdb::SpacePtr sp = env_.Open(plus);
+    ASSERT_EQ(kavro_32::KavroDBEmptyTime(sp.get(), 5), 0);
+  }
+  env_.AddRecords(plus, {{{200, "new one"}}, {{200, "new two"}}, {{200, "new three"}}});
+  EXPECT_EQ(diagLnk(),
+            Result("OpenDB plus - Done\nDiagLnk\nerror in file IFP: the text postings of 3 page records name catalogue "
+                   "records that do not hold their documents (another GUID, or the page record does not read): page "
+                   "MFN 1, 2, 3 (text of records that plus no longer holds: empty plus--text and rebuild the "
+                   "dictionary of plus)\nError -401\n",
+                   -401));
 }
 
 }  // namespace

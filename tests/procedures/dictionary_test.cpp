@@ -227,6 +227,45 @@ TEST_F(DictBuildTest, FullTextOnlyRebuildsTheCompanionAlone) {
   EXPECT_EQ(Locked("b", true), 0);
 }
 
+// The companion named by its own name is rebuilt whole, with the full-text
+// words of its catalogue (here method 5's), by the catalogue's build of the
+// full text alone; a stage alone on it would load its own records' terms
+// only, and is refused before it touches a file.
+TEST_F(DictBuildTest, ACompanionNamedIsRebuiltWholeByItsCatalogue) {
+  Configure(1);
+  Make("a", true);
+  Make("b", true);
+  Fill("a", true, 20, true);
+  Fill("b", true, 20, false);
+  EXPECT_EQ(Build("b--text"),
+            Result("OpenDB b - Done\nb--text: its index is rebuilt with the full text of b\nLoadIfComplete\n"
+                   "Embedded fulltext database\nRecording terms\nresult 0\nSorting terms\nresult 0\n"
+                   "Loading dictionary\nresult 0\nCatalog database\nRecording terms\nresult 0\n"
+                   "Sorting terms fulltext\nresult 0\nLoading dictionary fulltext\nresult 0\nDone\n",
+                   0));
+  EXPECT_EQ(Dump("b", true), Dump("a", true));
+  EXPECT_EQ(Dump("b"), "");
+  EXPECT_EQ(Locked("b"), 0);
+  EXPECT_EQ(Locked("b", true), 0);
+
+  const std::string before = Dump("b", true);
+  for (auto stage : {ksp::KavroRecTerms, ksp::KavroSortTerms, ksp::KavroLoadDict}) {
+    const Result r = env_.Run([&](std::ostream& o) { return stage(env_.app(), "B--TEXT", ksp::DictOption::Both, o); });
+    EXPECT_EQ(r.second, -5555);
+    EXPECT_NE(r.first.find("b--text is the full-text companion of b: "), std::string::npos) << r.first;
+    EXPECT_NE(r.first.find("kavrotool_dict b--text (the companion alone)"), std::string::npos) << r.first;
+  }
+  EXPECT_TRUE(FilesWith(env_.work(), ".ln1").empty());
+  EXPECT_EQ(Dump("b", true), before);
+
+  // A plain database has no companion to rebuild.
+  Make("p", false);
+  const Result plain = Build("p--text");
+  EXPECT_EQ(plain.second, -400);
+  EXPECT_NE(plain.first.find("Cannot open database p--text: p has no full-text companion"), std::string::npos)
+      << plain.first;
+}
+
 TEST_F(DictBuildTest, OneAndFourProcessesBuildTheSameFiles) {
   Make("b", false);
   Fill("b", false, 40, false);

@@ -239,6 +239,53 @@ TEST_F(FullTextProceduresTest, BulkBuildExtractsMethodNineDocuments) {
             std::string("^Adocs\\a.pdf^N2"));
 }
 
+// A rebuild whose catalogue table hands no document to the extraction
+// drops the words of the pages the companion holds: it says so, as a
+// protocol line and a warning. A companion without pages, or a table whose
+// method-9 line reaches the documents, gives no word of it.
+TEST_F(FullTextProceduresTest, ARebuildThatLeavesExtractedPagesOutSaysSo) {
+  const std::string path = Books();
+  Doc("docs/a.pdf", {"alpha one", "beta two"});
+  env_.AddRecords(path, {{{200, "title"}, {955, "^Adocs/a.pdf"}}});
+  ::mkdir(env_.work().c_str(), 0755);
+  const std::string noLine = "no line of the index table of books hands a document to the extraction";
+  const std::string noDocument = "the method-9 lines of the index table of books named no document that was found";
+  struct Case {
+    const char* table;
+    std::string warning;  // empty: none
+    bool words;           // the pages' words in the rebuilt index
+  } cases[] = {
+      {"200 0 v200\r\n", "", false},  // nothing extracted yet
+      {"200 0 v200\r\n955 9 v955^A\r\n", "", true},
+      {"200 0 v200\r\n", noLine, false},
+      {"200 0 v200\r\n955 9 '/P=/'v955^A\r\n", noDocument, false},
+      {"200 0 v200\r\n955 9 v955^A\r\n", "", true},
+  };
+  for (const Case& c : cases) {
+    proctest::WriteFile(path + ".fst", c.table);
+    const Result r = Run([&](std::ostream& out) {
+      return ksp::KavroCreateDict(env_.app(), "books", ksp::DictOption::Both, out);
+    });
+    ASSERT_EQ(r.second, 0) << r.first;
+    for (const std::string& w : {noLine, noDocument})
+      EXPECT_EQ(r.first.find(w) != std::string::npos, w == c.warning) << c.table << r.first;
+    testdb::SpacePtr sp = env_.Open(path);
+    EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "KT=ALPHA").size(), c.words ? 1u : 0u) << c.table;
+  }
+  // The extraction's protocol names the document the prefixed line gave (the
+  // field as the first extraction wrote it).
+  EXPECT_NE(proctest::ReadFile(env_.work() + "_protokol.txt").find("/p=/docs\\a.pdf = PDF_FileName file not exists!"),
+            std::string::npos);
+  // The extraction stage alone says the same.
+  proctest::WriteFile(path + ".fst", "200 0 v200\r\n");
+  const Result r = Run([&](std::ostream& out) {
+    return ksp::KavroRecTerms(env_.app(), "books", ksp::DictOption::Both, out);
+  });
+  EXPECT_NE(r.first.find(noLine + " (indexing method 9, the field of the document's name with no prefix: 9 9 v955^a)"),
+            std::string::npos)
+      << r.first;
+}
+
 TEST_F(FullTextProceduresTest, AddTextTakesFolderPdfsOrAMask) {
   const std::string path = Books();
   proctest::WriteFile(env_.data() + "books/shablon.pft", "'#955: ^A'v955/'#200: 'v955/");

@@ -304,6 +304,24 @@ TEST_F(PlusTest, Mode15PutsCatalogueOnlyHitsFirst) {
   EXPECT_EQ(Run(15, "aaa zzz", "", "", &pages), (V{2, 3}));
 }
 
+// A companion whose own index table makes terms of the page text gives
+// them ordinary postings (page record, line id, occurrence, position, then
+// zeros): their third word is an occurrence, not a catalogue record, so
+// they make no hit. Page 5 belongs to catalogue record 3; its occurrence 1
+// must not name record 1.
+TEST_F(PlusTest, OrdinaryPostingsOfTheCompanionNameNoCatalogueRecord) {
+  const kavro_01::TifpItemPosting ordinary{5, 27, 1, 1, 0, 0, 0, 0};
+  ASSERT_EQ(kavro_32::InsertTerm(ft_->space(), "W=CCC", ordinary), 0);
+  std::vector<std::string> pages;
+  EXPECT_EQ(Run(14, "ccc", "", "", &pages), V{});
+  EXPECT_EQ(Run(15, "ccc", "", "", nullptr), V{});
+  // Beside the page's text postings the page is found under its own record.
+  Page(5, 3, 2, {"CCC"});
+  EXPECT_EQ(Run(14, "ccc", "", "", &pages), V{3});
+  EXPECT_EQ(pages, std::vector<std::string>{"3:2"});
+  EXPECT_EQ(Run(14, "ccc", "", "", nullptr), V{3});
+}
+
 TEST_F(PlusTest, OtherSpacesLeaveOutputsUntouched) {
   cat_->space()->isPlus = false;
   kavro_01::TIntList result;

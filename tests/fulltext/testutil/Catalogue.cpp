@@ -16,6 +16,7 @@
 #include "postings.h"
 #include "record_index.h"
 #include "record_read.h"
+#include "record_update.h"
 #include "terms.h"
 
 namespace cattest {
@@ -88,6 +89,22 @@ testdb::SpacePtr OpenBooks(app::KavroAppContext* app, const std::string& path) {
 int Catalogue::AddRecord(const testdb::Fields& fields) const {
   testdb::SpacePtr sp = OpenBooks(app(), path());
   return testdb::AddRecord(sp.get(), fields);
+}
+
+int Catalogue::RemoveField(int mfn, int tag) const {
+  testdb::SpacePtr sp = OpenBooks(app(), path());
+  kavro_32::KavroRecord(sp.get(), 0, mfn);
+  for (int n = kavro_32::Kavrofieldn(sp.get(), 0, tag, 1); n > 0; n = kavro_32::Kavrofieldn(sp.get(), 0, tag, 1))
+    kavro_32::Kavrofldrep(sp.get(), 0, n, nullptr);
+  int written = 0;
+  int indexed = 0;
+  const int rc = kavro_32::KavroRecUpdateTime(sp.get(), 0, false, true, 5, written, indexed);
+  return rc != 0 ? rc : indexed;
+}
+
+int Catalogue::LockCompanion(bool lock) const {
+  testdb::SpacePtr sp = OpenBooks(app(), path());
+  return lock ? kavro_32::KavroLockDBTime(sp->ftSpace, 5) : kavro_32::KavroUnLockDBTime(sp->ftSpace, 5);
 }
 
 std::string Catalogue::Guid(int mfn) const {

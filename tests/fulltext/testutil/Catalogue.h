@@ -46,6 +46,10 @@ class Catalogue {
   std::string Numbered(const std::string& rel, int n) const;
 
   int AddRecord(const testdb::Fields& fields) const;
+  // Writes the record again, with its index update, without field `tag`.
+  int RemoveField(int mfn, int tag) const;
+  // Sets or clears the lock word of the companion.
+  int LockCompanion(bool lock) const;
   std::string Guid(int mfn) const;
   std::string Field(int mfn, int tag) const;
   // The catalogue's full-text bit of the record (1 set, not actualised).
