@@ -39,6 +39,7 @@
 namespace {
 
 namespace ksp = kavro_server_proc;
+using proctest::Changes;
 using Result = std::pair<std::string, int>;
 
 // Every file below `folder` with its bytes.
@@ -47,19 +48,6 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
     files[e.path().string()] = e.is_regular_file() ? proctest::ReadFile(e.path().string()) : "(folder)";
   return files;
-}
-
-// The paths whose bytes differ between two pictures.
-std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-  std::string changed;
-  for (const auto& [path, bytes] : after) {
-    const auto it = before.find(path);
-    if (it == before.end()) changed += "made " + path + "\n";
-    else if (it->second != bytes) changed += "changed " + path + "\n";
-  }
-  for (const auto& entry : before)
-    if (after.count(entry.first) == 0) changed += "removed " + entry.first + "\n";
-  return changed;
 }
 
 // The nth load of a run (counted by the hook) fails its read-back: its
@@ -120,12 +108,15 @@ class DictHoldTest : public ::testing::Test {
   // the documents of field 955, whose pages the companion indexes by
   // GUID=.
   std::string Books(bool plus, int multiload) {
-    env_.Configure({"LIBDIR=" + proctest::PdfLibDir(), "MULTILOAD=" + std::to_string(multiload)});
+    Settings(multiload);
     const std::string path = env_.MakeDb("books", plus);
     proctest::WriteFile(path + ".fst", plus ? "200 0 v200\r\n300 5 '/K=/',v300\r\n955 9 v955^A\r\n" : "200 0 v200\r\n");
     if (plus) proctest::WriteFile(path + "--text/text.fst", "999 0 'GUID='v999\r\n");
     ::mkdir((env_.data() + "books/docs").c_str(), 0755);
     return path;
+  }
+  void Settings(int multiload) {
+    env_.Configure({"LIBDIR=" + proctest::PdfLibDir(), "MULTILOAD=" + std::to_string(multiload)});
   }
   // Record `tag` written with index update by `app`: its title T<tag>, in a
   // plus catalogue its note NOTE<tag> and, with `document`, its document of
@@ -363,24 +354,24 @@ class DictHoldRaceTest : public DictHoldTest, public ::testing::WithParamInterfa
   // Writes records with index update, titled from `first` on, and with
   // `documents` each with its document, extracted (tried again while the
   // build keeps it out). Says `ready` once a record went in; once `stop`
-  // says so, ends after two more.
+  // says so, ends after one more.
   void Racer(testutil::Pipe& stop, testutil::Pipe& ready, const Log& log, bool plus, int first, bool documents) const {
     testdb::AppPtr app = env_.NewApp();
     std::mt19937 random(static_cast<unsigned>(first));
     int done = 0, after = -1;
-    for (int tag = first; after < 2 && tag < first + 5000; ++tag) {
+    for (int tag = first; after < 1 && tag < first + 10000; ++tag) {
       if (after < 0 && stop.Receive(0) != 0) after = 0;
       for (unsigned spin = random() % 200; spin > 0; --spin) ::sched_yield();
       int mfn = 0;
       const int written = Add(app.get(), plus, tag, documents, mfn);
       log.Add("write " + std::to_string(tag) + " " + std::to_string(mfn) + " " + std::to_string(written));
       if (written != kOk) continue;
+      if (++done == 1) ready.Send();
       for (int extracted = documents ? kDbLocked : kOk; extracted == kDbLocked;) {
         for (unsigned spin = random() % 2000; spin > 0; --spin) ::sched_yield();
         extracted = Extract(app.get(), mfn, tag);
         log.Add("extract " + std::to_string(tag) + " " + std::to_string(mfn) + " " + std::to_string(extracted));
       }
-      if (++done == 1) ready.Send();
       if (after >= 0) ++after;
     }
   }
@@ -404,32 +395,31 @@ class DictHoldRaceTest : public DictHoldTest, public ::testing::WithParamInterfa
     }
   }
 
-  // One round: records written (some with documents), then a writer, an
-  // extractor and an unlocker at work, and then the build in a process of
-  // its own, paused after line `pause`, while this process unlocks, writes
-  // and extracts too. The others go on past its end.
-  void Round(bool plus, unsigned seed, size_t pause) {
-    std::mt19937 random(seed);
-    const int multiload = random() % 4 == 0 ? 3 : 1;
-    Books(plus, multiload);
-    const Log log(env_.exec() + "done.log");
-    const int before = multiload > 1 ? 16 : 4;
-    // Record 2's document is left for the build (or this process) to bring in.
-    for (int tag = 1; tag <= before; ++tag) {
+  // Records written before the rounds; record 2's document is left for a
+  // build (or an extraction) to bring in.
+  void Prefill(bool plus, const Log& log) {
+    for (int tag = 1; tag <= 16; ++tag) {
       int mfn = 0;
-      const bool document = plus && (tag <= 2 || tag == before);
-      ASSERT_EQ(Add(env_.app(), plus, tag, document, mfn), kOk);
+      ASSERT_EQ(Add(env_.app(), plus, tag, plus && tag <= 2, mfn), kOk);
       log.Add("write " + std::to_string(tag) + " " + std::to_string(mfn) + " 0");
-      if (document && tag != 2) log.Add("extract " + std::to_string(tag) + " " + std::to_string(mfn) + " " +
-                                        std::to_string(Extract(env_.app(), mfn, tag)));
+      if (plus && tag == 1) log.Add("extract 1 " + std::to_string(mfn) + " " + std::to_string(Extract(env_.app(), mfn, 1)));
     }
+  }
+
+  // One round: a writer, an extractor and an unlocker at work, and then the
+  // build in a process of its own (one or three, by the seed), paused after
+  // line `pause`, while this process unlocks, writes and extracts too. The
+  // others go on past its end.
+  void Round(bool plus, unsigned seed, size_t pause, const Log& log) {
+    std::mt19937 random(seed);
+    Settings(random() % 4 == 0 ? 3 : 1);
     testutil::Pipe stops[3], ready[3];
     std::vector<pid_t> racers;
     for (int i = 0; i < (plus ? 3 : 2); ++i) {
       const pid_t racer = ::fork();
       if (racer == 0) {
         if (i == 0) Unlocker(stops[i], ready[i], log, plus);
-        else Racer(stops[i], ready[i], log, plus, i * 10000, i == 2);
+        else Racer(stops[i], ready[i], log, plus, i * 1000000 + static_cast<int>(seed) * 10000, i == 2);
         ::_exit(0);
       }
       racers.push_back(racer);
@@ -542,19 +532,21 @@ class DictHoldRaceTest : public DictHoldTest, public ::testing::WithParamInterfa
   }
 };
 
-// At every line of its protocol in turn (more rounds, each with a seed of
-// its own, with KAVRO_DICT_HOLD_ROUNDS).
+// Builds of one database, one after another, each paused at the next line
+// of its protocol (more rounds, each with a seed of its own, with
+// KAVRO_DICT_HOLD_ROUNDS); every round holds all that went before to the
+// invariant.
 TEST_P(DictHoldRaceTest, WritesExtractionsAndUnlocksBesideTheBuild) {
   const bool plus = GetParam();
   const size_t lines = (plus ? kPlusLines : kPlainLines).size();
   const char* more = std::getenv("KAVRO_DICT_HOLD_ROUNDS");
   const size_t rounds = std::max(lines, more != nullptr ? static_cast<size_t>(std::atoi(more)) : 0);
-  for (size_t round = 0; round < rounds; ++round) {
+  Books(plus, 1);
+  const Log log(env_.exec() + "done.log");
+  Prefill(plus, log);
+  for (size_t round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", paused after " + (plus ? kPlusLines : kPlainLines)[round % lines]);
-    Round(plus, static_cast<unsigned>(round + 1), round % lines);
-    if (HasFatalFailure() || HasFailure()) return;
-    std::filesystem::remove_all(env_.data() + "books");
-    std::filesystem::remove_all(env_.exec() + "done.log");
+    Round(plus, static_cast<unsigned>(round + 1), round % lines, log);
   }
 }
 

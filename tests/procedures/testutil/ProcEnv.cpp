@@ -31,6 +31,18 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  std::string changed;
+  for (const auto& [path, what] : after) {
+    const auto it = before.find(path);
+    if (it == before.end()) changed += "made " + path + "\n";
+    else if (it->second != what) changed += "changed " + path + "\n";
+  }
+  for (const auto& entry : before)
+    if (after.count(entry.first) == 0) changed += "removed " + entry.first + "\n";
+  return changed;
+}
+
 std::string PdfLibDir() {
   return utils::PathUtil::GetDirectoryName(utils::PathUtil::GetExePathA()) + "/../pdflib/";
 }

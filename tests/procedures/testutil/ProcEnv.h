@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,10 @@ testdb::AppPtr AppFor(const std::string& exec);
 using testutil::ReadFile;
 using testutil::WriteFile;
 bool Exists(const std::string& path);
+
+// The paths that differ between two pictures of a folder (path: what is
+// compared), one a line: "made", "changed" or "removed" and the path.
+std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after);
 
 // The run-time PDF libraries built beside the tests ([MAIN] LIBDIR).
 std::string PdfLibDir();
