@@ -228,6 +228,11 @@ int KavroDeleteCells(KavroaCtx* ctx, TKavroSpace* space);
 // written: " and the path); -999 stopped.
 int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, int shift,
                    int secondShift, std::string& error);
+// The same with lines of at least `words` numbers: 8 writes a plain
+// database's postings as a plus catalogue's (words 5 to 8 zero), for a
+// plus database that takes its records.
+int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, int shift,
+                   int secondShift, std::string& error, int words);
 
 // Work files of the stages, also for the procedures that write their own
 // beside them (the stages' other helpers are in internal/work_files.h;

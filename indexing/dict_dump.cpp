@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,11 @@ void Shift(kavro_01::TifpItemPosting& p, bool companion, int s1, int s2) {
 
 int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, int shift,
                    int secondShift, std::string& error) {
+  return KavroLnk_Creat(ctx, space, path, cells, shift, secondShift, error, 4);
+}
+
+int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells, int shift,
+                   int secondShift, std::string& error, int lineWords) {
   if (ctx == nullptr || space == nullptr) return kInvertedFileError;
   const int locked = kavro_32::LockedAgainst(space);
   if (locked != kOk) {
@@ -59,7 +65,9 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
     error = "File not open: " + path;
     return work::WriteFailed(ctx, path, kInvertedFileError);
   }
+  // The postings' own words; a wider line has zeros past them.
   const int words = space->isPlus ? 8 : 4;
+  const int written = std::max(words, std::min(lineWords, 8));
   std::string out;
   int rc = kOk;
   char term[kavro_01::kInvTermBufSize] = {};
@@ -94,7 +102,7 @@ int KavroLnk_Creat(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, 
         kavro_01::TifpItemPosting p;
         std::memcpy(&p, w, sizeof p);
         Shift(p, space->isFtCompanion && words == 8, shift, secondShift);
-        AppendLinkLine(out, p, words, false, current);
+        AppendLinkLine(out, p, written, false, current);
       }
       if (out.size() >= (1 << 20)) {
         if (!utils::WriteFully(fd, out.data(), out.size())) rc = work::WriteFailed(ctx, path, kFileError);

@@ -62,11 +62,13 @@ void KavroRestoreFinish(const char* mstPath);
 // destination, in file order, under the source MFN plus `shift` (the
 // destination's record count before the merge, set before anything is
 // copied) and with its version history; MFNs the source never stored become
-// physically deleted. Takes both database locks and the source's named
-// mutex. The destination changes only at the end, in one step. Report lines
-// go to `out`. 0; -300 a lock or the mutex was not obtained; -400 files not
-// open or not written; -141 the source master file is damaged; -999 stopped
-// (the destination unchanged).
+// physically deleted. A plain source's records merged into a plus
+// destination each get a GUID of their own, first in every version, as a
+// write of a new record gives one. Takes both database locks and the
+// source's named mutex. The destination changes only at the end, in one
+// step. Report lines go to `out`. 0; -300 a lock or the mutex was not
+// obtained; -400 files not open or not written; -141 the source master file
+// is damaged; -999 stopped (the destination unchanged).
 // The index is not touched: merged records are marked not actualised. The
 // source's inverted file dumped with `shift` (KavroLnk_Creat), joined to the
 // destination's own dump, sorted and loaded (KavroLnkSort, KavroLnk_Load)

@@ -24,6 +24,14 @@
 // whose entries name whole versions there); one killed after it is whole.
 // A merge that fails takes back what it appended: its caller hears that
 // nothing changed.
+//
+// Every record of a plus database carries its GUID as its first field; a
+// plain database's records have none. Merged into a plus database, each
+// record of a plain source gets a GUID of its own, made when its first
+// version is met and put first in every version, as a write of a new
+// record into a plus database gives it one (and drops any GUID field the
+// record held); the versions carry it to the disk, so the merge that went
+// in keeps it and one taken back leaves none.
 
 #include <unistd.h>
 
@@ -34,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "GuidUtil.h"
 #include "app_context.h"
 #include "file_layer.h"
 #include "job_hold.h"
@@ -70,12 +79,13 @@ struct Target {
   int32_t versions = 0;
   bool filler = true;
   bool deleted = false;
+  std::string guid;  // given to a plain source's record merged into a plus database
 };
 
 class Merger {
  public:
   Merger(TKavroSpace* src, TKavroSpace* dst, std::ostream& out, bool keepIntent)
-      : src_(src), dst_(dst), out_(out), keepIntent_(keepIntent) {}
+      : src_(src), dst_(dst), out_(out), keepIntent_(keepIntent), giveGuids_(dst->isPlus && !src->isPlus) {}
   // A merge that never ran its appends leaves no intent.
   ~Merger() {
     Abandon();
@@ -249,21 +259,27 @@ class Merger {
       ++c;
       const int64_t t = static_cast<int64_t>(shift_) + base + l.mfn;
       if (t >= INT_MAX) return kRecordDamaged;
-      const int rc = Append(static_cast<int32_t>(t), l);
+      const int64_t stored = l.mfrl;
+      const int rc = Append(static_cast<int32_t>(t), l, host);
       if (rc != kOk) return rc;
-      pos += l.mfrl;
+      pos += stored;
     }
     return kOk;
   }
 
-  // Appends the version in record_ as the next version of destination MFN t.
-  int Append(int32_t t, const Tlider& source) {
+  // Appends the version in record_ (whose directory in host order is
+  // `dir`) as the next version of destination MFN t.
+  int Append(int32_t t, const Tlider& source, const std::vector<TDirEntry>& dir) {
     const int32_t local = t - partBase_;
     if (local < firstLocal_) return kRecordDamaged;
     const size_t index = static_cast<size_t>(local - firstLocal_);
     if (targets_.size() <= index) targets_.resize(index + 1);
     Target& target = targets_[index];
     Tlider l = source;
+    if (giveGuids_) {
+      if (target.guid.empty()) utils::GuidUtil::CreateGuid(target.guid);
+      if (!GuidFirst(l, dir, target.guid)) return kRecordDamaged;
+    }
     l.mfn = local;
     l.version = target.versions + 1;
     mstfile::SetBackPointer(l, target.last);
@@ -279,6 +295,39 @@ class Merger {
     pending_.insert(pending_.end(), record_.begin(), record_.end());
     end_ += static_cast<int64_t>(record_.size());
     return pending_.size() >= kWriteBlock ? FlushData() : kOk;
+  }
+
+  // Makes the version in record_ one of a plus database: `guid` as its
+  // first field, any GUID field it held left out, the values compacted in
+  // directory order as a write stores them. False when it would grow past
+  // what a record can be.
+  bool GuidFirst(Tlider& l, const std::vector<TDirEntry>& dir, const std::string& guid) {
+    std::vector<TDirEntry> kept = {{kavro_01::GUID_TAG, 0, kavro_01::kGuidLength}};
+    std::vector<const TDirEntry*> from = {nullptr};  // where each kept value lies now
+    int64_t data = kavro_01::kGuidLength;
+    for (const TDirEntry& e : dir) {
+      if (e.tag == kavro_01::GUID_TAG) continue;
+      kept.push_back({e.tag, static_cast<int32_t>(data), e.len});
+      from.push_back(&e);
+      data += e.len;
+    }
+    const int64_t base = kavro_01::kLeaderSize + kavro_01::kDirEntrySize * static_cast<int64_t>(kept.size());
+    if (base + data >= INT_MAX) return false;
+    std::vector<char> image(static_cast<size_t>(base + data));
+    for (size_t i = 0; i < kept.size(); ++i) {
+      TDirEntry disk = kept[i];
+      backup::hton_kavro_struct(&disk, backup::kStructDirEntry);
+      std::memcpy(image.data() + kavro_01::kLeaderSize + i * sizeof disk, &disk, sizeof disk);
+    }
+    char* to = image.data() + base;
+    std::memcpy(to, guid.data(), kavro_01::kGuidLength);
+    for (size_t i = 1; i < kept.size(); ++i)
+      std::memcpy(to + kept[i].pos, record_.data() + l.base + from[i]->pos, static_cast<size_t>(kept[i].len));
+    record_.swap(image);
+    l.nvf = static_cast<int32_t>(kept.size());
+    l.base = static_cast<int32_t>(base);
+    l.mfrl = static_cast<int32_t>(base + data);
+    return true;
   }
 
   int FlushData() {
@@ -372,6 +421,7 @@ class Merger {
   TKavroSpace* dst_;
   std::ostream& out_;
   bool keepIntent_;
+  bool giveGuids_;  // a plain source into a plus database
   int part_ = 0;
   int32_t partBase_ = 0;
   int mstFd_ = -1;  // the destination part's files, opened for the merge

@@ -25,12 +25,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,7 @@ namespace kavro_server_proc {
 
 namespace {
 
-constexpr int kSameDatabase = -500;
+constexpr int kNotAllowed = -500;
 constexpr int kNotRenamed = -702;
 
 bool HasCompanion(const TKavroSpace* space) {
@@ -102,12 +103,13 @@ struct Source {
 };
 
 // The note of a merge into the target: its first lines name the target and
-// the sources ("T name", "S name" each); a line "C source shift records"
-// (catalogue) or "F source shift records" (companion) follows each merge
-// of a source's master file that went in, with what that merge wrote into
-// the target and the source as it read it (kavro_32::MergeIntent), so that
-// a run again finishes the merge only while both still hold that. Notes of
-// the first version have no such words.
+// the sources ("T name", "S name" each), and a line "E" ends them; a line
+// "C source shift records" (catalogue) or "F source shift records"
+// (companion) follows each merge of a source's master file that went in,
+// with what that merge wrote into the target and the source as it read it
+// (kavro_32::MergeIntent), so that a run again finishes the merge only
+// while both still hold that. Notes of the first version have no such
+// words, and notes of the first two no "E" line.
 class MergeNote {
  public:
   explicit MergeNote(std::string path) : path_(std::move(path)) {}
@@ -120,40 +122,36 @@ class MergeNote {
     kavro_32::MergeIntent facts;  // `written` when the note has them
   };
 
-  // False when there is none (or it does not read).
-  bool Read() {
+  enum class Found { kNone, kRead, kUnreadable };
+  // The note, when there is one. A note that is there but does not read
+  // as this procedure writes it (not a file, empty, damaged, cut short)
+  // cannot tell which sources went in: kUnreadable, and `why` says what is
+  // wrong with it.
+  Found Read(std::string& why) {
     target_.clear();
     sources_.clear();
     merged_.clear();
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    std::istringstream lines(text);
-    std::string line;
-    if (!std::getline(lines, line) || (line != kMagic && line != kMagicFirst)) return false;
-    while (std::getline(lines, line)) {
-      std::istringstream words(line);
-      std::string kind, name;
-      words >> kind >> name;
-      if (kind == "T") target_ = name;
-      if (kind == "S") sources_.push_back(name);
-      Went m;
-      if ((kind == "C" || kind == "F") && words >> m.shift >> m.records) {
-        kavro_32::MergeIntent& f = m.facts;
-        std::string entries;
-        if (words >> f.part >> f.nextMfn >> f.freeEnd >> f.count >> f.end >> entries >> f.file >> f.sourceStamp) {
-          f.entries = std::strtoull(entries.c_str(), nullptr, 16);
-          f.shift = m.shift;
-          f.written = true;
-        }
-        merged_[kind + " " + name] = m;
-      }
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0) {
+      if (errno == ENOENT) return Found::kNone;
+      why = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+      return Found::kUnreadable;
     }
-    return !target_.empty();
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+      why = S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a file";
+      return Found::kUnreadable;
+    }
+    std::string text;
+    if (!ReadWhole(text)) {
+      why = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+      return Found::kUnreadable;
+    }
+    why = Parse(text);
+    if (why.empty()) return Found::kRead;
+    target_.clear();
+    sources_.clear();
+    merged_.clear();
+    return Found::kUnreadable;
   }
   bool Same(const std::string& target, const std::vector<std::string>& sources) const {
     return target == target_ && sources == sources_;
@@ -188,6 +186,7 @@ class MergeNote {
   bool Begin(const std::string& target, const std::vector<std::string>& sources) {
     std::string text = std::string(kMagic) + "\nT " + target + "\n";
     for (const std::string& s : sources) text += "S " + s + "\n";
+    text += "E\n";
     const std::string tmp = path_ + ".tmp";
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -225,8 +224,102 @@ class MergeNote {
   }
 
  private:
-  static constexpr const char* kMagic = "KAVRO64-MERGE-RUN 2";
+  static constexpr const char* kMagic = "KAVRO64-MERGE-RUN 3";
+  static constexpr const char* kMagicSecond = "KAVRO64-MERGE-RUN 2";
   static constexpr const char* kMagicFirst = "KAVRO64-MERGE-RUN 1";
+
+  // The note's bytes; false (errno set) when they cannot be read.
+  bool ReadWhole(std::string& text) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = kavroa::work::ReadSome(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return n == 0;
+  }
+
+  // Reads the note's text: empty when it is one as this procedure writes
+  // it, else what is wrong with it. Every line is whole and of its place:
+  // the mark of the version, "T" once, the "S" lines, "E" in notes of the
+  // third version, then "C" and "F" lines of noted sources with all their
+  // words.
+  std::string Parse(const std::string& text) {
+    if (text.empty()) return "it is empty";
+    if (text.back() != '\n') return "it ends inside a line (it was cut short)";
+    std::vector<std::string> lines;
+    for (size_t from = 0; from < text.size();) {
+      const size_t end = text.find('\n', from);
+      lines.push_back(text.substr(from, end - from));
+      from = end + 1;
+    }
+    const bool third = lines[0] == kMagic;
+    if (!third && lines[0] != kMagicSecond && lines[0] != kMagicFirst)
+      return "its first line is not that of a merge note";
+    bool ended = !third;  // the list of sources
+    for (size_t i = 1; i < lines.size(); ++i) {
+      std::vector<std::string> words;
+      for (size_t from = 0; from <= lines[i].size();) {
+        const size_t end = std::min(lines[i].find(' ', from), lines[i].size());
+        words.push_back(lines[i].substr(from, end - from));
+        from = end + 1;
+      }
+      const std::string& kind = words[0];
+      const bool named = words.size() >= 2 && !words[1].empty();
+      bool sound = false;
+      if (i == 1) {
+        sound = kind == "T" && named && words.size() == 2;
+        if (sound) target_ = words[1];
+      } else if (kind == "S" && (!third || !ended) && merged_.empty()) {
+        sound = named && words.size() == 2;
+        if (sound) sources_.push_back(words[1]);
+      } else if (kind == "E" && third && !ended) {
+        sound = words.size() == 1;
+        ended = true;
+      } else if ((kind == "C" || kind == "F") && ended) {
+        sound = named && std::find(sources_.begin(), sources_.end(), words[1]) != sources_.end() &&
+                ParseWent(words, merged_[kind + " " + words[1]]);
+      }
+      if (!sound) return "its line " + std::to_string(i + 1) + " is not one of a merge note";
+    }
+    if (target_.empty()) return "it does not name its target (it was cut short)";
+    if (!ended) return "its list of sources does not end (it was cut short)";
+    return {};
+  }
+
+  // The words of a "C" or "F" line after the source's name: the shift and
+  // the count, and the facts of what the merge wrote, all of them or none.
+  static bool ParseWent(const std::vector<std::string>& words, Went& m) {
+    if (words.size() != 4 && words.size() != 12) return false;
+    auto number = [&](size_t i, auto& to) {
+      const std::string& w = words[i];
+      if (w.empty() || w.size() > 19) return false;
+      char* end = nullptr;
+      errno = 0;
+      const long long v = std::strtoll(w.c_str(), &end, 10);
+      if (errno != 0 || *end != '\0' || v < 0) return false;
+      to = static_cast<std::remove_reference_t<decltype(to)>>(v);
+      return static_cast<long long>(to) == v;
+    };
+    if (!number(2, m.shift) || !number(3, m.records)) return false;
+    if (words.size() == 4) return true;
+    kavro_32::MergeIntent& f = m.facts;
+    const std::string& entries = words[9];
+    if (!number(4, f.part) || !number(5, f.nextMfn) || !number(6, f.freeEnd) || !number(7, f.count) ||
+        !number(8, f.end) || entries.size() != 16 ||
+        entries.find_first_not_of("0123456789abcdef") != std::string::npos || words[10].empty() ||
+        words[11].empty())
+      return false;
+    f.entries = std::strtoull(entries.c_str(), nullptr, 16);
+    f.file = words[10];
+    f.sourceStamp = words[11];
+    f.shift = m.shift;
+    f.written = true;
+    return true;
+  }
+
   std::string path_;
   std::string target_;
   std::vector<std::string> sources_;
@@ -335,7 +428,7 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
     s = backup::LowerDbName(s);
     if (s == target) {
       protocol.Line("Merging into same database not allowed");
-      return kSameDatabase;
+      return kNotAllowed;
     }
   }
   std::vector<Source> opened;
@@ -351,13 +444,15 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
   SpacePtr targetSpace(KavroOpenDb(ctx, target, out, rc));
   if (!targetSpace) return rc;
   TKavroSpace* dest = targetSpace.get();
-  // Records of a plain database have no GUID, which every record of a plus
-  // database needs (and the other way round the GUIDs would be lost): the
-  // layouts must agree.
+  // A plain source's records get their GUIDs as they go into a plus target,
+  // and its index joins the target's; the target's companion keeps its own.
+  // A plain target has no companion for a plus source's pages, whose
+  // documents' texts would no longer be found: that merge is refused.
   for (const Source& s : opened) {
-    if (s.space->isPlus != dest->isPlus) {
-      protocol.Line("Merging databases of different formats not allowed: " + s.name);
-      return kSameDatabase;
+    if (s.space->isPlus && !dest->isPlus) {
+      protocol.Line("Merging a plus database into a plain one not allowed: " + s.name + " (" + target +
+                    " has no full-text companion for the pages of its documents)");
+      return kNotAllowed;
     }
   }
 
@@ -387,7 +482,17 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
   MergeNote note(folders.work + target + "_merge.run");
   std::vector<std::string> names;
   for (const Source& s : opened) names.push_back(s.name);
-  bool resuming = note.Read();
+  std::string unreadable;
+  const MergeNote::Found found = note.Read(unreadable);
+  if (found == MergeNote::Found::kUnreadable) {
+    // It cannot tell which sources went in: a run now might merge them again.
+    Warning(ctx, protocol,
+            "The note of a merge into " + LineText(target) + " (" + LineText(note.path()) + ") cannot be read: " +
+                unreadable + ". Nothing was merged. To keep what went in, remove that note and rebuild the "
+                "dictionary of " + LineText(target) + "; a merge appends every record of its sources again");
+    return protocol.End(kDbLocked);
+  }
+  bool resuming = found == MergeNote::Found::kRead;
   std::vector<LeftByRun> left;
   if (resuming) {
     const bool same = note.Same(target, names);
@@ -544,7 +649,8 @@ int KavroMergeDB(app::KavroAppContext* ctx, std::vector<std::string> sources, st
       const std::string ftDump = folders.work + s.name + "--text.lk1";
       ::unlink(dump.c_str());
       protocol.Line("Copying dictionary catalog " + s.name);
-      code = kavroa::KavroLnk_Creat(m, source, dump, false, s.shift, 0, error);
+      // In the target's width: a plain source's lines join a plus target's.
+      code = kavroa::KavroLnk_Creat(m, source, dump, false, s.shift, 0, error, dest->isPlus ? 8 : 4);
       result(code);
       if (dumpFailed(code)) break;
       if (both && !stopped()) {

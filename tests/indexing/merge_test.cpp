@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +19,11 @@
 #include "ProcessSync.h"
 #include "bulk_fixture.h"
 #include "file_layer.h"
+#include "fulltext_entry.h"
 #include "locks.h"
+#include "record_read.h"
+#include "testutil/TestDb.h"
+#include "testutil/mst_check.h"
 #include "record_update.h"
 #include "bulk_build.h"
 #include "run_settings.h"
@@ -104,6 +109,50 @@ TEST_F(MergeTest, ShiftsMfnsAndKeepsVersions) {
   EXPECT_EQ(ReadFile(srcPath_ + ".mst") + ReadFile(srcPath_ + ".xrf"), srcBefore);
   EXPECT_EQ(kavro_32::KavroIsDBLocked(src_.get()), 0);
   EXPECT_EQ(kavro_32::KavroIsDBLocked(dst_.get()), 0);
+}
+
+// A plain source merged into a plus destination: each record gets a GUID of
+// its own, the same in each of its versions and stored as a write stores
+// it, and a GUID field the record held gives way to it; the fields are the
+// source's, and the destination's own record keeps its GUID.
+TEST_F(MergeTest, APlainSourceGivesEachRecordAGuidOfItsOwnInAPlusDestination) {
+  const std::string held = "{00000000-1111-2222-3333-444444444444}";
+  ASSERT_EQ(kavro_32::KavroRecord(src_.get(), 0, 3), 0);
+  kavro_32::Kavrofldadd(src_.get(), 0, kavro_01::GUID_TAG, 0, held.data(), static_cast<int>(held.size()));
+  ASSERT_EQ(kavro_32::KavroRecUpdate0(src_.get(), 0, false, true), 0);
+  const std::string path = testdb::CreateDb(dir_.path(), "plus", true);
+  maint::SpacePtr plus = Open(path);
+  ASSERT_TRUE(plus->isPlus);
+  AddRecord(plus.get(), {{1, "own"}});
+  char own[kavro_01::kGuidLength + 1] = {};
+  ASSERT_EQ(kavro_32::KavroReadGuid(plus.get(), 1, own), 0);
+  int shift = 0;
+  std::ostringstream out;
+  ASSERT_EQ(kavroa::KavroMergeMstXrf(mctx_.get(), src_.get(), plus.get(), shift, out), 0) << out.str();
+  EXPECT_EQ(shift, 1);
+  plus = Open(path);
+  std::set<std::string> guids = {own};
+  const std::vector<Fields> fields = {{{1, "src 1"}}, {{1, "src 2"}, {2, "second"}, {2, "third"}}, {{1, "src 3"}}};
+  for (int mfn = 2; mfn <= 4; ++mfn) {
+    SCOPED_TRACE(mfn);
+    ASSERT_EQ(kavro_32::KavroRecord(plus.get(), 0, mfn), 0);
+    EXPECT_EQ(ShelfFields(plus.get(), 0), fields[static_cast<size_t>(mfn - 2)]);
+    const char* guid = kavro_32::KavroGetGuid(plus.get(), 0);
+    ASSERT_NE(guid, nullptr);
+    EXPECT_TRUE(kavroa::IsStrictGuid(guid)) << guid;
+    EXPECT_TRUE(guids.insert(guid).second) << guid;
+    char stored[kavro_01::kGuidLength + 1] = {};
+    ASSERT_EQ(kavro_32::KavroReadGuid(plus.get(), mfn, stored), 0);
+    EXPECT_STREQ(stored, guid);
+    for (int back = 1; back < kavro_32::Kavroversion(plus.get(), 0); ++back) {
+      ASSERT_EQ(kavro_32::KavroRecordBack(plus.get(), 1, mfn, back), 0) << back;
+      EXPECT_STREQ(kavro_32::KavroGetGuid(plus.get(), 1), guid) << back;
+    }
+  }
+  char stored[kavro_01::kGuidLength + 1] = {};
+  ASSERT_EQ(kavro_32::KavroReadGuid(plus.get(), 1, stored), 0);
+  EXPECT_STREQ(stored, own);
+  EXPECT_EQ(testdb::MasterFileProblems(path), std::vector<std::string>{});
 }
 
 TEST_F(MergeTest, GapBecomesAPhysicallyDeletedFiller) {

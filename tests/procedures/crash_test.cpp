@@ -21,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -439,22 +440,24 @@ TEST_F(KillTest, ARerunOfTheCrossReferenceCheckFinishesAKilledOne) {
   });
 }
 
-// A merge of a plus database into another, killed before each of its
-// changes (the lock words, the intent, the appends, the entries and marks,
-// the control records, the loads of the dictionaries), then the guide's
-// steps after a killed run (the lock words of both databases cleared) and
-// the merge run again: every source record and page is in the target once,
-// under the MFN a merge gives it, and found by its terms.
+// A merge of a plus database and a plain one into a plus database, killed
+// before each of its changes (the lock words, the intents, the appends,
+// the entries and marks, the control records, the loads of the
+// dictionaries), then the guide's steps after a killed run (the lock words
+// of the databases cleared) and the merge run again: every source record
+// and page is in the target once, under the MFN a merge gives it, and found
+// by its terms, and each record has a GUID of its own.
 TEST_F(KillTest, AMergeKilledAnywhereAndRunAgainMergesEveryRecordOnce) {
-  for (const std::string db : {"t", "s"}) {
-    const std::string path = env_.MakeDb(db, true);
+  for (const std::string db : {"t", "s", "p"}) {
+    const std::string path = env_.MakeDb(db, db != "p");
     WriteFile(path + ".fst", "1 0 v200\r\n");
-    WriteFile(path + "--text/text.fst", "1 0 v1\r\n");
+    if (db != "p") WriteFile(path + "--text/text.fst", "1 0 v1\r\n");
   }
   Write("t", "T");
   Write("t--text", "TP");
   Write("s", "S");
   Write("s--text", "SP");
+  Write("p", "P");
   fs::remove_all(pristine_);
   fs::copy(env_.data(), pristine_, fs::copy_options::recursive);
   const std::string note = env_.work() + "t_merge.run";
@@ -503,13 +506,13 @@ TEST_F(KillTest, AMergeKilledAnywhereAndRunAgainMergesEveryRecordOnce) {
     kills += picked ? 1 : 0;
     return picked;
   };
-  KillEverywhere("merge:s", "t", false, [&](const std::string& label, bool) {
-    for (const std::string db : {"t", "s"}) {
+  KillEverywhere("merge:s,p", "t", false, [&](const std::string& label, bool) {
+    for (const std::string db : {"t", "s", "p"}) {
       std::ostringstream out;
       ASSERT_EQ(ksp::KavroUnlockDB(env_.app(), db, out), 0) << label << "\n" << out.str();
     }
     std::ostringstream out;
-    ASSERT_EQ(ksp::KavroMergeDB(env_.app(), {"s"}, "t", out), 0) << label << "\n" << out.str();
+    ASSERT_EQ(ksp::KavroMergeDB(env_.app(), {"s", "p"}, "t", out), 0) << label << "\n" << out.str();
     EXPECT_FALSE(proctest::Exists(note)) << label;
     EXPECT_FALSE(proctest::Exists(env_.data() + "t/t.merging")) << label;
     EXPECT_FALSE(proctest::Exists(env_.data() + "t/t--text/text.merging")) << label;
@@ -519,12 +522,19 @@ TEST_F(KillTest, AMergeKilledAnywhereAndRunAgainMergesEveryRecordOnce) {
       const bool catalogue = db == space.get();
       const int tag = catalogue ? 200 : 1;
       const std::string own = catalogue ? "T" : "TP", merged = catalogue ? "S" : "SP";
-      ASSERT_EQ(kavro_32::Kavromaxmfn(db), 9) << label << (catalogue ? "" : ", companion");
-      for (int mfn = 1; mfn <= 8; ++mfn) {
-        const std::string value = (mfn <= 4 ? own : merged) + std::to_string(mfn <= 4 ? mfn : mfn - 4);
+      const int records = catalogue ? 12 : 8;
+      ASSERT_EQ(kavro_32::Kavromaxmfn(db), records + 1) << label << (catalogue ? "" : ", companion");
+      std::set<std::string> guids;
+      for (int mfn = 1; mfn <= records; ++mfn) {
+        const std::string value =
+            (mfn <= 4 ? own : mfn <= 8 ? merged : "P") + std::to_string(mfn <= 4 ? mfn : mfn <= 8 ? mfn - 4 : mfn - 8);
         ASSERT_EQ(kavro_32::KavroRecord(db, 0, mfn), 0) << label << ": MFN " << mfn;
         EXPECT_EQ(testdb::ShelfFields(db, 0), (testdb::Fields{{tag, value}})) << label << ": MFN " << mfn;
         EXPECT_EQ(postings(db, value), std::vector<int>{mfn}) << label << ": " << value;
+        const char* guid = kavro_32::KavroGetGuid(db, 0);
+        if (catalogue) {
+          EXPECT_TRUE(guid != nullptr && guids.insert(guid).second) << label << ": MFN " << mfn;
+        }
       }
     }
     EXPECT_EQ(testdb::MasterFileProblems(env_.data() + "t/t"), std::vector<std::string>{}) << label;

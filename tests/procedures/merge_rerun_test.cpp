@@ -30,6 +30,7 @@
 #include "record_update.h"
 #include "result_codes.h"
 #include "bulk_build.h"
+#include "fulltext_entry.h"
 #include "procedures.h"
 #include "record_index.h"
 #include "testutil/ProcEnv.h"
@@ -92,13 +93,23 @@ class MergeRerunTest : public ::testing::Test {
   }
   void TearDown() override { app::StopProcess = 0; }
 
-  void Make(const std::string& name) { WriteFile(env_.MakeDb(name) + ".fst", "1 0 v200\r\n"); }
+  void Make(const std::string& name, bool plus = false) {
+    WriteFile(env_.MakeDb(name, plus) + ".fst", "1 0 v200\r\n");
+  }
   testdb::SpacePtr Open(const std::string& name) {
     std::ostringstream out;
     int rc = 0;
     return testdb::SpacePtr(ksp::KavroOpenDb(env_.app(), name, out, rc));
   }
   std::string Note() const { return env_.work() + "t_merge.run"; }
+  // The sources the note names.
+  std::vector<std::string> NoteSources() const {
+    std::vector<std::string> sources;
+    std::istringstream lines(ReadFile(Note()));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("S ", 0) == 0) sources.push_back(line.substr(2));
+    return sources;
+  }
 
   // A new record labelled `label` (mfn 0), or a revision added to record
   // mfn, with index update; the write's code.
@@ -230,9 +241,31 @@ class MergeRerunTest : public ::testing::Test {
     EXPECT_EQ(RecordsOf("t"), expected) << label;
     EXPECT_EQ(IndexProblems(), "") << label;
     EXPECT_FALSE(proctest::Exists(Note())) << label;
+    if (plus_) {
+      EXPECT_EQ(GuidProblems(), "") << label;
+    }
   }
+  // What is wrong with the GUIDs of a plus target's records: one missing,
+  // or one that two records share while not both come from the plus
+  // source a (whose records keep theirs however often they come in).
+  std::string GuidProblems() {
+    testdb::SpacePtr space = Open("t");
+    std::map<std::string, std::vector<std::string>> labels;
+    for (int mfn = 1; space && mfn < kavro_32::Kavromaxmfn(space.get()); ++mfn) {
+      if (kavro_32::KavroRecord(space.get(), 0, mfn) != kOk) continue;
+      const char* guid = kavro_32::KavroGetGuid(space.get(), 0);
+      if (guid == nullptr || !kavroa::IsStrictGuid(guid)) return "MFN " + std::to_string(mfn) + " has no GUID";
+      labels[guid].push_back(testdb::ShelfFields(space.get(), 0).front().second);
+    }
+    for (const auto& [guid, of] : labels)
+      if (of.size() > 1 && std::any_of(of.begin(), of.end(), [](const std::string& l) { return l[0] != 'a'; }))
+        return guid + " is the GUID of " + ::testing::PrintToString(of);
+    return {};
+  }
+  void Property();
 
   proctest::ProcEnv env_;
+  bool plus_ = false;  // the target and the source a are plus databases
 };
 
 // The case of each test below: the target holds two records, a three and b
@@ -347,6 +380,109 @@ TEST_P(MergeLeftByARunThenTest, ItIsFinishedOnlyWhileWhatItLeftStands) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MergeLeftByARunThenTest, ::testing::Range(0, 10));
 
+// A note that is there but does not read as the merge writes it cannot tell
+// which sources went in: the merge is refused, naming the note, what is
+// wrong with it and what to do, and changes nothing; the remedy it names
+// works. A note of the second version, whose list of sources has no end
+// line, still finishes the merge.
+TEST_F(MergeLeftByARunTest, ANoteThatDoesNotReadRefusesTheMerge) {
+  const std::string note = Note();
+  const std::string text = ReadFile(note);
+  ASSERT_EQ(text.find("KAVRO64-MERGE-RUN 3\nT t\nS a\nS b\nE\nC a 2 3 "), 0u) << text;
+  auto cut = [&](const std::string& after) {
+    const size_t at = text.find(after);
+    ASSERT_NE(at, std::string::npos) << after;
+    WriteFile(note, text.substr(0, at + after.size()));
+  };
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    for (size_t at = 0; (at = changed.find(from, at)) != std::string::npos; at += to.size())
+      changed.replace(at, from.size(), to);
+    WriteFile(note, changed);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* why;
+  };
+  const std::string cutShort = "its list of sources does not end (it was cut short)";
+  const std::vector<Case> cases = {
+      {"empty", [&] { WriteFile(note, ""); }, "it is empty"},
+      {"CR LF line ends", [&] { replaced("\n", "\r\n"); }, "its first line is not that of a merge note"},
+      {"a damaged first line", [&] { replaced("MERGE-RUN", "MERGE-RUM"); }, "its first line is not that of a merge note"},
+      {"a symbolic link to the note",
+       [&] {
+         WriteFile(note + ".kept", text);
+         ASSERT_EQ(::symlink((note + ".kept").c_str(), note.c_str()), 0);
+       },
+       "it is a symbolic link"},
+      {"a folder in its place", [&] { ASSERT_EQ(::mkdir(note.c_str(), 0755), 0); }, "it is not a file"},
+      {"cut after its first line", [&] { cut("RUN 3\n"); }, "it does not name its target (it was cut short)"},
+      {"cut after its target", [&] { cut("T t\n"); }, cutShort.c_str()},
+      {"cut after its first source", [&] { cut("S a\n"); }, cutShort.c_str()},
+      {"cut inside a line", [&] { cut("S a\nS "); }, "it ends inside a line (it was cut short)"},
+      {"a word of what went in damaged", [&] { replaced("C a 2 3 ", "C a 2 x "); },
+       "its line 6 is not one of a merge note"},
+      {"a source that went in and is not among its sources", [&] { replaced("C a ", "C c "); },
+       "its line 6 is not one of a merge note"},
+  };
+  auto clear = [&] {
+    ::unlink((note + ".kept").c_str());
+    if (::unlink(note.c_str()) != 0) ::rmdir(note.c_str());
+  };
+  const Records before = RecordsOf("t");
+  const std::string index = Dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    c.make();
+    struct stat st {};
+    ASSERT_EQ(::lstat(note.c_str(), &st), 0);
+    const std::string left = S_ISREG(st.st_mode) ? ReadFile(note) : "not a file";
+    const Result r = Merge({"a", "b"});
+    EXPECT_EQ(r.second, kDbLocked) << r.first;
+    const std::string warning = "The note of a merge into t (" + note + ") cannot be read: " + c.why +
+                                ". Nothing was merged. To keep what went in, remove that note and rebuild the "
+                                "dictionary of t; a merge appends every record of its sources again";
+    EXPECT_EQ(g_warnings, std::vector<std::string>{warning});
+    EXPECT_NE(r.first.find(warning + "\nError -300\n"), std::string::npos) << r.first;
+    EXPECT_EQ(RecordsOf("t"), before);
+    EXPECT_EQ(Dump(), index);
+    ASSERT_EQ(::lstat(note.c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode) ? ReadFile(note) : "not a file", left);
+    if (HasFatalFailure()) return;
+  }
+
+  // A note of the second version finishes the merge.
+  std::string second = text;
+  second.replace(0, std::strlen("KAVRO64-MERGE-RUN 3"), "KAVRO64-MERGE-RUN 2");
+  second.erase(second.find("E\n"), 2);
+  clear();
+  WriteFile(note, second);
+  const Result finished = Merge({"a", "b"});
+  ASSERT_EQ(finished.second, 0) << finished.first;
+  EXPECT_NE(finished.first.find("\nmerged before, shift 2\n"), std::string::npos) << finished.first;
+  ExpectWhole(before, {"|a1", "|a2", "|a3"}, {RecordsOf("a"), RecordsOf("b")}, "second version");
+
+  // The remedy the warning names, after a note that does not read: what
+  // went in stays and is indexed, and a merge is a new one from then on.
+  ASSERT_EQ(Procedure("empty", "t"), 0);
+  for (const char* r : {"t1", "t2"}) ASSERT_EQ(Write("t", 0, r), 0);
+  ASSERT_EQ(Procedure("lock", "b"), 0);
+  ASSERT_EQ(Merge({"a", "b"}).second, kDbLocked);
+  ASSERT_EQ(Procedure("unlock", "b"), 0);
+  WriteFile(note, "");
+  ASSERT_EQ(Merge({"a", "b"}).second, kDbLocked);
+  clear();
+  ASSERT_EQ(Procedure("rebuild", "t"), 0);
+  EXPECT_EQ(IndexProblems(), "");
+  const Records kept = RecordsOf("t");
+  EXPECT_EQ(kept, before);
+  const Result again = Merge({"b"});
+  ASSERT_EQ(again.second, 0) << again.first;
+  ExpectWhole(kept, {}, {RecordsOf("b")}, "merged anew");
+}
+
 // A merge stopped at the dump of the target's dictionary, the user's own
 // recovery (the lock words cleared, the dictionary rebuilt), and a week
 // later the source merged again after it gained records: the run is not
@@ -388,8 +524,10 @@ TEST_F(MergeRerunTest, AStoppedMergeRecoveredByHandAndASourceThatGrewSince) {
 // between (clear the lock words, rebuild, empty, delete and make anew,
 // write to a source or to the target, remove the note): after every merge
 // that answers 0 the invariant holds, a merge that refuses changes
-// nothing, and one that fails leaves whole sources' records or none.
-TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameBefore) {
+// nothing, and one that fails leaves whole sources' records or none. A
+// merge that did not end is finished by the run again with its sources
+// when nothing but the lock words' clearing came between.
+void MergeRerunTest::Property() {
   const std::vector<std::string> all = {"a", "b", "c"};
   int label = 0;
   auto next = [&](const std::string& db) { return db + std::to_string(++label); };
@@ -410,6 +548,7 @@ TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameB
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     Records pending;                    // what a merge that did not end put into the target
     std::vector<std::string> unfinished;  // and its sources
+    bool untouched = false;  // since the run that left the note, nothing but merges and the lock words' clearing
     for (int step = 0; step < 40; ++step) {
       const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
       const int action = pick(20);
@@ -421,6 +560,7 @@ TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameB
         if (pending.empty() && pick(4) == 0) sources.resize(1);
         // A user mostly runs again what did not end.
         if (proctest::Exists(Note()) && !unfinished.empty() && pick(4) != 0) sources = unfinished;
+        const bool noteBefore = proctest::Exists(Note());
         const Records before = RecordsOf("t");
         const std::string snapshot = Snapshot();
         std::vector<Records> held;
@@ -477,8 +617,26 @@ TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameB
             pending.clear();
         }
         if (HasFatalFailure()) return;
+        // The note is this run's own when it began anew.
+        if (!noteBefore || r.first.find("runs as a new one") != std::string::npos) untouched = true;
+        // The run again with nothing changed since finishes what did not end.
+        if (r.second != 0 && untouched && proctest::Exists(Note()) && pick(2) == 0) {
+          const std::vector<std::string> noted = NoteSources();
+          UnlockAll();
+          const Records was = RecordsOf("t");
+          std::vector<Records> theirs;
+          for (const std::string& s : noted) theirs.push_back(RecordsOf(s));
+          const Result again = Merge(noted);
+          ++seen["finished, nothing changed since"];
+          ASSERT_EQ(again.second, 0) << what << ", then run again with " << ::testing::PrintToString(noted) << "\n"
+                                     << r.first << "\n" << again.first;
+          ExpectWhole(was, pending, theirs, what + ", run again\n" + again.first);
+          pending.clear();
+          if (HasFatalFailure()) return;
+        }
         continue;
       }
+      if (action >= 11 && action <= 18) untouched = false;
       // What a user does in between.
       switch (action) {
         case 8:
@@ -496,7 +654,7 @@ TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameB
           break;
         case 13:
           if (Procedure("delete", "t") == 0) {
-            Make("t");
+            Make("t", plus_);
             pending.clear();
           }
           break;
@@ -528,15 +686,36 @@ TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameB
       }
       if (HasFatalFailure()) return;
     }
-    // Each seed ends with a merge that answers 0, after the remedies.
+    // Each seed ends, after the remedies, with a merge of every source
+    // that answers 0.
     UnlockAll();
     if (proctest::Exists(Note()) && Merge({"a"}).second != 0) {
       ::unlink(Note().c_str());
       ASSERT_EQ(Procedure("rebuild", "t"), 0);
-      pending.clear();
     }
+    const Records before = RecordsOf("t");
+    std::vector<Records> held;
+    for (const std::string& s : all) held.push_back(RecordsOf(s));
+    const Result last = Merge(all);
+    ASSERT_EQ(last.second, 0) << "seed " << seed << " ends\n" << last.first;
+    ExpectWhole(before, {}, held, "seed " + std::to_string(seed) + " ends\n" + last.first);
+    if (HasFatalFailure()) return;
   }
   std::printf("merges: %s\n", ::testing::PrintToString(seen).c_str());
+}
+
+TEST_F(MergeRerunTest, EveryMergeThatAnswersZeroHoldsItsSourcesOnceWhateverCameBefore) { Property(); }
+
+// The same into a plus target, from a plus source and two plain ones:
+// every record the target holds has a GUID, one of its own unless a plus
+// source's record came in twice.
+TEST_F(MergeRerunTest, EveryMergeIntoAPlusTargetHoldsItsSourcesOnceWhateverCameBefore) {
+  for (const char* db : {"t", "a"}) {
+    ASSERT_EQ(Procedure("delete", db), 0);
+    Make(db, true);
+  }
+  plus_ = true;
+  Property();
 }
 
 }  // namespace

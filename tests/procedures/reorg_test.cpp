@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "record_update.h"
 #include "result_codes.h"
 #include "bulk_build.h"
+#include "fulltext_entry.h"
 #include "fulltext_procedures.h"
 #include "procedures.h"
 #include "record_index.h"
@@ -539,18 +541,119 @@ TEST_F(ReorgTest, AMergeThatDidNotEndIsFinishedByARunWithTheSameSources) {
   EXPECT_EQ(Dump("t"), merged);
 }
 
-// A plain database's records have no GUID, which a plus database's need:
-// the merge is refused before anything changes.
-TEST_F(ReorgTest, MergeRefusesDatabasesOfTheOtherFormat) {
-  Make("t", true);
-  Make("s", false);
+// A plain catalogue merged into a plus one: each of its records gets a GUID
+// of its own (the target's keep theirs), the merged index finds them at
+// their shifted MFNs, no full-text dump is made of the plain source, the
+// target's companion keeps its own index (and gains a plus source's pages
+// beside it), and the checks of both find nothing. Alone into an empty
+// target (the rename), into a target with records and pages, and beside a
+// plus source.
+TEST_F(ReorgTest, APlainSourceMergesIntoAPlusTarget) {
+  struct Case {
+    const char* target;
+    std::vector<std::string> sources;
+    bool holds;  // the target has records and pages before
+  };
+  Make("p", false);
+  Make("s", true);
+  for (int i = 1; i <= 3; ++i) Write("p", 0, {{200, "P" + std::to_string(i)}, {210, "plain"}});
+  Write("p", 2, {{210, "second"}});
+  Write("s", 0, {{200, "S1"}});
+  Write("s--text", 0, {{1, "spage"}});
+  const std::vector<RecordState> plain = States("p");
+  for (const Case& c : std::vector<Case>{{"t1", {"p"}, false}, {"t2", {"p"}, true}, {"t3", {"p", "s"}, true}}) {
+    const std::string t = c.target;
+    SCOPED_TRACE(t);
+    Make(t, true);
+    if (c.holds) {
+      for (int i = 1; i <= 2; ++i) Write(t, 0, {{200, "T" + std::to_string(i)}});
+      for (int i = 1; i <= 2; ++i) Write(t + "--text", 0, {{1, "tpage"}});
+    }
+    const std::vector<RecordState> own = States(t);
+    const std::string pages = Dump(t, true);
+    const Result r = Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), c.sources, t, o); });
+    ASSERT_EQ(r.second, 0) << r.first;
+    EXPECT_EQ(r.first.find("Copying dictionary full text p\n"), std::string::npos) << r.first;
+    EXPECT_EQ(r.first.find("Merging dictionary full text p "), std::string::npos) << r.first;
+    EXPECT_EQ(r.first.find("Renaming terms file catalog ") != std::string::npos, !c.holds) << r.first;
+    EXPECT_EQ(r.first.find("Loading dictionary fulltext\n") != std::string::npos, c.holds) << r.first;
+
+    const int shift = static_cast<int>(own.size());
+    const std::vector<RecordState> states = States(t);
+    ASSERT_EQ(states.size(), own.size() + plain.size() + (c.sources.size() > 1 ? 1 : 0));
+    std::set<std::string> guids;
+    for (const RecordState& state : states) {
+      EXPECT_TRUE(kavroa::IsStrictGuid(state.guid.c_str())) << state;
+      EXPECT_TRUE(guids.insert(state.guid).second) << "a GUID twice: " << state;
+    }
+    for (size_t i = 0; i < own.size(); ++i) EXPECT_EQ(states[i], own[i]);
+    testdb::SpacePtr space = Open(t);
+    for (const RecordState& source : plain) {
+      const RecordState& merged = states[static_cast<size_t>(shift + source.mfn - 1)];
+      EXPECT_EQ(merged.mfn, shift + source.mfn);
+      EXPECT_EQ(merged.version, source.version);
+      EXPECT_EQ(merged.hash, source.hash) << merged;
+      // Each version carries the record's GUID, and so does the next write.
+      if (merged.version > 1) {
+        ASSERT_EQ(kavro_32::KavroRecordBack(space.get(), 0, merged.mfn, 1), 0);
+        EXPECT_EQ(std::string(kavro_32::KavroGetGuid(space.get(), 0)), merged.guid);
+      }
+      char term[8] = {};
+      std::snprintf(term, sizeof term, "P%d", source.mfn);
+      ASSERT_EQ(kavro_32::Kavrofind(space.get(), term), 0) << term;
+      EXPECT_EQ(kavro_32::Kavronposts(space.get()), 1);
+      ASSERT_EQ(kavro_32::Kavronxtpost(space.get()), 0);
+      EXPECT_EQ(kavro_32::Kavroposting(space.get(), 1), merged.mfn) << term;
+    }
+    space.reset();
+    if (c.sources.size() == 1) {
+      EXPECT_EQ(Dump(t, true), pages);
+    } else {
+      const std::string now = Dump(t, true);
+      for (const char* term : {"TPAGE", "SPAGE"}) EXPECT_NE(now.find(term), std::string::npos) << now;
+    }
+    const std::string open = "OpenDB " + t + " - Done\n";
+    EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroDiagLnk(env_.app(), t, o); }),
+              Result(open + "DiagLnk\nEverything ok\nDone\n", 0));
+    EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroDiagMfn(env_.app(), t, 0, 0, o); }),
+              Result(open + "DiagMfn\nEverything ok\nDone\n", 0));
+    EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroDiagRec(env_.app(), t, {}, o); }),
+              Result(open + "DiagRec\nEverything ok\nFTDB. Everything ok\nDone\n", 0));
+    EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroDiagRecFT(env_.app(), t, 0, 0, o); }),
+              Result(open + "DiagRecFT\nEverything ok\nDone\n", 0));
+    const int edited = Write(t, shift + 2, {{210, "third"}});
+    EXPECT_EQ(States(t)[static_cast<size_t>(edited - 1)].guid, states[static_cast<size_t>(edited - 1)].guid);
+    // Merged, the catalogue's index is the one its records give.
+    const std::string merged = Dump(t);
+    ASSERT_EQ(Run([&](std::ostream& o) { return ksp::KavroCreateDict(env_.app(), t, ksp::DictOption::Both, o); }).second,
+              0);
+    EXPECT_EQ(Dump(t), merged);
+  }
+}
+
+// A plain catalogue has no companion for a plus database's pages: the
+// merge is refused, naming why, before anything changes, also when a plain
+// source comes first.
+TEST_F(ReorgTest, APlusSourceIsNotMergedIntoAPlainTarget) {
+  Make("t", false);
+  Make("p", false);
+  Make("s", true);
   Write("t", 0, {{200, "T"}});
+  Write("p", 0, {{200, "P"}});
   Write("s", 0, {{200, "S"}});
+  const std::vector<RecordState> records = States("t");
   const std::string index = Dump("t");
-  EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), {"s"}, "t", o); }),
-            Result("OpenDB s - Done\nOpenDB t - Done\nMerging databases of different formats not allowed: s\n", -500));
-  EXPECT_EQ(States("t").size(), 1u);
-  EXPECT_EQ(Dump("t"), index);
+  for (const std::vector<std::string>& sources : std::vector<std::vector<std::string>>{{"s"}, {"p", "s"}}) {
+    std::string opened;
+    for (const std::string& db : sources) opened += "OpenDB " + db + " - Done\n";
+    EXPECT_EQ(Run([&](std::ostream& o) { return ksp::KavroMergeDB(env_.app(), sources, "t", o); }),
+              Result(opened + "OpenDB t - Done\nMerging a plus database into a plain one not allowed: s (t has no "
+                              "full-text companion for the pages of its documents)\n",
+                     -500));
+    EXPECT_EQ(States("t"), records);
+    EXPECT_EQ(Dump("t"), index);
+    EXPECT_FALSE(proctest::Exists(env_.work() + "t_merge.run"));
+  }
 }
 
 TEST_F(ReorgTest, MergeRefusesTheTargetAmongItsSources) {
