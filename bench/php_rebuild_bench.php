@@ -17,8 +17,11 @@
 // TITLES=1 gives every record also a title of 8 words drawn from 200 000
 // (a catalogue of many terms and lists of every length); PARTS=1 lets the
 // sorted link file be loaded in ten parts ([MAIN] CREATE_OLD_INVERTION_FILES
-// 0). The load's and the read-back's own lines are taken from the
-// database's log in the work folder.
+// 0); PLUS=1 makes it a plus database whose table also sends the words of
+// every record into the companion (a method-5 line), so that the rebuild
+// loads the companion twice beside the catalogue. The load's and
+// the read-back's own lines are taken from the database's log in the work
+// folder.
 // Exit status 1 when a rebuild failed or left a list that does not read
 // back whole.
 
@@ -40,16 +43,17 @@ if ($dir === null) {
 $ini = "$dir/kavro_server.ini";
 $multiload = getenv('MULTILOAD');
 $titles = getenv('TITLES') === '1';
+$plus = getenv('PLUS') === '1';
 file_put_contents($ini, "[MAIN]\r\nDATAPATH=$dir/\r\nWORKDIR=$dir/work/\r\n"
     . ($multiload !== false ? "MULTILOAD=$multiload\r\n" : '')
     . (getenv('PARTS') === '1' ? "CREATE_OLD_INVERTION_FILES=0\r\n" : ''));
 
-$stamp = "$dir/books/records-$records" . ($titles ? '-titles' : '');
+$stamp = "$dir/books/records-$records" . ($titles ? '-titles' : '') . ($plus ? '-plus' : '');
 if (!is_file($stamp)) {
     exec('rm -rf ' . escapeshellarg("$dir/books"));
-    exec(escapeshellarg($tool) . ' ' . escapeshellarg($dir) . ' books', $out, $rc);
+    exec(escapeshellarg($tool) . ' ' . escapeshellarg($dir) . ' books' . ($plus ? ' --plus' : ''), $out, $rc);
     if ($rc !== 0) exit("cannot create the database\n");
-    file_put_contents("$dir/books/books.fst", "1 4 v200\r\n2 4 v210\r\n");
+    file_put_contents("$dir/books/books.fst", "1 4 v200\r\n2 4 v210\r\n" . ($plus ? "3 5 '/K=/',v200,' ',v210\r\n" : ''));
     $sp = KavroInit(KavroAppInit($ini), 'books');
     $t0 = hrtime(true);
     mt_srand(20261217);

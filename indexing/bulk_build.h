@@ -23,8 +23,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "run_settings.h"
 
@@ -153,7 +156,8 @@ enum class LinkSource { kRecords, kDump };
 // staged names, then switched in all together (a switch-intent file makes
 // the renames complete also after a kill: the next open or load finishes
 // them), and then, for a link file of the records, every record's
-// not-actualised mark is cleared (a dump leaves them as they are). Takes the
+// not-actualised mark is cleared (a dump leaves them as they are; the
+// context's marksLater leaves them to the caller, ActualiseRecords). Takes the
 // database lock in mode 3 (a locked database gives -401); in the other modes
 // the build's extraction holds it. Either way every exit releases it, a
 // refusal of a missing link file too. 0; -401; -300; -400; -700 stopped or
@@ -164,6 +168,45 @@ enum class LinkSource { kRecords, kDump };
 // switched in with them.
 int KavroLnk_Load(KavroaCtx* ctx, TKavroSpace* space, const std::string& path, bool cells = false,
                   LinkSource source = LinkSource::kRecords);
+
+// Clears the not-actualised mark of every record that carries it, as a load
+// does once its index is in. 0; -400.
+int ActualiseRecords(TKavroSpace* space);
+
+namespace work {
+class WorkDir;
+}
+// The files of a space's inverted file as they were before a run's loads
+// replaced them, kept for as long as the object lives (hard links, else
+// copies, in a private folder beside them, work::WorkDir, which the next
+// build removes when a killed run left it), so that a run of several loads
+// that fails after one of them can put the old index back whole.
+class KeptIndex {
+ public:
+  KeptIndex();
+  ~KeptIndex();
+  KeptIndex(const KeptIndex&) = delete;
+  KeptIndex& operator=(const KeptIndex&) = delete;
+
+  // Keeps the files of the space's inverted file. 0; -400 with the run's
+  // warning naming the file that could not be kept.
+  int Keep(const KavroaCtx* ctx, TKavroSpace* space);
+  bool kept() const { return space_ != nullptr; }
+  // Whether the space's inverted file is other than the one kept.
+  bool Replaced() const;
+  // Switches the kept files back in place of the space's (all or none, also
+  // when the process is killed meanwhile, as a load's switch) and opens
+  // them in the space. 0; -400 (with the run's warning) or -401 as the
+  // load's switch.
+  int PutBack(const KavroaCtx* ctx);
+
+ private:
+  TKavroSpace* space_ = nullptr;
+  std::string base_;                    // the inverted file's path
+  std::unique_ptr<work::WorkDir> dir_;  // holds the kept files
+  std::vector<std::string> suffixes_;   // of the files kept, in byte order
+  std::vector<std::pair<dev_t, ino_t>> ids_;  // and the files they were
+};
 
 // ---- cells ------------------------------------------------------------------
 // Cell names are the lines of P + ".cells" (P the inverted file's path),

@@ -54,6 +54,7 @@ KavroaCtx* KavroA_init(app::KavroAppContext* app) {
   ctx->methodFilter = 0;
   ctx->isChild = false;
   ctx->fullText = false;
+  ctx->marksLater = false;
   ctx->app = app;
 
   const int processors = get_nprocs();

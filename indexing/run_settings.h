@@ -26,6 +26,7 @@ struct KavroaCtx {
   char* dataPath;         // folder of the parameter files, absolute, with "/"
   char* rawDataPath;      // the same setting as written in the ini
   bool fullText;          // the database is a plus database
+  bool marksLater;        // a load leaves the records' not-actualised marks to its caller (ActualiseRecords)
   app::KavroAppContext* app;
 };
 

@@ -3,11 +3,10 @@
 // with their full-text companion. The stages are the maintenance library's;
 // here are their order, their work files, their lines and their locks.
 //
-// Locks: an extraction of a complete build takes the database lock and
-// keeps it for the load of the same space, which releases it on every path.
-// Whatever fails in between (a sort, a stop, a companion step), the lock
-// this run took is released here; a lock that was there before the run
-// makes the extraction fail with -300 and is never touched.
+// Locks: a run holds what it changes from before its first stage writes
+// anything to its end (BuildHold); the stages' own locks join that hold. A
+// word set before the run refuses it with -300 (a load run alone: -401)
+// before anything is written, and is never touched.
 //
 // Work files: every build of a database uses the same names in the work
 // folder, so one build of a database runs there at a time (BuildClaim); a
@@ -17,15 +16,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <ostream>
 #include <string>
 
 #include "FdIO.h"
 #include "IniFile.h"
+#include "job_hold.h"
 #include "Lists.h"
 #include "PathUtil.h"
 #include "StringUtils.h"
@@ -112,27 +114,81 @@ class Lines {
 
 bool CompanionOpen(const TKavroSpace* space) { return space->ftSpace && space->ftSpace->isFtCompanion; }
 
-// The database lock a complete build holds on one space between its
-// extraction and its load.
-class BuildLock {
+// What a run changes, held from before its first stage writes anything to
+// its end: the catalogue and the companion it touches, in one job's hold
+// (kavro_32::JobHold: their lock words with the claim that names the build,
+// against which every other process's write and unlock is refused; the
+// stages' own locks join it, and the run's own writes, those of the
+// documents its extraction brings in, pass it). Between two stages no other
+// process's write gets in to be lost by the next stage.
+//
+// A run of several loads also keeps each index its loads replace until its
+// last load is in (kavroa::KeptIndex), and leaves the records'
+// not-actualised marks as they are until then: a run that refuses or fails
+// puts back every index it replaced, whole, and so changes neither index.
+class BuildHold {
  public:
-  BuildLock(kavroa::KavroaCtx* ctx, TKavroSpace* space) : ctx_(ctx), space_(space) {}
-  ~BuildLock() { Release(); }
-  BuildLock(const BuildLock&) = delete;
-  BuildLock& operator=(const BuildLock&) = delete;
-  // After an extraction of a complete build: a success leaves it locked.
-  void Extracted(int code) { held_ = code == kOk && ctx_->mode == 0; }
-  // The load releases it on every path.
-  void Loaded() { held_ = false; }
-  void Release() {
-    if (held_) kavro_32::KavroUnLockDBTime(space_, ctx_->lockWait);
-    held_ = false;
+  explicit BuildHold(kavroa::KavroaCtx* ctx) : ctx_(ctx), hold_(kavro_32::kJobDictionaryBuild) {}
+  ~BuildHold() { Undo(); }
+  BuildHold(const BuildHold&) = delete;
+  BuildHold& operator=(const BuildHold&) = delete;
+
+  // Holds the spaces given (either may be null). 0; -300 when a word is
+  // set (another job, a task's lock, a word left set) or the mutex is not
+  // obtained; with `forLoad`, -401 for a word set, as a load run alone
+  // answers it.
+  int Take(TKavroSpace* catalogue, TKavroSpace* companion, bool forLoad = false) {
+    std::vector<TKavroSpace*> spaces;
+    for (TKavroSpace* s : {catalogue, companion})
+      if (s != nullptr) spaces.push_back(s);
+    if (spaces.empty()) return kOk;
+    if (forLoad)
+      for (TKavroSpace* s : spaces)
+        if (kavro_32::LockedAgainst(s) != kOk) return kInvertedFileError;
+    const int rc = spaces.size() == 1 ? hold_.Take(spaces[0], ctx_->lockWait)
+                                      : hold_.Take(spaces[0], spaces[1], ctx_->lockWait);
+    return rc == kOk ? kOk : kDbLocked;
+  }
+  // A load of a run of several: the index it replaces is kept, and the
+  // marks wait for the run's `last` load, after which the run's loads are
+  // done with (Commit).
+  int Load(TKavroSpace* space, const std::string& base, bool cells, bool last) {
+    if (std::find(loaded_.begin(), loaded_.end(), space) == loaded_.end()) {
+      const int rc = kept_.emplace_back().Keep(ctx_, space);
+      if (rc != kOk) return rc;
+      loaded_.push_back(space);
+    }
+    ctx_->marksLater = true;
+    const int rc = kavroa::KavroLnk_Load(ctx_, space, base, cells);
+    ctx_->marksLater = false;
+    return rc == kOk && last ? Commit() : rc;
+  }
+  // A run that failed: every index its loads replaced goes back.
+  void Undo() {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
+      if (it->Replaced()) (void)it->PutBack(ctx_);
+    kept_.clear();
+    loaded_.clear();
   }
 
  private:
+  // Every record of what the run loaded is indexed as it stands; the kept
+  // indexes go.
+  int Commit() {
+    int rc = kOk;
+    for (TKavroSpace* space : loaded_) {
+      const int marked = kavroa::ActualiseRecords(space);
+      if (rc == kOk) rc = marked;
+    }
+    kept_.clear();
+    loaded_.clear();
+    return rc;
+  }
+
   kavroa::KavroaCtx* ctx_;
-  TKavroSpace* space_;
-  bool held_ = false;
+  kavro_32::JobHold hold_;  // given back after the indexes were put back
+  std::list<kavroa::KeptIndex> kept_;
+  std::vector<TKavroSpace*> loaded_;
 };
 
 // Extraction of one space: in worker processes past the threshold, else
@@ -347,13 +403,6 @@ std::string OwningDatabase(const std::string& name) {
   return companion ? name.substr(0, name.size() - mark.size()) : name;
 }
 
-// A stage run alone that failed on a stop leaves no lock.
-void UnlockOnStop(kavroa::KavroaCtx* ctx, TKavroSpace* space, int code, bool withCompanion) {
-  if (code == kOk || code == kDbLocked || !Stopped(ctx)) return;
-  kavro_32::KavroUnLockDBTime(space, ctx->lockWait);
-  if (withCompanion && space->ftSpace) kavro_32::KavroUnLockDBTime(space->ftSpace, ctx->lockWait);
-}
-
 }  // namespace
 
 // ---- plain databases ----------------------------------------------------------
@@ -361,11 +410,12 @@ void UnlockOnStop(kavroa::KavroaCtx* ctx, TKavroSpace* space, int code, bool wit
 int KavroRecTerms2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::ostream& out) {
   ctx->mode = 1;
   const bool cells = CreateCellsSetting(ctx);
+  BuildHold hold(ctx);
+  const int held = hold.Take(space, nullptr);
   Lines lines(ctx, out);
   lines.Line("RecTerms");
   lines.Stage("Recording terms");
-  const int code = Extract(ctx, space, base, false, cells, false);
-  UnlockOnStop(ctx, space, code, false);
+  const int code = held != kOk ? held : Extract(ctx, space, base, false, cells, false);
   lines.Result(code);
   return lines.End(code);
 }
@@ -387,6 +437,8 @@ int KavroSortTerms2017(kavroa::KavroaCtx* ctx, TKavroSpace* /*space*/, std::stri
 int KavroLoadDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::ostream& out) {
   ctx->mode = 3;
   const bool cells = CreateCellsSetting(ctx);
+  BuildHold hold(ctx);
+  const int held = hold.Take(space, nullptr, true);
   Lines lines(ctx, out);
   lines.Line("LoadDict");
   lines.Stage("Loading dictionary");
@@ -394,20 +446,19 @@ int KavroLoadDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string ba
     lines.Line("Lk1 file does not exist");
     return lines.End(kMissingLinkFile);
   }
-  const int code = kavroa::KavroLnk_Load(ctx, space, base, cells);
-  UnlockOnStop(ctx, space, code, false);
+  const int code = held != kOk ? held : kavroa::KavroLnk_Load(ctx, space, base, cells);
   lines.Result(code);
   return lines.End(code);
 }
 
 int KavroCreateDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::ostream& out) {
   const bool cells = CreateCellsSetting(ctx);
+  BuildHold hold(ctx);
+  const int held = hold.Take(space, nullptr);
   Lines lines(ctx, out);
   lines.Line("LoadIfComplete");
   lines.Stage("Recording terms");
-  BuildLock lock(ctx, space);
-  int code = Extract(ctx, space, base, false, cells, false);
-  lock.Extracted(code);
+  int code = held != kOk ? held : Extract(ctx, space, base, false, cells, false);
   lines.Result(code);
   if (code == kOk) {
     lines.Stage("Sorting terms");
@@ -418,10 +469,8 @@ int KavroCreateDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
   if (code == kOk) {
     lines.Stage("Loading dictionary");
     code = kavroa::KavroLnk_Load(ctx, space, base, cells);
-    lock.Loaded();
     lines.Result(code);
   }
-  lock.Release();
   Remove(base + ".ln1");
   RemoveSorted(base);
   return lines.End(code);
@@ -432,8 +481,12 @@ int KavroCreateDict2017(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
 int KavroRecTerms2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, Type option, std::string base,
                       std::string fullTextBase, std::ostream& out) {
   ctx->mode = 1;
+  // The documents the extraction brings in are written into the companion.
+  BuildHold hold(ctx);
+  const bool catalogOnly = option == ksp::DictOption::CatalogOnly;
+  const int held = hold.Take(space, !catalogOnly && CompanionOpen(space) ? space->ftSpace : nullptr);
   Lines lines(ctx, out);
-  if (option == ksp::DictOption::CatalogOnly) {
+  if (catalogOnly) {
     ctx->methodFilter = 1;
   } else {
     if (!CompanionOpen(space)) lines.Line("Warning: embedded fulltext database not open");
@@ -441,8 +494,7 @@ int KavroRecTerms2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, Type option, s
   }
   lines.Line("RecTerms");
   lines.Stage("Recording terms");
-  const int code = Extract(ctx, space, base, option == ksp::DictOption::CatalogOnly, false, false);
-  UnlockOnStop(ctx, space, code, true);
+  const int code = held != kOk ? held : Extract(ctx, space, base, catalogOnly, false, false);
   lines.Result(code);
   if (code == kOk && option != ksp::DictOption::CatalogOnly) WarnPagesLeftOut(ctx, space, fullTextBase + ".ln1", lines);
   return lines.End(code);
@@ -476,6 +528,11 @@ int KavroSortTerms2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string b
 int KavroLoadDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string base, std::string fullTextBase,
                       Type option, std::ostream& out) {
   ctx->mode = 3;
+  const bool catalogueLoads = option != ksp::DictOption::FullTextOnly;
+  const bool companionLoads =
+      option != ksp::DictOption::CatalogOnly && IsRegularFile(fullTextBase + ".lk1") && CompanionOpen(space);
+  BuildHold hold(ctx);
+  const int held = hold.Take(catalogueLoads ? space : nullptr, companionLoads ? space->ftSpace : nullptr, true);
   Lines lines(ctx, out);
   lines.Line("LoadDict");
   lines.Stage("Loading dictionary catalog");
@@ -488,17 +545,16 @@ int KavroLoadDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string ba
     return lines.End(kMissingLinkFile);
   }
   int code = kOk;
-  if (option != ksp::DictOption::FullTextOnly) {
-    code = kavroa::KavroLnk_Load(ctx, space, base, true);
+  if (catalogueLoads) {
+    code = held != kOk ? held : hold.Load(space, base, true, !companionLoads);
     lines.Result(code);
   }
-  if (code == kOk && option != ksp::DictOption::CatalogOnly && IsRegularFile(fullTextBase + ".lk1") &&
-      CompanionOpen(space)) {
+  if (code == kOk && companionLoads) {
     lines.Stage("Loading dictionary fulltext");
-    code = kavroa::KavroLnk_Load(ctx, space->ftSpace, fullTextBase, false);
+    code = held != kOk ? held : hold.Load(space->ftSpace, fullTextBase, false, true);
     lines.Result(code);
   }
-  UnlockOnStop(ctx, space, code, true);
+  if (code != kOk) hold.Undo();
   return lines.End(code);
 }
 
@@ -506,13 +562,13 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
                         Type option, std::ostream& out) {
   const bool catalogOnly = option == ksp::DictOption::CatalogOnly;
   const bool fullTextOnly = option == ksp::DictOption::FullTextOnly;
+  TKavroSpace* companion = CompanionOpen(space) ? space->ftSpace : nullptr;
+  BuildHold hold(ctx);
+  const int held = hold.Take(space, catalogOnly ? nullptr : companion);
   Lines lines(ctx, out);
   lines.Line(catalogOnly ? "LoadIfComplete catalog only" : "LoadIfComplete");
-  TKavroSpace* companion = CompanionOpen(space) ? space->ftSpace : nullptr;
   const std::string own = fullTextBase + "_own.ln1";
   Remove(own);
-  BuildLock catalogueLock(ctx, space);
-  BuildLock companionLock(ctx, companion);
   int code = kOk;
 
   // The companion's own records first: its page records' terms.
@@ -523,8 +579,7 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
       ctx->methodFilter = 1;
       lines.Line("Embedded fulltext database");
       lines.Stage("Recording terms");
-      code = Extract(ctx, companion, fullTextBase, false, false, true);
-      companionLock.Extracted(code);
+      code = held != kOk ? held : Extract(ctx, companion, fullTextBase, false, false, true);
       lines.Result(code);
       if (code == kOk) {
         lines.Stage("Sorting terms");
@@ -533,12 +588,13 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
       }
       if (code == kOk && Stopped(ctx)) code = kStoppedByUser;
       if (code == kOk) {
+        // The catalogue's extraction finds a record's pages by their GUID=
+        // term: this index of the page records serves it whatever the old
+        // one held, and is put back by the old one when a later stage fails.
         lines.Stage("Loading dictionary");
-        code = kavroa::KavroLnk_Load(ctx, companion, fullTextBase, false);
-        companionLock.Loaded();
+        code = hold.Load(companion, fullTextBase, false, false);
         lines.Result(code);
       }
-      companionLock.Release();
       // The page records' own lines join the catalogue's full-text lines
       // for the companion's final load, which replaces its index.
       if (code == kOk) ::rename((fullTextBase + ".ln1").c_str(), own.c_str());
@@ -563,27 +619,12 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
     lines.Result(code);
   };
   if (code == kOk) {
-    step("Recording terms", [&] {
-      const int rc = Extract(ctx, space, base, catalogOnly, false, false);
-      catalogueLock.Extracted(rc);
-      return rc;
-    });
+    step("Recording terms", [&] { return held != kOk ? held : Extract(ctx, space, base, catalogOnly, false, false); });
     if (code == kOk && companion && !catalogOnly) WarnPagesLeftOut(ctx, space, fullTextBase + ".ln1", lines);
     if (!fullTextOnly) step("Sorting terms catalog", [&] { return kavroa::KavroLnkSort(ctx, base); });
-    auto loadCatalogue = [&] {
-      const int rc = kavroa::KavroLnk_Load(ctx, space, base, true);
-      catalogueLock.Loaded();
-      return rc;
-    };
-    // The companion's lines of this extraction are loaded into it (its lock
-    // is taken by the load itself).
-    auto loadCompanion = [&] {
-      const int saved = ctx->mode;
-      ctx->mode = 3;
-      const int rc = kavroa::KavroLnk_Load(ctx, companion, fullTextBase, false);
-      ctx->mode = saved;
-      return rc;
-    };
+    const bool companionLoads = companion != nullptr && !catalogOnly;
+    auto loadCatalogue = [&] { return hold.Load(space, base, true, !companionLoads); };
+    auto loadCompanion = [&] { return hold.Load(companion, fullTextBase, false, true); };
     auto sortCompanion = [&] {
       if (IsRegularFile(own)) {
         const int rc = AppendTo(ctx, own, fullTextBase + ".ln1");
@@ -591,23 +632,11 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
       }
       return kavroa::KavroLnkSort(ctx, fullTextBase);
     };
-    if (!fullTextOnly) {
-      if (companion && !catalogOnly) {
-        step("Sorting terms fulltext", sortCompanion);
-        step("Loading dictionary catalog", loadCatalogue);
-        step("Loading dictionary fulltext", loadCompanion);
-      } else {
-        step("Loading dictionary catalog", loadCatalogue);
-      }
-    } else {
-      if (companion) step("Sorting terms fulltext", sortCompanion);
-      // The catalogue is not loaded: its extraction's lock goes here.
-      catalogueLock.Release();
-      if (companion) step("Loading dictionary fulltext", loadCompanion);
-    }
+    if (companionLoads) step("Sorting terms fulltext", sortCompanion);
+    if (!fullTextOnly) step("Loading dictionary catalog", loadCatalogue);
+    if (companionLoads) step("Loading dictionary fulltext", loadCompanion);
   }
-  catalogueLock.Release();
-  companionLock.Release();
+  if (code != kOk) hold.Undo();
   Remove(own);
   for (const std::string& b : {base, fullTextBase}) {
     Remove(b + ".ln1");

@@ -35,6 +35,7 @@
 namespace {
 
 namespace ksp = kavro_server_proc;
+using proctest::Changes;
 using proctest::ReadFile;
 using proctest::WriteFile;
 using Result = std::pair<std::string, int>;
@@ -698,19 +699,6 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
                                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   }
   return files;
-}
-
-// The paths that differ between two snapshots.
-std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-  std::string changed;
-  for (const auto& [path, what] : after) {
-    const auto it = before.find(path);
-    if (it == before.end()) changed += "made " + path + "\n";
-    else if (it->second != what) changed += "changed " + path + "\n";
-  }
-  for (const auto& entry : before)
-    if (after.count(entry.first) == 0) changed += "removed " + entry.first + "\n";
-  return changed;
 }
 
 class DictBuildRunningTest : public DictBuildTest, public ::testing::WithParamInterface<bool> {};

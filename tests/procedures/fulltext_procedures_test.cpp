@@ -34,44 +34,6 @@ namespace {
 namespace ksp = kavro_server_proc;
 using Result = std::pair<std::string, int>;
 
-// The run-time PDF libraries built beside the tests.
-std::string PdfLibDir() {
-  return utils::PathUtil::GetDirectoryName(utils::PathUtil::GetExePathA()) + "/../pdflib/";
-}
-
-// A PDF of one text line per page, with its cross-reference table.
-std::string MakePdf(const std::vector<std::string>& pages) {
-  std::vector<std::string> objects;
-  const int n = static_cast<int>(pages.size());
-  std::string kids;
-  for (int i = 0; i < n; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (int i = 0; i < n; ++i) {
-    const std::string stream = "BT /F1 12 Tf 72 720 Td (" + pages[static_cast<size_t>(i)] + ") Tj ET";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                      "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
-  }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 class FullTextProceduresTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -82,7 +44,7 @@ class FullTextProceduresTest : public ::testing::Test {
 
   // "books", a plus catalogue; its companion indexes GUID= of page records.
   std::string Books(const std::vector<std::string>& extra = {}, const std::string& sections = "") {
-    std::vector<std::string> main = {"LIBDIR=" + PdfLibDir()};
+    std::vector<std::string> main = {"LIBDIR=" + proctest::PdfLibDir()};
     main.insert(main.end(), extra.begin(), extra.end());
     env_.Configure(main, sections);
     const std::string path = env_.MakeDb("books", true);
@@ -93,7 +55,7 @@ class FullTextProceduresTest : public ::testing::Test {
   }
   std::string Doc(const std::string& rel, const std::vector<std::string>& pages) {
     const std::string file = env_.data() + "books/" + rel;
-    proctest::WriteFile(file, MakePdf(pages));
+    proctest::WriteFile(file, proctest::MakePdf(pages));
     return file;
   }
   Result Run(const std::function<int(std::ostream&)>& procedure) { return env_.Run(procedure); }
@@ -330,8 +292,8 @@ TEST_F(FullTextProceduresTest, AddTextTakesFolderPdfsOrAMask) {
   proctest::WriteFile(env_.data() + "books/dbnflc.pft", "'0'");
   const std::string dir = env_.exec() + "in";
   ::mkdir(dir.c_str(), 0755);
-  proctest::WriteFile(dir + "/a.pdf", MakePdf({"a"}));
-  proctest::WriteFile(dir + "/B.PDF", MakePdf({"b"}));
+  proctest::WriteFile(dir + "/a.pdf", proctest::MakePdf({"a"}));
+  proctest::WriteFile(dir + "/B.PDF", proctest::MakePdf({"b"}));
   const Result folder = Run([&](std::ostream& out) { return ksp::KavroAddText(env_.app(), "books", dir, out); });
   EXPECT_EQ(folder, (Result{"OpenDB books - Done\nAddText\n" + dir + "/a.pdf ok\nDone\n", 0}));
   const Result mask =
@@ -387,9 +349,9 @@ TEST_F(FullTextProceduresTest, PdfCleanLinesAndRefusals) {
   const std::string outDir = env_.exec() + "out";
   ::mkdir(in.c_str(), 0755);
   ::mkdir(outDir.c_str(), 0755);
-  proctest::WriteFile(in + "/1.pdf", MakePdf({"one"}));
+  proctest::WriteFile(in + "/1.pdf", proctest::MakePdf({"one"}));
   proctest::WriteFile(in + "/2.pdf", "not a document");
-  proctest::WriteFile(in + "/3.pdf", MakePdf({"three"}));
+  proctest::WriteFile(in + "/3.pdf", proctest::MakePdf({"three"}));
   const Result r = Run([&](std::ostream& out) { return ksp::KavroPdfClean(env_.app(), in, outDir + "/", out); });
   EXPECT_EQ(r.first.substr(0, 9), "PdfClean\n");
   for (const char* line : {"1 of 3 1.pdf OK\n", "2 of 3 2.pdf ERROR\n", "3 of 3 3.pdf OK\n"})

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 
 #include "IniFile.h"
+#include "PathUtil.h"
 #include "formatter.h"
 #include "master_file.h"
 #include "procedures.h"
@@ -27,6 +29,54 @@ namespace proctest {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  std::string changed;
+  for (const auto& [path, what] : after) {
+    const auto it = before.find(path);
+    if (it == before.end()) changed += "made " + path + "\n";
+    else if (it->second != what) changed += "changed " + path + "\n";
+  }
+  for (const auto& entry : before)
+    if (after.count(entry.first) == 0) changed += "removed " + entry.first + "\n";
+  return changed;
+}
+
+std::string PdfLibDir() {
+  return utils::PathUtil::GetDirectoryName(utils::PathUtil::GetExePathA()) + "/../pdflib/";
+}
+
+std::string MakePdf(const std::vector<std::string>& pages) {
+  std::vector<std::string> objects;
+  const int n = static_cast<int>(pages.size());
+  std::string kids;
+  for (int i = 0; i < n; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int i = 0; i < n; ++i) {
+    const std::string stream = "BT /F1 12 Tf 72 720 Td (" + pages[static_cast<size_t>(i)] + ") Tj ET";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                      "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
 }
 
 SmallDisk::SmallDisk(const std::string& folder, size_t bytes) : folder_(folder) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -23,6 +24,15 @@ testdb::AppPtr AppFor(const std::string& exec);
 using testutil::ReadFile;
 using testutil::WriteFile;
 bool Exists(const std::string& path);
+
+// The paths that differ between two pictures of a folder (path: what is
+// compared), one a line: "made", "changed" or "removed" and the path.
+std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after);
+
+// The run-time PDF libraries built beside the tests ([MAIN] LIBDIR).
+std::string PdfLibDir();
+// A PDF of one text line per page, with its cross-reference table.
+std::string MakePdf(const std::vector<std::string>& pages);
 
 // A small file system of its own (a tmpfs) mounted on a folder for the
 // life of the object, for tests of a full disk; unmounted on every path. It
