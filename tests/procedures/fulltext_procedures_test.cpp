@@ -277,6 +277,47 @@ TEST_F(FullTextProceduresTest, BulkBuildExtractsMethodNineDocuments) {
             std::string("^Adocs\\a.pdf^N2"));
 }
 
+// A rebuild that extracts a record's new document removes the pages of its
+// old one: their own terms do not come back with the companion's final load
+// (which takes the lines its page records gave before the catalogue's
+// extraction), so the next extraction finds the record's pages once each.
+TEST_F(FullTextProceduresTest, ARebuildThatReplacesADocumentKeepsNoTermOfItsOldPages) {
+  const std::string path = Books();
+  proctest::WriteFile(path + ".fst", "200 0 v200\r\n955 9 v955^A\r\n");
+  Doc("docs/a.pdf", {"alpha one", "beta two"});
+  Doc("docs/b.pdf", {"gamma three"});
+  env_.AddRecords(path, {{{200, "title"}, {955, "^Adocs/a.pdf"}}});
+  ::mkdir(env_.work().c_str(), 0755);
+  auto rebuild = [&] {
+    const Result r = Run([&](std::ostream& out) {
+      return ksp::KavroCreateDict(env_.app(), "books", ksp::DictOption::Both, out);
+    });
+    EXPECT_EQ(r.second, 0) << r.first;
+  };
+  auto guidTerm = [&](kavro_01::TKavroSpace* sp) {
+    kavro_32::KavroRecord(sp, 0, 1);
+    std::string guid = kavro_32::KavroGetGuid(sp, 0);
+    for (char& c : guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "GUID=" + guid;
+  };
+  rebuild();
+  {
+    // The record given another document, written without its extraction.
+    testdb::SpacePtr sp = env_.Open(path);
+    kavro_32::KavroRecord(sp.get(), 0, 1);
+    kavro_32::Kavrofldrep(sp.get(), 0, kavro_32::Kavrofieldn(sp.get(), 0, 955, 1), "^Adocs/b.pdf", 12);
+    int written = 0, indexed = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(sp.get(), 0, false, true, 5, written, indexed), 0);
+  }
+  rebuild();
+  testdb::SpacePtr sp = env_.Open(path);
+  const std::vector<int> pages = kavroa::PostedMfns(sp->ftSpace, guidTerm(sp.get()));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(kavro_32::KavroRecord(sp->ftSpace, 0, pages[0]), 0);
+  EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "KT=GAMMA"), pages);
+  EXPECT_TRUE(kavroa::PostedMfns(sp->ftSpace, "KT=ALPHA").empty());
+}
+
 // A rebuild whose catalogue table hands no document to the extraction
 // drops the words of the pages the companion holds: it says so, as a
 // protocol line and a warning. A companion without pages, or a table whose
