@@ -344,10 +344,17 @@ class Job {
   int MarkCatalogue(bool actualised) {
     return kavro_32::KavroSetFullTextActualizedBitTime(cat_.get(), s_.mfn, actualised, kWait);
   }
-  void MarkNotActualised() {
-    if (marked_) return;
-    marked_ = true;
-    Fail(MarkCatalogue(false));
+  // Sets the bit before the run's first change; false when it cannot be
+  // set (a job holds the catalogue). The run then changes nothing: a later
+  // run takes the pages it finds unmarked as whole, and would never bring
+  // back the text postings of a page whose update this one lost.
+  bool MarkNotActualised() {
+    if (!marked_) {
+      const int rc = MarkCatalogue(false);
+      Fail(rc);
+      marked_ = rc == kOk;
+    }
+    return marked_;
   }
   void UpdateCatalogue();
   bool TableFindsPages(kavro_01::TKavroSpace* ft, std::string& table);
@@ -564,7 +571,7 @@ std::vector<int> Job::PagesToKeep(kavro_01::TKavroSpace* ft, const std::vector<i
 // False when a step failed: the page stays for the next run.
 bool Job::RemovePage(kavro_01::TKavroSpace* ft, int mfn, int position, int firstHit) {
   if (s_.actualise) {
-    MarkNotActualised();
+    if (!MarkNotActualised()) return false;
     kavro_01::TStringList lines;
     int words = 0;
     std::string lead;
@@ -1036,7 +1043,7 @@ int Job::Run() {
     }
     if (stopped_) return kStoppedByUser;
     const int k = static_cast<int>(pages.size());
-    if (pageCount_ > k && !s_.del && s_.actualise) MarkNotActualised();
+    if (pageCount_ > k && !s_.del && s_.actualise && !MarkNotActualised()) return kOk;
     if (k > 0) {
       firstPageMfn_ = pages.front();
       if (!s_.actualise)

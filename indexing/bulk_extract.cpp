@@ -99,6 +99,7 @@ int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int l
   for (int mfn = first; mfn <= last; ++mfn) {
     if (kavro_32::KavroRecord(space, shelf, mfn) != kOk) continue;  // deleted or unreadable
     rc.fstError = 0;
+    rc.documentError = 0;
     rc.newTerms->Clear();
     rc.postings->Clear();
     rc.ftNewTerms->Clear();
@@ -127,7 +128,9 @@ int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int l
           if (term == nullptr || *term == '\0') continue;
           AppendLinkLine(ftLines, rc.ftPostings->Get(rc.ftNewTerms->GetNumObject(i)), 8, true, term);
         }
-        if (ftRecords) ftRecords->push_back(mfn);
+        // A record whose document was not extracted stays marked (its MFN
+        // negated): its full text is not in the index being built.
+        if (ftRecords) ftRecords->push_back(rc.documentError == kOk ? mfn : -mfn);
       }
     }
     ++counts.records;
@@ -140,10 +143,12 @@ int ExtractRange(KavroaCtx* ctx, TKavroSpace* space, int shelf, int first, int l
   return written != kOk ? written : Flush(ctx, ft, ftLines);
 }
 
-// Marks the full text of the extracted records as actualised: only after
-// the whole extraction succeeded.
+// Marks the full text of the extracted records as actualised, and that of
+// the records whose document was not extracted (negated MFNs) as not
+// actualised, so that the actualisation does them later: only after the
+// whole extraction succeeded.
 void MarkFullText(TKavroSpace* space, const std::vector<int32_t>& records) {
-  for (int32_t mfn : records) kavro_32::KavroSetFullTextActualizedBitTime(space, mfn, true, 50);
+  for (int32_t mfn : records) kavro_32::KavroSetFullTextActualizedBitTime(space, mfn < 0 ? -mfn : mfn, mfn > 0, 50);
 }
 
 bool WithFullText(const KavroaCtx* ctx, const TKavroSpace* space) { return ctx->fullText && space->isPlus; }

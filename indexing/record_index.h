@@ -38,6 +38,10 @@ struct RecIfContext {
   // and adds no terms of the failing line; the terms are then incomplete
   // and must not be applied as the record's terms.
   int fstError = 0;
+  // Result code of the extraction of the record's PDF document (method 9
+  // in a run with options; 0 none or done): MyKavroRecTerm keeps the first
+  // failure, and the caller clears it before each record.
+  int documentError = 0;
 };
 
 // Options of a term run.

@@ -257,8 +257,9 @@ struct LineRun {
   void ExtractDocument(const std::string& document) {
     const char* guid = kavro_32::KavroGetGuid(space, shelf);
     const std::string db = utils::PathUtil::GetFileName(space->mstPath != nullptr ? space->mstPath : "");
-    kavroa::KavroExtractFullTextInServer64(space->app, static_cast<int>(mfn), false, document, db,
-                                           guid != nullptr ? guid : "", false, params->linkFile);
+    const int rc = kavroa::KavroExtractFullTextInServer64(space->app, static_cast<int>(mfn), false, document, db,
+                                                          guid != nullptr ? guid : "", false, params->linkFile);
+    if (ctx->documentError == 0) ctx->documentError = rc;
     // The job may have written the record (its document field).
     kavro_32::KavroRecord(space, shelf, static_cast<int>(mfn));
   }

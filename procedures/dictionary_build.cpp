@@ -24,6 +24,7 @@
 #include <list>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "FdIO.h"
 #include "IniFile.h"
@@ -43,6 +44,7 @@
 #include "space.h"
 #include "terms.h"
 #include "inv_format.h"
+#include "maintenance.h"
 #include "bulk_build.h"
 #include "fulltext_entry.h"
 #include "procedures.h"
@@ -286,6 +288,60 @@ int AppendTo(const kavroa::KavroaCtx* ctx, const std::string& from, const std::s
     if (n < 0) rc = kFileError;
     else if (!utils::WriteFully(out, buf, static_cast<size_t>(n))) rc = kavroa::work::WriteFailed(ctx, to, kFileError);
   }
+  if (out >= 0 && ::close(out) != 0 && rc == kOk) rc = kavroa::work::WriteFailed(ctx, to, kFileError);
+  ::close(in);
+  return rc;
+}
+
+// Appends the companion's own lines `from` to `to` as AppendTo does, but
+// for those of page records that no longer read: the catalogue's
+// extraction removed them since the lines were made (the pages of a
+// document it replaced), and the load that replaces the companion's index
+// would give them their postings back.
+int AppendLivePageLines(const kavroa::KavroaCtx* ctx, TKavroSpace* companion, const std::string& from,
+                        const std::string& to) {
+  kavro_01::TIntList logical, physical;
+  kavroa::kavroxrfinfo(companion, &logical, &physical, nullptr, nullptr, nullptr);
+  if (logical.GetCount() == 0 && physical.GetCount() == 0) return AppendTo(ctx, from, to);
+  std::vector<bool> gone;
+  for (const kavro_01::TIntList* list : {&logical, &physical}) {
+    for (int i = 0; i < list->GetCount(); ++i) {
+      const int mfn = list->Get(i);
+      if (mfn <= 0) continue;
+      if (static_cast<size_t>(mfn) >= gone.size()) gone.resize(static_cast<size_t>(mfn) + 1);
+      gone[static_cast<size_t>(mfn)] = true;
+    }
+  }
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return kFileError;
+  const int out = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int rc = out >= 0 ? kOk : kavroa::work::WriteFailed(ctx, to, kFileError);
+  std::string pending, kept;
+  char buf[1 << 16];
+  // Writes the whole lines of `pending` whose first number (the page
+  // record) still reads; a last line without its end stays pending.
+  auto flush = [&](bool last) {
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', start)) != std::string::npos || (last && start < pending.size());
+         start = end + 1) {
+      if (end == std::string::npos) end = pending.size() - 1;
+      const size_t mfn = std::strtoul(pending.c_str() + start, nullptr, 10);
+      if (mfn >= gone.size() || !gone[mfn]) kept.append(pending, start, end + 1 - start);
+    }
+    pending.erase(0, start);
+    if (rc == kOk && !kept.empty() && !utils::WriteFully(out, kept.data(), kept.size()))
+      rc = kavroa::work::WriteFailed(ctx, to, kFileError);
+    kept.clear();
+  };
+  for (ssize_t n; rc == kOk && (n = kavroa::work::ReadSome(in, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      rc = kFileError;
+      break;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    flush(false);
+  }
+  if (rc == kOk) flush(true);
   if (out >= 0 && ::close(out) != 0 && rc == kOk) rc = kavroa::work::WriteFailed(ctx, to, kFileError);
   ::close(in);
   return rc;
@@ -627,7 +683,7 @@ int KavroCreateDict2018(kavroa::KavroaCtx* ctx, TKavroSpace* space, std::string 
     auto loadCompanion = [&] { return hold.Load(companion, fullTextBase, false, true); };
     auto sortCompanion = [&] {
       if (IsRegularFile(own)) {
-        const int rc = AppendTo(ctx, own, fullTextBase + ".ln1");
+        const int rc = AppendLivePageLines(ctx, companion, own, fullTextBase + ".ln1");
         if (rc != kOk) return rc;
       }
       return kavroa::KavroLnkSort(ctx, fullTextBase);

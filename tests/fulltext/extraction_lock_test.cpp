@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessSync.h"
+#include "extract_job.h"
 #include "fields.h"
 #include "fulltext_entry.h"
 #include "index_tables.h"
@@ -185,5 +186,72 @@ INSTANTIATE_TEST_SUITE_P(Owners, ExtractionLockTest,
                          ::testing::Values(Case{"TaskLocks", Owner::kTaskLocks}, Case{"Check", Owner::kCheck},
                                            Case{"Reorganisation", Owner::kReorganisation}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A check of another process that holds the catalogue alone ('c', given
+// back with 'r') or the companion alone ('f', given back with 'g'), at the
+// test's orders; it answers each with 'k' when it holds or let go as told.
+testutil::Pipe* g_orders = nullptr;
+testutil::Pipe* g_answers = nullptr;
+char Order(char what) {
+  g_orders->Send(what);
+  return g_answers->Receive();
+}
+// The companion held from the write of page 1's record until its postings
+// were to be in place.
+void HoldCompanionOverPageOne(int page) {
+  if (page == -1) {
+    EXPECT_EQ(Order('f'), 'k');
+  } else if (page == 1) {
+    EXPECT_EQ(Order('g'), 'k');
+  }
+}
+
+// An extraction that cannot mark its record not actualised, as a check
+// holds the catalogue, changes nothing and says so; its run again is whole.
+// A run that went on would take a page whose text postings a later hold
+// kept out for a whole one, and the record's next run, which finds the
+// record unmarked, would never add them.
+TEST(ExtractionHoldTest, ARunThatCannotMarkItsRecordChangesNothing) {
+  Catalogue cat;
+  cat.Numbered("docs/a.pdf", 2);
+  const int mfn = cat.AddRecord({{200, "Title"}, {955, "^Adocs/a.pdf"}});
+  testutil::Pipe orders, answers;
+  g_orders = &orders;
+  g_answers = &answers;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    testdb::AppPtr app = cat.NewApp();
+    testdb::SpacePtr sp = OpenBooks(cat, app.get());
+    kavro_32::JobHold catalogue(kavro_32::kJobCheck), companion(kavro_32::kJobCheck);
+    for (char c = orders.Receive(); c != 0 && c != 'q'; c = orders.Receive()) {
+      int rc = kOk;
+      if (c == 'c') rc = catalogue.Take(sp.get(), 5);
+      if (c == 'f') rc = companion.Take(sp->ftSpace, 5);
+      if (c == 'g') companion.Release();
+      if (c == 'r') catalogue.Release();
+      answers.Send(rc == kOk ? 'k' : 'e');
+    }
+    ::_exit(0);
+  }
+  ASSERT_EQ(Order('c'), 'k');
+  kavroextractfulltext64::SetAfterPageForTesting(&HoldCompanionOverPageOne);
+  EXPECT_EQ(cat.Extract(mfn, "docs/a.pdf"), kDbLocked);
+  kavroextractfulltext64::SetAfterPageForTesting(nullptr);
+  EXPECT_TRUE(cat.Pages(mfn).empty());
+  EXPECT_TRUE(cat.Postings("KT=PAGE1").empty());
+  EXPECT_EQ(Order('r'), 'k');
+  g_orders->Send('q');
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+
+  ASSERT_EQ(cat.Extract(mfn, "docs/a.pdf"), kOk);
+  EXPECT_EQ(cat.FullTextPending(mfn), 0);
+  EXPECT_EQ(cat.Pages(mfn).size(), 2u);
+  for (const char* term : {"KT=PAGE1", "KT=PAGE2"}) {
+    const std::vector<cattest::Posting> postings = cat.Postings(term);
+    ASSERT_EQ(postings.size(), 1u) << term;
+    EXPECT_EQ(postings[0].words[2], mfn) << term;
+  }
+}
 
 }  // namespace

@@ -41,5 +41,5 @@ rmdir($dir);
 echo "done\n";
 ?>
 --EXPECT--
-18 examples, 18 php blocks
+19 examples, 19 php blocks
 done

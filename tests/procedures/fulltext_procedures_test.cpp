@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,115 @@ TEST_F(FullTextProceduresTest, BulkBuildExtractsMethodNineDocuments) {
   EXPECT_EQ(kavro_32::Kavrofield(sp.get(), 0, kavro_32::Kavrofieldn(sp.get(), 0, 955, 1), ""),
             std::string("^Adocs\\a.pdf^N2"));
 }
+
+// A rebuild that extracts a record's new document removes the pages of its
+// old one: their own terms do not come back with the companion's final load
+// (which takes the lines its page records gave before the catalogue's
+// extraction), so the next extraction finds the record's pages once each.
+TEST_F(FullTextProceduresTest, ARebuildThatReplacesADocumentKeepsNoTermOfItsOldPages) {
+  const std::string path = Books();
+  proctest::WriteFile(path + ".fst", "200 0 v200\r\n955 9 v955^A\r\n");
+  Doc("docs/a.pdf", {"alpha one", "beta two"});
+  Doc("docs/b.pdf", {"gamma three"});
+  env_.AddRecords(path, {{{200, "title"}, {955, "^Adocs/a.pdf"}}});
+  ::mkdir(env_.work().c_str(), 0755);
+  auto rebuild = [&] {
+    const Result r = Run([&](std::ostream& out) {
+      return ksp::KavroCreateDict(env_.app(), "books", ksp::DictOption::Both, out);
+    });
+    EXPECT_EQ(r.second, 0) << r.first;
+  };
+  auto guidTerm = [&](kavro_01::TKavroSpace* sp) {
+    kavro_32::KavroRecord(sp, 0, 1);
+    std::string guid = kavro_32::KavroGetGuid(sp, 0);
+    for (char& c : guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "GUID=" + guid;
+  };
+  rebuild();
+  {
+    // The record given another document, written without its extraction.
+    testdb::SpacePtr sp = env_.Open(path);
+    kavro_32::KavroRecord(sp.get(), 0, 1);
+    kavro_32::Kavrofldrep(sp.get(), 0, kavro_32::Kavrofieldn(sp.get(), 0, 955, 1), "^Adocs/b.pdf", 12);
+    int written = 0, indexed = 0;
+    ASSERT_EQ(kavro_32::KavroRecUpdateTime(sp.get(), 0, false, true, 5, written, indexed), 0);
+  }
+  rebuild();
+  testdb::SpacePtr sp = env_.Open(path);
+  const std::vector<int> pages = kavroa::PostedMfns(sp->ftSpace, guidTerm(sp.get()));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(kavro_32::KavroRecord(sp->ftSpace, 0, pages[0]), 0);
+  EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "KT=GAMMA"), pages);
+  EXPECT_TRUE(kavroa::PostedMfns(sp->ftSpace, "KT=ALPHA").empty());
+}
+
+// A rebuild marks as done only the records whose documents it extracted:
+// one whose extraction it refused (a document outside the document
+// folders, a companion table without the GUID= line) stays marked, so
+// that the actualisation does it once the cause is mended. The rebuild
+// itself goes on and answers 0, as before.
+struct RefusedCase {
+  const char* name;
+  const char* table;        // the companion's
+  std::vector<int> marked;  // after the rebuild, of the sound record 1 and the other 2
+  bool rebuild;             // the remedy rebuilds first, as for pages it cannot find
+  bool workers;             // the extraction runs in worker processes
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RebuildRefusedTest : public FullTextProceduresTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RebuildRefusedTest, LeavesTheRecordsItDidNotExtractMarked) {
+  const std::string path = GetParam().workers ? Books({"MULTILOAD=2"}) : Books();
+  proctest::WriteFile(path + ".fst", "200 0 v200\r\n955 9 v955^A\r\n");
+  proctest::WriteFile(path + "--text/text.fst", GetParam().table);
+  Doc("docs/a.pdf", {"alpha one", "beta two"});
+  // b.pdf lies in a folder outside, reached through a link below docs/.
+  const std::string elsewhere = env_.exec() + "elsewhere";
+  ::mkdir(elsewhere.c_str(), 0755);
+  proctest::WriteFile(elsewhere + "/b.pdf", proctest::MakePdf({"gamma three"}));
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (env_.data() + "books/docs/shelf").c_str()), 0);
+  env_.AddRecords(path, {{{200, "one"}, {955, "^Adocs/a.pdf"}}, {{200, "two"}, {955, "^Adocs/shelf/b.pdf"}}});
+  // Workers take a catalogue of more than 15 records.
+  if (GetParam().workers) env_.AddRecords(path, std::vector<testdb::Fields>(16, {{200, "more"}}));
+  ::mkdir(env_.work().c_str(), 0755);
+  auto rebuild = [&] {
+    const Result r = Run([&](std::ostream& out) {
+      return ksp::KavroCreateDict(env_.app(), "books", ksp::DictOption::Both, out);
+    });
+    EXPECT_EQ(r.second, 0) << r.first;
+  };
+  rebuild();
+  {
+    testdb::SpacePtr sp = env_.Open(path);
+    for (int mfn : {1, 2}) {
+      const std::vector<int>& marked = GetParam().marked;
+      EXPECT_EQ(kavro_32::KavroIsRealyNotActualizedFT(sp.get(), mfn),
+                std::find(marked.begin(), marked.end(), mfn) != marked.end() ? 1 : 0)
+          << mfn;
+    }
+  }
+  // Mended: the companion's table, and the document in a folder inside.
+  // The actualisation of the marked records does them.
+  proctest::WriteFile(path + "--text/text.fst", "999 0 'GUID='v999\r\n");
+  ASSERT_EQ(::unlink((env_.data() + "books/docs/shelf").c_str()), 0);
+  ::mkdir((env_.data() + "books/docs/shelf").c_str(), 0755);
+  Doc("docs/shelf/b.pdf", {"gamma three"});
+  if (GetParam().rebuild) rebuild();
+  const Result actualised =
+      Run([&](std::ostream& out) { return ksp::KavroActualIf(env_.app(), "books", 0, 0, "", out); });
+  EXPECT_EQ(actualised.second, 0) << actualised.first;
+  testdb::SpacePtr sp = env_.Open(path);
+  for (int mfn : {1, 2}) EXPECT_EQ(kavro_32::KavroIsRealyNotActualizedFT(sp.get(), mfn), 0) << mfn;
+  EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "KT=GAMMA").size(), 1u);
+  EXPECT_EQ(kavroa::PostedMfns(sp->ftSpace, "KT=ALPHA").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RebuildRefusedTest,
+                         ::testing::Values(RefusedCase{"Outside", "999 0 'GUID='v999\r\n", {2}, false, false},
+                                           RefusedCase{"OutsideInWorkers", "999 0 'GUID='v999\r\n", {2}, false, true},
+                                           RefusedCase{"NoGuidLine", "26 0 'N='v26\r\n", {1, 2}, true, false}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // A rebuild whose catalogue table hands no document to the extraction
 // drops the words of the pages the companion holds: it says so, as a
