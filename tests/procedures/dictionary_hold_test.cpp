@@ -51,12 +51,14 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
 }
 
 // The nth load of a run (counted by the hook) fails its read-back: its
-// last posting is changed in the staged files.
+// last posting is changed in the staged files (in the last part of a
+// partitioned index, whose main files hold no terms).
 int g_failingLoad = 0;
 int g_loads = 0;
 void DamageNthLoad(const std::string& staged) {
   if (++g_loads != g_failingLoad) return;
-  const int fd = ::open((staged + ".ifp").c_str(), O_RDWR | O_CLOEXEC);
+  const std::string lastPart = staged + ".ifp_10";
+  const int fd = ::open((proctest::Exists(lastPart) ? lastPart : staged + ".ifp").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0) << staged;
   struct stat st {};
   ASSERT_EQ(::fstat(fd, &st), 0);
@@ -306,6 +308,67 @@ TEST_F(DictHoldTest, ALoadOfBothWhoseSecondFailsChangesNeitherIndex) {
   EXPECT_EQ(Posted("T4", false), std::vector<int>{});
   EXPECT_EQ(Locked(false), kOk);
   EXPECT_EQ(Locked(true), kOk);
+}
+
+// The indexes go back in the layout they had: a partitioned one (ten parts
+// and their list) that a whole one replaced, and the reverse, when the
+// build is stopped before its last load or that load fails; run again, the
+// build makes the layout its settings ask for.
+TEST_F(DictHoldTest, AnIndexGoesBackInTheLayoutItHad) {
+  const std::string path = Books(true, 1);
+  // Link files past the size from which a load may go by parts, of many
+  // terms: words of letters, as a digit ends a word of the catalogue's
+  // titles.
+  proctest::WriteFile(path + ".fst", "200 4 v200\r\n300 5 '/K=/',v300\r\n");
+  std::vector<testdb::Fields> records;
+  for (int i = 1; i <= 4000; ++i) {
+    std::string words;
+    for (int w = 0; w < 12; ++w) {
+      const int n = (i * 7 + w * 131) % 5000;
+      words += {'w', static_cast<char>('a' + n / 676), static_cast<char>('a' + n / 26 % 26),
+                static_cast<char>('a' + n % 26), ' '};
+    }
+    records.push_back({{200, words}, {300, words}});
+  }
+  env_.AddRecords(path, records);
+  auto settings = [&](bool partitioned) {
+    env_.Configure({"LIBDIR=" + proctest::PdfLibDir(), "MULTILOAD=1",
+                    std::string("CREATE_OLD_INVERTION_FILES=") + (partitioned ? "0" : "1")});
+  };
+  // Builds with the settings of a layout: "", or what went wrong.
+  auto build = [&](bool partitioned) {
+    settings(partitioned);
+    const Result r = Build();
+    if (r.second != kOk) return "build " + std::to_string(r.second) + "\n" + r.first;
+    std::string wrong;
+    if (proctest::Exists(path + ".inv") != partitioned) wrong += "the catalogue's index in the other layout\n";
+    if (proctest::Exists(path + "--text/text.inv") != partitioned) wrong += "the companion's in the other layout\n";
+    return wrong;
+  };
+
+  for (const bool partitioned : {true, false}) {
+    SCOPED_TRACE(partitioned ? "partitioned before" : "whole before");
+    ASSERT_EQ(build(partitioned), "");
+    const auto built = Contents(env_.data() + "books");
+    settings(!partitioned);
+    for (const bool stop : {true, false}) {
+      SCOPED_TRACE(stop ? "stopped" : "failed");
+      OnLine protocol("Loading dictionary fulltext", 1, [stop] { app::StopProcess = stop ? 1 : 0; });
+      g_loads = 0;
+      g_failingLoad = stop ? 0 : 3;
+      kavroa::SetLoadedHookForTesting(DamageNthLoad);
+      const Result r = Build(&protocol);
+      kavroa::SetLoadedHookForTesting(nullptr);
+      app::StopProcess = 0;
+      EXPECT_EQ(r.second, stop ? kStoppedByUser : kFileError) << r.first;
+      // Both indexes were replaced before: the companion's by its first
+      // load, the catalogue's in the other layout.
+      EXPECT_NE(r.first.find("\nLoading dictionary\nresult 0\n"), std::string::npos) << r.first;
+      EXPECT_NE(r.first.find("\nLoading dictionary catalog\nresult 0\n"), std::string::npos) << r.first;
+      EXPECT_EQ(Changes(built, Contents(env_.data() + "books")), "");
+    }
+  }
+  EXPECT_EQ(build(true), "");
 }
 
 // The lines of a complete build, plain and plus; a build paused after line
