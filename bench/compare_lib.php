@@ -29,6 +29,22 @@ function kavroBuilds(array $args): array
     return $builds;
 }
 
+/** Runs a command; its standard output, and its standard error after it with `$errors`. */
+function run(array $cmd, bool $errors = false): string
+{
+    $p = proc_open($cmd, [1 => ['pipe', 'w'], 2 => $errors ? ['pipe', 'w'] : STDERR], $pipes);
+    $out = stream_get_contents($pipes[1]) . ($errors ? stream_get_contents($pipes[2]) : '');
+    if (proc_close($p) !== 0) fail(implode(' ', $cmd) . " failed:\n$out");
+    return $out;
+}
+
+function median(array $v): float
+{
+    sort($v);
+    $n = count($v);
+    return $n % 2 ? $v[intdiv($n, 2)] : ($v[$n / 2 - 1] + $v[$n / 2]) / 2;
+}
+
 function note(string $text): void
 {
     fwrite(STDERR, $text . "\n");

@@ -69,16 +69,6 @@ function load(): float
     return sys_getloadavg()[0];
 }
 
-/** Runs a command; its standard output. */
-function run(array $cmd): string
-{
-    $p = proc_open($cmd, [1 => ['pipe', 'w']], $pipes);
-    $out = stream_get_contents($pipes[1]);
-    fclose($pipes[1]);
-    if (proc_close($p) !== 0) fail(implode(' ', $cmd) . ' stopped');
-    return $out;
-}
-
 /** One phase of the worker with a build's module (null: FTS5 only); its figures, the load and the CPU time. */
 function phase(?string $build, string $phase, string $engine, int $writers = 1): array
 {
@@ -104,13 +94,6 @@ function figures(string $out): array
     $result = [];
     for ($i = 0; $i + 1 < count($words); $i += 2) $result[$words[$i]] = (float)$words[$i + 1];
     return $result;
-}
-
-function median(array $v): float
-{
-    sort($v);
-    $n = count($v);
-    return $n % 2 ? $v[intdiv($n, 2)] : ($v[$n / 2 - 1] + $v[$n / 2]) / 2;
 }
 
 /** "median (min-max)" of a list of figures. */

@@ -61,13 +61,6 @@ if (($argv[1] ?? '') === '--fill') {
 
 require __DIR__ . '/compare_lib.php';
 
-function run(array $cmd): string {
-    $p = proc_open($cmd, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
-    $out = stream_get_contents($pipes[1]) . stream_get_contents($pipes[2]);
-    if (proc_close($p) !== 0) fail(implode(' ', $cmd) . " failed:\n$out");
-    return $out;
-}
-
 function php(string $so, array $args): array {
     return array_merge([PHP_BINARY, '-n', '-d', "extension=$so", __FILE__], $args);
 }
@@ -75,7 +68,7 @@ function php(string $so, array $args): array {
 // The read calls and bytes between each pair of markers of a worker's trace.
 function reads(string $so, string $ini, string $db, string $log): array {
     run(array_merge(['strace', '-qq', '-e', 'trace=read,pread64,stat,newfstatat,statx', '-o', $log],
-                    php($so, ['--worker', $ini, $db])));
+                    php($so, ['--worker', $ini, $db])), true);
     $phase = '';
     $out = ['write' => [0, 0], 'all' => [0, 0]];
     foreach (file($log) as $line) {
@@ -103,18 +96,12 @@ function instructions(string $so, string $ini, string $db, string $out, callable
         $before();
         $toggles = array_map(fn($c) => "--toggle-collect=$c(*", $calls);
         run(array_merge(['valgrind', '--tool=callgrind', "--callgrind-out-file=$out"], $toggles,
-                        php($so, ['--worker', $ini, $db])));
+                        php($so, ['--worker', $ini, $db])), true);
         preg_match('~^(?:summary|totals): (\d+)~m', file_get_contents($out), $m) or fail("no totals in $out");
         $counts[$what] = (int)$m[1];
         unlink($out);
     }
     return $counts;
-}
-
-function median(array $v): float {
-    sort($v);
-    $n = count($v);
-    return $n % 2 ? $v[intdiv($n, 2)] : ($v[$n / 2 - 1] + $v[$n / 2]) / 2;
 }
 
 $work = rtrim($argv[1] ?? '', '/');
@@ -133,8 +120,8 @@ foreach ($databases as $spec) {
     $db = 'books' . $count . ($tail !== '' ? 'tail' : '');
     $mst = "$work/$db/$db.mst";
     if (!is_file($mst)) {
-        run(["$first/php/kavro64_mkdb", $work, $db]);
-        run(php("$first/php/php_kavro64.so", ['--fill', $ini, $db, $count]));
+        run(["$first/php/kavro64_mkdb", $work, $db], true);
+        run(php("$first/php/php_kavro64.so", ['--fill', $ini, $db, $count]), true);
         if ($tail !== '') {
             clearstatcache();
             $f = fopen($mst, 'r+');
@@ -155,7 +142,7 @@ foreach ($databases as $spec) {
         };
         // The first process of a build on the database.
         $before();
-        run(php($so, ['--worker', $ini, $db]));
+        run(php($so, ['--worker', $ini, $db]), true);
         $r = ['write' => [[], []], 'all' => [[], []]];
         for ($i = 0; $i < $rounds; $i++) {
             $before();

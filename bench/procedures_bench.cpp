@@ -1,7 +1,8 @@
 // Database procedures beside the programs that do the same file work:
 // creating a database from a model of 200 description files (beside cp -r
 // of the model's folder), deleting one (beside rm -rf of a copy of it), and
-// the record diagnostics of 100 000 records (beside cat of the master file).
+// the record diagnostics of 100 000 records (beside cat of the master file)
+// and their merge into an empty database (beside cp of its files).
 // The reference times are taken in the same run, between iterations, and
 // reported as counters with the ratio.
 //
@@ -10,6 +11,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -73,6 +75,7 @@ struct Site {
     fmt_64::kavro_MainIni_Init(app, (exec + "kavro_server.ini").c_str());
     fmt_64::kavro_uatab_init(app, "", nullptr, "", exec.c_str(), data.c_str());
     for (const char* name : {"blank", "ukso", "big"}) MakeDb(name);
+    Seconds("mkdir -p " + exec + "workdir");  // the merge's work files
     // Formats of a few kilobytes, as description files are.
     std::string format;
     for (int line = 0; line < 60; ++line) format += "if p(v200) then v200,' : 'v210^a,'. - 'v210^c fi/\r\n";
@@ -175,5 +178,31 @@ void BM_DiagRec(benchmark::State& state) {
   Report(state, "cat", ours, theirs);
 }
 BENCHMARK(BM_DiagRec)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The merge procedure: the catalogue of 100 000 records appended to an
+// empty database made anew for each iteration, beside cp of its master
+// file and cross-reference file.
+void BM_MergeDB(benchmark::State& state) {
+  Site& site = TheSite();
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Delete(site, "merged");
+    site.MakeDb("merged");
+    theirs += Seconds("cp " + site.data + "big/big.mst " + site.data + "big/big.xrf " + site.data + "merged/");
+    std::system(("rm -f " + site.data + "merged/big.*").c_str());
+    state.ResumeTiming();
+    std::ostringstream out;
+    const auto start = Clock::now();
+    if (kavro_server_proc::KavroMergeDB(site.app, {"big"}, "merged", out) != 0) {
+      std::fprintf(stderr, "%s", out.str().c_str());
+      state.SkipWithError("merge failed");
+    }
+    ours += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  Report(state, "cp", ours, theirs);
+}
+BENCHMARK(BM_MergeDB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -144,7 +144,7 @@ class ReplacementTest : public ::testing::Test {
   void SetUp() override { g_warnings.clear(); }
 };
 
-// The sequence (seed 0: 1, 2, 2, 1, 3 and 3 pages, names alike and
+// A site's sequence (seed 0: 1, 2, 2, 1, 3 and 3 pages, names alike and
 // different) and seeded ones, told apart by size or by MD5. A run that
 // meets a locked companion fails and writes no page of the new document
 // beside the old ones; the rerun puts things right. Without MD5 a document
