@@ -430,8 +430,12 @@ class JobsRaceTest : public ::testing::TestWithParam<Job> {
         ADD_FAILURE() << "racer: " << line;
         continue;
       }
+      // An edit of a record read before a rewrite by export renumbered it
+      // meets another record's version, or no record past the new end.
       if (written != kOk) {
-        EXPECT_TRUE(written == kDbLocked || (kind == "E" && written == kVersionConflict)) << line;
+        EXPECT_TRUE(written == kDbLocked ||
+                    (kind == "E" && (written == kVersionConflict || (renumbers && written == kMfnOutOfRange))))
+            << line;
         continue;
       }
       ++acknowledged;
