@@ -146,6 +146,16 @@ FieldList ShelfFieldList(TKavroSpace* space, int shelf) {
   return fields;
 }
 
+std::string FirstFieldValue(TKavroSpace* space, int shelf, int tag, int* number) {
+  const int n = Kavrofieldn(space, shelf, tag, 1);
+  if (number != nullptr) *number = n;
+  if (n <= 0) return std::string();
+  int t = 0;
+  int length = 0;
+  const char* value = Kavrofield(space, shelf, n, t, length);
+  return value != nullptr && length > 0 ? std::string(value, static_cast<size_t>(length)) : std::string();
+}
+
 int Kavronocc(TKavroSpace* space, int shelf, int tag) {
   int rc;
   TShelf* s = Checked(space, shelf, rc);

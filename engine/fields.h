@@ -39,6 +39,9 @@ int getsubfield(const char* field, int fieldLength, char* dest, int destCapacity
 // Kavronfields has none).
 using FieldList = std::vector<std::pair<int, std::string>>;
 FieldList ShelfFieldList(TKavroSpace* space, int shelf);
+// The value of the shelf record's first field with the tag; empty where
+// there is none. Kavrofieldn's answer goes to `number` when given.
+std::string FirstFieldValue(TKavroSpace* space, int shelf, int tag, int* number = nullptr);
 
 int Kavrofldadd(TKavroSpace* space, int shelf, int tag, int position, const char* value, int length);
 int Kavrofldadd(TKavroSpace* space, int shelf, int tag, int position, const char* text);

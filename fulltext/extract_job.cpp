@@ -152,15 +152,7 @@ std::string Subfield(const std::string& value, char code) {
   return std::string();
 }
 
-std::string FieldValue(kavro_01::TKavroSpace* space, int shelf, int tag, int* number = nullptr) {
-  const int n = kavro_32::Kavrofieldn(space, shelf, tag, 1);
-  if (number != nullptr) *number = n;
-  if (n <= 0) return std::string();
-  int t = 0;
-  int length = 0;
-  const char* v = kavro_32::Kavrofield(space, shelf, n, t, length);
-  return v != nullptr && length > 0 ? std::string(v, static_cast<size_t>(length)) : std::string();
-}
+using kavro_32::FirstFieldValue;
 
 struct Settings {
   bool md5InCache = false;
@@ -417,8 +409,8 @@ std::string Job::ContentKey() {
 // (pages served from the cache) is not compared.
 bool Job::SameContent(kavro_01::TKavroSpace* ft) {
   if (!IsFile(d_)) return true;
-  if (s_.md5InCache) return Subfield(FieldValue(ft, 0, kPageTag), 'M') == ContentKey();
-  return FieldValue(ft, 0, 25) == ContentKey();
+  if (s_.md5InCache) return Subfield(FirstFieldValue(ft, 0, kPageTag), 'M') == ContentKey();
+  return FirstFieldValue(ft, 0, 25) == ContentKey();
 }
 
 int Job::ApplyLinkFile(kavro_01::TKavroSpace* ft, const std::string& file, bool del) {
@@ -436,7 +428,7 @@ void Job::UpdateCatalogue() {
   Debug("KavroRecord " + std::to_string(rc));
   if (rc != kOk && rc != kRecordDeleted) return;
   int n = 0;
-  const std::string field = FieldValue(sp, 0, s_.docTag, &n);
+  const std::string field = FirstFieldValue(sp, 0, s_.docTag, &n);
   const std::string oldName = Subfield(field, s_.nameCode);
   const std::string oldCount = Subfield(field, s_.countCode);
   const std::string rights = Subfield(field, s_.rightsCode);
@@ -542,10 +534,10 @@ std::vector<int> Job::PagesToKeep(kavro_01::TKavroSpace* ft, const std::vector<i
   const std::string lowerE = Recased(e_, false);
   for (size_t i = 0; i < pages.size(); ++i) {
     if (kavro_32::KavroRecord(ft, 0, pages[i]) != kOk) continue;
-    const std::string id = FieldValue(ft, 0, kPageTag);
+    const std::string id = FirstFieldValue(ft, 0, kPageTag);
     const std::string name = Recased(Subfield(id, 'C'), false);
     Hit& h = hits[i];
-    h.group = name + "\n" + FieldValue(ft, 0, 25) + "\n" + Subfield(id, 'M');
+    h.group = name + "\n" + FirstFieldValue(ft, 0, 25) + "\n" + Subfield(id, 'M');
     h.page = ParseRecPageNum(ft, kPageTag, static_cast<int>(i) + 1);
     h.current = !s_.del && name == lowerE && SameContent(ft);
     groupFirst.emplace(h.group, pages[i]);
@@ -635,7 +627,7 @@ void Job::RepairPending(kavro_01::TKavroSpace* ft) {
   for (int mfn = 1; mfn <= last; ++mfn) {
     if (kavro_32::KavroIsRealyActualized(ft, mfn) != 1) continue;
     if (kavro_32::KavroRecord(ft, 0, mfn) != kOk) continue;
-    if (FieldValue(ft, 0, 999) != s_.guid) continue;
+    if (FirstFieldValue(ft, 0, 999) != s_.guid) continue;
     Fail(kavro_32::KavroRecIfUpdateTime(ft, 0, mfn, kWait));
   }
 }
@@ -1084,7 +1076,7 @@ int KavroExtractFullText(app::KavroAppContext* ctx, int linkFile) {
 }
 
 int ParseRecPageNum(kavro_01::TKavroSpace* space, int tag, int def) {
-  const std::string u = Subfield(FieldValue(space, 0, tag), 'U');
+  const std::string u = Subfield(FirstFieldValue(space, 0, tag), 'U');
   const size_t colon = u.rfind(':');
   const std::string tail = colon == std::string::npos ? u : u.substr(colon + 1);
   return utils::TextUtil::Int32ParseExact(tail.c_str(), def);

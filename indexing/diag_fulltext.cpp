@@ -200,14 +200,7 @@ int KavroDiagRecordsFT(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::
       bool deleted = false;
       for (int page : pages) {
         if (kavro_32::KavroRecord(ft, 0, page) != kOk) continue;
-        const int n = kavro_32::Kavrofieldn(ft, 0, kPageTag, 1);
-        std::string name;
-        if (n > 0) {
-          int tag = 0;
-          int len = 0;
-          const char* v = kavro_32::Kavrofield(ft, 0, n, tag, len);
-          name = Subfield(Subfields(std::string(v, static_cast<size_t>(len))), kPageNameCode);
-        }
+        const std::string name = Subfield(Subfields(kavro_32::FirstFieldValue(ft, 0, kPageTag)), kPageNameCode);
         if (!name.empty() && names.insert(name).second) continue;
         deleted = true;
         if (!act) continue;
@@ -224,14 +217,7 @@ int KavroDiagRecordsFT(TKavroSpace* space, int firstMfn, int lastMfn, kavro_01::
       if (deleted && act) pages = PostedMfns(ft, term);
 
       // The stored page count against the page records.
-      docField = kavro_32::Kavrofieldn(space, 0, settings.docTag, 1);
-      doc.clear();
-      if (docField > 0) {
-        int tag = 0;
-        int len = 0;
-        const char* v = kavro_32::Kavrofield(space, 0, docField, tag, len);
-        doc = Subfields(std::string(v, static_cast<size_t>(len)));
-      }
+      doc = Subfields(kavro_32::FirstFieldValue(space, 0, settings.docTag, &docField));
       stored = utils::TextUtil::Int32ParseExact(Subfield(doc, kPageCountCode).c_str(), 0);
       const bool differs = stored != static_cast<int>(pages.size());
       if (differs && act) {

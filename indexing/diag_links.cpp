@@ -788,11 +788,7 @@ std::string PageOwners::Text(TKavroSpace* companion, TKavroSpace* catalogue, con
     if (owner != kMany) {
       std::string guid;
       if (kavro_32::KavroRecord(companion, 0, static_cast<int>(page)) == kOk) {
-        const int n = kavro_32::Kavrofieldn(companion, 0, kGuidTag, 1);
-        int tag = 0;
-        int length = 0;
-        const char* v = n > 0 ? kavro_32::Kavrofield(companion, 0, n, tag, length) : nullptr;
-        if (v != nullptr) guid.assign(v, static_cast<size_t>(length));
+        guid = kavro_32::FirstFieldValue(companion, 0, kGuidTag);
         utils::StringUtils::ToUpper(guid);
       }
       auto known = guids.find(owner);

@@ -208,12 +208,8 @@ bool HoldsExtractedPages(TKavroSpace* companion) {
   constexpr int kGuidTag = 999;
   const int next = kavro_32::Kavromaxmfn(companion);
   for (int mfn = 1; mfn < next; ++mfn) {
-    if (kavro_32::KavroRecord(companion, 0, mfn) != kOk) continue;
-    const int n = kavro_32::Kavrofieldn(companion, 0, kGuidTag, 1);
-    int tag = 0;
-    int length = 0;
-    const char* value = n > 0 ? kavro_32::Kavrofield(companion, 0, n, tag, length) : nullptr;
-    if (value != nullptr && kavroa::IsStrictGuid(std::string(value, static_cast<size_t>(length)).c_str()))
+    if (kavro_32::KavroRecord(companion, 0, mfn) == kOk &&
+        kavroa::IsStrictGuid(kavro_32::FirstFieldValue(companion, 0, kGuidTag).c_str()))
       return true;
   }
   return false;
